@@ -1,0 +1,55 @@
+// The DOCX package writer: a document model in, the bytes of a Word package out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "docx/convert.h"
+#include "fonts/font_setup.h"
+#include "udm/document.h"
+
+namespace docx {
+
+enum class DiagLevel : uint8_t { Info = 0, Warning = 1 };
+
+struct DocxDiagnostic {
+  std::string code;
+  std::string message;
+  DiagLevel level = DiagLevel::Info;
+  bool operator==(const DocxDiagnostic&) const = default;
+};
+
+struct DocxOptions {
+  fonts::FontSetup fonts;
+  std::optional<std::string> title;
+  std::shared_ptr<ImageConverter> converter;
+  double image_dpi = 220.0;
+  uint64_t native_max_bytes = 8ull << 20;
+  double shape_dpi = 150.0;
+  uint64_t shape_pixel_budget = 50'000'000;
+  bool grep_styles = true;
+  bool convert_images = true;
+  bool decode_math_fonts = true;
+  bool write_equations = true;
+  bool page_mode = false;
+};
+
+struct DocxOutput {
+  std::vector<uint8_t> package;
+  std::vector<DocxDiagnostic> diagnostics;
+};
+
+struct PackageError {
+  enum class Kind { Zip, Io };
+  Kind kind = Kind::Io;
+  std::string message;
+  std::string display() const { return (kind == Kind::Zip ? "zip error: " : "io error: ") + message; }
+};
+
+std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& document, const DocxOptions& options);
+
+}  // namespace docx

@@ -1,0 +1,61 @@
+// The IDML package reader's entry: package bytes in, document and diagnostics out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "udm/document.h"
+
+namespace idml {
+
+// Every part of the package by its entry name, ordered by the names' bytes.
+using PackageParts = std::map<std::string, std::vector<uint8_t>, std::less<>>;
+
+struct IdmlOptions {
+  std::optional<std::filesystem::path> sidecar;
+  bool include_unplaced = false;
+};
+
+struct IdmlOutput {
+  udm::Document document;
+  std::vector<udm::ModelDiagnostic> diagnostics;
+};
+
+struct IdmlPackageError {
+  enum class Kind { Zip, Io, MissingDesignMap, DesignMapXml, Utf8 };
+  Kind kind = Kind::Zip;
+  std::string detail;  // Zip/Io: the reader's text; DesignMapXml: XML message; Utf8: part name
+
+  std::string display() const;
+  // The variant's name, for debug output.
+  std::string_view name() const;
+};
+
+std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const uint8_t> package,
+                                                               std::string_view source_path, const IdmlOptions& options);
+
+// The main parse over the unpacked parts.
+std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
+                                                             const IdmlOptions& options);
+
+// A part's text: absent, the text when it is valid UTF-8, or a Utf8 error naming the part.
+std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,
+                                                                                 std::string_view name);
+
+void push_diag(std::vector<udm::ModelDiagnostic>& diags, udm::Severity severity, std::string_view code,
+               std::string_view message, std::optional<std::string> context = std::nullopt);
+void push_diag_string(std::vector<udm::ModelDiagnostic>& diags, udm::Severity severity, std::string_view code,
+                      std::string message, std::optional<std::string> context = std::nullopt);
+
+// Size limits on unpacking: one entry, and all entries together.
+inline constexpr uint64_t kMaxEntryBytes = 1ull << 30;
+inline constexpr uint64_t kMaxPackageBytes = 4ull << 30;
+
+}  // namespace idml

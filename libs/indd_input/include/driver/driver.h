@@ -1,0 +1,112 @@
+// The conversion driver: one input file in, one DOCX package (in memory) out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "docx/package.h"
+#include "idml/package.h"
+#include "udm/document.h"
+
+namespace driver {
+
+// Where the font root of a conversion comes from.
+struct FontSource {
+  enum class Kind { Default, Root, None };
+  Kind kind = Kind::None;
+  std::filesystem::path root;  // Root only
+
+  static FontSource default_source() { return {Kind::Default, {}}; }
+  static FontSource from_root(std::filesystem::path p) { return {Kind::Root, std::move(p)}; }
+  static FontSource none() { return {Kind::None, {}}; }
+};
+
+struct DriverOptions {
+  std::optional<std::filesystem::path> font_map_file;
+  std::optional<std::filesystem::path> font_aliases_file;
+  std::optional<std::filesystem::path> sidecar;
+  FontSource font_source = FontSource::none();
+  double image_dpi = 220.0;
+  double shape_dpi = 150.0;
+  uint64_t shape_pixel_budget = 50'000'000;
+  bool include_unplaced = false;
+  bool system_fonts = true;
+  bool grep_styles = true;
+  bool decode_math_fonts = true;
+  bool write_equations = true;
+  bool convert_images = true;
+  bool page_mode = false;
+  uint8_t image_backend = 2;
+};
+
+struct ConversionOutput {
+  std::vector<uint8_t> docx;
+  std::vector<udm::ModelDiagnostic> parse_diagnostics;
+  std::vector<docx::DocxDiagnostic> docx_diagnostics;
+  std::vector<std::string> notes;
+  std::optional<std::vector<uint8_t>> idml;
+  std::optional<std::string> source_version;
+  uint64_t blocks = 0;
+  uint64_t pages = 0;
+  bool from_indd = false;
+};
+
+// The error of loading the input; `path` is the input path as text.
+struct InputError {
+  struct Io {
+    std::string path;
+    std::error_code source;
+  };
+  struct UnknownFormat {
+    std::string path;
+  };
+  struct Indd {
+    std::string path;
+    std::string message;
+  };
+  struct Idml {
+    std::string path;
+    idml::IdmlPackageError source;
+  };
+  std::variant<Io, UnknownFormat, Indd, Idml> value;
+
+  std::string display() const;
+  std::string debug() const;
+};
+
+// A chain of messages, head first; shown joined by ": ".
+struct DriverError {
+  std::vector<std::string> chain;
+
+  static DriverError of(std::string head) { return DriverError{{std::move(head)}}; }
+  DriverError& caused_by(std::string cause) {
+    chain.push_back(std::move(cause));
+    return *this;
+  }
+  std::string display() const;
+};
+
+std::expected<ConversionOutput, DriverError> convert_document(const std::filesystem::path& input,
+                                                              const DriverOptions& options);
+
+// The counts a conversion reports: body blocks of all sections, and the page count (the
+// "page_count" counter when it is a number >= 0, else the pages of all sections).
+uint64_t count_blocks(const udm::Document& document);
+uint64_t count_pages(const udm::Document& document);
+
+// The reading diagnostics the INDD road puts ahead of the IDML reader's: INDD001 per warning,
+// then one INDD002 when previews went unused.
+std::vector<udm::ModelDiagnostic> indd_reading_diagnostics(std::vector<std::string> warnings, size_t preview_count,
+                                                           uint64_t preview_graphic_count);
+
+// The font set-up of a conversion: fills the writer's fonts block and appends notes.
+std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const udm::Document& document,
+                                             fonts::FontSetup& fonts, std::vector<std::string>& notes);
+
+}  // namespace driver

@@ -1,0 +1,166 @@
+#include "driver/driver.h"
+
+#include "docx/convert.h"
+#include "indd/indd.h"
+#include "support/fs.h"
+#include "support/numbers.h"
+#include "support/utf8.h"
+
+namespace driver {
+namespace {
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+// The count behind INDD002: graphics named by all unused previews.
+uint64_t preview_graphics(const std::vector<indd::UnusedPreview>& previews) {
+  uint64_t n = 0;
+  for (const auto& p : previews) n += p.graphics.size();
+  return n;
+}
+
+}  // namespace
+
+uint64_t count_blocks(const udm::Document& document) {
+  uint64_t n = 0;
+  for (const auto& s : document.sections) n += s.body.size();
+  return n;
+}
+
+uint64_t count_pages(const udm::Document& document) {
+  if (const udm::PropertyValue* v = document.meta.counters.get("page_count")) {
+    if (const double* d = v->as_number(); d && *d >= 0) return support::truncate_to<uint64_t>(*d);
+  }
+  uint64_t n = 0;
+  for (const auto& s : document.sections) n += s.pages.size();
+  return n;
+}
+
+std::vector<udm::ModelDiagnostic> indd_reading_diagnostics(std::vector<std::string> warnings, size_t preview_count,
+                                                           uint64_t preview_graphic_count) {
+  std::vector<udm::ModelDiagnostic> out;
+  out.reserve(warnings.size() + 1);
+  for (auto& w : warnings) out.push_back({"INDD001", std::move(w), std::nullopt, udm::Severity::Warning});
+  if (preview_count != 0) {
+    out.push_back({"INDD002",
+                   std::to_string(preview_count) + " InDesign preview(s) for " + std::to_string(preview_graphic_count) +
+                       " graphic(s) whose file the document does not hold are not used; missing links stay missing",
+                   std::nullopt, udm::Severity::Info});
+  }
+  return out;
+}
+
+std::string InputError::display() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, Io>) return "reading " + e.path + ": " + support::error_text(e.source);
+        else if constexpr (std::is_same_v<T, UnknownFormat>)
+          return e.path + " is neither an IDML package nor an INDD/INDT file";
+        else if constexpr (std::is_same_v<T, Indd>) return "converting INDD " + e.path + " to IDML: " + e.message;
+        else return "parsing " + e.path + ": " + e.source.display();
+      },
+      value);
+}
+
+std::string InputError::debug() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, Io>)
+          return "Io { path: " + quoted(e.path) + ", source: " + quoted(support::error_text(e.source)) + " }";
+        else if constexpr (std::is_same_v<T, UnknownFormat>) return "UnknownFormat { path: " + quoted(e.path) + " }";
+        else if constexpr (std::is_same_v<T, Indd>)
+          return "Indd { path: " + quoted(e.path) + ", message: " + quoted(e.message) + " }";
+        else return "Idml { path: " + quoted(e.path) + ", source: " + std::string(e.source.name()) + " }";
+      },
+      value);
+}
+
+std::string DriverError::display() const {
+  std::string out;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (i) out += ": ";
+    out += chain[i];
+  }
+  return out;
+}
+
+std::expected<ConversionOutput, DriverError> convert_document(const std::filesystem::path& input,
+                                                              const DriverOptions& options) {
+  idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced};
+  const std::string path_text = support::path_text(input);
+  auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
+
+  ConversionOutput out;
+  std::optional<udm::Document> document;
+  {
+    auto bytes = support::read_file(input);
+    if (!bytes) return fail(InputError{InputError::Io{path_text, bytes.error()}});
+
+    static constexpr uint8_t kZipSignature[4] = {0x50, 0x4B, 0x03, 0x04};
+    bool is_zip = bytes->size() >= 4 && std::equal(kZipSignature, kZipSignature + 4, bytes->begin());
+    if (is_zip) {
+      auto parsed = idml::parse_idml_package(*bytes, path_text, idml_options);
+      if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
+      document = std::move(parsed->document);
+      out.parse_diagnostics = std::move(parsed->diagnostics);
+    } else {
+      std::string name = path_text;
+      if (input.has_filename() && input.filename() != "." && input.filename() != "..")
+        name = support::path_text(input.filename());
+      auto converted = indd::indd_to_idml(*bytes, name);
+      if (!converted) {
+        if (converted.error().kind == indd::InddError::Kind::NotIndd)
+          return fail(InputError{InputError::UnknownFormat{path_text}});
+        return fail(InputError{InputError::Indd{path_text, converted.error().display()}});
+      }
+      bytes->clear();
+      bytes->shrink_to_fit();
+      auto parsed = idml::parse_idml_package(converted->package, path_text, idml_options);
+      if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
+      out.parse_diagnostics = indd_reading_diagnostics(std::move(converted->warnings), converted->previews.size(),
+                                                       preview_graphics(converted->previews));
+      for (auto& d : parsed->diagnostics) out.parse_diagnostics.push_back(std::move(d));
+      document = std::move(parsed->document);
+      out.idml = std::move(converted->package);
+      out.from_indd = true;
+    }
+  }
+
+  docx::DocxOptions docx_options;
+  docx_options.fonts = fonts::new_font_map();
+  docx_options.converter = docx::builtin_first_converter();
+  if (auto r = setup_fonts(options, *document, docx_options.fonts, out.notes); !r) return std::unexpected(r.error());
+  docx_options.grep_styles = options.grep_styles;
+  docx_options.convert_images = options.convert_images;
+  docx_options.decode_math_fonts = options.decode_math_fonts;
+  docx_options.write_equations = options.write_equations;
+  docx_options.page_mode = options.page_mode;
+  docx_options.image_dpi = options.image_dpi;
+  docx_options.shape_dpi = options.shape_dpi;
+  docx_options.shape_pixel_budget = options.shape_pixel_budget;
+  switch (options.image_backend) {
+    case 0: docx_options.converter = docx::builtin_first_converter(); break;
+    case 1: docx_options.converter = docx::imagemagick_converter(); break;
+    default: docx_options.converter = docx::builtin_only_converter(); break;
+  }
+
+  auto written = docx::write_docx_package(*document, docx_options);
+  if (!written) return std::unexpected(DriverError::of(written.error().display()));
+
+  out.blocks = count_blocks(*document);
+  out.pages = count_pages(*document);
+  out.source_version = document->meta.source_version;
+  out.docx = std::move(written->package);
+  out.docx_diagnostics = std::move(written->diagnostics);
+  return out;
+}
+
+}  // namespace driver

@@ -1,0 +1,47 @@
+// File helpers: whole-file reads, atomic replacement of user files, private temporary folders.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace support {
+
+// Reads the whole file. A folder is an error (EISDIR), as is anything that is not readable.
+std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path);
+
+// Writes the bytes to a fresh temporary file in the target's folder and renames it over the
+// target. On failure the temporary file is removed and an existing target is left untouched.
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+
+// Text of an error code for messages: the system's text and the OS error number, e.g.
+// "No such file or directory (os error 2)".
+std::string error_text(const std::error_code& ec);
+
+// A private temporary folder (mode 0700, unique name starting with `prefix`) under the system
+// temporary folder, removed with its contents when the object is destroyed.
+class TempDir {
+ public:
+  static std::expected<TempDir, std::error_code> create(const std::string& prefix);
+  TempDir(TempDir&& o) noexcept;
+  TempDir& operator=(TempDir&& o) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Creates a new file inside (O_CREAT|O_EXCL|O_NOFOLLOW, 0600) holding the bytes.
+  std::expected<std::filesystem::path, std::error_code> write_new_file(const std::string& name,
+                                                                      std::span<const uint8_t> bytes) const;
+
+ private:
+  TempDir() = default;
+  std::filesystem::path path_;
+};
+
+}  // namespace support

@@ -1,0 +1,47 @@
+// XML reading on pugixml with the project's rules: every leading U+FEFF skipped, document
+// type declarations refused, nesting depth bounded, elements matched by local name.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+inline constexpr size_t kMaxXmlDepth = 256;
+
+struct XmlError {
+  std::string message;  // e.g. "Error parsing element attribute at offset 12"
+};
+
+using XmlDocumentPtr = std::unique_ptr<pugi::xml_document>;
+
+// Parses a whole part. The text may start with any number of U+FEFF; they are skipped.
+// A DOCTYPE, a malformed document or nesting deeper than `max_depth` elements is an error.
+std::expected<XmlDocumentPtr, XmlError> parse_xml(std::string_view text, size_t max_depth = kMaxXmlDepth);
+
+// Drops every leading U+FEFF (UTF-8 EF BB BF).
+std::string_view skip_boms(std::string_view text);
+
+// The part of a qualified name after the last ':'.
+std::string_view local_name(std::string_view qualified);
+inline std::string_view local_name(const pugi::xml_node& n) { return local_name(n.name()); }
+inline std::string_view local_name(const pugi::xml_attribute& a) { return local_name(a.name()); }
+
+// First child element whose local name equals `name` exactly.
+pugi::xml_node first_child_named(const pugi::xml_node& parent, std::string_view name);
+
+// Attribute text by exact name; none when absent.
+std::optional<std::string_view> attribute_value(const pugi::xml_node& e, std::string_view name);
+
+// Attribute text by local name (the last one wins when several prefixes share it).
+std::optional<std::string_view> attribute_by_local_name(const pugi::xml_node& e, std::string_view name);
+
+// Concatenated text of all pcdata/cdata descendants, in document order.
+std::string node_text(const pugi::xml_node& n);
+
+}  // namespace support

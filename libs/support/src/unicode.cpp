@@ -1,0 +1,70 @@
+#include "support/unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include "support/utf8.h"
+
+namespace support {
+namespace {
+
+icu::UnicodeString to_ustring(std::string_view text) {
+  // Invalid UTF-8 is replaced before ICU sees it so that results stay valid UTF-8.
+  std::string clean = lossy_utf8(text);
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
+}
+
+std::string from_ustring(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+std::string normalize(std::string_view text, bool compose) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || n == nullptr) return std::string(text);
+  icu::UnicodeString src = to_ustring(text);
+  icu::UnicodeString dst = n->normalize(src, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return from_ustring(dst);
+}
+
+}  // namespace
+
+std::string to_nfc(std::string_view text) { return normalize(text, true); }
+std::string to_nfd(std::string_view text) { return normalize(text, false); }
+
+std::string to_lower(std::string_view text) {
+  icu::UnicodeString s = to_ustring(text);
+  s.toLower(icu::Locale::getRoot());
+  return from_ustring(s);
+}
+
+std::string to_upper(std::string_view text) {
+  icu::UnicodeString s = to_ustring(text);
+  s.toUpper(icu::Locale::getRoot());
+  return from_ustring(s);
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+std::string_view trim_white_space(std::string_view text) {
+  // Find first and last non-white scalar.
+  size_t pos = 0, start = text.size(), end = 0;
+  while (pos < text.size()) {
+    size_t at = pos;
+    char32_t c = decode_utf8(text, pos);
+    if (!is_white_space(c)) {
+      if (start == text.size()) start = at;
+      end = pos;
+    }
+  }
+  if (start == text.size()) return text.substr(0, 0);
+  return text.substr(start, end - start);
+}
+
+}  // namespace support

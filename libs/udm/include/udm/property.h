@@ -1,0 +1,115 @@
+// Attribute values and ordered attribute maps of the document model.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace udm {
+
+class PropertyValue;
+
+// Ordered text-keyed map of values; keys ordered by their UTF-8 bytes. Copies are deep.
+class PropertyMap {
+ public:
+  using Storage = std::map<std::string, PropertyValue, std::less<>>;
+  using const_iterator = Storage::const_iterator;
+  using iterator = Storage::iterator;
+
+  PropertyMap() = default;
+
+  // Inserts or replaces; hands back the replaced value.
+  std::optional<PropertyValue> insert(std::string key, PropertyValue value);
+  std::optional<PropertyValue> remove(std::string_view key);
+  const PropertyValue* get(std::string_view key) const;
+  PropertyValue* get(std::string_view key);
+  bool contains(std::string_view key) const;
+
+  // Convenience lookups: a Number, or a String that parses as one.
+  std::optional<double> number(std::string_view key) const;
+  // A String value's text; none for other kinds.
+  std::optional<std::string_view> text(std::string_view key) const;
+
+  size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
+  void clear();
+
+  // Copies every entry of `other` over this map, in key order.
+  void overlay(const PropertyMap& other);
+
+  friend bool operator==(const PropertyMap&, const PropertyMap&);
+
+ private:
+  Storage entries_;
+};
+
+// A tagged value: Bool, Number, String, List or Map (tags 0 to 4, in that order).
+class PropertyValue {
+ public:
+  using List = std::vector<PropertyValue>;
+  enum class Kind { Bool = 0, Number = 1, String = 2, List = 3, Map = 4 };
+
+  PropertyValue() : v_(std::string()) {}
+  PropertyValue(bool b) : v_(b) {}
+  PropertyValue(double d) : v_(d) {}
+  PropertyValue(int i) : v_(static_cast<double>(i)) {}
+  PropertyValue(std::string s) : v_(std::move(s)) {}
+  PropertyValue(const char* s) : v_(std::string(s)) {}
+  PropertyValue(std::string_view s) : v_(std::string(s)) {}
+  PropertyValue(List l) : v_(std::move(l)) {}
+  PropertyValue(PropertyMap m) : v_(std::move(m)) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_number() const { return kind() == Kind::Number; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_list() const { return kind() == Kind::List; }
+  bool is_map() const { return kind() == Kind::Map; }
+
+  const bool* as_bool() const { return std::get_if<bool>(&v_); }
+  const double* as_number() const { return std::get_if<double>(&v_); }
+  const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+  const List* as_list() const { return std::get_if<List>(&v_); }
+  List* as_list() { return std::get_if<List>(&v_); }
+  const PropertyMap* as_map() const { return std::get_if<PropertyMap>(&v_); }
+  PropertyMap* as_map() { return std::get_if<PropertyMap>(&v_); }
+
+  // The number the value stands for: a Number, or a String whose whole text is a decimal
+  // number (also "inf", "infinity", "nan" in any case); none otherwise.
+  std::optional<double> as_f64() const;
+
+  // On when Bool true or the text "true".
+  bool is_on() const;
+
+  friend bool operator==(const PropertyValue& a, const PropertyValue& b) { return a.v_ == b.v_; }
+
+ private:
+  std::variant<bool, double, std::string, List, PropertyMap> v_;
+};
+
+inline bool PropertyMap::contains(std::string_view key) const { return entries_.find(key) != entries_.end(); }
+inline size_t PropertyMap::size() const { return entries_.size(); }
+inline bool PropertyMap::empty() const { return entries_.empty(); }
+inline PropertyMap::const_iterator PropertyMap::begin() const { return entries_.begin(); }
+inline PropertyMap::const_iterator PropertyMap::end() const { return entries_.end(); }
+inline PropertyMap::iterator PropertyMap::begin() { return entries_.begin(); }
+inline PropertyMap::iterator PropertyMap::end() { return entries_.end(); }
+inline void PropertyMap::clear() { entries_.clear(); }
+
+// The value of one attribute text: "true"/"false" are Bool; a text of digits, signs, points
+// and exponent letters that parses to a finite number is Number; anything else is String.
+PropertyValue property_value_from_text(std::string_view text);
+
+// Combined tab list of a parent (style) list and an own list: stops within 0.005 pt replace
+// earlier ones, the result sorted by Position (stable; stops without one last).
+PropertyValue merge_by_position(const PropertyValue* parent, const PropertyValue& own);
+
+}  // namespace udm

@@ -1,0 +1,128 @@
+#include "udm/property.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/numbers.h"
+
+namespace udm {
+
+std::optional<PropertyValue> PropertyMap::insert(std::string key, PropertyValue value) {
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    std::optional<PropertyValue> old(std::move(it->second));
+    it->second = std::move(value);
+    return old;
+  }
+  entries_.emplace(std::move(key), std::move(value));
+  return std::nullopt;
+}
+
+std::optional<PropertyValue> PropertyMap::remove(std::string_view key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  std::optional<PropertyValue> old(std::move(it->second));
+  entries_.erase(it);
+  return old;
+}
+
+const PropertyValue* PropertyMap::get(std::string_view key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+PropertyValue* PropertyMap::get(std::string_view key) {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::optional<double> PropertyMap::number(std::string_view key) const {
+  const PropertyValue* v = get(key);
+  return v ? v->as_f64() : std::nullopt;
+}
+
+std::optional<std::string_view> PropertyMap::text(std::string_view key) const {
+  const PropertyValue* v = get(key);
+  if (!v) return std::nullopt;
+  const std::string* s = v->as_string();
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+void PropertyMap::overlay(const PropertyMap& other) {
+  for (const auto& [k, v] : other.entries_) insert(k, v);
+}
+
+bool operator==(const PropertyMap& a, const PropertyMap& b) { return a.entries_ == b.entries_; }
+
+std::optional<double> PropertyValue::as_f64() const {
+  if (const double* d = as_number()) return *d;
+  if (const std::string* s = as_string()) return support::parse_decimal(*s, /*allow_special=*/true);
+  return std::nullopt;
+}
+
+bool PropertyValue::is_on() const {
+  if (const bool* b = as_bool()) return *b;
+  if (const std::string* s = as_string()) return *s == "true";
+  return false;
+}
+
+PropertyValue property_value_from_text(std::string_view text) {
+  if (text == "false") return PropertyValue(false);
+  if (text == "true") return PropertyValue(true);
+  bool has_digit = false, only_number_chars = !text.empty();
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      has_digit = true;
+    } else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') {
+      only_number_chars = false;
+      break;
+    }
+  }
+  if (has_digit && only_number_chars) {
+    if (auto d = support::parse_decimal(text); d && std::isfinite(*d)) return PropertyValue(*d);
+  }
+  return PropertyValue(std::string(text));
+}
+
+namespace {
+std::optional<double> stop_position(const PropertyValue& item) {
+  const PropertyMap* m = item.as_map();
+  if (!m) return std::nullopt;
+  const PropertyValue* p = m->get("Position");
+  if (!p) return std::nullopt;
+  auto d = p->as_f64();
+  if (d && std::isnan(*d)) return std::nullopt;  // a NaN position cannot be ordered
+  return d;
+}
+}  // namespace
+
+PropertyValue merge_by_position(const PropertyValue* parent, const PropertyValue& own) {
+  const PropertyValue::List* own_list = own.as_list();
+  if (!own_list) return parent ? *parent : own;
+  PropertyValue::List out;
+  auto add = [&out](const PropertyValue& item) {
+    if (auto pos = stop_position(item)) {
+      for (auto& existing : out) {
+        auto ep = stop_position(existing);
+        if (ep && std::fabs(*ep - *pos) <= 0.005) {
+          existing = item;
+          return;
+        }
+      }
+    }
+    out.push_back(item);
+  };
+  if (parent) {
+    if (const PropertyValue::List* pl = parent->as_list())
+      for (const auto& item : *pl) add(item);
+  }
+  for (const auto& item : *own_list) add(item);
+  std::stable_sort(out.begin(), out.end(), [](const PropertyValue& a, const PropertyValue& b) {
+    auto pa = stop_position(a), pb = stop_position(b);
+    if (pa && pb) return *pa < *pb;
+    return pa.has_value() && !pb.has_value();
+  });
+  return PropertyValue(std::move(out));
+}
+
+}  // namespace udm

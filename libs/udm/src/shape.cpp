@@ -1,0 +1,287 @@
+#include "udm/shape.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace udm {
+
+// ---- feathers ------------------------------------------------------------------------------
+
+GradientFeather::GradientFeather(const GradientFeather& o)
+    : kind(o.kind), start(o.start), length(o.length), angle_deg(o.angle_deg), stops(o.stops), bounds(o.bounds),
+      transform(o.transform) {
+  // Chains are short, but copy them iteratively all the same.
+  GradientFeather* dst = this;
+  for (const GradientFeather* src = o.next.get(); src; src = src->next.get()) {
+    dst->next = std::make_unique<GradientFeather>();
+    GradientFeather& n = *dst->next;
+    n.kind = src->kind, n.start = src->start, n.length = src->length, n.angle_deg = src->angle_deg;
+    n.stops = src->stops, n.bounds = src->bounds, n.transform = src->transform;
+    dst = &n;
+  }
+}
+
+GradientFeather& GradientFeather::operator=(const GradientFeather& o) {
+  if (this != &o) {
+    GradientFeather copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+bool GradientFeather::operator==(const GradientFeather& o) const {
+  const GradientFeather* a = this;
+  const GradientFeather* b = &o;
+  while (a && b) {
+    if (a->kind != b->kind || a->start != b->start || a->length != b->length || a->angle_deg != b->angle_deg ||
+        a->stops != b->stops || a->bounds != b->bounds || a->transform != b->transform)
+      return false;
+    a = a->next.get();
+    b = b->next.get();
+  }
+  return a == nullptr && b == nullptr;
+}
+
+namespace {
+
+double stop_opacity(const std::vector<FeatherStop>& stops, double p) {
+  if (p <= stops.front().location) return stops.front().opacity;
+  for (size_t i = 0; i + 1 < stops.size(); ++i) {
+    const FeatherStop& s0 = stops[i];
+    const FeatherStop& s1 = stops[i + 1];
+    if (!(p <= s1.location)) continue;
+    double span = s1.location - s0.location;
+    if (span <= 0) return s1.opacity;
+    double t = (p - s0.location) / span;
+    double m = std::clamp(s1.midpoint, 0.001, 0.999);
+    double a = (m - 0.5) / (m * (1 - m));
+    double f = a * t * t + (1 - a) * t;
+    return s0.opacity + (s1.opacity - s0.opacity) * f;
+  }
+  return stops.back().opacity;
+}
+
+double single_feather_alpha(const GradientFeather& g, Point pt) {
+  const auto& [a, b, c, d, tx, ty] = g.transform;
+  double det = a * d - b * c;
+  if (!(std::fabs(det) >= 1e-12) || g.stops.empty()) return 1.0;
+  double x = pt[0], y = pt[1];
+  double X = (d * (x - tx) - c * (y - ty)) / det;
+  double Y = (a * (y - ty) - b * (x - tx)) / det;
+  double theta = g.angle_deg * 0.017453292519943295;
+  double p;
+  if (g.start && g.length > 1e-9) {
+    double sx = (*g.start)[0], sy = (*g.start)[1];
+    if (g.kind == GradientKind::Radial)
+      p = std::sqrt((X - sx) * (X - sx) + (Y - sy) * (Y - sy)) / g.length;
+    else
+      p = ((X - sx) * std::cos(theta) - (Y - sy) * std::sin(theta)) / g.length;
+  } else {
+    double x0 = g.bounds[0], y0 = g.bounds[1], x1 = g.bounds[2], y1 = g.bounds[3];
+    if (g.kind == GradientKind::Radial) {
+      double r = std::max(std::max(x1 - x0, y1 - y0) * 0.5, 1e-9);
+      double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+      p = std::sqrt((X - cx) * (X - cx) + (Y - cy) * (Y - cy)) / r * 0.918 + 0.015;
+    } else {
+      auto k = [&](double px, double py) { return px * std::cos(theta) - py * std::sin(theta); };
+      double c0 = k(x0, y0), c1 = k(x1, y0), c2 = k(x0, y1), c3 = k(x1, y1);
+      double lo = std::min({c0, c1, c2, c3});
+      double range = std::max({c0, c1, c2, c3}) - lo;
+      p = (range < 1e-9) ? 0.0 : ((k(X, Y) - lo) / range - 0.5) * 0.918 + 0.5;
+    }
+  }
+  return stop_opacity(g.stops, p);
+}
+
+}  // namespace
+
+double GradientFeather::alpha_at(Point p) const {
+  double factor = 1.0;
+  for (const GradientFeather* g = this; g; g = g->next.get()) factor *= single_feather_alpha(*g, p);
+  return factor;
+}
+
+double DirectionalFeather::alpha_at(const Box& box, Point p) const {
+  double a = 1.0;
+  auto side = [&](double width, double distance) {
+    if (width > 0) a = std::min(a, std::clamp(distance / width, 0.0, 1.0));
+  };
+  side(left_pt, p[0] - box[0]);
+  side(top_pt, p[1] - box[1]);
+  side(right_pt, box[2] - p[0]);
+  side(bottom_pt, box[3] - p[1]);
+  return a * a;
+}
+
+bool VectorShape::own_layer() const {
+  return feather || basic_feather || directional_feather || inner_shadow || inner_glow;
+}
+
+bool VectorShape::feathered() const { return own_layer() || !group_feather.empty(); }
+
+// ---- paths -------------------------------------------------------------------------------
+
+bool ShapePath::is_axis_rect(const std::vector<ShapePath>& paths) {
+  if (paths.size() != 1) return false;
+  const ShapePath& p = paths[0];
+  if (p.open || p.points.size() != 4) return false;
+  for (const PathPoint& pt : p.points)
+    if (pt.left != pt.anchor || pt.right != pt.anchor || pt.corner) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const Point& a = p.points[i].anchor;
+    const Point& b = p.points[(i + 1) % 4].anchor;
+    if (!(std::fabs(b[0] - a[0]) < 0.01 || std::fabs(b[1] - a[1]) < 0.01)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool straight(const PathPoint& a, const PathPoint& b) { return a.right == a.anchor && b.left == b.anchor; }
+
+Point bezier(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double t) {
+  double u = 1 - t;
+  Point r;
+  for (int k = 0; k < 2; ++k)
+    r[k] = u * u * u * p0[k] + 3 * u * u * t * p1[k] + 3 * u * t * t * p2[k] + t * t * t * p3[k];
+  return r;
+}
+
+void segment_extremes(const PathPoint& a, const PathPoint& b, std::vector<Point>& out) {
+  if (straight(a, b)) return;
+  const Point &P0 = a.anchor, &P1 = a.right, &P2 = b.left, &P3 = b.anchor;
+  for (int k = 0; k < 2; ++k) {
+    double u = -P0[k] + 3 * P1[k] - 3 * P2[k] + P3[k];
+    double v = 2 * (P0[k] - 2 * P1[k] + P2[k]);
+    double c = P1[k] - P0[k];
+    double roots[2];
+    int n = 0;
+    if (std::fabs(u) < 1e-12) {
+      if (std::fabs(v) > 1e-12) roots[n++] = -c / v;
+    } else {
+      double D = v * v - 4 * u * c;
+      if (D >= 0) {
+        double s = std::sqrt(D);
+        roots[n++] = (s - v) / (2 * u);
+        roots[n++] = (-s - v) / (2 * u);
+      }
+    }
+    for (int i = 0; i < n; ++i)
+      if (roots[i] > 0 && roots[i] < 1) out.push_back(bezier(P0, P1, P2, P3, roots[i]));
+  }
+}
+
+}  // namespace
+
+std::vector<Point> path_extreme_points(const ShapePath& path) {
+  std::vector<Point> out;
+  size_t n = path.points.size();
+  if (n < 2) return out;
+  size_t segments = path.open ? n - 1 : n;
+  for (size_t i = 0; i < segments; ++i) segment_extremes(path.points[i], path.points[(i + 1) % n], out);
+  return out;
+}
+
+std::vector<Point> path_bound_points(const ShapePath& path) {
+  std::vector<Point> out;
+  out.reserve(path.points.size());
+  for (const PathPoint& p : path.points) out.push_back(p.anchor);
+  auto ext = path_extreme_points(path);
+  out.insert(out.end(), ext.begin(), ext.end());
+  return out;
+}
+
+namespace {
+
+// Minimum and maximum that ignore a NaN operand.
+double fmin_nan(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b)); }
+double fmax_nan(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b)); }
+
+struct Acc {
+  std::optional<Box> box;
+  void add(double x0, double y0, double x1, double y1) {
+    if (!box) {
+      box = Box{x0, y0, x1, y1};
+      return;
+    }
+    Box& b = *box;
+    b[0] = fmin_nan(b[0], x0);
+    b[1] = fmin_nan(b[1], y0);
+    b[2] = fmax_nan(b[2], x1);
+    b[3] = fmax_nan(b[3], y1);
+  }
+  void add_square(const Point& p, double h) { add(p[0] - h, p[1] - h, p[0] + h, p[1] + h); }
+};
+
+std::optional<Box> unclipped_box(const VectorShape& s, bool with_stroke) {
+  double h = (with_stroke && s.stroke_rgb) ? s.stroke_weight_pt * 0.5 : 0.0;
+  Acc acc;
+  for (const ShapePath& path : s.paths) {
+    size_t n = path.points.size();
+    for (size_t i = 0; i < n; ++i) {
+      const Point& a = path.points[i].anchor;
+      bool butt = false;
+      if (h > 0 && path.open && n >= 2 && (i == 0 || i == n - 1)) {
+        const PathPoint& p0 = (i == 0) ? path.points[0] : path.points[n - 2];
+        const PathPoint& p1 = (i == 0) ? path.points[1] : path.points[n - 1];
+        if (straight(p0, p1)) {
+          double dx = p1.anchor[0] - p0.anchor[0], dy = p1.anchor[1] - p0.anchor[1];
+          double L = std::sqrt(dx * dx + dy * dy);
+          if (L > 1e-9) {
+            double nx = -dy / L * h, ny = dx / L * h;
+            acc.add(a[0] + nx, a[1] + ny, a[0] + nx, a[1] + ny);
+            acc.add(a[0] - nx, a[1] - ny, a[0] - nx, a[1] - ny);
+            butt = true;
+          }
+        }
+      }
+      if (!butt) acc.add_square(a, h);
+    }
+    for (const Point& e : path_extreme_points(path)) acc.add_square(e, h);
+  }
+  return acc.box;
+}
+
+std::optional<Box> one_shape_box(const VectorShape& s, bool with_stroke) {
+  std::optional<Box> box = unclipped_box(s, with_stroke);
+  if (s.clip.empty() || !box) return box;
+  Box b = *box;
+  for (const auto& frame : s.clip) {
+    Acc fa;
+    for (const ShapePath& p : frame)
+      for (const Point& q : path_bound_points(p)) fa.add(q[0], q[1], q[0], q[1]);
+    if (!fa.box) return std::nullopt;
+    b[0] = fmax_nan(b[0], (*fa.box)[0]);
+    b[1] = fmax_nan(b[1], (*fa.box)[1]);
+    b[2] = fmin_nan(b[2], (*fa.box)[2]);
+    b[3] = fmin_nan(b[3], (*fa.box)[3]);
+  }
+  if (b[0] < b[2] && b[1] < b[3]) return b;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Box> shapes_bounds(const std::vector<const VectorShape*>& shapes, bool with_stroke) {
+  Acc acc;
+  for (const VectorShape* s : shapes) {
+    if (auto b = one_shape_box(*s, with_stroke)) acc.add((*b)[0], (*b)[1], (*b)[2], (*b)[3]);
+  }
+  return acc.box;
+}
+
+namespace {
+std::vector<const VectorShape*> refs(const std::vector<VectorShape>& shapes) {
+  std::vector<const VectorShape*> r;
+  r.reserve(shapes.size());
+  for (const auto& s : shapes) r.push_back(&s);
+  return r;
+}
+}  // namespace
+
+std::optional<Box> shape_bounds(const std::vector<VectorShape>& shapes) { return shapes_bounds(refs(shapes), true); }
+std::optional<Box> shape_bounds(const std::vector<const VectorShape*>& shapes) { return shapes_bounds(shapes, true); }
+std::optional<Box> geometry_bounds(const std::vector<VectorShape>& shapes) { return shapes_bounds(refs(shapes), false); }
+std::optional<Box> geometry_bounds(const std::vector<const VectorShape*>& shapes) { return shapes_bounds(shapes, false); }
+
+}  // namespace udm

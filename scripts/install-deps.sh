@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything QuillMere needs to build, test and check its output on Debian 12.
+# Idempotent: packages already present are left alone by apt.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev
+  # libraries the engine links
+  libpugixml-dev libzip-dev zlib1g-dev libpcre2-dev nlohmann-json3-dev libicu-dev
+  libfreetype-dev libpng-dev libturbojpeg0-dev libtiff-dev liblcms2-dev libgs-dev
+  libpoppler-private-dev libcurl4-openssl-dev libsodium-dev
+  # desktop shell
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # checking output: DOCX -> PDF -> text/pictures, fonts for rendering
+  libreoffice-writer-nogui libreoffice-math-nogui poppler-utils
+  fonts-noto-cjk fonts-nanum fonts-dejavu-core
+  xvfb xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

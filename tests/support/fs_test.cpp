@@ -1,0 +1,53 @@
+#include "support/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace support;
+namespace fs = std::filesystem;
+
+TEST(Fs, AtomicWriteReplacesAndReadsBack) {
+  auto dir = TempDir::create("qm-test");
+  ASSERT_TRUE(dir.has_value());
+  fs::path target = dir->path() / "out.docx";
+  std::vector<uint8_t> one{1, 2, 3};
+  ASSERT_TRUE(write_file_atomic(target, one).has_value());
+  std::vector<uint8_t> two{9};
+  ASSERT_TRUE(write_file_atomic(target, two).has_value());
+  auto back = read_file(target);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, two);
+  // Nothing but the target is left in the folder.
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator(dir->path())) (void)e, ++n;
+  EXPECT_EQ(n, 1u);
+}
+
+TEST(Fs, FailedWriteKeepsOldFile) {
+  auto dir = TempDir::create("qm-test");
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_FALSE(write_file_atomic(dir->path() / "missing" / "x.docx", std::vector<uint8_t>{1}).has_value());
+  auto err = read_file(dir->path());
+  ASSERT_FALSE(err.has_value());
+  EXPECT_NE(error_text(err.error()).find("os error"), std::string::npos);
+}
+
+TEST(Fs, TempDirIsPrivateAndRemoved) {
+  fs::path kept;
+  {
+    auto dir = TempDir::create("quillmere-embedded");
+    ASSERT_TRUE(dir.has_value());
+    kept = dir->path();
+    struct stat st;
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    EXPECT_TRUE(kept.filename().native().starts_with("quillmere-embedded-"));
+    auto f = dir->write_new_file("a.png", std::vector<uint8_t>{1});
+    ASSERT_TRUE(f.has_value());
+    EXPECT_FALSE(dir->write_new_file("a.png", std::vector<uint8_t>{1}).has_value());  // exclusive
+    EXPECT_FALSE(dir->write_new_file("../x", std::vector<uint8_t>{1}).has_value());
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}

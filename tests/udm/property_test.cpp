@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "udm/document.h"
+
+using namespace udm;
+
+TEST(PropertyValueFromText, TypesAttributeTexts) {
+  struct Case {
+    const char* text;
+    PropertyValue::Kind kind;
+    double number;
+  } cases[] = {
+      {"true", PropertyValue::Kind::Bool, 0},      {"false", PropertyValue::Kind::Bool, 0},
+      {"True", PropertyValue::Kind::String, 0},    {"", PropertyValue::Kind::String, 0},
+      {"12", PropertyValue::Kind::Number, 12},     {"-0.5e2", PropertyValue::Kind::Number, -50},
+      {"+3", PropertyValue::Kind::Number, 3},      {"1e999", PropertyValue::Kind::String, 0},
+      {"12pt", PropertyValue::Kind::String, 0},    {"0 0 10 10", PropertyValue::Kind::String, 0},
+      {".", PropertyValue::Kind::String, 0},       {"-", PropertyValue::Kind::String, 0},
+      {"1.2.3", PropertyValue::Kind::String, 0},   {"e5", PropertyValue::Kind::String, 0},
+      {"1-2", PropertyValue::Kind::String, 0},     {" 12", PropertyValue::Kind::String, 0},
+  };
+  for (const auto& c : cases) {
+    PropertyValue v = property_value_from_text(c.text);
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    if (c.kind == PropertyValue::Kind::Number) {
+      EXPECT_DOUBLE_EQ(*v.as_number(), c.number) << c.text;
+    }
+    if (c.kind == PropertyValue::Kind::String) {
+      EXPECT_EQ(*v.as_string(), c.text);
+    }
+  }
+  EXPECT_TRUE(*property_value_from_text("true").as_bool());
+}
+
+TEST(PropertyValue, AsF64AndEquality) {
+  EXPECT_EQ(PropertyValue("2.5").as_f64(), 2.5);
+  EXPECT_FALSE(PropertyValue(" 2.5").as_f64().has_value());
+  EXPECT_FALSE(PropertyValue(true).as_f64().has_value());
+  EXPECT_FALSE(PropertyValue(PropertyValue::List{}).as_f64().has_value());
+  EXPECT_TRUE(std::isinf(*PropertyValue("-Infinity").as_f64()));
+  EXPECT_TRUE(std::isnan(*PropertyValue("nan").as_f64()));
+
+  // Deep equality: lists in order, maps by entries; numbers numerically.
+  PropertyMap a;
+  a.insert("Position", 72.0);
+  PropertyMap b;
+  b.insert("Position", 72.0);
+  EXPECT_EQ(PropertyValue(a), PropertyValue(b));
+  EXPECT_NE(PropertyValue(1.0), PropertyValue("1"));
+  EXPECT_NE(PropertyValue(std::nan("")), PropertyValue(std::nan("")));
+}
+
+TEST(PropertyMap, OrdersKeysByBytesAndReplaces) {
+  PropertyMap m;
+  EXPECT_FALSE(m.insert("b", 1.0).has_value());
+  m.insert("a", 2.0);
+  m.insert("ab", 3.0);
+  m.insert("\xC3\xA9", 4.0);  // non-ASCII sorts after ASCII by bytes
+  auto old = m.insert("a", 5.0);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(*old->as_number(), 2.0);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : m) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "ab", "b", "\xC3\xA9"}));
+  EXPECT_EQ(m.remove("ab")->as_f64(), 3.0);
+  EXPECT_FALSE(m.contains("ab"));
+}
+
+namespace {
+
+PropertyValue tab(double pos) {
+  PropertyMap m;
+  m.insert("Position", pos);
+  m.insert("Alignment", "LeftAlign");
+  return PropertyValue(m);
+}
+
+std::vector<double> positions(const PropertyValue& v) {
+  std::vector<double> out;
+  for (const auto& item : *v.as_list()) out.push_back(*item.as_map()->number("Position"));
+  return out;
+}
+
+Document doc_with_styles() {
+  Document d = Document::make("idml");
+  Style ps{"ParagraphStyle/Body", "Body", std::nullopt, {}, {}};
+  ps.resolved.insert("PointSize", 10.0);
+  ps.resolved.insert("TabList", PropertyValue(PropertyValue::List{tab(36), tab(72)}));
+  d.paragraph_styles.emplace(ps.id, ps);
+  Style cs{"CharacterStyle/Big", "Big", std::nullopt, {}, {}};
+  cs.resolved.insert("PointSize", 12.0);
+  d.character_styles.emplace(cs.id, cs);
+  return d;
+}
+
+}  // namespace
+
+TEST(EffectiveAttributes, OverlayOrder) {
+  Document d = doc_with_styles();
+  Paragraph p;
+  p.style = "ParagraphStyle/Body";
+  TextRun run;
+  run.char_style = "CharacterStyle/Big";
+  EXPECT_EQ(run_properties(d, p, run).number("PointSize"), 12.0);
+  run.attrs.insert("PointSize", 9.0);
+  EXPECT_EQ(run_properties(d, p, run).number("PointSize"), 9.0);
+  // An unknown character style is skipped; paragraph attributes beat the paragraph style.
+  run.attrs.clear();
+  run.char_style = "CharacterStyle/Missing";
+  p.attrs.insert("PointSize", 11.0);
+  EXPECT_EQ(run_properties(d, p, run).number("PointSize"), 11.0);
+
+  Paragraph unknown;
+  unknown.style = "ParagraphStyle/Nope";
+  unknown.attrs.insert("Justification", "CenterAlign");
+  PropertyMap only_own = paragraph_properties(d.paragraph_styles, unknown);
+  EXPECT_EQ(only_own.size(), 1u);
+  EXPECT_EQ(unknown.style, "ParagraphStyle/Nope");
+}
+
+TEST(EffectiveAttributes, TabListsMergeByPosition) {
+  Document d = doc_with_styles();
+  Paragraph p;
+  p.style = "ParagraphStyle/Body";
+  p.attrs.insert("TabList", PropertyValue(PropertyValue::List{tab(72.003), tab(18)}));
+  PropertyMap eff = paragraph_properties(d.paragraph_styles, p);
+  EXPECT_EQ(positions(*eff.get("TabList")), (std::vector<double>{18, 36, 72.003}));
+
+  // A paragraph TabList that is not a list leaves the style's list.
+  p.attrs.insert("TabList", "");
+  eff = paragraph_properties(d.paragraph_styles, p);
+  EXPECT_EQ(positions(*eff.get("TabList")), (std::vector<double>{36, 72}));
+  // With no style list the paragraph keeps its own value.
+  Paragraph bare;
+  bare.attrs.insert("TabList", "");
+  EXPECT_EQ(*paragraph_properties(d.paragraph_styles, bare).text("TabList"), "");
+}
+
+TEST(MergeByPosition, StopsWithoutPositionSortLast) {
+  PropertyValue odd("x");
+  PropertyValue own(PropertyValue::List{odd, tab(50), tab(10)});
+  PropertyValue merged = merge_by_position(nullptr, own);
+  const auto& l = *merged.as_list();
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(*l[0].as_map()->number("Position"), 10);
+  EXPECT_EQ(l[2], odd);
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "udm/shape.h"
+
+using namespace udm;
+
+namespace {
+
+ShapePath rect(double x0, double y0, double x1, double y1) {
+  return ShapePath{{PathPoint::at(x0, y0), PathPoint::at(x1, y0), PathPoint::at(x1, y1), PathPoint::at(x0, y1)}, false};
+}
+
+VectorShape shape_of(std::vector<ShapePath> paths) {
+  VectorShape s;
+  s.paths = std::move(paths);
+  return s;
+}
+
+// A quarter circle from (0, 0) to (10, 10) bulging to the upper right.
+ShapePath curve() {
+  PathPoint a = PathPoint::at(0, 0);
+  a.right = {5.5, 0};
+  PathPoint b = PathPoint::at(10, 10);
+  b.left = {10, 4.5};
+  return ShapePath{{a, b}, true};
+}
+
+}  // namespace
+
+TEST(AxisRect, Cases) {
+  EXPECT_TRUE(ShapePath::is_axis_rect({rect(0, 0, 10, 5)}));
+  auto skew_small = rect(0, 0, 10, 5);
+  skew_small.points[1].anchor = {10, 0.005};
+  skew_small.points[1].left = skew_small.points[1].right = skew_small.points[1].anchor;
+  EXPECT_TRUE(ShapePath::is_axis_rect({skew_small}));
+
+  auto rounded = rect(0, 0, 10, 5);
+  rounded.points[2].corner = PathCorner{2, CornerKind::Rounded};
+  auto handle = rect(0, 0, 10, 5);
+  handle.points[0].right = {1, 1};
+  auto open = rect(0, 0, 10, 5);
+  open.open = true;
+  auto five = rect(0, 0, 10, 5);
+  five.points.push_back(PathPoint::at(0, 2));
+  auto skewed = rect(0, 0, 10, 5);
+  skewed.points[1].anchor = {10.01, 0.01};
+  skewed.points[1].left = skewed.points[1].right = skewed.points[1].anchor;
+  for (const auto& p : {rounded, handle, open, five, skewed}) EXPECT_FALSE(ShapePath::is_axis_rect({p}));
+  EXPECT_FALSE(ShapePath::is_axis_rect({}));
+  EXPECT_FALSE(ShapePath::is_axis_rect({rect(0, 0, 1, 1), rect(2, 2, 3, 3)}));
+}
+
+TEST(ExtremePoints, OnlyStrictlyInsideCurvedSegments) {
+  auto ext = path_extreme_points(curve());
+  // This quarter arc rises monotonically in both axes: no interior extreme.
+  EXPECT_TRUE(ext.empty());
+  // An arch from (0,0) to (10,0) through y=-7.5 has one extreme in y at t=0.5.
+  PathPoint a = PathPoint::at(0, 0);
+  a.right = {0, -10};
+  PathPoint b = PathPoint::at(10, 0);
+  b.left = {10, -10};
+  auto arch = path_extreme_points(ShapePath{{a, b}, true});
+  ASSERT_EQ(arch.size(), 1u);
+  EXPECT_NEAR(arch[0][0], 5, 1e-9);
+  EXPECT_NEAR(arch[0][1], -7.5, 1e-9);
+  // Closed: the segment back to the first point counts too.
+  auto closed = path_extreme_points(ShapePath{{a, b}, false});
+  EXPECT_EQ(closed.size(), 1u);
+  EXPECT_TRUE(path_extreme_points(ShapePath{{a}, false}).empty());
+  EXPECT_EQ(path_bound_points(ShapePath{{a, b}, true}).size(), 3u);
+}
+
+TEST(Bounds, StrokesButtEndsAndClips) {
+  EXPECT_FALSE(shape_bounds(std::vector<VectorShape>{}).has_value());
+  EXPECT_FALSE(geometry_bounds(std::vector<VectorShape>{shape_of({})}).has_value());
+  auto point = geometry_bounds(std::vector<VectorShape>{shape_of({ShapePath{{PathPoint::at(3, 4)}, true}})});
+  ASSERT_TRUE(point.has_value());
+  EXPECT_EQ(*point, (Box{3, 4, 3, 4}));
+
+  VectorShape line = shape_of({ShapePath{{PathPoint::at(0, 0), PathPoint::at(10, 0)}, true}});
+  line.stroke_weight_pt = 4;
+  line.stroke_rgb = Rgb{0, 0, 0};
+  EXPECT_EQ(*geometry_bounds(std::vector<VectorShape>{line}), (Box{0, 0, 10, 0}));
+  EXPECT_EQ(*shape_bounds(std::vector<VectorShape>{line}), (Box{0, -2, 10, 2}));
+  // Without a stroke colour the stroke does not count.
+  VectorShape no_colour = line;
+  no_colour.stroke_rgb.reset();
+  EXPECT_EQ(*shape_bounds(std::vector<VectorShape>{no_colour}), (Box{0, 0, 10, 0}));
+  // A curved first segment gets the full square at its first point.
+  VectorShape curved = line;
+  curved.paths[0].points[0].right = {3, 1};
+  auto b = *shape_bounds(std::vector<VectorShape>{curved});
+  EXPECT_DOUBLE_EQ(b[0], -2);
+
+  VectorShape boxed = shape_of({rect(0, 0, 10, 10)});
+  boxed.clip = {{rect(20, 20, 30, 30)}};
+  EXPECT_FALSE(shape_bounds(std::vector<VectorShape>{boxed}).has_value());
+  boxed.clip = {{rect(10, 0, 20, 10)}};  // touches along an edge only
+  EXPECT_FALSE(shape_bounds(std::vector<VectorShape>{boxed}).has_value());
+  boxed.clip = {{rect(5, -5, 20, 5)}};
+  EXPECT_EQ(*shape_bounds(std::vector<VectorShape>{boxed}), (Box{5, 0, 10, 5}));
+
+  // The reference form gives the same answer.
+  std::vector<const VectorShape*> refs{&boxed, &line};
+  EXPECT_EQ(shape_bounds(refs), shape_bounds(std::vector<VectorShape>{boxed, line}));
+}
+
+TEST(Bounds, NanCoordinatesAreIgnoredByMinMax) {
+  VectorShape a = shape_of({rect(0, 0, 10, 10)});
+  VectorShape b = shape_of({rect(std::nan(""), 0, 20, 5)});
+  auto box = geometry_bounds(std::vector<VectorShape>{a, b});
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ((*box)[0], 0);
+  EXPECT_EQ((*box)[2], 20);
+}
+
+namespace {
+GradientFeather two_stop(double midpoint) {
+  GradientFeather g;
+  g.stops = {{0, 1, 0.5}, {1, 0, midpoint}};
+  g.start = Point{0, 0};
+  g.length = 100;
+  return g;
+}
+}  // namespace
+
+TEST(GradientFeather, OpacityAlongTheRamp) {
+  auto g = two_stop(0.5);
+  EXPECT_NEAR(g.alpha_at({50, 0}), 0.5, 1e-12);
+  EXPECT_NEAR(g.alpha_at({-10, 0}), 1.0, 1e-12);
+  EXPECT_NEAR(g.alpha_at({200, 0}), 0.0, 1e-12);
+  auto m3 = two_stop(0.3);
+  EXPECT_NEAR(m3.alpha_at({30, 0}), 0.5, 1e-12);
+  // Positive angles turn counter-clockwise on a y-down page: 90° runs upwards.
+  auto up = two_stop(0.5);
+  up.angle_deg = 90;
+  EXPECT_NEAR(up.alpha_at({0, -50}), 0.5, 1e-9);
+
+  GradientFeather abrupt;
+  abrupt.stops = {{0, 1, 0.5}, {0.5, 1, 0.5}, {0.5, 0.2, 0.5}, {1, 0, 0.5}};
+  abrupt.start = Point{0, 0};
+  abrupt.length = 100;
+  EXPECT_NEAR(abrupt.alpha_at({50, 0}), 1.0, 1e-12);
+  EXPECT_NEAR(abrupt.alpha_at({50.0001, 0}), 0.2, 1e-4);
+}
+
+TEST(GradientFeather, RadialWithoutStartUsesBounds) {
+  GradientFeather g;
+  g.kind = GradientKind::Radial;
+  g.stops = {{0, 0, 0.5}, {1, 1, 0.5}};  // opacity equals position
+  g.bounds = {0, 0, 100, 50};
+  EXPECT_NEAR(g.alpha_at({50, 25}), 0.015, 1e-12);
+  EXPECT_NEAR(g.alpha_at({100, 25}), 0.933, 1e-12);
+}
+
+TEST(GradientFeather, DegenerateTransformStillChains) {
+  auto g = two_stop(0.5);
+  g.transform = {0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(g.alpha_at({50, 0}), 1.0);
+  g.next = std::make_unique<GradientFeather>(two_stop(0.5));
+  EXPECT_NEAR(g.alpha_at({50, 0}), 0.5, 1e-12);
+  GradientFeather copy = g;  // deep copy of the chain
+  EXPECT_EQ(copy, g);
+  EXPECT_NE(copy.next.get(), g.next.get());
+  EXPECT_EQ(GradientFeather().alpha_at({0, 0}), 1.0);  // no stops
+}
+
+TEST(DirectionalFeather, SquaredFadeFromEdges) {
+  DirectionalFeather f;
+  f.left_pt = 10;
+  Box box{0, 0, 100, 100};
+  EXPECT_NEAR(f.alpha_at(box, {5, 50}), 0.25, 1e-12);
+  EXPECT_NEAR(f.alpha_at(box, {10, 50}), 1.0, 1e-12);
+  EXPECT_NEAR(f.alpha_at(box, {-3, 50}), 0.0, 1e-12);
+  EXPECT_EQ(DirectionalFeather().alpha_at(box, {0, 0}), 1.0);
+}
