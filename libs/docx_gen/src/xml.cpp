@@ -1,0 +1,195 @@
+#include "docx/xml.h"
+
+#include "support/utf8.h"
+
+namespace docx {
+namespace {
+
+bool xml_char(char32_t c) {
+  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+// Appends text with `escape` deciding the replacement of each ASCII byte; drops characters
+// XML cannot carry and repairs invalid UTF-8.
+template <typename Escape>
+void push_clean(std::string& out, std::string_view text, Escape escape) {
+  out.reserve(out.size() + text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      if (!xml_char(b)) continue;
+      if (const char* rep = escape(static_cast<char>(b)))
+        out += rep;
+      else
+        out.push_back(static_cast<char>(b));
+      continue;
+    }
+    size_t start = pos;
+    char32_t c = support::decode_utf8(text, pos);
+    if (!xml_char(c)) continue;
+    if (c == support::kReplacementChar)
+      support::append_utf8(out, c);  // an invalid sequence, or a real U+FFFD: either way one U+FFFD
+    else
+      out.append(text.substr(start, pos - start));
+  }
+}
+
+const char* text_escape(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return nullptr;
+  }
+}
+
+const char* attr_escape(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    default: return nullptr;
+  }
+}
+
+bool name_start(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool name_char(char32_t c) {
+  return name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+}  // namespace
+
+std::string escape_xml_text(std::string_view text) {
+  std::string out;
+  push_clean(out, text, text_escape);
+  return out;
+}
+
+void push_escaped_text(std::string& out, std::string_view text) { push_clean(out, text, text_escape); }
+
+void push_escaped_attr(std::string& out, std::string_view value) { push_clean(out, value, attr_escape); }
+
+bool is_xml_name(std::string_view name) {
+  if (name.empty() || !support::is_valid_utf8(name)) return false;
+  size_t pos = 0;
+  bool first = true;
+  while (pos < name.size()) {
+    char32_t c = support::decode_utf8(name, pos);
+    if (first ? !name_start(c) : !name_char(c)) return false;
+    first = false;
+  }
+  return true;
+}
+
+std::string join_strings(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string join_strs(const std::vector<std::string_view>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+template <typename It>
+void Xml::write_attrs(It begin, It end) {
+  for (It it = begin; it != end; ++it) {
+    std::string_view name = it->first;
+    if (!is_xml_name(name)) {
+      ++invalid_names_;
+      continue;
+    }
+    buf_.push_back(' ');
+    buf_.append(name);
+    buf_.append("=\"");
+    push_escaped_attr(buf_, it->second);
+    buf_.push_back('"');
+  }
+}
+
+bool Xml::start_tag(std::string_view name) {
+  if (!is_xml_name(name)) {
+    ++invalid_names_;
+    return false;
+  }
+  buf_.push_back('<');
+  buf_.append(name);
+  return true;
+}
+
+Xml& Xml::open(std::string_view name, std::initializer_list<Attr> attrs) {
+  if (start_tag(name)) {
+    write_attrs(attrs.begin(), attrs.end());
+    buf_.push_back('>');
+  }
+  return *this;
+}
+
+Xml& Xml::open(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attrs) {
+  if (start_tag(name)) {
+    write_attrs(attrs.begin(), attrs.end());
+    buf_.push_back('>');
+  }
+  return *this;
+}
+
+Xml& Xml::empty(std::string_view name, std::initializer_list<Attr> attrs) {
+  if (start_tag(name)) {
+    write_attrs(attrs.begin(), attrs.end());
+    buf_.append("/>");
+  }
+  return *this;
+}
+
+Xml& Xml::empty(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attrs) {
+  if (start_tag(name)) {
+    write_attrs(attrs.begin(), attrs.end());
+    buf_.append("/>");
+  }
+  return *this;
+}
+
+Xml& Xml::close(std::string_view name) {
+  if (!is_xml_name(name)) {
+    ++invalid_names_;
+    return *this;
+  }
+  buf_.append("</");
+  buf_.append(name);
+  buf_.push_back('>');
+  return *this;
+}
+
+Xml& Xml::text(std::string_view t) {
+  push_escaped_text(buf_, t);
+  return *this;
+}
+
+Xml& Xml::raw(std::string_view fragment) {
+  buf_.append(fragment);
+  return *this;
+}
+
+}  // namespace docx
