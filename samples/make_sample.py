@@ -148,7 +148,7 @@ story_main = HEAD + f'''<idPkg:Story {NS} {DOM}>
 \t<Story Self="u200" AppliedTOCStyle="n" TrackChanges="false" StoryTitle="$ID/">
 \t\t<StoryPreference OpticalMarginAlignment="false" FrameType="TextFrameType" StoryOrientation="Horizontal" StoryDirection="LeftToRightDirection" />
 ''' + para('제목', run('1. 물질의 상태 변화')) \
-    + para('본문', run('물질은 온도와 압력에 따라 '), run('고체, 액체, 기체', '강조', br=False),
+    + para('본문', run('물질은 온도와 압력에 따라 ', br=False), run('고체, 액체, 기체', '강조', br=False),
            run('의 세 가지 상태로 존재한다. 얼음이 녹아 물이 되고, 물이 끓어 수증기가 되는 것처럼 상태가 바뀌어도 물질의 종류는 변하지 않는다.')) \
     + para('번호 목록', run('고체를 가열하면 입자의 운동이 활발해진다.')) \
     + para('번호 목록', run('액체가 기체로 변하는 현상을 기화라고 한다.')) \
