@@ -94,7 +94,7 @@ std::string DriverError::display() const {
 
 std::expected<ConversionOutput, DriverError> convert_document(const std::filesystem::path& input,
                                                               const DriverOptions& options) {
-  idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced};
+  idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced, input};
   const std::string path_text = support::path_text(input);
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
 
