@@ -260,6 +260,7 @@ TEST(Passes, AnchoredReferencePositions) {
   // Spine-relative on a right-hand page of a facing document: mirrored, and no line x.
   s.spine_relative = true;
   pos = idml::anchored_reference_position(s, margins, true, true, frame, 20, 10, 400, 600);
+  ASSERT_TRUE(pos);
   EXPECT_EQ(pos->first, 300 + 10);  // "RightAlign" and "TopLeftAnchor"
   EXPECT_EQ(idml::anchored_offset_x(s, true, true, 400, 30, 20, 100, 200), std::nullopt);
   s.vertical_reference_point.reset();  // LineBaseline
