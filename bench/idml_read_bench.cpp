@@ -11,6 +11,7 @@
 
 #include "idml/package.h"
 #include "support/fs.h"
+#include "support/utf8.h"
 #include "support/xml.h"
 #include "support/zip.h"
 

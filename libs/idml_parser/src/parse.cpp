@@ -436,11 +436,6 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   resolve_style_chains(doc.character_styles);
   resolve_style_chains(doc.table_styles);
   resolve_style_chains(doc.cell_styles);
-  std::optional<std::string_view> graphic_text;
-  if (refs.graphic)
-    if (auto g = read_part_text(parts, *refs.graphic); g && *g) graphic_text = **g;
-  if (graphic_text) doc.stroke_styles = read_stroke_styles(*graphic_text);
-
   // 8. Fonts.
   if (refs.fonts) {
     if (auto fonts = read_part_text(parts, *refs.fonts); !fonts)
@@ -455,7 +450,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   // 9, 11. Preferences.
   const Preferences prefs = read_preferences(parts, refs, doc);
 
-  // 10. Swatches and gradients.
+  // 6, 10. Stroke styles, swatches and gradients, from one parse of the graphic part.
   GradientMap gradients;
   if (refs.graphic) {
     if (auto g = read_part_text(parts, *refs.graphic); !g)
@@ -464,8 +459,10 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
       push_diag_string(d, Severity::Warning, "IDML001", *refs.graphic + " listed in designmap.xml is missing; colors unknown",
                        *refs.graphic);
     else {
-      doc.swatches = read_swatches(**g, d);
-      gradients = read_gradients(**g);
+      GraphicResources graphic = read_graphic(**g, d);
+      doc.stroke_styles = std::move(graphic.stroke_styles);
+      doc.swatches = std::move(graphic.swatches);
+      gradients = std::move(graphic.gradients);
     }
   }
 

@@ -67,20 +67,16 @@ uint8_t clamp_channel(double v) {
 
 }  // namespace
 
-SwatchMap read_swatches(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
+namespace {
+
+SwatchMap swatches_of(const pugi::xml_document& doc, std::vector<udm::ModelDiagnostic>& diags) {
   SwatchMap out;
-  auto doc = support::parse_xml(text);
-  if (!doc) {
-    push_diag_string(diags, udm::Severity::Error, "IDML002", "Graphic.xml could not be parsed: " + doc.error().message,
-                     kGraphicPart);
-    return out;
-  }
   struct PendingTint {
     std::string self, name, base;
     double value;
   };
   std::vector<PendingTint> tints;
-  for_each_element(**doc, [&](const pugi::xml_node& e) {
+  for_each_element(doc, [&](const pugi::xml_node& e) {
     auto self = attribute_by_local_name(e, "Self");
     if (!self) return;
     std::string_view ln = local_name(e);
@@ -154,11 +150,9 @@ SwatchMap read_swatches(std::string_view text, std::vector<udm::ModelDiagnostic>
   return out;
 }
 
-GradientMap read_gradients(std::string_view text) {
+GradientMap gradients_of(const pugi::xml_document& doc) {
   GradientMap out;
-  auto doc = support::parse_xml(text);
-  if (!doc) return out;
-  for_each_element(**doc, [&](const pugi::xml_node& e) {
+  for_each_element(doc, [&](const pugi::xml_node& e) {
     if (local_name(e) != "Gradient") return;
     auto self = attribute_by_local_name(e, "Self");
     if (!self) return;
@@ -182,11 +176,9 @@ GradientMap read_gradients(std::string_view text) {
   return out;
 }
 
-StrokeStyleMap read_stroke_styles(std::string_view text) {
+StrokeStyleMap stroke_styles_of(const pugi::xml_document& doc) {
   StrokeStyleMap out;
-  auto doc = support::parse_xml(text);
-  if (!doc) return out;
-  for_each_element(**doc, [&](const pugi::xml_node& e) {
+  for_each_element(doc, [&](const pugi::xml_node& e) {
     auto self = attribute_by_local_name(e, "Self");
     if (!self) return;
     std::string_view ln = local_name(e);
@@ -202,6 +194,36 @@ StrokeStyleMap read_stroke_styles(std::string_view text) {
       if (dots.size() == 1 && dots[0] > 0) out.insert_or_assign(std::string(*self), udm::StrokeDash{{0, dots[0]}, true});
     }
   });
+  return out;
+}
+
+}  // namespace
+
+SwatchMap read_swatches(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
+  return read_graphic(text, diags).swatches;
+}
+
+GradientMap read_gradients(std::string_view text) {
+  auto doc = support::parse_xml(text);
+  return doc ? gradients_of(**doc) : GradientMap{};
+}
+
+StrokeStyleMap read_stroke_styles(std::string_view text) {
+  auto doc = support::parse_xml(text);
+  return doc ? stroke_styles_of(**doc) : StrokeStyleMap{};
+}
+
+GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
+  GraphicResources out;
+  auto doc = support::parse_xml(text);
+  if (!doc) {
+    push_diag_string(diags, udm::Severity::Error, "IDML002", "Graphic.xml could not be parsed: " + doc.error().message,
+                     kGraphicPart);
+    return out;
+  }
+  out.stroke_styles = stroke_styles_of(**doc);
+  out.swatches = swatches_of(**doc, diags);
+  out.gradients = gradients_of(**doc);
   return out;
 }
 

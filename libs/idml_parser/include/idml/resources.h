@@ -31,6 +31,14 @@ using FontMap = std::map<std::string, udm::IdmlFontFamily, std::less<>>;
 SwatchMap read_swatches(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
 GradientMap read_gradients(std::string_view text);
 StrokeStyleMap read_stroke_styles(std::string_view text);
+// Swatches, gradients and stroke styles from one parse of the graphic part.
+struct GraphicResources {
+  SwatchMap swatches;
+  GradientMap gradients;
+  StrokeStyleMap stroke_styles;
+};
+GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
+
 // Fonts grouped by their FontFamily attribute. A part that does not parse gives one IDML002.
 FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
 
