@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <optional>
+
 #include "support/utf8.h"
 #include "support/zip.h"
 
@@ -50,8 +52,47 @@ std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(
 
 namespace {
 
+uint32_t le32(std::span<const uint8_t> b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+uint16_t le16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+// Why a package the ZIP reader refused as inconsistent fails: no end record at all, or a local
+// header that the central directory points at but that is cut short or not a local header.
+// Empty when the directory itself is the problem.
+std::optional<std::string> local_header_problem(std::span<const uint8_t> b, bool& eocd_found) {
+  eocd_found = false;
+  if (b.size() < 22) return std::nullopt;
+  size_t lowest = b.size() > 22 + 0xFFFF ? b.size() - 22 - 0xFFFF : 0;
+  size_t eocd = b.size() - 22;
+  for (;; --eocd) {
+    if (le32(b, eocd) == 0x06054b50 && eocd + 22 + le16(b, eocd + 20) == b.size()) break;
+    if (eocd == lowest) return std::nullopt;
+  }
+  eocd_found = true;
+  uint64_t count = le16(b, eocd + 10), cd_size = le32(b, eocd + 12), cd_offset = le32(b, eocd + 16);
+  if (cd_offset + cd_size > eocd) return std::nullopt;
+  size_t at = static_cast<size_t>(cd_offset);
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + 46 > eocd || le32(b, at) != 0x02014b50) return std::nullopt;
+    uint64_t local = le32(b, at + 42);
+    if (local != 0xFFFFFFFF) {
+      if (local + 30 > b.size()) return std::string("local file header cut short");
+      if (le32(b, static_cast<size_t>(local)) != 0x04034b50) return std::string("Invalid local file header");
+    }
+    at += 46 + size_t{le16(b, at + 28)} + le16(b, at + 30) + le16(b, at + 32);
+  }
+  return std::nullopt;
+}
+
 // The ZIP reader's texts for a package that cannot be opened.
-IdmlPackageError open_error(const support::ZipError& e) {
+IdmlPackageError open_error(const support::ZipError& e, std::span<const uint8_t> package) {
+  if (e.code == ZIP_ER_NOZIP || e.code == ZIP_ER_INCONS) {
+    bool eocd_found = false;
+    if (auto problem = local_header_problem(package, eocd_found))
+      return {IdmlPackageError::Kind::Zip, "invalid Zip archive: " + *problem};
+    if (!eocd_found) return {IdmlPackageError::Kind::Zip, "invalid Zip archive: Could not find EOCD"};
+  }
   switch (e.code) {
     case ZIP_ER_NOZIP: return {IdmlPackageError::Kind::Zip, "invalid Zip archive: Could not find EOCD"};
     case ZIP_ER_ENCRNOTSUPP:
@@ -90,7 +131,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
   PackageParts parts;
   {
     auto archive = support::ZipReader::open(package);
-    if (!archive) return std::unexpected(open_error(archive.error()));
+    if (!archive) return std::unexpected(open_error(archive.error(), package));
     uint64_t total = 0;
     for (const support::ZipEntryInfo& entry : archive->entries()) {
       if (entry.encrypted)

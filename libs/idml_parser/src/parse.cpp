@@ -1,22 +1,652 @@
+// The main parse: designmap.xml, resources and preferences, the layout, story selection and
+// the assembly of the document's one section with its passes.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "idml/layout.h"
+#include "idml/links.h"
 #include "idml/package.h"
+#include "idml/passes.h"
+#include "idml/reader.h"
+#include "idml/resources.h"
+#include "idml/running_head.h"
+#include "idml/sidecar.h"
+#include "idml/story.h"
+#include "idml/styles.h"
+#include "support/numbers.h"
+#include "support/unicode.h"
+#include "support/utf8.h"
 #include "support/xml.h"
 
 namespace idml {
 
-// The main parse checks the package's root part. Reading styles, spreads and stories into the
-// document is not part of this build yet: the document comes back empty, with its source facts.
+using support::attribute_by_local_name;
+using support::local_name;
+using udm::PropertyMap;
+using udm::PropertyValue;
+using udm::Severity;
+
+namespace {
+
+template <typename F>
+void for_each_element(const pugi::xml_node& root, F&& f) {
+  std::vector<pugi::xml_node> stack;
+  for (pugi::xml_node c = root.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  while (!stack.empty()) {
+    pugi::xml_node e = stack.back();
+    stack.pop_back();
+    if (e.type() != pugi::node_element) continue;
+    f(e);
+    for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
+      if (c.type() == pugi::node_element) stack.push_back(c);
+  }
+}
+
+DesignMapRefs read_designmap_refs(const pugi::xml_node& root) {
+  DesignMapRefs refs;
+  if (auto v = support::attribute_value(root, "DOMVersion")) refs.dom_version = std::string(*v);
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    auto src = attribute_by_local_name(c, "src");
+    if (!src) continue;
+    std::string_view n = local_name(c);
+    std::string value(*src);
+    if (n == "Story") refs.stories.push_back(std::move(value));
+    else if (n == "Spread") refs.spreads.push_back(std::move(value));
+    else if (n == "MasterSpread") refs.master_spreads.push_back(std::move(value));
+    else if (n == "Styles") refs.styles = std::move(value);
+    else if (n == "Preferences") refs.preferences = std::move(value);
+    else if (n == "Fonts") refs.fonts = std::move(value);
+    else if (n == "Graphic") refs.graphic = std::move(value);
+    else if (n == "Tags") refs.tags = std::move(value);
+    else if (n == "BackingStory") refs.backing_story = std::move(value);
+  }
+  return refs;
+}
+
+TextVariableTable text_variables_of(const pugi::xml_node& root) {
+  TextVariableTable table;
+  for_each_element(root, [&](const pugi::xml_node& e) {
+    if (local_name(e) != "TextVariable") return;
+    auto self = attribute_by_local_name(e, "Self");
+    auto type = attribute_by_local_name(e, "VariableType");
+    if (!self || !type) return;
+    TextVariableDef def;
+    def.variable_type = std::string(*type);
+    for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string_view n = local_name(c);
+      if (n != "MatchParagraphStylePreference" && n != "MatchCharacterStylePreference") continue;
+      RunningHeaderPref pref;
+      bool paragraph = n == "MatchParagraphStylePreference";
+      if (auto s = attribute_by_local_name(c, paragraph ? "AppliedParagraphStyle" : "AppliedCharacterStyle"))
+        pref.style = qualify_ref(paragraph ? "ParagraphStyle" : "CharacterStyle", *s);
+      auto strategy = attribute_by_local_name(c, "SearchStrategy");
+      pref.last_on_page = strategy && *strategy == "LastOnPage";
+      pref.text_before = std::string(attribute_by_local_name(c, "TextBefore").value_or(""));
+      pref.text_after = std::string(attribute_by_local_name(c, "TextAfter").value_or(""));
+      pref.change_case = std::string(attribute_by_local_name(c, "ChangeCase").value_or("None"));
+      auto del = attribute_by_local_name(c, "DeleteEndPunctuation");
+      pref.delete_end_punctuation = del && *del == "true";
+      def.running_header = std::move(pref);
+      break;
+    }
+    table.insert_or_assign(std::string(*self), std::move(def));
+  });
+  return table;
+}
+
+// "+" and decimal digits only, within 32 bits.
+std::optional<uint32_t> strict_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+struct Preferences {
+  bool blend_space_cmyk = false;
+  bool z_order_text_wrap = false;
+  bool abut_text_to_text_wrap = false;
+  bool facing_pages = false;
+  std::optional<std::pair<double, double>> default_page_size;
+};
+
+Preferences read_preferences(const PackageParts& parts, const DesignMapRefs& refs, udm::Document& doc) {
+  Preferences prefs;
+  if (!refs.preferences) return prefs;
+  auto text = read_part_text(parts, *refs.preferences);
+  if (!text || !*text) return prefs;
+  auto parsed = support::parse_xml(**text);
+  if (!parsed) return prefs;
+  bool page_item_default_seen = false, document_preference_seen = false;
+  for_each_element(**parsed, [&](const pugi::xml_node& e) {
+    std::string_view n = local_name(e);
+    auto is = [&](std::string_view attr, std::string_view value) {
+      auto v = attribute_by_local_name(e, attr);
+      return v && *v == value;
+    };
+    if (n == "PageItemDefault" && !page_item_default_seen) {
+      page_item_default_seen = true;
+      auto tint = [&](std::string_view attr) -> std::optional<double> {
+        auto v = attribute_by_local_name(e, attr);
+        auto d = v ? support::parse_decimal(*v, true) : std::nullopt;
+        if (d && *d >= 0) return d;  // NaN fails the comparison
+        return std::nullopt;
+      };
+      doc.page_item_defaults.fill_tint = tint("FillTint");
+      doc.page_item_defaults.stroke_tint = tint("StrokeTint");
+    } else if (n == "TransparencyPreference") {
+      prefs.blend_space_cmyk = prefs.blend_space_cmyk || is("BlendingSpace", "CMYK");
+    } else if (n == "TextPreference") {
+      prefs.z_order_text_wrap = prefs.z_order_text_wrap || is("ZOrderTextWrap", "true");
+      prefs.abut_text_to_text_wrap = prefs.abut_text_to_text_wrap || is("AbutTextToTextWrap", "true");
+    } else if (n == "DocumentPreference") {
+      prefs.facing_pages = prefs.facing_pages || is("FacingPages", "true");
+      if (!document_preference_seen) {
+        document_preference_seen = true;
+        auto w = attribute_by_local_name(e, "PageWidth"), h = attribute_by_local_name(e, "PageHeight");
+        auto wd = w ? support::parse_decimal(*w, true) : std::nullopt;
+        auto hd = h ? support::parse_decimal(*h, true) : std::nullopt;
+        if (wd && hd) prefs.default_page_size = std::pair{*wd, *hd};
+      }
+    }
+  });
+  return prefs;
+}
+
+std::string tally_list(const std::map<std::string, uint64_t, std::less<>>& tally) {
+  std::string out;
+  for (const auto& [name, count] : tally) {
+    if (!out.empty()) out += ", ";
+    out += name + " x" + std::to_string(count);
+  }
+  return out;
+}
+
+void layout_summaries(const layout::LayoutResult& l, udm::Document& doc, std::vector<udm::ModelDiagnostic>& d) {
+  doc.meta.counters.insert("page_count", PropertyValue(static_cast<double>(l.pages.size())));
+  auto push = [&](const char* code, std::string message) { push_diag_string(d, Severity::Info, code, std::move(message)); };
+  auto n = [](uint64_t v) { return std::to_string(v); };
+  if (l.text_on_path_count)
+    push("IDML029", n(l.text_on_path_count) +
+                        " text-on-path object(s) written as straight paragraphs: the path and curve are not kept (" +
+                        n(l.flipped_text_on_path_count) + " with the flip-path effect)");
+  if (l.crop_not_applied_count)
+    push("IDML026", n(l.crop_not_applied_count) +
+                        " placed graphic frame(s) are cropped or offset inside a rotated or flipped frame (or a skewed "
+                        "graphic): the crop is not applied and the whole graphic is stretched into the frame");
+  if (l.clipped_frame_count)
+    push("IDML040", n(l.clipped_frame_count) +
+                        " text frame(s) pasted into another shape are almost wholly clipped away by it (less than 5% of "
+                        "the frame shows); InDesign hides their text there and it is left out");
+  if (l.outside_clip_count)
+    push("IDML038", n(l.outside_clip_count) +
+                        " picture frame(s) pasted into another shape lie wholly outside that shape; InDesign does not draw "
+                        "them and they are left out");
+  if (l.own_frame_clip_count)
+    push("IDML039", n(l.own_frame_clip_count) +
+                        " picture frame(s) pasted into another shape are clipped to their own frame only: the shape and "
+                        "the frame are both concave or have several paths");
+  if (l.nonrect_wrap_count)
+    push("IDML034", n(l.nonrect_wrap_count) +
+                        " wrapped picture frame(s) have a non-rectangular shape (oval, polygon or curve): the picture is "
+                        "written as a rectangle, not clipped to the shape");
+  if (l.transformed_graphic_count)
+    push("IDML033", n(l.transformed_graphic_count) +
+                        " placed graphic(s) are rotated or skewed inside their frame, so the visible area is not a "
+                        "rectangle: the crop is not applied and the whole graphic is stretched into the frame");
+  if (l.off_page_graphic_count)
+    push("IDML030", n(l.off_page_graphic_count) +
+                        " placed graphic frame(s) lie off every page (pasteboard) and are excluded from the conversion "
+                        "(policy Q-17)");
+  if (!l.feather_tally.empty())
+    push("IDML027", "feather effects not applied (the object is drawn without the fade): " + tally_list(l.feather_tally));
+  for (const layout::CornerRefusal& c : l.corner_refusals)
+    push("IDML032", "picture frame " + c.id + " has corner options that cannot clip its picture (" + c.reason +
+                        "): the picture stays square");
+  if (l.multi_page_count) {
+    std::string suffix;
+    if (l.painted_frame_copies)
+      suffix = "; the fill and stroke of painted text frames are also drawn on the other pages (" +
+               n(l.painted_frame_copies) + " cop" + (l.painted_frame_copies == 1 ? "y" : "ies") + ")";
+    push("IDML024", n(l.multi_page_count) +
+                        " text frame(s) or wrapped object(s) cross a spread gutter and are placed on one page only "
+                        "(placed graphics and shapes are placed on every page they overlap)" + suffix);
+  }
+  if (l.vector_shapes_omitted) {
+    doc.meta.counters.insert("vector_shapes_omitted", PropertyValue(static_cast<double>(l.vector_shapes_omitted)));
+    push("IDML015", n(l.vector_shapes_omitted) + " vector shape(s) without text or linked image omitted (policy Q-10)");
+  }
+}
+
+struct StoryQueueEntry {
+  std::string part;
+  PropertyMap annotations;
+};
+
+// Characters of a story's Content elements, without white space and object replacement marks.
+uint64_t content_char_count(const pugi::xml_document& doc) {
+  uint64_t count = 0;
+  for_each_element(doc, [&](const pugi::xml_node& e) {
+    if (local_name(e) != "Content") return;
+    std::string text = support::node_text(e);
+    size_t pos = 0;
+    while (pos < text.size()) {
+      char32_t c = support::decode_utf8(text, pos);
+      if (!support::is_white_space(c) && c != U'\uFFFC') ++count;
+    }
+  });
+  return count;
+}
+
+std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const DesignMapRefs& refs,
+                                            const layout::LayoutResult& l, const IdmlOptions& options,
+                                            udm::Document& doc, std::vector<udm::ModelDiagnostic>& d) {
+  std::vector<StoryQueueEntry> queue;
+  if (!l.spread_parsed) {
+    push_diag(d, Severity::Warning, "IDML001",
+              "no spreads found; stories are emitted in designmap.xml order without placement");
+    for (const std::string& part : refs.stories) queue.push_back({part, {}});
+    return queue;
+  }
+  std::unordered_map<std::string, std::string> index;
+  for (const std::string& part : refs.stories) index.insert_or_assign(story_id_from_part_name(part), part);
+  for (const std::string& id : l.story_order) {
+    auto ref = index.find(id);
+    auto placement = l.placements.find(id);
+    if (ref != index.end() && placement != l.placements.end()) {
+      queue.push_back({ref->second, story_placement_ext(placement->second)});
+    } else {
+      push_diag_string(d, Severity::Warning, "IDML001", "story " + id + " is placed on a page but not listed in designmap.xml");
+    }
+  }
+  auto in = [](const auto& set, const std::string& id) { return set.find(id) != set.end(); };
+  auto listed = [](const std::vector<std::string>& v, const std::string& id) {
+    return std::find(v.begin(), v.end(), id) != v.end();
+  };
+  for (const std::string& part : refs.stories) {
+    std::string id = story_id_from_part_name(part);
+    if (l.placements.contains(id)) continue;
+    if (listed(l.header_stories, id) || listed(l.footer_stories, id)) continue;
+    if (in(l.master_stories, id)) {
+      push_diag_string(d, Severity::Info, "IDML012",
+                       "story " + id + " lives on a master spread (not in the header/footer bands of the main master); excluded from body",
+                       part);
+    } else if (in(l.override_stories, id)) {
+      push_diag_string(d, Severity::Info, "IDML013",
+                       "story " + id + " is an overridden master item copy; excluded from body (master version is used)",
+                       part);
+    } else if (in(l.hidden_stories, id)) {
+      push_diag_string(d, Severity::Info, "IDML010", "story " + id + " is only on hidden layers; excluded from body", part);
+    } else if (options.include_unplaced) {
+      push_diag_string(d, Severity::Info, "IDML009",
+                       "story " + id + " is not placed on any page; appended at the end (include_unplaced)", part);
+      queue.push_back({part, {}});
+    } else {
+      std::string where = in(l.offpage_stories, id) ? "on the pasteboard" : "not referenced by any page frame (anchored or orphan)";
+      push_diag_string(d, Severity::Info, "IDML009", "story " + id + " is " + where + "; excluded from body", part);
+    }
+  }
+  // What the hidden-layer and pasteboard policy left out.
+  uint64_t hidden_stories = 0, hidden_chars = 0, paste_stories = 0, paste_chars = 0;
+  for (const std::string& part : refs.stories) {
+    std::string id = story_id_from_part_name(part);
+    if (l.placements.contains(id) || listed(l.header_stories, id) || listed(l.footer_stories, id) ||
+        in(l.master_stories, id) || in(l.override_stories, id))
+      continue;
+    bool hidden = in(l.hidden_stories, id);
+    bool pasteboard = !hidden && in(l.offpage_stories, id) && !options.include_unplaced;
+    if (!hidden && !pasteboard) continue;
+    auto text = read_part_text(parts, part);
+    if (!text || !*text) continue;
+    auto parsed = support::parse_xml(**text);
+    uint64_t chars = parsed ? content_char_count(**parsed) : 0;
+    if (hidden) ++hidden_stories, hidden_chars += chars;
+    else ++paste_stories, paste_chars += chars;
+  }
+  if (hidden_stories || paste_stories) {
+    auto& c = doc.meta.counters;
+    c.insert("excluded_hidden_stories", PropertyValue(static_cast<double>(hidden_stories)));
+    c.insert("excluded_hidden_chars", PropertyValue(static_cast<double>(hidden_chars)));
+    c.insert("excluded_pasteboard_stories", PropertyValue(static_cast<double>(paste_stories)));
+    c.insert("excluded_pasteboard_chars", PropertyValue(static_cast<double>(paste_chars)));
+    push_diag_string(d, Severity::Info, "IDML016",
+                     "excluded from body (policy Q-17): hidden layers " + std::to_string(hidden_stories) + " story(ies) / " +
+                         std::to_string(hidden_chars) + " char(s), pasteboard " + std::to_string(paste_stories) +
+                         " story(ies) / " + std::to_string(paste_chars) + " char(s)");
+  }
+  return queue;
+}
+
+std::vector<udm::PageRecord> page_records(const layout::LayoutResult& l) {
+  std::unordered_map<std::string, size_t> per_spread;
+  for (const layout::PageRecord& p : l.pages) ++per_spread[p.spread];
+  std::vector<udm::PageRecord> out;
+  out.reserve(l.pages.size());
+  for (const layout::PageRecord& p : l.pages) {
+    udm::PageRecord r;
+    if (per_spread[p.spread] >= 2) {
+      r.spread_origin = udm::Point{p.box[0], p.box[1]};
+      r.spread = p.spread;
+    }
+    r.name = p.name;
+    r.index = p.index;
+    r.size = {p.width(), p.height()};
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::optional<uint32_t> first_page_number(const pugi::xml_node& root) {
+  std::optional<uint32_t> out;
+  bool seen = false;
+  for_each_element(root, [&](const pugi::xml_node& e) {
+    if (seen || local_name(e) != "Section") return;
+    seen = true;
+    auto cont = attribute_by_local_name(e, "ContinueNumbering");
+    auto start = attribute_by_local_name(e, "PageNumberStart");
+    if (cont && *cont == "false" && start) out = strict_u32(*start);
+  });
+  return out;
+}
+
+void summarise_anchored(const layout::LayoutResult& l, ReadDiagnostics& diags) {
+  std::map<std::string, uint64_t, std::less<>> effects = diags.uncarried_effects;
+  for (const auto& [k, v] : l.uncarried_effect_tally) effects[k] += v;
+  if (!effects.empty())
+    push_diag_string(diags.list, Severity::Info, "IDML037",
+                     "object effects not carried (the object is drawn without them; drop shadows of text frames and of "
+                     "shapes without a picture are carried): " + tally_list(effects));
+  if (diags.anchored_groups)
+    push_diag_string(diags.list, Severity::Info, "IDML031",
+                     std::to_string(diags.anchored_groups) +
+                         " anchored group(s) carry a rotation, flip or skew (DOCX writes rotation and flip; HWPX and skew "
+                         "are not drawn, members sit at their axis-aligned bounds): " +
+                         std::to_string(diags.groups_with_transformed_members) + " with transformed members, " +
+                         std::to_string(diags.groups_rotated) + " rotated, " + std::to_string(diags.groups_flipped) +
+                         " flipped, " + std::to_string(diags.groups_skewed) + " skewed themselves");
+}
+
+// Takes back the "not placed" reports of stories that another story turned out to hold.
+void withdraw_reports(std::vector<udm::ModelDiagnostic>& list, const std::set<std::string, std::less<>>& anchored) {
+  std::erase_if(list, [&](const udm::ModelDiagnostic& d) {
+    if (d.code != "IDML009" || !d.message.starts_with("story ")) return false;
+    for (size_t space = d.message.find(' ', 6); space != std::string::npos; space = d.message.find(' ', space + 1))
+      if (anchored.contains(std::string_view(d.message).substr(6, space - 6))) return true;
+    return false;
+  });
+}
+
+}  // namespace
+
+TextVariableTable read_text_variables(std::string_view designmap_text) {
+  auto doc = support::parse_xml(designmap_text);
+  if (!doc) return {};
+  return text_variables_of(**doc);
+}
+
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
-                                                             const IdmlOptions&) {
+                                                             const IdmlOptions& options) {
+  return parse_idml_parts(parts, source_path, options, layout::read_spreads);
+}
+
+std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
+                                                             const IdmlOptions& options, const LayoutReader& layout_reader) {
+  // 1-3. designmap.xml and the document.
   auto text = read_part_text(parts, "designmap.xml");
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::MissingDesignMap, {}});
-  auto doc = support::parse_xml(**text);
-  if (!doc) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, doc.error().message});
+  auto designmap = support::parse_xml(**text);
+  if (!designmap) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, designmap.error().message});
+  const pugi::xml_node root = (*designmap)->document_element();
+  const DesignMapRefs refs = read_designmap_refs(root);
 
-  IdmlOutput out{udm::Document::make("idml"), {}};
-  out.document.meta.source_path = std::string(source_path);
-  if (auto v = support::attribute_value((*doc)->document_element(), "DOMVersion"))
-    out.document.meta.source_version = std::string(*v);
+  IdmlOutput out{udm::Document::make("idml"), {}, nullptr};
+  udm::Document& doc = out.document;
+  doc.meta.source_path = std::string(source_path);
+  doc.meta.source_version = refs.dom_version;
+  ReadDiagnostics diags;
+  auto& d = diags.list;
+
+  // 4-7. Styles and their inheritance, stroke styles.
+  if (!refs.styles) {
+    push_diag(d, Severity::Warning, "IDML001", "designmap.xml references no Styles file; styles unresolved");
+  } else if (auto styles = read_part_text(parts, *refs.styles); !styles) {
+    push_diag_string(d, Severity::Error, "IDML002", styles.error().display(), *refs.styles);
+  } else if (!*styles) {
+    push_diag_string(d, Severity::Warning, "IDML001",
+                     *refs.styles + " listed in designmap.xml is missing; styles unresolved", *refs.styles);
+  } else {
+    StyleSheet sheet = read_styles(**styles, d);
+    doc.paragraph_styles = std::move(sheet.paragraph_styles);
+    doc.character_styles = std::move(sheet.character_styles);
+    doc.table_styles = std::move(sheet.table_styles);
+    doc.cell_styles = std::move(sheet.cell_styles);
+    doc.object_styles = std::move(sheet.object_styles);
+  }
+  resolve_style_chains(doc.paragraph_styles);
+  resolve_style_chains(doc.character_styles);
+  resolve_style_chains(doc.table_styles);
+  resolve_style_chains(doc.cell_styles);
+  // 8. Fonts.
+  if (refs.fonts) {
+    if (auto fonts = read_part_text(parts, *refs.fonts); !fonts)
+      push_diag_string(d, Severity::Error, "IDML002", fonts.error().display(), *refs.fonts);
+    else if (!*fonts)
+      push_diag_string(d, Severity::Warning, "IDML001", *refs.fonts + " listed in designmap.xml is missing; fonts unknown",
+                       *refs.fonts);
+    else
+      doc.fonts = read_fonts(**fonts, d);
+  }
+
+  // 9, 11. Preferences.
+  const Preferences prefs = read_preferences(parts, refs, doc);
+
+  // 6, 10. Stroke styles, swatches and gradients, from one parse of the graphic part.
+  GradientMap gradients;
+  if (refs.graphic) {
+    if (auto g = read_part_text(parts, *refs.graphic); !g)
+      push_diag_string(d, Severity::Error, "IDML002", g.error().display(), *refs.graphic);
+    else if (!*g)
+      push_diag_string(d, Severity::Warning, "IDML001", *refs.graphic + " listed in designmap.xml is missing; colors unknown",
+                       *refs.graphic);
+    else {
+      GraphicResources graphic = read_graphic(**g, d);
+      doc.stroke_styles = std::move(graphic.stroke_styles);
+      doc.swatches = std::move(graphic.swatches);
+      gradients = std::move(graphic.gradients);
+    }
+  }
+
+  // 12-14. Layout, its summaries, story selection.
+  const layout::LayoutResult l = layout_reader(parts, refs, doc, diags);
+  layout_summaries(l, doc, d);
+  const std::vector<StoryQueueEntry> queue = select_stories(parts, refs, l, options, doc, d);
+
+  // 15. Text variables, the story-part map, page records and numbering.
+  const TextVariableTable text_variables = text_variables_of(root);
+  StoryPartMap story_parts;
+  for (const std::string& part : refs.stories) story_parts.insert_or_assign(story_id_from_part_name(part), part);
+  udm::Section section;
+  section.pages = page_records(l);
+  if (prefs.default_page_size) section.default_page = udm::DefaultPage{prefs.default_page_size->first, prefs.default_page_size->second, {}};
+  section.page_number_start = first_page_number(root);
+
+  // 16. Section assembly.
+  section.page_objects = l.floating_objects;
+  section.text_wrap = l.text_wraps;
+  section.text_wrap.z_order_text_wrap = prefs.z_order_text_wrap;
+  section.text_wrap.abut_text_to_text_wrap = prefs.abut_text_to_text_wrap;
+  section.empty_frames = l.empty_frames;
+  section.text_frames = l.frame_prefs;
+  section.text_frame_list = l.section_text_frames;
+  section.group_shadows = l.group_shadows;
+
+  StorySources sources{parts, doc, text_variables, story_parts};
+  std::set<std::string, std::less<>> anchored_read;
+
+  for (int role = 0; role < 2; ++role) {
+    const std::vector<std::string>& ids = role == 0 ? l.header_stories : l.footer_stories;
+    std::vector<udm::Block>& target = role == 0 ? section.header : section.footer;
+    for (const std::string& id : ids) {
+      auto part = story_parts.find(id);
+      if (part == story_parts.end()) continue;
+      auto story_text = read_part_text(parts, part->second);
+      if (!story_text || !*story_text) continue;
+      PropertyMap ext;
+      ext.insert("role", PropertyValue(role == 0 ? "header" : "footer"));
+      if (l.main_master) ext.insert("master", PropertyValue(*l.main_master));
+      if (auto box = l.header_footer_boxes.find(id); box != l.header_footer_boxes.end())
+        ext.insert("bbox", PropertyValue(PropertyValue::List{box->second[0], box->second[1], box->second[2], box->second[3]}));
+      auto story = read_story_part(**story_text, part->second, doc, diags, ext, text_variables);
+      if (!story) continue;
+      std::vector<std::string> in_progress{story->id};
+      read_anchored_stories(story->blocks, sources, ext, diags, in_progress, anchored_read);
+      for (udm::Block& b : story->blocks) target.push_back(std::move(b));
+    }
+  }
+
+  std::optional<std::filesystem::path> links_folder =
+      links_folder_of(options.source_file ? *options.source_file : std::filesystem::path(std::string(source_path)));
+  LinkCache link_cache;
+  extract_embedded_images(parts, link_cache, out.embedded_images);
+
+  auto empty_frame_for = [&](const std::string& id, const PropertyMap& annotations) {
+    auto frame = annotations.text("frame");
+    if (frame && l.listed_frame_ids.contains(*frame)) return;
+    if (auto box = painted_empty_frame(id, annotations, section.text_frames)) section.empty_frames.push_back(std::move(*box));
+  };
+  if (l.spread_parsed) {
+    std::unordered_map<std::string, const PropertyMap*> queued;
+    for (const StoryQueueEntry& e : queue) queued.insert_or_assign(e.part, &e.annotations);
+    std::unordered_set<std::string> done;
+    for (const layout::ReadingItem& item : l.reading_order) {
+      if (item.kind == layout::ReadingItem::Kind::Item) {
+        if (item.index < l.placed_items.size()) section.body.push_back(picture_block_from_placed_item(l.placed_items[item.index]));
+        continue;
+      }
+      auto part = story_parts.find(item.story);
+      if (part == story_parts.end()) continue;
+      auto q = queued.find(part->second);
+      if (q == queued.end()) continue;
+      std::vector<udm::Block> blocks = load_story_blocks(sources, part->second, *q->second, diags, anchored_read);
+      if (blocks.empty()) empty_frame_for(item.story, *q->second);
+      for (udm::Block& b : blocks) section.body.push_back(std::move(b));
+      done.insert(part->second);
+    }
+    // Queued stories the reading order did not name, unless another story holds them.
+    std::vector<const StoryQueueEntry*> rest;
+    for (const StoryQueueEntry& e : queue)
+      if (!done.contains(e.part)) rest.push_back(&e);
+    if (!rest.empty()) {
+      std::set<std::string, std::less<>> held = anchored_read;
+      for (const StoryQueueEntry* e : rest) {
+        auto t = read_part_text(parts, e->part);
+        if (!t || !*t) continue;
+        ReadDiagnostics scratch;
+        if (auto story = read_story_part(**t, e->part, doc, scratch, e->annotations, text_variables))
+          for (std::string& id : story->recorded_story_ids) held.insert(std::move(id));
+      }
+      for (const StoryQueueEntry* e : rest) {
+        if (held.contains(story_id_from_part_name(e->part))) continue;
+        std::vector<udm::Block> blocks = load_story_blocks(sources, e->part, e->annotations, diags, anchored_read);
+        for (udm::Block& b : blocks) section.body.push_back(std::move(b));
+      }
+    }
+  } else {
+    for (const StoryQueueEntry& e : queue) {
+      std::vector<udm::Block> blocks = load_story_blocks(sources, e.part, e.annotations, diags, anchored_read);
+      for (udm::Block& b : blocks) section.body.push_back(std::move(b));
+    }
+  }
+
+  summarise_anchored(l, diags);
+
+  if (options.sidecar) {
+    if (auto sc = read_sidecar(*options.sidecar); !sc)
+      push_diag_string(d, Severity::Warning, "IDML022",
+                       "sidecar " + support::path_text(*options.sidecar) + " not applied: " + sc.error());
+    else
+      apply_sidecar(*sc, section.body, l, d);
+  }
+
+  std::unordered_set<std::string> text_stories;
+  collect_text_story_ids(section.body, text_stories);
+  collect_text_story_ids(section.header, text_stories);
+  collect_text_story_ids(section.footer, text_stories);
+  prune_frame_shapes(section.body, text_stories);
+  prune_frame_shapes(section.header, text_stories);
+  prune_frame_shapes(section.footer, text_stories);
+
+  place_line_relative(section.body, l.pages, l.pages.size(), prefs.facing_pages);
+
+  resolve_block_links(section.body, links_folder, link_cache, d);
+  resolve_block_links(section.header, links_folder, link_cache, d);
+  resolve_block_links(section.footer, links_folder, link_cache, d);
+  for (udm::FrameContent& f : section.page_objects)
+    if (f.image && !f.image->resolved_path) resolve_link(*f.image, links_folder, link_cache, d);
+
+  section.master_items.shapes = l.master_shapes;
+  for (const layout::PlacedItem& item : l.master_items) section.master_items.pictures.push_back(picture_block_from_placed_item(item));
+  std::unordered_set<std::string> master_read;
+  for (const layout::FramePlacement& placement : l.master_frame_placements) {
+    auto part = story_parts.find(placement.story);
+    if (part == story_parts.end()) continue;
+    PropertyMap ext = story_placement_ext(placement);
+    std::set<std::string, std::less<>> own_anchored;
+    bool first = master_read.insert(placement.story).second;
+    ReadDiagnostics scratch;
+    std::vector<udm::Block> blocks = load_story_blocks(sources, part->second, ext, first ? diags : scratch, own_anchored);
+    if (!blocks.empty()) {
+      section.master_items.text_frames.push_back(std::move(blocks));
+    } else if (auto box = painted_empty_frame(placement.story, ext, section.text_frames)) {
+      section.master_items.empty_frames.push_back(std::move(*box));
+    }
+  }
+  for (udm::Block& b : section.master_items.pictures)
+    if (udm::ImageBlock* img = b.image()) resolve_link(img->image, links_folder, link_cache, d);
+
+  section.shapes = l.page_shapes;
+  section.floating_items = l.floating_items;
+  for (udm::VectorShape& s : section.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
+  for (udm::VectorShape& s : section.master_items.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
+  for (udm::FloatingItem& f : section.floating_items)
+    for (udm::VectorShape& s : f.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
+  resolve_block_shape_colors(section.body, doc.swatches, gradients, prefs.blend_space_cmyk);
+  resolve_block_shape_colors(section.header, doc.swatches, gradients, prefs.blend_space_cmyk);
+  resolve_block_shape_colors(section.footer, doc.swatches, gradients, prefs.blend_space_cmyk);
+
+  doc.sections.push_back(std::move(section));
+  withdraw_reports(d, anchored_read);
+
+  // Running heads: pages grouped by spread, and stories on pages outside the body.
+  std::vector<std::vector<uint64_t>> page_groups;
+  for (size_t i = 0; i < l.pages.size(); ++i) {
+    if (i == 0 || l.pages[i].spread != l.pages[i - 1].spread) page_groups.emplace_back();
+    page_groups.back().push_back(l.pages[i].index);
+  }
+  std::vector<ExtraStory> extra;
+  for (const auto& [id, pages] : l.stories_on_pages) {
+    if (l.placements.contains(id)) continue;
+    auto part = story_parts.find(id);
+    if (part == story_parts.end()) continue;
+    auto t = read_part_text(parts, part->second);
+    if (!t || !*t) continue;
+    ReadDiagnostics scratch;
+    if (auto story = read_story_part(**t, part->second, doc, scratch, {}, text_variables))
+      extra.push_back({pages, std::move(story->blocks)});
+  }
+  compute_running_heads(doc.sections, text_variables, page_groups, extra, d);
+
+  out.diagnostics = std::move(d);
   return out;
 }
 

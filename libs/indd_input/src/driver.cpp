@@ -94,12 +94,14 @@ std::string DriverError::display() const {
 
 std::expected<ConversionOutput, DriverError> convert_document(const std::filesystem::path& input,
                                                               const DriverOptions& options) {
-  idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced};
+  idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced, input};
   const std::string path_text = support::path_text(input);
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
 
   ConversionOutput out;
   std::optional<udm::Document> document;
+  // Images embedded in the package live in a private folder until the conversion has ended.
+  std::shared_ptr<support::TempDir> embedded_images;
   {
     auto bytes = support::read_file(input);
     if (!bytes) return fail(InputError{InputError::Io{path_text, bytes.error()}});
@@ -111,6 +113,7 @@ std::expected<ConversionOutput, DriverError> convert_document(const std::filesys
       if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
       document = std::move(parsed->document);
       out.parse_diagnostics = std::move(parsed->diagnostics);
+      embedded_images = std::move(parsed->embedded_images);
     } else {
       std::string name = path_text;
       if (input.has_filename() && input.filename() != "." && input.filename() != "..")
@@ -129,6 +132,7 @@ std::expected<ConversionOutput, DriverError> convert_document(const std::filesys
                                                        preview_graphics(converted->previews));
       for (auto& d : parsed->diagnostics) out.parse_diagnostics.push_back(std::move(d));
       document = std::move(parsed->document);
+      embedded_images = std::move(parsed->embedded_images);
       out.idml = std::move(converted->package);
       out.from_indd = true;
     }

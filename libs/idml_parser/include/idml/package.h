@@ -5,12 +5,14 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/fs.h"
 #include "udm/document.h"
 
 namespace idml {
@@ -21,11 +23,17 @@ using PackageParts = std::map<std::string, std::vector<uint8_t>, std::less<>>;
 struct IdmlOptions {
   std::optional<std::filesystem::path> sidecar;
   bool include_unplaced = false;
+  // The input file as a native path, for the files next to it (Links folder); the source path
+  // text stands in when absent.
+  std::optional<std::filesystem::path> source_file;
 };
 
 struct IdmlOutput {
   udm::Document document;
   std::vector<udm::ModelDiagnostic> diagnostics;
+  // The private folder of the images embedded in the package, when there were any. Image
+  // paths in the document point into it: keep it until the conversion has ended.
+  std::shared_ptr<support::TempDir> embedded_images;
 };
 
 struct IdmlPackageError {

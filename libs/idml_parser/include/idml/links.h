@@ -1,0 +1,44 @@
+// Linked and embedded images: link texts to files on disk.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "idml/package.h"
+#include "support/fs.h"
+#include "udm/document.h"
+
+namespace idml {
+
+// Link text -> resolved file path (native bytes), or none when nothing was found.
+using LinkCache = std::unordered_map<std::string, std::optional<std::string>>;
+
+// "%" and two hexadecimal digits decoded; the text unchanged when the result is not UTF-8.
+std::string percent_decode_uri(std::string_view text);
+
+// The Links folder beside the input: the absolute source path's parent joined with "Links".
+std::optional<std::filesystem::path> links_folder_of(const std::filesystem::path& source);
+
+// Resolves one image's link (Links folder, the link's own absolute path, a relocated
+// project), once per link text.
+void resolve_link(udm::ImageRef& image, const std::optional<std::filesystem::path>& links_folder, LinkCache& cache,
+                  std::vector<udm::ModelDiagnostic>& diags);
+void resolve_block_links(std::vector<udm::Block>& blocks, const std::optional<std::filesystem::path>& links_folder,
+                         LinkCache& cache, std::vector<udm::ModelDiagnostic>& diags);
+
+// Writes every image embedded in the package's spreads and stories into a private folder
+// (created on first need) and seeds the cache under "embedded:{Self}".
+void extract_embedded_images(const PackageParts& parts, LinkCache& cache, std::shared_ptr<support::TempDir>& folder);
+
+// Base64 with the standard alphabet; white space skipped, "=" ends the data.
+std::optional<std::vector<uint8_t>> decode_base64(std::string_view text);
+
+// The file extension an image's first bytes stand for ("bin" when unknown).
+std::string_view sniff_image_type(const std::vector<uint8_t>& bytes);
+
+}  // namespace idml

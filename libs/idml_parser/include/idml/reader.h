@@ -1,0 +1,82 @@
+// Shared records of the IDML readers: the diagnostics of one reading, the part references of
+// designmap.xml, the text-variable definitions and the naming rules every reader uses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "idml/package.h"
+#include "udm/document.h"
+
+namespace idml {
+
+// Everything one reading reports: the diagnostics in push order, the tallies of anchored groups
+// and the effects that the writers cannot carry, summarised once per document.
+struct ReadDiagnostics {
+  std::vector<udm::ModelDiagnostic> list;
+  uint64_t anchored_groups = 0;
+  uint64_t groups_with_transformed_members = 0;
+  uint64_t groups_rotated = 0;
+  uint64_t groups_flipped = 0;
+  uint64_t groups_skewed = 0;
+  std::map<std::string, uint64_t, std::less<>> uncarried_effects;
+};
+
+// The part references of designmap.xml.
+struct DesignMapRefs {
+  std::vector<std::string> stories;
+  std::vector<std::string> spreads;
+  std::vector<std::string> master_spreads;
+  std::optional<std::string> dom_version;
+  std::optional<std::string> styles, preferences, fonts, graphic, tags, backing_story;
+};
+
+// The style-matching preference of a running-header text variable.
+struct RunningHeaderPref {
+  std::optional<std::string> style;  // qualified paragraph or character style id
+  std::string text_before;
+  std::string text_after;
+  std::string change_case = "None";
+  bool last_on_page = false;
+  bool delete_end_punctuation = false;
+};
+
+struct TextVariableDef {
+  std::string variable_type;
+  std::optional<RunningHeaderPref> running_header;
+};
+
+// Text-variable definitions by their Self id.
+using TextVariableTable = std::unordered_map<std::string, TextVariableDef>;
+// Story id -> part name of its designmap reference.
+using StoryPartMap = std::unordered_map<std::string, std::string>;
+
+// The full form "{kind}/{name}" of a style or swatch reference; a name already starting with
+// the kind and "/" is kept.
+std::string qualify_ref(std::string_view kind, std::string_view name);
+
+// The story id a part name stands for: "Stories/Story_u1d4.xml" -> "u1d4".
+std::string story_id_from_part_name(std::string_view part_name);
+
+// Reads the text-variable definitions of designmap.xml (empty when it does not parse).
+TextVariableTable read_text_variables(std::string_view designmap_text);
+
+namespace layout {
+struct LayoutResult;
+}
+
+// The layout reader the main parse calls; tests and the real reader plug in here.
+using LayoutReader = std::function<layout::LayoutResult(const PackageParts&, const DesignMapRefs&,
+                                                        const udm::Document&, ReadDiagnostics&)>;
+
+// The main parse with a given layout reader.
+std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
+                                                             const IdmlOptions& options, const LayoutReader& layout);
+
+}  // namespace idml

@@ -1,0 +1,54 @@
+// Styles.xml: the five style maps, their inheritance, and the conversion of IDML property
+// elements and attributes into property values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "udm/document.h"
+
+namespace idml {
+
+struct StyleSheet {
+  udm::StyleMap paragraph_styles;
+  udm::StyleMap character_styles;
+  udm::StyleMap table_styles;
+  udm::StyleMap cell_styles;
+  udm::StyleMap object_styles;
+};
+
+// Reads the styles part. A part that does not parse gives empty maps and one IDML002.
+StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
+
+// Fills `resolved` of every style of the map from its BasedOn chain: nearest value wins, GREP
+// styles accumulate from the farthest ancestor, tab stops merge by position.
+void resolve_style_chains(udm::StyleMap& styles);
+
+// The name a style without Name gets from its Self.
+std::string style_name_from_self(std::string_view self, std::string_view kind);
+
+// The value of one property element (a child of Properties).
+udm::PropertyValue element_value(const pugi::xml_node& element);
+// Text of an element: its text nodes, and the characters of ACE processing instructions.
+std::string element_text(const pugi::xml_node& element);
+// A text typed by an IDML type attribute ("long", "unit", "double", "boolean").
+udm::PropertyValue typed_value(std::optional<std::string_view> type, std::string_view text);
+
+// Every attribute not in `excluded`, under its local name, typed by property_value_from_text.
+udm::PropertyMap element_attributes_map(const pugi::xml_node& element, std::initializer_list<std::string_view> excluded);
+// The children of the element's first Properties child, each by element_value, over `map`.
+void element_properties_map(const pugi::xml_node& element, udm::PropertyMap& map);
+// "TFP:" keys of the element's first TextFramePreference child.
+void text_frame_pref_map(const pugi::xml_node& element, udm::PropertyMap& map);
+
+// Trimmed hexadecimal text (one optional leading "+") that fits 32 bits.
+std::optional<uint32_t> parse_hex_u32(std::string_view text);
+// Trimmed unsigned decimal text (one optional leading "+") that fits 32 bits.
+std::optional<uint32_t> parse_u32(std::string_view text);
+
+}  // namespace idml

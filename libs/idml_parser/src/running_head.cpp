@@ -1,0 +1,254 @@
+#include "idml/running_head.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "idml/passes.h"
+#include "support/unicode.h"
+#include "support/utf8.h"
+
+namespace idml {
+
+namespace {
+
+struct HeadSource {
+  std::string style;
+  std::string text;
+  uint64_t page;
+  const std::vector<uint64_t>* story_pages = nullptr;  // extra stories: the pages of their frames
+};
+
+using ResultTable = std::map<std::string, std::vector<std::optional<std::string>>, std::less<>>;
+
+bool is_running_header(const udm::RunContent& c) {
+  const auto* v = std::get_if<udm::content::TextVariable>(&c);
+  return v && v->running_header && v->style;
+}
+
+bool any_running_header(const std::vector<udm::Block>& blocks) {
+  bool found = false;
+  udm::for_each_paragraph(blocks, [&](const udm::Paragraph& p) {
+    for (const udm::TextRun& r : p.runs)
+      if (is_running_header(r.content)) found = true;
+  });
+  return found;
+}
+
+// Walks paragraphs with their page: their own "page_index", else the one a table passes on.
+template <typename Blocks, typename F>
+void walk_with_pages(Blocks& blocks, std::optional<uint64_t> inherited, F&& f, int depth = 0) {
+  if (depth > udm::kMaxBlockDepth) return;
+  for (auto& b : blocks) {
+    if (auto* p = b.paragraph()) {
+      auto page = ext_page_index(p->meta.ext.get("page_index"));
+      if (!page) page = inherited;
+      if (page) f(*p, *page);
+    } else if (auto* t = b.table()) {
+      auto page = ext_page_index(t->meta.ext.get("page_index"));
+      if (!page) page = inherited;
+      for (auto& r : t->rows)
+        for (auto& c : r.cells) walk_with_pages(c.blocks, page, f, depth + 1);
+    }
+  }
+}
+
+void collect_sources(const std::vector<udm::Block>& blocks, std::optional<uint64_t> inherited,
+                     std::vector<HeadSource>& out, const std::vector<uint64_t>* story_pages) {
+  walk_with_pages(blocks, inherited, [&](const udm::Paragraph& p, uint64_t page) {
+    auto considered = [](const udm::TextRun& r) {
+      if (std::holds_alternative<udm::content::Text>(r.content)) return true;
+      const auto* v = std::get_if<udm::content::TextVariable>(&r.content);
+      return v && !v->running_header;
+    };
+    auto text_of = [](const udm::TextRun& r) {
+      if (const auto* t = std::get_if<udm::content::Text>(&r.content)) return t->text;
+      return std::get<udm::content::TextVariable>(r.content).text;
+    };
+    std::string text;
+    for (const udm::TextRun& r : p.runs)
+      if (considered(r)) text += text_of(r);
+    out.push_back({p.style, std::move(text), page, story_pages});
+    std::optional<std::string> group_style;
+    std::string group_text;
+    bool open = false;
+    for (const udm::TextRun& r : p.runs) {
+      if (!considered(r)) continue;
+      std::string style = r.char_style.value_or("");
+      if (open && style != *group_style) {
+        out.push_back({*group_style, std::move(group_text), page, story_pages});
+        group_text.clear();
+      }
+      group_style = style;
+      open = true;
+      group_text += text_of(r);
+    }
+    if (open) out.push_back({*group_style, std::move(group_text), page, story_pages});
+  });
+}
+
+bool is_end_punctuation(char32_t c) {
+  if ((c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E))
+    return true;
+  return c == 0xB7 || c == 0x2026 || c == 0x3001 || c == 0x3002 || c == 0xFF01 || c == 0xFF1F;
+}
+
+// The first character of a text replaced by its full upper-case mapping.
+std::string upper_first(std::string_view s) {
+  if (s.empty()) return {};
+  size_t pos = 0;
+  support::decode_utf8(s, pos);
+  return support::to_upper(s.substr(0, pos)) + std::string(s.substr(pos));
+}
+
+}  // namespace
+
+std::string running_head_text(std::string text, const RunningHeaderPref& pref) {
+  std::string cleaned;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    char32_t c = support::decode_utf8(text, pos);
+    if (c == U'\t' || c == U'\n' || c == U'\u2028') cleaned += ' ';
+    else cleaned.append(text, start, pos - start);
+  }
+  if (pref.delete_end_punctuation) {
+    // Drop characters from the end while they are white space or punctuation.
+    for (;;) {
+      if (cleaned.empty()) break;
+      size_t last = cleaned.size() - 1;
+      while (last > 0 && (static_cast<unsigned char>(cleaned[last]) & 0xC0) == 0x80) --last;
+      size_t p = last;
+      char32_t c = support::decode_utf8(cleaned, p);
+      if (!support::is_white_space(c) && !is_end_punctuation(c)) break;
+      cleaned.resize(last);
+    }
+  }
+  if (pref.change_case == "Uppercase") {
+    cleaned = support::to_upper(cleaned);
+  } else if (pref.change_case == "Lowercase") {
+    cleaned = support::to_lower(cleaned);
+  } else if (pref.change_case == "Titlecase") {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+      size_t space = cleaned.find(' ', start);
+      out += upper_first(std::string_view(cleaned).substr(start, space == std::string::npos ? std::string::npos : space - start));
+      if (space == std::string::npos) break;
+      out += ' ';
+      start = space + 1;
+    }
+    cleaned = std::move(out);
+  } else if (pref.change_case == "Sentencecase") {
+    cleaned = upper_first(cleaned);
+  }
+  return pref.text_before + cleaned + pref.text_after;
+}
+
+void compute_running_heads(std::vector<udm::Section>& sections, const TextVariableTable& definitions,
+                           const std::vector<std::vector<uint64_t>>& page_groups,
+                           const std::vector<ExtraStory>& extra_stories, std::vector<udm::ModelDiagnostic>& diags) {
+  bool any = false;
+  for (const udm::Section& s : sections) {
+    any = any || any_running_header(s.header) || any_running_header(s.footer) || any_running_header(s.body);
+    for (const auto& list : s.master_items.text_frames) any = any || any_running_header(list);
+  }
+  if (!any) return;
+  uint64_t count = 0;
+  // Definitions in a fixed order, so the fallback lookup does not depend on hashing.
+  std::map<std::string, const TextVariableDef*> ordered;
+  for (const auto& [id, def] : definitions) ordered.emplace(id, &def);
+  for (udm::Section& section : sections) {
+    std::vector<HeadSource> sources;
+    collect_sources(section.body, std::nullopt, sources, nullptr);
+    for (const auto& list : section.master_items.text_frames) collect_sources(list, std::nullopt, sources, nullptr);
+    std::stable_sort(sources.begin(), sources.end(), [](const HeadSource& a, const HeadSource& b) { return a.page < b.page; });
+    std::vector<HeadSource> extra;
+    for (const ExtraStory& story : extra_stories) collect_sources(story.blocks, uint64_t{0}, extra, &story.pages);
+
+    // Pages beyond the document's page count are ignored: a stray index must not size the lists.
+    const uint64_t n = section.pages.size();
+    std::erase_if(sources, [&](const HeadSource& h) { return h.page >= n; });
+    std::unordered_map<uint64_t, size_t> group_of;
+    for (size_t i = 0; i < page_groups.size(); ++i)
+      for (uint64_t q : page_groups[i])
+        if (q < n) group_of[q] = i;
+
+    ResultTable results;
+    for (const auto& [id, def] : ordered) {
+      if (!def->running_header || !def->running_header->style) continue;
+      const RunningHeaderPref& pref = *def->running_header;
+      const bool last = pref.last_on_page;
+      std::string key = (last ? "L" : "F") + *pref.style;
+      if (results.contains(key)) continue;
+      std::unordered_map<uint64_t, std::vector<const std::string*>> m1, m2;
+      for (const HeadSource& s : sources)
+        if (s.style == *pref.style && !s.text.empty()) m1[s.page].push_back(&s.text);
+      for (const HeadSource& s : extra)
+        if (s.style == *pref.style && !s.text.empty() && s.story_pages)
+          for (uint64_t q : *s.story_pages) m2[q].push_back(&s.text);
+      auto pick = [&](const std::vector<const std::string*>& v) { return *(last ? v.back() : v.front()); };
+      std::vector<std::optional<std::string>> r(static_cast<size_t>(n));
+      for (uint64_t p = 0; p < n; ++p) {
+        if (auto it = m1.find(p); it != m1.end()) {
+          r[p] = pick(it->second);
+          continue;
+        }
+        if (auto g = group_of.find(p); g != group_of.end()) {
+          std::optional<std::string> candidate;
+          for (uint64_t q : page_groups[g->second]) {
+            if (q == p) break;
+            if (auto it = m1.find(q); it != m1.end()) candidate = pick(it->second);
+          }
+          if (candidate) {
+            r[p] = std::move(candidate);
+            continue;
+          }
+        }
+        if (auto it = m2.find(p); it != m2.end()) {
+          r[p] = pick(it->second);
+          continue;
+        }
+        if (p > 0) r[p] = r[p - 1];
+      }
+      results.emplace(std::move(key), std::move(r));
+    }
+
+    auto apply = [&](std::vector<udm::Block>& blocks) {
+      walk_with_pages(blocks, std::nullopt, [&](udm::Paragraph& p, uint64_t page) {
+        for (udm::TextRun& run : p.runs) {
+          if (!is_running_header(run.content)) continue;
+          auto& item = std::get<udm::content::TextVariable>(run.content);
+          const TextVariableDef* def = nullptr;
+          if (auto it = definitions.find("dTextVariablen" + item.name); it != definitions.end() && it->second.running_header)
+            def = &it->second;
+          if (!def)
+            for (const auto& [id, d] : ordered)
+              if (d->running_header && d->running_header->style && *d->running_header->style == *item.style) {
+                def = d;
+                break;
+              }
+          if (!def) continue;
+          std::string key = (def->running_header->last_on_page ? "L" : "F") + *item.style;
+          auto res = results.find(key);
+          if (res != results.end() && page < res->second.size() && res->second[page])
+            item.text = running_head_text(*res->second[page], *def->running_header);
+          else
+            item.text.clear();
+          ++count;
+        }
+      });
+    };
+    apply(section.body);
+    apply(section.header);
+    apply(section.footer);
+    for (auto& list : section.master_items.text_frames) apply(list);
+  }
+  if (count > 0)
+    push_diag_string(diags, udm::Severity::Info, "IDML036",
+                     std::to_string(count) +
+                         " running-head text variable result(s) computed from page placement (the source stores no "
+                         "result; a threaded story counts on its first frame's page)");
+}
+
+}  // namespace idml

@@ -1,0 +1,204 @@
+#include <algorithm>
+
+#include "idml/package.h"
+#include "idml/story.h"
+#include "support/xml.h"
+
+namespace idml {
+
+using support::local_name;
+
+std::string story_id_from_part_name(std::string_view part_name) {
+  std::string_view s = part_name;
+  if (size_t slash = s.rfind('/'); slash != std::string_view::npos) s.remove_prefix(slash + 1);
+  while (s.ends_with(".xml")) s.remove_suffix(4);
+  while (s.starts_with("Story_")) s.remove_prefix(6);
+  return std::string(s);
+}
+
+namespace {
+
+// A Story element without a namespace prefix.
+bool is_plain_story(const pugi::xml_node& e) {
+  return e.type() == pugi::node_element && std::string_view(e.name()) == "Story";
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::optional<StoryPart> read_story_part(std::string_view text, std::string_view part_name, const udm::Document& document,
+                                         ReadDiagnostics& diags, const udm::PropertyMap& ext,
+                                         const TextVariableTable& text_variables) {
+  const std::string context(part_name);
+  auto doc = support::parse_xml(text);
+  if (!doc) {
+    push_diag_string(diags.list, udm::Severity::Error, "IDML002",
+                     "story XML could not be parsed: " + doc.error().message + "; story skipped", context);
+    return std::nullopt;
+  }
+  pugi::xml_node root = (*doc)->document_element();
+  pugi::xml_node story;
+  if (is_plain_story(root)) {
+    story = root;
+  } else {
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+      if (is_plain_story(c)) {
+        story = c;
+        break;
+      }
+  }
+  if (!story) {
+    push_diag(diags.list, udm::Severity::Warning, "IDML005", "no <Story> element found; file skipped", context);
+    return std::nullopt;
+  }
+  StoryPart out;
+  auto self = support::attribute_value(story, "Self");
+  out.id = self ? std::string(*self) : story_id_from_part_name(part_name);
+  udm::PropertyMap story_ext = ext;
+  for (pugi::xml_node c = story.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element || std::string_view(c.name()) != "StoryPreference") continue;
+    if (auto o = support::attribute_value(c, "StoryOrientation"); o && *o != "Horizontal") {
+      story_ext.insert("orientation", udm::PropertyValue(std::string(*o)));
+      push_diag_string(diags.list, udm::Severity::Info, "IDML018",
+                       "story " + out.id + " is written " + ascii_lower(*o) + " (StoryOrientation=" + std::string(*o) +
+                           "); kept in block ext \"orientation\"",
+                       context);
+    }
+    break;
+  }
+  StoryContext ctx(out.id, out.id, document, diags, std::move(story_ext), text_variables);
+  walk_story(ctx, story, nullptr, nullptr);
+  out.recorded_story_ids = std::move(ctx.anchored_story_ids);
+  ctx.anchored_story_ids.clear();
+  out.blocks = ctx.finish();
+  if (out.blocks.empty()) push_diag(diags.list, udm::Severity::Info, "IDML005", "story has no content", context);
+  return out;
+}
+
+void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& sources, const udm::PropertyMap& base_ext,
+                           ReadDiagnostics& diags, std::vector<std::string>& in_progress,
+                           std::set<std::string, std::less<>>& anchored_read) {
+  struct AnchorItem {
+    bool story = false;
+    std::string story_id;
+    udm::ImageRef picture;
+    std::string self_id;
+    std::string anchored_position;
+    bool at_start = true;
+  };
+  size_t i = 0;
+  while (i < blocks.size()) {
+    if (udm::Table* t = blocks[i].table()) {
+      for (udm::TableRow& r : t->rows)
+        for (udm::TableCell& c : r.cells) read_anchored_stories(c.blocks, sources, base_ext, diags, in_progress, anchored_read);
+      ++i;
+      continue;
+    }
+    udm::Paragraph* p = blocks[i].paragraph();
+    if (!p) {
+      ++i;
+      continue;
+    }
+    std::vector<AnchorItem> items;
+    bool text_seen = false;
+    for (const udm::TextRun& run : p->runs) {
+      const auto* frame = std::get_if<udm::content::Frame>(&run.content);
+      if (!frame) {
+        if (!udm::run_content_text(run.content).empty()) text_seen = true;
+        continue;
+      }
+      if (frame->story) {
+        items.push_back({true, *frame->story, {}, frame->id, frame->anchored_position, !text_seen});
+      } else if (frame->picture) {
+        items.push_back({false, {}, *frame->picture, frame->id, frame->anchored_position, !text_seen});
+      }
+    }
+    const std::string host_id = p->id;
+    size_t before = i, after = i + 1;
+    for (AnchorItem& item : items) {
+      udm::PropertyMap ext = base_ext;
+      ext.insert("anchored_in", udm::PropertyValue(host_id));
+      ext.insert("anchor_position", udm::PropertyValue(item.anchored_position));
+      std::vector<udm::Block> placed;
+      if (item.story) {
+        const std::string& s = item.story_id;
+        if (std::find(in_progress.begin(), in_progress.end(), s) != in_progress.end()) {
+          push_diag_string(diags.list, udm::Severity::Warning, "IDML007",
+                           "anchored story " + s + " is anchored inside itself; cycle broken");
+          continue;
+        }
+        if (sources.anchored_reads >= kMaxAnchoredReads || in_progress.size() >= kMaxAnchoringDepth) {
+          push_diag_string(diags.list, udm::Severity::Warning, "IDML007",
+                           "anchored story " + s + " exceeds the anchoring limit; skipped");
+          continue;
+        }
+        auto file = sources.story_files.find(s);
+        if (file == sources.story_files.end()) {
+          push_diag_string(diags.list, udm::Severity::Warning, "IDML001",
+                           "anchored story " + s + " is not listed in designmap.xml; skipped");
+          continue;
+        }
+        auto text = read_part_text(sources.parts, file->second);
+        if (!text || !*text) {
+          push_diag_string(diags.list, udm::Severity::Warning, "IDML001",
+                           "anchored story file " + file->second + " is missing or unreadable; skipped", file->second);
+          continue;
+        }
+        ++sources.anchored_reads;
+        auto part = read_story_part(**text, file->second, sources.document, diags, ext, sources.text_variables);
+        if (!part) continue;
+        in_progress.push_back(s);
+        if (!part->blocks.empty()) read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read);
+        in_progress.pop_back();
+        anchored_read.insert(s);
+        placed = std::move(part->blocks);
+      } else {
+        udm::ImageBlock b;
+        b.image = std::move(item.picture);
+        b.name = item.self_id;
+        b.meta.ext = std::move(ext);
+        placed.emplace_back(std::move(b));
+      }
+      size_t n = placed.size();
+      if (item.at_start) {
+        blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(before), std::make_move_iterator(placed.begin()),
+                      std::make_move_iterator(placed.end()));
+        before += n;
+        after += n;
+      } else {
+        blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(after), std::make_move_iterator(placed.begin()),
+                      std::make_move_iterator(placed.end()));
+        after += n;
+      }
+    }
+    i = std::max(i + 1, after);
+  }
+}
+
+std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_view part_name, const udm::PropertyMap& ext,
+                                          ReadDiagnostics& diags, std::set<std::string, std::less<>>& anchored_read) {
+  auto text = read_part_text(sources.parts, part_name);
+  if (!text) {
+    push_diag_string(diags.list, udm::Severity::Error, "IDML002", text.error().display(), std::string(part_name));
+    return {};
+  }
+  if (!*text) {
+    push_diag_string(diags.list, udm::Severity::Warning, "IDML001",
+                     "story file " + std::string(part_name) + " listed in designmap.xml is missing; skipped",
+                     std::string(part_name));
+    return {};
+  }
+  auto part = read_story_part(**text, part_name, sources.document, diags, ext, sources.text_variables);
+  if (!part) return {};
+  std::vector<std::string> in_progress{part->id};
+  read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read);
+  return std::move(part->blocks);
+}
+
+}  // namespace idml

@@ -1,0 +1,343 @@
+#include "idml/styles.h"
+
+#include <algorithm>
+
+#include "idml/package.h"
+#include "idml/reader.h"
+#include "support/numbers.h"
+#include "support/unicode.h"
+#include "support/utf8.h"
+#include "support/xml.h"
+
+namespace idml {
+
+using support::local_name;
+using udm::PropertyMap;
+using udm::PropertyValue;
+
+namespace {
+
+bool is_namespace_declaration(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool has_element_children(const pugi::xml_node& e) {
+  for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) return true;
+  return false;
+}
+
+// The decoding of style-name escapes: "%" and two hex digits, or "%+" and one.
+std::string decode_style_escapes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      char a = s[i + 1], b = s[i + 2];
+      auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+      if (ascii(a) && ascii(b)) {
+        int value = -1;
+        if (hex_digit(a) >= 0 && hex_digit(b) >= 0) value = hex_digit(a) * 16 + hex_digit(b);
+        else if (a == '+' && hex_digit(b) >= 0) value = hex_digit(b);
+        if (value >= 0) {
+          out.push_back(static_cast<char>(value));
+          i += 2;
+          continue;
+        }
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_hex_u32(std::string_view text) {
+  text = support::trim_white_space(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    int d = hex_digit(c);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<uint64_t>(d);
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+std::optional<uint32_t> parse_u32(std::string_view text) {
+  text = support::trim_white_space(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+std::string qualify_ref(std::string_view kind, std::string_view name) {
+  if (name.size() > kind.size() && name.starts_with(kind) && name[kind.size()] == '/') return std::string(name);
+  std::string out(kind);
+  out += '/';
+  out += name;
+  return out;
+}
+
+std::string element_text(const pugi::xml_node& element) {
+  std::string out;
+  // Iterative pre-order walk: the element's nesting comes from the document.
+  std::vector<pugi::xml_node> stack;
+  for (pugi::xml_node c = element.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    switch (n.type()) {
+      case pugi::node_pcdata:
+      case pugi::node_cdata: out += n.value(); break;
+      case pugi::node_pi:
+        if (std::string_view(n.name()) == "ACE") {
+          if (auto code = parse_hex_u32(n.value()); code && support::is_scalar_value(*code))
+            support::append_utf8(out, *code);
+        }
+        break;
+      case pugi::node_element:
+        for (pugi::xml_node c = n.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+        break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+PropertyValue typed_value(std::optional<std::string_view> type, std::string_view text) {
+  if (type && (*type == "long" || *type == "unit" || *type == "double")) {
+    if (auto d = support::parse_decimal(support::trim_white_space(text), /*allow_special=*/true)) return PropertyValue(*d);
+    return PropertyValue(std::string(text));
+  }
+  if (type && *type == "boolean") return PropertyValue(support::trim_white_space(text) == "true");
+  return PropertyValue(std::string(text));
+}
+
+PropertyValue element_value(const pugi::xml_node& element) {
+  bool has_list_item = false;
+  for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && local_name(c) == "ListItem") {
+      has_list_item = true;
+      break;
+    }
+  auto record_of = [](const pugi::xml_node& e) {
+    PropertyMap m;
+    for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) m.insert(std::string(local_name(c)), element_value(c));
+    return m;
+  };
+  if (has_list_item) {
+    PropertyValue::List items;
+    for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element || local_name(c) != "ListItem") continue;
+      if (has_element_children(c)) items.emplace_back(record_of(c));
+      else items.push_back(typed_value(support::attribute_by_local_name(c, "type"), element_text(c)));
+    }
+    return PropertyValue(std::move(items));
+  }
+  if (has_element_children(element)) return PropertyValue(record_of(element));
+  if (auto type = support::attribute_by_local_name(element, "type")) return typed_value(type, element_text(element));
+  bool has_attributes = false;
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+    if (!is_namespace_declaration(a.name())) has_attributes = true;
+  std::string text = element_text(element);
+  if (!has_attributes) return PropertyValue(std::move(text));
+  if (!support::trim_white_space(text).empty()) {
+    // Any character that is not white space makes it a text leaf.
+    size_t pos = 0;
+    while (pos < text.size()) {
+      if (!support::is_white_space(support::decode_utf8(text, pos))) return PropertyValue(std::move(text));
+    }
+  }
+  PropertyMap m;
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    if (is_namespace_declaration(a.name())) continue;
+    std::string_view v = a.value();
+    if (auto d = support::parse_decimal(v, /*allow_special=*/true)) m.insert(std::string(local_name(a)), PropertyValue(*d));
+    else m.insert(std::string(local_name(a)), PropertyValue(std::string(v)));
+  }
+  return PropertyValue(std::move(m));
+}
+
+PropertyMap element_attributes_map(const pugi::xml_node& element, std::initializer_list<std::string_view> excluded) {
+  PropertyMap m;
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    if (is_namespace_declaration(a.name())) continue;
+    std::string_view ln = local_name(a);
+    if (std::find(excluded.begin(), excluded.end(), ln) != excluded.end()) continue;
+    m.insert(std::string(ln), udm::property_value_from_text(a.value()));
+  }
+  return m;
+}
+
+void element_properties_map(const pugi::xml_node& element, PropertyMap& map) {
+  pugi::xml_node props = support::first_child_named(element, "Properties");
+  if (!props) return;
+  for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) map.insert(std::string(local_name(c)), element_value(c));
+}
+
+void text_frame_pref_map(const pugi::xml_node& element, PropertyMap& map) {
+  pugi::xml_node tfp = support::first_child_named(element, "TextFramePreference");
+  if (!tfp) return;
+  for (pugi::xml_attribute a = tfp.first_attribute(); a; a = a.next_attribute()) {
+    if (is_namespace_declaration(a.name())) continue;
+    map.insert("TFP:" + std::string(local_name(a)), udm::property_value_from_text(a.value()));
+  }
+  PropertyMap own;
+  element_properties_map(tfp, own);
+  for (const auto& [k, v] : own) map.insert("TFP:" + k, v);
+}
+
+std::string style_name_from_self(std::string_view self, std::string_view kind) {
+  std::string_view rest = self;
+  if (rest.size() > kind.size() && rest.starts_with(kind) && rest[kind.size()] == '/') rest.remove_prefix(kind.size() + 1);
+  if (rest.starts_with("$ID/")) rest.remove_prefix(4);
+  if (size_t cut = rest.find_last_of("/:"); cut != std::string_view::npos) rest.remove_prefix(cut + 1);
+  std::string decoded = decode_style_escapes(rest);
+  if (!support::is_valid_utf8(decoded)) decoded = std::string(rest);
+  if (size_t colon = decoded.rfind(':'); colon != std::string::npos) decoded.erase(0, colon + 1);
+  return decoded;
+}
+
+namespace {
+
+void add_object_style_keys(const pugi::xml_node& e, PropertyMap& props) {
+  text_frame_pref_map(e, props);
+  pugi::xml_node ts = support::first_child_named(e, "TransparencySetting");
+  pugi::xml_node blending = ts ? support::first_child_named(ts, "BlendingSetting") : pugi::xml_node();
+  if (blending) {
+    if (auto v = support::attribute_by_local_name(blending, "Opacity"))
+      props.insert("TS:Opacity", udm::property_value_from_text(*v));
+  }
+  bool suppressed = false;
+  if (pugi::xml_node cat = support::first_child_named(e, "ObjectStyleObjectEffectsCategorySettings")) {
+    auto v = support::attribute_by_local_name(cat, "EnableDropShadow");
+    suppressed = v && *v == "false";
+  }
+  if (!suppressed && ts) {
+    if (pugi::xml_node ds = support::first_child_named(ts, "DropShadowSetting"))
+      for (pugi::xml_attribute a = ds.first_attribute(); a; a = a.next_attribute())
+        if (!is_namespace_declaration(a.name()))
+          props.insert("TS:DS:" + std::string(local_name(a)), udm::property_value_from_text(a.value()));
+  }
+  if (blending) {
+    if (auto v = support::attribute_by_local_name(blending, "BlendMode"))
+      props.insert("TS:BlendMode", udm::property_value_from_text(*v));
+  }
+  auto enable = support::attribute_by_local_name(e, "EnableAnchoredObjectOptions");
+  if (enable && *enable == "true") {
+    if (pugi::xml_node aos = support::first_child_named(e, "AnchoredObjectSetting"))
+      for (pugi::xml_attribute a = aos.first_attribute(); a; a = a.next_attribute())
+        if (!is_namespace_declaration(a.name()))
+          props.insert("AOS:" + std::string(local_name(a)), udm::property_value_from_text(a.value()));
+  }
+}
+
+}  // namespace
+
+StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
+  StyleSheet sheet;
+  auto doc = support::parse_xml(text);
+  if (!doc) {
+    push_diag_string(diags, udm::Severity::Error, "IDML002", "Styles.xml could not be parsed: " + doc.error().message,
+                     "Resources/Styles.xml");
+    return sheet;
+  }
+  std::vector<pugi::xml_node> stack;
+  for (pugi::xml_node c = (*doc)->last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  while (!stack.empty()) {
+    pugi::xml_node e = stack.back();
+    stack.pop_back();
+    if (e.type() != pugi::node_element) continue;
+    for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
+      if (c.type() == pugi::node_element) stack.push_back(c);
+    std::string_view kind = local_name(e);
+    udm::StyleMap* target = nullptr;
+    if (kind == "ParagraphStyle") target = &sheet.paragraph_styles;
+    else if (kind == "CharacterStyle") target = &sheet.character_styles;
+    else if (kind == "TableStyle") target = &sheet.table_styles;
+    else if (kind == "CellStyle") target = &sheet.cell_styles;
+    else if (kind == "ObjectStyle") target = &sheet.object_styles;
+    if (!target) continue;
+    auto self = support::attribute_by_local_name(e, "Self");
+    if (!self) continue;
+    udm::Style style;
+    style.id = std::string(*self);
+    if (auto name = support::attribute_by_local_name(e, "Name")) style.name = std::string(*name);
+    else style.name = style_name_from_self(*self, kind);
+    style.props = element_attributes_map(e, {"Self", "Name"});
+    if (pugi::xml_node props = support::first_child_named(e, "Properties")) {
+      for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        PropertyValue v = element_value(c);
+        if (local_name(c) == "BasedOn") {
+          const std::string* s = v.as_string();
+          style.based_on = s ? std::optional<std::string>(qualify_ref(kind, *s)) : std::nullopt;
+        } else {
+          style.props.insert(std::string(local_name(c)), std::move(v));
+        }
+      }
+    }
+    if (kind == "ObjectStyle") add_object_style_keys(e, style.props);
+    std::string key = style.id;
+    target->insert_or_assign(std::move(key), std::move(style));
+  }
+  return sheet;
+}
+
+void resolve_style_chains(udm::StyleMap& styles) {
+  std::vector<std::pair<std::string, PropertyMap>> results;
+  results.reserve(styles.size());
+  for (const auto& [id, style] : styles) {
+    std::vector<const udm::Style*> chain;
+    std::vector<std::string_view> visited;
+    std::string_view current = id;
+    for (;;) {
+      if (std::find(visited.begin(), visited.end(), current) != visited.end()) break;
+      visited.push_back(current);
+      auto it = styles.find(current);
+      if (it == styles.end()) break;
+      chain.push_back(&it->second);
+      if (!it->second.based_on) break;
+      current = *it->second.based_on;
+    }
+    PropertyMap result;
+    PropertyValue::List greps;
+    for (auto s = chain.rbegin(); s != chain.rend(); ++s) {
+      for (const auto& [key, value] : (*s)->props) {
+        if (key == "AllGREPStyles") {
+          if (const PropertyValue::List* items = value.as_list())
+            for (const PropertyValue& item : *items)
+              if (std::find(greps.begin(), greps.end(), item) == greps.end()) greps.push_back(item);
+        } else if (key == "TabList") {
+          const PropertyValue* current_tabs = result.get("TabList");
+          PropertyValue merged = udm::merge_by_position(current_tabs, value);
+          result.insert("TabList", std::move(merged));
+        } else {
+          result.insert(key, value);
+        }
+      }
+    }
+    if (!greps.empty()) result.insert("AllGREPStyles", PropertyValue(std::move(greps)));
+    results.emplace_back(id, std::move(result));
+  }
+  for (auto& [id, map] : results) styles.find(id)->second.resolved = std::move(map);
+}
+
+}  // namespace idml

@@ -1,0 +1,123 @@
+// Links: the Links folder in each normalisation, the link's own path, a relocated project,
+// embedded images; names that would leave the Links folder are never tried.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "idml/links.h"
+#include "idml/package.h"
+#include "idml_builder.h"
+#include "support/unicode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Links, PercentDecoding) {
+  struct Case {
+    const char* in;
+    std::string out;
+  } cases[] = {{"%41", "A"}, {"a%4", "a%4"}, {"%zz", "%zz"}, {"%E2%82%AC", "\xE2\x82\xAC"}, {"%FF", "%FF"}, {"%2f", "/"}};
+  for (const Case& c : cases) EXPECT_EQ(idml::percent_decode_uri(c.in), c.out) << c.in;
+}
+
+struct LinkCase : ::testing::Test {
+  qmtest::Scratch dir;
+  std::optional<fs::path> links;
+  idml::LinkCache cache;
+  std::vector<udm::ModelDiagnostic> diags;
+
+  void SetUp() override { links = idml::links_folder_of(dir.path() / "new" / "proj" / "doc.idml"); }
+  std::optional<std::string> resolve(const std::string& link) {
+    udm::ImageRef image;
+    image.link = link;
+    idml::resolve_link(image, links, cache, diags);
+    return image.resolved_path;
+  }
+};
+
+TEST_F(LinkCase, LinksFolderInEachNormalisation) {
+  const std::string composed = "caf\xC3\xA9 one.tif";  // é composed
+  fs::path nfd = dir.write("new/proj/Links/" + support::to_nfd(composed), "x");
+  fs::path plain = dir.write("new/proj/Links/photo one.tif", "x");
+  EXPECT_EQ(resolve("file:///Volumes/Work/proj/Links/photo%20one.tif"), plain.native());
+  EXPECT_EQ(resolve("file:///elsewhere/caf%C3%A9%20one.tif"), nfd.native());
+  EXPECT_EQ(resolve("a.tif"), std::nullopt);  // one piece: no relocated-project search
+  fs::create_directories(dir.path() / "new/proj/Links/folder.tif");
+  EXPECT_EQ(resolve("file:///x/folder.tif"), std::nullopt);  // a folder is no file
+  EXPECT_TRUE(diags.empty());
+}
+
+TEST_F(LinkCase, RelocatedProjectAndTheCache) {
+  fs::path target = dir.write("new/proj/Images/a.tif", "x");
+  const std::string link = "file:///old/proj/Images/a.tif";
+  EXPECT_EQ(resolve(link), target.native());
+  EXPECT_EQ(resolve(link), target.native());
+  ASSERT_EQ(diags.size(), 1u);  // the second picture takes the cached result
+  EXPECT_EQ(diags[0].code, "IDML020");
+  EXPECT_EQ(diags[0].message, "link " + link + " not found; resolved to " + target.native() +
+                                  " by re-attaching the path tail under the IDML folder (relocated project)");
+}
+
+TEST_F(LinkCase, NamesThatWouldLeaveTheLinksFolderAreNotTried) {
+  dir.write("new/proj/secret.tif", "x");
+  dir.write("new/proj/Links/ok.tif", "x");
+  EXPECT_EQ(resolve("file:///x/..%2Fsecret.tif"), std::nullopt);  // decodes to a name with "/"
+  EXPECT_EQ(resolve(".."), std::nullopt);
+  EXPECT_EQ(resolve("relative/../secret.tif"), std::nullopt);  // no ".." tries, no working-folder paths
+  EXPECT_EQ(resolve("file:x/Links/ok.tif"), (dir.path() / "new/proj/Links/ok.tif").native());
+  // Without a Links folder only an absolute link path is tried.
+  links.reset();
+  fs::path abs = dir.write("abs.tif", "x");
+  EXPECT_EQ(resolve("file://" + abs.native()), abs.native());
+  EXPECT_EQ(resolve("file:x/Links/ok.tif2"), std::nullopt);
+}
+
+TEST(EmbeddedImages, WrittenToAPrivateFolderAndResolved) {
+  const std::string png_b64 = "iVBORw0K\n   GgoAAAA=";  // 89 P N G ... broken over lines
+  auto graphic = [](const std::string& self, const std::string& contents) {
+    return "<Rectangle Self=\"r" + self + "\"><Image Self=\"" + self + "\"><Properties><Contents><![CDATA[" + contents +
+           "]]></Contents></Properties></Image></Rectangle>";
+  };
+  qmtest::IdmlBuilder b;
+  b.story("u1", "<ParagraphStyleRange><CharacterStyleRange><Content>a</Content>" + graphic("img1", png_b64) +
+                    graphic("img2", "bad-base64") + graphic("img3", "  ") +
+                    "<Rectangle Self=\"rl\"><Image Self=\"linked\"><Properties><Contents>iVBO</Contents></Properties>"
+                    "<Link LinkResourceURI=\"file:///nowhere/x.png\"/></Image></Rectangle>"
+                    "</CharacterStyleRange></ParagraphStyleRange>");
+  std::shared_ptr<support::TempDir> folder;
+  fs::path kept;
+  {
+    auto r = idml::parse_idml_parts(b.parts(), "/nowhere/x.idml", {});
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->embedded_images);
+    kept = r->embedded_images->path();
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::vector<std::optional<std::string>> resolved;
+    for (const auto& run : r->document.sections[0].body[0].paragraph()->runs)
+      if (const auto* f = std::get_if<udm::content::Frame>(&run.content)) resolved.push_back(f->picture->resolved_path);
+    ASSERT_EQ(resolved.size(), 4u);
+    ASSERT_TRUE(resolved[0]);
+    EXPECT_TRUE(resolved[0]->ends_with("-11.png")) << *resolved[0];
+    EXPECT_EQ(fs::file_size(*resolved[0]), 11u);
+    EXPECT_EQ(resolved[1], std::nullopt);
+    EXPECT_EQ(resolved[2], std::nullopt);
+    EXPECT_EQ(resolved[3], std::nullopt);  // linked, not embedded
+  }
+  EXPECT_FALSE(fs::exists(kept));  // removed with the reading's output
+}
+
+TEST(EmbeddedImages, Base64AndTypes) {
+  EXPECT_EQ(idml::decode_base64("QU\nJD"), (std::vector<uint8_t>{'A', 'B', 'C'}));
+  EXPECT_EQ(idml::decode_base64("QQ==QUJD"), (std::vector<uint8_t>{'A'}));
+  EXPECT_EQ(idml::decode_base64("QU_J"), std::nullopt);
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* type;
+  } cases[] = {{{'%', '!'}, "eps"},         {{'%', 'P', 'D', 'F'}, "pdf"}, {{'8', 'B', 'P', 'S'}, "psd"},
+               {{'I', 'I', '*', 0}, "tif"}, {{'M', 'M', 0, '*'}, "tif"}, {{0xC5, 0xD0, 0xD3, 0xC6}, "eps"},
+               {{0xFF, 0xD8}, "jpg"},       {{0x89}, "bin"}};
+  for (const Case& c : cases) EXPECT_EQ(idml::sniff_image_type(c.bytes), c.type);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The package entry: broken containers are errors with fixed texts; everything else reads.
+#include <gtest/gtest.h>
+
+#include "idml/package.h"
+#include "idml_builder.h"
+
+namespace {
+
+using qmtest::raw_zip;
+using qmtest::RawZipEntry;
+
+const std::string kDesignMap = "<Document DOMVersion=\"7.5\"/>";
+
+std::string error_of(const std::vector<uint8_t>& bytes) {
+  auto r = idml::parse_idml_package(bytes, "x.idml", {});
+  return r ? std::string("ok") : r.error().display();
+}
+
+TEST(PackageEntry, ZipErrorsHaveTheirFixedTexts) {
+  std::vector<uint8_t> valid = raw_zip({{"designmap.xml", kDesignMap}});
+  std::vector<uint8_t> cut = valid;
+  cut.resize(cut.size() - 10);
+  std::vector<uint8_t> bad_signature = valid;
+  bad_signature[2] = 9;  // the first local header no longer reads PK\3\4
+  std::vector<uint8_t> bad_directory = valid;
+  bad_directory[bad_directory.size() - 6] = 0x7f;  // central directory offset beyond the data
+  RawZipEntry damaged{"designmap.xml", kDesignMap, 8};
+  damaged.stored_bytes = std::string("\xff\xff\xff\xff", 4);  // block type 3 does not exist
+  RawZipEntry longer{"designmap.xml", kDesignMap};
+  longer.declared_size = 5;
+  RawZipEntry wrong_crc{"designmap.xml", kDesignMap};
+  wrong_crc.crc = 1234;
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string expected;
+  } cases[] = {
+      {"not a zip", {'h', 'e', 'l', 'l', 'o'}, "not a valid IDML zip package: invalid Zip archive: Could not find EOCD"},
+      {"end record cut off", cut, "not a valid IDML zip package: invalid Zip archive: Could not find EOCD"},
+      {"bad local header", bad_signature, "not a valid IDML zip package: invalid Zip archive: Invalid local file header"},
+      {"encrypted entry", raw_zip({{"designmap.xml", kDesignMap, 0, 1}}),
+       "not a valid IDML zip package: unsupported Zip archive: Password required to decrypt file"},
+      {"unknown method", raw_zip({{"designmap.xml", kDesignMap, 12}}), "io error: compression method not supported: 12"},
+      {"damaged deflate", raw_zip({damaged}), "io error: corrupt deflate stream"},
+      {"checksum", raw_zip({wrong_crc}), "io error: Invalid checksum"},
+      {"longer than declared", raw_zip({longer}), "io error: File is larger than its declared uncompressed size"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.bytes), c.expected) << c.name;
+  EXPECT_TRUE(error_of(bad_directory).starts_with("not a valid IDML zip package: invalid Zip archive: "));
+}
+
+TEST(PackageEntry, FirstFailingEntryFailsThePackageEvenWhenUnneeded) {
+  // An encrypted picture nobody reads still fails the package; so does a changed stored entry.
+  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMap}, {"Links/a.bin", "x", 0, 1}})),
+            "not a valid IDML zip package: unsupported Zip archive: Password required to decrypt file");
+  RawZipEntry changed{"Resources/Fonts.xml", "<x/>"};
+  changed.crc = 7;
+  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMap}, changed})), "io error: Invalid checksum");
+}
+
+TEST(PackageEntry, NamesAreKeptExactly) {
+  // Directories are skipped, a "\" inside a name is kept, an empty entry is an empty part.
+  auto bytes = raw_zip({{"Stories/", ""}, {"a\\b.xml", "1"}, {"empty.txt", ""}, {"designmap.xml", kDesignMap}});
+  auto r = idml::parse_idml_package(bytes, "x.idml", {});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->document.meta.source_version, "7.5");
+  // designmap in a folder or in another letter case is no designmap.
+  for (const char* name : {"sub/designmap.xml", "DesignMap.xml"})
+    EXPECT_EQ(error_of(raw_zip({{name, kDesignMap}})), "designmap.xml is missing from the package") << name;
+  EXPECT_EQ(error_of(raw_zip({{"Stories/", ""}})), "designmap.xml is missing from the package");
+}
+
+TEST(PackageEntry, DesignMapProblemsAreErrorsOtherPartsDiagnostics) {
+  const std::string doctype = "<!DOCTYPE x [<!ENTITY a \"b\">]><Document/>";
+  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", doctype}})),
+            "designmap.xml is not valid XML: document type declarations are not allowed");
+  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", "\xff\xfe"}})), "designmap.xml is not valid UTF-8");
+
+  // A DOCTYPE in a story or in Styles.xml: IDML002 and the reading goes on.
+  qmtest::IdmlBuilder b;
+  b.story("u1", "<ParagraphStyleRange><CharacterStyleRange><Content>kept</Content></CharacterStyleRange></ParagraphStyleRange>");
+  b.story("u2", "");
+  auto parts = b.parts();
+  auto set = [&](const std::string& name, const std::string& text) { parts[name] = std::vector<uint8_t>(text.begin(), text.end()); };
+  set("Stories/Story_u2.xml", doctype);
+  set("Resources/Styles.xml", doctype);
+  auto r = idml::parse_idml_parts(parts, "x.idml", {});
+  ASSERT_TRUE(r);
+  std::vector<std::pair<std::string, std::string>> errors;
+  for (const auto& d : r->diagnostics)
+    if (d.code == "IDML002") errors.emplace_back(d.message, d.context.value_or(""));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].first, "Styles.xml could not be parsed: document type declarations are not allowed");
+  EXPECT_EQ(errors[0].second, "Resources/Styles.xml");
+  EXPECT_EQ(errors[1].first, "story XML could not be parsed: document type declarations are not allowed; story skipped");
+  EXPECT_EQ(errors[1].second, "Stories/Story_u2.xml");
+  ASSERT_EQ(r->document.sections.at(0).body.size(), 1u);
+}
+
+TEST(PackageEntry, DeepNestingIsAPartThatDoesNotParse) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<XMLElement>";
+  deep += "<Content>x</Content>";
+  for (int i = 0; i < 300; ++i) deep += "</XMLElement>";
+  qmtest::IdmlBuilder b;
+  b.story("u1", deep);
+  auto r = idml::parse_idml_parts(b.parts(), "x.idml", {});
+  ASSERT_TRUE(r);
+  bool reported = false;
+  for (const auto& d : r->diagnostics) reported = reported || (d.code == "IDML002" && d.context == "Stories/Story_u1.xml");
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace

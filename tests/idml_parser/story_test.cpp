@@ -1,0 +1,258 @@
+// The story reader: runs, special characters, text variables, numbering, tables and anchored
+// stories, read through the package reader from hand-built packages.
+#include <gtest/gtest.h>
+
+#include "idml/package.h"
+#include "idml_builder.h"
+
+namespace {
+
+using udm::Block;
+using udm::Paragraph;
+
+struct Read {
+  udm::Document doc;
+  std::vector<udm::ModelDiagnostic> diags;
+  const std::vector<Block>& body() const { return doc.sections.at(0).body; }
+  std::vector<std::string> codes(std::string_view code) const {
+    std::vector<std::string> out;
+    for (const auto& d : diags)
+      if (d.code == code) out.push_back(d.message);
+    return out;
+  }
+};
+
+Read read(const qmtest::IdmlBuilder& b) {
+  auto r = idml::parse_idml_parts(b.parts(), "/nowhere/x.idml", {});
+  EXPECT_TRUE(r);
+  return Read{std::move(r->document), std::move(r->diagnostics)};
+}
+
+std::string text_of(const Paragraph& p) {
+  std::string t;
+  for (const auto& r : p.runs) t += udm::run_content_text(r.content);
+  return t;
+}
+
+std::vector<std::string> texts(const std::vector<Block>& blocks) {
+  std::vector<std::string> out;
+  for (const Block& b : blocks) {
+    if (const Paragraph* p = b.paragraph()) out.push_back(text_of(*p));
+    else if (b.table()) out.push_back("<table>");
+    else out.push_back("<image>");
+  }
+  return out;
+}
+
+std::string psr(const std::string& attrs, const std::string& inner) {
+  return "<ParagraphStyleRange " + attrs + ">" + inner + "</ParagraphStyleRange>";
+}
+std::string csr(const std::string& inner, const std::string& attrs = "") {
+  return "<CharacterStyleRange " + attrs + ">" + inner + "</CharacterStyleRange>";
+}
+
+TEST(StoryReader, ContentBreaksAndSpecialCharacters) {
+  qmtest::IdmlBuilder b;
+  b.styles_xml = "<ParagraphStyle Self=\"ParagraphStyle/Body\"/>";
+  b.story("u1", psr("AppliedParagraphStyle=\"ParagraphStyle/Body\"",
+                    csr("<Content>A\tB\u2028\t</Content><?ACE 18?><Content>x<?ACE 7?>y<?ACE -8?></Content><?ACE ?><?other x?>"
+                        "<Content>\xED\x95\x9C\xEA\xB8\x80</Content><Br/><Br/><Content>z<?ACE 1A?><?ACE  +8 ?></Content>")));
+  Read r = read(b);
+  ASSERT_EQ(r.body().size(), 3u);
+  const Paragraph& p1 = *r.body()[0].paragraph();
+  EXPECT_EQ(p1.id, "u1:p1");
+  EXPECT_EQ(p1.style, "ParagraphStyle/Body");
+  EXPECT_EQ(p1.meta.story, "u1");
+  ASSERT_EQ(p1.runs.size(), 10u);
+  EXPECT_EQ(std::get<udm::content::Text>(p1.runs[0].content).text, "A");
+  EXPECT_TRUE(std::holds_alternative<udm::content::Tab>(p1.runs[1].content));
+  EXPECT_TRUE(std::holds_alternative<udm::content::LineBreak>(p1.runs[3].content));
+  EXPECT_EQ(std::get<udm::content::Special>(p1.runs[5].content), (udm::content::Special{"AutoPageNumber", 24}));
+  EXPECT_EQ(std::get<udm::content::Special>(p1.runs[7].content), (udm::content::Special{"IndentToHere", 7}));
+  // Offsets count characters: five one-character runs, then the special, x, special, y, two Hangul.
+  std::vector<uint32_t> starts, lens;
+  for (const auto& run : p1.runs) starts.push_back(run.source->start), lens.push_back(run.source->len);
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(lens.back(), 2u);
+  EXPECT_EQ(texts(r.body())[1], "");  // two Br make an empty paragraph between them
+  const Paragraph& p3 = *r.body()[2].paragraph();
+  EXPECT_EQ(std::get<udm::content::Special>(p3.runs[1].content), (udm::content::Special{"Ace", 26}));
+  EXPECT_EQ(std::get<udm::content::Special>(p3.runs[2].content).name, "RightIndentTab");
+  EXPECT_EQ(p3.runs[0].source->start, 13u);  // 11 characters, then two paragraph breaks
+  EXPECT_EQ(r.codes("IDML007"), (std::vector<std::string>{"<?ACE -8?> has no hexadecimal code; ignored",
+                                                          "<?ACE ?> has no hexadecimal code; ignored"}));
+  EXPECT_EQ(r.codes("IDML003"), std::vector<std::string>{"processing instruction <?other?> ignored"});
+}
+
+TEST(StoryReader, BreakTypesUndefinedStylesAndUnknownElements) {
+  qmtest::IdmlBuilder b;
+  b.story("u1", psr("AppliedParagraphStyle=\"Missing\" Justification=\"CenterAlign\"",
+                    csr("<Content>a</Content>", "ParagraphBreakType=\"NextPage\"") +
+                        csr("<Content>b</Content><Br/>", "ParagraphBreakType=\"NextColumn\"") +
+                        csr("<Content>c</Content>", "ParagraphBreakType=\"NextFrame\"") + csr("<Br/>") +
+                        csr("<Content>d</Content>", "ParagraphBreakType=\"Anywhere\"") + "<Note><Content>n</Content></Note>" +
+                        "<Footnote><Content>f</Content></Footnote><Br/>") +
+                    psr("AppliedParagraphStyle=\"Missing\"", csr("<Content>e</Content>", "ParagraphBreakType=\"NextPage\"")));
+  Read r = read(b);
+  ASSERT_EQ(texts(r.body()), (std::vector<std::string>{"ab", "c", "df", "e"}));
+  auto brk = [&](size_t i) { return r.body()[i].paragraph()->attrs.text("ParagraphBreakType"); };
+  EXPECT_EQ(brk(0), "NextColumn");  // the range around the Br wins over earlier text
+  EXPECT_EQ(brk(1), "NextFrame");   // pending from the text
+  EXPECT_EQ(brk(2), std::nullopt);  // "Anywhere" sets nothing
+  EXPECT_EQ(brk(3), "NextPage");    // at the story's end the pending break is used
+  EXPECT_EQ(r.body()[0].paragraph()->attrs.text("Justification"), "CenterAlign");
+  EXPECT_EQ(r.codes("IDML004"),
+            std::vector<std::string>{"style 'ParagraphStyle/Missing' is referenced but not defined in Styles.xml; reference kept"});
+  EXPECT_EQ(r.codes("IDML008"), std::vector<std::string>{"editorial <Note> dropped (not body text)"});
+  EXPECT_EQ(r.codes("IDML003"), std::vector<std::string>{"unknown element <Footnote> inside story; descending into its children"});
+}
+
+TEST(StoryReader, TextVariables) {
+  qmtest::IdmlBuilder b;
+  b.designmap_extra =
+      "<TextVariable Self=\"dTextVariablenHead\" Name=\"Head\" VariableType=\"MatchParagraphStyleType\">"
+      "<MatchParagraphStylePreference AppliedParagraphStyle=\"H1\" SearchStrategy=\"FirstOnPage\"/></TextVariable>"
+      "<TextVariable Self=\"dTextVariablenDate\" Name=\"Date\" VariableType=\"CreationDateType\"/>";
+  b.story("u1", psr("", csr("<TextVariableInstance Name=\"Head\" ResultText=\"&lt;Head&gt;\" AssociatedTextVariable=\"dTextVariablenHead\"/>"
+                            "<TextVariableInstance Name=\"Gone\" ResultText=\"&lt;Gone&gt;\" AssociatedTextVariable=\"dTextVariablenGone\"/>"
+                            "<TextVariableInstance Name=\"Date\" ResultText=\"1/2/24\" AssociatedTextVariable=\"dTextVariablenDate\"/>"
+                            "<TextVariableInstance Name=\"Head\" AssociatedTextVariable=\"dTextVariablenHead\"/>"
+                            "<TextVariableInstance Name=\"Head\" ResultText=\"\" AssociatedTextVariable=\"dTextVariablenHead\"/>")));
+  Read r = read(b);
+  const auto& runs = r.body().at(0).paragraph()->runs;
+  ASSERT_EQ(runs.size(), 5u);
+  auto var = [&](size_t i) { return std::get<udm::content::TextVariable>(runs[i].content); };
+  EXPECT_EQ(var(0).text, "");
+  EXPECT_TRUE(var(0).running_header);
+  EXPECT_EQ(var(0).style, "ParagraphStyle/H1");
+  EXPECT_EQ(var(0).variable_type, "MatchParagraphStyleType");
+  EXPECT_FALSE(var(1).running_header);
+  EXPECT_EQ(var(1).variable_type, std::nullopt);
+  EXPECT_EQ(var(2).text, "1/2/24");
+  EXPECT_FALSE(var(2).running_header);
+  EXPECT_TRUE(var(3).running_header);   // ResultText missing
+  EXPECT_FALSE(var(4).running_header);  // an empty ResultText is a result
+  EXPECT_EQ(r.codes("IDML008"), std::vector<std::string>{"text variable Gone is unresolved (<Gone>); emitted empty"});
+}
+
+TEST(StoryReader, NumberingCountersPerListAndLevel) {
+  qmtest::IdmlBuilder b;
+  b.styles_xml = "<ParagraphStyle Self=\"ParagraphStyle/Num\" BulletsAndNumberingListType=\"NumberedList\"/>";
+  auto item = [](const std::string& attrs) {
+    return psr("AppliedParagraphStyle=\"ParagraphStyle/Num\" " + attrs, csr("<Content>i</Content><Br/>"));
+  };
+  b.story("u1", item("") + item("") + item("") + item("NumberingContinue=\"false\" NumberingStartAt=\"5\"") + item("") +
+                    item("NumberingLevel=\"2\"") + item("NumberingLevel=\"2.9\"") + item("") + item("NumberingLevel=\"2\"") +
+                    item("BulletsAndNumberingListType=\"NoList\"") + item("NumberingLevel=\"-2\"") +
+                    item("AppliedNumberingList=\"NumberingList/Other\"") +
+                    item("BulletsAndNumberingListType=\"BulletList\" ") +
+                    psr("BulletsAndNumberingListType=\"BulletList\"",
+                        "<Properties><BulletChar BulletCharacterType=\"UnicodeOnly\" BulletCharacterValue=\"9679\"/></Properties>" +
+                            csr("<Content>b</Content>")));
+  Read r = read(b);
+  std::vector<std::string> labels;
+  for (const Block& blk : r.body()) {
+    const auto& list = blk.paragraph()->list;
+    labels.push_back(list ? list->text + "@" + std::to_string(list->level) : "-");
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"1.@1", "2.@1", "3.@1", "5.@1", "6.@1", "1.@2", "2.@2", "7.@1", "3.@2", "-", "8.@1", "1.@1", "\u2022@1", "\u25CF@1"}));
+  const udm::ListItem& first = *r.body()[0].paragraph()->list;
+  EXPECT_EQ(first.list, "NumberingList/$ID/[Default]");
+  EXPECT_EQ(first.format, "1, 2, 3, 4...");
+  EXPECT_EQ(first.expression, "^#.^t");
+  EXPECT_TRUE(first.numbered);
+}
+
+TEST(StoryReader, TablesNestedCellsAndLimits) {
+  std::string inner_table =
+      "<Table Self=\"t2\" HeaderRowCount=\"0\"><Row Name=\"0\"/><Column Name=\"0\" SingleColumnWidth=\"20\"/>"
+      "<Cell Name=\"0:0\">" + psr("", csr("<Content>nested</Content>")) + "</Cell></Table>";
+  std::string table =
+      "<Table Self=\"t1\" HeaderRowCount=\"1\" FooterRowCount=\"1\" AppliedTableStyle=\"Grid\">"
+      "<Row Name=\"0\" SingleRowHeight=\"14\"/><Row Name=\"1\"/><Column Name=\"1\" SingleColumnWidth=\"50\"/>"
+      "<Column Name=\"0\" SingleColumnWidth=\"30\"/>"
+      "<Cell Self=\"c10\" Name=\"1:0\" RowSpan=\"9\">" + psr("", csr("<Content>b</Content>")) + "</Cell>"
+      "<Cell Self=\"c00\" Name=\" 0 : 0 \">" + psr("", csr("<Content>a</Content><Br/><Content>a2</Content>")) + "</Cell>"
+      "<Cell Name=\"0:2\">" + inner_table + "</Cell>"
+      "<Cell Name=\"1:2\">" + psr("", csr("<Content>x</Content>")) + "</Cell>"
+      "<Cell Self=\"bad\" Name=\"0-1\"/><Cell Self=\"far\" Name=\"2000:0\"/><Bogus/></Table>";
+  qmtest::IdmlBuilder b;
+  b.story("u1", psr("Justification=\"CenterAlign\"", csr("<Content>before</Content>" + table + "<Br/><Content>after</Content>")));
+  Read r = read(b);
+  ASSERT_EQ(texts(r.body()), (std::vector<std::string>{"before", "<table>", "after"}));
+  const udm::Table& t = *r.body()[1].table();
+  EXPECT_EQ(t.style, "TableStyle/Grid");
+  EXPECT_EQ(t.column_widths, (std::vector<double>{30, 50}));
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_TRUE(t.rows[0].header);
+  EXPECT_TRUE(t.rows[2].footer);
+  EXPECT_EQ(t.rows[0].height, 14);
+  ASSERT_EQ(t.rows[0].cells.size(), 2u);
+  EXPECT_EQ(t.rows[0].cells[0].blocks[0].paragraph()->id, "c00:p1");  // sorted by column
+  EXPECT_EQ(t.rows[0].cells[0].blocks[1].paragraph()->id, "c00:p2");
+  EXPECT_EQ(t.rows[0].cells[1].row_span, 3u);  // clamped to the table
+  EXPECT_EQ(t.meta.ext.text("host_justification"), "CenterAlign");
+  // Cells without Self get ids of their own, numbered across the story, nested tables included.
+  const udm::TableCell& holder = t.rows[2].cells[0];
+  const udm::Table& nested = *holder.blocks.at(0).table();
+  EXPECT_EQ(nested.rows[0].cells[0].blocks[0].paragraph()->id, "u1:cell2:p1");
+  EXPECT_EQ(t.rows[2].cells[1].blocks[0].paragraph()->id, "u1:cell3:p1");
+  EXPECT_EQ(t.rows[2].cells[1].blocks[0].paragraph()->runs[0].source->story, "u1:cell3");
+  EXPECT_EQ(r.codes("IDML006"),
+            (std::vector<std::string>{"cell bad has a malformed Name attribute (expected \"col:row\"); cell skipped",
+                                      "cell far lies outside the table size limit; cell skipped"}));
+  EXPECT_EQ(r.codes("IDML003"), std::vector<std::string>{"unknown element <Bogus> inside <Table t1>; ignored"});
+}
+
+TEST(StoryReader, HugeGridsGiveUpCellsFromTheLastRow) {
+  // 1,024 columns by 4,100 rows is more than the grid allows: the last rows' cells go.
+  std::string cells = "<Cell Self=\"wide\" Name=\"1023:0\"/>";
+  for (int row : {4000, 4095, 4099}) cells += "<Cell Self=\"r" + std::to_string(row) + "\" Name=\"0:" + std::to_string(row) + "\"/>";
+  qmtest::IdmlBuilder b;
+  b.story("u1", psr("", csr("<Table Self=\"t\">" + cells + "</Table>")));
+  Read r = read(b);
+  const udm::Table& t = *r.body()[0].table();
+  EXPECT_EQ(t.rows.size(), 4096u);
+  EXPECT_EQ(r.codes("IDML006"), std::vector<std::string>{"cell r4099 lies outside the table size limit; cell skipped"});
+}
+
+TEST(StoryReader, AnchoredStoriesAreReadInPlaceWithACycleGuard) {
+  auto frame = [](const std::string& self, const std::string& story) {
+    return "<TextFrame Self=\"" + self + "\" ParentStory=\"" + story + "\"><AnchoredObjectSetting AnchoredPosition=\"InlinePosition\"/></TextFrame>";
+  };
+  qmtest::IdmlBuilder b;
+  b.story("host", psr("", csr("<Content>A</Content>" + frame("f1", "s1") + "<Content>B</Content>" + frame("f9", "nolist")) +
+                             csr(frame("f2", "s2") + "<Content>C</Content>")));
+  b.story("s1", psr("", csr("<Content>in s1</Content>" + frame("f3", "s2"))));
+  b.story("s2", psr("", csr("<Content>in s2</Content>" + frame("f4", "s1"))));
+  Read r = read(b);
+  // host, then s1 after its text with s2 inside it, then s2 after the host's text with s1
+  // inside it; each inner reference back to a story on the path is refused.
+  std::vector<std::string> t = texts(r.body());
+  ASSERT_GE(t.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 5),
+            (std::vector<std::string>{"ABC", "in s1", "in s2", "in s2", "in s1"}));
+  const udm::Block& s1_block = r.body()[1];
+  EXPECT_EQ(s1_block.meta().ext.text("anchored_in"), "host:p1");
+  EXPECT_EQ(s1_block.meta().ext.text("anchor_position"), "InlinePosition");
+  EXPECT_EQ(s1_block.meta().story, "s1");
+  std::vector<std::string> cycles = r.codes("IDML007");
+  EXPECT_FALSE(cycles.empty());
+  for (const std::string& m : cycles) EXPECT_TRUE(m.ends_with("is anchored inside itself; cycle broken")) << m;
+  EXPECT_EQ(r.codes("IDML001").at(1), "anchored story nolist is not listed in designmap.xml; skipped");
+}
+
+TEST(StoryReader, AnchoredBlocksGoBeforeAParagraphTheyStart) {
+  qmtest::IdmlBuilder b;
+  b.story("host", psr("", csr("<TextFrame Self=\"f\" ParentStory=\"inner\"/><Content>text</Content>")));
+  b.story("inner", psr("", csr("<Content>inner</Content>")));
+  Read r = read(b);
+  EXPECT_EQ(texts(r.body())[0], "inner");
+  EXPECT_EQ(texts(r.body())[1], "text");
+  // The frame run stays in its paragraph.
+  const auto& frame = std::get<udm::content::Frame>(r.body()[1].paragraph()->runs[0].content);
+  EXPECT_EQ(frame.story, "inner");
+  EXPECT_EQ(frame.anchored_position, "InlinePosition");
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Styles.xml: property values, style names, inheritance with GREP accumulation and tab merge.
+#include <gtest/gtest.h>
+
+#include "idml/styles.h"
+#include "support/xml.h"
+
+namespace {
+
+using udm::PropertyMap;
+using udm::PropertyValue;
+
+PropertyValue value_of(const std::string& xml) {
+  auto doc = support::parse_xml(xml);
+  EXPECT_TRUE(doc) << xml;
+  return idml::element_value((*doc)->document_element());
+}
+
+PropertyMap map_of(std::initializer_list<std::pair<std::string, PropertyValue>> entries) {
+  PropertyMap m;
+  for (const auto& [k, v] : entries) m.insert(k, v);
+  return m;
+}
+
+TEST(ElementValue, TypesListsRecordsAndAttributes) {
+  struct Case {
+    std::string xml;
+    PropertyValue expected;
+  } cases[] = {
+      {"<PointSize type=\"unit\">12</PointSize>", PropertyValue(12.0)},
+      {"<PointSize type=\"unit\"> 12 </PointSize>", PropertyValue(12.0)},
+      {"<PointSize type=\"unit\">12pt</PointSize>", PropertyValue("12pt")},
+      {"<K type=\"boolean\">true</K>", PropertyValue(true)},
+      {"<K type=\"boolean\">True</K>", PropertyValue(false)},
+      {"<Leader type=\"string\"> </Leader>", PropertyValue(" ")},
+      {"<TabList type=\"list\"></TabList>", PropertyValue("")},
+      {"<L><ListItem type=\"long\">1</ListItem><Other/><ListItem type=\"string\">a</ListItem></L>",
+       PropertyValue(PropertyValue::List{PropertyValue(1.0), PropertyValue("a")})},
+      {"<TabList><ListItem type=\"record\"><Alignment type=\"enumeration\">LeftAlign</Alignment>"
+       "<Position type=\"unit\">36</Position></ListItem></TabList>",
+       PropertyValue(PropertyValue::List{PropertyValue(map_of({{"Alignment", PropertyValue("LeftAlign")}, {"Position", PropertyValue(36.0)}}))})},
+      {"<R><A>1</A><A>2</A></R>", PropertyValue(map_of({{"A", PropertyValue("2")}}))},
+      {"<E a=\"1\" b=\"x\"/>", PropertyValue(map_of({{"a", PropertyValue(1.0)}, {"b", PropertyValue("x")}}))},
+      {"<E a=\"true\"/>", PropertyValue(map_of({{"a", PropertyValue("true")}}))},
+      {"<E a=\"1\">x</E>", PropertyValue("x")},
+      {"<E/>", PropertyValue("")},
+      {"<S type=\"string\">a<?ACE 7?>b<!-- c --><?ACE zz?></S>", PropertyValue("a\x07" "b")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_of(c.xml), c.expected) << c.xml;
+}
+
+TEST(StyleNames, DerivedFromSelfWhenNameIsAbsent) {
+  struct Case {
+    const char* self;
+    const char* kind;
+    std::string expected;
+  } cases[] = {
+      {"ParagraphStyle/Heads%3aTitle", "ParagraphStyle", "Title"},
+      {"CharacterStyle/$ID/[No character style]", "CharacterStyle", "[No character style]"},
+      {"ParagraphStyle/%ED%95%9C", "ParagraphStyle", "\xED\x95\x9C"},
+      {"ParagraphStyle/a%FFb", "ParagraphStyle", "a%FFb"},
+      {"ParagraphStyle/x%4", "ParagraphStyle", "x%4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(idml::style_name_from_self(c.self, c.kind), c.expected) << c.self;
+}
+
+const char* kStyles = R"(<idPkg:Styles xmlns:idPkg="p">
+<RootParagraphStyleGroup><ParagraphStyleGroup><ParagraphStyleGroup>
+  <ParagraphStyle Self="ParagraphStyle/A" Name="A" PointSize="10" Leading="12">
+    <Properties>
+      <AllGREPStyles type="list">
+        <ListItem type="record"><AppliedCharacterStyle type="object">CharacterStyle/g1</AppliedCharacterStyle><GrepExpression type="string">\d+</GrepExpression></ListItem>
+        <ListItem type="record"><AppliedCharacterStyle type="object">CharacterStyle/g2</AppliedCharacterStyle><GrepExpression type="string">x</GrepExpression></ListItem>
+      </AllGREPStyles>
+      <TabList type="list">
+        <ListItem type="record"><Position type="unit">36</Position></ListItem>
+        <ListItem type="record"><Position type="unit">72</Position></ListItem>
+      </TabList>
+    </Properties>
+  </ParagraphStyle>
+  <ParagraphStyle Self="ParagraphStyle/B" PointSize="11">
+    <Properties>
+      <BasedOn type="object">A</BasedOn>
+      <PointSize type="unit">9</PointSize>
+      <AllGREPStyles type="list">
+        <ListItem type="record"><AppliedCharacterStyle type="object">CharacterStyle/g2</AppliedCharacterStyle><GrepExpression type="string">x</GrepExpression></ListItem>
+        <ListItem type="record"><AppliedCharacterStyle type="object">CharacterStyle/g3</AppliedCharacterStyle><GrepExpression type="string">y</GrepExpression></ListItem>
+      </AllGREPStyles>
+      <TabList type="list">
+        <ListItem type="record"><Position type="unit">72.003</Position></ListItem>
+        <ListItem type="record"><Position type="unit">18</Position></ListItem>
+      </TabList>
+    </Properties>
+  </ParagraphStyle>
+  <ParagraphStyle Self="ParagraphStyle/C"><Properties><BasedOn type="object">ParagraphStyle/B</BasedOn><TabList type="list"/></Properties></ParagraphStyle>
+  <ParagraphStyle Self="ParagraphStyle/X"><Properties><BasedOn type="object">ParagraphStyle/Y</BasedOn></Properties></ParagraphStyle>
+  <ParagraphStyle Self="ParagraphStyle/Y" Leading="3"><Properties><BasedOn type="object">ParagraphStyle/X</BasedOn></Properties></ParagraphStyle>
+</ParagraphStyleGroup></ParagraphStyleGroup></RootParagraphStyleGroup>
+<CharacterStyle Self="CharacterStyle/k" Name="k"/>
+<CharacterStyle Self="CharacterStyle/k" Name="later"/>
+<CharacterStyle Name="no self"/>
+<ObjectStyle Self="ObjectStyle/o" EnableAnchoredObjectOptions="true">
+  <ObjectStyleObjectEffectsCategorySettings EnableDropShadow="false"/>
+  <TextFramePreference TextColumnCount="2"><Properties><InsetSpacing type="list"><ListItem type="unit">1</ListItem></InsetSpacing></Properties></TextFramePreference>
+  <TransparencySetting><BlendingSetting Opacity="50" BlendMode="Multiply"/><DropShadowSetting Mode="Drop"/></TransparencySetting>
+  <AnchoredObjectSetting AnchoredPosition="Anchored" AnchorXoffset="3"/>
+</ObjectStyle>
+<ObjectStyle Self="ObjectStyle/p"><TransparencySetting><DropShadowSetting Mode="Drop"/></TransparencySetting><AnchoredObjectSetting AnchoredPosition="Anchored"/></ObjectStyle>
+</idPkg:Styles>)";
+
+std::vector<std::string> grep_styles(const udm::Style& s) {
+  std::vector<std::string> out;
+  if (const PropertyValue* v = s.resolved.get("AllGREPStyles"))
+    for (const PropertyValue& item : *v->as_list()) out.push_back(std::string(*item.as_map()->text("AppliedCharacterStyle")));
+  return out;
+}
+
+std::vector<double> tab_positions(const udm::Style& s) {
+  std::vector<double> out;
+  if (const PropertyValue* v = s.resolved.get("TabList"))
+    for (const PropertyValue& item : *v->as_list()) out.push_back(*item.as_map()->number("Position"));
+  return out;
+}
+
+TEST(Styles, BasedOnChainsAccumulateGrepStylesAndMergeTabs) {
+  std::vector<udm::ModelDiagnostic> diags;
+  idml::StyleSheet sheet = idml::read_styles(kStyles, diags);
+  EXPECT_TRUE(diags.empty());
+  idml::resolve_style_chains(sheet.paragraph_styles);
+  const auto& ps = sheet.paragraph_styles;
+  ASSERT_EQ(ps.size(), 5u);  // found three groups deep
+  const udm::Style& a = ps.at("ParagraphStyle/A");
+  const udm::Style& b = ps.at("ParagraphStyle/B");
+  const udm::Style& c = ps.at("ParagraphStyle/C");
+  EXPECT_EQ(b.based_on, "ParagraphStyle/A");  // qualified with the style's kind
+  EXPECT_EQ(b.name, "B");
+  EXPECT_EQ(b.props.number("PointSize"), 9);  // a Properties child replaces the attribute
+  EXPECT_EQ(b.resolved.number("PointSize"), 9);
+  EXPECT_EQ(b.resolved.number("Leading"), 12);  // inherited
+  EXPECT_EQ(grep_styles(a), (std::vector<std::string>{"CharacterStyle/g1", "CharacterStyle/g2"}));
+  EXPECT_EQ(grep_styles(b), (std::vector<std::string>{"CharacterStyle/g1", "CharacterStyle/g2", "CharacterStyle/g3"}));
+  EXPECT_EQ(tab_positions(a), (std::vector<double>{36, 72}));
+  EXPECT_EQ(tab_positions(b), (std::vector<double>{18, 36, 72.003}));
+  EXPECT_EQ(tab_positions(c), (std::vector<double>{18, 36, 72.003}));  // an empty TabList keeps the ancestors'
+  // A cycle ends at the first repeated style: each resolves over both, its own value winning.
+  EXPECT_EQ(ps.at("ParagraphStyle/X").resolved.number("Leading"), 3);
+  EXPECT_EQ(ps.at("ParagraphStyle/Y").resolved.number("Leading"), 3);
+  EXPECT_FALSE(ps.at("ParagraphStyle/X").resolved.contains("AllGREPStyles"));
+}
+
+TEST(Styles, DuplicatesObjectStyleKeysAndBrokenParts) {
+  std::vector<udm::ModelDiagnostic> diags;
+  idml::StyleSheet sheet = idml::read_styles(kStyles, diags);
+  ASSERT_EQ(sheet.character_styles.size(), 1u);
+  EXPECT_EQ(sheet.character_styles.at("CharacterStyle/k").name, "later");
+  const PropertyMap& o = sheet.object_styles.at("ObjectStyle/o").props;
+  EXPECT_EQ(o.number("TFP:TextColumnCount"), 2);
+  EXPECT_TRUE(o.contains("TFP:InsetSpacing"));
+  EXPECT_EQ(o.number("TS:Opacity"), 50);
+  EXPECT_EQ(o.text("TS:BlendMode"), "Multiply");
+  EXPECT_FALSE(o.contains("TS:DS:Mode"));  // drop shadow switched off by the category settings
+  EXPECT_EQ(o.text("AOS:AnchoredPosition"), "Anchored");
+  const PropertyMap& p = sheet.object_styles.at("ObjectStyle/p").props;
+  EXPECT_EQ(p.text("TS:DS:Mode"), "Drop");
+  EXPECT_FALSE(p.contains("AOS:AnchoredPosition"));  // anchored options not enabled
+
+  idml::StyleSheet broken = idml::read_styles("<Styles><ParagraphStyle", diags);
+  EXPECT_TRUE(broken.paragraph_styles.empty());
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].code, "IDML002");
+  EXPECT_TRUE(diags[0].message.starts_with("Styles.xml could not be parsed: "));
+  EXPECT_EQ(diags[0].context, "Resources/Styles.xml");
+}
+
+}  // namespace
