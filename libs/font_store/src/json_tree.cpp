@@ -60,7 +60,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
-    if (what.find("expected end of input") != std::string::npos) {
+    if (what.find("; expected end of input") != std::string::npos) {
       error = "trailing characters at " + location(position);
     } else {
       // Drop the library's "[json.exception.parse_error.101] " prefix.
