@@ -211,17 +211,22 @@ TEST(RealFonts, TruncatedAndDamagedFilesAreSafe) {
   Bytes font = bytes_of(kDejaVuSans);
   Bytes ttc = collection({{{tag("name"), name_table({{3, 1, 0x409, 1, "A"}})}}, {}});
   std::mt19937 rng(7);
-  for (const Bytes* source : {&font, &ttc}) {
+  for (Bytes* source : {&font, &ttc}) {
     for (size_t cut = 0; cut < source->size(); cut += 1 + cut / 3) {
-      Bytes part(source->begin(), source->begin() + cut);
+      std::span<const uint8_t> part(source->data(), cut);
       (void)fonts::read_font_faces(part);
       (void)fonts::read_face_names(part, 0);
     }
     for (int i = 0; i < 300; ++i) {
-      Bytes damaged = *source;
-      for (int k = 0; k < 8; ++k) damaged[rng() % 512 % damaged.size()] = uint8_t(rng());
-      (void)fonts::read_font_faces(damaged);
-      (void)fonts::read_face_names(damaged, 0);
+      std::vector<std::pair<size_t, uint8_t>> saved;
+      for (int k = 0; k < 8; ++k) {
+        size_t at = rng() % 512 % source->size();
+        saved.emplace_back(at, (*source)[at]);
+        (*source)[at] = uint8_t(rng());
+      }
+      (void)fonts::read_font_faces(*source);
+      (void)fonts::read_face_names(*source, 0);
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it) (*source)[it->first] = it->second;
     }
   }
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "support/utf8.h"
+#include "support/xml.h"
+#include "support/zip.h"
+
 #include "font_builder.h"
 #include "fonts/faces.h"
 #include "fonts_test_util.h"
@@ -192,6 +198,58 @@ TEST(RunExtentByName, StrokeOverhangOfEdgeMembers) {
   runs[1] = member("g", 14.8, 5, 20, 2, {{3, true}});
   std::get<udm::content::Frame>(runs[1].content).frame->shapes[0].unsupported = {"dash"};
   EXPECT_DOUBLE_EQ(fonts::run_extent_by_name(runs, "g"), 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Composition measures every character of a document; with the advance cache that costs less
+// than reading the document itself (unpacking the package and parsing its stories).
+TEST(MeasureTextAdvance, MeasuringTheLargestCorpusFileCostsLessThanReadingIt) {
+  if (kSanitized) GTEST_SKIP() << "timings of instrumented code say nothing";
+  namespace fs = std::filesystem;
+  fs::path largest;
+  for (const auto& e : fs::recursive_directory_iterator(qmtest::corpus("")))
+    if (e.path().extension() == ".idml" && (largest.empty() || e.file_size() > fs::file_size(largest)))
+      largest = e.path();
+  ASSERT_FALSE(largest.empty());
+  auto face = fonts::load_font_face(shared(bytes_of(kNotoSans)), "NotoSansCJKkr-Regular");
+  ASSERT_TRUE(face);
+
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  std::vector<std::string> texts;
+  auto file = support::read_file(largest);
+  ASSERT_TRUE(file);
+  auto zip = support::ZipReader::open(*file);
+  ASSERT_TRUE(zip);
+  for (const auto& entry : zip->entries()) {
+    auto part = zip->read(entry, 1ull << 30);
+    ASSERT_TRUE(part);
+    if (!entry.name.starts_with("Stories/")) continue;
+    auto xml = support::parse_xml(std::string_view(reinterpret_cast<const char*>(part->data()), part->size()));
+    ASSERT_TRUE(xml);
+    for (const auto& node : (*xml)->select_nodes("//Content")) texts.push_back(support::node_text(node.node()));
+  }
+  const auto read_time = Clock::now() - start;
+
+  start = Clock::now();
+  size_t characters = 0, measured = 0;
+  for (const std::string& text : texts) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      char32_t c = support::decode_utf8(text, pos);
+      ++characters;
+      if (fonts::space_char_advance(c, face.get()) || fonts::measure_text_advance(*face, c)) ++measured;
+    }
+  }
+  const auto measure_time = Clock::now() - start;
+  EXPECT_GT(characters, 10'000u) << largest;
+  EXPECT_GT(measured, characters / 2);
+  EXPECT_LT(measure_time, read_time) << characters << " characters of " << largest;
 }
 
 }  // namespace

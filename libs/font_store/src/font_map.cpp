@@ -20,7 +20,7 @@ std::expected<Target, std::string> read_target(const JsonNode& n) {
   if (n.kind == JsonNode::Kind::String) return Target::name(n.text);
   constexpr const char* kNoVariant = "data did not match any variant of untagged enum Target";
   if (n.kind != JsonNode::Kind::Object) return std::unexpected(kNoVariant);
-  Target t = Target::split(std::nullopt, std::nullopt);
+  Target t;  // a split target until a family is given
   bool have_latin = false, have_east_asia = false;
   for (const auto& [key, value] : n.members) {
     if (key != "latin" && key != "east_asia") continue;
@@ -35,8 +35,6 @@ std::expected<Target, std::string> read_target(const JsonNode& n) {
   return t;
 }
 
-}  // namespace
-
 // "map": document family -> target; a family named twice keeps the later target.
 std::expected<std::map<std::string, Target>, std::string> read_font_target_map(const JsonNode& n) {
   if (n.kind != JsonNode::Kind::Object) return std::unexpected(detail::invalid_type(n, "a map"));
@@ -48,6 +46,8 @@ std::expected<std::map<std::string, Target>, std::string> read_font_target_map(c
   }
   return out;
 }
+
+}  // namespace
 
 std::expected<FontMap, std::string> read_font_map(std::string_view text) {
   auto tree = detail::parse_json_tree(text);

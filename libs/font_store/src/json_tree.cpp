@@ -97,7 +97,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     JsonNode& top = stack_.back();
-    if (top.kind == JsonNode::Kind::Object) top.members.emplace_back(std::move(pending_key_), std::move(n));
+    if (top.kind == JsonNode::Kind::Object) top.members.push_back(JsonMember{std::move(pending_key_), std::move(n)});
     else top.items.push_back(std::move(n));
     return true;
   }

@@ -11,6 +11,8 @@
 
 namespace fonts::detail {
 
+struct JsonMember;
+
 struct JsonNode {
   enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
   Kind kind = Kind::Null;
@@ -20,7 +22,12 @@ struct JsonNode {
   double number = 0;
   std::string text;  // String; for numbers, the text as written
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  std::vector<JsonMember> members;  // in file order, repeats kept
+};
+
+struct JsonMember {
+  std::string key;
+  JsonNode value;
 };
 
 // One JSON value, optionally surrounded by white space. Errors: the reader's syntax error, or
