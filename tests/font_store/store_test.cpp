@@ -219,6 +219,16 @@ TEST(OpenFontStore, ReusesTheIndexWhileRootAndStampHold) {
   }
 }
 
+TEST(OpenFontStore, RootThatIsNotTextIsNotWrittenToTheIndex) {
+  qmtest::Scratch s;
+  fs::path root = s.path() / "fonts\xff";
+  copy_font(kDejaVuSans, root / "DejaVuSans.ttf");
+  auto store = fonts::open_font_store(root, s.path() / "index.json");
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->index.contains("dejavusans"));
+  EXPECT_FALSE(fs::exists(s.path() / "index.json"));
+}
+
 TEST(OpenFontStore, FailureTexts) {
   qmtest::Scratch s;
   fs::path file = s.write("plain.txt", "x");

@@ -82,7 +82,7 @@ std::expected<FontStore, std::error_code> build_font_store(const fs::path& root)
   }
   for (auto& [key, list] : index)
     if (list.size() > 1) std::stable_sort(list.begin(), list.end());
-  return FontStore{support::path_text(root), stamp, std::move(index)};
+  return FontStore{root.native(), stamp, std::move(index)};
 }
 
 std::optional<std::string> font_store_json(const FontStore& store) {
