@@ -71,27 +71,28 @@ std::expected<void, std::error_code> stamp_walk(const fs::path& folder, std::vec
   return {};
 }
 
-void scan_walk(const fs::path& folder, FacePathMap& map, Visited& visited, int depth) {
+void scan_walk(const fs::path& folder, FacePathMap& map, const PostScriptNames* known, Visited& visited, int depth) {
   auto entries = sorted_entries(folder);
   if (!entries) return;
   for (const fs::path& p : *entries) {
     struct stat es {};
     if (::stat(p.c_str(), &es) != 0) continue;
     if (S_ISDIR(es.st_mode)) {
-      if (depth < kMaxFolderDepth && first_visit(es, visited)) scan_walk(p, map, visited, depth + 1);
+      if (depth < kMaxFolderDepth && first_visit(es, visited)) scan_walk(p, map, known, visited, depth + 1);
       continue;
     }
     const std::string name = p.filename().native();
     if (!ascii_font_extension(name)) continue;
     if (support::is_valid_utf8(name) && name.starts_with('.')) continue;
-    auto bytes = support::read_file(p);
-    if (!bytes) continue;
-    for (const auto& off : font_directory_offsets(*bytes)) {
-      if (!off) continue;
-      auto ps = face_postscript_name(*bytes, *off);
-      if (!ps) continue;
-      map.try_emplace(font_name_key(*ps), p);
+    std::vector<std::string> names;
+    if (auto it = known ? known->find(p) : PostScriptNames::const_iterator(); known && it != known->end()) {
+      names = it->second;
+    } else {
+      auto bytes = support::read_file(p);
+      if (!bytes) continue;
+      names = font_postscript_names(*bytes);
     }
+    for (const std::string& ps : names) map.try_emplace(font_name_key(ps), p);
   }
 }
 
@@ -134,11 +135,20 @@ std::expected<void, std::error_code> font_folder_stamp(const fs::path& folder, s
   return stamp_walk(folder, files, stamp, visited, 0);
 }
 
-void scan_font_dir(const fs::path& folder, FacePathMap& map) {
+std::vector<std::string> font_postscript_names(std::span<const uint8_t> bytes) {
+  std::vector<std::string> names;
+  for (const auto& off : font_directory_offsets(bytes)) {
+    if (!off) continue;
+    if (auto ps = face_postscript_name(bytes, *off)) names.push_back(std::move(*ps));
+  }
+  return names;
+}
+
+void scan_font_dir(const fs::path& folder, FacePathMap& map, const PostScriptNames* known) {
   Visited visited;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-  scan_walk(folder, map, visited, 0);
+  scan_walk(folder, map, known, visited, 0);
 }
 
 }  // namespace fonts

@@ -183,6 +183,8 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
   if (options.system_fonts) {
     const std::vector<fs::path> dirs = fonts::system_font_dirs();
     std::vector<fonts::FontFace> installed;
+    // Each installed file is read once: the scan below reuses the names taken here.
+    fonts::PostScriptNames names;
     for (const fs::path& dir : dirs) {
       std::vector<fs::path> files;
       uint64_t stamp = 0;
@@ -191,11 +193,12 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
         auto bytes = support::read_file(file);
         if (!bytes) continue;
         for (fonts::FontFace& face : fonts::read_font_faces(*bytes)) installed.push_back(std::move(face));
+        names.try_emplace(file, fonts::font_postscript_names(*bytes));
       }
     }
     setup.installed_faces = std::move(installed);
     fonts::FacePathMap scanned;
-    for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, scanned);
+    for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, scanned, &names);
     for (auto& [key, path] : scanned) setup.face_paths.try_emplace(key, std::move(path));
   }
   return {};

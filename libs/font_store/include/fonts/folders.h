@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,8 +29,16 @@ std::vector<std::filesystem::path> system_font_dirs();
 std::expected<void, std::error_code> font_folder_stamp(const std::filesystem::path& folder,
                                                        std::vector<std::filesystem::path>& files, uint64_t& stamp);
 
+// The PostScript names of the faces of font files already read, so that a scan need not read
+// them again: file -> names in face order.
+using PostScriptNames = std::map<std::filesystem::path, std::vector<std::string>>;
+
+// The PostScript names of every face of a font file's bytes, in face order.
+std::vector<std::string> font_postscript_names(std::span<const uint8_t> bytes);
+
 // Adds every face of every font file below `folder` under the key of its PostScript name,
-// keeping a key's earlier file. Folders and files that cannot be read are passed over.
-void scan_font_dir(const std::filesystem::path& folder, FacePathMap& map);
+// keeping a key's earlier file. Folders and files that cannot be read are passed over. Files
+// listed in `known` are not read again.
+void scan_font_dir(const std::filesystem::path& folder, FacePathMap& map, const PostScriptNames* known = nullptr);
 
 }  // namespace fonts
