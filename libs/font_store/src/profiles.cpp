@@ -35,12 +35,27 @@ bool placeholder_face(const FtFace& face) {
   return true;
 }
 
+SharedBytes file_bytes(WidthProfileCache* cache, const std::filesystem::path& path) {
+  if (cache) {
+    std::lock_guard guard(cache->lock);
+    if (cache->last_bytes && cache->last_path == path) return cache->last_bytes;
+  }
+  auto read = support::read_file(path);
+  if (!read) return nullptr;
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*read));
+  if (cache) {
+    std::lock_guard guard(cache->lock);
+    cache->last_path = path;
+    cache->last_bytes = bytes;
+  }
+  return bytes;
+}
+
 std::optional<WidthProfile> measure_profile(const FontSetup& fonts, const std::string& key) {
   auto path = fonts.face_paths.find(key);
   if (path == fonts.face_paths.end()) return std::nullopt;
-  auto read = support::read_file(path->second);
-  if (!read) return std::nullopt;
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*read));
+  auto bytes = file_bytes(fonts.width_profiles.get(), path->second);
+  if (!bytes) return std::nullopt;
   auto member = detail::member_with_key(*bytes, key);
   if (!member) return std::nullopt;
   auto face = FtFace::open(bytes, member->index);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,9 @@ using UsageMap = std::map<std::string, ScriptUsage>;  // family as written -> us
 struct WidthProfileCache {
   std::mutex lock;
   std::map<std::string, std::optional<WidthProfile>> entries;  // name key -> profile or none
+  // The font file read last: the faces of one collection are usually measured one after another.
+  std::filesystem::path last_path;
+  std::shared_ptr<const std::vector<uint8_t>> last_bytes;
 };
 struct UsageCache {
   std::mutex lock;
