@@ -44,8 +44,8 @@ constexpr uint32_t kTrueTypeVersion = 0x00010000;
 
 bool accepted_version(uint32_t v) { return v == kTrueTypeVersion || v == tag("true") || v == tag("OTTO"); }
 
-// The offset of the first table record tagged `wanted` whose first 12 bytes lie in the file;
-// `found_broken` tells that the first such record was cut off.
+// The table offset of the first record tagged `wanted`; `cut` tells that this record's first
+// 12 bytes run past the end of the file (and `offset` is then empty).
 struct TableLookup {
   std::optional<uint64_t> offset;
   bool cut = false;
@@ -131,9 +131,7 @@ std::optional<FontFace> read_face_at(FontBytes b, uint64_t o) {
   if (!version || !accepted_version(*version) || !count) return std::nullopt;
 
   TableLookup name = first_table(b, o, *count, tag("name"));
-  if (!name.offset) {
-    return std::nullopt;
-  }
+  if (!name.offset) return std::nullopt;
   FontFace face;
   auto family = read_name_string(b, *name.offset, 1);
   if (!family) return std::nullopt;
