@@ -2,12 +2,9 @@
 
 namespace fonts {
 
-struct WidthCache {};
-struct UsageCache {};
-
 FontSetup new_font_map() {
   FontSetup f;
-  f.width_cache = std::make_shared<WidthCache>();
+  f.width_profiles = std::make_shared<WidthProfileCache>();
   f.usage_cache = std::make_shared<UsageCache>();
   return f;
 }
