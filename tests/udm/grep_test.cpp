@@ -23,7 +23,7 @@ PropertyValue grep_list(std::initializer_list<std::pair<std::string, std::string
     PropertyMap m;
     m.insert("GrepExpression", expr);
     m.insert("AppliedCharacterStyle", cs);
-    list.push_back(m);
+    list.emplace_back(std::move(m));
   }
   return list;
 }
