@@ -378,6 +378,22 @@ TEST(MathmlToOmml, DeepNestingGivesOutput) {
   EXPECT_NE(out.find(">0<"), std::string::npos);
   EXPECT_NE(out.find("9998" "9999z<"), std::string::npos);  // the innermost part, as plain text
   EXPECT_TRUE(counts.empty());
+
+  // Flat rows nest too: fences inside fences, and n-ary operators whose operand starts with
+  // another one.
+  std::string fences = "<math>", sums = "<math>";
+  for (int i = 0; i < 20'000; ++i) fences += "<mo>(</mo>";
+  fences += "<mi>y</mi>";
+  for (int i = 0; i < 20'000; ++i) fences += "<mo>)</mo>";
+  for (int i = 0; i < 20'000; ++i) sums += "<mo>∑</mo>";
+  fences += "</math>";
+  sums += "<mi>y</mi></math>";
+  for (const auto& [flat, innermost] : {std::pair{fences, "(((y)))"}, std::pair{sums, "∑∑y<"}}) {
+    Xml f;
+    ASSERT_TRUE(write_mathml_equation(f, flat, 12, counts));
+    EXPECT_GT(element_depth(f.str()), 100u);
+    EXPECT_NE(f.str().find(innermost), std::string::npos);
+  }
 }
 
 // ---- rendering ------------------------------------------------------------------------------

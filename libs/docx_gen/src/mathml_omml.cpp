@@ -180,16 +180,19 @@ void write_list(Xml& x, const MathNodes& nodes, size_t depth) {
     write_math_run(x, math_nodes_plain_text(nodes));
     return;
   }
-  std::optional<std::string> pending;
+  // The pending text: absent, or a text (possibly empty) not yet written.
+  std::string pending;
+  bool has_pending = false;
   auto flush = [&] {
-    if (pending) write_math_run(x, *pending);
-    pending.reset();
+    if (has_pending) write_math_run(x, pending);
+    has_pending = false;
   };
   for (size_t i = 0; i < nodes.size(); ++i) {
     const MathNode& node = nodes[i];
     if (const auto* t = std::get_if<um::Text>(&node.node)) {
       flush();
       pending = t->text;
+      has_pending = true;
       continue;
     }
     const auto* sup = std::get_if<um::Sup>(&node.node);
@@ -197,13 +200,13 @@ void write_list(Xml& x, const MathNodes& nodes, size_t depth) {
     if (sup || sub) {
       // The base is the last character of the text just before.
       std::string base;
-      if (pending && !pending->empty()) {
-        size_t cut = last_char_start(*pending);
-        base = pending->substr(cut);
-        pending->resize(cut);
-        write_math_run(x, *pending);
+      if (has_pending && !pending.empty()) {
+        size_t cut = last_char_start(pending);
+        base = pending.substr(cut);
+        pending.resize(cut);
+        write_math_run(x, pending);
       }
-      pending.reset();
+      has_pending = false;
       x.open(sup ? "m:sSup" : "m:sSub").open("m:e");
       write_math_run(x, base);
       x.close("m:e");
@@ -449,8 +452,10 @@ void write_omml_groupchr(MathmlContext& c, Xml& x, char32_t chr, std::string_vie
   x.close("m:groupChr");
 }
 
+// Fences and n-ary operands nest rows inside one flat row, so they count toward the depth too.
 void write_omml_fenced(MathmlContext& c, Xml& x, std::string_view beg, std::string_view end,
                        std::span<const xml_node> inner, double size) {
+  DepthGuard guard(c.depth);
   x.open("m:d").open("m:dPr");
   write_val(x, "m:begChr", beg);
   write_val(x, "m:endChr", end);
@@ -462,6 +467,7 @@ void write_omml_fenced(MathmlContext& c, Xml& x, std::string_view beg, std::stri
 
 void write_omml_nary(MathmlContext& c, Xml& x, const xml_node& element, char32_t chr,
                      std::span<const xml_node> operand, double size) {
+  DepthGuard guard(c.depth);
   const std::string_view name = support::local_name(element);
   std::vector<xml_node> kids = element_children(element);
   xml_node lower, upper;
@@ -923,6 +929,12 @@ void mathml_to_omml(MathmlContext& c, Xml& x, const pugi::xml_node& e, double si
 }
 
 void write_mathml_row(MathmlContext& c, Xml& x, std::span<const xml_node> row, double size) {
+  if (c.depth > kMaxMathDepth) {
+    std::string text;
+    for (const xml_node& e : row) text += mathml_plain_text(e);
+    write_omml_run(c, x, text, "", false);
+    return;
+  }
   const size_t n = row.size();
   if (n >= 2) {
     auto first = fence_char(row[0]), last = fence_char(row[n - 1]);
@@ -1016,7 +1028,17 @@ std::optional<std::string> unsupported_mathml_message(const MathmlUnsupported& u
 
 std::optional<char32_t> operator_char(const pugi::xml_node& element) {
   if (!named(element, "mo")) return std::nullopt;
-  std::string text = token_text(element);
+  // Rows ask this of the same elements again and again: the usual `mo` holding one text node
+  // is read in place.
+  std::string owned;
+  std::string_view text;
+  pugi::xml_node only = element.first_child();
+  if (only && !only.next_sibling() && (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata)) {
+    text = support::trim_white_space(only.value());
+  } else {
+    owned = token_text(element);
+    text = owned;
+  }
   if (text.empty()) return std::nullopt;
   size_t pos = 0;
   char32_t c = support::decode_utf8(text, pos);
