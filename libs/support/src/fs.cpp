@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +57,14 @@ std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesy
     ::close(fd);
     return std::unexpected(std::error_code(EISDIR, std::generic_category()));
   }
-  std::vector<uint8_t> out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[1 << 16];
+  // Read straight into the result, sized from the file; a file that grew meanwhile is still
+  // read to its end.
+  std::vector<uint8_t> out((S_ISREG(st.st_mode) && st.st_size > 0) ? static_cast<size_t>(st.st_size) : 0);
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    uint8_t spill[65536];
+    bool into_out = got < out.size();
+    ssize_t n = into_out ? ::read(fd, out.data() + got, out.size() - got) : ::read(fd, spill, sizeof spill);
     if (n < 0) {
       if (errno == EINTR) continue;
       auto ec = last_error();
@@ -68,8 +72,13 @@ std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesy
       return std::unexpected(ec);
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    if (!into_out) {
+      out.resize(got);
+      out.insert(out.end(), spill, spill + n);
+    }
+    got += static_cast<size_t>(n);
   }
+  out.resize(got);
   ::close(fd);
   return out;
 }

@@ -28,7 +28,7 @@ std::expected<ZipReader, ZipError> ZipReader::open(std::span<const uint8_t> byte
     zip_error_fini(&err);
     return std::unexpected(e);
   }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (!za) {
     ZipError e = error_from(&err);
     zip_error_fini(&err);
