@@ -11,8 +11,10 @@
 #include <stdexcept>
 
 #include "driver/run.h"
+#include "https_server.h"
 #include "shell.h"
 #include "test_files.h"
+#include "update_fixtures.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -64,17 +66,22 @@ class WindowTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
   void SetUp() override {
-    auto shell = app::shell::Shell::create();
-    ASSERT_TRUE(shell.has_value());
-    shell_ = std::move(*shell);
-    auto context = app::build_app_context(app::page_assets(), app::Settings{});
-    ASSERT_TRUE(context.has_value());
     app::Application::Hooks hooks;
     hooks.convert = [](const driver::ConvertRequest& r) {
       if (r.input.filename() == "panic.idml") throw std::runtime_error("boom");
       return driver::run_conversion(r);
     };
-    ASSERT_TRUE(shell_->build(std::move(*context), app::Settings{}, std::move(hooks)).has_value());
+    start(app::Settings{}, hooks);
+  }
+
+  void start(const app::Settings& settings, app::Application::Hooks hooks) {
+    shell_.reset();
+    auto shell = app::shell::Shell::create();
+    ASSERT_TRUE(shell.has_value());
+    shell_ = std::move(*shell);
+    auto context = app::build_app_context(app::page_assets(), settings);
+    ASSERT_TRUE(context.has_value());
+    ASSERT_TRUE(shell_->build(std::move(*context), settings, std::move(hooks)).has_value());
     ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(shell_->web_view()); }, 20000));
     // The footer is filled from app_info: the page script ran and the bridge answered.
     ASSERT_TRUE(spin_until([&] { return js("return document.getElementById('appVersion').textContent;") ==
@@ -158,6 +165,13 @@ TEST_F(WindowTest, OpensTheWindowAndConvertsADroppedFile) {
   std::string png = std::string(QM_BINARY_DIR) + "/window.png";
   EXPECT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
   cairo_surface_destroy(shot);
+
+  // The window cannot be made smaller than 520 × 420.
+  gtk_window_resize(shell_->window(), 300, 200);
+  spin_until([] { return false; }, 300);
+  gtk_window_get_size(shell_->window(), &w, &h);
+  EXPECT_EQ(w, 520);
+  EXPECT_EQ(h, 420);
 }
 
 TEST_F(WindowTest, AFailingConversionLeavesTheWindowAndCommandsWorking) {
@@ -200,6 +214,49 @@ TEST_F(WindowTest, TheBridgeRefusesWhatThePageMayNotDo) {
   js("location.href = 'https://example.com/'; return 0;");
   spin_until([] { return false; }, 300);
   EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view()), "app://localhost/index.html");
+}
+
+TEST_F(WindowTest, UpdateProgressReachesThePageBeforeTheAnswer) {
+  qmtest::Scratch dir;
+  qmtest::TestKey key;
+  fs::create_directories(dir.path() / "install");
+  dir.write("install/quillmere", "old program");
+  std::string noise(300000, '\0');
+  randombytes_buf(noise.data(), noise.size());  // stays large in the ZIP: many chunks
+  std::string package = qmtest::zip_package({{"quillmere", "new program", 0100755}, {"data.bin", noise}});
+  qmtest::HttpsServer server([&](const qmtest::HttpRequest& r) -> qmtest::HttpReply {
+    if (r.path == "/pkg.zip") return {200, package};
+    return {200, R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":")" + server.url("/pkg.zip") +
+                     R"(","signature":")" + key.sign(package) + R"("}}})"};
+  });
+  app::Settings settings;
+  settings.updater.endpoint = server.url("/latest/update-{{target}}.json");
+  settings.updater.public_key = key.setting();
+  settings.updater.ca_file = server.ca_file();
+  settings.updater.install_dir = dir.path() / "install";
+  std::optional<fs::path> restarted;
+  app::Application::Hooks hooks;
+  hooks.restart = [&](const fs::path& program) { restarted = program; };
+  start(settings, hooks);
+
+  // The page's own check at load announces the release.
+  ASSERT_TRUE(spin_until([&] { return js("return document.getElementById('update').hidden;") == "false"; }, 20000));
+  EXPECT_EQ(js("return document.querySelector('#updateSummary strong').textContent;"),
+            "\"QuillMere Converter 0.5.0 is available\"");
+  json got = json::parse(js("const events = []; const ch = new window.__QM__.Channel();"
+                            "ch.onmessage = (m) => events.push(m);"
+                            "const answer = await window.__QM__.invoke('update_install', {onProgress: ch});"
+                            "return {answer, events};"));
+  ASSERT_TRUE(got["events"].size() > 2) << got.dump();
+  EXPECT_EQ(got["answer"], nullptr);
+  EXPECT_EQ(got["events"].back(), json({{"event", "installing"}}));
+  const json& last_chunk = got["events"][got["events"].size() - 2];
+  EXPECT_EQ(last_chunk["received"], package.size());
+  EXPECT_EQ(last_chunk["total"], package.size());
+  ASSERT_TRUE(restarted.has_value());
+  EXPECT_EQ(*restarted, dir.path() / "install/quillmere");
+  std::ifstream program(dir.path() / "install/quillmere");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "new program");
 }
 
 }  // namespace
