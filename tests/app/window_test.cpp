@@ -216,6 +216,58 @@ TEST_F(WindowTest, TheBridgeRefusesWhatThePageMayNotDo) {
   EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view()), "app://localhost/index.html");
 }
 
+// The open dialog the page's "Choose files…" uses: its filter, a cancel and a pick.
+TEST_F(WindowTest, TheOpenDialogAnswersThePickedFiles) {
+  qmtest::Scratch dir;
+  auto b = dir.write("b.indd", "x");
+  auto find_dialog = []() -> GtkFileChooser* {
+    GList* windows = gtk_window_list_toplevels();
+    GtkFileChooser* found = nullptr;
+    for (GList* it = windows; it; it = it->next)
+      if (GTK_IS_FILE_CHOOSER(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+        found = GTK_FILE_CHOOSER(it->data);
+    g_list_free(windows);
+    return found;
+  };
+  auto pick = [&](const std::vector<fs::path>& files) {
+    js("window.__picked = window.__QM__.dialog.open({multiple: true, filters: [{name: 'InDesign documents', "
+           "extensions: ['indd', 'indt', 'idml']}]}); return 0;");
+    GtkFileChooser* chooser = nullptr;
+    EXPECT_TRUE(spin_until([&] { return (chooser = find_dialog()) != nullptr; }, 10000));
+    if (!chooser) return std::string();
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    EXPECT_EQ(g_slist_length(filters), 1u);
+    if (filters) {
+      GtkFileFilter* filter = GTK_FILE_FILTER(filters->data);
+      EXPECT_STREQ(gtk_file_filter_get_name(filter), "InDesign documents");
+      for (auto [name, shown] : {std::pair{"a.IDML", true}, {"b.indd", true}, {"c.Indt", true}, {"d.txt", false},
+                                 {"e.idml.zip", false}}) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, shown) << name;
+      }
+    }
+    g_slist_free(filters);
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+    if (!files.empty()) gtk_file_chooser_set_current_folder(chooser, files[0].parent_path().c_str());
+    // The folder loads in the background; select once its files are listed.
+    auto selected = [&] {
+      GSList* names = gtk_file_chooser_get_filenames(chooser);
+      guint n = g_slist_length(names);
+      g_slist_free_full(names, g_free);
+      return n;
+    };
+    spin_until([] { return false; }, 1000);
+    for (const auto& f : files) gtk_file_chooser_select_filename(chooser, f.c_str());
+    EXPECT_TRUE(spin_until([&] { return selected() == files.size(); }, 5000)) << selected();
+    gtk_dialog_response(GTK_DIALOG(chooser), files.empty() ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+    return js("return await window.__picked;");
+  };
+  EXPECT_EQ(pick({}), "null");
+  EXPECT_EQ(json::parse(pick({b})), json::array({b.string()}));
+}
+
 TEST_F(WindowTest, UpdateProgressReachesThePageBeforeTheAnswer) {
   qmtest::Scratch dir;
   qmtest::TestKey key;
