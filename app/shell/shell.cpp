@@ -141,6 +141,14 @@ std::expected<void, std::string> Shell::build(AppContext context, Settings setti
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window_, w.resizable);
   gtk_window_set_decorated(window_, w.decorations);
+  if (!context_.assets->window_icon.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, context_.assets->window_icon.data(), context_.assets->window_icon.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr))
+      gtk_window_set_icon(window_, gdk_pixbuf_loader_get_pixbuf(loader));
+    g_object_unref(loader);
+  }
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* shell = static_cast<Shell*>(self);
                      shell->window_ = nullptr;
@@ -157,6 +165,12 @@ std::expected<void, std::string> Shell::build(AppContext context, Settings setti
   webkit_settings_set_allow_file_access_from_file_urls(ws, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(ws, FALSE);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  // A crashed page process must not leave an empty window: load the page again.
+  g_signal_connect(web_view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+                   }),
+                   nullptr);
 
   if (w.file_drop) {
     // The window takes file drops itself: the page gets drag events with paths, and the web

@@ -1,6 +1,6 @@
 // Build step: packs the page's three files, Brotli-compressed, into a C++ table together with
 // the Base64 SHA-256 digest of main.js (for the page's content security policy) and the
-// bridge script the shell injects into every page load.
+// bridge script the shell injects into every page load, and the window's icon.
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -58,8 +58,8 @@ std::string sha256_base64(const std::string& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: pack_assets OUT.cpp UI_DIR BRIDGE.js\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: pack_assets OUT.cpp UI_DIR BRIDGE.js ICON.png\n");
     return 2;
   }
   if (sodium_init() < 0) return 1;
@@ -82,13 +82,14 @@ int main(int argc, char** argv) {
   }
   std::string bridge = read_all(argv[3]);
   out += "const char kBridge[] = {\n" + byte_array(bridge) + "0};\n";
+  out += "const unsigned char kIcon[] = {\n" + byte_array(read_all(argv[4])) + "};\n";
   out += "const PageAsset kAssets[] = {\n";
   for (size_t i = 0; i < 3; ++i)
     out += std::string("  {\"") + files[i].key + "\", \"" + files[i].type + "\", {kAsset" + std::to_string(i) +
            ", sizeof kAsset" + std::to_string(i) + "}},\n";
   out += "};\n}  // namespace\n\n";
   out += "const PageAssets& page_assets() {\n"
-         "  static const PageAssets table{kAssets, {\"sha256-" + main_js_digest + "\"}, {{\"/index.html\", {}}}, {kBridge, sizeof kBridge - 1}};\n"
+         "  static const PageAssets table{kAssets, {\"sha256-" + main_js_digest + "\"}, {{\"/index.html\", {}}}, {kBridge, sizeof kBridge - 1}, {kIcon, sizeof kIcon}};\n"
          "  return table;\n}\n\n}  // namespace app\n";
 
   std::ofstream o(argv[1], std::ios::binary | std::ios::trunc);

@@ -112,6 +112,9 @@ TEST_F(WindowTest, OpensTheWindowAndConvertsADroppedFile) {
   EXPECT_EQ(w, 720);
   EXPECT_EQ(h, 560);
   EXPECT_STREQ(gtk_window_get_title(shell_->window()), "QuillMere Converter");
+  GdkPixbuf* icon = gtk_window_get_icon(shell_->window());
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 128);
   EXPECT_EQ(js("return window.__QM__.os;"), "\"linux\"");
 
   // The same corpus file converted directly and dropped on the window: the row shows exactly

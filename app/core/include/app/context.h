@@ -29,6 +29,8 @@ struct PageAssets {
   std::vector<std::pair<std::string, std::vector<std::string>>> page_digests;
   // The shell's bridge script, with placeholders for the invoke key and the system name.
   std::string_view bridge_script;
+  // The window's icon (PNG, 128 × 128).
+  std::span<const unsigned char> window_icon;
 };
 
 // The table compiled into the program.
