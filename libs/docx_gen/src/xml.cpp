@@ -83,8 +83,44 @@ void push_escaped_text(std::string& out, std::string_view text) { push_clean(out
 
 void push_escaped_attr(std::string& out, std::string_view value) { push_clean(out, value, attr_escape); }
 
+std::pair<std::string, size_t> xml_safe_text(std::string_view text) {
+  std::pair<std::string, size_t> out;
+  out.first.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      if (xml_char(b)) out.first.push_back(static_cast<char>(b));
+      else ++out.second;
+      continue;
+    }
+    size_t start = pos;
+    char32_t c = support::decode_utf8(text, pos);
+    if (c == 0xFFFE || c == 0xFFFF) {
+      ++out.second;
+      continue;
+    }
+    out.first.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 bool is_xml_name(std::string_view name) {
-  if (name.empty() || !support::is_valid_utf8(name)) return false;
+  if (name.empty()) return false;
+  // Nearly every name is a short ASCII literal such as "w:r": check those without decoding.
+  bool ascii = true;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+    if (i == 0 ? !letter : !(letter || c == '-' || c == '.' || (c >= '0' && c <= '9'))) return false;
+  }
+  if (ascii) return true;
+  if (!support::is_valid_utf8(name)) return false;
   size_t pos = 0;
   bool first = true;
   while (pos < name.size()) {
