@@ -19,12 +19,13 @@ bool is_forced_break(const udm::TextRun& run) { return std::holds_alternative<ud
 
 }  // namespace
 
-std::optional<double> para_leading(const udm::Document& document, const udm::Paragraph& paragraph) {
+std::optional<double> para_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                   const body::DominantLeading* dom_in) {
   AttrView attrs = paragraph_view(document, paragraph);
   std::optional<double> explicit_leading;
   if (auto l = attr_number(attrs, "Leading"); l && *l > 0) explicit_leading = *l;
   std::optional<double> own = run_leading(attrs);
-  body::DominantLeading dominant = body::dominant_run_leading(document, paragraph);
+  body::DominantLeading dominant = dom_in ? *dom_in : body::dominant_run_leading(document, paragraph);
   if (!explicit_leading && dominant.kind != body::LeadingKind::None) {
     for (const udm::TextRun& run : paragraph.runs)
       if (const auto* m = std::get_if<udm::content::Math>(&run.content); m && m->height > dominant.leading + 0.01)
@@ -38,8 +39,9 @@ std::optional<double> para_leading(const udm::Document& document, const udm::Par
   return std::nullopt;
 }
 
-bool first_line_leading(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs) {
-  body::DominantLeading d = body::dominant_run_leading(document, paragraph);
+bool first_line_leading(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs,
+                        const body::DominantLeading* dom) {
+  body::DominantLeading d = dom ? *dom : body::dominant_run_leading(document, paragraph);
   if (d.kind != body::LeadingKind::Uniform) return false;
   std::optional<double> leading = attr_number(attrs, "Leading");
   bool positive = leading && *leading > 0;

@@ -92,16 +92,14 @@ std::optional<std::pair<std::string, BackingShape>> paragraph_frame(const Ctx& c
 // ---- leading facts --------------------------------------------------------------------------
 
 size_t visible_chars(std::string_view text) {
+  // One character per byte that starts a sequence: ASCII from U+0020 but DEL, and every lead
+  // byte except those of U+0080..U+009F (C2 80..C2 9F).
   size_t n = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      ++pos;
-      if (b >= 0x20 && b != 0x7F) ++n;
-      continue;
-    }
-    char32_t c = support::decode_utf8(text, pos);
-    if (!(c >= 0x7F && c <= 0x9F)) ++n;
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = b[i];
+    if (c < 0x80) n += c >= 0x20 && c != 0x7F;
+    else if (c >= 0xC0) n += !(c == 0xC2 && i + 1 < text.size() && b[i + 1] >= 0x80 && b[i + 1] <= 0x9F);
   }
   return n;
 }
@@ -136,8 +134,9 @@ bool run_sets_leading(const udm::Document& document, const udm::Paragraph& parag
   return false;
 }
 
-bool inline_math_exceeds_leading(const udm::Document& document, const udm::Paragraph& paragraph) {
-  DominantLeading d = dominant_run_leading(document, paragraph);
+bool inline_math_exceeds_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                 const DominantLeading* dom) {
+  DominantLeading d = dom ? *dom : dominant_run_leading(document, paragraph);
   if (d.kind == LeadingKind::None) return false;
   if (auto l = attr_number(paragraph_view(document, paragraph), "Leading"); l && *l > 0) return false;
   if (run_sets_leading(document, paragraph, d.leading)) return false;
@@ -176,8 +175,9 @@ std::unordered_map<std::string, const udm::Paragraph*> build_inline_frame_index(
 }
 
 double first_line_overshoot(const udm::Document& document, const udm::Paragraph& paragraph,
-                            const std::unordered_map<std::string, const udm::Paragraph*>* index) {
-  std::optional<double> leading = para_leading(document, paragraph);
+                            const std::unordered_map<std::string, const udm::Paragraph*>* index,
+                            const DominantLeading* dom) {
+  std::optional<double> leading = para_leading(document, paragraph, dom);
   std::optional<double> tallest;
   auto raise = [&](double h) { tallest = tallest ? std::max(*tallest, h) : h; };
   size_t count = 0;
@@ -390,11 +390,12 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     base = 0;
     if (sb > 0) pp.space_before = 0;  // InDesign applies no space before at the top of a frame
   }
+  const DominantLeading dom = dominant_run_leading(doc, paragraph);
   if (auto pending = std::exchange(ctx.pending_space_before, std::nullopt)) {
     pp.space_before = base + *pending;
   } else {
     if (!ctx.inline_frame_index) ctx.inline_frame_index = build_inline_frame_index(doc);
-    if (base + 0.01 < first_line_overshoot(doc, paragraph, &*ctx.inline_frame_index))
+    if (base + 0.01 < first_line_overshoot(doc, paragraph, &*ctx.inline_frame_index, &dom))
       count_fallback(ctx, "small_leading_clip");
   }
 
@@ -440,9 +441,8 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   // Character leading becomes the paragraph's line spacing.
   std::optional<double> own_leading;
   if (auto l = attr_number(attrs, "Leading"); l && *l > 0) own_leading = *l;
-  DominantLeading dom = dominant_run_leading(doc, paragraph);
   if (dom.kind != LeadingKind::None) {
-    if (!inline_math_exceeds_leading(doc, paragraph)) {
+    if (!inline_math_exceeds_leading(doc, paragraph, &dom)) {
       std::optional<double> p = run_leading(attrs);
       if (!p || std::fabs(dom.leading - *p) > 0.01) pp.line = dom.leading;
       else if (!own_leading && run_sets_leading(doc, paragraph, dom.leading)) pp.line = dom.leading;
@@ -456,14 +456,14 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
       return f && f->anchored_position == "InlinePosition";
     });
     if (!inline_frame)
-      if (auto l = para_leading(doc, paragraph)) pp.line = *l;
+      if (auto l = para_leading(doc, paragraph, &dom)) pp.line = *l;
   }
   // InDesign's leading models place baselines apart from Word's exact lines.
   std::optional<double> a = pp.line ? pp.line : own_leading;
   bool known = a.has_value();
   double extra_after = 0;
   std::optional<double> max_size = para_max_point_size(doc, paragraph);
-  bool fixed_first = first_line_leading(doc, paragraph, attrs);
+  bool fixed_first = first_line_leading(doc, paragraph, attrs, &dom);
   std::optional<LineMetrics> metrics;
   auto line_metrics = [&]() -> const LineMetrics& {
     if (!metrics) metrics = para_line_metrics(doc, paragraph, single_line(ctx, paragraph));
@@ -544,7 +544,7 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     }
   }
   if (tall > 0) {
-    std::optional<double> in_force = pp.line ? pp.line : para_leading(doc, paragraph);
+    std::optional<double> in_force = pp.line ? pp.line : para_leading(doc, paragraph, &dom);
     if (in_force && tall > *in_force) {
       pp.line = *in_force;
       pp.line_rule_at_least = true;

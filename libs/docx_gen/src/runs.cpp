@@ -261,21 +261,30 @@ void write_text(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::
     ctx.push_diagnostic(DiagLevel::Warning, "DOCX031",
                         "math node with an empty fraction part, radicand or script body written as plain text");
   }
-  auto [clean, removed] = xml_safe_text(text);
-  if (removed)
+  std::string cleaned;
+  std::string_view clean = text;
+  if (has_xml_unsafe_chars(text)) {
+    size_t removed;
+    std::tie(cleaned, removed) = xml_safe_text(text);
+    clean = cleaned;
     ctx.push_diagnostic(DiagLevel::Warning, "DOCX001",
                         num(removed) + " control character(s) not allowed in XML removed from text");
-  open_run(xml, ctx, paragraph, run);
-  size_t pending_start = 0;
-  for (size_t pos = 0; pos < clean.size();) {
-    size_t at = pos;
-    char32_t c = support::decode_utf8(clean, pos);
-    if (c != 0xAD && c != 0x2011) continue;
-    if (at > pending_start) text_element(xml, std::string_view(clean).substr(pending_start, at - pending_start));
-    xml.empty(c == 0xAD ? "w:softHyphen" : "w:noBreakHyphen");
-    pending_start = pos;
   }
-  if (pending_start < clean.size()) text_element(xml, std::string_view(clean).substr(pending_start));
+  open_run(xml, ctx, paragraph, run);
+  // Soft (C2 AD) and non-breaking (E2 80 91) hyphens become elements of their own; their lead
+  // bytes are never continuation bytes, so a byte search finds exactly those characters.
+  size_t pending_start = 0;
+  for (size_t at = 0; at < clean.size(); ++at) {
+    unsigned char lead = static_cast<unsigned char>(clean[at]);
+    if (lead != 0xC2 && lead != 0xE2) continue;
+    bool soft = clean.substr(at, 2) == "\xC2\xAD";
+    bool nb = clean.substr(at, 3) == "\xE2\x80\x91";
+    if (!soft && !nb) continue;
+    if (at > pending_start) text_element(xml, clean.substr(pending_start, at - pending_start));
+    xml.empty(soft ? "w:softHyphen" : "w:noBreakHyphen");
+    pending_start = at + (soft ? 2 : 3);
+  }
+  if (pending_start < clean.size()) text_element(xml, clean.substr(pending_start));
   xml.close("w:r");
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "docx/body.h"
 #include "docx/ctx.h"
 #include "docx/props.h"
 #include "docx/xml.h"
@@ -53,10 +54,12 @@ std::optional<double> space_char_advance(char32_t c);
 // ---- paragraph facts of page composition ----------------------------------------------------
 
 // The single leading that represents a paragraph, in points.
-std::optional<double> para_leading(const udm::Document& document, const udm::Paragraph& paragraph);
+std::optional<double> para_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                   const body::DominantLeading* dom = nullptr);
 // Whether the first line's leading is fixed: the runs share one leading, set explicitly or by one
 // font throughout.
-bool first_line_leading(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs);
+bool first_line_leading(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs,
+                        const body::DominantLeading* dom = nullptr);
 // The largest PointSize of the first line's visible runs.
 std::optional<double> para_max_point_size(const udm::Document& document, const udm::Paragraph& paragraph);
 // The given space after, else SpaceAfter as a number.
