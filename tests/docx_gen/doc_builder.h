@@ -169,3 +169,50 @@ inline size_t count_of(const std::string& s, const std::string& what) {
 }
 
 }  // namespace qmtest
+
+#include <memory>
+
+#include "docx/body.h"
+#include "docx/numbering.h"
+#include "docx/styles.h"
+
+namespace qmtest {
+
+// A composing context over a document, for calling the body writers directly.
+struct Harness {
+  udm::Document doc;
+  docx::DocxOptions opts = options();
+  docx::StyleNameMaps maps;
+  docx::NumberingRegistry numbering;
+  std::unique_ptr<docx::body::Ctx> ctx;
+
+  explicit Harness(udm::Document d) : doc(std::move(d)) {
+    maps = docx::build_style_name_maps(doc);
+    for (const udm::Section& s : doc.sections)
+      for (const udm::Block& b : s.body) docx::register_numbering_in_block(numbering, b);
+    ctx = std::make_unique<docx::body::Ctx>(doc, opts, maps, numbering);
+  }
+  std::string paragraph(const udm::Paragraph& p) {
+    docx::Xml x;
+    docx::body::write_paragraph(x, *ctx, p);
+    return x.take();
+  }
+  std::string table(const udm::Table& t) {
+    docx::Xml x;
+    docx::body::write_table(x, *ctx, t);
+    return x.take();
+  }
+  std::string blocks(const std::vector<udm::Block>& b, bool nested) {
+    docx::Xml x;
+    docx::body::write_blocks(x, *ctx, b, nested);
+    return x.take();
+  }
+  // "CODE: message" of every diagnostic so far, in order.
+  std::vector<std::string> diagnostics() const {
+    std::vector<std::string> out;
+    for (const auto& d : ctx->diagnostics) out.push_back(d.code + ": " + d.message);
+    return out;
+  }
+};
+
+}  // namespace qmtest
