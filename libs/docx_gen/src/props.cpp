@@ -360,7 +360,8 @@ void resolve_run_font(RunProps& p, const udm::Document& document, const DocxOpti
 RunProps run_props_from_attrs(const udm::Document& document, const AttrView& attrs, const DocxOptions& options,
                               const IccShapeColors* colors) {
   RunProps p;
-  p.size = attr_number(attrs, "PointSize");
+  // A size that is not a number is not written at all.
+  if (auto size = attr_number(attrs, "PointSize"); size && !std::isnan(*size)) p.size = size;
   auto style = attr_text(attrs, "FontStyle");
   if (style) {
     std::string lower = ascii_lower(*style);
@@ -430,7 +431,7 @@ void write_rpr(Xml& xml, std::optional<std::string_view> style_id, const RunProp
   if (p.color) xml.empty("w:color", {{"w:val", *p.color}});
   if (p.width_scale) xml.empty("w:w", {{"w:val", num(*p.width_scale)}});
   if (p.position) xml.empty("w:position", {{"w:val", num(support::round_half_away<long long>(*p.position * 2))}});
-  if (p.size && !std::isnan(*p.size)) {
+  if (p.size) {
     // Word takes 1 to 1638 points; out-of-range sizes would make the part invalid.
     std::string hp = num(std::clamp<long long>(support::round_half_away<long long>(*p.size * 2), 2, 3276));
     xml.empty("w:sz", {{"w:val", hp}}).empty("w:szCs", {{"w:val", hp}});
