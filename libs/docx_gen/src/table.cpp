@@ -254,7 +254,10 @@ EdgeStroke cell_edge_strokes(Ctx& ctx, TableContext* tc, const udm::TableCell& c
   return edge_of(ctx, weight, color, tint);
 }
 
-CellBorders borders_for(Ctx& ctx, const udm::TableCell& cell, const std::optional<std::string>& region, TableContext* tc) {
+// `own`: the cell's own place, not a continuation below it (a merged cell's front diagonal is
+// counted once).
+CellBorders borders_for(Ctx& ctx, const udm::TableCell& cell, const std::optional<std::string>& region, TableContext* tc,
+                        bool own = true) {
   CellBorders b;
   b.top = cell_edge_strokes(ctx, tc, cell, region, "Top");
   b.left = cell_edge_strokes(ctx, tc, cell, region, "Left");
@@ -270,7 +273,7 @@ CellBorders borders_for(Ctx& ctx, const udm::TableCell& cell, const std::optiona
     if (color) {
       b.diagonal_size = eighths(weight);
       report_stroke_type(ctx, cell, "diagonal line", get("DiagonalLineStrokeType"));
-      if (flag_on(get("DiagonalLineInFront"))) count_fallback(ctx, "diag_front");
+      if (own && flag_on(get("DiagonalLineInFront"))) count_fallback(ctx, "diag_front");
       if (tl) b.tl2br = color;
       if (tr) b.tr2bl = color;
     }
@@ -496,10 +499,11 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
     tc.emplace(TableContext{table, grid, {}});
     for (size_t r = 0; r < table.rows.size(); ++r) tc->regions.try_emplace(table.rows[r].index, regions[r]);
   }
-  auto borders_of = [&](const udm::TableCell& cell, const std::optional<std::string>& region) -> std::optional<CellBorders> {
+  auto borders_of = [&](const udm::TableCell& cell, const std::optional<std::string>& region,
+                        bool own = true) -> std::optional<CellBorders> {
     switch (mode) {
-      case BorderMode::Style: return borders_for(ctx, cell, region, &*tc);
-      case BorderMode::Cell: return borders_for(ctx, cell, region, nullptr);
+      case BorderMode::Style: return borders_for(ctx, cell, region, &*tc, own);
+      case BorderMode::Cell: return borders_for(ctx, cell, region, nullptr, own);
       case BorderMode::Grid: {
         if (!diagonals) return std::nullopt;
         if (!flag_on(table_style_attr(doc.cell_styles, cell, region, "TopLeftDiagonalLine")) &&
@@ -659,7 +663,7 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
         const udm::TableCell& cell = *k->second;
         uint64_t span = span_of(cell.column_span);
         std::optional<CellBorders> borders;
-        if (mode != BorderMode::Grid) borders = borders_of(cell, region);
+        if (mode != BorderMode::Grid) borders = borders_of(cell, region, false);
         xml.open("w:tc");
         write_cell_pr(xml, span_width(c, span), span, "continue", nullptr, borders ? &*borders : nullptr, nullptr);
         xml.empty("w:p").close("w:tc");
