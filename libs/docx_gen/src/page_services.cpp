@@ -20,12 +20,12 @@ bool is_forced_break(const udm::TextRun& run) { return std::holds_alternative<ud
 }  // namespace
 
 std::optional<double> para_leading(const udm::Document& document, const udm::Paragraph& paragraph,
-                                   const body::DominantLeading* dom_in) {
-  AttrView attrs = paragraph_view(document, paragraph);
+                                   const body::DominantLeading* dom_in, const SlotCache* cache) {
+  AttrView attrs = paragraph_view(document, paragraph, cache);
   std::optional<double> explicit_leading;
   if (auto l = attr_number(attrs, "Leading"); l && *l > 0) explicit_leading = *l;
   std::optional<double> own = run_leading(attrs);
-  body::DominantLeading dominant = dom_in ? *dom_in : body::dominant_run_leading(document, paragraph);
+  body::DominantLeading dominant = dom_in ? *dom_in : body::dominant_run_leading(document, paragraph, cache);
   if (!explicit_leading && dominant.kind != body::LeadingKind::None) {
     for (const udm::TextRun& run : paragraph.runs)
       if (const auto* m = std::get_if<udm::content::Math>(&run.content); m && m->height > dominant.leading + 0.01)
@@ -34,19 +34,19 @@ std::optional<double> para_leading(const udm::Document& document, const udm::Par
   if (dominant.kind == body::LeadingKind::None) return explicit_leading;
   if (!own || std::fabs(*own - dominant.leading) > 0.01) return dominant.leading;
   if (explicit_leading) return explicit_leading;
-  if (body::run_sets_leading(document, paragraph, dominant.leading) || dominant.kind == body::LeadingKind::Uniform)
+  if (body::run_sets_leading(document, paragraph, dominant.leading, cache) || dominant.kind == body::LeadingKind::Uniform)
     return dominant.leading;
   return std::nullopt;
 }
 
 bool first_line_leading(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs,
-                        const body::DominantLeading* dom) {
-  body::DominantLeading d = dom ? *dom : body::dominant_run_leading(document, paragraph);
+                        const body::DominantLeading* dom, const SlotCache* cache) {
+  body::DominantLeading d = dom ? *dom : body::dominant_run_leading(document, paragraph, cache);
   if (d.kind != body::LeadingKind::Uniform) return false;
   std::optional<double> leading = attr_number(attrs, "Leading");
   bool positive = leading && *leading > 0;
   if (positive && std::fabs(*leading - d.leading) <= 0.01) return true;
-  if (body::run_sets_leading(document, paragraph, d.leading)) return true;
+  if (body::run_sets_leading(document, paragraph, d.leading, cache)) return true;
   if (positive) return false;
   bool first = true;
   std::optional<std::string_view> font, style;
@@ -57,7 +57,7 @@ bool first_line_leading(const udm::Document& document, const udm::Paragraph& par
       return false;
     if (!std::holds_alternative<udm::content::Text>(run.content) && !std::holds_alternative<udm::content::Tab>(run.content))
       continue;
-    AttrView r = run_view(document, paragraph, run);
+    AttrView r = run_view(document, paragraph, run, cache);
     auto f = attr_text(r, "AppliedFont");
     auto s = attr_text(r, "FontStyle");
     if (first) {
@@ -71,7 +71,8 @@ bool first_line_leading(const udm::Document& document, const udm::Paragraph& par
   return true;
 }
 
-std::optional<double> para_max_point_size(const udm::Document& document, const udm::Paragraph& paragraph) {
+std::optional<double> para_max_point_size(const udm::Document& document, const udm::Paragraph& paragraph,
+                                          const SlotCache* cache) {
   std::optional<double> largest;
   size_t count = 0;
   for (const udm::TextRun& run : paragraph.runs) {
@@ -81,7 +82,7 @@ std::optional<double> para_max_point_size(const udm::Document& document, const u
     else if (std::holds_alternative<udm::content::Special>(run.content)) visible = 1;
     else if (const auto* v = std::get_if<udm::content::TextVariable>(&run.content)) visible = body::visible_chars(v->text);
     if (visible == 0) continue;
-    double size = attr_number(run_view(document, paragraph, run), "PointSize").value_or(12);
+    double size = attr_number(run_view(document, paragraph, run, cache), "PointSize").value_or(12);
     if (std::isnan(size)) size = 12;
     largest = largest ? std::max(*largest, size) : size;
     count += visible;

@@ -104,7 +104,8 @@ size_t visible_chars(std::string_view text) {
   return n;
 }
 
-DominantLeading dominant_run_leading(const udm::Document& document, const udm::Paragraph& paragraph) {
+DominantLeading dominant_run_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                     const SlotCache* cache) {
   // (thousandths of a point, visible characters), few distinct values per paragraph
   std::vector<std::pair<long long, uint64_t>> counts;
   for (const udm::TextRun& run : paragraph.runs) {
@@ -112,7 +113,7 @@ DominantLeading dominant_run_leading(const udm::Document& document, const udm::P
     if (const auto* t = std::get_if<udm::content::Text>(&run.content)) n = visible_chars(t->text);
     else if (std::holds_alternative<udm::content::Tab>(run.content)) n = 1;
     if (n == 0) continue;
-    auto l = run_leading(run_view(document, paragraph, run));
+    auto l = run_leading(run_view(document, paragraph, run, cache));
     if (!l) continue;
     long long key = support::round_half_away<long long>(*l * 1000);
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == key; });
@@ -126,27 +127,29 @@ DominantLeading dominant_run_leading(const udm::Document& document, const udm::P
   return {counts.size() > 1 ? LeadingKind::Mixed : LeadingKind::Uniform, static_cast<double>(best->first) / 1000};
 }
 
-bool run_sets_leading(const udm::Document& document, const udm::Paragraph& paragraph, double leading) {
+bool run_sets_leading(const udm::Document& document, const udm::Paragraph& paragraph, double leading,
+                      const SlotCache* cache) {
   for (const udm::TextRun& run : paragraph.runs) {
-    auto l = attr_number(run_view(document, paragraph, run), "Leading");
+    auto l = attr_number(run_view(document, paragraph, run, cache), "Leading");
     if (l && *l > 0 && std::fabs(*l - leading) <= 0.01) return true;
   }
   return false;
 }
 
 bool inline_math_exceeds_leading(const udm::Document& document, const udm::Paragraph& paragraph,
-                                 const DominantLeading* dom) {
-  DominantLeading d = dom ? *dom : dominant_run_leading(document, paragraph);
+                                 const DominantLeading* dom, const SlotCache* cache) {
+  DominantLeading d = dom ? *dom : dominant_run_leading(document, paragraph, cache);
   if (d.kind == LeadingKind::None) return false;
-  if (auto l = attr_number(paragraph_view(document, paragraph), "Leading"); l && *l > 0) return false;
-  if (run_sets_leading(document, paragraph, d.leading)) return false;
+  if (auto l = attr_number(paragraph_view(document, paragraph, cache), "Leading"); l && *l > 0) return false;
+  if (run_sets_leading(document, paragraph, d.leading, cache)) return false;
   for (const udm::TextRun& run : paragraph.runs)
     if (const auto* m = std::get_if<udm::content::Math>(&run.content); m && m->height > d.leading + 0.01) return true;
   return false;
 }
 
-double run_top_extent(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run) {
-  AttrView attrs = run_view(document, paragraph, run);
+double run_top_extent(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
+                      const SlotCache* cache) {
+  AttrView attrs = run_view(document, paragraph, run, cache);
   double size = attr_number(attrs, "PointSize").value_or(12);
   double shift = attr_number(attrs, "BaselineShift").value_or(0);
   return size + std::max(shift, 0.0);
@@ -176,8 +179,8 @@ std::unordered_map<std::string, const udm::Paragraph*> build_inline_frame_index(
 
 double first_line_overshoot(const udm::Document& document, const udm::Paragraph& paragraph,
                             const std::unordered_map<std::string, const udm::Paragraph*>* index,
-                            const DominantLeading* dom) {
-  std::optional<double> leading = para_leading(document, paragraph, dom);
+                            const DominantLeading* dom, const SlotCache* cache) {
+  std::optional<double> leading = para_leading(document, paragraph, dom, cache);
   std::optional<double> tallest;
   auto raise = [&](double h) { tallest = tallest ? std::max(*tallest, h) : h; };
   size_t count = 0;
@@ -185,18 +188,18 @@ double first_line_overshoot(const udm::Document& document, const udm::Paragraph&
     bool measured = false;
     if (const auto* t = std::get_if<udm::content::Text>(&run.content)) {
       if (size_t n = visible_chars(t->text)) {
-        raise(run_top_extent(document, paragraph, run));
+        raise(run_top_extent(document, paragraph, run, cache));
         count += n;
         measured = true;
       }
     } else if (const auto* v = std::get_if<udm::content::TextVariable>(&run.content)) {
       if (size_t n = visible_chars(v->text)) {
-        raise(run_top_extent(document, paragraph, run));
+        raise(run_top_extent(document, paragraph, run, cache));
         count += n;
         measured = true;
       }
     } else if (std::holds_alternative<udm::content::Special>(run.content)) {
-      raise(run_top_extent(document, paragraph, run));
+      raise(run_top_extent(document, paragraph, run, cache));
       count += 1;
       measured = true;
     } else if (std::holds_alternative<udm::content::LineBreak>(run.content)) {
@@ -214,7 +217,7 @@ double first_line_overshoot(const udm::Document& document, const udm::Paragraph&
         if (inner)
           for (const udm::TextRun& r : inner->runs)
             if (const auto* t = std::get_if<udm::content::Text>(&r.content); t && visible_chars(t->text) > 0)
-              raise(run_top_extent(document, *inner, r));
+              raise(run_top_extent(document, *inner, r, cache));
       }
     }
     if (measured && count > 39) break;
@@ -390,12 +393,13 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     base = 0;
     if (sb > 0) pp.space_before = 0;  // InDesign applies no space before at the top of a frame
   }
-  const DominantLeading dom = dominant_run_leading(doc, paragraph);
+  const SlotCache* cache = &ctx.attr_cache;
+  const DominantLeading dom = dominant_run_leading(doc, paragraph, cache);
   if (auto pending = std::exchange(ctx.pending_space_before, std::nullopt)) {
     pp.space_before = base + *pending;
   } else {
     if (!ctx.inline_frame_index) ctx.inline_frame_index = build_inline_frame_index(doc);
-    if (base + 0.01 < first_line_overshoot(doc, paragraph, &*ctx.inline_frame_index, &dom))
+    if (base + 0.01 < first_line_overshoot(doc, paragraph, &*ctx.inline_frame_index, &dom, cache))
       count_fallback(ctx, "small_leading_clip");
   }
 
@@ -442,10 +446,10 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   std::optional<double> own_leading;
   if (auto l = attr_number(attrs, "Leading"); l && *l > 0) own_leading = *l;
   if (dom.kind != LeadingKind::None) {
-    if (!inline_math_exceeds_leading(doc, paragraph, &dom)) {
+    if (!inline_math_exceeds_leading(doc, paragraph, &dom, cache)) {
       std::optional<double> p = run_leading(attrs);
       if (!p || std::fabs(dom.leading - *p) > 0.01) pp.line = dom.leading;
-      else if (!own_leading && run_sets_leading(doc, paragraph, dom.leading)) pp.line = dom.leading;
+      else if (!own_leading && run_sets_leading(doc, paragraph, dom.leading, cache)) pp.line = dom.leading;
     }
     if (dom.kind == LeadingKind::Mixed) count_fallback(ctx, "leading_mixed");
   }
@@ -456,14 +460,14 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
       return f && f->anchored_position == "InlinePosition";
     });
     if (!inline_frame)
-      if (auto l = para_leading(doc, paragraph, &dom)) pp.line = *l;
+      if (auto l = para_leading(doc, paragraph, &dom, cache)) pp.line = *l;
   }
   // InDesign's leading models place baselines apart from Word's exact lines.
   std::optional<double> a = pp.line ? pp.line : own_leading;
   bool known = a.has_value();
   double extra_after = 0;
-  std::optional<double> max_size = para_max_point_size(doc, paragraph);
-  bool fixed_first = first_line_leading(doc, paragraph, attrs, &dom);
+  std::optional<double> max_size = para_max_point_size(doc, paragraph, cache);
+  bool fixed_first = first_line_leading(doc, paragraph, attrs, &dom, cache);
   std::optional<LineMetrics> metrics;
   auto line_metrics = [&]() -> const LineMetrics& {
     if (!metrics) metrics = para_line_metrics(doc, paragraph, single_line(ctx, paragraph));
@@ -527,7 +531,7 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     any_run_leading = own_leading.has_value();
     for (const udm::TextRun& r : paragraph.runs) {
       if (any_run_leading) break;
-      if (auto l = attr_number(run_view(doc, paragraph, r), "Leading"); l && *l > 0) any_run_leading = true;
+      if (auto l = attr_number(run_view(doc, paragraph, r, cache), "Leading"); l && *l > 0) any_run_leading = true;
     }
   }
   for (const udm::TextRun& r : paragraph.runs) {
@@ -539,12 +543,12 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
       tall = std::max(tall, fc.geometry->size[1]);
     } else if (!f->story && fc.kind == 2 && fc.anchor && fc.anchor->anchored_position == "InlinePosition" &&
                !fc.geometry) {
-      auto l = attr_number(run_view(doc, paragraph, r), "Leading");
+      auto l = attr_number(run_view(doc, paragraph, r, cache), "Leading");
       if (!(l && *l > 0)) tall = std::max(tall, fc.height());
     }
   }
   if (tall > 0) {
-    std::optional<double> in_force = pp.line ? pp.line : para_leading(doc, paragraph, &dom);
+    std::optional<double> in_force = pp.line ? pp.line : para_leading(doc, paragraph, &dom, cache);
     if (in_force && tall > *in_force) {
       pp.line = *in_force;
       pp.line_rule_at_least = true;

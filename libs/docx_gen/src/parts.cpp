@@ -166,13 +166,18 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
     if (p.bytes.size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
   for (const MediaItem& m : media)
     if (m.bytes.size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
+  // DEFLATE at zlib's default level, every entry dated 1980-01-01 00:00:00.
+  constexpr uint32_t kLevel = 6;
+  constexpr uint16_t kTime = 0, kDate = (0 << 9) | (1 << 5) | 1;
   support::ZipWriter zip;
   for (PackagePart& p : parts) {
-    if (auto r = zip.add(p.name, std::move(p.bytes)); !r)
+    if (auto r = zip.add(p.name, std::move(p.bytes), support::ZipMethod::Deflate, kTime, kDate, kLevel); !r)
       return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
   }
   for (const MediaItem& m : media) {
-    if (auto r = zip.add("word/media/" + m.name, std::string(m.bytes.begin(), m.bytes.end())); !r)
+    if (auto r = zip.add("word/media/" + m.name, std::string(m.bytes.begin(), m.bytes.end()), support::ZipMethod::Deflate,
+                         kTime, kDate, kLevel);
+        !r)
       return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
   }
   auto bytes = zip.finish();

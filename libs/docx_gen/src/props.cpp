@@ -14,50 +14,55 @@
 
 namespace docx {
 
-AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& paragraph) {
+static_assert(std::is_sorted(kSlotKeys.begin(), kSlotKeys.end()));
+
+uint32_t AttrView::mask_of(const udm::PropertyMap& map) {
+  uint32_t mask = 0;
+  for (const auto& [key, value] : map)
+    if (int slot = slot_of(key); slot >= 0) mask |= 1u << slot;
+  return mask;
+}
+
+const AttrSlots& SlotCache::slots(const udm::PropertyMap& map) const {
+  auto [it, fresh] = slots_.try_emplace(&map);
+  if (fresh)
+    for (size_t i = 0; i < kSlotKeys.size(); ++i) it->second[i] = map.get(kSlotKeys[i]);
+  return it->second;
+}
+
+const udm::Style* SlotCache::style(const udm::StyleMap& styles, std::string_view id) const {
+  Last& last = last_[&styles == last_[0].map || !last_[0].map ? 0 : 1];
+  if (last.map == &styles && last.id == id) return last.style;
+  auto it = styles.find(id);
+  last = Last{&styles, std::string(id), it == styles.end() ? nullptr : &it->second};
+  return last.style;
+}
+
+namespace {
+const udm::Style* find_style(const udm::StyleMap& styles, std::string_view id, const SlotCache* cache) {
+  if (cache) return cache->style(styles, id);
+  auto it = styles.find(id);
+  return it == styles.end() ? nullptr : &it->second;
+}
+}  // namespace
+
+AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& paragraph, const SlotCache* cache) {
   AttrView v;
-  if (auto it = document.paragraph_styles.find(paragraph.style); it != document.paragraph_styles.end())
-    v.push(it->second.resolved);
+  if (const udm::Style* s = find_style(document.paragraph_styles, paragraph.style, cache))
+    v.push(s->resolved, cache ? &cache->slots(s->resolved) : nullptr);
   v.push(paragraph.attrs);
   return v;
 }
 
-AttrView run_view(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run) {
-  AttrView v = paragraph_view(document, paragraph);
+AttrView run_view(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
+                  const SlotCache* cache) {
+  AttrView v = paragraph_view(document, paragraph, cache);
   if (run.char_style) {
-    if (auto it = document.character_styles.find(*run.char_style); it != document.character_styles.end())
-      v.push(it->second.resolved);
+    if (const udm::Style* s = find_style(document.character_styles, *run.char_style, cache))
+      v.push(s->resolved, cache ? &cache->slots(s->resolved) : nullptr);
   }
   v.push(run.attrs);
   return v;
-}
-
-std::optional<double> attr_number(const AttrView& attrs, std::string_view key) {
-  const udm::PropertyValue* v = attrs.get(key);
-  return v ? v->as_f64() : std::nullopt;
-}
-
-std::optional<bool> attr_bool(const AttrView& attrs, std::string_view key) {
-  const udm::PropertyValue* v = attrs.get(key);
-  if (!v) return std::nullopt;
-  if (const bool* b = v->as_bool()) return *b;
-  if (const std::string* s = v->as_string()) {
-    if (*s == "true") return true;
-    if (*s == "false") return false;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> attr_text(const AttrView& attrs, std::string_view key) {
-  const udm::PropertyValue* v = attrs.get(key);
-  if (!v) return std::nullopt;
-  if (const std::string* s = v->as_string()) return std::string_view(*s);
-  return std::nullopt;
-}
-
-bool attr_on(const AttrView& attrs, std::string_view key) {
-  const udm::PropertyValue* v = attrs.get(key);
-  return v && v->is_on();
 }
 
 // ---- tab stops ------------------------------------------------------------------------------

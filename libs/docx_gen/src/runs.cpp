@@ -189,8 +189,8 @@ void write_run_format(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const
     if (auto fill = attr_text(direct, "FillColor"); fill && !fill->ends_with("/None") && !doc.swatches.contains(*fill))
       ctx.push_diagnostic(DiagLevel::Warning, "DOCX006",
                           "swatch " + std::string(*fill) + " not found in the color registry; color omitted");
-  AttrView effective = run_view(doc, paragraph, run);
-  AttrView para = paragraph_view(doc, paragraph);
+  AttrView effective = run_view(doc, paragraph, run, &ctx.attr_cache);
+  AttrView para = paragraph_view(doc, paragraph, &ctx.attr_cache);
   std::optional<double> base = attr_number(effective, "PointSize");
   std::optional<std::string_view> style_id;
   if (run.char_style) style_id = style_id_for(ctx.style_ids.character, *run.char_style);

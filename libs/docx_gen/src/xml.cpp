@@ -1,5 +1,7 @@
 #include "docx/xml.h"
 
+#include <array>
+
 #include "support/utf8.h"
 
 namespace docx {
@@ -35,8 +37,18 @@ inline bool noncharacter_at(const unsigned char* p, size_t left) {
 
 // Appends text with `escape` deciding the replacement of each ASCII byte; drops characters
 // XML cannot carry and repairs invalid UTF-8.
+// Printable ASCII that element text (and attribute values) carry unchanged.
+constexpr std::array<bool, 128> plain_table(bool attribute) {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[c] = c != '&' && c != '<' && c != '>' && !(attribute && c == '"');
+  t[0x7F] = true;
+  return t;
+}
+constexpr std::array<bool, 128> kPlainText = plain_table(false), kPlainAttr = plain_table(true);
+
 template <typename Escape>
 void push_clean(std::string& out, std::string_view text, Escape escape) {
+  const std::array<bool, 128>& plain = escape('"') ? kPlainAttr : kPlainText;
   out.reserve(out.size() + text.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t pos = 0;
@@ -45,11 +57,7 @@ void push_clean(std::string& out, std::string_view text, Escape escape) {
     if (b < 0x80) {
       // Copy a stretch of printable ASCII that needs no escape in one go.
       size_t end = pos;
-      while (end < text.size()) {
-        unsigned char c = bytes[end];
-        if (c < 0x20 || c >= 0x80 || escape(static_cast<char>(c))) break;
-        ++end;
-      }
+      while (end < text.size() && bytes[end] < 0x80 && plain[bytes[end]]) ++end;
       if (end > pos) {
         out.append(text.data() + pos, end - pos);
         pos = end;
@@ -123,6 +131,7 @@ bool has_xml_unsafe_chars(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char b = bytes[i];
+    if (b >= 0x20 && b != 0xEF) continue;
     if ((b < 0x20 && !xml_char(b)) || noncharacter_at(bytes + i, text.size() - i)) return true;
   }
   return false;

@@ -46,17 +46,20 @@ struct DominantLeading {
   LeadingKind kind = LeadingKind::None;
   double leading = 0;
 };
-DominantLeading dominant_run_leading(const udm::Document& document, const udm::Paragraph& paragraph);
-bool run_sets_leading(const udm::Document& document, const udm::Paragraph& paragraph, double leading);
+DominantLeading dominant_run_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                     const SlotCache* cache = nullptr);
+bool run_sets_leading(const udm::Document& document, const udm::Paragraph& paragraph, double leading,
+                      const SlotCache* cache = nullptr);
 // `dom`, when given, is the paragraph's dominant_run_leading, saving its computation.
 bool inline_math_exceeds_leading(const udm::Document& document, const udm::Paragraph& paragraph,
-                                 const DominantLeading* dom = nullptr);
-double run_top_extent(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run);
+                                 const DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
+double run_top_extent(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
+                      const SlotCache* cache = nullptr);
 // How far the first line's tallest text rises above 0.8 of the leading; `index` (story id, NUL,
 // host paragraph id -> first paragraph of the inline frame's story) saves the search of the body.
 double first_line_overshoot(const udm::Document& document, const udm::Paragraph& paragraph,
                             const std::unordered_map<std::string, const udm::Paragraph*>* index = nullptr,
-                            const DominantLeading* dom = nullptr);
+                            const DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
 std::unordered_map<std::string, const udm::Paragraph*> build_inline_frame_index(const udm::Document& document);
 // Visible characters of a text: code points from U+0020 outside U+007F..U+009F.
 size_t visible_chars(std::string_view text);

@@ -55,13 +55,14 @@ std::optional<double> space_char_advance(char32_t c);
 
 // The single leading that represents a paragraph, in points.
 std::optional<double> para_leading(const udm::Document& document, const udm::Paragraph& paragraph,
-                                   const body::DominantLeading* dom = nullptr);
+                                   const body::DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
 // Whether the first line's leading is fixed: the runs share one leading, set explicitly or by one
 // font throughout.
 bool first_line_leading(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs,
-                        const body::DominantLeading* dom = nullptr);
+                        const body::DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
 // The largest PointSize of the first line's visible runs.
-std::optional<double> para_max_point_size(const udm::Document& document, const udm::Paragraph& paragraph);
+std::optional<double> para_max_point_size(const udm::Document& document, const udm::Paragraph& paragraph,
+                                          const SlotCache* cache = nullptr);
 // The given space after, else SpaceAfter as a number.
 std::optional<double> para_has_space_after(std::optional<double> own, const AttrView& attrs);
 // Tab stops of TabList, LeftIndent and FirstLineIndent in position order.

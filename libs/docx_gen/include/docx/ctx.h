@@ -169,6 +169,7 @@ struct Ctx {
   std::optional<FrameBox> run_box_style;
   std::optional<std::string> run_underline_override;
   uint32_t drawing_ids = 0;
+  SlotCache attr_cache;
   // The first paragraph of each inline frame's story by (story id, host paragraph id), built on
   // first use.
   std::optional<std::unordered_map<std::string, const udm::Paragraph*>> inline_frame_index;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "docx/xml.h"
@@ -16,6 +17,63 @@ namespace docx {
 struct DocxOptions;
 class IccShapeColors;
 
+// The attributes the run writers read most, each with a slot: looked up once per style map
+// instead of once per run.
+inline constexpr std::array<std::string_view, 29> kSlotKeys = {
+    "AppliedFont",   "AutoLeading",   "BaselineShift", "Capitalization", "EndJoin",      "FillColor",
+    "FillTint",      "FontStyle",     "HorizontalScale", "KentenFontSize", "KentenKind", "KentenPosition",
+    "KentenXScale",  "KentenYScale",  "Leading",       "Ligatures",      "OTFContextualAlternate",
+    "OTFFigureStyle", "PointSize",    "Position",      "Skew",           "StrikeThru",   "StrokeAlignment",
+    "StrokeColor",   "StrokeTint",    "StrokeWeight",  "Tracking",       "Underline",    "VerticalScale"};
+using AttrSlots = std::array<const udm::PropertyValue*, kSlotKeys.size()>;
+// The slot of a key, or -1. Inline so that literal keys fold at compile time.
+constexpr int slot_of(std::string_view key) {
+  // Dispatch on the first letter, then compare whole keys: much cheaper than a search.
+  if (key.empty()) return -1;
+  auto at = [&](size_t from, size_t to) -> int {
+    for (size_t i = from; i < to; ++i)
+      if (kSlotKeys[i] == key) return static_cast<int>(i);
+    return -1;
+  };
+  switch (key[0]) {
+    case 'A': return at(0, 2);
+    case 'B': return at(2, 3);
+    case 'C': return at(3, 4);
+    case 'E': return at(4, 5);
+    case 'F': return at(5, 8);
+    case 'H': return at(8, 9);
+    case 'K': return at(9, 14);
+    case 'L': return at(14, 16);
+    case 'O': return at(16, 18);
+    case 'P': return at(18, 20);
+    case 'S': return at(20, 26);
+    case 'T': return at(26, 27);
+    case 'U': return at(27, 28);
+    case 'V': return at(28, 29);
+    default: return -1;
+  }
+}
+
+
+// Slots of the style maps of one write, filled on first use. Style maps do not change during a
+// write, so their addresses identify them.
+class SlotCache {
+ public:
+  const AttrSlots& slots(const udm::PropertyMap& map) const;
+  // A style of the map by id, remembering the last one asked for (runs of one paragraph, and
+  // consecutive paragraphs, mostly share their styles).
+  const udm::Style* style(const udm::StyleMap& styles, std::string_view id) const;
+
+ private:
+  mutable std::unordered_map<const udm::PropertyMap*, AttrSlots> slots_;
+  struct Last {
+    const udm::StyleMap* map = nullptr;
+    std::string id;
+    const udm::Style* style = nullptr;
+  };
+  mutable std::array<Last, 2> last_{};
+};
+
 // A read-only stack of attribute maps: a key is looked up from the last map pushed to the first,
 // so a later map overrides an earlier one. Stands for an overlaid map (paragraph style,
 // paragraph, character style, run) without copying it.
@@ -23,13 +81,27 @@ class AttrView {
  public:
   AttrView() = default;
   explicit AttrView(const udm::PropertyMap& map) { push(map); }
-  AttrView& push(const udm::PropertyMap& map) {
-    if (n_ < layers_.size()) layers_[n_++] = &map;
+  // A style map comes with its cached slots; a small map gets a mask of the slotted keys it holds,
+  // so most lookups skip it without searching.
+  AttrView& push(const udm::PropertyMap& map, const AttrSlots* slots = nullptr) {
+    if (n_ < layers_.size()) {
+      layers_[n_] = &map;
+      slots_[n_] = slots;
+      masks_[n_] = slots || map.size() > 8 ? kAllKeys : mask_of(map);
+      ++n_;
+    }
     return *this;
   }
   const udm::PropertyValue* get(std::string_view key) const {
-    for (size_t i = n_; i-- > 0;)
-      if (const udm::PropertyValue* v = layers_[i]->get(key)) return v;
+    int slot = slot_of(key);
+    for (size_t i = n_; i-- > 0;) {
+      const udm::PropertyValue* v;
+      if (slot < 0) v = layers_[i]->get(key);
+      else if (slots_[i]) v = (*slots_[i])[static_cast<size_t>(slot)];
+      else if (!(masks_[i] >> slot & 1u)) continue;
+      else v = layers_[i]->get(key);
+      if (v) return v;
+    }
     return nullptr;
   }
   bool empty() const {
@@ -40,22 +112,51 @@ class AttrView {
 
  private:
   std::array<const udm::PropertyMap*, 6> layers_{};
+  static constexpr uint32_t kAllKeys = ~0u;
+  static uint32_t mask_of(const udm::PropertyMap& map);
+  std::array<const AttrSlots*, 6> slots_{};
+  std::array<uint32_t, 6> masks_{};
   size_t n_ = 0;
 };
 
 // The effective attributes of a paragraph (paragraph style, then the paragraph's own).
-AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& paragraph);
+AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& paragraph,
+                        const SlotCache* cache = nullptr);
 // The effective attributes of a run (paragraph style, paragraph, character style, run).
-AttrView run_view(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run);
+AttrView run_view(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
+                  const SlotCache* cache = nullptr);
 
-// Reading rules: a Number, or a Text that parses as a decimal number.
-std::optional<double> attr_number(const AttrView& attrs, std::string_view key);
-// A Bool, or the exact texts "true" and "false".
-std::optional<bool> attr_bool(const AttrView& attrs, std::string_view key);
-// A Text value; other kinds count as missing.
-std::optional<std::string_view> attr_text(const AttrView& attrs, std::string_view key);
-// On when the Bool true or the text "true".
-bool attr_on(const AttrView& attrs, std::string_view key);
+// Reading rules: attr_number gives a Number, or a Text that parses as a decimal number;
+// attr_bool a Bool, or the exact texts "true" and "false"; attr_text a Text value (other kinds
+// count as missing); attr_on is on for the Bool true or the text "true".
+inline std::optional<double> attr_number(const AttrView& attrs, std::string_view key) {
+  const udm::PropertyValue* v = attrs.get(key);
+  return v ? v->as_f64() : std::nullopt;
+}
+
+inline std::optional<bool> attr_bool(const AttrView& attrs, std::string_view key) {
+  const udm::PropertyValue* v = attrs.get(key);
+  if (!v) return std::nullopt;
+  if (const bool* b = v->as_bool()) return *b;
+  if (const std::string* s = v->as_string()) {
+    if (*s == "true") return true;
+    if (*s == "false") return false;
+  }
+  return std::nullopt;
+}
+
+inline std::optional<std::string_view> attr_text(const AttrView& attrs, std::string_view key) {
+  const udm::PropertyValue* v = attrs.get(key);
+  if (!v) return std::nullopt;
+  if (const std::string* s = v->as_string()) return std::string_view(*s);
+  return std::nullopt;
+}
+
+inline bool attr_on(const AttrView& attrs, std::string_view key) {
+  const udm::PropertyValue* v = attrs.get(key);
+  return v && v->is_on();
+}
+
 
 // ---- tab stops ------------------------------------------------------------------------------
 
