@@ -89,7 +89,17 @@ udm::Document sample_document() {
                                 cell(0, 1, {para("c2:p1", {text("Cell B1")})}, {}, 1, 2)}),
                         row(1, {cell(1, 1, {para("c3:p1", {text("Cell B2")})}), cell(1, 2, {para("c4:p1", {text("Cell C2")})})})});
   b.add(t);
-  b.add(para("s1:p5", {text("After the table"), tab(), text("tabbed"), line_break(), text("next line")}));
+  b.add(para("s1:p5", {text("After the table"), tab(), text("tabbed"), line_break(), text("next line")}, "ParagraphStyle/Body",
+             props({{"RuleBelow", true}, {"RuleBelowColor", "Color/Blue"}})));
+  b.add(para("s1:p6", {text("Area "), run(udm::content::Math{"m1", "<math><mi>a</mi><mo>=</mo><mn>2</mn></math>", std::nullopt, 11, 20, 12}),
+                       text(" and soft\u00ADhyphen")}));
+  udm::Paragraph tate = para("v1:p1", {text("세로 쓰기")});
+  tate.meta.ext.insert("orientation", "Vertical");
+  tate.meta.ext.insert("bbox", udm::PropertyValue::List{0.0, 0.0, 60.0, 120.0});
+  b.add(tate);
+  b.section().header.push_back(para("h:p1", {run(udm::content::TextVariable{"Running", "Chapter 1: Forces", "MatchParagraphStyleType",
+                                                                            "ParagraphStyle/Head", false})}));
+  b.section().footer.push_back(para("f:p1", {text("Page "), special("AutoPageNumber", 24)}));
   return b.doc;
 }
 
@@ -101,7 +111,8 @@ TEST(RoundTrip, HandBuiltDocumentReadsBackInOrder) {
   auto written = docx::write_docx_package(sample_document(), options());
   ASSERT_TRUE(written.has_value()) << written.error().display();
   std::vector<std::string> order = {"Chapter 1: Forces", "첫째 문단은 힘과 운동을 다룬다.", "First point", "Second point",
-                                    "Cell A1", "Cell B1", "Cell B2", "Cell C2", "After the table", "tabbed", "next line"};
+                                    "Cell A1", "Cell B1", "Cell B2", "Cell C2", "After the table", "tabbed", "next line",
+                                    "Area", "soft", "hyphen"};
   std::string pdf_text = libreoffice_text(dir, written->package, "sample");
   if (const char* keep = std::getenv("QM_KEEP_ROUNDTRIP")) std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   ASSERT_FALSE(pdf_text.empty()) << "LibreOffice did not convert the package";

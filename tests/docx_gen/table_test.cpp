@@ -270,3 +270,15 @@ TEST(TableWriter, DiagonalsFillsAndRegions) {
   EXPECT_EQ(xml.find("w:vAlign"), std::string::npos);
   EXPECT_EQ(h.ctx->tally.fallback["diag_front"], 1u);
 }
+
+TEST(TableWriter, DeepNestingStaysBoundedAndKeepsTheText) {
+  udm::Block inner = para("deep:p1", {text("innermost")});
+  for (int i = 0; i < 300; ++i) inner = table("t" + std::to_string(i), {50}, {row(0, {cell(0, 0, {inner})})});
+  DocBuilder b = base();
+  b.add(inner);
+  auto out = docx::write_docx_package(b.doc, options());
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(count_of(out->document_xml, "<w:tbl>"), 256u);
+  EXPECT_EQ(count_of(out->document_xml, "innermost"), 1u);
+  EXPECT_TRUE(support::parse_xml(out->document_xml, 4096).has_value());
+}

@@ -438,6 +438,21 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
   ctx.box_start = false;
   ctx.prev_leading.reset();
   const udm::Document& doc = ctx.doc;
+  if (ctx.table_depth >= static_cast<uint32_t>(udm::kMaxBlockDepth)) {
+    // Tables nested this deep are written as their paragraphs, in order: nothing is lost and the
+    // nesting the input controls stays bounded.
+    std::vector<const udm::Paragraph*> paragraphs;
+    for (const udm::TableRow& row : table.rows)
+      for (const udm::TableCell& cell : row.cells)
+        udm::for_each_paragraph(cell.blocks, [&](const udm::Paragraph& p) { paragraphs.push_back(&p); });
+    for (const udm::Paragraph* p : paragraphs) write_paragraph(xml, ctx, *p);
+    return;
+  }
+  struct DepthGuard {
+    uint32_t& depth;
+    explicit DepthGuard(uint32_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+  } guard(ctx.table_depth);
 
   uint64_t stated = table.column_widths.size();
   uint64_t columns = stated;

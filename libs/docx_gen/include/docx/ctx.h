@@ -169,6 +169,7 @@ struct Ctx {
   std::optional<FrameBox> run_box_style;
   std::optional<std::string> run_underline_override;
   uint32_t drawing_ids = 0;
+  uint32_t table_depth = 0;  // tables being written, the outermost counting 1
   SlotCache attr_cache;
   // The first paragraph of each inline frame's story by (story id, host paragraph id), built on
   // first use.
