@@ -41,6 +41,20 @@ inline udm::TextRun special(std::string name, uint32_t code, PropertyMap attrs =
   return run(udm::content::Special{std::move(name), code}, std::move(attrs));
 }
 
+inline udm::ImageRef picture(std::string file_name) {
+  udm::ImageRef r;
+  r.file_name = std::move(file_name);
+  return r;
+}
+
+inline udm::IdmlFont font(std::string name, std::string style, std::optional<std::string> post_script = {}) {
+  udm::IdmlFont f;
+  f.name = std::move(name);
+  f.font_style_name = std::move(style);
+  f.post_script_name = std::move(post_script);
+  return f;
+}
+
 inline udm::Paragraph para(std::string id, std::vector<udm::TextRun> runs, std::string style = "ParagraphStyle/Body",
                            PropertyMap attrs = {}) {
   udm::Paragraph p;

@@ -84,9 +84,13 @@ TEST(DocumentPart, SectionPropertiesOfPageSizeAndBands) {
     docx::write_sect_pr(x, s, "rId10", std::nullopt, c.page_mode);
     std::string xml = x.take();
     EXPECT_TRUE(xml.starts_with("<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId10\"/>" + c.pg_sz)) << xml;
-    if (!c.pg_mar.empty()) EXPECT_NE(xml.find(c.pg_mar), std::string::npos) << xml;
+    if (!c.pg_mar.empty()) {
+      EXPECT_NE(xml.find(c.pg_mar), std::string::npos) << xml;
+    }
     EXPECT_EQ(xml.find("w:pgNumType") != std::string::npos, c.start.has_value());
-    if (c.start) EXPECT_NE(xml.find("<w:pgNumType w:start=\"0\"/>"), std::string::npos);
+    if (c.start) {
+      EXPECT_NE(xml.find("<w:pgNumType w:start=\"0\"/>"), std::string::npos);
+    }
   }
 }
 
@@ -146,10 +150,10 @@ TEST(DocumentPart, MasterItemsInFlowModeAndPictures) {
 
   // Picture blocks: a placeholder while pictures cannot be embedded; in a footer always one.
   Harness h(b.doc);
-  std::string xml = h.blocks({udm::ImageBlock{udm::ImageRef{.file_name = "logo.ai"}, "pic1", {}}}, false);
+  std::string xml = h.blocks({udm::ImageBlock{picture("logo.ai"), "pic1", {}}}, false);
   EXPECT_EQ(xml, "<w:p><w:r><w:t xml:space=\"preserve\">[image: logo.ai]</w:t></w:r></w:p>");
   EXPECT_EQ(h.diagnostics(), std::vector<std::string>{"DOCX008: image logo.ai: pictures are not embedded by this version; placeholder written"});
-  docx::body::write_hdr_ftr_part("w:ftr", *h.ctx, {udm::ImageBlock{udm::ImageRef{.file_name = "logo.ai"}, "pic1", {}}});
+  docx::body::write_hdr_ftr_part("w:ftr", *h.ctx, {udm::ImageBlock{picture("logo.ai"), "pic1", {}}});
   EXPECT_EQ(h.diagnostics().back(), "DOCX009: image logo.ai inside header/footer written as placeholder");
   EXPECT_EQ(h.ctx->drawing_ids, 0u);
 }

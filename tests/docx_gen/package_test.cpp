@@ -163,7 +163,9 @@ TEST(Package, HeaderAndFooterPartsTakeIdsFromTen) {
       EXPECT_NE(out.document_xml.find("r:id=\"" + id + "\""), std::string::npos) << c.name;
     }
     EXPECT_EQ(got, c.parts) << c.name;
-    if (c.parts.empty()) EXPECT_EQ(out.document_xml.find("r:id="), std::string::npos) << c.name;
+    if (c.parts.empty()) {
+      EXPECT_EQ(out.document_xml.find("r:id="), std::string::npos) << c.name;
+    }
   }
 }
 
@@ -220,7 +222,7 @@ TEST(Package, EveryPartReparsesWhateverTheTextHolds) {
   b.doc.meta.source_path = "/x/" + nasty;
   b.paragraph_style("ParagraphStyle/" + nasty, nasty, props({{"AppliedFont", nasty}, {"FontStyle", nasty}}));
   b.character_style("CharacterStyle/" + nasty, nasty, props({{"AppliedFont", nasty}}), "CharacterStyle/" + nasty);
-  b.doc.fonts[nasty] = udm::IdmlFontFamily{nasty, {udm::IdmlFont{nasty, nasty}}};
+  b.doc.fonts[nasty] = udm::IdmlFontFamily{nasty, {font(nasty, nasty)}};
   b.swatch(nasty, {1, 2, 3});
   udm::Paragraph p = para("s:p1",
                           {run(udm::content::Text{nasty}, props({{"FillColor", nasty}, {"AppliedFont", nasty}}), "CharacterStyle/" + nasty),
@@ -236,7 +238,7 @@ TEST(Package, EveryPartReparsesWhateverTheTextHolds) {
   b.add(numbered);
   udm::Table t = table(nasty, {50}, {row(0, {cell(0, 0, {para("c:p1", {text(nasty)})}, props({{"FillColor", nasty}}))})});
   b.add(t);
-  b.add(udm::ImageBlock{udm::ImageRef{.file_name = nasty}, nasty, {}});
+  b.add(udm::ImageBlock{picture(nasty), nasty, {}});
   b.section().header.push_back(para("h:p1", {text(nasty)}, "ParagraphStyle/" + nasty));
   auto out = write(b.doc);
   auto e = entries_of(out.package);

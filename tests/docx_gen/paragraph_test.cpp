@@ -61,10 +61,15 @@ TEST(ParagraphWriter, BreaksBeforeAndAfter) {
     if (c.carried) h.ctx->carried_end_breaks.insert("s:p1");
     std::string xml = h.paragraph(p);
     h.paragraph(p);  // the same text twice is reported once
-    if (!c.fragment.empty()) EXPECT_NE(xml.find(c.fragment), std::string::npos) << xml;
+    if (!c.fragment.empty()) {
+      EXPECT_NE(xml.find(c.fragment), std::string::npos) << xml;
+    }
     auto d = h.diagnostics();
-    if (c.diagnostic.empty()) EXPECT_TRUE(d.empty()) << xml;
-    else EXPECT_EQ(d, std::vector<std::string>{c.diagnostic});
+    if (c.diagnostic.empty()) {
+      EXPECT_TRUE(d.empty()) << xml;
+    } else {
+      EXPECT_EQ(d, std::vector<std::string>{c.diagnostic});
+    }
   }
 }
 

@@ -88,7 +88,7 @@ TEST(TabStops, ReadSortedAndLimited) {
   EXPECT_EQ(docx::tab_stops_in_range(p, 36), (std::vector<double>{72}));
   EXPECT_EQ(p.tab_stops.size(), 4u);
 
-  udm::IdmlFont f{"Minion Pro", "Regular", "MinionPro-Regular"};
+  udm::IdmlFont f = font("Minion Pro", "Regular", "MinionPro-Regular");
   EXPECT_EQ(docx::text_before_hyphen(f), "MinionPro");
   f.post_script_name = "-Odd";
   EXPECT_EQ(docx::text_before_hyphen(f), "");
@@ -141,7 +141,7 @@ TEST(RunProperties, FromAttributes) {
 
 TEST(RunProperties, FontMapDecidesTheFamilies) {
   DocBuilder b;
-  b.doc.fonts["Yoon Gothic"] = udm::IdmlFontFamily{"Yoon Gothic", {udm::IdmlFont{"Yoon Gothic", "M", "YoonGothic-Medium"}}};
+  b.doc.fonts["Yoon Gothic"] = udm::IdmlFontFamily{"Yoon Gothic", {font("Yoon Gothic", "M", "YoonGothic-Medium")}};
   auto o = options();
   o.fonts.map["Split"] = fonts::Target{std::nullopt, "Latin Face", std::nullopt};
   o.fonts.map["YoonGothic"] = fonts::Target{"Malgun Gothic", std::nullopt, std::nullopt};

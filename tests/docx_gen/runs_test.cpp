@@ -204,14 +204,14 @@ TEST(RunWriter, FormattingFromStylesAndStrokes) {
 }
 
 TEST(RunWriter, PicturesAreCarriedAsPlaceholders) {
-  udm::content::Frame picture;
-  picture.frame = udm::FrameContent{};
-  picture.frame->kind = 1;
-  picture.picture = udm::ImageRef{.file_name = "photo.psd"};
+  udm::content::Frame pic;
+  pic.frame = udm::FrameContent{};
+  pic.frame->kind = 1;
+  pic.picture = picture("photo.psd");
   udm::content::Frame no_content;
-  no_content.picture = udm::ImageRef{.file_name = "lost.png"};
+  no_content.picture = picture("lost.png");
   Harness h(doc_with_black().doc);
-  EXPECT_EQ(inline_xml(h, run(picture)), "<w:r><w:t xml:space=\"preserve\">[image: photo.psd]</w:t></w:r>");
+  EXPECT_EQ(inline_xml(h, run(pic)), "<w:r><w:t xml:space=\"preserve\">[image: photo.psd]</w:t></w:r>");
   EXPECT_EQ(inline_xml(h, run(no_content)), "");
   ASSERT_EQ(h.diagnostics().size(), 1u);
   EXPECT_TRUE(h.diagnostics()[0].starts_with("DOCX008: image photo.psd"));
