@@ -178,6 +178,9 @@ TEST(TableWriter, CellInsetsFollowTheLeading) {
                      "w:type=\"dxa\"/><w:right w:w=\"80\" w:type=\"dxa\"/></w:tcMar><w:vAlign w:val=\"center\"/>"),
             std::string::npos)
       << xml;
+  docx::Xml grid;
+  docx::body::write_grid_cell(grid, 2000, 2, "continue");
+  EXPECT_EQ(grid.str(), "<w:tc><w:tcPr><w:tcW w:w=\"2000\" w:type=\"dxa\"/><w:gridSpan w:val=\"2\"/><w:vMerge/>");
   c.attrs.remove("TextRightInset");
   EXPECT_FALSE(docx::body::cell_text_insets(b.doc, c));
   auto [top, bottom] = docx::body::cell_leading_overflow(b.doc, cell(0, 0, {cell_text("a:p1")}, props({{"TextTopInset", 2.0}})));

@@ -383,6 +383,16 @@ void write_cell_pr(Xml& xml, long long width, uint64_t span, std::optional<std::
   xml.close("w:tcPr");
 }
 
+void write_grid_cell(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge) {
+  xml.open("w:tc").open("w:tcPr");
+  xml.empty("w:tcW", {{"w:w", num(width)}, {"w:type", "dxa"}});
+  if (span > 1) xml.empty("w:gridSpan", {{"w:val", num(span)}});
+  if (vmerge) {
+    if (*vmerge == "restart") xml.empty("w:vMerge", {{"w:val", "restart"}});
+    else xml.empty("w:vMerge");
+  }
+}
+
 // ---- the table writer -----------------------------------------------------------------------
 
 namespace {

@@ -111,5 +111,8 @@ std::optional<CellInsets> cell_text_insets(const udm::Document& document, const 
 std::pair<double, double> cell_leading_overflow(const udm::Document& document, const udm::TableCell& cell);
 void write_cell_pr(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge,
                    const udm::TableCell* cell, const CellBorders* borders, const CellInsets* insets);
+// Opens a cell of a flow-mode grid: w:tc and w:tcPr with its width, span and merge; the caller
+// adds the rest and closes both.
+void write_grid_cell(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge);
 
 }  // namespace docx::body
