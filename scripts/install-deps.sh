@@ -19,7 +19,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # checking output: DOCX -> PDF -> text/pictures, fonts for rendering
-  libreoffice-writer-nogui libreoffice-math-nogui poppler-utils
+  libreoffice-writer-nogui libreoffice-math-nogui poppler-utils nodejs npm
   fonts-noto-cjk fonts-nanum fonts-dejavu-core
   xvfb xauth
   # the page's tests: Debian's Chromium driven by playwright-core (no browser download)
@@ -42,3 +42,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# mammoth, a second DOCX reader the round-trip tests use, into the checkout's node_modules.
+(cd "$(dirname "$0")/.." && npm install --no-save --no-audit --no-fund mammoth@1 >/dev/null) ||
+  echo "install-deps: mammoth not installed; the round-trip tests will skip it" >&2

@@ -90,7 +90,7 @@ size_t element_depth(const std::string& xml) {
 
 // ---- text -----------------------------------------------------------------------------------
 
-TEST(XmlSafeText, DropsWhatXmlCannotCarry) {
+TEST(CleanMathText, DropsWhatXmlCannotCarry) {
   const struct {
     std::string in, out;
     size_t removed;
@@ -102,7 +102,7 @@ TEST(XmlSafeText, DropsWhatXmlCannotCarry) {
       {"한글", "한글", 0},
   };
   for (const auto& c : cases) {
-    SafeText s = xml_safe_text(c.in);
+    SafeText s = clean_math_text(c.in);
     EXPECT_EQ(s.text, c.out);
     EXPECT_EQ(s.removed, c.removed);
   }

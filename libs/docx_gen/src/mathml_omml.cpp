@@ -22,7 +22,7 @@ namespace um = udm::math;
 // Text
 // ============================================================================================
 
-SafeText xml_safe_text(std::string_view text) {
+SafeText clean_math_text(std::string_view text) {
   SafeText out;
   out.text.reserve(text.size());
   size_t pos = 0;
@@ -256,7 +256,7 @@ bool math_nodes_well_formed(const MathNodes& nodes) { return well_formed(nodes, 
 void write_equation(Xml& xml, const MathNodes& nodes) { write_list(xml, nodes, 1); }
 
 void write_math_run(Xml& xml, std::string_view text) {
-  SafeText clean = xml_safe_text(text);
+  SafeText clean = clean_math_text(text);
   if (clean.text.empty()) return;
   xml.open("m:r").open("m:t", {{"xml:space", "preserve"}}).text(clean.text).close("m:t").close("m:r");
 }
@@ -396,7 +396,7 @@ void write_pr_with_ctrl(MathmlContext& c, Xml& x, std::string_view name) {
 }
 
 void write_omml_run(MathmlContext& c, Xml& x, std::string_view text, std::string_view style, bool normal) {
-  SafeText clean = xml_safe_text(text);
+  SafeText clean = clean_math_text(text);
   if (clean.text.empty()) return;
   x.open("m:r");
   if (normal || !style.empty()) {

@@ -34,7 +34,7 @@ struct SafeText {
 };
 // Drops the code points XML cannot carry: below U+0020 except tab, line feed and carriage
 // return, and U+FFFE, U+FFFF. Invalid UTF-8 becomes U+FFFD (not counted).
-SafeText xml_safe_text(std::string_view text);
+SafeText clean_math_text(std::string_view text);
 
 // ---- equation trees -------------------------------------------------------------------------
 
