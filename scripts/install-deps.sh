@@ -19,7 +19,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # checking output: DOCX -> PDF -> text/pictures, fonts for rendering
-  libreoffice-writer-nogui libreoffice-math-nogui poppler-utils nodejs npm
+  libreoffice-writer-nogui libreoffice-math-nogui poppler-utils
   fonts-noto-cjk fonts-nanum fonts-dejavu-core
   xvfb xauth
   # the page's tests: Debian's Chromium driven by playwright-core (no browser download)

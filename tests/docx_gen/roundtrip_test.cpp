@@ -141,3 +141,33 @@ TEST(RoundTrip, SamplePackageConvertsAndReadsBack) {
     if (converted->blocks > 0) expect_in_order(*m, order, "mammoth");
   }
 }
+
+// Real packages of the shared corpus: the stories' text reads back in order from LibreOffice's
+// rendering and from mammoth.
+TEST(RoundTrip, CorpusPackagesReadBackInOrder) {
+  if (!have("soffice") || !have("pdftotext")) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  struct Case {
+    const char* file;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"okapi/10-tables.idml",
+       {"Text before a table", "r0:c0", "Meged r0:c1-c2, r1:c1-c2", "Text after a table.",
+        "Another text after an empty table."}},
+      {"okapi/09-footnotes.idml", {"Text1.", "Text2.", "Text3.", "Text4.", "And another paragraph in a footnote.", "Text5."}},
+      {"korean/korean_textbook_chapter_science.idml",
+       {"물질의 상태 변화", "이 단원을 학습하고 나면 다음을 할 수 있다.", "물질의 세 가지 상태를 입자 배열로 설명할 수 있다.",
+        "생활 속에서 상태 변화를 이용하는 예를 찾을 수 있다.", "물질의 세 가지 상태", "표 Ⅳ-1 물질의 세 가지 상태 비교"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    driver::DriverOptions o;
+    o.system_fonts = false;
+    auto converted = driver::convert_document(corpus(c.file), o);
+    ASSERT_TRUE(converted.has_value()) << converted.error().display();
+    Scratch dir;
+    std::string pdf_text = libreoffice_text(dir, converted->docx, "corpus");
+    ASSERT_FALSE(pdf_text.empty()) << "LibreOffice did not convert the package";
+    expect_in_order(pdf_text, c.order, "pdftotext");
+    if (auto m = mammoth_text(dir, dir.path() / "corpus.docx")) expect_in_order(*m, c.order, "mammoth");
+  }
+}

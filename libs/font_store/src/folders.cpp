@@ -88,9 +88,9 @@ void scan_walk(const fs::path& folder, FacePathMap& map, const PostScriptNames* 
     if (auto it = known ? known->find(p) : PostScriptNames::const_iterator(); known && it != known->end()) {
       names = it->second;
     } else {
-      auto bytes = support::read_file(p);
-      if (!bytes) continue;
-      names = font_postscript_names(*bytes);
+      auto mapped = support::MappedFile::open(p);
+      if (!mapped) continue;
+      names = font_postscript_names(mapped->bytes());
     }
     for (const std::string& ps : names) map.try_emplace(font_name_key(ps), p);
   }

@@ -1,4 +1,5 @@
 #include "fonts/font_setup.h"
+#include "fonts/matching.h"
 
 namespace fonts {
 
@@ -6,6 +7,7 @@ FontSetup new_font_map() {
   FontSetup f;
   f.width_profiles = std::make_shared<WidthProfileCache>();
   f.usage_cache = std::make_shared<UsageCache>();
+  f.match_cache = std::make_shared<MatchCache>();
   return f;
 }
 

@@ -87,6 +87,7 @@ struct Wanted {
   std::optional<FontClass> style_class;  // what the document's names tell
   std::optional<WidthProfile> profile;
   std::optional<ScriptUsage> usage;
+  const std::vector<FaceFacts>* facts = nullptr;  // one per installed face, in list order
   const ScriptUsage* usage_ptr() const { return usage ? &*usage : nullptr; }
 };
 
@@ -105,9 +106,12 @@ struct ClassPick {
 
 std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wanted, FontClass asked) {
   std::vector<const FontFace*> candidates;
-  for (const FontFace& f : *fonts.installed_faces) {
-    if (!f.has_hangul || f.family.starts_with('.') || is_math_font(f.family) || subfamily_has_italic(f)) continue;
-    if (hangul_candidate_class(f) != asked) continue;
+  const std::vector<FontFace>& faces = *fonts.installed_faces;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const FontFace& f = faces[i];
+    const FaceFacts& facts = (*wanted.facts)[i];
+    if (!f.has_hangul || facts.excluded || facts.italic) continue;
+    if (facts.hangul_class != asked) continue;
     candidates.push_back(&f);
   }
   if (candidates.empty()) return std::nullopt;
@@ -168,11 +172,14 @@ std::optional<FaceChoice> latin_path(const FontSetup& fonts, const Wanted& wante
   auto side = [](uint16_t w) { return w < 5 ? -1 : w == 5 ? 0 : 1; };
 
   std::optional<Scored> best;
-  for (const FontFace& f : *fonts.installed_faces) {
-    if (f.family.starts_with('.') || is_math_font(f.family)) continue;
-    if (subfamily_has_italic(f) != wanted.italic) continue;
-    if (face_class(f) != wanted_class) continue;
-    uint32_t gap = weight_gap(face_weight(f), wanted.weight);
+  const std::vector<FontFace>& faces = *fonts.installed_faces;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const FontFace& f = faces[i];
+    const FaceFacts& facts = (*wanted.facts)[i];
+    if (facts.excluded) continue;
+    if (facts.italic != wanted.italic) continue;
+    if (facts.face_class != wanted_class) continue;
+    uint32_t gap = weight_gap(facts.weight, wanted.weight);
     if (gap > 200 || !f.postscript_name) continue;
     auto profile = average_advances(fonts, *f.postscript_name);
     if (!profile || profile->placeholder || profile->cjk || !profile->latin) continue;
@@ -274,9 +281,65 @@ bool is_italic_style(std::string_view text) {
   return s.find("italic") != std::string::npos || s.find("oblique") != std::string::npos;
 }
 
+namespace {
+
+std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_view family,
+                                         std::optional<std::string_view> style_in, const udm::Document& document,
+                                         const std::vector<FaceFacts>& facts);
+
+std::vector<FaceFacts> facts_of(const std::vector<FontFace>& faces) {
+  std::vector<FaceFacts> out;
+  out.reserve(faces.size());
+  for (const FontFace& f : faces) {
+    FaceFacts x;
+    x.excluded = f.family.starts_with('.') || is_math_font(f.family);
+    x.italic = subfamily_has_italic(f);
+    x.hangul_class = hangul_candidate_class(f);
+    x.face_class = face_class(f);
+    x.weight = face_weight(f);
+    out.push_back(x);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_view family,
                                           std::optional<std::string_view> style_in, const udm::Document& document) {
   if (!fonts.installed_faces) return std::nullopt;
+  if (!fonts.match_cache) return match_uncached(fonts, family, style_in, document, facts_of(*fonts.installed_faces));
+  // An absent style and "Regular" are asked apart: the answer's flags depend on it.
+  std::pair<std::string, std::string> key{std::string(family), style_in ? "+" + std::string(*style_in) : "-"};
+  const std::vector<FaceFacts>* facts = nullptr;
+  {
+    std::lock_guard guard(fonts.match_cache->lock);
+    MatchCache& cache = *fonts.match_cache;
+    // Answers hold for one document and one list of installed faces.
+    const void* faces_now = fonts.installed_faces->data();
+    if (cache.facts_for != faces_now || cache.facts.size() != fonts.installed_faces->size()) {
+      cache.facts = facts_of(*fonts.installed_faces);
+      cache.facts_for = faces_now;
+      cache.answers.clear();
+    }
+    if (cache.document != &document) {
+      cache.answers.clear();
+      cache.document = &document;
+    } else if (auto it = cache.answers.find(key); it != cache.answers.end()) {
+      return it->second;
+    }
+    facts = &fonts.match_cache->facts;
+  }
+  std::optional<FaceChoice> answer = match_uncached(fonts, family, style_in, document, *facts);
+  std::lock_guard guard(fonts.match_cache->lock);
+  if (fonts.match_cache->document == &document) fonts.match_cache->answers.emplace(std::move(key), answer);
+  return answer;
+}
+
+namespace {
+
+std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_view family,
+                                         std::optional<std::string_view> style_in, const udm::Document& document,
+                                         const std::vector<FaceFacts>& facts) {
 
   const udm::IdmlFontFamily* entry = nullptr;
   if (auto it = document.fonts.find(family); it != document.fonts.end()) {
@@ -335,6 +398,7 @@ std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_vi
   }
 
   Wanted wanted;
+  wanted.facts = &facts;
   if (font && font->post_script_name) {
     auto it = fonts.store_faces.find(font_name_key(*font->post_script_name));
     if (it != fonts.store_faces.end()) wanted.store_face = &it->second;
@@ -377,5 +441,7 @@ std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_vi
   }
   return class_path(fonts, wanted);
 }
+
+}  // namespace
 
 }  // namespace fonts

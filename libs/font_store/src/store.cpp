@@ -71,11 +71,12 @@ std::expected<FontStore, std::error_code> build_font_store(const fs::path& root)
       add_path(index, font_name_key(name), file);
       add_path(index, font_name_key(stem), file);
     }
-    auto bytes = support::read_file(file);
-    if (!bytes) continue;
-    for (const auto& off : font_directory_offsets(*bytes)) {
+    auto mapped = support::MappedFile::open(file);
+    if (!mapped) continue;
+    const FontBytes bytes = mapped->bytes();
+    for (const auto& off : font_directory_offsets(bytes)) {
       if (!off) continue;
-      auto names = read_face_names(*bytes, *off);
+      auto names = read_face_names(bytes, *off);
       if (!names) continue;
       for (const std::string& n : *names) add_path(index, font_name_key(n), file);
     }

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <mutex>
+#include <optional>
+
 #include "driver/driver.h"
 #include "driver/font_config.h"
 #include "fonts/faces.h"
@@ -98,6 +101,56 @@ FontRootConfig parse_font_root_config(std::string_view text, const std::optional
   return out;
 }
 
+namespace {
+
+// The faces of the installed fonts and the table of installed font files. Reading them means
+// opening every font file of the system folders, so the result is kept for the process and
+// reused while every folder lists the same files with the same newest modification time.
+struct InstalledFonts {
+  std::vector<fonts::FontFace> faces;
+  fonts::FacePathMap scanned;
+};
+
+InstalledFonts installed_fonts() {
+  struct Listing {
+    std::vector<fs::path> files;
+    uint64_t stamp = 0;
+    bool readable = false;
+    bool operator==(const Listing&) const = default;
+  };
+  static std::mutex lock;
+  static std::optional<std::pair<std::vector<Listing>, InstalledFonts>> kept;
+
+  const std::vector<fs::path> dirs = fonts::system_font_dirs();
+  std::vector<Listing> listings(dirs.size());
+  for (size_t i = 0; i < dirs.size(); ++i)
+    listings[i].readable = fonts::font_folder_stamp(dirs[i], listings[i].files, listings[i].stamp).has_value();
+  {
+    std::lock_guard guard(lock);
+    if (kept && kept->first == listings) return kept->second;
+  }
+
+  InstalledFonts result;
+  // Each installed file is opened once: the scan below reuses the names taken here.
+  fonts::PostScriptNames names;
+  for (const Listing& listing : listings) {
+    if (!listing.readable) continue;
+    for (const fs::path& file : listing.files) {
+      // Mapped, not read: only the tables the face records need are loaded.
+      auto mapped = support::MappedFile::open(file);
+      if (!mapped) continue;
+      for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) result.faces.push_back(std::move(face));
+      names.try_emplace(file, fonts::font_postscript_names(mapped->bytes()));
+    }
+  }
+  for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, result.scanned, &names);
+  std::lock_guard guard(lock);
+  kept.emplace(std::move(listings), result);
+  return result;
+}
+
+}  // namespace
+
 std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const udm::Document& document,
                                              fonts::FontSetup& setup, std::vector<std::string>& notes) {
   // 1. The font map file: the only configuration besides the alias file that can end a
@@ -165,10 +218,10 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
           auto file = store_lookup(*store, *f.post_script_name, aliases);
           if (!file) file = store_lookup(*store, f.name, aliases);
           if (!file) continue;
-          auto bytes = support::read_file(*file);
-          if (!bytes) continue;
+          auto mapped = support::MappedFile::open(*file);
+          if (!mapped) continue;
           const std::string ps_key = fonts::font_name_key(*f.post_script_name);
-          for (fonts::FontFace& face : fonts::read_font_faces(*bytes)) {
+          for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) {
             if (!face.postscript_name || fonts::font_name_key(*face.postscript_name) != ps_key) continue;
             setup.store_faces.insert_or_assign(ps_key, std::move(face));
             setup.face_paths.insert_or_assign(ps_key, *file);
@@ -181,25 +234,9 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
 
   // 4. The installed fonts.
   if (options.system_fonts) {
-    const std::vector<fs::path> dirs = fonts::system_font_dirs();
-    std::vector<fonts::FontFace> installed;
-    // Each installed file is read once: the scan below reuses the names taken here.
-    fonts::PostScriptNames names;
-    for (const fs::path& dir : dirs) {
-      std::vector<fs::path> files;
-      uint64_t stamp = 0;
-      if (!fonts::font_folder_stamp(dir, files, stamp)) continue;
-      for (const fs::path& file : files) {
-        auto bytes = support::read_file(file);
-        if (!bytes) continue;
-        for (fonts::FontFace& face : fonts::read_font_faces(*bytes)) installed.push_back(std::move(face));
-        names.try_emplace(file, fonts::font_postscript_names(*bytes));
-      }
-    }
-    setup.installed_faces = std::move(installed);
-    fonts::FacePathMap scanned;
-    for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, scanned, &names);
-    for (auto& [key, path] : scanned) setup.face_paths.try_emplace(key, std::move(path));
+    InstalledFonts fonts_now = installed_fonts();
+    setup.installed_faces = std::move(fonts_now.faces);
+    for (auto& [key, path] : fonts_now.scanned) setup.face_paths.try_emplace(key, std::move(path));
   }
   return {};
 }

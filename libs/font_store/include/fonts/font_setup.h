@@ -16,6 +16,8 @@
 
 namespace fonts {
 
+struct MatchCache;  // answers of match_font_face already given for one document
+
 struct FontSetup {
   // Document families the font store knows; absent without a store.
   std::optional<std::set<std::string>> families_in_store;
@@ -29,6 +31,7 @@ struct FontSetup {
   std::shared_ptr<UsageCache> usage_cache;
   std::map<std::string, Target> map;              // font-map file: family name -> target
   std::map<std::string, FontFace> store_faces;    // PostScript-name key -> face in the store
+  std::shared_ptr<MatchCache> match_cache;
 };
 
 // An empty fonts block with fresh shared caches.

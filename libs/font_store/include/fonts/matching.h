@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,25 @@ struct FaceChoice {
 };
 
 enum class FontClass : uint8_t { Sans = 0, Serif = 1, Handwriting = 2 };
+
+// What matching asks of every installed face, worked out once per fonts block.
+struct FaceFacts {
+  bool excluded = false;  // hidden (".") or math family
+  bool italic = false;    // the subfamily says Italic
+  std::optional<FontClass> hangul_class;
+  std::optional<FontClass> face_class;
+  uint16_t weight = 400;
+};
+
+// The answers already given for one document, by family and style: the writer asks for the same
+// family and style once per run, and an answer takes a walk over every installed face.
+struct MatchCache {
+  std::mutex lock;
+  const udm::Document* document = nullptr;
+  std::map<std::pair<std::string, std::string>, std::optional<FaceChoice>, std::less<>> answers;
+  const void* facts_for = nullptr;  // the installed-face list `facts` describes
+  std::vector<FaceFacts> facts;
+};
 
 // Nothing when no installed faces are known, the font map decides the family, or no installed
 // face could replace it. A style of none means "Regular".
