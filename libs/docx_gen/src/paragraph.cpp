@@ -379,8 +379,17 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   if (const udm::PropertyValue* c = paragraph.meta.ext.get("columns"))
     if (auto n = c->as_f64()) multi_column = support::truncate_to<uint64_t>(*n) >= 2;
 
-  udm::PropertyMap effective = udm::paragraph_properties(doc.paragraph_styles, paragraph);
-  AttrView attrs(effective);
+  // The effective attributes as a view over the style's map and the paragraph's own: copying the
+  // resolved style map per paragraph cost more than the rest of the paragraph. An own tab list
+  // merges with the style's, as the overlaid map has it.
+  const SlotCache* cache = &ctx.attr_cache;
+  AttrView attrs = paragraph_view(doc, paragraph, cache);
+  udm::PropertyMap merged_tabs;
+  if (const udm::PropertyValue* own = paragraph.attrs.get("TabList")) {
+    const udm::Style* style = cache->style(doc.paragraph_styles, paragraph.style);
+    merged_tabs.insert("TabList", udm::merge_by_position(style ? style->resolved.get("TabList") : nullptr, *own));
+    attrs.push(merged_tabs);
+  }
   ParaProps pp = para_props_from_attrs(AttrView(paragraph.attrs));
 
   // Space before, the top of a box or cell, pending space and the clip check.
@@ -393,7 +402,6 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     base = 0;
     if (sb > 0) pp.space_before = 0;  // InDesign applies no space before at the top of a frame
   }
-  const SlotCache* cache = &ctx.attr_cache;
   const DominantLeading dom = dominant_run_leading(doc, paragraph, cache);
   if (auto pending = std::exchange(ctx.pending_space_before, std::nullopt)) {
     pp.space_before = base + *pending;
