@@ -68,7 +68,7 @@ struct Scored {
   const FontFace* face = nullptr;
   double score = 0;
   uint32_t gap = 0;
-  std::string name;
+  std::string_view name;  // the face's display name, held by its facts
   std::optional<WidthProfile> profile;
 };
 
@@ -105,28 +105,30 @@ struct ClassPick {
 };
 
 std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wanted, FontClass asked) {
-  std::vector<const FontFace*> candidates;
+  // Indices into the installed faces and their facts.
+  std::vector<size_t> candidates;
   const std::vector<FontFace>& faces = *fonts.installed_faces;
+  const std::vector<FaceFacts>& facts = *wanted.facts;
   for (size_t i = 0; i < faces.size(); ++i) {
-    const FontFace& f = faces[i];
-    const FaceFacts& facts = (*wanted.facts)[i];
-    if (!f.has_hangul || facts.excluded || facts.italic) continue;
-    if (facts.hangul_class != asked) continue;
-    candidates.push_back(&f);
+    const FaceFacts& x = facts[i];
+    if (!faces[i].has_hangul || x.excluded || x.italic) continue;
+    if (x.hangul_class != asked) continue;
+    candidates.push_back(i);
   }
   if (candidates.empty()) return std::nullopt;
 
   if (wanted.profile) {
-    std::vector<const FontFace*> pool;
-    for (const FontFace* f : candidates)
-      if (weight_gap(face_weight(*f), wanted.weight) <= 200) pool.push_back(f);
+    std::vector<size_t> pool;
+    for (size_t i : candidates)
+      if (weight_gap(facts[i].weight, wanted.weight) <= 200) pool.push_back(i);
     if (pool.empty()) pool = candidates;
     std::optional<Scored> best;
-    for (const FontFace* f : pool) {
+    for (size_t i : pool) {
+      const FontFace* f = &faces[i];
       if (!f->postscript_name) continue;
       auto profile = average_advances(fonts, *f->postscript_name);
       if (!profile || profile->placeholder) continue;
-      Scored s{f, 0, weight_gap(face_weight(*f), wanted.weight), display_name(*f), profile};
+      Scored s{f, 0, weight_gap(facts[i].weight, wanted.weight), facts[i].display_name, profile};
       s.score = profile_distance(*wanted.profile, *profile, wanted.usage_ptr()) + 0.0005 * s.gap;
       if (!best || better(s, *best)) best = std::move(s);
     }
@@ -134,30 +136,30 @@ std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wa
   }
 
   // Without metrics: the closest weight, then the larger family, then the name.
-  std::map<std::string, int> family_sizes;
-  auto family_of = [](const FontFace* f) { return f->typographic_family.value_or(f->family); };
-  for (const FontFace* f : candidates) ++family_sizes[family_of(f)];
-  const FontFace* winner = nullptr;
-  std::string winner_name;
-  for (const FontFace* f : candidates) {
-    std::string name = display_name(*f);
+  std::map<std::string_view, int> family_sizes;
+  auto family_of = [&](size_t i) -> std::string_view {
+    const FontFace& f = faces[i];
+    return f.typographic_family ? std::string_view(*f.typographic_family) : std::string_view(f.family);
+  };
+  for (size_t i : candidates) ++family_sizes[family_of(i)];
+  std::optional<size_t> winner;
+  for (size_t i : candidates) {
     if (winner) {
-      uint32_t g = weight_gap(face_weight(*f), wanted.weight), wg = weight_gap(face_weight(*winner), wanted.weight);
+      uint32_t g = weight_gap(facts[i].weight, wanted.weight), wg = weight_gap(facts[*winner].weight, wanted.weight);
       if (g != wg) {
         if (g > wg) continue;
       } else {
-        int n = family_sizes[family_of(f)], wn = family_sizes[family_of(winner)];
+        int n = family_sizes[family_of(i)], wn = family_sizes[family_of(*winner)];
         if (n != wn) {
           if (n < wn) continue;
-        } else if (!(name < winner_name)) {
+        } else if (!(facts[i].display_name < facts[*winner].display_name)) {
           continue;
         }
       }
     }
-    winner = f;
-    winner_name = std::move(name);
+    winner = i;
   }
-  return ClassPick{winner, std::nullopt};
+  return ClassPick{&faces[*winner], std::nullopt};
 }
 
 std::optional<FaceChoice> latin_path(const FontSetup& fonts, const Wanted& wanted) {
@@ -184,14 +186,14 @@ std::optional<FaceChoice> latin_path(const FontSetup& fonts, const Wanted& wante
     auto profile = average_advances(fonts, *f.postscript_name);
     if (!profile || profile->placeholder || profile->cjk || !profile->latin) continue;
     if (side(profile->width_class) != side(wanted_side)) continue;
-    Scored s{&f, 0, gap, display_name(f), profile};
+    Scored s{&f, 0, gap, facts.display_name, profile};
     s.score = profile_distance(latin_wanted, *profile, wanted.usage_ptr()) + 0.0005 * gap;
     if (!best || better(s, *best)) best = std::move(s);
   }
   if (!best) return std::nullopt;
   const FontFace& w = *best->face;
   std::string note = std::string("latin ") + font_class_name(wanted_class) + " weight " +
-                     std::to_string(wanted.weight) + " → " + best->name + " (latin " +
+                     std::to_string(wanted.weight) + " → " + std::string(best->name) + " (latin " +
                      font_class_name(face_class(w).value_or(FontClass::Sans)) +
                      ", from the font file, closest metrics: Latin width " + two_decimals(*wanted.profile->latin) +
                      " → " + two_decimals(*best->profile->latin) + " em)";
@@ -297,17 +299,30 @@ std::vector<FaceFacts> facts_of(const std::vector<FontFace>& faces) {
     x.hangul_class = hangul_candidate_class(f);
     x.face_class = face_class(f);
     x.weight = face_weight(f);
-    out.push_back(x);
+    if (f.postscript_name) x.postscript_key = font_name_key(*f.postscript_name);
+    x.full_name_key = font_name_key(f.family + " " + f.subfamily);
+    x.display_name = display_name(f);
+    out.push_back(std::move(x));
   }
   return out;
 }
 
 }  // namespace
 
+std::shared_ptr<const std::vector<FaceFacts>> installed_face_facts(const std::vector<FontFace>& faces) {
+  return std::make_shared<const std::vector<FaceFacts>>(facts_of(faces));
+}
+
 std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_view family,
                                           std::optional<std::string_view> style_in, const udm::Document& document) {
   if (!fonts.installed_faces) return std::nullopt;
-  if (!fonts.match_cache) return match_uncached(fonts, family, style_in, document, facts_of(*fonts.installed_faces));
+  const std::vector<FaceFacts>* given =
+      fonts.installed_facts && fonts.installed_facts->size() == fonts.installed_faces->size()
+          ? fonts.installed_facts.get()
+          : nullptr;
+  if (!fonts.match_cache)
+    return given ? match_uncached(fonts, family, style_in, document, *given)
+                 : match_uncached(fonts, family, style_in, document, facts_of(*fonts.installed_faces));
   // An absent style and "Regular" are asked apart: the answer's flags depend on it.
   std::pair<std::string, std::string> key{std::string(family), style_in ? "+" + std::string(*style_in) : "-"};
   const std::vector<FaceFacts>* facts = nullptr;
@@ -316,9 +331,12 @@ std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_vi
     MatchCache& cache = *fonts.match_cache;
     // Answers hold for one document and one list of installed faces.
     const void* faces_now = fonts.installed_faces->data();
-    if (cache.facts_for != faces_now || cache.facts.size() != fonts.installed_faces->size()) {
-      cache.facts = facts_of(*fonts.installed_faces);
+    if (cache.facts_for != faces_now || cache.faces_count != fonts.installed_faces->size() ||
+        (!given && cache.facts.size() != fonts.installed_faces->size())) {
+      if (given) cache.facts.clear();
+      else cache.facts = facts_of(*fonts.installed_faces);
       cache.facts_for = faces_now;
+      cache.faces_count = fonts.installed_faces->size();
       cache.answers.clear();
     }
     if (cache.document != &document) {
@@ -327,7 +345,7 @@ std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_vi
     } else if (auto it = cache.answers.find(key); it != cache.answers.end()) {
       return it->second;
     }
-    facts = &fonts.match_cache->facts;
+    facts = given ? given : &fonts.match_cache->facts;
   }
   std::optional<FaceChoice> answer = match_uncached(fonts, family, style_in, document, *facts);
   std::lock_guard guard(fonts.match_cache->lock);
@@ -378,19 +396,20 @@ std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_vie
   // Installed under its own name.
   if (font) {
     const FontFace* own = nullptr;
+    const std::vector<FontFace>& faces = *fonts.installed_faces;
     if (font->post_script_name) {
       std::string key = font_name_key(*font->post_script_name);
-      for (const FontFace& f : *fonts.installed_faces)
-        if (f.postscript_name && font_name_key(*f.postscript_name) == key) {
-          own = &f;
+      for (size_t i = 0; i < faces.size(); ++i)
+        if (facts[i].postscript_key && *facts[i].postscript_key == key) {
+          own = &faces[i];
           break;
         }
     }
     if (!own && font->full_name) {
       std::string key = font_name_key(*font->full_name);
-      for (const FontFace& f : *fonts.installed_faces)
-        if (font_name_key(f.family + " " + f.subfamily) == key) {
-          own = &f;
+      for (size_t i = 0; i < faces.size(); ++i)
+        if (facts[i].full_name_key == key) {
+          own = &faces[i];
           break;
         }
     }

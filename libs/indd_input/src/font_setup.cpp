@@ -10,6 +10,7 @@
 #include "fonts/faces.h"
 #include "fonts/font_map.h"
 #include "fonts/folders.h"
+#include "fonts/matching.h"
 #include "fonts/metrics.h"
 #include "fonts/store.h"
 #include "support/fs.h"
@@ -109,6 +110,7 @@ namespace {
 struct InstalledFonts {
   std::vector<fonts::FontFace> faces;
   fonts::FacePathMap scanned;
+  std::shared_ptr<const std::vector<fonts::FaceFacts>> facts;  // what matching asks of each face
 };
 
 InstalledFonts installed_fonts() {
@@ -144,6 +146,7 @@ InstalledFonts installed_fonts() {
     }
   }
   for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, result.scanned, &names);
+  result.facts = fonts::installed_face_facts(result.faces);
   std::lock_guard guard(lock);
   kept.emplace(std::move(listings), result);
   return result;
@@ -236,6 +239,7 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
   if (options.system_fonts) {
     InstalledFonts fonts_now = installed_fonts();
     setup.installed_faces = std::move(fonts_now.faces);
+    setup.installed_facts = std::move(fonts_now.facts);
     for (auto& [key, path] : fonts_now.scanned) setup.face_paths.try_emplace(key, std::move(path));
   }
   return {};

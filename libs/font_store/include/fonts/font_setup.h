@@ -17,6 +17,7 @@
 namespace fonts {
 
 struct MatchCache;  // answers of match_font_face already given for one document
+struct FaceFacts;   // what matching asks of one installed face
 
 struct FontSetup {
   // Document families the font store knows; absent without a store.
@@ -32,6 +33,9 @@ struct FontSetup {
   std::map<std::string, Target> map;              // font-map file: family name -> target
   std::map<std::string, FontFace> store_faces;    // PostScript-name key -> face in the store
   std::shared_ptr<MatchCache> match_cache;
+  // The matching facts of `installed_faces`, one per face in list order, when whoever collected
+  // the faces keeps them; worked out per conversion otherwise.
+  std::shared_ptr<const std::vector<FaceFacts>> installed_facts;
 };
 
 // An empty fonts block with fresh shared caches.

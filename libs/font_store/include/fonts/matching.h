@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <optional>
@@ -25,14 +26,21 @@ struct FaceChoice {
 
 enum class FontClass : uint8_t { Sans = 0, Serif = 1, Handwriting = 2 };
 
-// What matching asks of every installed face, worked out once per fonts block.
+// What matching asks of every installed face, worked out once per list of installed faces.
 struct FaceFacts {
   bool excluded = false;  // hidden (".") or math family
   bool italic = false;    // the subfamily says Italic
   std::optional<FontClass> hangul_class;
   std::optional<FontClass> face_class;
   uint16_t weight = 400;
+  std::optional<std::string> postscript_key;  // name key of the PostScript name
+  std::string full_name_key;                  // name key of "family subfamily"
+  std::string display_name;                   // the name Word knows the face by
 };
+
+// The facts of every installed face, in list order. A fonts block that carries them (see
+// FontSetup::installed_facts) spares each conversion working them out again.
+std::shared_ptr<const std::vector<FaceFacts>> installed_face_facts(const std::vector<FontFace>& faces);
 
 // The answers already given for one document, by family and style: the writer asks for the same
 // family and style once per run, and an answer takes a walk over every installed face.
@@ -40,8 +48,9 @@ struct MatchCache {
   std::mutex lock;
   const udm::Document* document = nullptr;
   std::map<std::pair<std::string, std::string>, std::optional<FaceChoice>, std::less<>> answers;
-  const void* facts_for = nullptr;  // the installed-face list `facts` describes
-  std::vector<FaceFacts> facts;
+  const void* facts_for = nullptr;  // the installed-face list the answers and `facts` hold for
+  size_t faces_count = 0;
+  std::vector<FaceFacts> facts;     // empty when the fonts block carries the facts
 };
 
 // Nothing when no installed faces are known, the font map decides the family, or no installed
