@@ -213,6 +213,24 @@ TEST(SetupFonts, FamiliesInStoreThroughNamesAndAliases) {
   EXPECT_EQ(r.setup.families_in_store, (std::set<std::string>{"Alias One", "Unknown Family", "나눔고딕"}));
 }
 
+// The installed faces are kept between conversions only while their folders are unchanged.
+TEST(SetupFonts, InstalledFontsFollowTheirFolders) {
+  qmtest::Scratch s;
+  fs::create_directories(s.path() / ".fonts/sub");
+  EnvGuard home("HOME", s.path().string());
+  auto faces = [] {
+    SetupRun r = setup(options(FontSource::none(), true), udm::Document::make("idml"));
+    EXPECT_TRUE(r.result);
+    return r.setup.installed_faces ? r.setup.installed_faces->size() : 0;
+  };
+  const size_t before = faces();
+  EXPECT_EQ(faces(), before);
+  fs::copy_file(kDejaVuSans, s.path() / ".fonts/sub/Added.ttf");
+  EXPECT_EQ(faces(), before + 1);
+  fs::remove(s.path() / ".fonts/sub/Added.ttf");
+  EXPECT_EQ(faces(), before);
+}
+
 // The desktop run hands the Document fonts folder next to the input as the font root.
 TEST(SetupFonts, DocumentFontsFolderNextToTheInput) {
   fs::path input = qmtest::corpus("idml-to-pdf/font_loading/font_loading.idml");

@@ -1,10 +1,13 @@
 #include "fonts/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "fonts/folders.h"
 #include "fonts_test_util.h"
@@ -85,6 +88,33 @@ TEST(FontFolderStamp, ListsFontFilesInByteOrderAndTracksFolderTimes) {
   EXPECT_EQ(again, 3'000'000u);
 
   EXPECT_FALSE(fonts::font_folder_stamp(s.path() / "missing", files, stamp));
+}
+
+// Folder states tell an added entry even when the folder's modification time is set back.
+TEST(FontFolderStamp, FolderStatesSeeChangedEntries) {
+  qmtest::Scratch s;
+  fs::path root = s.path() / "root";
+  s.write("root/sub/One.ttf", "x");
+  std::vector<fs::path> files;
+  uint64_t stamp = 0;
+  std::vector<fonts::FolderState> folders;
+  ASSERT_TRUE(fonts::font_folder_stamp(root, files, stamp, &folders));
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0].path, root);
+  EXPECT_EQ(folders[1].path, root / "sub");
+  EXPECT_EQ(fonts::folder_state(root / "sub"), folders[1]);
+
+  // Past the file system clock's tick, so the change time can move.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  s.write("root/sub/Two.ttf", "y");
+  struct timespec times[2] = {{folders[1].mtime_sec, folders[1].mtime_nsec},
+                              {folders[1].mtime_sec, folders[1].mtime_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root / "sub").c_str(), times, 0), 0);
+  auto now = fonts::folder_state(root / "sub");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->mtime_sec, folders[1].mtime_sec);
+  EXPECT_NE(*now, folders[1]);
+  EXPECT_FALSE(fonts::folder_state(s.path() / "missing"));
 }
 
 TEST(FontFolderStamp, SymbolicLinkLoopsEnd) {

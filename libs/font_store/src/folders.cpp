@@ -31,42 +31,72 @@ bool ascii_font_extension(std::string_view name) {
   return ext == "ttf" || ext == "otf" || ext == "ttc" || ext == "otc";
 }
 
-// The entries of a folder in path order, or the error of listing it.
-std::expected<std::vector<fs::path>, std::error_code> sorted_entries(const fs::path& folder) {
+struct Entry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;  // as the listing tells it; links and unknowns need a stat
+};
+
+// The entries of a folder in name order (the order of their paths, as they share the folder),
+// or the error of listing it.
+std::expected<std::vector<Entry>, std::error_code> sorted_entries(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::vector<fs::path> out;
+  std::vector<Entry> out;
   while (dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    out.push_back(folder / name);
+    out.push_back(Entry{std::string(name), e->d_type});
   }
   ::closedir(dir);
-  std::stable_sort(out.begin(), out.end());
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;
+}
+
+FolderState state_of(const fs::path& folder, const struct stat& st) {
+  return FolderState{folder,
+                     static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_mtim.tv_sec),
+                     static_cast<int64_t>(st.st_mtim.tv_nsec),
+                     static_cast<int64_t>(st.st_ctim.tv_sec),
+                     static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
 
 bool first_visit(const struct stat& st, Visited& visited) { return visited.insert({st.st_dev, st.st_ino}).second; }
 
+// Whether an entry is a folder (following links), with its stat when it is. Regular files and
+// other plain entries the listing names are not stat'ed: most entries are font files.
+enum class Kind { Folder, Other, Gone };
+Kind entry_kind(const fs::path& p, unsigned char type, struct stat& st) {
+  if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) return Kind::Other;
+  if (::stat(p.c_str(), &st) != 0) return Kind::Gone;
+  return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
+}
+
 std::expected<void, std::error_code> stamp_walk(const fs::path& folder, std::vector<fs::path>& files,
-                                                uint64_t& stamp, Visited& visited, int depth) {
+                                                uint64_t& stamp, Visited& visited, int depth,
+                                                std::vector<FolderState>* folders) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     if (st.st_mtim.tv_sec >= 0) stamp = std::max<uint64_t>(stamp, static_cast<uint64_t>(st.st_mtim.tv_sec));
     visited.insert({st.st_dev, st.st_ino});
+    if (folders) folders->push_back(state_of(folder, st));
+  } else if (folders) {
+    folders->push_back(FolderState{folder});  // unreadable now: a later state will differ
   }
   auto entries = sorted_entries(folder);
   if (!entries) return std::unexpected(entries.error());
-  for (const fs::path& p : *entries) {
+  for (const Entry& e : *entries) {
+    fs::path p = folder / e.name;
     struct stat es {};
-    if (::stat(p.c_str(), &es) != 0) continue;
-    if (S_ISDIR(es.st_mode)) {
+    Kind kind = entry_kind(p, e.type, es);
+    if (kind == Kind::Gone) continue;
+    if (kind == Kind::Folder) {
       if (depth >= kMaxFolderDepth || !first_visit(es, visited)) continue;
-      if (auto r = stamp_walk(p, files, stamp, visited, depth + 1); !r) return r;
+      if (auto r = stamp_walk(p, files, stamp, visited, depth + 1, folders); !r) return r;
       continue;
     }
-    const std::string name = p.filename().native();
-    if (support::is_valid_utf8(name) && is_font_file_name(name)) files.push_back(p);
+    if (support::is_valid_utf8(e.name) && is_font_file_name(e.name)) files.push_back(std::move(p));
   }
   return {};
 }
@@ -74,14 +104,16 @@ std::expected<void, std::error_code> stamp_walk(const fs::path& folder, std::vec
 void scan_walk(const fs::path& folder, FacePathMap& map, const PostScriptNames* known, Visited& visited, int depth) {
   auto entries = sorted_entries(folder);
   if (!entries) return;
-  for (const fs::path& p : *entries) {
+  for (const Entry& e : *entries) {
+    fs::path p = folder / e.name;
     struct stat es {};
-    if (::stat(p.c_str(), &es) != 0) continue;
-    if (S_ISDIR(es.st_mode)) {
+    Kind kind = entry_kind(p, e.type, es);
+    if (kind == Kind::Gone) continue;
+    if (kind == Kind::Folder) {
       if (depth < kMaxFolderDepth && first_visit(es, visited)) scan_walk(p, map, known, visited, depth + 1);
       continue;
     }
-    const std::string name = p.filename().native();
+    const std::string& name = e.name;
     if (!ascii_font_extension(name)) continue;
     if (support::is_valid_utf8(name) && name.starts_with('.')) continue;
     std::vector<std::string> names;
@@ -108,10 +140,10 @@ std::vector<fs::path> system_font_dirs() {
   candidates = {"/System/Library/Fonts", "/Library/Fonts", "/Applications/Microsoft Word.app/Contents/Resources/DFonts"};
   if (home_ok) candidates.push_back(fs::path(home) / "Library/Fonts");
   if (auto assets = sorted_entries("/System/Library/AssetsV2")) {
-    for (const fs::path& p : *assets) {
-      const std::string name = p.filename().native();
+    for (const Entry& e : *assets) {
+      const std::string& name = e.name;
       if (support::is_valid_utf8(name) && name.size() >= 26 && name.starts_with("com_apple_MobileAsset_Font"))
-        candidates.push_back(p);
+        candidates.push_back(fs::path("/System/Library/AssetsV2") / name);
     }
   }
 #else
@@ -130,9 +162,15 @@ std::vector<fs::path> system_font_dirs() {
 }
 
 std::expected<void, std::error_code> font_folder_stamp(const fs::path& folder, std::vector<fs::path>& files,
-                                                       uint64_t& stamp) {
+                                                       uint64_t& stamp, std::vector<FolderState>* folders) {
   Visited visited;
-  return stamp_walk(folder, files, stamp, visited, 0);
+  return stamp_walk(folder, files, stamp, visited, 0, folders);
+}
+
+std::optional<FolderState> folder_state(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return state_of(folder, st);
 }
 
 std::vector<std::string> font_postscript_names(std::span<const uint8_t> bytes) {

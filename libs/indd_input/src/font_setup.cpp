@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -113,26 +115,61 @@ struct InstalledFonts {
   std::shared_ptr<const std::vector<fonts::FaceFacts>> facts;  // what matching asks of each face
 };
 
-InstalledFonts installed_fonts() {
+// A folder changed this close to its listing may change again within the same tick of the
+// file system's clock, unseen by its times.
+constexpr int64_t kSettledSeconds = 2;
+
+std::shared_ptr<const InstalledFonts> installed_fonts() {
   struct Listing {
     std::vector<fs::path> files;
     uint64_t stamp = 0;
     bool readable = false;
     bool operator==(const Listing&) const = default;
   };
+  struct Kept {
+    std::vector<fs::path> dirs;
+    std::vector<Listing> listings;
+    // Every folder the listings walked. While each is as it was, so are the listings: checking
+    // them costs a stat per folder instead of one per file.
+    std::vector<fonts::FolderState> folders;
+    bool settled = false;  // the folder states can be trusted alone
+    std::shared_ptr<const InstalledFonts> fonts;
+  };
   static std::mutex lock;
-  static std::optional<std::pair<std::vector<Listing>, InstalledFonts>> kept;
+  static std::optional<Kept> kept;
 
   const std::vector<fs::path> dirs = fonts::system_font_dirs();
-  std::vector<Listing> listings(dirs.size());
-  for (size_t i = 0; i < dirs.size(); ++i)
-    listings[i].readable = fonts::font_folder_stamp(dirs[i], listings[i].files, listings[i].stamp).has_value();
   {
     std::lock_guard guard(lock);
-    if (kept && kept->first == listings) return kept->second;
+    if (kept && kept->settled && kept->dirs == dirs &&
+        std::all_of(kept->folders.begin(), kept->folders.end(), [](const fonts::FolderState& f) {
+          std::optional<fonts::FolderState> now = fonts::folder_state(f.path);
+          return now && *now == f;
+        }))
+      return kept->fonts;
   }
 
-  InstalledFonts result;
+  const int64_t listed_at = static_cast<int64_t>(::time(nullptr));
+  std::vector<Listing> listings(dirs.size());
+  std::vector<fonts::FolderState> folders;
+  bool settled = true;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    listings[i].readable =
+        fonts::font_folder_stamp(dirs[i], listings[i].files, listings[i].stamp, &folders).has_value();
+    settled = settled && listings[i].readable;
+  }
+  for (const fonts::FolderState& f : folders)
+    settled = settled && f.inode != 0 && std::max(f.mtime_sec, f.ctime_sec) + kSettledSeconds < listed_at;
+  {
+    std::lock_guard guard(lock);
+    if (kept && kept->dirs == dirs && kept->listings == listings) {
+      kept->folders = std::move(folders);
+      kept->settled = settled;
+      return kept->fonts;
+    }
+  }
+
+  auto result = std::make_shared<InstalledFonts>();
   // Each installed file is opened once: the scan below reuses the names taken here.
   fonts::PostScriptNames names;
   for (const Listing& listing : listings) {
@@ -141,15 +178,15 @@ InstalledFonts installed_fonts() {
       // Mapped, not read: only the tables the face records need are loaded.
       auto mapped = support::MappedFile::open(file);
       if (!mapped) continue;
-      for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) result.faces.push_back(std::move(face));
+      for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) result->faces.push_back(std::move(face));
       names.try_emplace(file, fonts::font_postscript_names(mapped->bytes()));
     }
   }
-  for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, result.scanned, &names);
-  result.facts = fonts::installed_face_facts(result.faces);
+  for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, result->scanned, &names);
+  result->facts = fonts::installed_face_facts(result->faces);
   std::lock_guard guard(lock);
-  kept.emplace(std::move(listings), result);
-  return result;
+  kept = Kept{dirs, std::move(listings), std::move(folders), settled, std::move(result)};
+  return kept->fonts;
 }
 
 }  // namespace
@@ -237,10 +274,10 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
 
   // 4. The installed fonts.
   if (options.system_fonts) {
-    InstalledFonts fonts_now = installed_fonts();
-    setup.installed_faces = std::move(fonts_now.faces);
-    setup.installed_facts = std::move(fonts_now.facts);
-    for (auto& [key, path] : fonts_now.scanned) setup.face_paths.try_emplace(key, std::move(path));
+    std::shared_ptr<const InstalledFonts> fonts_now = installed_fonts();
+    setup.installed_faces = fonts_now->faces;
+    setup.installed_facts = fonts_now->facts;
+    for (const auto& [key, path] : fonts_now->scanned) setup.face_paths.try_emplace(key, path);
   }
   return {};
 }

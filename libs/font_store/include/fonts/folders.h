@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,11 +24,27 @@ bool is_font_file_name(std::string_view name);
 // The installed-font folders that exist, in search order.
 std::vector<std::filesystem::path> system_font_dirs();
 
+// What tells that a folder's list of entries changed: adding, removing or renaming an entry
+// moves the folder's modification and change times. The change time cannot be set back, as
+// the modification time can (an unpacked archive restores its folders' times).
+struct FolderState {
+  std::filesystem::path path;
+  uint64_t device = 0, inode = 0;
+  int64_t mtime_sec = 0, mtime_nsec = 0;
+  int64_t ctime_sec = 0, ctime_nsec = 0;
+  bool operator==(const FolderState&) const = default;
+};
+
 // Appends every font file below `folder` (sorted, depth first) to `files` and raises `stamp`
 // to the newest folder modification time (whole seconds since 1970). Fails with the first
-// folder that cannot be listed; what was gathered before stays.
+// folder that cannot be listed; what was gathered before stays. With `folders`, appends the
+// state of every folder listed.
 std::expected<void, std::error_code> font_folder_stamp(const std::filesystem::path& folder,
-                                                       std::vector<std::filesystem::path>& files, uint64_t& stamp);
+                                                       std::vector<std::filesystem::path>& files, uint64_t& stamp,
+                                                       std::vector<FolderState>* folders = nullptr);
+
+// A folder's state now; none when it cannot be read.
+std::optional<FolderState> folder_state(const std::filesystem::path& folder);
 
 // The PostScript names of the faces of font files already read, so that a scan need not read
 // them again: file -> names in face order.
