@@ -1,6 +1,9 @@
 #include "support/zip.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#include <random>
 
 using namespace support;
 
@@ -46,4 +49,49 @@ TEST(Zip, DetectsCorruptionAndGarbage) {
 
   std::vector<uint8_t> junk{'P', 'K', 3, 4, 0, 0, 0};
   EXPECT_FALSE(ZipReader::open(junk).has_value());
+}
+
+// The archive a plain libzip writer makes of the same entries: libzip compressing each one.
+std::vector<uint8_t> libzip_archive(const std::vector<std::pair<std::string, std::string>>& entries, uint32_t level) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
+    zip_int64_t i = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, level);
+    zip_file_set_dostime(za, static_cast<zip_uint64_t>(i), 0, (1 << 5) | 1, 0);
+  }
+  EXPECT_EQ(zip_close(za), 0);
+  zip_stat_t st;
+  zip_source_stat(out, &st);
+  std::vector<uint8_t> bytes(st.size);
+  zip_source_open(out);
+  EXPECT_EQ(zip_source_read(out, bytes.data(), bytes.size()), static_cast<zip_int64_t>(bytes.size()));
+  zip_source_close(out);
+  zip_source_free(out);
+  zip_error_fini(&err);
+  return bytes;
+}
+
+// Entries compressed by the writer itself come out byte for byte as libzip writes them, at every
+// level and for text, incompressible bytes and nothing at all.
+TEST(Zip, DeflatedEntriesAsLibzipWritesThem) {
+  std::string xml;
+  for (int i = 0; i < 4000; ++i) xml += "<w:r><w:t xml:space=\"preserve\">run " + std::to_string(i * 7919 % 1000) + "</w:t></w:r>";
+  std::string noise(300000, '\0');
+  std::mt19937 rng(7);
+  for (char& c : noise) c = static_cast<char>(rng());
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"[Content_Types].xml", "<Types/>"}, {"empty", ""}, {"word/document.xml", xml}, {"word/media/image1.png", noise}};
+  for (uint32_t level : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 9u}) {
+    ZipWriter w;
+    for (const auto& [name, data] : entries)
+      ASSERT_TRUE(w.add(name, data, ZipMethod::Deflate, 0, (1 << 5) | 1, level).has_value());
+    auto bytes = w.finish();
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, libzip_archive(entries, level)) << "level " << level;
+  }
 }

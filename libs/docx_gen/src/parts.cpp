@@ -175,7 +175,7 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
       return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
   }
   for (const MediaItem& m : media) {
-    if (auto r = zip.add("word/media/" + m.name, std::string(m.bytes.begin(), m.bytes.end()), support::ZipMethod::Deflate,
+    if (auto r = zip.add("word/media/" + m.name, std::span<const uint8_t>(m.bytes), support::ZipMethod::Deflate,
                          kTime, kDate, kLevel);
         !r)
       return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});

@@ -60,6 +60,9 @@ class ZipReader {
 enum class ZipMethod { Store, Deflate };
 
 // Builds an archive in memory. Entries get a fixed DOS time (default 1980-01-01 00:00:00).
+// DEFLATE entries are compressed as they are added, all by one compressor: the archive holds the
+// same bytes libzip would write, without a compressor's set-up (about 400 KB of fresh memory) per
+// entry, and an entry's text is released once compressed.
 class ZipWriter {
  public:
   ZipWriter();
@@ -67,17 +70,25 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // `level` is the DEFLATE level 1 to 9; 0 leaves libzip's own choice (which is 9).
+  // `level` is the DEFLATE level 1 to 9; 0 (or above 9) means 9, as libzip takes it.
   std::expected<void, ZipError> add(std::string_view name, std::string data, ZipMethod method = ZipMethod::Deflate,
                                     uint16_t dos_time = 0, uint16_t dos_date = (0 << 9) | (1 << 5) | 1,
                                     uint32_t level = 0);
+  // The same for bytes the caller keeps; they are copied only when stored.
+  std::expected<void, ZipError> add(std::string_view name, std::span<const uint8_t> data,
+                                    ZipMethod method = ZipMethod::Deflate, uint16_t dos_time = 0,
+                                    uint16_t dos_date = (0 << 9) | (1 << 5) | 1, uint32_t level = 0);
   // Writes the central directory and hands back the archive bytes. The writer is spent after.
   std::expected<std::vector<uint8_t>, ZipError> finish();
 
  private:
+  struct Deflater;
+  std::expected<void, ZipError> add_source(std::string_view name, struct zip_source* source, uint16_t dos_time,
+                                           uint16_t dos_date);
   struct zip_source* source_ = nullptr;
   struct zip* archive_ = nullptr;
-  std::vector<std::unique_ptr<std::string>> buffers_;  // kept alive until finish()
+  std::vector<std::unique_ptr<std::string>> buffers_;  // stored entries, kept alive until finish()
+  std::unique_ptr<Deflater> deflater_;
   ZipError open_error_;
 };
 
