@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "udm/document.h"
 
@@ -66,6 +67,49 @@ TEST(PropertyMap, OrdersKeysByBytesAndReplaces) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "ab", "b", "\xC3\xA9"}));
   EXPECT_EQ(m.remove("ab")->as_f64(), 3.0);
   EXPECT_FALSE(m.contains("ab"));
+}
+
+// Copies share their entries until one changes: every way of changing a copy leaves the others
+// as they were, nested maps included.
+TEST(PropertyMap, CopiesChangeApart) {
+  PropertyMap inner;
+  inner.insert("Position", 36.0);
+  PropertyMap base;
+  base.insert("a", 1.0);
+  base.insert("b", "text");
+  base.insert("nested", PropertyValue(inner));
+  const PropertyMap original = base;
+
+  std::vector<std::function<void(PropertyMap&)>> changes = {
+      [](PropertyMap& m) { m.insert("a", 2.0); },
+      [](PropertyMap& m) { m.insert("c", 3.0); },
+      [](PropertyMap& m) { m.remove("b"); },
+      [](PropertyMap& m) { *m.get("a") = PropertyValue(9.0); },
+      [](PropertyMap& m) { m.get("nested")->as_map()->insert("Position", 72.0); },
+      [](PropertyMap& m) { m.begin()->second = PropertyValue(false); },
+      [](PropertyMap& m) { m.clear(); },
+      [&](PropertyMap& m) { m.overlay(inner); },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    PropertyMap copy = base;
+    PropertyMap second = copy;
+    changes[i](copy);
+    EXPECT_NE(copy, original) << i;
+    EXPECT_EQ(base, original) << i;
+    EXPECT_EQ(second, original) << i;
+    EXPECT_EQ(*base.get("nested")->as_map()->number("Position"), 36.0) << i;
+  }
+  // Asking for a key a map lacks, or removing one, changes nothing.
+  PropertyMap copy = base;
+  EXPECT_EQ(copy.get("missing"), nullptr);
+  EXPECT_FALSE(copy.remove("missing"));
+  EXPECT_EQ(copy, base);
+  // An empty map takes the overlaid map's entries.
+  PropertyMap empty;
+  empty.overlay(base);
+  EXPECT_EQ(empty, base);
+  empty.insert("a", 5.0);
+  EXPECT_EQ(*base.number("a"), 1.0);
 }
 
 namespace {

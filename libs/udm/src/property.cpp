@@ -8,32 +8,36 @@
 namespace udm {
 
 std::optional<PropertyValue> PropertyMap::insert(std::string key, PropertyValue value) {
-  auto it = entries_.find(key);
-  if (it != entries_.end()) {
+  Storage& entries = own();
+  auto it = entries.find(key);
+  if (it != entries.end()) {
     std::optional<PropertyValue> old(std::move(it->second));
     it->second = std::move(value);
     return old;
   }
-  entries_.emplace(std::move(key), std::move(value));
+  entries.emplace(std::move(key), std::move(value));
   return std::nullopt;
 }
 
 std::optional<PropertyValue> PropertyMap::remove(std::string_view key) {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return std::nullopt;
+  if (!contains(key)) return std::nullopt;  // nothing to change: stay shared
+  Storage& entries = own();
+  auto it = entries.find(key);
   std::optional<PropertyValue> old(std::move(it->second));
-  entries_.erase(it);
+  entries.erase(it);
   return old;
 }
 
 const PropertyValue* PropertyMap::get(std::string_view key) const {
-  auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : &it->second;
+  const Storage& entries = view();
+  auto it = entries.find(key);
+  return it == entries.end() ? nullptr : &it->second;
 }
 
 PropertyValue* PropertyMap::get(std::string_view key) {
-  auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : &it->second;
+  if (!contains(key)) return nullptr;  // a miss changes nothing: stay shared
+  Storage& entries = own();
+  return &entries.find(key)->second;
 }
 
 std::optional<double> PropertyMap::number(std::string_view key) const {
@@ -49,10 +53,18 @@ std::optional<std::string_view> PropertyMap::text(std::string_view key) const {
 }
 
 void PropertyMap::overlay(const PropertyMap& other) {
-  for (const auto& [k, v] : other.entries_) insert(k, v);
+  if (other.empty()) return;
+  if (empty()) {
+    entries_ = other.entries_;
+    return;
+  }
+  Storage& entries = own();
+  for (const auto& [k, v] : *other.entries_) entries.insert_or_assign(k, v);
 }
 
-bool operator==(const PropertyMap& a, const PropertyMap& b) { return a.entries_ == b.entries_; }
+bool operator==(const PropertyMap& a, const PropertyMap& b) {
+  return a.entries_ == b.entries_ || a.view() == b.view();
+}
 
 std::optional<double> PropertyValue::as_f64() const {
   if (const double* d = as_number()) return *d;

@@ -1,7 +1,9 @@
 // Attribute values and ordered attribute maps of the document model.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +15,12 @@ namespace udm {
 
 class PropertyValue;
 
-// Ordered text-keyed map of values; keys ordered by their UTF-8 bytes. Copies are deep.
+// Ordered text-keyed map of values; keys ordered by their UTF-8 bytes. Copies behave as deep
+// copies but cost nothing up front: they share their entries until one of them is changed, which
+// then takes a copy of its own (runs and paragraphs mostly hold their range's attributes
+// unchanged). A change to a map can leave pointers, views and iterators taken from it before the
+// change on the entries it had: take them anew after changing a map, and do not copy a map while
+// iterating it through its non-const begin() and end().
 class PropertyMap {
  public:
   using Storage = std::map<std::string, PropertyValue, std::less<>>;
@@ -48,7 +55,10 @@ class PropertyMap {
   friend bool operator==(const PropertyMap&, const PropertyMap&);
 
  private:
-  Storage entries_;
+  const Storage& view() const;
+  // The entries, this map's own from here on: created when there are none, copied when shared.
+  Storage& own();
+  std::shared_ptr<Storage> entries_;  // none while empty
 };
 
 // A tagged value: Bool, Number, String, List or Map (tags 0 to 4, in that order).
@@ -95,14 +105,27 @@ class PropertyValue {
   std::variant<bool, double, std::string, List, PropertyMap> v_;
 };
 
-inline bool PropertyMap::contains(std::string_view key) const { return entries_.find(key) != entries_.end(); }
-inline size_t PropertyMap::size() const { return entries_.size(); }
-inline bool PropertyMap::empty() const { return entries_.empty(); }
-inline PropertyMap::const_iterator PropertyMap::begin() const { return entries_.begin(); }
-inline PropertyMap::const_iterator PropertyMap::end() const { return entries_.end(); }
-inline PropertyMap::iterator PropertyMap::begin() { return entries_.begin(); }
-inline PropertyMap::iterator PropertyMap::end() { return entries_.end(); }
-inline void PropertyMap::clear() { entries_.clear(); }
+inline const PropertyMap::Storage& PropertyMap::view() const {
+  static const Storage kEmpty;
+  return entries_ ? *entries_ : kEmpty;
+}
+inline PropertyMap::Storage& PropertyMap::own() {
+  if (!entries_) entries_ = std::make_shared<Storage>();
+  else if (entries_.use_count() > 1) entries_ = std::make_shared<Storage>(*entries_);
+  else std::atomic_thread_fence(std::memory_order_acquire);  // after the reads of owners gone since
+  return *entries_;
+}
+inline bool PropertyMap::contains(std::string_view key) const {
+  const Storage& s = view();
+  return s.find(key) != s.end();
+}
+inline size_t PropertyMap::size() const { return view().size(); }
+inline bool PropertyMap::empty() const { return view().empty(); }
+inline PropertyMap::const_iterator PropertyMap::begin() const { return view().begin(); }
+inline PropertyMap::const_iterator PropertyMap::end() const { return view().end(); }
+inline PropertyMap::iterator PropertyMap::begin() { return own().begin(); }
+inline PropertyMap::iterator PropertyMap::end() { return own().end(); }
+inline void PropertyMap::clear() { entries_.reset(); }
 
 // The value of one attribute text: "true"/"false" are Bool; a text of digits, signs, points
 // and exponent letters that parses to a finite number is Number; anything else is String.
