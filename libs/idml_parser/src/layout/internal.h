@@ -1,0 +1,102 @@
+// Pieces of the layout reader shared between its files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "idml/layout.h"
+#include "idml/page_items.h"
+#include "support/xml.h"
+
+namespace idml::layout::detail {
+
+// Reads the shapes, graphic frames, painted frame copies and group shadows of a spread (or
+// master spread) onto the given pages, appending to the result.
+void read_page_item(const pugi::xml_node& spread, const std::vector<PageRecord>& pages, const LayerSet& hidden_layers,
+                    const udm::Document& doc, LayoutResult& out);
+
+// Union of the path boxes of the group and its spline-item descendants, hidden ones included.
+std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const pugi::xml_node& spread);
+bool is_spline_item(const pugi::xml_node& e);
+
+inline Box4 grown(const Box4& b, double by) { return {b[0] - by, b[1] - by, b[2] + 2 * by, b[3] + 2 * by}; }
+
+// The box moved into the page's space.
+inline Box4 on_page(const Box4& b, const PageRecord& p) { return {b[0] - p.box[0], b[1] - p.box[1], b[2], b[3]}; }
+
+}  // namespace idml::layout::detail
+
+namespace idml::layout::detail {
+
+// One text frame or text path of a spread, kept until the spread's frames are placed.
+struct TextFrameRecord {
+  std::string frame;
+  std::string story;
+  std::string previous;
+  Box4 box{};
+  uint32_t columns = 1;
+  bool skipped = false;
+};
+
+// Frame id -> NextTextFrame ("n" when absent), over the whole document.
+using NextFrames = std::unordered_map<std::string, std::string>;
+
+void collect_text_frames(const pugi::xml_node& spread, const LayerSet& hidden_layers, const udm::Document& doc,
+                         std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
+                         LayoutResult& out, std::vector<TextFrameRecord>& records);
+void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages,
+                       LayoutResult& out);
+void link_threads(const NextFrames& next_frames, LayoutResult& out);
+
+// TextColumnCount of the first TextFramePreference child: unsigned decimal, 1 to 45.
+uint32_t frame_column_count(const pugi::xml_node& frame);
+
+// Effect survey, item order and wrap order, and wrap shapes with floating objects of a spread.
+void survey_spread_effects(const PackageParts& parts, const pugi::xml_node& spread, const udm::Document& doc,
+                           std::unordered_map<std::string, bool>& empty_story_cache, LayoutResult& out);
+void record_item_order(const pugi::xml_node& spread, const std::unordered_map<std::string, uint32_t>& layer_order,
+                       LayoutResult& out);
+void record_wrap_order(const pugi::xml_node& spread, const udm::Document& doc, LayoutResult& out);
+void collect_wrap_shapes(const pugi::xml_node& spread, const std::vector<PageRecord>& pages,
+                         const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
+                         std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
+// The element's ItemLayer, or that of its nearest ancestor that has one.
+std::optional<std::string_view> item_layer_of(const pugi::xml_node& e);
+
+}  // namespace idml::layout::detail
+
+namespace idml::layout::detail {
+
+// A document page that shows the items of a master spread.
+struct MasterApplication {
+  std::string master;
+  std::vector<std::string> overrides;  // sorted
+  uint64_t page_index = 0;
+  Box4 page_box{};
+  Point master_origin{};
+  bool master_transform_not_move = false;
+};
+
+// A master spread part, parsed once for every pass that reads it.
+struct ParsedMaster {
+  std::string part;
+  support::XmlDocumentPtr doc;
+  pugi::xml_node element;  // the MasterSpread element
+};
+
+// Places master items on the document pages that show them (after the last spread).
+void place_master_items(const std::vector<ParsedMaster>& masters, const std::vector<MasterApplication>& applications,
+                        const LayerSet& hidden_layers, const std::unordered_map<std::string, uint32_t>& layer_order,
+                        const udm::Document& doc, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
+
+// -1 left of the spine, 1 right of it, 0 within a point of it.
+inline int page_side(double centre_x) { return centre_x < -1 ? -1 : centre_x > 1 ? 1 : 0; }
+
+// The axis-aligned box of the page's GeometricBounds (top, left, bottom, right) mapped by T.
+Box4 page_box(const std::vector<double>& bounds, const Transform& t);
+
+}  // namespace idml::layout::detail

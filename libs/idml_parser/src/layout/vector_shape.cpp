@@ -1,0 +1,238 @@
+// Page items as vector shapes: outline with corner effects, clip frames, fill and stroke,
+// gradient fill, dashes, caps and joins, opacity, blend mode, effects and labels; and the stroke
+// of a frame that holds a placed graphic.
+#include <algorithm>
+#include <cmath>
+
+#include "idml/page_items.h"
+#include "support/xml.h"
+#include "support/numbers.h"
+
+namespace idml::layout {
+
+bool is_gradient_ref(std::string_view ref) { return ref.size() >= 9 && ref.starts_with("Gradient/"); }
+
+bool shape_paints(const udm::VectorShape& s) {
+  return s.fill || s.fill_gradient || (s.stroke && s.stroke_weight_pt > 0);
+}
+
+std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name) {
+  auto v = applied_object_style(e, doc, name);
+  const std::string* s = v ? v->as_string() : nullptr;
+  if (!s || s->empty() || *s == "Swatch/None") return std::nullopt;
+  return *s;
+}
+
+std::optional<std::string> read_label_pairs(const pugi::xml_node& e) {
+  pugi::xml_node label = child(child(e, "Properties"), "Label");
+  for (pugi::xml_node kv = label.first_child(); kv; kv = kv.next_sibling()) {
+    if (!is_named(kv, "KeyValuePair") || !attr_is(kv, "Key", "Label")) continue;
+    auto v = attr(kv, "Value");
+    if (!v) return std::nullopt;
+    return std::string(*v);
+  }
+  return std::nullopt;
+}
+
+std::optional<udm::StrokeDash> read_stroke_dash(std::string_view type, const std::vector<double>& dash_gap,
+                                                double weight,
+                                                const std::map<std::string, udm::StrokeDash, std::less<>>& styles) {
+  constexpr std::string_view kPrefix = "StrokeStyle/$ID/";
+  std::string_view name = type.starts_with(kPrefix) ? type.substr(kPrefix.size()) : type;
+  double w = std::fmax(weight, 0.01);
+  if (name == "Dashed") {
+    bool positive = std::any_of(dash_gap.begin(), dash_gap.end(), [](double d) { return d > 0; });
+    if (dash_gap.size() >= 2 && positive) return udm::StrokeDash{dash_gap, false};
+    return std::nullopt;
+  }
+  if (name == "Canned Dotted") return udm::StrokeDash{{0, 3 * w}, true};
+  if (name == "Japanese Dots") return udm::StrokeDash{{0, 2 * w}, true};
+  if (name == "Canned Dashed 3x2") return udm::StrokeDash{{3 * w, 2 * w}, false};
+  if (name == "Canned Dashed 4x4") return udm::StrokeDash{{4 * w, 4 * w}, false};
+  auto it = styles.find(name);
+  if (it == styles.end()) it = styles.find(type);
+  if (it == styles.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+
+std::vector<double> number_values(const std::optional<udm::PropertyValue>& v) {
+  std::vector<double> out;
+  if (!v) return out;
+  if (const std::string* s = v->as_string()) return parse_f64_list(*s);
+  if (const double* d = v->as_number()) return {*d};
+  if (const auto* list = v->as_list())
+    for (const udm::PropertyValue& item : *list)
+      if (auto d = item.as_f64()) out.push_back(*d);
+  return out;
+}
+
+std::optional<std::string> text_of(const std::optional<udm::PropertyValue>& v) {
+  const std::string* s = v ? v->as_string() : nullptr;
+  return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                                  const udm::Document& doc) {
+  pugi::xml_node geometry = child(child(item, "Properties"), "PathGeometry");
+  if (!geometry || !geometry.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; }))
+    return std::nullopt;
+
+  udm::VectorShape s;
+  Transform m = item_transform(item);
+  s.opacity_pct = item_opacity(item, doc);
+  for (pugi::xml_node a = item.parent(); a && a != stop; a = a.parent()) {
+    if (a.type() != pugi::node_element) continue;
+    if (attr(a, "ItemTransform")) m = compose(m, item_transform(a));
+    if (!is_named(a, "Group")) continue;
+    std::string id(attr(a, "Self").value_or(""));
+    if (double pct = item_opacity(a, doc); pct < 100) s.group_opacity.push_back({id, pct});
+    if (auto f = read_gradient_feather(a, udm::Box{0, 0, 0, 0}, accumulated_transform(a, stop)))
+      s.group_feather.push_back({std::move(*f), id});
+    if (auto label = read_label_pairs(a)) s.group_label = std::move(label);
+  }
+  std::reverse(s.group_opacity.begin(), s.group_opacity.end());
+  std::reverse(s.group_feather.begin(), s.group_feather.end());
+
+  std::vector<std::vector<double>> raw;
+  double bx0 = INFINITY, by0 = INFINITY, bx1 = -INFINITY, by1 = -INFINITY;
+  bool any_raw = false;
+  for (pugi::xml_node g = geometry.first_child(); g; g = g.next_sibling()) {
+    if (!is_named(g, "GeometryPathType")) continue;
+    udm::ShapePath path;
+    std::vector<std::vector<double>> path_raw;
+    bool bad = false;
+    for_each_descendant(g, [&](const pugi::xml_node& pt) {
+      if (bad || !is_named(pt, "PathPointType")) return;
+      auto text = attr(pt, "Anchor");
+      std::vector<double> numbers = parse_f64_list(text.value_or(""));
+      if (!text || numbers.size() != 2) {
+        bad = true;
+        return;
+      }
+      Point anchor = transform_point(m, {numbers[0], numbers[1]});
+      udm::PathPoint p;
+      p.anchor = anchor;
+      p.left = attr_point_transformed(pt, "LeftDirection", m).value_or(anchor);
+      p.right = attr_point_transformed(pt, "RightDirection", m).value_or(anchor);
+      path.points.push_back(p);
+      bx0 = std::fmin(bx0, numbers[0]), by0 = std::fmin(by0, numbers[1]);
+      bx1 = std::fmax(bx1, numbers[0]), by1 = std::fmax(by1, numbers[1]);
+      any_raw = true;
+      path_raw.push_back(std::move(numbers));
+    });
+    if (bad) return std::nullopt;
+    if (path.points.empty()) continue;
+    path.open = attr_is(g, "PathOpen", "true");
+    s.paths.push_back(std::move(path));
+    raw = std::move(path_raw);
+  }
+  if (s.paths.empty()) return std::nullopt;
+  corner_options_of_item(item, doc, m, s.paths, raw);
+
+  s.fill = swatch_ref(item, doc, "FillColor");
+  s.stroke = swatch_ref(item, doc, "StrokeColor");
+  s.fill_tint = object_style_tint(item, doc, "Fill");
+  s.stroke_tint = object_style_tint(item, doc, "Stroke");
+  if (s.fill && is_gradient_ref(*s.fill)) s.unsupported.emplace_back("gradient_fill");
+  if (s.stroke && is_gradient_ref(*s.stroke)) s.unsupported.emplace_back("gradient_stroke");
+  if (s.fill && is_gradient_ref(*s.fill)) {
+    udm::GradientFill g;
+    g.swatch = *s.fill;
+    std::vector<double> start = parse_f64_list(attr(item, "GradientFillStart").value_or("0 0"));
+    g.start = {start.size() > 0 ? start[0] : 0.0, start.size() > 1 ? start[1] : 0.0};
+    g.length = attr_f64(item, "GradientFillLength");
+    g.angle_deg = attr_f64(item, "GradientFillAngle");
+    g.transform = m;
+    s.fill_gradient = std::move(g);
+    if (attr_f64(item, "GradientFillHiliteLength") != 0) s.unsupported.emplace_back("gradient_hilite");
+  }
+
+  udm::Box raw_box = any_raw ? udm::Box{bx0, by0, bx1, by1} : udm::Box{0, 0, 0, 0};
+  s.feather = read_gradient_feather(item, raw_box, m);
+  s.basic_feather = read_basic_feather(item);
+  s.directional_feather = read_directional_feather(item);
+
+  if (auto t = text_of(applied_object_style(item, doc, "StrokeType")); t && !t->empty() && !t->ends_with("/Solid"))
+    s.stroke_type = std::move(t);
+  std::vector<double> dash_gap = number_values(applied_object_style(item, doc, "StrokeDashAndGap"));
+  double w = 0;
+  if (s.stroke)
+    if (auto v = applied_object_style(item, doc, "StrokeWeight"))
+      if (auto d = v->as_f64(); d && !std::isnan(*d)) w = *d;
+  if (s.stroke_type && w > 0) s.stroke_dash = read_stroke_dash(*s.stroke_type, dash_gap, w, doc.stroke_styles);
+  if (s.stroke_dash)
+    if (auto gap = text_of(applied_object_style(item, doc, "GapColor")); gap && !gap->empty() && *gap != "Swatch/None")
+      s.unsupported.emplace_back("stroke_gap_color");
+
+  s.clip = read_clip_paths(item, stop, doc);
+
+  if (auto j = text_of(applied_object_style(item, doc, "EndJoin"))) {
+    if (*j == "RoundEndJoin") s.line_join = "Round";
+    else if (*j == "BevelEndJoin") s.line_join = "Bevel";
+  }
+  if (auto c = text_of(applied_object_style(item, doc, "EndCap"))) {
+    if (*c == "RoundEndCap") s.line_cap = "Round";
+    else if (*c == "ProjectingEndCap") s.line_cap = "Projecting";
+  }
+  if (auto v = applied_object_style(item, doc, "MiterLimit"))
+    if (auto d = v->as_f64(); d && std::fabs(*d - 4) > 1e-9) s.miter_limit = d;
+  if (auto a = text_of(applied_object_style(item, doc, "StrokeAlignment"));
+      a && (*a == "InsideAlignment" || *a == "OutsideAlignment"))
+    s.stroke_alignment = std::move(a);
+
+  s.id = std::string(attr(item, "Self").value_or(""));
+  s.kind = std::string(support::local_name(item));
+  s.label = read_label_pairs(item);
+  s.inner_shadow = keep_drawn_inner_effect(read_inner_shadow(item, m), item, doc);
+  s.inner_glow = keep_drawn_inner_effect(read_inner_glow(item), item, doc);
+  s.drop_shadow = read_drop_shadow(item, doc);
+  s.stroke_weight_pt = w;
+  s.blend_mode = inherited_blend_mode(item_blend_mode(item, doc), item, stop, doc);
+
+  // A centred stroke stands in for an inside or outside stroke of an open outline: the path
+  // moves sideways by half the weight.
+  bool all_open = std::all_of(s.paths.begin(), s.paths.end(), [](const udm::ShapePath& p) { return p.open; });
+  if (w > 0 && all_open) {
+    std::optional<std::string> alignment = std::move(s.stroke_alignment);
+    s.stroke_alignment.reset();
+    if (alignment) {
+      double sign = *alignment == "InsideAlignment" ? 1.0 : -1.0;
+      if (determinant(m) < 0) sign = -sign;
+      for (udm::ShapePath& path : s.paths) {
+        std::vector<Point> anchors;
+        for (const udm::PathPoint& p : path.points) anchors.push_back(p.anchor);
+        size_t n = anchors.size();
+        for (size_t i = 0; i < n; ++i) {
+          Point a = anchors[std::min(i + 1, n - 1)], b = anchors[i == 0 ? 0 : i - 1];
+          double dx = a[0] - b[0], dy = a[1] - b[1];
+          double len = std::hypot(dx, dy);
+          if (!(len >= 1e-9)) continue;
+          double k = sign * w / 2 / len;
+          double ox = -dy * k, oy = dx * k;
+          for (Point* q : {&path.points[i].anchor, &path.points[i].left, &path.points[i].right}) (*q)[0] += ox, (*q)[1] += oy;
+        }
+      }
+    }
+  }
+  return s;
+}
+
+std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc) {
+  auto color = text_of(applied_object_style(e, doc, "StrokeColor"));
+  if (!color || color->empty() || *color == "Swatch/None" || is_gradient_ref(*color)) return std::nullopt;
+  auto weight = applied_object_style(e, doc, "StrokeWeight");
+  auto w = weight ? weight->as_f64() : std::nullopt;
+  if (!w || !(*w > 0)) return std::nullopt;
+  udm::FrameStroke s;
+  s.swatch = std::move(*color);
+  s.weight_pt = *w;
+  s.alignment = text_of(applied_object_style(e, doc, "StrokeAlignment")).value_or("CenterAlignment");
+  s.tint_pct = object_style_tint(e, doc, "Stroke");
+  return s;
+}
+
+}  // namespace idml::layout
