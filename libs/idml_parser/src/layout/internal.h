@@ -37,6 +37,7 @@ struct TextFrameRecord {
   std::string frame;
   std::string story;
   std::string previous;
+  std::string next;
   Box4 box{};
   uint32_t columns = 1;
   bool skipped = false;
@@ -89,14 +90,33 @@ struct ParsedMaster {
 };
 
 // Places master items on the document pages that show them (after the last spread).
+struct LegacyPageSize;
 void place_master_items(const std::vector<ParsedMaster>& masters, const std::vector<MasterApplication>& applications,
                         const LayerSet& hidden_layers, const std::unordered_map<std::string, uint32_t>& layer_order,
-                        const udm::Document& doc, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
+                        const std::optional<LegacyPageSize>& legacy, const udm::Document& doc,
+                        std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 
 // -1 left of the spine, 1 right of it, 0 within a point of it.
 inline int page_side(double centre_x) { return centre_x < -1 ? -1 : centre_x > 1 ? 1 : 0; }
 
 // The axis-aligned box of the page's GeometricBounds (top, left, bottom, right) mapped by T.
 Box4 page_box(const std::vector<double>& bounds, const Transform& t);
+
+// Page geometry of packages written before pages carried their own (DOM 6 and older): the
+// document page size, pages laid side by side from the binding, the spine at x = 0 and the
+// page centred on y = 0.
+struct LegacyPageSize {
+  double width = 0, height = 0;
+};
+struct PageGeometry {
+  std::vector<double> bounds;  // top, left, bottom, right
+  Transform transform = udm::kIdentity;
+};
+// The page's GeometricBounds and ItemTransform; a page without GeometricBounds takes the legacy
+// geometry of its position among the spread's pages when a legacy size is known. None when the
+// page has no GeometricBounds and no legacy size applies; bounds of another count are returned
+// as read (the caller reports them).
+std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t position, const pugi::xml_node& spread,
+                                          const std::optional<LegacyPageSize>& legacy);
 
 }  // namespace idml::layout::detail

@@ -45,7 +45,8 @@ struct StackingEntry {
 
 void place_master_items(const std::vector<ParsedMaster>& masters, const std::vector<MasterApplication>& applications,
                         const LayerSet& hidden_layers, const std::unordered_map<std::string, uint32_t>& layer_order,
-                        const udm::Document& doc, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
+                        const std::optional<LegacyPageSize>& legacy, const udm::Document& doc,
+                        std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
   if (applications.empty()) return;
 
   // Step 1: the master spreads and their pages.
@@ -55,12 +56,13 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
     info.parsed = &m;
     info.id = std::string(attr(m.element, "Self").value_or(""));
     info.show_master_items = !attr_is(m.element, "ShowMasterItems", "false");
+    size_t position = 0;
     for (pugi::xml_node p = m.element.first_child(); p; p = p.next_sibling()) {
       if (!is_named(p, "Page")) continue;
-      std::vector<double> bounds = parse_f64_list(attr(p, "GeometricBounds").value_or(""));
-      if (bounds.size() != 4) continue;
-      Transform t = item_transform(p);
-      Box4 box = page_box(bounds, t);
+      auto geometry = page_geometry(p, position++, m.element, legacy);
+      if (!geometry || geometry->bounds.size() != 4) continue;
+      const Transform& t = geometry->transform;
+      Box4 box = page_box(geometry->bounds, t);
       MasterPageInfo page;
       page.side = page_side(box[0] + 0.5 * box[2]);
       page.origin = {t[4], t[5]};

@@ -27,6 +27,24 @@ Box4 page_box(const std::vector<double>& b, const Transform& t) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t position, const pugi::xml_node& spread,
+                                          const std::optional<LegacyPageSize>& legacy) {
+  PageGeometry g;
+  if (auto bounds = attr(page, "GeometricBounds")) {
+    g.bounds = parse_f64_list(*bounds);
+    g.transform = item_transform(page);
+    return g;
+  }
+  if (!legacy) return std::nullopt;
+  double binding = 0;
+  if (auto b = attr(spread, "BindingLocation"))
+    if (auto v = support::parse_decimal(*b); v && std::isfinite(*v)) binding = *v;
+  g.bounds = {0, 0, legacy->height, legacy->width};
+  if (attr(page, "ItemTransform")) g.transform = item_transform(page);
+  else g.transform = {1, 0, 0, 1, (static_cast<double>(position) - binding) * legacy->width, -legacy->height / 2};
+  return g;
+}
+
 }  // namespace detail
 
 namespace {
@@ -40,6 +58,8 @@ struct MasterTextFrame {
   Box4 frame_box{};
   Box4 master_page_box{};
 };
+
+const std::optional<LegacyPageSize> kNoLegacy;
 
 struct MasterTally {
   uint64_t count = 0;
@@ -103,6 +123,28 @@ struct Reader {
   std::vector<ParsedMaster> masters;
   NextFrames next_frames;
   std::unordered_map<std::string, bool> empty_story_cache;
+  std::optional<std::optional<LegacyPageSize>> legacy;  // read on first need
+
+  // The document page size of the preferences, for pages without geometry of their own.
+  const std::optional<LegacyPageSize>& legacy_size() {
+    if (legacy) return *legacy;
+    legacy.emplace();
+    if (!refs.preferences) return *legacy;
+    auto prefs = parse_part(parts, *refs.preferences);
+    if (!prefs) return *legacy;
+    pugi::xml_node pref;
+    visit_descendants(*prefs, [&](const pugi::xml_node& e) {
+      if (!pref && is_named(e, "DocumentPreference")) pref = e;
+      return !pref;
+    });
+    auto number = [&](std::string_view name) {
+      auto v = attr(pref, name);
+      return v ? support::parse_decimal(*v) : std::nullopt;
+    };
+    auto w = number("PageWidth"), h = number("PageHeight");
+    if (w && h && *w > 0 && *h > 0 && std::isfinite(*w) && std::isfinite(*h)) *legacy = LegacyPageSize{*w, *h};
+    return *legacy;
+  }
 
   void read_layers() {
     auto designmap = parse_part(parts, "designmap.xml");
@@ -128,13 +170,14 @@ struct Reader {
       if (!m.element) continue;
       std::string master_id(attr(m.element, "Self").value_or(""));
       std::vector<PageRecord> master_pages;
+      size_t position = 0;
       for (pugi::xml_node p = m.element.first_child(); p; p = p.next_sibling()) {
         if (!is_named(p, "Page")) continue;
-        std::vector<double> bounds = parse_f64_list(attr(p, "GeometricBounds").value_or(""));
-        if (!attr(p, "GeometricBounds") || bounds.size() != 4) continue;
+        auto geometry = page_geometry(p, position++, m.element, attr(p, "GeometricBounds") ? kNoLegacy : legacy_size());
+        if (!geometry || geometry->bounds.size() != 4) continue;
         PageRecord r;
         r.index = master_pages.size();
-        r.box = page_box(bounds, item_transform(p));
+        r.box = page_box(geometry->bounds, geometry->transform);
         master_pages.push_back(std::move(r));
       }
       for_each_descendant(m.element, [&](const pugi::xml_node& e) {
@@ -162,8 +205,10 @@ struct Reader {
   void read_pages(const pugi::xml_node& spread, std::string_view part, std::vector<PageRecord>& spread_pages) {
     std::string spread_id(attr(spread, "Self").value_or(""));
     bool show_master_items = !attr_is(spread, "ShowMasterItems", "false");
+    size_t position = 0;
     for (pugi::xml_node p = spread.first_child(); p; p = p.next_sibling()) {
       if (!is_named(p, "Page")) continue;
+      size_t page_position = position++;
       auto applied = attr(p, "AppliedMaster");
       if (applied && *applied != "n") {
         auto [it, fresh] = master_tally.try_emplace(std::string(*applied), MasterTally{0, master_tally.size()});
@@ -171,16 +216,16 @@ struct Reader {
       }
       std::vector<std::string> override_set = page_override_set(p);
       for (const std::string& id : override_set) out.override_ids.insert(id);
-      auto bounds_text = attr(p, "GeometricBounds");
-      if (!bounds_text) continue;
-      std::vector<double> bounds = parse_f64_list(*bounds_text);
-      if (bounds.size() != 4) {
+      auto geometry = page_geometry(p, page_position, spread, attr(p, "GeometricBounds") ? kNoLegacy : legacy_size());
+      if (!geometry) continue;
+      if (geometry->bounds.size() != 4) {
         push_diag_string(diags, udm::Severity::Warning, "IDML007",
                          "page " + std::string(attr(p, "Self").value_or("?")) + " has malformed GeometricBounds",
                          std::string(part));
         continue;
       }
-      Transform t = item_transform(p);
+      const std::vector<double>& bounds = geometry->bounds;
+      const Transform& t = geometry->transform;
       PageRecord r;
       r.name = std::string(attr(p, "Name").value_or(""));
       r.spread = spread_id;
@@ -321,7 +366,12 @@ struct Reader {
     read_master_spreads();
     for (const std::string& part : refs.spreads) read_spread(part);
     link_threads(next_frames, out);
-    place_master_items(masters, master_applications, hidden_layers, layer_order, doc, diags, out);
+    bool legacy_masters = false;
+    for (const ParsedMaster& m : masters)
+      for (pugi::xml_node p = m.element.first_child(); p; p = p.next_sibling())
+        legacy_masters = legacy_masters || (is_named(p, "Page") && !attr(p, "GeometricBounds"));
+    place_master_items(masters, master_applications, hidden_layers, layer_order,
+                       legacy_masters && !master_applications.empty() ? legacy_size() : kNoLegacy, doc, diags, out);
     choose_main_master();
     header_and_footer();
     reading_order();

@@ -154,15 +154,19 @@ void collect_text_frames(const pugi::xml_node& spread, const LayerSet& hidden_la
       }
     }
     if (prefs) out.frame_prefs.insert_or_assign(id, std::move(*prefs));
-    records.push_back({id, std::string(*story), std::string(attr(e, "PreviousTextFrame").value_or("n")), *box, columns,
-                       skipped});
+    records.push_back({id, std::string(*story), std::string(attr(e, "PreviousTextFrame").value_or("n")),
+                       std::string(attr(e, "NextTextFrame").value_or("n")), *box, columns, skipped});
   });
 }
 
 void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages,
                        LayoutResult& out) {
   for (const TextFrameRecord& r : records) {
-    if (out.override_ids.contains(r.frame)) {
+    // A page's copy of a master frame stands for the master item, unless the copy is threaded:
+    // then it carries body text that flows from page to page (primary text frames), which the
+    // master does not hold.
+    bool threaded = r.previous != "n" || r.next != "n";
+    if (out.override_ids.contains(r.frame) && !threaded) {
       const PageRecord* page = largest_overlap_page(pages, r.box);
       if (page && r.previous == "n" && !r.skipped) {
         FramePlacement p;
