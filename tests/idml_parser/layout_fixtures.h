@@ -80,3 +80,64 @@ inline udm::Style object_style(std::string id, udm::PropertyMap props, std::opti
 }
 
 }  // namespace qmtest
+
+#include "idml/layout.h"
+#include "idml/package.h"
+#include "idml/reader.h"
+
+namespace qmtest {
+
+// A package of spreads and master spreads for the layout reader.
+struct LayoutPackage {
+  idml::PackageParts parts;
+  idml::DesignMapRefs refs;
+  udm::Document doc = udm::Document::make("idml");
+  std::string layers;  // Layer elements of designmap.xml
+
+  void put(const std::string& name, const std::string& text) {
+    parts[name] = std::vector<uint8_t>(text.begin(), text.end());
+  }
+  // A spread part holding <Spread Self=id attrs>inner</Spread>.
+  LayoutPackage& spread(const std::string& id, const std::string& inner, const std::string& attrs = "") {
+    std::string name = "Spreads/Spread_" + id + ".xml";
+    put(name, "<idPkg:Spread xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\"><Spread Self=\"" + id +
+                  "\" " + attrs + ">" + inner + "</Spread></idPkg:Spread>");
+    refs.spreads.push_back(name);
+    return *this;
+  }
+  LayoutPackage& master(const std::string& id, const std::string& inner, const std::string& attrs = "") {
+    std::string name = "MasterSpreads/MasterSpread_" + id + ".xml";
+    put(name, "<idPkg:MasterSpread xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\"><MasterSpread Self=\"" +
+                  id + "\" " + attrs + ">" + inner + "</MasterSpread></idPkg:MasterSpread>");
+    refs.master_spreads.push_back(name);
+    return *this;
+  }
+  LayoutPackage& story(const std::string& id, const std::string& inner) {
+    put("Stories/Story_" + id + ".xml", "<idPkg:Story xmlns:idPkg=\"p\"><Story Self=\"" + id + "\">" + inner + "</Story></idPkg:Story>");
+    return *this;
+  }
+  idml::layout::LayoutResult read(std::vector<udm::ModelDiagnostic>* diags = nullptr) {
+    put("designmap.xml", "<Document>" + layers + "</Document>");
+    idml::ReadDiagnostics d;
+    auto r = idml::layout::read_spreads(parts, refs, doc, d);
+    if (diags) *diags = std::move(d.list);
+    return r;
+  }
+};
+
+// A page of width w and height h whose top-left corner lies at (x, y) of its spread.
+inline std::string page(const std::string& self, double x, double y, double w = 500, double h = 700,
+                        const std::string& extra = "") {
+  return "<Page Self=\"" + self + "\" Name=\"" + self + "\" GeometricBounds=\"0 0 " + std::to_string(h) + " " +
+         std::to_string(w) + "\" ItemTransform=\"1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + "\" " + extra +
+         "/>";
+}
+
+// A text frame over the box (x0, y0)-(x1, y1) of its spread.
+inline std::string text_frame(const std::string& self, const std::string& story, double x0, double y0, double x1, double y1,
+                              const std::string& extra = "", const std::string& inner = "") {
+  return "<TextFrame Self=\"" + self + "\" ParentStory=\"" + story + "\" " + extra + ">" + rect_path(x0, y0, x1, y1) + inner +
+         "</TextFrame>";
+}
+
+}  // namespace qmtest
