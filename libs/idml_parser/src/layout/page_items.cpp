@@ -12,11 +12,14 @@ namespace idml::layout {
 
 namespace {
 
-// Per axis overlap, floored at 0; NaN operands are passed over by fmin/fmax.
+// Per axis overlap, floored at 0. A box with a coordinate that is not a number overlaps
+// nothing, so an item of undefined geometry is placed on no page.
 std::array<double, 2> overlap(const Box4& a, const Box4& b) {
-  double ox = std::fmin(a[0] + a[2], b[0] + b[2]) - std::fmax(a[0], b[0]);
-  double oy = std::fmin(a[1] + a[3], b[1] + b[3]) - std::fmax(a[1], b[1]);
-  return {ox < 0 ? 0 : ox, oy < 0 ? 0 : oy};
+  double ox = std::min(a[0] + a[2], b[0] + b[2]) - std::max(a[0], b[0]);
+  double oy = std::min(a[1] + a[3], b[1] + b[3]) - std::max(a[1], b[1]);
+  for (double v : a) if (std::isnan(v)) return {0, 0};
+  for (double v : b) if (std::isnan(v)) return {0, 0};
+  return {ox > 0 ? ox : 0, oy > 0 ? oy : 0};
 }
 
 }  // namespace

@@ -191,9 +191,9 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
     const PageRecord* home = nullptr;
     double best = 0;
     for (const PageRecord& p : pages) {
-      double ox = std::fmin(p.box[0] + p.box[2], test[0] + test[2]) - std::fmax(p.box[0], test[0]);
-      double oy = std::fmin(p.box[1] + p.box[3], test[1] + test[3]) - std::fmax(p.box[1], test[1]);
-      if (!(ox > 0.01 && oy > 0.01)) continue;
+      double ox = std::min(p.box[0] + p.box[2], test[0] + test[2]) - std::max(p.box[0], test[0]);
+      double oy = std::min(p.box[1] + p.box[3], test[1] + test[3]) - std::max(p.box[1], test[1]);
+      if (!(ox > 0.01 && oy > 0.01) || std::isnan(test[0] + test[1] + test[2] + test[3])) continue;
       double area = ox * oy;
       if (area > 0 && (!home || area >= best)) home = &p, best = area;
     }
