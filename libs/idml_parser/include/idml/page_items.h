@@ -100,11 +100,48 @@ LinearTest test_linear(const Transform& t);
 TransformFlags transform_flags(const pugi::xml_node& item);
 bool points_at_rect_corners(const std::vector<Point>& points, double w, double h);
 
+// The three points of a PathPointType, read in one pass over its attributes; the directions
+// are none when absent or malformed (callers fall back to the anchor).
+struct PathPointAttrs {
+  std::optional<Point> anchor, left, right;
+};
+PathPointAttrs read_path_point(const pugi::xml_node& pt);
+
 // Interior extreme points of the cubic from p0 via p1, p2 to p3.
 void cubic_extrema(Point p0, Point p1, Point p2, Point p3, std::vector<Point>& out);
 Point cubic_at(Point p0, Point p1, Point p2, Point p3, double t);
 
 // ---- object-style values ---------------------------------------------------------------------
+
+// An item with a snapshot of its attributes and its object style chain, for the many look-ups
+// the readers make on one item.
+class StyledItem {
+ public:
+  StyledItem(const pugi::xml_node& e, const udm::Document& doc);
+  const pugi::xml_node& element() const { return e_; }
+  const udm::Document& document() const { return doc_; }
+  // The item's own attribute text.
+  std::optional<std::string_view> own(std::string_view name) const;
+  // The value of the style chain alone: the nearest style that holds the key.
+  const udm::PropertyValue* chain_value(std::string_view key) const;
+  // The own attribute typed as attribute text is typed, else the chain's value.
+  std::optional<udm::PropertyValue> value(std::string_view key) const;
+  // That value when it is a text value.
+  std::optional<std::string_view> text(std::string_view key) const;
+  // That value as a number: a number, or a text read as one.
+  std::optional<double> number(std::string_view key) const;
+  // The applied style itself (not its ancestors); none when the item names none or it is
+  // missing.
+  const udm::Style* applied_style() const { return chain_.empty() ? nullptr : chain_.front(); }
+  bool names_style() const { return names_style_; }
+
+ private:
+  pugi::xml_node e_;
+  const udm::Document& doc_;
+  std::vector<std::pair<const char*, const char*>> attrs_;
+  std::vector<const udm::Style*> chain_;
+  bool names_style_ = false;
+};
 
 // The value of the key in the style or its nearest BasedOn ancestor that has it.
 const udm::PropertyValue* style_value_lookup(const udm::StyleMap& styles, std::string_view id, std::string_view key);
@@ -113,6 +150,7 @@ std::optional<udm::PropertyValue> applied_object_style(const pugi::xml_node& e, 
                                                        std::string_view key);
 // FillTint or StrokeTint (paint "Fill" or "Stroke"), present only for 0 <= t < 100.
 std::optional<double> object_style_tint(const pugi::xml_node& e, const udm::Document& doc, std::string_view paint);
+std::optional<double> object_style_tint(const StyledItem& item, std::string_view paint);
 std::optional<std::string> swatch_or_none(std::string_view text);
 // The qualified AppliedObjectStyle of the element.
 std::optional<std::string> object_style_ref(const pugi::xml_node& e);
@@ -128,6 +166,7 @@ struct CornerOption {
 inline constexpr double kDefaultCornerRadius = 14.173228346456694;  // 5 mm
 
 std::optional<CornerOption> corner_option(const pugi::xml_node& e, const udm::Document& doc, std::string_view corner);
+std::optional<CornerOption> corner_option(const StyledItem& item, std::string_view corner);
 // Sets the corner effects of the item's points; raw_anchors are the untransformed Anchor lists.
 void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, const Transform& m,
                             std::vector<udm::ShapePath>& paths, const std::vector<std::vector<double>>& raw_anchors);
@@ -154,7 +193,9 @@ FrameClip graphic_frame_clip(const pugi::xml_node& item, const pugi::xml_node& s
 
 std::optional<std::string_view> read_transparency_attr(const pugi::xml_node& e, std::string_view name);
 double item_opacity(const pugi::xml_node& e, const udm::Document& doc);
+double item_opacity(const StyledItem& item);
 std::optional<std::string> item_blend_mode(const pugi::xml_node& e, const udm::Document& doc);
+std::optional<std::string> item_blend_mode(const StyledItem& item);
 
 struct ItemBlending {
   bool translucent = false;
@@ -165,6 +206,7 @@ ItemBlending item_opacity_blend(const pugi::xml_node& e, const udm::Document& do
 std::optional<std::string> inherited_blend_mode(std::optional<std::string> own, const pugi::xml_node& e,
                                                 const pugi::xml_node& boundary, const udm::Document& doc);
 std::optional<udm::DropShadow> read_drop_shadow(const pugi::xml_node& e, const udm::Document& doc);
+std::optional<udm::DropShadow> read_drop_shadow(const StyledItem& item);
 std::optional<udm::GradientFeather> read_gradient_feather(const pugi::xml_node& e, const udm::Box& bounds,
                                                           const Transform& m);
 std::optional<udm::BasicFeather> read_basic_feather(const pugi::xml_node& e);
@@ -173,6 +215,7 @@ std::optional<udm::InnerShadow> read_inner_shadow(const pugi::xml_node& e, const
 std::optional<udm::InnerShadow> read_inner_glow(const pugi::xml_node& e);
 bool holds_placed_graphic(const pugi::xml_node& e);
 bool paints_fill_or_stroke(const pugi::xml_node& e, const udm::Document& doc);
+bool paints_fill_or_stroke(const StyledItem& item);
 std::optional<udm::InnerShadow> keep_drawn_inner_effect(std::optional<udm::InnerShadow> effect,
                                                         const pugi::xml_node& e, const udm::Document& doc);
 // Descriptions of the item's effects that the conversion does not draw.
@@ -197,6 +240,10 @@ bool frame_ignores_wrap(const pugi::xml_node& frame, const udm::Document& doc);
 
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                   const udm::Document& doc);
+// The same, also giving the box of the item's path geometry (as item_path_bounds does) when a
+// shape is made, without reading the path twice.
+std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                                  const udm::Document& doc, std::optional<Rect>& geometry_box);
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc);
 std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name);
 std::optional<std::string> read_label_pairs(const pugi::xml_node& e);

@@ -31,8 +31,15 @@ std::optional<std::string_view> read_transparency_attr(const pugi::xml_node& e, 
 }
 
 double item_opacity(const pugi::xml_node& e, const udm::Document& doc) {
+  // The object style is consulted only without a transparency setting of the item's own.
   if (pugi::xml_node ts = child(e, "TransparencySetting")) return number_or(child(ts, "BlendingSetting"), "Opacity", 100);
-  auto v = applied_object_style(e, doc, "TS:Opacity");
+  return item_opacity(StyledItem(e, doc));
+}
+
+double item_opacity(const StyledItem& item) {
+  if (pugi::xml_node ts = child(item.element(), "TransparencySetting"))
+    return number_or(child(ts, "BlendingSetting"), "Opacity", 100);
+  auto v = item.value("TS:Opacity");
   if (!v) return 100;
   if (const double* d = v->as_number()) return *d;
   if (const std::string* s = v->as_string()) return support::parse_decimal(*s, true).value_or(100);
@@ -40,11 +47,15 @@ double item_opacity(const pugi::xml_node& e, const udm::Document& doc) {
 }
 
 std::optional<std::string> item_blend_mode(const pugi::xml_node& e, const udm::Document& doc) {
+  return item_blend_mode(StyledItem(e, doc));
+}
+
+std::optional<std::string> item_blend_mode(const StyledItem& item) {
   std::optional<std::string> mode;
-  if (auto own = read_transparency_attr(e, "BlendMode")) {
+  if (auto own = read_transparency_attr(item.element(), "BlendMode")) {
     if (own->empty()) return std::nullopt;
     mode = std::string(*own);
-  } else if (auto v = applied_object_style(e, doc, "TS:BlendMode")) {
+  } else if (auto v = item.value("TS:BlendMode")) {
     const std::string* s = v->as_string();
     if (!s || s->empty()) return std::nullopt;
     mode = *s;
@@ -78,15 +89,20 @@ std::optional<std::string> inherited_blend_mode(std::optional<std::string> own, 
 }
 
 std::optional<udm::DropShadow> read_drop_shadow(const pugi::xml_node& e, const udm::Document& doc) {
-  pugi::xml_node ds = setting(e, "DropShadowSetting");
-  std::optional<std::string> style = ds ? std::nullopt : object_style_ref(e);
+  return read_drop_shadow(StyledItem(e, doc));
+}
+
+std::optional<udm::DropShadow> read_drop_shadow(const StyledItem& item) {
+  pugi::xml_node ds = setting(item.element(), "DropShadowSetting");
+  if (!ds && !item.names_style()) return std::nullopt;
   auto value = [&](std::string_view name) -> std::optional<udm::PropertyValue> {
     if (ds) {
       if (auto v = attr(ds, name)) return udm::property_value_from_text(*v);
       return std::nullopt;
     }
-    if (!style) return std::nullopt;
-    if (const udm::PropertyValue* v = style_value_lookup(doc.object_styles, *style, "TS:DS:" + std::string(name))) return *v;
+    std::string key = "TS:DS:";
+    key += name;
+    if (const udm::PropertyValue* v = item.chain_value(key)) return *v;
     return std::nullopt;
   };
   auto mode = value("Mode");
@@ -205,9 +221,17 @@ std::optional<std::string> style_swatch_ref(const pugi::xml_node& e, const udm::
 }  // namespace
 
 bool paints_fill_or_stroke(const pugi::xml_node& e, const udm::Document& doc) {
-  if (style_swatch_ref(e, doc, "FillColor")) return true;
-  if (!style_swatch_ref(e, doc, "StrokeColor")) return false;
-  auto w = applied_object_style(e, doc, "StrokeWeight");
+  return paints_fill_or_stroke(StyledItem(e, doc));
+}
+
+bool paints_fill_or_stroke(const StyledItem& item) {
+  auto swatch = [&](std::string_view key) {
+    auto s = item.text(key);
+    return s && !s->empty() && *s != "Swatch/None";
+  };
+  if (swatch("FillColor")) return true;
+  if (!swatch("StrokeColor")) return false;
+  auto w = item.value("StrokeWeight");
   if (!w) return true;
   auto v = w->as_f64();
   if (!v) return true;  // unreadable counts as heavy enough

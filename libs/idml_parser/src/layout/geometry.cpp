@@ -2,6 +2,7 @@
 // boxes with the extremes of their curves, and the transform tests of frames and pictures.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "idml/page_items.h"
 #include "support/numbers.h"
@@ -13,20 +14,47 @@ namespace idml::layout {
 
 // ---- element access ------------------------------------------------------------------------
 
+namespace {
+
+// Whether the C string equals the text; no length is computed first.
+inline bool same(const char* c, std::string_view text) {
+  for (char t : text)
+    if (*c++ != t) return false;
+  return *c == 0;
+}
+
+}  // namespace
+
 std::optional<std::string_view> attr(const pugi::xml_node& e, std::string_view name) {
-  return support::attribute_value(e, name);
+  for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute())
+    if (same(a.name(), name)) return std::string_view(a.value());
+  return std::nullopt;
 }
 
 bool attr_is(const pugi::xml_node& e, std::string_view name, std::string_view value) {
-  auto v = support::attribute_value(e, name);
+  auto v = attr(e, name);
   return v && *v == value;
 }
 
 bool is_named(const pugi::xml_node& e, std::string_view name) {
-  return e.type() == pugi::node_element && support::local_name(e) == name;
+  if (e.type() != pugi::node_element) return false;
+  const char* n = e.name();
+  // One pass: compare, and on a mismatch look on for a prefix separator.
+  const char* c = n;
+  size_t i = 0;
+  while (i < name.size() && *c == name[i]) ++c, ++i;
+  if (i == name.size() && *c == 0) return true;
+  const char* colon = nullptr;
+  for (const char* q = n; *q; ++q)
+    if (*q == ':') colon = q;
+  return colon && same(colon + 1, name);
 }
 
-pugi::xml_node child(const pugi::xml_node& e, std::string_view name) { return support::first_child_named(e, name); }
+pugi::xml_node child(const pugi::xml_node& e, std::string_view name) {
+  for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
+    if (is_named(c, name)) return c;
+  return {};
+}
 
 bool is_graphic_name(std::string_view n) {
   return n == "Image" || n == "PDF" || n == "EPS" || n == "WMF" || n == "PICT" || n == "ImportedPage";
@@ -40,13 +68,47 @@ pugi::xml_node graphic_child(const pugi::xml_node& e) {
 
 // ---- numbers ---------------------------------------------------------------------------------
 
+namespace {
+
+// Plain decimals ("-170.0787401574803") have an exact integer mantissa and a power of ten that
+// doubles hold exactly, so one correctly rounded division gives the correctly rounded value;
+// every other form goes to the full parser.
+std::optional<double> number_token(std::string_view t) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  uint64_t m = 0;
+  int frac = 0, digits = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c >= '0' && c <= '9') {
+      if (m > (uint64_t{1} << 53) / 10) return support::parse_decimal(t, true);
+      m = m * 10 + static_cast<uint64_t>(c - '0');
+      ++digits;
+      if (point) ++frac;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return support::parse_decimal(t, true);
+    }
+  }
+  if (digits == 0 || m > (uint64_t{1} << 53) || frac > 22) return support::parse_decimal(t, true);
+  static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double v = static_cast<double>(m) / kPow10[frac];
+  return negative ? -v : v;
+}
+
+}  // namespace
+
 std::vector<double> parse_f64_list(std::string_view text) {
   std::vector<double> out;
   size_t pos = 0, start = 0;
   bool in_token = false;
   auto flush = [&](size_t end) {
     if (in_token)
-      if (auto d = support::parse_decimal(text.substr(start, end - start), true)) out.push_back(*d);
+      if (auto d = number_token(text.substr(start, end - start))) out.push_back(*d);
     in_token = false;
   };
   while (pos < text.size()) {
@@ -77,12 +139,67 @@ double attr_f64(const pugi::xml_node& e, std::string_view name) {
   return support::parse_decimal(*v, true).value_or(0.0);
 }
 
+namespace {
+
+// Exactly N numbers of a list, without building it; tokens that are not numbers are dropped.
+template <size_t N>
+std::optional<std::array<double, N>> parse_exact(std::string_view text) {
+  std::array<double, N> out{};
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+      ++pos;
+      continue;
+    }
+    size_t start = pos;
+    if (b >= 0x80) {
+      size_t probe = pos;
+      if (support::is_white_space(support::decode_utf8(text, probe))) {
+        pos = probe;
+        continue;
+      }
+    }
+    // The token runs to the next white space.
+    while (pos < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[pos]);
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
+      if (c >= 0x80) {
+        size_t probe = pos;
+        if (support::is_white_space(support::decode_utf8(text, probe))) break;
+        pos = probe;
+        continue;
+      }
+      ++pos;
+    }
+    if (auto d = number_token(text.substr(start, pos - start))) {
+      if (count == N) return std::nullopt;
+      out[count++] = *d;
+    }
+  }
+  if (count != N) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+PathPointAttrs read_path_point(const pugi::xml_node& pt) {
+  PathPointAttrs out;
+  bool anchor = false, left = false, right = false;
+  for (pugi::xml_attribute a = pt.first_attribute(); a; a = a.next_attribute()) {
+    const char* n = a.name();
+    if (!anchor && same(n, "Anchor")) anchor = true, out.anchor = parse_exact<2>(a.value());
+    else if (!left && same(n, "LeftDirection")) left = true, out.left = parse_exact<2>(a.value());
+    else if (!right && same(n, "RightDirection")) right = true, out.right = parse_exact<2>(a.value());
+  }
+  return out;
+}
+
 std::optional<Point> attr_point(const pugi::xml_node& e, std::string_view name) {
   auto v = attr(e, name);
   if (!v) return std::nullopt;
-  std::vector<double> n = parse_f64_list(*v);
-  if (n.size() != 2) return std::nullopt;
-  return Point{n[0], n[1]};
+  return parse_exact<2>(*v);
 }
 
 std::optional<Point> attr_point_transformed(const pugi::xml_node& e, std::string_view name, const Transform& m) {
@@ -91,11 +208,7 @@ std::optional<Point> attr_point_transformed(const pugi::xml_node& e, std::string
   return transform_point(m, *p);
 }
 
-std::optional<Transform> parse_transform(std::string_view text) {
-  std::vector<double> n = parse_f64_list(text);
-  if (n.size() != 6) return std::nullopt;
-  return Transform{n[0], n[1], n[2], n[3], n[4], n[5]};
-}
+std::optional<Transform> parse_transform(std::string_view text) { return parse_exact<6>(text); }
 
 Transform item_transform(const pugi::xml_node& e) {
   auto v = attr(e, "ItemTransform");
@@ -185,11 +298,10 @@ std::optional<Rect> path_geometry_bounds(const pugi::xml_node& geometry, const T
     pts.clear();
     for_each_descendant(path, [&](const pugi::xml_node& pt) {
       if (!is_named(pt, "PathPointType")) return;
-      auto anchor = attr_point_transformed(pt, "Anchor", m);
-      if (!anchor) return;
-      Point l = attr_point_transformed(pt, "LeftDirection", m).value_or(*anchor);
-      Point r = attr_point_transformed(pt, "RightDirection", m).value_or(*anchor);
-      pts.push_back({*anchor, l, r});
+      PathPointAttrs a = read_path_point(pt);
+      if (!a.anchor) return;
+      Point anchor = transform_point(m, *a.anchor);
+      pts.push_back({anchor, a.left ? transform_point(m, *a.left) : anchor, a.right ? transform_point(m, *a.right) : anchor});
     });
     bool open = attr_is(path, "PathOpen", "true");
     for (const RawPoint& p : pts) box.add(p.anchor);

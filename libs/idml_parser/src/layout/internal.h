@@ -14,13 +14,31 @@
 
 namespace idml::layout::detail {
 
+// The elements of a spread that its passes look at, in document order: the page items and
+// graphics, transparency settings, and every element with a Self or an ItemTransform. Built
+// in one walk, so that each pass does not walk the whole tree again.
+struct SpreadIndex {
+  std::vector<pugi::xml_node> nodes;
+  pugi::xml_node root;
+  // item_path_bounds(item, root) of the items asked for, computed once each.
+  std::optional<Rect> bounds(const pugi::xml_node& item) const;
+
+ private:
+  mutable std::unordered_map<const void*, std::optional<Rect>> boxes_;
+};
+SpreadIndex index_spread(const pugi::xml_node& spread);
+template <typename F>
+void for_each_indexed(const SpreadIndex& index, F&& f) {
+  for (const pugi::xml_node& n : index.nodes) f(n);
+}
+
 // Reads the shapes, graphic frames, painted frame copies and group shadows of a spread (or
 // master spread) onto the given pages, appending to the result.
-void read_page_item(const pugi::xml_node& spread, const std::vector<PageRecord>& pages, const LayerSet& hidden_layers,
-                    const udm::Document& doc, LayoutResult& out);
+void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,
+                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out);
 
 // Union of the path boxes of the group and its spline-item descendants, hidden ones included.
-std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const pugi::xml_node& spread);
+std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const SpreadIndex& index);
 bool is_spline_item(const pugi::xml_node& e);
 
 inline Box4 grown(const Box4& b, double by) { return {b[0] - by, b[1] - by, b[2] + 2 * by, b[3] + 2 * by}; }
@@ -46,7 +64,7 @@ struct TextFrameRecord {
 // Frame id -> NextTextFrame ("n" when absent), over the whole document.
 using NextFrames = std::unordered_map<std::string, std::string>;
 
-void collect_text_frames(const pugi::xml_node& spread, const LayerSet& hidden_layers, const udm::Document& doc,
+void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index, const LayerSet& hidden_layers, const udm::Document& doc,
                          std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
                          LayoutResult& out, std::vector<TextFrameRecord>& records);
 void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages,
@@ -57,12 +75,13 @@ void link_threads(const NextFrames& next_frames, LayoutResult& out);
 uint32_t frame_column_count(const pugi::xml_node& frame);
 
 // Effect survey, item order and wrap order, and wrap shapes with floating objects of a spread.
-void survey_spread_effects(const PackageParts& parts, const pugi::xml_node& spread, const udm::Document& doc,
+void survey_spread_effects(const PackageParts& parts, const SpreadIndex& index, const udm::Document& doc,
                            std::unordered_map<std::string, bool>& empty_story_cache, LayoutResult& out);
-void record_item_order(const pugi::xml_node& spread, const std::unordered_map<std::string, uint32_t>& layer_order,
+void record_item_order(const pugi::xml_node& spread, const SpreadIndex& index,
+                       const std::unordered_map<std::string, uint32_t>& layer_order,
                        LayoutResult& out);
-void record_wrap_order(const pugi::xml_node& spread, const udm::Document& doc, LayoutResult& out);
-void collect_wrap_shapes(const pugi::xml_node& spread, const std::vector<PageRecord>& pages,
+void record_wrap_order(const SpreadIndex& index, const udm::Document& doc, LayoutResult& out);
+void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,
                          const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
                          std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 // The element's ItemLayer, or that of its nearest ancestor that has one.
@@ -87,6 +106,7 @@ struct ParsedMaster {
   std::string part;
   support::XmlDocumentPtr doc;
   pugi::xml_node element;  // the MasterSpread element
+  SpreadIndex index;
 };
 
 // Places master items on the document pages that show them (after the last spread).

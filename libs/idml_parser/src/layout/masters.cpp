@@ -139,7 +139,7 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
     const std::vector<PageRecord>& vpages = placements.at(info->id);
     const pugi::xml_node master = info->parsed->element;
     size_t shapes_before = out.page_shapes.size(), items_before = out.placed_items.size();
-    read_page_item(master, vpages, hidden_layers, doc, out);
+    read_page_item(master, info->parsed->index, vpages, hidden_layers, doc, out);
     for (size_t i = shapes_before; i < out.page_shapes.size(); ++i) {
       udm::VectorShape& s = out.page_shapes[i];
       if (!overridden(overrides, info->id, s.id, s.page_index)) out.master_shapes.push_back(std::move(s));
@@ -151,7 +151,7 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
     }
     out.placed_items.resize(items_before);
 
-    for_each_descendant(master, [&](const pugi::xml_node& e) {
+    for_each_indexed(info->parsed->index, [&](const pugi::xml_node& e) {
       bool is_frame = is_named(e, "TextFrame");
       if (!is_frame && !is_named(e, "TextPath")) return;
       if (is_hidden_item(e, master, hidden_layers)) return;
@@ -162,7 +162,7 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
         threaded += vpages.size();
         return;
       }
-      auto box = item_path_bounds(e, master);
+      auto box = info->parsed->index.bounds(e);
       if (!box) return;
       Box4 g = grown(*box, 0.5);
       std::set<uint64_t> done;
@@ -181,7 +181,7 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
       udm::TextFramePrefs prefs = read_text_frame_preferences(e, doc);
       if (!is_plain_inline_frame(prefs)) out.frame_prefs.insert_or_assign(std::string(*self), std::move(prefs));
     });
-    for_each_descendant(master, [&](const pugi::xml_node& e) {
+    for_each_indexed(info->parsed->index, [&](const pugi::xml_node& e) {
       if (is_named(e, "Page") || !attr(e, "ItemTransform")) return;
       auto self = attr(e, "Self");
       if (!self) return;

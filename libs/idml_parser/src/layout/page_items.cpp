@@ -71,12 +71,18 @@ bool is_spline_item(const pugi::xml_node& e) {
          is_named(e, "GraphicLine");
 }
 
-std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const pugi::xml_node& spread) {
+std::optional<Rect> SpreadIndex::bounds(const pugi::xml_node& item) const {
+  auto [it, fresh] = boxes_.try_emplace(item.internal_object());
+  if (fresh) it->second = item_path_bounds(item, root);
+  return it->second;
+}
+
+std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const SpreadIndex& index) {
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   bool any = false;
   auto take = [&](const pugi::xml_node& e) {
     if (!is_spline_item(e)) return;
-    auto b = item_path_bounds(e, spread);
+    auto b = index.bounds(e);
     if (!b) return;
     any = true;
     x0 = std::fmin(x0, (*b)[0]), y0 = std::fmin(y0, (*b)[1]);
@@ -106,6 +112,7 @@ void count(std::map<std::string, uint64_t, std::less<>>& tally, std::string_view
 
 struct Reader {
   const pugi::xml_node& spread;
+  const SpreadIndex& index;
   const std::vector<PageRecord>& pages;
   const LayerSet& hidden_layers;
   const udm::Document& doc;
@@ -114,9 +121,9 @@ struct Reader {
   bool hidden(const pugi::xml_node& e) const { return is_hidden_item(e, spread, hidden_layers); }
 
   void painted_frames_across_pages() {
-    for_each_descendant(spread, [&](const pugi::xml_node& frame) {
+    for_each_indexed(index, [&](const pugi::xml_node& frame) {
       if (!is_named(frame, "TextFrame") || hidden(frame)) return;
-      auto box = item_path_bounds(frame, spread);
+      auto box = index.bounds(frame);
       if (!box) return;
       auto list = pages_overlapped(pages, *box);
       if (list.size() < 2) return;
@@ -133,11 +140,11 @@ struct Reader {
 
   void feathered_empty_frames() {
     if (out.feathered_empty_frames.empty()) return;
-    for_each_descendant(spread, [&](const pugi::xml_node& frame) {
+    for_each_indexed(index, [&](const pugi::xml_node& frame) {
       if (!is_named(frame, "TextFrame")) return;
       auto self = attr(frame, "Self");
       if (!self || !out.feathered_empty_frames.contains(*self) || hidden(frame)) return;
-      auto box = item_path_bounds(frame, spread);
+      auto box = index.bounds(frame);
       auto shape = read_vector_shape(frame, spread, doc);
       if (!box || !shape || !shape_paints(*shape)) return;
       for (const PageRecord* p : pages_overlapped(pages, *box)) out.page_shapes.push_back(shape_on_page(*shape, *p));
@@ -145,7 +152,7 @@ struct Reader {
   }
 
   void group_shadows() {
-    for_each_descendant(spread, [&](const pugi::xml_node& group) {
+    for_each_indexed(index, [&](const pugi::xml_node& group) {
       if (!is_named(group, "Group")) return;
       auto shadow = read_drop_shadow(group, doc);
       if (!shadow || hidden(group)) return;
@@ -172,7 +179,7 @@ struct Reader {
         }
         members.push_back(std::move(*shape));
       });
-      auto box = group_member_bounds(group, spread);
+      auto box = group_member_bounds(group, index);
       if (!box || members.empty()) return;
       for (const PageRecord* p : pages_overlapped(pages, *box)) {
         udm::GroupShadow gs;
@@ -190,18 +197,17 @@ struct Reader {
     bool text_path = static_cast<bool>(child(item, "TextPath"));
     if (!text_path && attr_is(item, "ContentType", "TextType")) return;
     bool is_hidden = hidden(item);
-    auto shape = read_vector_shape(item, spread, doc);
+    std::optional<Rect> box;
+    auto shape = read_vector_shape(item, spread, doc, box);
     if (!text_path) ++out.vector_shapes_omitted;
     else if (shape && !shape_paints(*shape)) shape.reset();
-    if (is_hidden || !shape) return;
-    auto box = item_path_bounds(item, spread);
-    if (!box) return;
+    if (is_hidden || !shape || !box) return;
     for (const PageRecord* p : pages_overlapped(pages, grown(*box, 0.5))) out.page_shapes.push_back(shape_on_page(*shape, *p));
   }
 
   void graphic_frame(const pugi::xml_node& frame, const PlacedGraphic& graphic) {
     if (hidden(frame)) return;
-    auto frame_box = item_path_bounds(frame, spread);
+    auto frame_box = index.bounds(frame);
     if (!frame_box) return;
     const bool raster = graphic.kind == "raster";
     PlacedItem item;
@@ -377,7 +383,7 @@ struct Reader {
   }
 
   void shapes_and_graphics() {
-    for_each_descendant(spread, [&](const pugi::xml_node& item) {
+    for_each_indexed(index, [&](const pugi::xml_node& item) {
       if (!(is_named(item, "Rectangle") || is_named(item, "Oval") || is_named(item, "Polygon") ||
             is_named(item, "GraphicLine")))
         return;
@@ -389,9 +395,26 @@ struct Reader {
 
 }  // namespace
 
-void read_page_item(const pugi::xml_node& spread, const std::vector<PageRecord>& pages, const LayerSet& hidden_layers,
-                    const udm::Document& doc, LayoutResult& out) {
-  Reader r{spread, pages, hidden_layers, doc, out};
+SpreadIndex index_spread(const pugi::xml_node& spread) {
+  SpreadIndex index;
+  index.root = spread;
+  for_each_descendant(spread, [&](const pugi::xml_node& e) {
+    std::string_view n = support::local_name(e);
+    bool wanted = n == "TextFrame" || n == "TextPath" || n == "Rectangle" || n == "Oval" || n == "Polygon" ||
+                  n == "GraphicLine" || n == "Group" || n == "Button" || n == "TransparencySetting" || is_graphic_name(n);
+    if (!wanted)
+      for (pugi::xml_attribute a = e.first_attribute(); a && !wanted; a = a.next_attribute()) {
+        std::string_view an = a.name();
+        wanted = an == "Self" || an == "ItemTransform";
+      }
+    if (wanted) index.nodes.push_back(e);
+  });
+  return index;
+}
+
+void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,
+                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out) {
+  Reader r{spread, index, pages, hidden_layers, doc, out};
   if (!is_named(spread, "MasterSpread")) {
     r.painted_frames_across_pages();
     r.feathered_empty_frames();

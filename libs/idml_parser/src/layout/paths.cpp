@@ -12,9 +12,17 @@ namespace idml::layout {
 // ---- corners ---------------------------------------------------------------------------------
 
 std::optional<CornerOption> corner_option(const pugi::xml_node& e, const udm::Document& doc, std::string_view corner) {
-  std::string base(corner);
-  auto option = applied_object_style(e, doc, base + "CornerOption");
-  const std::string* text = option ? option->as_string() : nullptr;
+  return corner_option(StyledItem(e, doc), corner);
+}
+
+std::optional<CornerOption> corner_option(const StyledItem& item, std::string_view corner) {
+  std::string_view option_key, radius_key;
+  if (corner == "TopLeft") option_key = "TopLeftCornerOption", radius_key = "TopLeftCornerRadius";
+  else if (corner == "TopRight") option_key = "TopRightCornerOption", radius_key = "TopRightCornerRadius";
+  else if (corner == "BottomLeft") option_key = "BottomLeftCornerOption", radius_key = "BottomLeftCornerRadius";
+  else if (corner == "BottomRight") option_key = "BottomRightCornerOption", radius_key = "BottomRightCornerRadius";
+  else return std::nullopt;
+  auto text = item.text(option_key);
   if (!text) return std::nullopt;
   CornerOption o;
   if (*text == "RoundedCorner") o.kind = udm::CornerKind::Rounded;
@@ -23,9 +31,7 @@ std::optional<CornerOption> corner_option(const pugi::xml_node& e, const udm::Do
   else if (*text == "InsetCorner") o.kind = udm::CornerKind::Inset;
   else if (*text == "FancyCorner") o.kind = udm::CornerKind::Fancy;
   else return std::nullopt;
-  o.radius = kDefaultCornerRadius;
-  if (auto r = applied_object_style(e, doc, base + "CornerRadius"))
-    if (auto v = r->as_f64()) o.radius = *v;
+  o.radius = item.number(radius_key).value_or(kDefaultCornerRadius);
   if (!(o.radius > 0)) return std::nullopt;
   return o;
 }
@@ -53,7 +59,8 @@ void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, c
       if (left == right || top == bottom) continue;
       if (!read) {
         static constexpr std::string_view kNames[4] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
-        for (int k = 0; k < 4; ++k) options[k] = corner_option(e, doc, kNames[k]);
+        StyledItem item(e, doc);
+        for (int k = 0; k < 4; ++k) options[k] = corner_option(item, kNames[k]);
         read = true;
       }
       int k = (top ? 0 : 2) + (left ? 0 : 1);
@@ -257,8 +264,9 @@ FrameClip graphic_frame_clip(const pugi::xml_node& item, const pugi::xml_node& s
     std::optional<CornerOption> corners[4];  // TopLeft, TopRight, BottomLeft, BottomRight
     static constexpr std::string_view kNames[4] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
     bool any_corner = false;
+    StyledItem styled(f, doc);
     for (int k = 0; k < 4; ++k) {
-      corners[k] = corner_option(f, doc, kNames[k]);
+      corners[k] = corner_option(styled, kNames[k]);
       any_corner = any_corner || corners[k];
     }
     std::vector<Polygon> frame_polys;

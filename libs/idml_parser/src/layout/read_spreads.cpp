@@ -168,6 +168,7 @@ struct Reader {
       if (!m.doc) continue;
       m.element = top_element(*m.doc, "MasterSpread");
       if (!m.element) continue;
+      m.index = index_spread(m.element);
       std::string master_id(attr(m.element, "Self").value_or(""));
       std::vector<PageRecord> master_pages;
       size_t position = 0;
@@ -180,7 +181,7 @@ struct Reader {
         r.box = page_box(geometry->bounds, geometry->transform);
         master_pages.push_back(std::move(r));
       }
-      for_each_descendant(m.element, [&](const pugi::xml_node& e) {
+      for_each_indexed(m.index, [&](const pugi::xml_node& e) {
         bool is_frame = is_named(e, "TextFrame");
         if (!is_frame && !is_named(e, "TextPath")) return;
         auto story = attr(e, "ParentStory");
@@ -192,7 +193,7 @@ struct Reader {
         }
         pugi::xml_node measured = e;
         if (!is_frame && e.parent().type() == pugi::node_element) measured = e.parent();
-        auto box = item_path_bounds(measured, m.element);
+        auto box = m.index.bounds(measured);
         if (!box) return;
         const PageRecord* page = largest_overlap_page(master_pages, *box);
         if (!page) return;
@@ -284,13 +285,15 @@ struct Reader {
     }
     std::vector<PageRecord> spread_pages;
     read_pages(spread, part, spread_pages);
-    survey_spread_effects(parts, spread, doc, empty_story_cache, out);
-    record_item_order(spread, layer_order, out);
-    record_wrap_order(spread, doc, out);
+    const SpreadIndex index = index_spread(spread);
+    survey_spread_effects(parts, index, doc, empty_story_cache, out);
+    record_item_order(spread, index, layer_order, out);
+    record_wrap_order(index, doc, out);
     std::vector<TextFrameRecord> frames;
-    collect_text_frames(spread, hidden_layers, doc, part, diags, next_frames, out, frames);
-    read_page_item(spread, spread_pages, hidden_layers, doc, out);
-    collect_wrap_shapes(spread, spread_pages, hidden_layers, doc, part, diags, out);
+    collect_text_frames(spread, index, hidden_layers, doc, part, diags, next_frames, out, frames);
+    read_page_item(spread, index, spread_pages, hidden_layers, doc, out);
+    collect_wrap_shapes(spread, index, spread_pages, hidden_layers, doc, part, diags, out);
+
     place_text_frames(frames, spread_pages, out);
   }
 

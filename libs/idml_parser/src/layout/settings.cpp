@@ -17,59 +17,59 @@ bool is_true(const udm::PropertyValue& v) {
   return s && *s == "true";
 }
 
-// A frame's "TFP:" values: its own map first, then its object style chain.
+// A frame's text-frame preferences: its own TextFramePreference (a Properties value over an
+// attribute of the same name), then its object style chain's "TFP:" values.
 struct FramePrefSource {
-  udm::PropertyMap own;
-  std::optional<std::string> style;
-  const udm::Document& doc;
+  pugi::xml_node tfp;
+  const StyledItem& item;
 
-  FramePrefSource(const pugi::xml_node& e, const udm::Document& d) : style(object_style_ref(e)), doc(d) {
-    text_frame_pref_map(e, own);
+  FramePrefSource(const StyledItem& i) : tfp(child(i.element(), "TextFramePreference")), item(i) {}
+  // `key` is "TFP:" followed by the preference name.
+  std::optional<udm::PropertyValue> get(std::string_view key) const {
+    std::string_view name = key.substr(4);
+    if (tfp) {
+      if (pugi::xml_node p = child(child(tfp, "Properties"), name)) return element_value(p);
+      if (auto v = attr(tfp, name)) return udm::property_value_from_text(*v);
+    }
+    if (const udm::PropertyValue* v = item.chain_value(key)) return *v;
+    return std::nullopt;
   }
-  const udm::PropertyValue* get(std::string_view name) const {
-    std::string key = "TFP:" + std::string(name);
-    if (const udm::PropertyValue* v = own.get(key)) return v;
-    if (style) return style_value_lookup(doc.object_styles, *style, key);
-    return nullptr;
-  }
-  std::string text(std::string_view name) const {
-    const udm::PropertyValue* v = get(name);
+  std::string text(std::string_view key) const {
+    auto v = get(key);
     const std::string* s = v ? v->as_string() : nullptr;
     return s ? *s : std::string();
   }
 };
 
-std::optional<std::string> text_value(const std::optional<udm::PropertyValue>& v) {
+std::optional<std::string> text_value(std::optional<std::string_view> v) {
   if (!v) return std::nullopt;
-  if (const std::string* s = v->as_string()) return *s;
-  return std::nullopt;
+  return std::string(*v);
 }
 
 }  // namespace
 
 udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const udm::Document& doc) {
-  FramePrefSource src(e, doc);
+  StyledItem item(e, doc);
+  FramePrefSource src(item);
   udm::TextFramePrefs p;
-  if (auto w = applied_object_style(e, doc, "StrokeWeight"))
-    if (auto v = w->as_f64()) p.stroke_weight = std::fmax(*v, 0.0);
-  if (const udm::PropertyValue* inset = src.get("InsetSpacing")) {
+  if (auto v = item.number("StrokeWeight")) p.stroke_weight = std::fmax(*v, 0.0);
+  if (auto inset = src.get("TFP:InsetSpacing")) {
     if (const auto* list = inset->as_list(); list && list->size() == 4) {
       for (size_t i = 0; i < 4; ++i) p.inset[i] = (*list)[i].as_f64().value_or(0.0);
     } else if (!inset->as_list()) {
       if (auto v = inset->as_f64()) p.inset = {*v, *v, *v, *v};
     }
   }
-  if (auto fill = text_value(applied_object_style(e, doc, "FillColor"))) p.fill_color = swatch_or_none(*fill);
-  p.fill_tint = object_style_tint(e, doc, "Fill");
-  if (auto stroke = text_value(applied_object_style(e, doc, "StrokeColor"))) p.stroke_color = swatch_or_none(*stroke);
-  p.stroke_tint = object_style_tint(e, doc, "Stroke");
-  if (auto t = text_value(applied_object_style(e, doc, "StrokeType")); t && *t != "StrokeStyle/$ID/Solid") p.stroke_type = t;
-  if (auto a = text_value(applied_object_style(e, doc, "StrokeAlignment")); a && *a != "CenterAlignment")
-    p.stroke_alignment = a;
-  p.vertical_justification = src.text("VerticalJustification");
-  p.auto_sizing_type = src.text("AutoSizingType");
-  if (const udm::PropertyValue* v = src.get("UseNoLineBreaksForAutoSizing")) p.no_line_breaks_for_auto_sizing = is_true(*v);
-  p.first_baseline_offset = src.text("FirstBaselineOffset");
+  if (auto fill = item.text("FillColor")) p.fill_color = swatch_or_none(*fill);
+  p.fill_tint = object_style_tint(item, "Fill");
+  if (auto stroke = item.text("StrokeColor")) p.stroke_color = swatch_or_none(*stroke);
+  p.stroke_tint = object_style_tint(item, "Stroke");
+  if (auto t = text_value(item.text("StrokeType")); t && *t != "StrokeStyle/$ID/Solid") p.stroke_type = t;
+  if (auto a = text_value(item.text("StrokeAlignment")); a && *a != "CenterAlignment") p.stroke_alignment = a;
+  p.vertical_justification = src.text("TFP:VerticalJustification");
+  p.auto_sizing_type = src.text("TFP:AutoSizingType");
+  if (auto v = src.get("TFP:UseNoLineBreaksForAutoSizing")) p.no_line_breaks_for_auto_sizing = is_true(*v);
+  p.first_baseline_offset = src.text("TFP:FirstBaselineOffset");
   if (is_named(e, "TextFrame") || is_named(e, "Rectangle") || is_named(e, "Polygon")) {
     double scale = 1;
     if (auto t = attr(e, "ItemTransform"))
@@ -78,7 +78,7 @@ udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const u
     std::array<udm::FrameCorner, 4> corners{};
     bool any = false;
     for (size_t i = 0; i < 4; ++i) {
-      auto o = corner_option(e, doc, kNames[i]);
+      auto o = corner_option(item, kNames[i]);
       if (!o) continue;
       any = true;
       udm::FrameCornerKind kind = udm::FrameCornerKind::Rounded;
@@ -94,14 +94,14 @@ udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const u
     if (any) p.corners = corners;
   }
   p.drop_shadow = read_drop_shadow(e, doc);
-  if (const udm::PropertyValue* count = src.get("TextColumnCount")) {
+  if (auto count = src.get("TFP:TextColumnCount")) {
     auto n = count->as_f64();
     if (n && *n >= 2) {
       // At most 45 columns, as InDesign allows.
       udm::TextFramePrefs::Columns c;
       c.count = std::min<uint32_t>(support::truncate_to<uint32_t>(*n), 45);
       c.gutter = 12;
-      if (const udm::PropertyValue* g = src.get("TextColumnGutter"))
+      if (auto g = src.get("TFP:TextColumnGutter"))
         if (auto gv = g->as_f64()) c.gutter = std::fmax(*gv, 0.0);
       p.columns = c;
     }
@@ -178,11 +178,8 @@ TextWrap read_text_wrap(const pugi::xml_node& e) {
 }
 
 bool frame_ignores_wrap(const pugi::xml_node& frame, const udm::Document& doc) {
-  udm::PropertyMap own;
-  text_frame_pref_map(frame, own);
-  const udm::PropertyValue* v = own.get("TFP:IgnoreWrap");
-  if (!v)
-    if (auto style = object_style_ref(frame)) v = style_value_lookup(doc.object_styles, *style, "TFP:IgnoreWrap");
+  StyledItem item(frame, doc);
+  auto v = FramePrefSource(item).get("TFP:IgnoreWrap");
   return v && is_true(*v);
 }
 

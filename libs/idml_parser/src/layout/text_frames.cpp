@@ -78,10 +78,10 @@ double visible_ratio(const pugi::xml_node& frame, const pugi::xml_node& spread, 
 
 }  // namespace
 
-void collect_text_frames(const pugi::xml_node& spread, const LayerSet& hidden_layers, const udm::Document& doc,
+void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index, const LayerSet& hidden_layers, const udm::Document& doc,
                          std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
                          LayoutResult& out, std::vector<TextFrameRecord>& records) {
-  for_each_descendant(spread, [&](const pugi::xml_node& e) {
+  for_each_indexed(index, [&](const pugi::xml_node& e) {
     bool is_frame = is_named(e, "TextFrame");
     if (!is_frame && !is_named(e, "TextPath")) return;
     auto story = attr(e, "ParentStory");
@@ -90,7 +90,7 @@ void collect_text_frames(const pugi::xml_node& spread, const LayerSet& hidden_la
     pugi::xml_node carrier = e;
     if (!is_frame && e.parent().type() == pugi::node_element) carrier = e.parent();
     bool hidden = is_hidden_item(carrier, spread, hidden_layers);
-    auto box = item_path_bounds(carrier, spread);
+    auto box = index.bounds(carrier);
     if (!box) {
       push_diag_string(diags, udm::Severity::Warning, "IDML007", "text frame " + id + " has no usable PathGeometry; ignored",
                        std::string(part));
@@ -120,7 +120,10 @@ void collect_text_frames(const pugi::xml_node& spread, const LayerSet& hidden_la
       }
     }
 
-    if (is_frame && prefs) {
+    // The frame's outline matters when it is turned, or when it is painted (an unpainted
+    // outline is not kept); its paint is that of its settings.
+    bool painted = prefs && (prefs->fill_color || (prefs->stroke_color && prefs->stroke_weight > 0));
+    if (is_frame && prefs && ((turned && !lt.flipped) || painted)) {
       auto shape = read_vector_shape(e, spread, doc);
       pugi::xml_node geometry = child(child(e, "Properties"), "PathGeometry");
       if (turned && !lt.flipped && geometry) {

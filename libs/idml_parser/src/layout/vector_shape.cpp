@@ -16,11 +16,18 @@ bool shape_paints(const udm::VectorShape& s) {
   return s.fill || s.fill_gradient || (s.stroke && s.stroke_weight_pt > 0);
 }
 
-std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name) {
-  auto v = applied_object_style(e, doc, name);
-  const std::string* s = v ? v->as_string() : nullptr;
+namespace {
+
+std::optional<std::string> swatch_of(const StyledItem& item, std::string_view name) {
+  auto s = item.text(name);
   if (!s || s->empty() || *s == "Swatch/None") return std::nullopt;
-  return *s;
+  return std::string(*s);
+}
+
+}  // namespace
+
+std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name) {
+  return swatch_of(StyledItem(e, doc), name);
 }
 
 std::optional<std::string> read_label_pairs(const pugi::xml_node& e) {
@@ -68,22 +75,29 @@ std::vector<double> number_values(const std::optional<udm::PropertyValue>& v) {
   return out;
 }
 
-std::optional<std::string> text_of(const std::optional<udm::PropertyValue>& v) {
-  const std::string* s = v ? v->as_string() : nullptr;
-  return s ? std::optional<std::string>(*s) : std::nullopt;
+std::optional<std::string> text_of(std::optional<std::string_view> v) {
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
 }  // namespace
 
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                   const udm::Document& doc) {
+  std::optional<Rect> box;
+  return read_vector_shape(item, stop, doc, box);
+}
+
+std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                                  const udm::Document& doc, std::optional<Rect>& geometry_box) {
+  geometry_box.reset();
   pugi::xml_node geometry = child(child(item, "Properties"), "PathGeometry");
   if (!geometry || !geometry.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; }))
     return std::nullopt;
 
   udm::VectorShape s;
+  const StyledItem styled(item, doc);
   Transform m = item_transform(item);
-  s.opacity_pct = item_opacity(item, doc);
+  s.opacity_pct = item_opacity(styled);
   for (pugi::xml_node a = item.parent(); a && a != stop; a = a.parent()) {
     if (a.type() != pugi::node_element) continue;
     if (attr(a, "ItemTransform")) m = compose(m, item_transform(a));
@@ -107,22 +121,22 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
     bool bad = false;
     for_each_descendant(g, [&](const pugi::xml_node& pt) {
       if (bad || !is_named(pt, "PathPointType")) return;
-      auto text = attr(pt, "Anchor");
-      std::vector<double> numbers = parse_f64_list(text.value_or(""));
-      if (!text || numbers.size() != 2) {
+      PathPointAttrs a = read_path_point(pt);
+      if (!a.anchor) {
         bad = true;
         return;
       }
-      Point anchor = transform_point(m, {numbers[0], numbers[1]});
+      const Point raw_anchor = *a.anchor;
+      Point anchor = transform_point(m, raw_anchor);
       udm::PathPoint p;
       p.anchor = anchor;
-      p.left = attr_point_transformed(pt, "LeftDirection", m).value_or(anchor);
-      p.right = attr_point_transformed(pt, "RightDirection", m).value_or(anchor);
+      p.left = a.left ? transform_point(m, *a.left) : anchor;
+      p.right = a.right ? transform_point(m, *a.right) : anchor;
       path.points.push_back(p);
-      bx0 = std::fmin(bx0, numbers[0]), by0 = std::fmin(by0, numbers[1]);
-      bx1 = std::fmax(bx1, numbers[0]), by1 = std::fmax(by1, numbers[1]);
+      bx0 = std::fmin(bx0, raw_anchor[0]), by0 = std::fmin(by0, raw_anchor[1]);
+      bx1 = std::fmax(bx1, raw_anchor[0]), by1 = std::fmax(by1, raw_anchor[1]);
       any_raw = true;
-      path_raw.push_back(std::move(numbers));
+      path_raw.push_back({raw_anchor[0], raw_anchor[1]});
     });
     if (bad) return std::nullopt;
     if (path.points.empty()) continue;
@@ -131,12 +145,35 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
     raw = std::move(path_raw);
   }
   if (s.paths.empty()) return std::nullopt;
+  {
+    // The tight box of the outline, curve extremes included.
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    std::vector<Point> extra;
+    auto add = [&](Point p) {
+      x0 = std::fmin(x0, p[0]), y0 = std::fmin(y0, p[1]);
+      x1 = std::fmax(x1, p[0]), y1 = std::fmax(y1, p[1]);
+    };
+    for (const udm::ShapePath& path : s.paths) {
+      size_t n = path.points.size();
+      for (const udm::PathPoint& p : path.points) add(p.anchor);
+      size_t segments = path.open ? n - 1 : n;
+      for (size_t i = 0; i < segments; ++i) {
+        const udm::PathPoint& a = path.points[i];
+        const udm::PathPoint& b = path.points[(i + 1) % n];
+        if (a.right == a.anchor && b.left == b.anchor) continue;
+        extra.clear();
+        cubic_extrema(a.anchor, a.right, b.left, b.anchor, extra);
+        for (Point q : extra) add(q);
+      }
+    }
+    geometry_box = Rect{x0, y0, x1 - x0, y1 - y0};
+  }
   corner_options_of_item(item, doc, m, s.paths, raw);
 
-  s.fill = swatch_ref(item, doc, "FillColor");
-  s.stroke = swatch_ref(item, doc, "StrokeColor");
-  s.fill_tint = object_style_tint(item, doc, "Fill");
-  s.stroke_tint = object_style_tint(item, doc, "Stroke");
+  s.fill = swatch_of(styled, "FillColor");
+  s.stroke = swatch_of(styled, "StrokeColor");
+  s.fill_tint = object_style_tint(styled, "Fill");
+  s.stroke_tint = object_style_tint(styled, "Stroke");
   if (s.fill && is_gradient_ref(*s.fill)) s.unsupported.emplace_back("gradient_fill");
   if (s.stroke && is_gradient_ref(*s.stroke)) s.unsupported.emplace_back("gradient_stroke");
   if (s.fill && is_gradient_ref(*s.fill)) {
@@ -151,47 +188,51 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
     if (attr_f64(item, "GradientFillHiliteLength") != 0) s.unsupported.emplace_back("gradient_hilite");
   }
 
+  // The effects live in the item's TransparencySetting; most items have none.
+  const bool effects = static_cast<bool>(child(item, "TransparencySetting"));
   udm::Box raw_box = any_raw ? udm::Box{bx0, by0, bx1, by1} : udm::Box{0, 0, 0, 0};
-  s.feather = read_gradient_feather(item, raw_box, m);
-  s.basic_feather = read_basic_feather(item);
-  s.directional_feather = read_directional_feather(item);
+  if (effects) {
+    s.feather = read_gradient_feather(item, raw_box, m);
+    s.basic_feather = read_basic_feather(item);
+    s.directional_feather = read_directional_feather(item);
+  }
 
-  if (auto t = text_of(applied_object_style(item, doc, "StrokeType")); t && !t->empty() && !t->ends_with("/Solid"))
-    s.stroke_type = std::move(t);
-  std::vector<double> dash_gap = number_values(applied_object_style(item, doc, "StrokeDashAndGap"));
+  if (auto t = text_of(styled.text("StrokeType")); t && !t->empty() && !t->ends_with("/Solid")) s.stroke_type = std::move(t);
   double w = 0;
   if (s.stroke)
-    if (auto v = applied_object_style(item, doc, "StrokeWeight"))
-      if (auto d = v->as_f64(); d && !std::isnan(*d)) w = *d;
-  if (s.stroke_type && w > 0) s.stroke_dash = read_stroke_dash(*s.stroke_type, dash_gap, w, doc.stroke_styles);
+    if (auto d = styled.number("StrokeWeight"); d && !std::isnan(*d)) w = *d;
+  if (s.stroke_type && w > 0)
+    s.stroke_dash = read_stroke_dash(*s.stroke_type, number_values(styled.value("StrokeDashAndGap")), w, doc.stroke_styles);
   if (s.stroke_dash)
-    if (auto gap = text_of(applied_object_style(item, doc, "GapColor")); gap && !gap->empty() && *gap != "Swatch/None")
+    if (auto gap = styled.text("GapColor"); gap && !gap->empty() && *gap != "Swatch/None")
       s.unsupported.emplace_back("stroke_gap_color");
 
   s.clip = read_clip_paths(item, stop, doc);
 
-  if (auto j = text_of(applied_object_style(item, doc, "EndJoin"))) {
+  if (auto j = styled.text("EndJoin")) {
     if (*j == "RoundEndJoin") s.line_join = "Round";
     else if (*j == "BevelEndJoin") s.line_join = "Bevel";
   }
-  if (auto c = text_of(applied_object_style(item, doc, "EndCap"))) {
+  if (auto c = styled.text("EndCap")) {
     if (*c == "RoundEndCap") s.line_cap = "Round";
     else if (*c == "ProjectingEndCap") s.line_cap = "Projecting";
   }
-  if (auto v = applied_object_style(item, doc, "MiterLimit"))
-    if (auto d = v->as_f64(); d && std::fabs(*d - 4) > 1e-9) s.miter_limit = d;
-  if (auto a = text_of(applied_object_style(item, doc, "StrokeAlignment"));
-      a && (*a == "InsideAlignment" || *a == "OutsideAlignment"))
-    s.stroke_alignment = std::move(a);
+  if (auto d = styled.number("MiterLimit"); d && std::fabs(*d - 4) > 1e-9) s.miter_limit = d;
+  if (auto a = styled.text("StrokeAlignment"); a && (*a == "InsideAlignment" || *a == "OutsideAlignment"))
+    s.stroke_alignment = std::string(*a);
 
   s.id = std::string(attr(item, "Self").value_or(""));
   s.kind = std::string(support::local_name(item));
   s.label = read_label_pairs(item);
-  s.inner_shadow = keep_drawn_inner_effect(read_inner_shadow(item, m), item, doc);
-  s.inner_glow = keep_drawn_inner_effect(read_inner_glow(item), item, doc);
-  s.drop_shadow = read_drop_shadow(item, doc);
+  auto inner_shadow = effects ? read_inner_shadow(item, m) : std::nullopt;
+  auto inner_glow = effects ? read_inner_glow(item) : std::nullopt;
+  if ((inner_shadow || inner_glow) && !holds_placed_graphic(item) && paints_fill_or_stroke(styled)) {
+    s.inner_shadow = std::move(inner_shadow);
+    s.inner_glow = std::move(inner_glow);
+  }
+  s.drop_shadow = read_drop_shadow(styled);
   s.stroke_weight_pt = w;
-  s.blend_mode = inherited_blend_mode(item_blend_mode(item, doc), item, stop, doc);
+  s.blend_mode = inherited_blend_mode(item_blend_mode(styled), item, stop, doc);
 
   // A centred stroke stands in for an inside or outside stroke of an open outline: the path
   // moves sideways by half the weight.
@@ -222,16 +263,16 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
 }
 
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc) {
-  auto color = text_of(applied_object_style(e, doc, "StrokeColor"));
+  const StyledItem item(e, doc);
+  auto color = item.text("StrokeColor");
   if (!color || color->empty() || *color == "Swatch/None" || is_gradient_ref(*color)) return std::nullopt;
-  auto weight = applied_object_style(e, doc, "StrokeWeight");
-  auto w = weight ? weight->as_f64() : std::nullopt;
+  auto w = item.number("StrokeWeight");
   if (!w || !(*w > 0)) return std::nullopt;
   udm::FrameStroke s;
-  s.swatch = std::move(*color);
+  s.swatch = std::string(*color);
   s.weight_pt = *w;
-  s.alignment = text_of(applied_object_style(e, doc, "StrokeAlignment")).value_or("CenterAlignment");
-  s.tint_pct = object_style_tint(e, doc, "Stroke");
+  s.alignment = text_of(item.text("StrokeAlignment")).value_or("CenterAlignment");
+  s.tint_pct = object_style_tint(item, "Stroke");
   return s;
 }
 

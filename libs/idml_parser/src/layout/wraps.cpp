@@ -47,10 +47,10 @@ bool story_is_empty(const PackageParts& parts, const std::string& story) {
 
 }  // namespace
 
-void survey_spread_effects(const PackageParts& parts, const pugi::xml_node& spread, const udm::Document& doc,
+void survey_spread_effects(const PackageParts& parts, const SpreadIndex& index, const udm::Document& doc,
                            std::unordered_map<std::string, bool>& empty_story_cache, LayoutResult& out) {
   // Feathered text frames whose story is empty: drawn as faded boxes.
-  for_each_descendant(spread, [&](const pugi::xml_node& frame) {
+  for_each_indexed(index, [&](const pugi::xml_node& frame) {
     if (!is_named(frame, "TextFrame")) return;
     pugi::xml_node ts = child(frame, "TransparencySetting");
     if (!ts) return;
@@ -68,7 +68,7 @@ void survey_spread_effects(const PackageParts& parts, const pugi::xml_node& spre
   });
 
   // Feathers the output does not reproduce.
-  for_each_descendant(spread, [&](const pugi::xml_node& ts) {
+  for_each_indexed(index, [&](const pugi::xml_node& ts) {
     if (!is_named(ts, "TransparencySetting")) return;
     pugi::xml_node owner = ts.parent();
     std::string_view p = owner.type() == pugi::node_element ? support::local_name(owner) : std::string_view();
@@ -108,7 +108,7 @@ void survey_spread_effects(const PackageParts& parts, const pugi::xml_node& spre
   });
 
   // Other effects not carried; the drop shadows of plain shapes and groups are drawn.
-  for_each_descendant(spread, [&](const pugi::xml_node& e) {
+  for_each_indexed(index, [&](const pugi::xml_node& e) {
     std::string_view n = support::local_name(e);
     if (!(n == "GraphicLine" || n == "ImportedPage" || n == "Polygon" || n == "TextFrame" || n == "Rectangle" ||
           n == "Group" || n == "Image" || n == "Button" || n == "PDF" || n == "EPS" || n == "Oval"))
@@ -129,7 +129,8 @@ std::optional<std::string_view> item_layer_of(const pugi::xml_node& e) {
   return std::nullopt;
 }
 
-void record_item_order(const pugi::xml_node& spread, const std::unordered_map<std::string, uint32_t>& layer_order,
+void record_item_order(const pugi::xml_node& spread, const SpreadIndex& index,
+                       const std::unordered_map<std::string, uint32_t>& layer_order,
                        LayoutResult& out) {
   auto take = [&](const pugi::xml_node& e) {
     if (!attr(e, "ItemTransform")) return;
@@ -142,18 +143,18 @@ void record_item_order(const pugi::xml_node& spread, const std::unordered_map<st
         out.item_layers.insert_or_assign(std::string(*self), it->second);
   };
   take(spread);
-  for_each_descendant(spread, take);
+  for_each_indexed(index, take);
 }
 
-void record_wrap_order(const pugi::xml_node& spread, const udm::Document& doc, LayoutResult& out) {
+void record_wrap_order(const SpreadIndex& index, const udm::Document& doc, LayoutResult& out) {
   bool any = false;
-  visit_descendants(spread, [&](const pugi::xml_node& e) {
-    if (any) return false;
-    if (attr(e, "Self") && read_text_wrap(e).mode != 0) any = true;
-    return !any;
-  });
+  for (const pugi::xml_node& e : index.nodes)
+    if (attr(e, "Self") && read_text_wrap(e).mode != 0) {
+      any = true;
+      break;
+    }
   if (!any) return;
-  for_each_descendant(spread, [&](const pugi::xml_node& e) {
+  for_each_indexed(index, [&](const pugi::xml_node& e) {
     auto self = attr(e, "Self");
     if (!self) return;
     bool frame = is_named(e, "TextFrame");
@@ -241,15 +242,16 @@ std::optional<FloatingPicture> floating_picture(const pugi::xml_node& e, const p
   return fp;
 }
 
-void floating_object(const pugi::xml_node& e, const pugi::xml_node& spread, const std::vector<PageRecord>& pages,
+void floating_object(const pugi::xml_node& e, const pugi::xml_node& spread, const SpreadIndex& index,
+                     const std::vector<PageRecord>& pages,
                      const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
                      std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
   TextWrap w = read_text_wrap(e);
   if (w.mode == 0) return;
   std::string id(attr(e, "Self").value_or(""));
   if (is_hidden_item(e, spread, hidden_layers) || out.override_ids.contains(id)) return;
-  auto box = item_path_bounds(e, spread);
-  if (!box && is_named(e, "Group")) box = group_member_bounds(e, spread);
+  auto box = index.bounds(e);
+  if (!box && is_named(e, "Group")) box = group_member_bounds(e, index);
   if (!box) return;
   const PageRecord* page = largest_overlap_page(pages, *box);
   if (!page) {
@@ -295,10 +297,10 @@ void floating_object(const pugi::xml_node& e, const pugi::xml_node& spread, cons
 
 }  // namespace
 
-void collect_wrap_shapes(const pugi::xml_node& spread, const std::vector<PageRecord>& pages,
+void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,
                          const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
                          std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
-  for_each_descendant(spread, [&](const pugi::xml_node& e) {
+  for_each_indexed(index, [&](const pugi::xml_node& e) {
     bool frame = is_named(e, "TextFrame");
     if (!(frame || is_named(e, "Oval") || is_named(e, "Group") || is_named(e, "Polygon") || is_named(e, "GraphicLine") ||
           is_named(e, "Rectangle")))
@@ -315,7 +317,7 @@ void collect_wrap_shapes(const pugi::xml_node& spread, const std::vector<PageRec
       used = own;
     }
     if (used && !frame && !is_hidden_item(e, spread, hidden_layers)) {
-      auto bounds = item_path_bounds(e, spread);
+      auto bounds = index.bounds(e);
       auto shape = bounds ? read_vector_shape(e, spread, doc) : std::nullopt;
       const PageRecord* page = shape ? largest_overlap_page(pages, *bounds) : nullptr;
       if (page) {
@@ -333,7 +335,7 @@ void collect_wrap_shapes(const pugi::xml_node& spread, const std::vector<PageRec
         out.text_wraps.outlines.push_back(std::move(o));
       }
     }
-    floating_object(e, spread, pages, hidden_layers, doc, part, diags, out);
+    floating_object(e, spread, index, pages, hidden_layers, doc, part, diags, out);
   });
 }
 
