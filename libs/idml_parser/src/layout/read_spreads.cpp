@@ -293,7 +293,6 @@ struct Reader {
     collect_text_frames(spread, index, hidden_layers, doc, part, diags, next_frames, out, frames);
     read_page_item(spread, index, spread_pages, hidden_layers, doc, out);
     collect_wrap_shapes(spread, index, spread_pages, hidden_layers, doc, part, diags, out);
-
     place_text_frames(frames, spread_pages, out);
   }
 
