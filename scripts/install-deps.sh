@@ -14,14 +14,16 @@ PACKAGES=(
   libpugixml-dev libzip-dev zlib1g-dev libpcre2-dev nlohmann-json3-dev libicu-dev
   libfreetype-dev libpng-dev libturbojpeg0-dev libtiff-dev liblcms2-dev libgs-dev
   libpoppler-private-dev libcurl4-openssl-dev libsodium-dev
-  # desktop shell
-  libwebkit2gtk-4.1-dev libgtk-3-dev
+  # desktop shell; page assets are Brotli-compressed at build time
+  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # checking output: DOCX -> PDF -> text/pictures, fonts for rendering
   libreoffice-writer-nogui libreoffice-math-nogui poppler-utils
   fonts-noto-cjk fonts-nanum fonts-dejavu-core
   xvfb xauth
+  # the page's tests: Debian's Chromium driven by playwright-core (no browser download)
+  chromium
 )
 
 missing=()
@@ -31,7 +33,16 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# Node.js with npm for the page's tests. A Node.js from elsewhere that brings its own npm is kept.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
 if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# mammoth, a second DOCX reader the round-trip tests use, into the checkout's node_modules.
+(cd "$(dirname "$0")/.." && npm install --no-save --no-audit --no-fund mammoth@1 >/dev/null) ||
+  echo "install-deps: mammoth not installed; the round-trip tests will skip it" >&2

@@ -69,6 +69,11 @@ TEST(PackageEntry, NamesAreKeptExactly) {
   for (const char* name : {"sub/designmap.xml", "DesignMap.xml"})
     EXPECT_EQ(error_of(raw_zip({{name, kDesignMap}})), "designmap.xml is missing from the package") << name;
   EXPECT_EQ(error_of(raw_zip({{"Stories/", ""}})), "designmap.xml is missing from the package");
+  // Two entries of one name: the later one in the central directory is the part.
+  auto dup = idml::parse_idml_package(
+      raw_zip({{"designmap.xml", "<Document DOMVersion=\"1.0\"/>"}, {"designmap.xml", kDesignMap}}), "x.idml", {});
+  ASSERT_TRUE(dup) << dup.error().display();
+  EXPECT_EQ(dup->document.meta.source_version, "7.5");
 }
 
 TEST(PackageEntry, DesignMapProblemsAreErrorsOtherPartsDiagnostics) {

@@ -44,8 +44,6 @@ TEST(ConvertDocument, RoadChoiceAndInputErrors) {
       {"real.idml", indd_header(8192), "converting INDD {} to IDML: not supported yet: reading INDD documents"},
       {"other.docx", std::string(), "parsing {}: designmap.xml is missing from the package"},
       {"doctype.idml", std::string(), "parsing {}: designmap.xml is not valid XML: document type declarations are not allowed"},
-      // An IDML package named .indd still takes the IDML road and reaches the writer.
-      {"package.indd", std::string(), "io error: DOCX writing is not built yet"},
   };
   for (auto& c : cases) {
     std::string bytes = c.bytes;
@@ -55,15 +53,19 @@ TEST(ConvertDocument, RoadChoiceAndInputErrors) {
     } else if (c.name == "doctype.idml") {
       auto z = qmtest::zip_of({{"designmap.xml", "<!DOCTYPE d><Document/>"}});
       bytes.assign(z.begin(), z.end());
-    } else if (c.name == "package.indd") {
-      auto z = qmtest::zip_of({{"mimetype", "application/vnd.adobe.indesign-idml-package"}, {"designmap.xml", kDesignMap}});
-      bytes.assign(z.begin(), z.end());
     }
     auto path = dir.write(c.name, bytes);
     std::string expected = c.expected;
     if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, path.string());
     EXPECT_EQ(error_of(path), expected) << c.name;
   }
+  // An IDML package named .indd still takes the IDML road and reaches the writer.
+  auto z = qmtest::zip_of({{"mimetype", "application/vnd.adobe.indesign-idml-package"}, {"designmap.xml", kDesignMap}});
+  auto r = convert_document(dir.write("package.indd", std::string(z.begin(), z.end())), {});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_FALSE(r->from_indd);
+  ASSERT_GE(r->docx.size(), 4u);
+  EXPECT_EQ(std::string(r->docx.begin(), r->docx.begin() + 2), "PK");
 }
 
 TEST(ConvertDocument, UnreadableInputsNameTheCauseOnce) {

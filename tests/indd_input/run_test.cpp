@@ -75,6 +75,18 @@ TEST(RunConversion, FailureWritesNothingAndKeepsOldOutput) {
   EXPECT_EQ(kept, "old contents");
 }
 
+TEST(RunConversion, PathsWithNulAreRefused) {
+  qmtest::Scratch dir;
+  auto input = dir.write("a.idml", "x");
+  std::string with_nul = input.string() + std::string(1, '\0') + "b";
+  auto r = run_conversion({with_nul, std::nullopt, false});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "reading " + with_nul + ": file name contained an unexpected NUL byte");
+  auto w = run_conversion({input, std::filesystem::path(dir.path().string() + std::string(1, '\0') + "x.docx"), false});
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().message.rfind("writing ", 0), 0u);
+}
+
 TEST(ConvertResult, CompactJsonInKeyOrder) {
   ConvertResult r;
   r.output = "/t/a \"b\".docx";

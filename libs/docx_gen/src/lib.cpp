@@ -1,10 +1,181 @@
+// The package writer: the transforms, the styles, numbering, document, header and footer parts,
+// the fixed parts and the archive of one DOCX write, and its diagnostics.
 #include "docx/package.h"
 
-namespace docx {
+#include <optional>
 
-// Writing the Word package is not part of this build yet.
-std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document&, const DocxOptions&) {
-  return std::unexpected(PackageError{PackageError::Kind::Io, "DOCX writing is not built yet"});
+#include "docx/body.h"
+#include "docx/ctx.h"
+#include "docx/numbering.h"
+#include "docx/parts.h"
+#include "docx/styles.h"
+#include "fonts/matching.h"
+#include "standins.h"
+#include "udm/grep.h"
+#include "util.h"
+
+namespace docx {
+namespace {
+
+bool has_grep_styles(const udm::Document& document) {
+  for (const auto& [id, style] : document.paragraph_styles)
+    if (const udm::PropertyValue* v = style.resolved.get("AllGREPStyles"); v && v->is_list() && !v->as_list()->empty())
+      return true;
+  return false;
+}
+
+std::string title_of(const udm::Document& document, const DocxOptions& options) {
+  if (options.title) return *options.title;
+  if (document.meta.source_path) {
+    const std::string& path = *document.meta.source_path;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  return "document";
+}
+
+}  // namespace
+
+std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& document, const DocxOptions& options) {
+  // The transforms change a working copy; the caller's document is never touched. The copy is
+  // made only when a transform has something to change.
+  std::optional<udm::Document> working;
+  const udm::Document* doc = &document;
+  std::vector<DocxDiagnostic> notes;
+  if (options.grep_styles && has_grep_styles(document)) {
+    working = document;
+    doc = &*working;
+    std::vector<udm::TransformNote> grep_notes;
+    udm::apply_document_grep_styles(*working, grep_notes);
+    for (auto& n : grep_notes) notes.push_back({std::move(n.code), std::move(n.message), DiagLevel::Warning});
+  }
+  // Math reconstruction (options.decode_math_fonts) is not built yet: its passes change nothing
+  // and report nothing.
+
+  StyleNameMaps maps = build_style_name_maps(*doc);
+  DocxOutput out;
+  out.styles_xml = write_styles_xml(*doc, options, maps);
+
+  NumberingRegistry numbering;
+  for (const udm::Section& s : doc->sections)
+    for (const udm::Block& b : s.body) register_numbering_in_block(numbering, b);
+
+  body::Ctx ctx(*doc, options, maps, numbering);
+  auto profile = document_cmyk_icc();
+  if (!profile) {
+    bool cmyk = false;
+    for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
+    if (cmyk)
+      ctx.push_diagnostic(DiagLevel::Warning, "DOCX029",
+                          "shape colors: CMYK profile unusable, used the simple profile-less conversion for shapes, "
+                          "text, frames and cells (" +
+                              profile.error() + ")");
+  }
+  // Measuring faces for page mode are loaded by page composition, which is not built yet.
+
+  // Header and footer relationship ids, rId10 upward, in section order.
+  std::vector<std::tuple<size_t, bool, std::string>> hf_order;  // section, footer?, id
+  uint32_t counter = 10;
+  for (size_t i = 0; i < doc->sections.size(); ++i) {
+    const udm::Section& s = doc->sections[i];
+    std::pair<std::optional<std::string>, std::optional<std::string>> ids;
+    if (!options.page_mode || s.master_items.text_frames.empty()) {
+      if (!s.header.empty()) {
+        ids.first = "rId" + num(counter++);
+        hf_order.emplace_back(i, false, *ids.first);
+      }
+      if (!s.footer.empty()) {
+        ids.second = "rId" + num(counter++);
+        hf_order.emplace_back(i, true, *ids.second);
+      }
+    }
+    ctx.header_footer_ids.push_back(std::move(ids));
+  }
+
+  out.document_xml = body::write_document_xml(ctx);
+
+  std::vector<HeaderFooterPart> header_footers;
+  for (const auto& [i, footer, id] : hf_order) {
+    const udm::Section& s = doc->sections[i];
+    std::string name = (footer ? "footer" : "header") + num(i + 1) + ".xml";
+    Xml part = body::write_hdr_ftr_part(footer ? "w:ftr" : "w:hdr", ctx, footer ? s.footer : s.header);
+    header_footers.push_back({std::move(name), id, part.take()});
+  }
+
+  if (!ctx.running_heads.empty()) {
+    std::vector<std::string> names;
+    uint64_t uncached = 0;
+    for (const auto& [name, no_result] : ctx.running_heads) {
+      names.push_back(name);
+      if (no_result) ++uncached;
+    }
+    std::string msg = num(names.size()) +
+                      " running-head variable style(s) written as fixed text instead of a STYLEREF field: no paragraph "
+                      "of " +
+                      join_strings(names, ", ") +
+                      " is in the body flow (Word's STYLEREF cannot see text boxes); the cached typeset result is used "
+                      "for every page";
+    if (uncached)
+      msg += "; " + num(uncached) +
+             " of them have no cached result on some page (the master only holds a placeholder), so that running head "
+             "is left empty there";
+    ctx.push_diagnostic(DiagLevel::Warning, "DOCX037", std::move(msg));
+  }
+
+  out.numbering_xml = write_numbering_xml(numbering);
+  std::vector<PackagePart> parts;
+  parts.push_back({"[Content_Types].xml", content_types_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
+  parts.push_back({"_rels/.rels", package_rels_xml()});
+  parts.push_back({"word/document.xml", out.document_xml});
+  parts.push_back({"word/styles.xml", out.styles_xml});
+  parts.push_back({"word/settings.xml", settings_xml()});
+  parts.push_back({"word/_rels/document.xml.rels",
+                   document_rels_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
+  parts.push_back({"docProps/core.xml", core_xml(title_of(*doc, options))});
+  parts.push_back({"docProps/app.xml", app_xml()});
+  if (out.numbering_xml) parts.push_back({"word/numbering.xml", *out.numbering_xml});
+  for (const HeaderFooterPart& p : header_footers) parts.push_back({"word/" + p.name, p.xml});
+  auto archive = write_archive(std::move(parts), ctx.media.items);
+  if (!archive) return std::unexpected(archive.error());
+  out.package = std::move(*archive);
+
+  body::summarize_fallbacks(ctx);
+
+  out.diagnostics = std::move(notes);
+  for (auto& d : ctx.diagnostics) out.diagnostics.push_back(std::move(d));
+  double width = body::default_text_width(*doc);
+  for (const auto& [id, style] : doc->paragraph_styles)
+    for (const TabStop& stop : sort_tab_stops_by_position(style.resolved.get("TabList")))
+      if (stop.position > width)
+        out.diagnostics.push_back({"DOCX018",
+                                   "style " + id + ": tab stop at " + fixed1(stop.position) +
+                                       " pt is beyond the text width " + fixed1(width) + " pt and was dropped",
+                                   DiagLevel::Warning});
+  // The converter's notes: the stand-in converter keeps none.
+  if (options.fonts.families_in_store) {
+    std::vector<std::string> missing;
+    for (const auto& [key, family] : doc->fonts)
+      if (!options.fonts.families_in_store->contains(family.name)) missing.push_back(family.name);
+    if (!missing.empty())
+      out.diagnostics.push_back({"DOCX015",
+                                 num(missing.size()) + " font famil" + (missing.size() == 1 ? "y" : "ies") +
+                                     " not found in the font store, default rules apply: " + join_strings(missing, ", "),
+                                 DiagLevel::Info});
+  }
+  std::vector<std::string> substituted;
+  for (const auto& [key, family] : doc->fonts)
+    for (const udm::IdmlFont& face : family.fonts)
+      if (auto choice = fonts::match_font_face(options.fonts, family.name, face.font_style_name, *doc); choice && choice->note)
+        substituted.push_back(family.name + " " + face.font_style_name + ": " + *choice->note);
+  if (!substituted.empty())
+    out.diagnostics.push_back({"DOCX053",
+                               num(substituted.size()) + " font face(s) not installed, written as a similar installed font: " +
+                                   join_strings(substituted, "; "),
+                               DiagLevel::Info});
+
+  for (HeaderFooterPart& p : header_footers) out.header_footer_parts.emplace_back(std::move(p.name), std::move(p.xml));
+  for (const MediaItem& m : ctx.media.items) out.media_names.push_back(m.name);
+  return out;
 }
 
 }  // namespace docx

@@ -1,5 +1,7 @@
 #include "docx/xml.h"
 
+#include <array>
+
 #include "support/utf8.h"
 
 namespace docx {
@@ -10,15 +12,57 @@ bool xml_char(char32_t c) {
   return c != 0xFFFE && c != 0xFFFF;
 }
 
+// Length of the well-formed UTF-8 sequence that starts with a non-ASCII byte at p, or 0.
+inline size_t utf8_sequence(const unsigned char* p, size_t left) {
+  unsigned char c0 = p[0];
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < left && p[i] >= lo && p[i] <= hi;
+  };
+  if (c0 >= 0xC2 && c0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80, hi = c0 == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80, hi = c0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// U+FFFE or U+FFFF at p (EF BF BE / EF BF BF; EF is never a continuation byte).
+inline bool noncharacter_at(const unsigned char* p, size_t left) {
+  return left >= 3 && p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
+}
+
 // Appends text with `escape` deciding the replacement of each ASCII byte; drops characters
 // XML cannot carry and repairs invalid UTF-8.
+// Printable ASCII that element text (and attribute values) carry unchanged.
+constexpr std::array<bool, 128> plain_table(bool attribute) {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[c] = c != '&' && c != '<' && c != '>' && !(attribute && c == '"');
+  t[0x7F] = true;
+  return t;
+}
+constexpr std::array<bool, 128> kPlainText = plain_table(false), kPlainAttr = plain_table(true);
+
 template <typename Escape>
 void push_clean(std::string& out, std::string_view text, Escape escape) {
+  const std::array<bool, 128>& plain = escape('"') ? kPlainAttr : kPlainText;
   out.reserve(out.size() + text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t pos = 0;
   while (pos < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[pos]);
+    unsigned char b = bytes[pos];
     if (b < 0x80) {
+      // Copy a stretch of printable ASCII that needs no escape in one go.
+      size_t end = pos;
+      while (end < text.size() && bytes[end] < 0x80 && plain[bytes[end]]) ++end;
+      if (end > pos) {
+        out.append(text.data() + pos, end - pos);
+        pos = end;
+        continue;
+      }
       ++pos;
       if (!xml_char(b)) continue;
       if (const char* rep = escape(static_cast<char>(b)))
@@ -27,13 +71,13 @@ void push_clean(std::string& out, std::string_view text, Escape escape) {
         out.push_back(static_cast<char>(b));
       continue;
     }
-    size_t start = pos;
-    char32_t c = support::decode_utf8(text, pos);
-    if (!xml_char(c)) continue;
-    if (c == support::kReplacementChar)
-      support::append_utf8(out, c);  // an invalid sequence, or a real U+FFFD: either way one U+FFFD
-    else
-      out.append(text.substr(start, pos - start));
+    if (size_t n = utf8_sequence(bytes + pos, text.size() - pos)) {
+      if (!noncharacter_at(bytes + pos, text.size() - pos)) out.append(text.data() + pos, n);
+      pos += n;
+      continue;
+    }
+    support::decode_utf8(text, pos);  // skips the maximal invalid subpart
+    support::append_utf8(out, support::kReplacementChar);
   }
 }
 
@@ -83,8 +127,49 @@ void push_escaped_text(std::string& out, std::string_view text) { push_clean(out
 
 void push_escaped_attr(std::string& out, std::string_view value) { push_clean(out, value, attr_escape); }
 
+bool has_xml_unsafe_chars(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char b = bytes[i];
+    if (b >= 0x20 && b != 0xEF) continue;
+    if ((b < 0x20 && !xml_char(b)) || noncharacter_at(bytes + i, text.size() - i)) return true;
+  }
+  return false;
+}
+
+std::pair<std::string, size_t> xml_safe_text(std::string_view text) {
+  std::pair<std::string, size_t> out;
+  out.first.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char b = bytes[i];
+    if (b < 0x20 && !xml_char(b)) {
+      ++out.second;
+    } else if (noncharacter_at(bytes + i, text.size() - i)) {
+      ++out.second;
+      i += 2;
+    } else {
+      out.first.push_back(static_cast<char>(b));
+    }
+  }
+  return out;
+}
+
 bool is_xml_name(std::string_view name) {
-  if (name.empty() || !support::is_valid_utf8(name)) return false;
+  if (name.empty()) return false;
+  // Nearly every name is a short ASCII literal such as "w:r": check those without decoding.
+  bool ascii = true;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+    if (i == 0 ? !letter : !(letter || c == '-' || c == '.' || (c >= '0' && c <= '9'))) return false;
+  }
+  if (ascii) return true;
+  if (!support::is_valid_utf8(name)) return false;
   size_t pos = 0;
   bool first = true;
   while (pos < name.size()) {

@@ -1,11 +1,447 @@
 #include "fonts/matching.h"
 
-namespace fonts {
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
 
-// Installed faces are not collected in this build yet, so there is never a match.
-std::optional<FaceChoice> match_font_face(const FontSetup&, std::string_view, std::optional<std::string_view>,
-                                          const udm::Document&) {
+#include "support/unicode.h"
+#include "support/utf8.h"
+
+namespace fonts {
+namespace {
+
+// Math and symbol families never stand in for text faces.
+bool is_math_font(std::string_view name_in) {
+  std::string_view name = support::trim_white_space(name_in);
+  auto hangul_after = [&](std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() <= prefix.size()) return false;
+    size_t pos = prefix.size();
+    char32_t c = support::decode_utf8(name, pos);
+    return c >= 0xAC00 && c <= 0xD7A3;
+  };
+  if (name.size() >= 2) {
+    if (hangul_after("EH") || hangul_after("NE")) return true;
+    if (name.size() >= 4 && name.starts_with("NP_")) return true;
+  }
+  for (std::string_view entry : {"Symbol", "MT Extra", "Euclid", "Cambria Math", "STIX", "Latin Modern Math",
+                                 "Asana Math", "XITS Math"}) {
+    if (name == entry) return true;
+    if (name.size() > entry.size() && name.starts_with(entry) && name[entry.size()] == ' ') return true;
+  }
+  return false;
+}
+
+std::optional<FontClass> class_of_names(std::initializer_list<std::string_view> names) {
+  static const std::pair<FontClass, std::vector<std::string_view>> kWords[] = {
+      {FontClass::Handwriting, {"손글씨", "필기", "붓", "pen", "brush", "hand", "script"}},
+      {FontClass::Sans, {"고딕", "돋움", "굴림", "gothic", "dotum", "gulim", "sans", "goth"}},
+      {FontClass::Serif, {"명조", "바탕", "myeongjo", "myungjo", "mincho", "batang", "serif", "song"}},
+  };
+  std::vector<std::string> lowered;
+  lowered.reserve(names.size());
+  for (std::string_view n : names) lowered.push_back(support::to_lower(n));
+  for (const auto& [cls, words] : kWords)
+    for (const std::string& n : lowered)
+      for (std::string_view w : words)
+        if (n.find(w) != std::string::npos) return cls;
   return std::nullopt;
 }
+
+std::string two_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+uint32_t weight_gap(uint16_t a, uint16_t b) { return a > b ? a - b : b - a; }
+
+bool subfamily_has_italic(const FontFace& f) { return f.subfamily.find("Italic") != std::string::npos; }
+
+std::string display_name(const FontFace& f) { return face_display_name(f.family, f.subfamily); }
+
+FaceChoice choice_of(const FontFace& f, std::optional<std::string> note, bool italic) {
+  return FaceChoice{display_name(f), std::move(note), f.subfamily.starts_with("Bold"), italic};
+}
+
+struct Scored {
+  const FontFace* face = nullptr;
+  double score = 0;
+  uint32_t gap = 0;
+  std::string name;
+  std::optional<WidthProfile> profile;
+};
+
+// Lower score, then the closer weight, then the display name that sorts first.
+bool better(const Scored& a, const Scored& b) {
+  if (a.score != b.score) return a.score < b.score;
+  if (a.gap != b.gap) return a.gap < b.gap;
+  return a.name < b.name;
+}
+
+struct Wanted {
+  FontClass family_class = FontClass::Sans;
+  uint16_t weight = 400;
+  bool italic = false;
+  const FontFace* store_face = nullptr;
+  std::optional<FontClass> style_class;  // what the document's names tell
+  std::optional<WidthProfile> profile;
+  std::optional<ScriptUsage> usage;
+  const std::vector<FaceFacts>* facts = nullptr;  // one per installed face, in list order
+  const ScriptUsage* usage_ptr() const { return usage ? &*usage : nullptr; }
+};
+
+// The class a Hangul candidate is sorted under.
+std::optional<FontClass> hangul_candidate_class(const FontFace& f) {
+  if (f.panose[0] == 3) return FontClass::Handwriting;
+  if (f.family_class == 10) return FontClass::Handwriting;
+  if (f.family_class == 8) return FontClass::Sans;
+  return font_class_words(f.family, f.typographic_family);
+}
+
+struct ClassPick {
+  const FontFace* face = nullptr;
+  std::optional<WidthProfile> profile;
+};
+
+std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wanted, FontClass asked) {
+  std::vector<const FontFace*> candidates;
+  const std::vector<FontFace>& faces = *fonts.installed_faces;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const FontFace& f = faces[i];
+    const FaceFacts& facts = (*wanted.facts)[i];
+    if (!f.has_hangul || facts.excluded || facts.italic) continue;
+    if (facts.hangul_class != asked) continue;
+    candidates.push_back(&f);
+  }
+  if (candidates.empty()) return std::nullopt;
+
+  if (wanted.profile) {
+    std::vector<const FontFace*> pool;
+    for (const FontFace* f : candidates)
+      if (weight_gap(face_weight(*f), wanted.weight) <= 200) pool.push_back(f);
+    if (pool.empty()) pool = candidates;
+    std::optional<Scored> best;
+    for (const FontFace* f : pool) {
+      if (!f->postscript_name) continue;
+      auto profile = average_advances(fonts, *f->postscript_name);
+      if (!profile || profile->placeholder) continue;
+      Scored s{f, 0, weight_gap(face_weight(*f), wanted.weight), display_name(*f), profile};
+      s.score = profile_distance(*wanted.profile, *profile, wanted.usage_ptr()) + 0.0005 * s.gap;
+      if (!best || better(s, *best)) best = std::move(s);
+    }
+    if (best) return ClassPick{best->face, std::move(best->profile)};
+  }
+
+  // Without metrics: the closest weight, then the larger family, then the name.
+  std::map<std::string, int> family_sizes;
+  auto family_of = [](const FontFace* f) { return f->typographic_family.value_or(f->family); };
+  for (const FontFace* f : candidates) ++family_sizes[family_of(f)];
+  const FontFace* winner = nullptr;
+  std::string winner_name;
+  for (const FontFace* f : candidates) {
+    std::string name = display_name(*f);
+    if (winner) {
+      uint32_t g = weight_gap(face_weight(*f), wanted.weight), wg = weight_gap(face_weight(*winner), wanted.weight);
+      if (g != wg) {
+        if (g > wg) continue;
+      } else {
+        int n = family_sizes[family_of(f)], wn = family_sizes[family_of(winner)];
+        if (n != wn) {
+          if (n < wn) continue;
+        } else if (!(name < winner_name)) {
+          continue;
+        }
+      }
+    }
+    winner = f;
+    winner_name = std::move(name);
+  }
+  return ClassPick{winner, std::nullopt};
+}
+
+std::optional<FaceChoice> latin_path(const FontSetup& fonts, const Wanted& wanted) {
+  std::optional<FontClass> cls;
+  if (wanted.store_face) cls = face_class(*wanted.store_face);
+  if (!cls) cls = wanted.style_class;
+  const FontClass wanted_class = cls.value_or(FontClass::Sans);
+
+  WidthProfile latin_wanted = *wanted.profile;
+  latin_wanted.hangul.reset();
+  const uint16_t wanted_side = wanted.profile->width_class;
+  auto side = [](uint16_t w) { return w < 5 ? -1 : w == 5 ? 0 : 1; };
+
+  std::optional<Scored> best;
+  const std::vector<FontFace>& faces = *fonts.installed_faces;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const FontFace& f = faces[i];
+    const FaceFacts& facts = (*wanted.facts)[i];
+    if (facts.excluded) continue;
+    if (facts.italic != wanted.italic) continue;
+    if (facts.face_class != wanted_class) continue;
+    uint32_t gap = weight_gap(facts.weight, wanted.weight);
+    if (gap > 200 || !f.postscript_name) continue;
+    auto profile = average_advances(fonts, *f.postscript_name);
+    if (!profile || profile->placeholder || profile->cjk || !profile->latin) continue;
+    if (side(profile->width_class) != side(wanted_side)) continue;
+    Scored s{&f, 0, gap, display_name(f), profile};
+    s.score = profile_distance(latin_wanted, *profile, wanted.usage_ptr()) + 0.0005 * gap;
+    if (!best || better(s, *best)) best = std::move(s);
+  }
+  if (!best) return std::nullopt;
+  const FontFace& w = *best->face;
+  std::string note = std::string("latin ") + font_class_name(wanted_class) + " weight " +
+                     std::to_string(wanted.weight) + " → " + best->name + " (latin " +
+                     font_class_name(face_class(w).value_or(FontClass::Sans)) +
+                     ", from the font file, closest metrics: Latin width " + two_decimals(*wanted.profile->latin) +
+                     " → " + two_decimals(*best->profile->latin) + " em)";
+  FaceChoice c = choice_of(w, std::move(note), wanted.italic || w.subfamily.ends_with("Italic"));
+  return c;
+}
+
+std::optional<FaceChoice> class_path(const FontSetup& fonts, const Wanted& wanted) {
+  FontClass found_by = wanted.family_class;
+  auto pick = faces_of_class(fonts, wanted, found_by);
+  if (!pick && found_by != FontClass::Sans) {
+    found_by = FontClass::Sans;
+    pick = faces_of_class(fonts, wanted, found_by);
+  }
+  if (!pick || !pick->face) return std::nullopt;
+  const FontFace& w = *pick->face;
+  std::string note = std::string(font_class_name(wanted.family_class)) + " weight " + std::to_string(wanted.weight) +
+                     " → " + display_name(w) + " (" + font_class_name(found_by);
+  if (wanted.store_face) note += ", from the font file";
+  if (wanted.profile && wanted.profile->hangul && pick->profile && pick->profile->hangul)
+    note += ", closest metrics: Hangul width " + two_decimals(*wanted.profile->hangul) + " → " +
+            two_decimals(*pick->profile->hangul) + " em";
+  note += ")";
+  return choice_of(w, std::move(note), wanted.italic);
+}
+
+}  // namespace
+
+const char* font_class_name(FontClass c) {
+  switch (c) {
+    case FontClass::Sans: return "sans";
+    case FontClass::Serif: return "serif";
+    case FontClass::Handwriting: return "handwriting";
+  }
+  return "sans";
+}
+
+std::optional<FontClass> font_style_class(std::string_view family, std::string_view name, std::string_view full_name,
+                                          std::string_view postscript_name) {
+  return class_of_names({family, name, full_name, postscript_name});
+}
+
+std::optional<FontClass> font_class_words(std::string_view family, std::optional<std::string_view> typographic_family) {
+  return class_of_names({family, typographic_family.value_or("")});
+}
+
+std::optional<FontClass> face_class(const FontFace& f) {
+  if (f.family_class == 10 || f.panose[0] == 3) return FontClass::Handwriting;
+  if (f.family_class >= 1 && f.family_class <= 7) return FontClass::Serif;
+  if (f.family_class == 8) return FontClass::Sans;
+  if (f.panose[0] == 2) {
+    if (f.panose[1] >= 11 && f.panose[1] <= 13) return FontClass::Sans;
+    if (f.panose[1] >= 2 && f.panose[1] <= 10) return FontClass::Serif;
+  }
+  return font_class_words(f.family, f.typographic_family);
+}
+
+uint16_t font_weight_from_name(std::string_view text) {
+  std::string lowered = support::to_lower(text);
+  std::string s;
+  s.reserve(lowered.size());
+  for (char c : lowered)
+    if (c != ' ' && c != '-' && c != '_') s.push_back(c);
+  auto has = [&](std::string_view w) { return s.find(w) != std::string::npos; };
+  if (has("thin") || has("hairline")) return 100;
+  if (has("extralight") || has("ultralight")) return 200;
+  if (has("light")) return 300;
+  if (has("medium")) return 500;
+  if (has("semibold") || has("demibold")) return 600;
+  if (has("demi")) return 600;
+  if (has("extrabold") || has("ultrabold")) return 800;
+  if (has("black") || has("heavy")) return 900;
+  if (has("bold")) return 700;
+  return 400;
+}
+
+uint16_t face_weight(const FontFace& f) {
+  if (f.weight != 400) return f.weight;
+  uint16_t named = font_weight_from_name(f.typographic_family.value_or(f.family) + " " + f.subfamily);
+  return named != 400 ? named : f.weight;
+}
+
+bool is_italic_style(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s.find("italic") != std::string::npos || s.find("oblique") != std::string::npos;
+}
+
+namespace {
+
+std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_view family,
+                                         std::optional<std::string_view> style_in, const udm::Document& document,
+                                         const std::vector<FaceFacts>& facts);
+
+std::vector<FaceFacts> facts_of(const std::vector<FontFace>& faces) {
+  std::vector<FaceFacts> out;
+  out.reserve(faces.size());
+  for (const FontFace& f : faces) {
+    FaceFacts x;
+    x.excluded = f.family.starts_with('.') || is_math_font(f.family);
+    x.italic = subfamily_has_italic(f);
+    x.hangul_class = hangul_candidate_class(f);
+    x.face_class = face_class(f);
+    x.weight = face_weight(f);
+    out.push_back(x);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_view family,
+                                          std::optional<std::string_view> style_in, const udm::Document& document) {
+  if (!fonts.installed_faces) return std::nullopt;
+  if (!fonts.match_cache) return match_uncached(fonts, family, style_in, document, facts_of(*fonts.installed_faces));
+  // An absent style and "Regular" are asked apart: the answer's flags depend on it.
+  std::pair<std::string, std::string> key{std::string(family), style_in ? "+" + std::string(*style_in) : "-"};
+  const std::vector<FaceFacts>* facts = nullptr;
+  {
+    std::lock_guard guard(fonts.match_cache->lock);
+    MatchCache& cache = *fonts.match_cache;
+    // Answers hold for one document and one list of installed faces.
+    const void* faces_now = fonts.installed_faces->data();
+    if (cache.facts_for != faces_now || cache.facts.size() != fonts.installed_faces->size()) {
+      cache.facts = facts_of(*fonts.installed_faces);
+      cache.facts_for = faces_now;
+      cache.answers.clear();
+    }
+    if (cache.document != &document) {
+      cache.answers.clear();
+      cache.document = &document;
+    } else if (auto it = cache.answers.find(key); it != cache.answers.end()) {
+      return it->second;
+    }
+    facts = &fonts.match_cache->facts;
+  }
+  std::optional<FaceChoice> answer = match_uncached(fonts, family, style_in, document, *facts);
+  std::lock_guard guard(fonts.match_cache->lock);
+  if (fonts.match_cache->document == &document) fonts.match_cache->answers.emplace(std::move(key), answer);
+  return answer;
+}
+
+namespace {
+
+std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_view family,
+                                         std::optional<std::string_view> style_in, const udm::Document& document,
+                                         const std::vector<FaceFacts>& facts) {
+
+  const udm::IdmlFontFamily* entry = nullptr;
+  if (auto it = document.fonts.find(family); it != document.fonts.end()) {
+    entry = &it->second;
+  } else {
+    for (const auto& [key, f] : document.fonts)
+      if (f.name == family) {
+        entry = &f;
+        break;
+      }
+  }
+  if (fonts.map.contains(std::string(family))) return std::nullopt;
+  if (entry && !entry->fonts.empty() && entry->fonts.front().post_script_name) {
+    const std::string& ps = *entry->fonts.front().post_script_name;
+    if (fonts.map.contains(ps.substr(0, ps.find('-')))) return std::nullopt;
+  }
+
+  std::string style(style_in.value_or("Regular"));
+  const udm::IdmlFont* font = nullptr;
+  if (entry && !entry->fonts.empty()) {
+    for (const auto& f : entry->fonts)
+      if (f.font_style_name == style || f.font_style_name_native == style) {
+        font = &f;
+        break;
+      }
+    if (!font)
+      for (const auto& f : entry->fonts)
+        if (f.font_style_name == "Regular") {
+          font = &f;
+          break;
+        }
+    if (!font) font = &entry->fonts.front();
+    if (font->font_style_name != style && font->font_style_name_native == style) style = font->font_style_name;
+  }
+
+  // Installed under its own name.
+  if (font) {
+    const FontFace* own = nullptr;
+    if (font->post_script_name) {
+      std::string key = font_name_key(*font->post_script_name);
+      for (const FontFace& f : *fonts.installed_faces)
+        if (f.postscript_name && font_name_key(*f.postscript_name) == key) {
+          own = &f;
+          break;
+        }
+    }
+    if (!own && font->full_name) {
+      std::string key = font_name_key(*font->full_name);
+      for (const FontFace& f : *fonts.installed_faces)
+        if (font_name_key(f.family + " " + f.subfamily) == key) {
+          own = &f;
+          break;
+        }
+    }
+    if (own) return choice_of(*own, std::nullopt, own->subfamily.ends_with("Italic"));
+  }
+
+  Wanted wanted;
+  wanted.facts = &facts;
+  if (font && font->post_script_name) {
+    auto it = fonts.store_faces.find(font_name_key(*font->post_script_name));
+    if (it != fonts.store_faces.end()) wanted.store_face = &it->second;
+  }
+  wanted.style_class =
+      font ? font_style_class(family, font->name, font->full_name.value_or(""), font->post_script_name.value_or(""))
+           : font_style_class(family, "", "", "");
+  std::optional<FontClass> cls = wanted.style_class;
+  if (!cls && wanted.store_face)
+    cls = (wanted.store_face->panose[0] == 3 || wanted.store_face->family_class == 10) ? FontClass::Handwriting
+                                                                                       : FontClass::Sans;
+  wanted.family_class = cls.value_or(FontClass::Sans);
+  wanted.weight = font_weight_from_name(style);
+  if (wanted.store_face && !(wanted.store_face->weight == 400 && wanted.weight != 400))
+    wanted.weight = wanted.store_face->weight;
+  wanted.italic = is_italic_style(style);
+  if (font && font->post_script_name) wanted.profile = average_advances(fonts, *font->post_script_name);
+
+  if (wanted.profile && fonts.usage_cache) {
+    UsageCache& cache = *fonts.usage_cache;
+    bool fresh;
+    {
+      std::lock_guard guard(cache.lock);
+      fresh = cache.document == &document;
+    }
+    if (!fresh) {
+      // The document is walked without holding the lock.
+      UsageMap usage;
+      for (const udm::Section& section : document.sections) collect_font_usage(document, section.body, usage);
+      std::lock_guard guard(cache.lock);
+      cache.usage = std::move(usage);
+      cache.document = &document;
+    }
+    std::lock_guard guard(cache.lock);
+    if (auto it = cache.usage.find(std::string(family)); it != cache.usage.end()) wanted.usage = it->second;
+  }
+
+  if (wanted.profile && !wanted.profile->hangul && wanted.profile->latin) {
+    if (auto c = latin_path(fonts, wanted)) return c;
+  }
+  return class_path(fonts, wanted);
+}
+
+}  // namespace
 
 }  // namespace fonts

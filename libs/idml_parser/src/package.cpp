@@ -132,6 +132,11 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
   {
     auto archive = support::ZipReader::open(package);
     if (!archive) return std::unexpected(open_error(archive.error(), package));
+    // The reader checks local headers only when an entry is opened; check them all up front so
+    // that the first broken one decides the error, with its fixed text.
+    bool eocd_found = false;
+    if (auto problem = local_header_problem(package, eocd_found))
+      return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::Zip, "invalid Zip archive: " + *problem});
     uint64_t total = 0;
     for (const support::ZipEntryInfo& entry : archive->entries()) {
       if (entry.encrypted)

@@ -301,43 +301,82 @@ StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>&
   return sheet;
 }
 
+namespace {
+
+// Applies one style's own properties over a resolved map: GREP styles accumulate (an item
+// already taken is skipped), tab lists merge by position, everything else is replaced.
+void apply_own_props(const udm::Style& style, PropertyMap& result, PropertyValue::List& greps) {
+  for (const auto& [key, value] : style.props) {
+    if (key == "AllGREPStyles") {
+      if (const PropertyValue::List* items = value.as_list())
+        for (const PropertyValue& item : *items)
+          if (std::find(greps.begin(), greps.end(), item) == greps.end()) greps.push_back(item);
+    } else if (key == "TabList") {
+      PropertyValue merged = udm::merge_by_position(result.get("TabList"), value);
+      result.insert("TabList", std::move(merged));
+    } else {
+      result.insert(key, value);
+    }
+  }
+}
+
+PropertyMap finish(PropertyMap result, PropertyValue::List greps) {
+  if (!greps.empty()) result.insert("AllGREPStyles", PropertyValue(std::move(greps)));
+  return result;
+}
+
+}  // namespace
+
 void resolve_style_chains(udm::StyleMap& styles) {
-  std::vector<std::pair<std::string, PropertyMap>> results;
-  results.reserve(styles.size());
+  // Each style's resolved map builds on its parent's, so every chain is walked once. A chain
+  // that loops is resolved on its own, from its farthest distinct ancestor down.
+  std::map<std::string_view, PropertyMap> done;
   for (const auto& [id, style] : styles) {
-    std::vector<const udm::Style*> chain;
+    if (done.contains(id)) continue;
+    std::vector<std::pair<std::string_view, const udm::Style*>> chain;  // nearest first, up to a resolved ancestor
     std::vector<std::string_view> visited;
+    const PropertyMap* base = nullptr;
+    bool loops = false;
     std::string_view current = id;
     for (;;) {
-      if (std::find(visited.begin(), visited.end(), current) != visited.end()) break;
-      visited.push_back(current);
+      if (std::find(visited.begin(), visited.end(), current) != visited.end()) {
+        loops = true;
+        break;
+      }
+      if (auto d = done.find(current); d != done.end()) {
+        base = &d->second;
+        break;
+      }
       auto it = styles.find(current);
       if (it == styles.end()) break;
-      chain.push_back(&it->second);
+      visited.push_back(current);
+      chain.emplace_back(it->first, &it->second);
       if (!it->second.based_on) break;
       current = *it->second.based_on;
     }
+    if (loops) {
+      // Every style of this walk sees the loop differently; resolve only the starting one here.
+      PropertyMap result;
+      PropertyValue::List greps;
+      for (auto s = chain.rbegin(); s != chain.rend(); ++s) apply_own_props(*s->second, result, greps);
+      done.emplace(id, finish(std::move(result), std::move(greps)));
+      continue;
+    }
     PropertyMap result;
     PropertyValue::List greps;
-    for (auto s = chain.rbegin(); s != chain.rend(); ++s) {
-      for (const auto& [key, value] : (*s)->props) {
-        if (key == "AllGREPStyles") {
-          if (const PropertyValue::List* items = value.as_list())
-            for (const PropertyValue& item : *items)
-              if (std::find(greps.begin(), greps.end(), item) == greps.end()) greps.push_back(item);
-        } else if (key == "TabList") {
-          const PropertyValue* current_tabs = result.get("TabList");
-          PropertyValue merged = udm::merge_by_position(current_tabs, value);
-          result.insert("TabList", std::move(merged));
-        } else {
-          result.insert(key, value);
-        }
-      }
+    if (base) {
+      result = *base;
+      if (auto g = result.remove("AllGREPStyles"); g && g->as_list()) greps = *g->as_list();
     }
-    if (!greps.empty()) result.insert("AllGREPStyles", PropertyValue(std::move(greps)));
-    results.emplace_back(id, std::move(result));
+    for (auto s = chain.rbegin(); s != chain.rend(); ++s) {
+      apply_own_props(*s->second, result, greps);
+      done.emplace(s->first, finish(result, greps));
+    }
   }
-  for (auto& [id, map] : results) styles.find(id)->second.resolved = std::move(map);
+  for (auto& [id, style] : styles) {
+    auto d = done.find(id);
+    if (d != done.end()) style.resolved = std::move(d->second);
+  }
 }
 
 }  // namespace idml

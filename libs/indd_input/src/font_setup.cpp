@@ -1,10 +1,243 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <mutex>
+#include <optional>
+
 #include "driver/driver.h"
+#include "driver/font_config.h"
+#include "fonts/faces.h"
+#include "fonts/font_map.h"
+#include "fonts/folders.h"
+#include "fonts/metrics.h"
+#include "fonts/store.h"
+#include "support/fs.h"
+#include "support/utf8.h"
 
 namespace driver {
+namespace fs = std::filesystem;
 
-// Fonts are not measured or matched in this build: the writer gets an empty fonts block.
-std::expected<void, DriverError> setup_fonts(const DriverOptions&, const udm::Document&, fonts::FontSetup&,
-                                             std::vector<std::string>&) {
+namespace {
+
+constexpr std::string_view kSkipped = "font store skipped: ";
+
+std::optional<fs::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home) return std::nullopt;
+  return fs::path(home);
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The whole file as text, or the driver error "{verb} {path}" with the cause.
+std::expected<std::string, DriverError> read_config_file(const fs::path& path) {
+  auto bytes = support::read_file(path);
+  if (!bytes)
+    return std::unexpected(DriverError::of("reading " + support::path_text(path)).caused_by(support::error_text(bytes.error())));
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// The Default source: the root from ORVANEL_FONTS or fonts.toml, the index from fonts.toml.
+std::optional<fonts::FontStore> open_default_store(std::vector<std::string>& notes) {
+  std::optional<fs::path> home = home_folder();
+  FontRootConfig config;
+  if (home) {
+    if (auto bytes = support::read_file(*home / ".config/orvanel/fonts.toml")) {
+      std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      if (support::is_valid_utf8(text)) config = parse_font_root_config(text, home);
+    }
+  }
+  if (const char* env = std::getenv("ORVANEL_FONTS"); env && *env && support::is_valid_utf8(env))
+    config.root = expand_home(env, home);
+  if (!config.root) {
+    notes.push_back(std::string(kSkipped) + "no font root: set ORVANEL_FONTS or root in ~/.config/orvanel/fonts.toml");
+    return std::nullopt;
+  }
+  auto store = fonts::open_font_store(*config.root, config.index);
+  if (!store) {
+    notes.push_back(std::string(kSkipped) + store.error());
+    return std::nullopt;
+  }
+  return std::move(*store);
+}
+
+std::optional<fs::path> store_lookup(const fonts::FontStore& store, std::string_view name,
+                                     const fonts::AliasTable& aliases) {
+  return fonts::lookup_font_entry(store.index, name, aliases);
+}
+
+}  // namespace
+
+fs::path expand_home(std::string_view value, const std::optional<fs::path>& home) {
+  if (value.size() > 1 && value.starts_with("~/") && home) return *home / std::string(value.substr(2));
+  return fs::path(std::string(value));
+}
+
+FontRootConfig parse_font_root_config(std::string_view text, const std::optional<fs::path>& home) {
+  FontRootConfig out;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim(line);
+    if (line.starts_with('#')) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, eq));
+    std::string_view value = trim(line.substr(eq + 1));
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    if (value.empty()) continue;
+    if (key == "root") out.root = expand_home(value, home);
+    else if (key == "index") out.index = expand_home(value, home);
+  }
+  return out;
+}
+
+namespace {
+
+// The faces of the installed fonts and the table of installed font files. Reading them means
+// opening every font file of the system folders, so the result is kept for the process and
+// reused while every folder lists the same files with the same newest modification time.
+struct InstalledFonts {
+  std::vector<fonts::FontFace> faces;
+  fonts::FacePathMap scanned;
+};
+
+InstalledFonts installed_fonts() {
+  struct Listing {
+    std::vector<fs::path> files;
+    uint64_t stamp = 0;
+    bool readable = false;
+    bool operator==(const Listing&) const = default;
+  };
+  static std::mutex lock;
+  static std::optional<std::pair<std::vector<Listing>, InstalledFonts>> kept;
+
+  const std::vector<fs::path> dirs = fonts::system_font_dirs();
+  std::vector<Listing> listings(dirs.size());
+  for (size_t i = 0; i < dirs.size(); ++i)
+    listings[i].readable = fonts::font_folder_stamp(dirs[i], listings[i].files, listings[i].stamp).has_value();
+  {
+    std::lock_guard guard(lock);
+    if (kept && kept->first == listings) return kept->second;
+  }
+
+  InstalledFonts result;
+  // Each installed file is opened once: the scan below reuses the names taken here.
+  fonts::PostScriptNames names;
+  for (const Listing& listing : listings) {
+    if (!listing.readable) continue;
+    for (const fs::path& file : listing.files) {
+      // Mapped, not read: only the tables the face records need are loaded.
+      auto mapped = support::MappedFile::open(file);
+      if (!mapped) continue;
+      for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) result.faces.push_back(std::move(face));
+      names.try_emplace(file, fonts::font_postscript_names(mapped->bytes()));
+    }
+  }
+  for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, result.scanned, &names);
+  std::lock_guard guard(lock);
+  kept.emplace(std::move(listings), result);
+  return result;
+}
+
+}  // namespace
+
+std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const udm::Document& document,
+                                             fonts::FontSetup& setup, std::vector<std::string>& notes) {
+  // 1. The font map file: the only configuration besides the alias file that can end a
+  // conversion.
+  if (options.font_map_file) {
+    auto text = read_config_file(*options.font_map_file);
+    if (!text) return std::unexpected(text.error());
+    auto map = fonts::read_font_map(*text);
+    if (!map)
+      return std::unexpected(DriverError::of("parsing " + support::path_text(*options.font_map_file)).caused_by(map.error()));
+    setup.map = std::move(map->map);
+    setup.default_latin = std::move(map->default_latin);
+    setup.default_east_asia = std::move(map->default_east_asia);
+  }
+
+  // 2. The font store, by source.
+  std::optional<fonts::FontStore> store;
+  switch (options.font_source.kind) {
+    case FontSource::Kind::None: break;
+    case FontSource::Kind::Root: {
+      auto built = fonts::build_font_store(options.font_source.root);
+      if (built) store = std::move(*built);
+      else
+        notes.push_back(std::string(kSkipped) + support::path_text(options.font_source.root) + ": " +
+                        support::error_text(built.error()));
+      break;
+    }
+    case FontSource::Kind::Default: store = open_default_store(notes); break;
+  }
+
+  // 3. What the store knows of the document's fonts.
+  if (store) {
+    fonts::AliasTable aliases;
+    if (options.font_aliases_file) {
+      auto text = read_config_file(*options.font_aliases_file);
+      if (!text) return std::unexpected(text.error());
+      auto parsed = fonts::read_font_aliases(*text);
+      if (!parsed)
+        return std::unexpected(
+            DriverError::of("parsing " + support::path_text(*options.font_aliases_file)).caused_by(parsed.error()));
+      aliases = std::move(parsed->aliases);
+    }
+
+    std::set<std::string> known;
+    for (const auto& [key, family] : document.fonts) {
+      bool found = store_lookup(*store, family.name, aliases).has_value();
+      for (size_t i = 0; !found && i < family.fonts.size(); ++i) {
+        const udm::IdmlFont& f = family.fonts[i];
+        found = store_lookup(*store, f.name, aliases) ||
+                (f.post_script_name && store_lookup(*store, *f.post_script_name, aliases));
+      }
+      if (found) known.insert(family.name);
+    }
+    setup.families_in_store = std::move(known);
+
+    if (options.page_mode) {
+      fonts::FontFileMap files = fonts::resolve_font_files(&*store, aliases, document);
+      setup.page_faces = fonts::load_page_mode_faces(document, files);
+    }
+
+    if (options.system_fonts) {
+      for (const auto& [key, family] : document.fonts) {
+        for (const udm::IdmlFont& f : family.fonts) {
+          if (!f.post_script_name) continue;
+          auto file = store_lookup(*store, *f.post_script_name, aliases);
+          if (!file) file = store_lookup(*store, f.name, aliases);
+          if (!file) continue;
+          auto mapped = support::MappedFile::open(*file);
+          if (!mapped) continue;
+          const std::string ps_key = fonts::font_name_key(*f.post_script_name);
+          for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) {
+            if (!face.postscript_name || fonts::font_name_key(*face.postscript_name) != ps_key) continue;
+            setup.store_faces.insert_or_assign(ps_key, std::move(face));
+            setup.face_paths.insert_or_assign(ps_key, *file);
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  // 4. The installed fonts.
+  if (options.system_fonts) {
+    InstalledFonts fonts_now = installed_fonts();
+    setup.installed_faces = std::move(fonts_now.faces);
+    for (auto& [key, path] : fonts_now.scanned) setup.face_paths.try_emplace(key, std::move(path));
+  }
   return {};
 }
 

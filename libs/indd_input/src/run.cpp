@@ -80,6 +80,14 @@ std::string lower_level(udm::Severity s) {
 }  // namespace
 
 std::expected<ConvertResult, CommandError> run_conversion(const ConvertRequest& request) {
+  // A path with a NUL would name a different file to the system than the one shown.
+  auto has_nul = [](const fs::path& p) { return p.native().find('\0') != std::string::npos; };
+  if (has_nul(request.input))
+    return std::unexpected(
+        CommandError{"reading " + support::path_text(request.input) + ": file name contained an unexpected NUL byte"});
+  if (request.output && has_nul(*request.output))
+    return std::unexpected(
+        CommandError{"writing " + support::path_text(*request.output) + ": file name contained an unexpected NUL byte"});
   DriverOptions options = run_options(request);
   auto converted = convert_document(request.input, options);
   if (!converted) return std::unexpected(CommandError{converted.error().display()});

@@ -1,9 +1,11 @@
 #include "support/fs.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +58,14 @@ std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesy
     ::close(fd);
     return std::unexpected(std::error_code(EISDIR, std::generic_category()));
   }
-  std::vector<uint8_t> out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[1 << 16];
+  // Read straight into the result, sized from the file; a file that grew meanwhile is still
+  // read to its end.
+  std::vector<uint8_t> out((S_ISREG(st.st_mode) && st.st_size > 0) ? static_cast<size_t>(st.st_size) : 0);
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    uint8_t spill[65536];
+    bool into_out = got < out.size();
+    ssize_t n = into_out ? ::read(fd, out.data() + got, out.size() - got) : ::read(fd, spill, sizeof spill);
     if (n < 0) {
       if (errno == EINTR) continue;
       auto ec = last_error();
@@ -68,10 +73,63 @@ std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesy
       return std::unexpected(ec);
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    if (!into_out) {
+      out.resize(got);
+      out.insert(out.end(), spill, spill + n);
+    }
+    got += static_cast<size_t>(n);
   }
+  out.resize(got);
   ::close(fd);
   return out;
+}
+
+std::expected<MappedFile, std::error_code> MappedFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    auto ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()));
+  }
+  MappedFile m;
+  if (st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      auto ec = last_error();
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    m.data_ = p;
+    m.size_ = static_cast<size_t>(st.st_size);
+  }
+  ::close(fd);
+  return m;
+}
+
+MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
+  o.data_ = nullptr;
+  o.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
+  if (this != &o) {
+    if (data_) ::munmap(data_, size_);
+    data_ = o.data_;
+    size_ = o.size_;
+    o.data_ = nullptr;
+    o.size_ = 0;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
 }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {

@@ -1,5 +1,7 @@
 #include "support/utf8.h"
 
+#include <cstring>
+
 namespace support {
 
 namespace {
@@ -51,7 +53,16 @@ size_t valid_sequence(std::string_view s, size_t pos, size_t& bad, char32_t& out
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
-  while (pos < bytes.size()) {
+  const size_t n = bytes.size();
+  while (pos < n) {
+    // Most of a document is ASCII markup: skip it eight bytes at a time.
+    while (pos + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= n) break;
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;

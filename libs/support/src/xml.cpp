@@ -55,6 +55,8 @@ std::optional<std::string_view> attribute_by_local_name(const pugi::xml_node& e,
   std::optional<std::string_view> found;
   for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
     std::string_view full(a.name());
+    // Cheap rejection: the local name is a suffix of the full name.
+    if (full.size() < name.size() || full.compare(full.size() - name.size(), name.size(), name) != 0) continue;
     if (full == "xmlns" || full.starts_with("xmlns:")) continue;
     if (local_name(full) == name) found = std::string_view(a.value());
   }

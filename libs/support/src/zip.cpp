@@ -28,7 +28,7 @@ std::expected<ZipReader, ZipError> ZipReader::open(std::span<const uint8_t> byte
     zip_error_fini(&err);
     return std::unexpected(e);
   }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (!za) {
     ZipError e = error_from(&err);
     zip_error_fini(&err);
@@ -128,7 +128,7 @@ ZipWriter::~ZipWriter() {
 }
 
 std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string data, ZipMethod method, uint16_t dos_time,
-                                             uint16_t dos_date) {
+                                             uint16_t dos_date, uint32_t level) {
   if (!archive_) return std::unexpected(open_error_);
   buffers_.push_back(std::make_unique<std::string>(std::move(data)));
   const std::string& kept = *buffers_.back();
@@ -141,7 +141,8 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string 
     return std::unexpected(error_from(zip_get_error(archive_)));
   }
   auto ui = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(archive_, ui, method == ZipMethod::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0 ||
+  if (zip_set_file_compression(archive_, ui, method == ZipMethod::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                               method == ZipMethod::Store ? 0 : level) != 0 ||
       zip_file_set_dostime(archive_, ui, dos_time, dos_date, 0) != 0)
     return std::unexpected(error_from(zip_get_error(archive_)));
   return {};

@@ -1,8 +1,328 @@
 #include "udm/grep.h"
 
-namespace udm {
+#include <algorithm>
 
-// Expressions are not evaluated in this build yet: the document is left as it is.
-void apply_document_grep_styles(Document&, std::vector<TransformNote>&) {}
+#include "support/utf8.h"
+
+namespace udm {
+namespace {
+
+constexpr std::string_view kNoCharacterStyle = "[No character style]";
+
+// The paragraph's GREP text and where each character starts in it.
+struct GrepText {
+  std::string text;
+  std::vector<size_t> starts;  // byte offset of every character, ascending
+};
+
+GrepText paragraph_text(const Paragraph& paragraph) {
+  GrepText out;
+  for (const TextRun& run : paragraph.runs) {
+    size_t pos = out.text.size();
+    out.text += grep_run_text(run.content);
+    while (pos < out.text.size()) {
+      out.starts.push_back(pos);
+      support::decode_utf8(out.text, pos);
+    }
+  }
+  return out;
+}
+
+// Character index of a byte offset that starts a character (or ends the text); none otherwise.
+std::optional<size_t> char_index(const GrepText& t, size_t byte) {
+  if (byte == t.text.size()) return t.starts.size();
+  auto it = std::lower_bound(t.starts.begin(), t.starts.end(), byte);
+  if (it == t.starts.end() || *it != byte) return std::nullopt;
+  return static_cast<size_t>(it - t.starts.begin());
+}
+
+size_t run_chars(const TextRun& run) { return run_content_char_count(run.content); }
+
+uint32_t saturating_add(uint32_t a, size_t b) {
+  uint64_t s = static_cast<uint64_t>(a) + b;
+  return s > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(s);
+}
+
+// Cuts a Text run after each of `cuts` characters (ascending, each strictly inside the text):
+// the run keeps the head and every further piece is a copy of it holding its own part of the
+// text, with its source span moved along. Each byte is copied once, however many cuts.
+void cut_text_run(TextRun& run, const std::vector<size_t>& cuts, std::vector<TextRun>& out) {
+  std::string text = std::move(std::get<content::Text>(run.content).text);
+  std::vector<size_t> bytes;  // byte offset of each cut
+  bytes.reserve(cuts.size());
+  size_t byte = 0, chars = 0;
+  for (size_t cut : cuts) {
+    while (chars < cut && byte < text.size()) {
+      support::decode_utf8(text, byte);
+      ++chars;
+    }
+    bytes.push_back(byte);
+  }
+  const std::optional<SourceSpan> span = run.source;
+  std::get<content::Text>(run.content).text.clear();
+  TextRun shell = run;  // everything but the text, for the pieces after the head
+  size_t from = 0;
+  for (size_t i = 0; i <= cuts.size(); ++i) {
+    const size_t to = i < cuts.size() ? bytes[i] : text.size();
+    TextRun piece = i == 0 ? std::move(run) : shell;
+    std::get<content::Text>(piece.content).text = text.substr(from, to - from);
+    if (span) {
+      const size_t first = i == 0 ? 0 : cuts[i - 1];
+      piece.source->start = saturating_add(span->start, first);
+      piece.source->len = i < cuts.size()
+                              ? static_cast<uint32_t>(std::min<size_t>(cuts[i] - first, UINT32_MAX))
+                              : (span->len > first ? static_cast<uint32_t>(span->len - first) : 0);
+    }
+    out.push_back(std::move(piece));
+    from = to;
+  }
+}
+
+// Splits the runs at every boundary (ascending character positions) that falls inside a Text
+// run; the same result as split_run_at at each boundary in turn, in one pass.
+void split_runs_at(std::vector<TextRun>& runs, const std::vector<size_t>& boundaries) {
+  // The cuts of each run, as character offsets into it.
+  std::vector<std::vector<size_t>> cuts(runs.size());
+  size_t h = 0, b = 0, pieces = runs.size();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const size_t c = run_chars(runs[i]);
+    while (b < boundaries.size() && boundaries[b] <= h) ++b;
+    if (c > 0 && std::holds_alternative<content::Text>(runs[i].content))
+      for (; b < boundaries.size() && boundaries[b] < h + c; ++b)
+        if (cuts[i].empty() || cuts[i].back() != boundaries[b] - h) cuts[i].push_back(boundaries[b] - h);
+    pieces += cuts[i].size();
+    h += c;
+  }
+  if (pieces == runs.size()) return;
+  // Runs are large (a frame record lives inline), so the new list is sized once.
+  std::vector<TextRun> out;
+  out.reserve(pieces);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (cuts[i].empty())
+      out.push_back(std::move(runs[i]));
+    else
+      cut_text_run(runs[i], cuts[i], out);
+  }
+  runs = std::move(out);
+}
+
+const PropertyMap* props_of(const CharStyleProps& props, std::string_view id) {
+  auto it = props.find(id);
+  return it == props.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> filled_list(const TextRun& run) {
+  std::vector<std::string> out;
+  auto text = run.attrs.text(kGrepFilledKey);
+  if (!text) return out;
+  size_t start = 0;
+  while (start <= text->size()) {
+    size_t end = text->find(kGrepFilledSeparator, start);
+    if (end == std::string_view::npos) end = text->size();
+    if (end > start) out.emplace_back(text->substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string join_filled(const std::vector<std::string>& filled) {
+  std::string out;
+  for (size_t i = 0; i < filled.size(); ++i) {
+    if (i) out += kGrepFilledSeparator;
+    out += filled[i];
+  }
+  return out;
+}
+
+bool holds(const std::vector<std::string>& list, std::string_view k) {
+  return std::find(list.begin(), list.end(), k) != list.end();
+}
+
+// Copies the entries of `from` that `skip` does not define and the run does not set itself
+// (its own attributes win; attributes this pass filled earlier may be replaced).
+void fill_from(TextRun& run, const PropertyMap& from, const PropertyMap* skip, std::vector<std::string>& filled) {
+  for (const auto& [k, v] : from) {
+    if (skip && skip->contains(k)) continue;
+    if (run.attrs.contains(k) && !holds(filled, k)) continue;
+    run.attrs.insert(k, v);
+    if (!holds(filled, k)) filled.push_back(k);
+  }
+}
+
+void mark_run(TextRun& run, const GrepStyle& grep, const CharStyleProps& char_props) {
+  const PropertyMap* g = props_of(char_props, grep.char_style);
+  std::optional<std::string> e;
+  if (auto t = run.attrs.text(kGrepCharStyleKey)) e = std::string(*t);
+  std::vector<std::string> filled = filled_list(run);
+  const std::optional<std::string>& s = run.char_style;
+
+  if (s && !s->ends_with(kNoCharacterStyle) && (!e || *e != *s)) {
+    // The run keeps its own character style; the GREP style supplies what that one lacks.
+    if (g) fill_from(run, *g, props_of(char_props, *s), filled);
+    if (!filled.empty()) run.attrs.insert(std::string(kGrepFilledKey), join_filled(filled));
+  } else {
+    // The GREP style's character style becomes the run's. Attributes an earlier GREP style
+    // filled in give way where this one defines them, and survive as filled attributes where
+    // it does not.
+    std::vector<std::string> kept;
+    for (std::string& k : filled) {
+      if (g && g->contains(k))
+        run.attrs.remove(k);
+      else
+        kept.push_back(std::move(k));
+    }
+    filled = std::move(kept);
+    if (e && s && *s == *e)
+      if (const PropertyMap* earlier = props_of(char_props, *e)) fill_from(run, *earlier, g, filled);
+    if (filled.empty())
+      run.attrs.remove(kGrepFilledKey);
+    else
+      run.attrs.insert(std::string(kGrepFilledKey), join_filled(filled));
+    run.char_style = grep.char_style;
+    run.attrs.insert(std::string(kGrepCharStyleKey), grep.char_style);
+  }
+  run.attrs.insert(std::string(kGrepStyleKey), grep.expression);
+}
+
+void apply_block(Block& block, const GrepStyleMap& styles, const CharStyleProps& char_props,
+                 const std::vector<std::string>& ids, GrepExpressionCache& cache, std::vector<TransformNote>& notes,
+                 int depth) {
+  if (Paragraph* p = block.paragraph()) {
+    if (auto it = styles.find(p->style); it != styles.end())
+      apply_paragraph_grep_styles(*p, it->second, char_props, ids, cache, notes);
+  } else if (Table* t = block.table()) {
+    if (depth >= kMaxBlockDepth) return;
+    for (TableRow& row : t->rows)
+      for (TableCell& cell : row.cells)
+        for (Block& b : cell.blocks) apply_block(b, styles, char_props, ids, cache, notes, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::string grep_run_text(const RunContent& content) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, content::Text> || std::is_same_v<T, content::TextVariable>)
+          return support::is_valid_utf8(v.text) ? v.text : support::lossy_utf8(v.text);
+        else if constexpr (std::is_same_v<T, content::Tab>)
+          return "\t";
+        else if constexpr (std::is_same_v<T, content::LineBreak>)
+          return "\u2028";
+        else if constexpr (std::is_same_v<T, content::Special>)
+          return support::utf8_of(support::is_scalar_value(v.code) ? v.code : support::kReplacementChar);
+        else
+          return {};
+      },
+      content);
+}
+
+void split_run_at(std::vector<TextRun>& runs, size_t position) {
+  size_t h = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (position == h) return;
+    const size_t c = run_chars(runs[i]);
+    if (position > h && position < h + c) {
+      if (std::holds_alternative<content::Text>(runs[i].content)) {
+        std::vector<TextRun> pieces;
+        cut_text_run(runs[i], {position - h}, pieces);
+        runs[i] = std::move(pieces[0]);
+        runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(pieces[1]));
+      }
+      return;
+    }
+    h += c;
+  }
+}
+
+std::vector<GrepStyle> grep_styles_of(const PropertyValue& all_grep_styles) {
+  std::vector<GrepStyle> out;
+  const PropertyValue::List* list = all_grep_styles.as_list();
+  if (!list) return out;
+  for (const PropertyValue& item : *list) {
+    const PropertyMap* m = item.as_map();
+    if (!m) continue;
+    auto expression = m->text("GrepExpression");
+    auto char_style = m->text("AppliedCharacterStyle");
+    if (expression && char_style) out.push_back({std::string(*expression), std::string(*char_style)});
+  }
+  return out;
+}
+
+void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepStyle>& grep_styles,
+                                 const CharStyleProps& char_props, const std::vector<std::string>& char_style_ids,
+                                 GrepExpressionCache& cache, std::vector<TransformNote>& notes) {
+  // Splitting never changes the text, so one GREP text serves every GREP style.
+  std::optional<GrepText> text;
+  for (const GrepStyle& grep : grep_styles) {
+    if (!holds(char_style_ids, grep.char_style)) {
+      push_note(notes, {"GREP003", "GREP style references undefined character style " + grep.char_style});
+      continue;
+    }
+    const GrepRegex* re = cache.get(grep.expression, notes);
+    if (!re) continue;
+    if (paragraph.runs.empty()) continue;
+    if (!text) text = paragraph_text(paragraph);
+
+    // Character ranges of the non-empty matches, found before any run is touched.
+    std::vector<std::pair<size_t, size_t>> matches;
+    for (auto [start, end] : re->find_all(text->text).ranges) {
+      if (start >= end) continue;
+      auto s = char_index(*text, start), e = char_index(*text, end);
+      if (s && e) matches.emplace_back(*s, *e);
+    }
+    if (matches.empty()) continue;
+
+    std::vector<size_t> boundaries;
+    boundaries.reserve(matches.size() * 2);
+    for (auto [s, e] : matches) {
+      boundaries.push_back(s);
+      boundaries.push_back(e);
+    }
+    split_runs_at(paragraph.runs, boundaries);
+
+    // Mark the runs lying wholly inside a match; runs without characters never are.
+    size_t p = 0, m = 0;
+    for (TextRun& run : paragraph.runs) {
+      const size_t c = run_chars(run);
+      if (c > 0) {
+        while (m < matches.size() && matches[m].second <= p) ++m;
+        if (m == matches.size()) break;
+        if (p >= matches[m].first && p + c <= matches[m].second) mark_run(run, grep, char_props);
+      }
+      p += c;
+    }
+  }
+}
+
+void apply_grep_styles(Block& block, const GrepStyleMap& styles, const CharStyleProps& char_props,
+                       const std::vector<std::string>& char_style_ids, GrepExpressionCache& cache,
+                       std::vector<TransformNote>& notes) {
+  apply_block(block, styles, char_props, char_style_ids, cache, notes, 0);
+}
+
+void apply_document_grep_styles(Document& document, std::vector<TransformNote>& notes) {
+  GrepStyleMap styles;
+  for (const auto& [id, style] : document.paragraph_styles) {
+    const PropertyValue* all = style.resolved.get("AllGREPStyles");
+    if (!all || !all->is_list()) continue;
+    std::vector<GrepStyle> list = grep_styles_of(*all);
+    if (!list.empty()) styles.emplace(id, std::move(list));
+  }
+  if (styles.empty()) return;
+
+  CharStyleProps char_props;
+  std::vector<std::string> ids;
+  ids.reserve(document.character_styles.size());
+  for (const auto& [id, style] : document.character_styles) {
+    char_props.emplace(id, style.resolved);
+    ids.push_back(id);
+  }
+
+  GrepExpressionCache cache;
+  for (Section& section : document.sections)
+    for (Block& block : section.body) apply_grep_styles(block, styles, char_props, ids, cache, notes);
+}
 
 }  // namespace udm

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "docx/convert.h"
@@ -39,8 +40,13 @@ struct DocxOptions {
 };
 
 struct DocxOutput {
-  std::vector<uint8_t> package;
+  std::vector<uint8_t> package;  // the finished ZIP package
   std::vector<DocxDiagnostic> diagnostics;
+  std::string document_xml;
+  std::string styles_xml;
+  std::vector<std::pair<std::string, std::string>> header_footer_parts;  // part name, XML text
+  std::vector<std::string> media_names;
+  std::optional<std::string> numbering_xml;
 };
 
 struct PackageError {

@@ -21,6 +21,12 @@ void push_escaped_text(std::string& out, std::string_view text);
 // Attribute values: also the double quote, tab and line feed escaped.
 void push_escaped_attr(std::string& out, std::string_view value);
 
+// Drops the code points XML cannot carry (C0 controls other than tab, line feed and carriage
+// return; U+FFFE, U+FFFF) and gives the number dropped. Other bytes are kept as they are.
+std::pair<std::string, size_t> xml_safe_text(std::string_view text);
+// True when xml_safe_text would drop something.
+bool has_xml_unsafe_chars(std::string_view text);
+
 // True for a name XML accepts as an element or attribute name (prefix included).
 bool is_xml_name(std::string_view name);
 

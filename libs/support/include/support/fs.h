@@ -14,6 +14,25 @@ namespace support {
 // Reads the whole file. A folder is an error (EISDIR), as is anything that is not readable.
 std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path);
 
+// A file mapped read-only into memory: only the pages actually read are loaded, which keeps
+// skimming the tables of many large files cheap. Empty files map to an empty span.
+class MappedFile {
+ public:
+  static std::expected<MappedFile, std::error_code> open(const std::filesystem::path& path);
+  MappedFile(MappedFile&& o) noexcept;
+  MappedFile& operator=(MappedFile&& o) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), size_}; }
+
+ private:
+  MappedFile() = default;
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Writes the bytes to a fresh temporary file in the target's folder and renames it over the
 // target. On failure the temporary file is removed and an existing target is left untouched.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);

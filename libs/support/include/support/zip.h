@@ -67,8 +67,10 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
+  // `level` is the DEFLATE level 1 to 9; 0 leaves libzip's own choice (which is 9).
   std::expected<void, ZipError> add(std::string_view name, std::string data, ZipMethod method = ZipMethod::Deflate,
-                                    uint16_t dos_time = 0, uint16_t dos_date = (0 << 9) | (1 << 5) | 1);
+                                    uint16_t dos_time = 0, uint16_t dos_date = (0 << 9) | (1 << 5) | 1,
+                                    uint32_t level = 0);
   // Writes the central directory and hands back the archive bytes. The writer is spent after.
   std::expected<std::vector<uint8_t>, ZipError> finish();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "udm/diagnostic.h"
+#include "udm/indirect.h"
 #include "udm/math.h"
 #include "udm/property.h"
 #include "udm/shape.h"
@@ -157,9 +158,10 @@ struct Special {
   uint32_t code = 0;
   bool operator==(const Special&) const = default;
 };
+// The picture and frame records are large; they live on the heap so that a run stays small.
 struct Frame {
-  std::optional<ImageRef> picture;
-  std::optional<FrameContent> frame;
+  Indirect<ImageRef> picture;
+  Indirect<FrameContent> frame;
   std::string id = "?";
   std::string anchored_position = "InlinePosition";
   std::optional<std::string> story;

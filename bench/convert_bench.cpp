@@ -1,0 +1,153 @@
+// Conversion costs per document: the bare read (unzip and parse every XML part), reading the
+// package into the model, the whole conversion as the application runs it (fonts set up, DOCX
+// written in memory), and the conversion's peak memory.
+//   convert_bench [--repeat N] [file.idml | folder] ...   (default: ../shared/corpus)
+// Each document runs in a child process so that its peak resident memory is its own; the peak is
+// counted above what the process held before the document was read.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "idml/package.h"
+#include "support/fs.h"
+#include "support/utf8.h"
+#include "support/xml.h"
+#include "support/zip.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool bare_read(const std::vector<uint8_t>& bytes) {
+  auto archive = support::ZipReader::open(bytes);
+  if (!archive) return false;
+  for (const support::ZipEntryInfo& e : archive->entries()) {
+    if (e.is_directory) continue;
+    auto data = archive->read(e, idml::kMaxEntryBytes);
+    if (!data) return false;
+    if (e.name.ends_with(".xml"))
+      (void)support::parse_xml(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+  }
+  return true;
+}
+
+struct Timings {
+  double bare = 0, read = 0, convert = 0;
+  uint64_t docx_bytes = 0;
+  double peak_mib = 0;  // peak resident memory above the process's own before the first run
+  bool ok = false;
+};
+
+double max_rss_mib() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;
+}
+
+// Runs in the child: the three timings of one document, medians of `repeat` runs.
+Timings measure(const fs::path& file, int repeat) {
+  Timings t;
+  const double baseline = max_rss_mib();
+  auto bytes = support::read_file(file);
+  if (!bytes) return t;
+  driver::DriverOptions options = driver::run_options({file, std::nullopt, false});
+  std::vector<double> bare, read, convert;
+  t.ok = true;
+  for (int r = 0; r < repeat; ++r) {
+    auto t0 = Clock::now();
+    t.ok = bare_read(*bytes) && t.ok;
+    bare.push_back(ms_since(t0));
+    auto t1 = Clock::now();
+    auto doc = idml::parse_idml_package(*bytes, support::path_text(file), {});
+    read.push_back(ms_since(t1));
+    t.ok = t.ok && doc.has_value();
+    auto t2 = Clock::now();
+    auto out = driver::convert_document(file, options);
+    convert.push_back(ms_since(t2));
+    t.ok = t.ok && out.has_value();
+    if (out) t.docx_bytes = out->docx.size();
+  }
+  t.peak_mib = max_rss_mib() - baseline;
+  t.bare = median(bare);
+  t.read = median(read);
+  t.convert = median(convert);
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 5;
+  std::vector<fs::path> inputs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else
+      inputs.emplace_back(a);
+  }
+  if (inputs.empty()) inputs.emplace_back(fs::path(QM_SOURCE_DIR) / ".." / "shared" / "corpus");
+  std::vector<fs::path> files;
+  for (const fs::path& in : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(in, ec)) {
+      for (const auto& entry : fs::recursive_directory_iterator(in, ec))
+        if (entry.path().extension() == ".idml") files.push_back(entry.path());
+    } else {
+      files.push_back(in);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::printf("%-44s %9s %9s %9s %10s %6s %6s %9s %6s\n", "file", "bytes", "bare ms", "read ms", "convert ms", "read×",
+              "conv×", "peak MiB", "mem×");
+  for (const fs::path& f : files) {
+    std::error_code ec;
+    uint64_t size = fs::file_size(f, ec);
+    if (std::getenv("QM_BENCH_IN_PROCESS")) {  // for profilers that do not follow forks
+      Timings t = measure(f, repeat);
+      std::printf("%-44s %9.2f %9.2f %10.2f\n", f.filename().c_str(), t.bare, t.read, t.convert);
+      continue;
+    }
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return 1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipefd[0]);
+      Timings t = measure(f, repeat);
+      (void)!::write(pipefd[1], &t, sizeof t);
+      ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    Timings t;
+    bool got = ::read(pipefd[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    double peak_mib = t.peak_mib;
+    if (!got || !t.ok) {
+      std::printf("%-44s failed\n", f.filename().c_str());
+      continue;
+    }
+    std::printf("%-44s %9llu %9.2f %9.2f %10.2f %6.2f %6.2f %9.1f %6.1f\n", f.filename().c_str(),
+                static_cast<unsigned long long>(size), t.bare, t.read, t.convert, t.read / t.bare, t.convert / t.bare,
+                peak_mib, size ? peak_mib * 1048576.0 / static_cast<double>(size) : 0.0);
+  }
+  return 0;
+}

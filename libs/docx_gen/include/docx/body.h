@@ -1,0 +1,118 @@
+// The body writers: document part, story, paragraphs, runs, tables and cells.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "docx/ctx.h"
+#include "docx/props.h"
+#include "docx/xml.h"
+#include "udm/document.h"
+
+namespace docx::body {
+
+// ---- document part and story writer ----------------------------------------------------------
+
+std::string write_document_xml(Ctx& ctx);
+void write_blocks(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& blocks, bool nested);
+// A header ("w:hdr") or footer ("w:ftr") part.
+Xml write_hdr_ftr_part(std::string_view root, Ctx& ctx, const std::vector<udm::Block>& blocks);
+void write_spacer_paragraph(Xml& xml);
+bool is_vertical_story(const udm::Block& block);
+void write_picture_paragraph(Xml& xml, Ctx& ctx, const udm::ImageBlock& block, std::optional<std::string_view> jc,
+                             double space_before);
+void write_image_placeholder_para(Xml& xml, std::string_view name);
+
+// ---- paragraphs -----------------------------------------------------------------------------
+
+void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph);
+// A swatch and tint as "RRGGBB"; reports a swatch the registry does not hold (DOCX006).
+std::optional<std::string> swatch_hex(Ctx& ctx, std::optional<std::string_view> swatch, std::optional<double> tint_pct);
+// The border standing for the paragraph rule "Above" or "Below", when that rule is on.
+std::optional<ParaBorder> para_rule_borders(Ctx& ctx, const AttrView& attrs, std::string_view side,
+                                            std::string_view paragraph_id);
+std::optional<double> rule_attr_f64(const AttrView& attrs, std::string_view side, std::string_view suffix);
+// The frame of a paragraph's ext "frame" and its backing shape, in flow mode outside nested content.
+std::optional<std::pair<std::string, BackingShape>> paragraph_frame(const Ctx& ctx, const udm::PropertyMap& ext);
+
+// Leading facts of a paragraph's runs.
+enum class LeadingKind : uint8_t { None, Uniform, Mixed };
+struct DominantLeading {
+  LeadingKind kind = LeadingKind::None;
+  double leading = 0;
+};
+DominantLeading dominant_run_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                     const SlotCache* cache = nullptr);
+bool run_sets_leading(const udm::Document& document, const udm::Paragraph& paragraph, double leading,
+                      const SlotCache* cache = nullptr);
+// `dom`, when given, is the paragraph's dominant_run_leading, saving its computation.
+bool inline_math_exceeds_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                 const DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
+double run_top_extent(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
+                      const SlotCache* cache = nullptr);
+// How far the first line's tallest text rises above 0.8 of the leading; `index` (story id, NUL,
+// host paragraph id -> first paragraph of the inline frame's story) saves the search of the body.
+double first_line_overshoot(const udm::Document& document, const udm::Paragraph& paragraph,
+                            const std::unordered_map<std::string, const udm::Paragraph*>* index = nullptr,
+                            const DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
+std::unordered_map<std::string, const udm::Paragraph*> build_inline_frame_index(const udm::Document& document);
+// Visible characters of a text: code points from U+0020 outside U+007F..U+009F.
+size_t visible_chars(std::string_view text);
+
+// ---- runs -----------------------------------------------------------------------------------
+
+void write_inlines(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run);
+void write_run_format(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run);
+double hex_luminance(std::string_view hex);
+// The text of the mi, mn, mo, ms and mtext elements of a MathML text; none when it does not parse.
+std::optional<std::string> mathml_plain_text(std::string_view mathml);
+// True when every node of the list is well formed (no empty fraction part, radicand or script).
+bool math_well_formed(const udm::MathNodes& nodes);
+
+// ---- tables and cells -----------------------------------------------------------------------
+
+void write_table(Xml& xml, Ctx& ctx, const udm::Table& table);
+
+struct EdgeStroke {
+  uint32_t size = 2;
+  std::optional<std::string> color;  // none: the edge is nil
+};
+struct CellBorders {
+  std::optional<std::string> fill;
+  EdgeStroke top, left, bottom, right;
+  uint32_t diagonal_size = 0;
+  std::optional<std::string> tl2br, tr2bl;
+  bool edges = true;
+};
+struct CellInsets {
+  double top = 0, left = 0, bottom = 0, right = 0;
+};
+struct CellGrid {
+  std::unordered_map<uint64_t, const udm::TableCell*> positions;  // row << 32 | column
+  uint64_t rows = 0, columns = 0;
+  const udm::TableCell* at(uint64_t row, uint64_t column) const;
+};
+
+std::optional<std::string> cell_region_style(const udm::StyleMap& table_styles, const udm::Table& table, bool header,
+                                             bool footer);
+const udm::PropertyValue* table_style_attr(const udm::StyleMap& cell_styles, const udm::TableCell& cell,
+                                           const std::optional<std::string>& region, std::string_view key);
+const udm::PropertyValue* table_style_lookup(const udm::StyleMap& table_styles, const udm::Table& table,
+                                             std::string_view key);
+CellGrid build_cell_grid(const std::vector<udm::TableRow>& rows, uint64_t row_count, uint64_t column_count);
+CellBorders cell_borders(Ctx& ctx, const udm::TableCell& cell, const std::optional<std::string>& region,
+                         const udm::Table* table, const CellGrid* grid);
+std::optional<CellInsets> cell_text_insets(const udm::Document& document, const udm::TableCell& cell);
+std::pair<double, double> cell_leading_overflow(const udm::Document& document, const udm::TableCell& cell);
+void write_cell_pr(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge,
+                   const udm::TableCell* cell, const CellBorders* borders, const CellInsets* insets);
+// Opens a cell of a flow-mode grid: w:tc and w:tcPr with its width, span and merge; the caller
+// adds the rest and closes both.
+void write_grid_cell(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge);
+
+}  // namespace docx::body

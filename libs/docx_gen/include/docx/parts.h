@@ -1,0 +1,42 @@
+// The fixed parts, the relationships and the ZIP archive of a DOCX package.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docx/ctx.h"
+#include "docx/package.h"
+
+namespace docx {
+
+struct HeaderFooterPart {
+  std::string name;    // header2.xml
+  std::string rel_id;  // rId10 and up
+  std::string xml;
+};
+
+// One archive entry.
+struct PackagePart {
+  std::string name;
+  std::string bytes;
+};
+
+std::string content_types_xml(bool numbering, const std::vector<MediaItem>& media,
+                              const std::vector<HeaderFooterPart>& header_footers);
+std::string package_rels_xml();
+std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& media,
+                              const std::vector<HeaderFooterPart>& header_footers);
+std::string settings_xml();
+std::string core_xml(std::string_view title);
+std::string app_xml();
+
+// The ZIP archive: the parts in order, then every media item as word/media/{name}; DEFLATE,
+// every entry dated 1980-01-01 00:00:00.
+std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<PackagePart> parts,
+                                                                const std::vector<MediaItem>& media);
+
+}  // namespace docx

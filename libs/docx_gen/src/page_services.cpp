@@ -1,0 +1,183 @@
+// Paragraph facts and section properties of page composition, as far as the text writer uses
+// them. Page composition is not built yet: the line estimate never answers (it needs measuring
+// faces, which this build does not load), and first-line metrics are "none"; the other facts
+// are computed in full.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "body_util.h"
+#include "docx/body.h"
+#include "docx/compose.h"
+#include "util.h"
+
+namespace docx {
+
+namespace {
+
+bool is_forced_break(const udm::TextRun& run) { return std::holds_alternative<udm::content::LineBreak>(run.content); }
+
+}  // namespace
+
+std::optional<double> para_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                   const body::DominantLeading* dom_in, const SlotCache* cache) {
+  AttrView attrs = paragraph_view(document, paragraph, cache);
+  std::optional<double> explicit_leading;
+  if (auto l = attr_number(attrs, "Leading"); l && *l > 0) explicit_leading = *l;
+  std::optional<double> own = run_leading(attrs);
+  body::DominantLeading dominant = dom_in ? *dom_in : body::dominant_run_leading(document, paragraph, cache);
+  if (!explicit_leading && dominant.kind != body::LeadingKind::None) {
+    for (const udm::TextRun& run : paragraph.runs)
+      if (const auto* m = std::get_if<udm::content::Math>(&run.content); m && m->height > dominant.leading + 0.01)
+        return std::nullopt;
+  }
+  if (dominant.kind == body::LeadingKind::None) return explicit_leading;
+  if (!own || std::fabs(*own - dominant.leading) > 0.01) return dominant.leading;
+  if (explicit_leading) return explicit_leading;
+  if (body::run_sets_leading(document, paragraph, dominant.leading, cache) || dominant.kind == body::LeadingKind::Uniform)
+    return dominant.leading;
+  return std::nullopt;
+}
+
+bool first_line_leading(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs,
+                        const body::DominantLeading* dom, const SlotCache* cache) {
+  body::DominantLeading d = dom ? *dom : body::dominant_run_leading(document, paragraph, cache);
+  if (d.kind != body::LeadingKind::Uniform) return false;
+  std::optional<double> leading = attr_number(attrs, "Leading");
+  bool positive = leading && *leading > 0;
+  if (positive && std::fabs(*leading - d.leading) <= 0.01) return true;
+  if (body::run_sets_leading(document, paragraph, d.leading, cache)) return true;
+  if (positive) return false;
+  bool first = true;
+  std::optional<std::string_view> font, style;
+  for (const udm::TextRun& run : paragraph.runs) {
+    if (std::holds_alternative<udm::content::Frame>(run.content) ||
+        std::holds_alternative<udm::content::TextVariable>(run.content) ||
+        std::holds_alternative<udm::content::Math>(run.content))
+      return false;
+    if (!std::holds_alternative<udm::content::Text>(run.content) && !std::holds_alternative<udm::content::Tab>(run.content))
+      continue;
+    AttrView r = run_view(document, paragraph, run, cache);
+    auto f = attr_text(r, "AppliedFont");
+    auto s = attr_text(r, "FontStyle");
+    if (first) {
+      font = f;
+      style = s;
+      first = false;
+    } else if (f != font || s != style) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<double> para_max_point_size(const udm::Document& document, const udm::Paragraph& paragraph,
+                                          const SlotCache* cache) {
+  std::optional<double> largest;
+  size_t count = 0;
+  for (const udm::TextRun& run : paragraph.runs) {
+    if (is_forced_break(run)) break;
+    size_t visible = 0;
+    if (const auto* t = std::get_if<udm::content::Text>(&run.content)) visible = body::visible_chars(t->text);
+    else if (std::holds_alternative<udm::content::Special>(run.content)) visible = 1;
+    else if (const auto* v = std::get_if<udm::content::TextVariable>(&run.content)) visible = body::visible_chars(v->text);
+    if (visible == 0) continue;
+    double size = attr_number(run_view(document, paragraph, run, cache), "PointSize").value_or(12);
+    if (std::isnan(size)) size = 12;
+    largest = largest ? std::max(*largest, size) : size;
+    count += visible;
+    if (count >= 40) break;
+  }
+  return largest;
+}
+
+std::optional<double> para_has_space_after(std::optional<double> own, const AttrView& attrs) {
+  if (own) return own;
+  return attr_number(attrs, "SpaceAfter");
+}
+
+std::vector<TabStop> para_tab_stops(const AttrView& attrs) {
+  std::vector<TabStop> stops = sort_tab_stops_by_position(attrs.get("TabList"));
+  auto first = attr_number(attrs, "FirstLineIndent");
+  double left = attr_number(attrs, "LeftIndent").value_or(0);
+  if (first && *first < -0.01 && left > 0.01) {
+    bool near = std::any_of(stops.begin(), stops.end(), [&](const TabStop& s) { return std::fabs(s.position - left) < 0.01; });
+    if (!near) {
+      TabStop hanging;
+      hanging.position = left;
+      stops.push_back(hanging);
+      std::stable_sort(stops.begin(), stops.end(), [](const TabStop& a, const TabStop& b) { return a.position < b.position; });
+    }
+  }
+  return stops;
+}
+
+body::LineMetrics para_line_metrics(const udm::Document&, const udm::Paragraph&, bool) {
+  // Without a face there is no em-box baseline for the first character: no metrics.
+  return body::LineMetrics{};
+}
+
+std::optional<LineEstimate> compose_lines(double, const udm::Document&, const std::vector<const udm::Paragraph*>&, int) {
+  // No estimate is made from fallback widths, and no measuring faces are loaded yet.
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::array<double, 4>> first_block_bbox(const std::vector<udm::Block>& blocks) {
+  if (blocks.empty()) return std::nullopt;
+  const udm::PropertyValue* v = blocks.front().meta().ext.get("bbox");
+  if (!v) return std::nullopt;
+  const udm::PropertyValue::List* list = v->as_list();
+  if (!list || list->size() != 4) return std::nullopt;
+  std::array<double, 4> out{};
+  for (size_t i = 0; i < 4; ++i) {
+    auto d = (*list)[i].as_f64();
+    if (!d) return std::nullopt;
+    out[i] = *d;
+  }
+  return out;
+}
+
+}  // namespace
+
+void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<std::string>& header_id,
+                   const std::optional<std::string>& footer_id, bool page_mode,
+                   std::optional<std::pair<double, double>> page_size) {
+  xml.open("w:sectPr");
+  if (header_id) xml.empty("w:headerReference", {{"w:type", "default"}, {"r:id", *header_id}});
+  if (footer_id) xml.empty("w:footerReference", {{"w:type", "default"}, {"r:id", *footer_id}});
+  std::optional<std::pair<double, double>> size = page_size;
+  if (!size && section.default_page) size = std::pair{section.default_page->width, section.default_page->height};
+  long long w = 11906, h = 16838;
+  if (size) {
+    // A size that is not a positive finite number falls back to A4, side by side.
+    if (std::isfinite(size->first) && size->first > 0) w = twips(size->first);
+    if (std::isfinite(size->second) && size->second > 0) h = twips(size->second);
+  }
+  if (w > h) xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}, {"w:orient", "landscape"}});
+  else xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}});
+  long long top = 1134, bottom = 1134, header = 708, footer = 708;
+  if (page_mode) {
+    if (auto box = first_block_bbox(section.header)) {
+      header = std::max<long long>(twips((*box)[1]), 0);
+      top = std::max<long long>(twips((*box)[1] + (*box)[3]), 0);
+    }
+    if (auto box = first_block_bbox(section.footer)) {
+      double page_h = size ? size->second : 841.9;
+      footer = std::max<long long>(twips(page_h - ((*box)[1] + (*box)[3])), 0);
+      bottom = std::max<long long>(twips(page_h - (*box)[1]), 0);
+    }
+  }
+  xml.empty("w:pgMar", {{"w:top", num(top)},
+                        {"w:right", "1134"},
+                        {"w:bottom", num(bottom)},
+                        {"w:left", "1134"},
+                        {"w:header", num(header)},
+                        {"w:footer", num(footer)},
+                        {"w:gutter", "0"}});
+  if (section.page_number_start) xml.empty("w:pgNumType", {{"w:start", num(*section.page_number_start)}});
+  xml.close("w:sectPr");
+}
+
+}  // namespace docx

@@ -1,0 +1,189 @@
+// The package parts no content writer produces, the relationships, and the ZIP archive.
+#include "docx/parts.h"
+
+#include <unordered_set>
+
+#include "body_util.h"
+#include "docx/xml.h"
+#include "support/zip.h"
+
+namespace docx {
+namespace {
+
+// One indented line holding an empty element: `  <Name a="v" .../>` and a line feed.
+void line(std::string& out, std::string_view indent, std::string_view name,
+          std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
+  out += indent;
+  out += '<';
+  out += name;
+  for (const auto& [k, v] : attrs) {
+    out += ' ';
+    out += k;
+    out += "=\"";
+    push_escaped_attr(out, v);
+    out += '"';
+  }
+  out += "/>\n";
+}
+
+std::string start(std::string_view root, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
+  std::string out(kXmlDeclaration);
+  out += '<';
+  out += root;
+  for (const auto& [k, v] : attrs) {
+    out += ' ';
+    out += k;
+    out += "=\"";
+    push_escaped_attr(out, v);
+    out += '"';
+  }
+  out += ">\n";
+  return out;
+}
+
+void finish(std::string& out, std::string_view root) {
+  out += "</";
+  out += root;
+  out += ">\n";
+}
+
+bool is_header(std::string_view part_name) { return part_name.starts_with("header"); }
+
+std::string relationship_type(std::string_view kind) { return std::string(kRelNs) + "/" + std::string(kind); }
+
+}  // namespace
+
+std::string content_types_xml(bool numbering, const std::vector<MediaItem>& media,
+                              const std::vector<HeaderFooterPart>& header_footers) {
+  std::string out = start("Types", {{"xmlns", kContentTypesNs}});
+  line(out, "  ", "Default",
+       {{"Extension", "rels"}, {"ContentType", "application/vnd.openxmlformats-package.relationships+xml"}});
+  line(out, "  ", "Default", {{"Extension", "xml"}, {"ContentType", "application/xml"}});
+  line(out, "  ", "Override",
+       {{"PartName", "/word/document.xml"},
+        {"ContentType", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"}});
+  line(out, "  ", "Override",
+       {{"PartName", "/word/styles.xml"},
+        {"ContentType", "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"}});
+  line(out, "  ", "Override",
+       {{"PartName", "/word/settings.xml"},
+        {"ContentType", "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml"}});
+  if (numbering)
+    line(out, "  ", "Override",
+         {{"PartName", "/word/numbering.xml"},
+          {"ContentType", "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"}});
+  std::unordered_set<std::string> extensions;
+  for (const MediaItem& m : media) {
+    size_t dot = m.name.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : m.name.substr(dot + 1);
+    if (!extensions.insert(ext).second) continue;
+    line(out, "  ", "Default", {{"Extension", ext}, {"ContentType", m.content_type}});
+  }
+  for (const HeaderFooterPart& p : header_footers) {
+    std::string name = "/word/" + p.name;
+    std::string type = std::string("application/vnd.openxmlformats-officedocument.wordprocessingml.") +
+                       (is_header(p.name) ? "header" : "footer") + "+xml";
+    line(out, "  ", "Override", {{"PartName", name}, {"ContentType", type}});
+  }
+  line(out, "  ", "Override",
+       {{"PartName", "/docProps/core.xml"}, {"ContentType", "application/vnd.openxmlformats-package.core-properties+xml"}});
+  line(out, "  ", "Override",
+       {{"PartName", "/docProps/app.xml"},
+        {"ContentType", "application/vnd.openxmlformats-officedocument.extended-properties+xml"}});
+  finish(out, "Types");
+  return out;
+}
+
+std::string package_rels_xml() {
+  std::string out = start("Relationships", {{"xmlns", kPackageRelNs}});
+  std::string office = relationship_type("officeDocument"), ext = relationship_type("extended-properties");
+  line(out, "  ", "Relationship", {{"Id", "rId1"}, {"Type", office}, {"Target", "word/document.xml"}});
+  line(out, "  ", "Relationship", {{"Id", "rId2"}, {"Type", kCoreRelType}, {"Target", "docProps/core.xml"}});
+  line(out, "  ", "Relationship", {{"Id", "rId3"}, {"Type", ext}, {"Target", "docProps/app.xml"}});
+  finish(out, "Relationships");
+  return out;
+}
+
+std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& media,
+                              const std::vector<HeaderFooterPart>& header_footers) {
+  std::string out = start("Relationships", {{"xmlns", kPackageRelNs}});
+  line(out, "  ", "Relationship", {{"Id", "rId1"}, {"Type", relationship_type("styles")}, {"Target", "styles.xml"}});
+  line(out, "  ", "Relationship",
+       {{"Id", "rId2"}, {"Type", relationship_type("settings")}, {"Target", "settings.xml"}});
+  if (numbering)
+    line(out, "  ", "Relationship",
+         {{"Id", "rId3"}, {"Type", relationship_type("numbering")}, {"Target", "numbering.xml"}});
+  std::string image = relationship_type("image");
+  for (const MediaItem& m : media)
+    line(out, "  ", "Relationship", {{"Id", m.rel_id}, {"Type", image}, {"Target", "media/" + m.name}});
+  for (const HeaderFooterPart& p : header_footers)
+    line(out, "  ", "Relationship",
+         {{"Id", p.rel_id}, {"Type", relationship_type(is_header(p.name) ? "header" : "footer")}, {"Target", p.name}});
+  finish(out, "Relationships");
+  return out;
+}
+
+std::string settings_xml() {
+  std::string out = start("w:settings", {{"xmlns:w", kWordNs}});
+  line(out, "  ", "w:defaultTabStop", {{"w:val", "720"}});
+  line(out, "  ", "w:characterSpacingControl", {{"w:val", "doNotCompress"}});
+  out += "  <w:compat>\n";
+  line(out, "    ", "w:doNotUseIndentAsNumberingTabStop", {});
+  line(out, "    ", "w:compatSetting", {{"w:name", "compatibilityMode"}, {"w:uri", kWordCompatUri}, {"w:val", "15"}});
+  out += "  </w:compat>\n";
+  finish(out, "w:settings");
+  return out;
+}
+
+std::string core_xml(std::string_view title) {
+  std::string out = start("cp:coreProperties", {{"xmlns:cp", kCorePropsNs},
+                                                {"xmlns:dc", "http://purl.org/dc/elements/1.1/"},
+                                                {"xmlns:dcterms", "http://purl.org/dc/terms/"},
+                                                {"xmlns:dcmitype", "http://purl.org/dc/dcmitype/"},
+                                                {"xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"}});
+  out += "  <dc:title>";
+  push_escaped_text(out, title);
+  out += "</dc:title>\n  <dc:creator>";
+  push_escaped_text(out, "orvanel");
+  out += "</dc:creator>\n";
+  finish(out, "cp:coreProperties");
+  return out;
+}
+
+std::string app_xml() {
+  std::string out = start("Properties", {{"xmlns", kExtendedPropsNs}, {"xmlns:vt", kVTypesNs}});
+  out += "  <Application>orvanel docx-gen</Application>\n";
+  finish(out, "Properties");
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<PackagePart> parts,
+                                                                const std::vector<MediaItem>& media) {
+  // No ZIP64: the archive stays within the classic format's 16-bit counts and 32-bit sizes.
+  constexpr uint64_t kMaxEntries = 65535, kMaxSize = 0xFFFFFFFFull;
+  if (parts.size() + media.size() > kMaxEntries) return std::unexpected(PackageError{PackageError::Kind::Zip, "too many entries"});
+  for (const PackagePart& p : parts)
+    if (p.bytes.size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
+  for (const MediaItem& m : media)
+    if (m.bytes.size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
+  // DEFLATE at zlib's default level, every entry dated 1980-01-01 00:00:00.
+  constexpr uint32_t kLevel = 6;
+  constexpr uint16_t kTime = 0, kDate = (0 << 9) | (1 << 5) | 1;
+  support::ZipWriter zip;
+  for (PackagePart& p : parts) {
+    if (auto r = zip.add(p.name, std::move(p.bytes), support::ZipMethod::Deflate, kTime, kDate, kLevel); !r)
+      return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
+  }
+  for (const MediaItem& m : media) {
+    if (auto r = zip.add("word/media/" + m.name, std::string(m.bytes.begin(), m.bytes.end()), support::ZipMethod::Deflate,
+                         kTime, kDate, kLevel);
+        !r)
+      return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
+  }
+  auto bytes = zip.finish();
+  if (!bytes) return std::unexpected(PackageError{PackageError::Kind::Zip, bytes.error().message});
+  if (bytes->size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
+  return std::move(*bytes);
+}
+
+}  // namespace docx

@@ -1,0 +1,32 @@
+// Small helpers shared by the writers' sources.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/numbers.h"
+
+namespace docx {
+
+inline std::string num(long long v) { return support::format_int(v); }
+inline std::string num(unsigned long long v) { return support::format_uint(v); }
+inline std::string num(unsigned long v) { return support::format_uint(v); }
+inline std::string num(long v) { return support::format_int(v); }
+inline std::string num(unsigned v) { return support::format_uint(v); }
+inline std::string num(int v) { return support::format_int(v); }
+
+// Points to twentieths of a point, halves away from zero, saturating.
+inline long long twips(double pt) { return support::round_half_away<long long>(pt * 20.0); }
+
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// One decimal, as "{:.1}" formats it.
+std::string fixed1(double v);
+
+}  // namespace docx

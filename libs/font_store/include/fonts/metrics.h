@@ -1,0 +1,75 @@
+// Measuring faces for page mode: vertical metrics, advances of single characters in em (cached
+// per face), the special space characters, and the stroke overhang of inline groups.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fonts/store.h"
+#include "udm/document.h"
+
+namespace fonts {
+
+namespace detail {
+class FtFace;
+}
+
+using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// One loaded face; every length is in em. Shared between holders: the advance cache and the
+// opened face are behind the face's own lock.
+struct FaceMetrics {
+  SharedBytes bytes;
+  double cap_height = 0.7;
+  double x_height = 0.5;
+  double line_height = 1.2;
+  double em_box_top = 0.85;
+  double body_top = 0.85;
+  double body_height = 1;
+  uint32_t face_index = 0;
+
+  FaceMetrics();
+  ~FaceMetrics();
+  FaceMetrics(const FaceMetrics&) = delete;
+  FaceMetrics& operator=(const FaceMetrics&) = delete;
+
+ private:
+  friend std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c);
+  friend std::shared_ptr<const FaceMetrics> load_font_face(SharedBytes bytes, std::string_view postscript_name);
+  mutable std::mutex lock_;
+  mutable std::unordered_map<char32_t, std::optional<double>> advances_;
+  mutable std::unique_ptr<detail::FtFace> opened_;
+  mutable bool open_failed_ = false;
+};
+
+// font_name_key of a PostScript name -> measuring face.
+using PageFaces = std::map<std::string, std::shared_ptr<const FaceMetrics>>;
+
+// A face for every document font whose PostScript name the font file map places; each file is
+// read once however many of its faces are loaded.
+PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap& files);
+
+// The member of the font file (or collection) whose PostScript name has the name's key.
+std::shared_ptr<const FaceMetrics> load_font_face(SharedBytes bytes, std::string_view postscript_name);
+
+// The measuring face of a run from its effective attributes (AppliedFont, FontStyle).
+std::shared_ptr<const FaceMetrics> find_font_face(const udm::Document& document, const udm::PropertyMap& attrs,
+                                                 const PageFaces& faces);
+
+// The advance of one character in em; none when the face does not map it.
+std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c);
+
+// The advance in em of a special space character (U+2002–U+200A, no-break spaces, U+3000).
+std::optional<double> space_char_advance(char32_t c, const FaceMetrics* face);
+
+// The stroke overhang in points of the inline group object `id` among a paragraph's runs.
+double run_extent_by_name(const std::vector<udm::TextRun>& runs, std::string_view id);
+
+}  // namespace fonts

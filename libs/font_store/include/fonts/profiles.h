@@ -1,0 +1,68 @@
+// Width profiles of faces and the script usage of families in a document: what font matching
+// compares to pick a substitute that takes about the same room.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "udm/document.h"
+
+namespace fonts {
+
+struct FontSetup;
+namespace detail {
+class FtFace;
+}
+
+struct WidthProfile {
+  std::optional<double> hangul;
+  std::optional<double> latin;
+  std::optional<double> digits;
+  std::optional<double> punctuation;
+  double line_height = 0;
+  uint16_t width_class = 5;
+  bool placeholder = false;  // control characters share the space glyph
+  bool cjk = false;
+  bool operator==(const WidthProfile&) const = default;
+};
+
+struct ScriptUsage {
+  double hangul = 0, latin = 0, digits = 0, punctuation = 0;
+  bool operator==(const ScriptUsage&) const = default;
+};
+
+using UsageMap = std::map<std::string, ScriptUsage>;  // family as written -> usage
+
+// Per-conversion caches of the fonts block, each behind its own lock.
+struct WidthProfileCache {
+  std::mutex lock;
+  std::map<std::string, std::optional<WidthProfile>> entries;  // name key -> profile or none
+  // The font file read last: the faces of one collection are usually measured one after another.
+  std::filesystem::path last_path;
+  std::shared_ptr<const std::vector<uint8_t>> last_bytes;
+};
+struct UsageCache {
+  std::mutex lock;
+  const udm::Document* document = nullptr;  // whose usage `usage` holds
+  UsageMap usage;
+};
+
+// The width profile of a PostScript name's face, found through the fonts block's face paths;
+// every answer, none included, is cached.
+std::optional<WidthProfile> average_advances(const FontSetup& fonts, std::string_view postscript_name);
+
+// The mean advance in em over the sample's characters the face maps.
+std::optional<double> sample_average_advance(const detail::FtFace& face, std::u32string_view sample);
+
+void collect_font_usage(const udm::Document& document, const std::vector<udm::Block>& blocks, UsageMap& usage);
+
+double profile_distance(const WidthProfile& wanted, const WidthProfile& candidate, const ScriptUsage* usage);
+double profile_distance_fixed(const WidthProfile& wanted, const WidthProfile& candidate);
+
+}  // namespace fonts

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include "doc_builder.h"
+#include "docx/package.h"
+#include "docx/parts.h"
+
+using namespace qmtest;
+
+namespace {
+
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) { return u16(b, at) | static_cast<uint32_t>(u16(b, at + 2)) << 16; }
+
+struct CentralEntry {
+  std::string name;
+  uint16_t method, time, date;
+};
+
+// The central directory of an archive without a trailing comment.
+std::vector<CentralEntry> central_directory(const std::vector<uint8_t>& zip) {
+  size_t eocd = zip.size() - 22;
+  EXPECT_EQ(u32(zip, eocd), 0x06054b50u);
+  size_t count = u16(zip, eocd + 10), at = u32(zip, eocd + 16);
+  std::vector<CentralEntry> out;
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(u32(zip, at), 0x02014b50u);
+    size_t name_len = u16(zip, at + 28), extra = u16(zip, at + 30), comment = u16(zip, at + 32);
+    out.push_back({std::string(zip.begin() + at + 46, zip.begin() + at + 46 + name_len), u16(zip, at + 10), u16(zip, at + 12),
+                   u16(zip, at + 14)});
+    at += 46 + name_len + extra + comment;
+  }
+  return out;
+}
+
+docx::DocxOutput write(const udm::Document& doc, const docx::DocxOptions& o = options()) {
+  auto out = docx::write_docx_package(doc, o);
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().display());
+  return out ? std::move(*out) : docx::DocxOutput{};
+}
+
+std::vector<std::string> codes_and_messages(const docx::DocxOutput& out) {
+  std::vector<std::string> v;
+  for (const auto& d : out.diagnostics) v.push_back(d.code + " " + d.message);
+  return v;
+}
+
+}  // namespace
+
+TEST(Package, EntriesTimesContentTypesAndRelationships) {
+  DocBuilder b;
+  b.add(para("s:p1", {text("Hello")}));
+  auto out = write(b.doc);
+  auto cd = central_directory(out.package);
+  std::vector<std::string> names;
+  for (const auto& e : cd) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.method, 8) << e.name;                // deflated
+    EXPECT_EQ(e.time, 0) << e.name;                  // 00:00:00
+    EXPECT_EQ(e.date, (0 << 9) | (1 << 5) | 1) << e.name;  // 1980-01-01
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/styles.xml",
+                                             "word/settings.xml", "word/_rels/document.xml.rels", "docProps/core.xml",
+                                             "docProps/app.xml"}));
+  auto e = entries_of(out.package);
+  EXPECT_EQ(e["_rels/.rels"],
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
+            "  <Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>\n"
+            "  <Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>\n"
+            "  <Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>\n"
+            "</Relationships>\n");
+  EXPECT_EQ(e["_rels/.rels"].size(), 600u);
+  EXPECT_EQ(count_of(e["[Content_Types].xml"], "<Default ") + count_of(e["[Content_Types].xml"], "<Override "), 7u);
+  EXPECT_EQ(count_of(e["word/_rels/document.xml.rels"], "<Relationship "), 2u);
+  EXPECT_EQ(e["word/settings.xml"],
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">\n"
+            "  <w:defaultTabStop w:val=\"720\"/>\n"
+            "  <w:characterSpacingControl w:val=\"doNotCompress\"/>\n"
+            "  <w:compat>\n"
+            "    <w:doNotUseIndentAsNumberingTabStop/>\n"
+            "    <w:compatSetting w:name=\"compatibilityMode\" w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"15\"/>\n"
+            "  </w:compat>\n"
+            "</w:settings>\n");
+  EXPECT_EQ(e["docProps/app.xml"],
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+            "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">\n"
+            "  <Application>orvanel docx-gen</Application>\n"
+            "</Properties>\n");
+  EXPECT_EQ(e["word/document.xml"], out.document_xml);
+  EXPECT_EQ(e["word/styles.xml"], out.styles_xml);
+  EXPECT_FALSE(out.numbering_xml.has_value());
+  EXPECT_TRUE(out.header_footer_parts.empty());
+
+  // Numbering adds its part, override and relationship; a list ends the archive list after app.xml.
+  udm::Paragraph item = para("s:p2", {text("one")});
+  item.list = list_item(true, 1, 1);
+  b.add(item);
+  auto numbered = entries_of(write(b.doc).package);
+  EXPECT_TRUE(numbered.contains("word/numbering.xml"));
+  EXPECT_NE(numbered["[Content_Types].xml"].find("<Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"),
+            std::string::npos);
+  EXPECT_NE(numbered["word/_rels/document.xml.rels"].find(
+                "Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering\" Target=\"numbering.xml\""),
+            std::string::npos);
+}
+
+TEST(Package, MediaDefaultsOnePerExtensionInFirstOrder) {
+  std::vector<docx::MediaItem> media = {{"image1.png", "rIdImg1", {1}, "image/png"},
+                                        {"image2.jpeg", "rIdImg2", {2}, "image/jpeg"},
+                                        {"image3.png", "rIdImg3", {3}, "image/png"}};
+  std::string types = docx::content_types_xml(false, media, {});
+  EXPECT_EQ(count_of(types, "Extension=\"png\""), 1u);
+  EXPECT_LT(types.find("Extension=\"png\""), types.find("Extension=\"jpeg\""));
+  std::string rels = docx::document_rels_xml(false, media, {{"header2.xml", "rId10", ""}});
+  EXPECT_NE(rels.find("Id=\"rIdImg2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"media/image2.jpeg\""),
+            std::string::npos);
+  EXPECT_NE(rels.find("Id=\"rId10\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" Target=\"header2.xml\""),
+            std::string::npos);
+  auto zip = docx::write_archive({{"a.xml", "<a/>"}}, media);
+  ASSERT_TRUE(zip.has_value());
+  auto e = entries_of(*zip);
+  EXPECT_EQ(e["word/media/image2.jpeg"], std::string(1, '\2'));
+}
+
+TEST(Package, HeaderAndFooterPartsTakeIdsFromTen) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<bool, bool>> sections;  // header, footer
+    bool page_mode_masters = false;
+    std::vector<std::pair<std::string, std::string>> parts;  // part name, id
+  } cases[] = {
+      {"none", {{false, false}}, false, {}},
+      {"second header only", {{false, false}, {true, false}}, false, {{"header2.xml", "rId10"}}},
+      {"mixed", {{true, true}, {false, true}}, false, {{"header1.xml", "rId10"}, {"footer1.xml", "rId11"}, {"footer2.xml", "rId12"}}},
+      {"page mode with master frames", {{true, true}}, true, {}},
+  };
+  for (const Case& c : cases) {
+    DocBuilder b;
+    for (size_t i = 0; i < c.sections.size(); ++i) {
+      b.add(para("s" + std::to_string(i) + ":p1", {text("body")}), i);
+      if (c.sections[i].first) b.section(i).header.push_back(para("h:p1", {text("Head")}));
+      if (c.sections[i].second) b.section(i).footer.push_back(para("f:p1", {text("Foot")}));
+      if (c.page_mode_masters) b.section(i).master_items.text_frames.push_back({para("m:p1", {text("m")})});
+    }
+    auto o = options();
+    o.page_mode = c.page_mode_masters;
+    auto out = write(b.doc, o);
+    auto e = entries_of(out.package);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& [name, xml] : out.header_footer_parts) {
+      const std::string& rels = e["word/_rels/document.xml.rels"];
+      size_t at = rels.find("Target=\"" + name + "\"");
+      ASSERT_NE(at, std::string::npos) << c.name;
+      size_t line = rels.rfind("<Relationship ", at);
+      std::string id = between(rels.substr(line), "Id=\"", "\"");
+      std::string kind = name.starts_with("header") ? "header" : "footer";
+      EXPECT_NE(rels.substr(line, at - line).find("/relationships/" + kind + "\""), std::string::npos) << c.name;
+      got.emplace_back(name, id);
+      EXPECT_EQ(e["word/" + name], xml) << c.name;
+      EXPECT_NE(e["[Content_Types].xml"].find("PartName=\"/word/" + name + "\""), std::string::npos) << c.name;
+      EXPECT_NE(out.document_xml.find("r:id=\"" + id + "\""), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(got, c.parts) << c.name;
+    if (c.parts.empty()) {
+      EXPECT_EQ(out.document_xml.find("r:id="), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(Package, Title) {
+  struct Case {
+    std::optional<std::string> option, source;
+    std::string expected;
+  } cases[] = {{std::nullopt, std::nullopt, "document"},
+               {std::nullopt, "/books/a&b.idml", "a&amp;b.idml"},
+               {std::nullopt, "plain.idml", "plain.idml"},
+               {"Given", "/x/y.idml", "Given"}};
+  for (const Case& c : cases) {
+    DocBuilder b;
+    b.doc.meta.source_path = c.source;
+    auto o = options();
+    o.title = c.option;
+    auto e = entries_of(write(b.doc, o).package);
+    EXPECT_EQ(between(e["docProps/core.xml"], "<dc:title>", "</dc:title>"), c.expected);
+    EXPECT_NE(e["docProps/core.xml"].find("<dc:creator>orvanel</dc:creator>"), std::string::npos);
+  }
+}
+
+TEST(Package, DiagnosticsInTheirOrder) {
+  DocBuilder b;
+  b.page(595.3, 841.9);
+  b.swatch("Color/Cyan", {0, 160, 230}, udm::SwatchSpaceKind::Cmyk);
+  udm::PropertyValue::List stops;
+  stops.push_back(props({{"Position", 481.95}}));
+  stops.push_back(props({{"Position", 481.9}}));
+  b.paragraph_style("ParagraphStyle/Wide", "Wide", props({{"TabList", stops}}));
+  b.add(para("s:p1", {text("x", props({{"Leading", 20.0}})), text("yy", props({{"Leading", 30.0}}))}, "ParagraphStyle/Wide",
+             props({{"StartParagraph", "NextFrame"}})));
+  b.doc.fonts["Minion Pro"] = udm::IdmlFontFamily{"Minion Pro", {}};
+  b.doc.fonts["Myriad Pro"] = udm::IdmlFontFamily{"Myriad Pro", {}};
+  auto o = options();
+  o.fonts.families_in_store = std::set<std::string>{"Minion Pro"};
+  auto d = codes_and_messages(write(b.doc, o));
+  ASSERT_EQ(d.size(), 5u);
+  EXPECT_TRUE(d[0].starts_with("DOCX029 shape colors: CMYK profile unusable"));
+  EXPECT_EQ(d[1], "DOCX007 StartParagraph=NextFrame approximated as a page break before the paragraph");
+  EXPECT_TRUE(d[2].starts_with("DOCX065 1 paragraph(s) mix character leadings"));
+  EXPECT_EQ(d[3], "DOCX018 style ParagraphStyle/Wide: tab stop at 481.9 pt is beyond the text width 481.9 pt and was dropped");
+  EXPECT_EQ(d[4], "DOCX015 1 font family not found in the font store, default rules apply: Myriad Pro");
+
+  b.doc.fonts["Arial"] = udm::IdmlFontFamily{"Arial", {}};
+  auto two = codes_and_messages(write(b.doc, o));
+  EXPECT_EQ(two.back(), "DOCX015 2 font families not found in the font store, default rules apply: Arial, Myriad Pro");
+}
+
+TEST(Package, EveryPartReparsesWhateverTheTextHolds) {
+  const std::string nasty = std::string("a\x01\x0B\x1F", 4) + "\xEF\xBF\xBE\xEF\xBF\xBF" + "\xED\xA0\x80" + "\xFF" +
+                            std::string("\0<&>\"'", 6) + "\xC2\x85" + "z";
+  DocBuilder b;
+  b.doc.meta.source_path = "/x/" + nasty;
+  b.paragraph_style("ParagraphStyle/" + nasty, nasty, props({{"AppliedFont", nasty}, {"FontStyle", nasty}}));
+  b.character_style("CharacterStyle/" + nasty, nasty, props({{"AppliedFont", nasty}}), "CharacterStyle/" + nasty);
+  b.doc.fonts[nasty] = udm::IdmlFontFamily{nasty, {font(nasty, nasty)}};
+  b.swatch(nasty, {1, 2, 3});
+  udm::Paragraph p = para("s:p1",
+                          {run(udm::content::Text{nasty}, props({{"FillColor", nasty}, {"AppliedFont", nasty}}), "CharacterStyle/" + nasty),
+                           run(udm::content::TextVariable{nasty, nasty, "MatchParagraphStyleType", "ParagraphStyle/" + nasty, false}),
+                           run(udm::content::Math{nasty, nasty, nasty, 10, 10, 10}), special(nasty, 99)},
+                          "ParagraphStyle/" + nasty, props({{"RuleBelow", true}, {"RuleBelowColor", nasty}}));
+  p.list = list_item(false, 2, std::nullopt, nasty);
+  p.list->bullet = nasty;
+  b.add(p);
+  udm::Paragraph numbered = para("s:p2", {text(nasty)});
+  numbered.list = list_item(true, 1, 3, nasty, nasty);
+  numbered.list->format = nasty;
+  b.add(numbered);
+  udm::Table t = table(nasty, {50}, {row(0, {cell(0, 0, {para("c:p1", {text(nasty)})}, props({{"FillColor", nasty}}))})});
+  b.add(t);
+  b.add(udm::ImageBlock{picture(nasty), nasty, {}});
+  b.section().header.push_back(para("h:p1", {text(nasty)}, "ParagraphStyle/" + nasty));
+  auto out = write(b.doc);
+  auto e = entries_of(out.package);
+  ASSERT_GE(e.size(), 10u);
+  for (const auto& [name, bytes] : e) {
+    auto parsed = support::parse_xml(bytes);
+    EXPECT_TRUE(parsed.has_value()) << name << ": " << (parsed ? "" : parsed.error().message);
+  }
+  for (const auto& d : out.diagnostics) {
+    auto parsed = support::parse_xml("<d>" + docx::escape_xml_text(d.message) + "</d>");
+    EXPECT_TRUE(parsed.has_value()) << d.code;
+  }
+}
+
+TEST(Package, CallerDocumentIsNotChanged) {
+  DocBuilder b;
+  udm::PropertyValue::List grep;
+  grep.push_back(props({{"AppliedCharacterStyle", "CharacterStyle/x"}, {"GrepExpression", "\\d+"}}));
+  b.paragraph_style("ParagraphStyle/Body", "Body", props({{"AllGREPStyles", grep}}));
+  b.add(para("s:p1", {text("12 apples")}));
+  udm::Document before = b.doc;
+  auto out = write(b.doc);
+  EXPECT_EQ(b.doc, before);
+  EXPECT_NE(out.document_xml.find("12 apples"), std::string::npos);
+}

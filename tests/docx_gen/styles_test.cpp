@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "doc_builder.h"
+#include "docx/styles.h"
+
+using namespace qmtest;
+
+TEST(Styles, WordIdsAreUniqueAsciiNames) {
+  DocBuilder b;
+  // Ids are handed out in ascending style-id order, paragraph styles first.
+  b.paragraph_style("ParagraphStyle/$ID/[No paragraph style]", "[No paragraph style]");
+  b.paragraph_style("ParagraphStyle/$ID/NormalParagraphStyle", "Basic Paragraph");
+  b.paragraph_style("ParagraphStyle/a", "Body Text");
+  b.paragraph_style("ParagraphStyle/b", "Body-Text");
+  b.paragraph_style("ParagraphStyle/c", "Body_Text");
+  b.paragraph_style("ParagraphStyle/d", "본문");
+  b.paragraph_style("ParagraphStyle/e", "제목");
+  b.paragraph_style("ParagraphStyle/f", "Heading 1");
+  b.paragraph_style("ParagraphStyle/g", "Heading1");
+  b.paragraph_style("ParagraphStyle/h", "Normal");
+  b.character_style("CharacterStyle/$ID/[No character style]", "[No character style]");
+  b.character_style("CharacterStyle/a", "Body Text");
+  auto maps = docx::build_style_name_maps(b.doc);
+  std::map<std::string, std::string, std::less<>> expected = {
+      {"ParagraphStyle/$ID/[No paragraph style]", "Normal"}, {"ParagraphStyle/$ID/NormalParagraphStyle", "BasicParagraph"},
+      {"ParagraphStyle/a", "BodyText"},  {"ParagraphStyle/b", "BodyText2"}, {"ParagraphStyle/c", "BodyText3"},
+      {"ParagraphStyle/d", "Style"},     {"ParagraphStyle/e", "Style2"},    {"ParagraphStyle/f", "Heading1"},
+      {"ParagraphStyle/g", "Heading12"}, {"ParagraphStyle/h", "Normal2"}};
+  EXPECT_EQ(maps.paragraph, expected);
+  EXPECT_EQ(maps.character, (std::map<std::string, std::string, std::less<>>{{"CharacterStyle/a", "BodyText4"}}));
+}
+
+TEST(Styles, EmptyDocumentHasOnlyTheFixedEntries) {
+  DocBuilder b;
+  b.doc.sections.clear();
+  EXPECT_EQ(docx::write_styles_xml(b.doc, options(), docx::build_style_name_maps(b.doc)),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+            "<w:docDefaults><w:rPrDefault><w:rPr/></w:rPrDefault><w:pPrDefault><w:pPr/></w:pPrDefault></w:docDefaults>"
+            "<w:style w:type=\"paragraph\" w:styleId=\"Normal\" w:default=\"1\"><w:name w:val=\"Normal\"/><w:qFormat/></w:style>"
+            "<w:style w:type=\"character\" w:styleId=\"DefaultParagraphFont\" w:default=\"1\"><w:name w:val=\"Default Paragraph Font\"/></w:style>"
+            "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table Grid\"/><w:tblPr><w:tblBorders>"
+            "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"
+            "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"
+            "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"
+            "</w:tblBorders></w:tblPr></w:style></w:styles>");
+}
+
+TEST(Styles, EntriesCarryOwnPropertiesAndBasedOn) {
+  DocBuilder b;
+  b.page(595.3, 841.9);
+  udm::PropertyValue::List stops;
+  stops.push_back(props({{"Position", 481.9}}));
+  stops.push_back(props({{"Position", 500.0}}));
+  b.paragraph_style("ParagraphStyle/$ID/[No paragraph style]", "[No paragraph style]",
+                    props({{"PointSize", 10.0}, {"TabList", stops}}));
+  b.paragraph_style("ParagraphStyle/Body", "Body", props({{"SpaceAfter", 6.0}}), "ParagraphStyle/$ID/[No paragraph style]");
+  b.paragraph_style("ParagraphStyle/Orphan", "Orphan", {}, "ParagraphStyle/Missing");
+  b.character_style("CharacterStyle/$ID/[No character style]", "[No character style]");
+  b.character_style("CharacterStyle/Em", "Em", props({{"FontStyle", "Italic"}, {"SpaceAfter", 3.0}}),
+                    "CharacterStyle/$ID/[No character style]");
+  std::string xml = docx::write_styles_xml(b.doc, options(), docx::build_style_name_maps(b.doc));
+  EXPECT_NE(xml.find("<w:rPrDefault><w:rPr><w:sz w:val=\"20\"/><w:szCs w:val=\"20\"/></w:rPr></w:rPrDefault>"), std::string::npos);
+  // The default paragraph style keeps the stop at the text width and drops the one beyond it.
+  EXPECT_NE(xml.find("<w:style w:type=\"paragraph\" w:styleId=\"Normal\" w:default=\"1\"><w:name w:val=\"Normal\"/><w:qFormat/>"
+                     "<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"9638\"/></w:tabs></w:pPr></w:style>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<w:style w:type=\"paragraph\" w:styleId=\"Body\"><w:name w:val=\"Body\"/><w:basedOn w:val=\"Normal\"/>"
+                     "<w:qFormat/><w:pPr><w:spacing w:after=\"120\"/></w:pPr></w:style>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<w:style w:type=\"paragraph\" w:styleId=\"Orphan\"><w:name w:val=\"Orphan\"/><w:qFormat/></w:style>"),
+            std::string::npos);
+  // A character style has no paragraph properties and no based-on for [No character style].
+  EXPECT_NE(xml.find("<w:style w:type=\"character\" w:styleId=\"Em\"><w:name w:val=\"Em\"/><w:qFormat/>"
+                     "<w:rPr><w:b w:val=\"0\"/><w:bCs w:val=\"0\"/><w:i/><w:iCs/></w:rPr></w:style>"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(count_of(xml, "w:styleId=\"Normal\""), 1u);
+}

@@ -1,0 +1,238 @@
+#include "fonts/matching.h"
+
+#include <gtest/gtest.h>
+
+#include "fonts/faces.h"
+#include "fonts/folders.h"
+#include "fonts_test_util.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace fonttest;
+using fonts::FaceChoice;
+
+// The fonts block of a machine whose installed fonts are the given files.
+fonts::FontSetup installed(const std::vector<fs::path>& files) {
+  fonts::FontSetup setup = fonts::new_font_map();
+  setup.installed_faces.emplace();
+  for (const fs::path& f : files) {
+    auto bytes = bytes_of(f);
+    for (auto& face : fonts::read_font_faces(bytes)) {
+      if (face.postscript_name) setup.face_paths.try_emplace(fonts::font_name_key(*face.postscript_name), f);
+      setup.installed_faces->push_back(std::move(face));
+    }
+  }
+  return setup;
+}
+
+std::vector<fs::path> nanum_and_noto() {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator("/usr/share/fonts/truetype/nanum")) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  files.push_back(kNotoSans);
+  files.push_back("/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc");
+  return files;
+}
+
+udm::IdmlFont font(std::string name, std::string style, std::optional<std::string> ps,
+                   std::optional<std::string> native = std::nullopt) {
+  udm::IdmlFont f;
+  f.name = std::move(name);
+  f.font_style_name = std::move(style);
+  f.post_script_name = std::move(ps);
+  f.font_style_name_native = std::move(native);
+  return f;
+}
+
+void add_family(udm::Document& doc, const std::string& family, std::vector<udm::IdmlFont> fonts) {
+  doc.fonts[family] = udm::IdmlFontFamily{family, std::move(fonts)};
+}
+
+class Matching : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setup_ = new fonts::FontSetup(installed(nanum_and_noto())); }
+  static void TearDownTestSuite() { delete setup_; }
+  static fonts::FontSetup* setup_;
+  udm::Document doc = udm::Document::make("idml");
+};
+fonts::FontSetup* Matching::setup_ = nullptr;
+
+TEST_F(Matching, InstalledUnderItsOwnName) {
+  add_family(doc, "Nanum Gothic", {font("Nanum Gothic", "Regular", "Nanum-Gothic"),
+                                   font("Nanum Gothic", "Bold", "NANUMGOTHICBOLD")});
+  add_family(doc, "Noto KR", {font("Noto KR", "Regular", "NotoSansCJK-KR-Regular")});
+  add_family(doc, "By Full Name", {[] {
+                 auto f = font("By Full Name", "Regular", std::nullopt);
+                 f.full_name = "Nanum Myeongjo Regular";
+                 return f;
+               }()});
+  EXPECT_EQ(fonts::match_font_face(*setup_, "Nanum Gothic", std::nullopt, doc), (FaceChoice{"NanumGothic", {}, false, false}));
+  EXPECT_EQ(fonts::match_font_face(*setup_, "Nanum Gothic", "Bold", doc), (FaceChoice{"NanumGothic", {}, true, false}));
+  EXPECT_EQ(fonts::match_font_face(*setup_, "Noto KR", "Regular", doc), (FaceChoice{"Noto Sans CJK KR", {}, false, false}));
+  EXPECT_EQ(fonts::match_font_face(*setup_, "By Full Name", "Regular", doc), (FaceChoice{"NanumMyeongjo", {}, false, false}));
+}
+
+TEST_F(Matching, NothingWithoutInstalledFacesOrForMappedFamilies) {
+  add_family(doc, "Nanum Gothic", {font("Nanum Gothic", "Regular", "NanumGothic")});
+  add_family(doc, "Noto KR", {font("Noto KR", "Bold", "NotoSansKR-Bold")});
+  fonts::FontSetup mapped = *setup_;
+  mapped.map["Nanum Gothic"] = fonts::Target::name("Malgun Gothic");
+  mapped.map["NotoSansKR"] = fonts::Target::name("Dotum");
+  EXPECT_EQ(fonts::match_font_face(mapped, "Nanum Gothic", "Regular", doc), std::nullopt);
+  EXPECT_EQ(fonts::match_font_face(mapped, "Noto KR", "Bold", doc), std::nullopt);
+  EXPECT_EQ(fonts::match_font_face(fonts::new_font_map(), "Nanum Gothic", "Regular", doc), std::nullopt);
+}
+
+TEST_F(Matching, NativeStyleNameSelectsTheRecordAndItsStyle) {
+  add_family(doc, "윤고딕", {font("윤고딕", "Regular", "YoonGothic-Regular", "보통"),
+                            font("윤고딕", "Bold", "YoonGothic-Bold", "굵게")});
+  auto c = fonts::match_font_face(*setup_, "윤고딕", "굵게", doc);
+  ASSERT_TRUE(c && c->note);
+  EXPECT_TRUE(c->note->starts_with("sans weight 700 → ")) << *c->note;
+}
+
+TEST_F(Matching, KoreanSansFromTheStoreFileByHangulWidth) {
+  add_family(doc, "Noto Sans CJK KR", {font("Noto Sans CJK KR", "Bold", "NotoSansCJKkr-Bold")});
+  fonts::FontSetup setup = *setup_;
+  setup.width_profiles = std::make_shared<fonts::WidthProfileCache>();
+  for (auto& f : fonts::read_font_faces(bytes_of(kNotoSansBold)))
+    if (f.postscript_name == "NotoSansCJKkr-Bold") setup.store_faces["notosanscjkkrbold"] = f;
+  setup.face_paths["notosanscjkkrbold"] = kNotoSansBold;
+  udm::Paragraph p;
+  p.runs = {udm::TextRun{udm::content::Text{"한국어 문장"}}};
+  p.runs[0].attrs.insert("AppliedFont", "Noto Sans CJK KR");
+  doc.sections.resize(1);
+  doc.sections[0].body.push_back(p);
+
+  auto c = fonts::match_font_face(setup, "Noto Sans CJK KR", "Bold", doc);
+  ASSERT_TRUE(c && c->note);
+  auto wanted = fonts::average_advances(setup, "NotoSansCJKkr-Bold");
+  ASSERT_TRUE(wanted && wanted->hangul);
+  // The winner is a Hangul sans face within 200 of weight 700 (the store face's weight class).
+  const fonts::FontFace* winner = nullptr;
+  for (const auto& f : *setup.installed_faces)
+    if (fonts::face_display_name(f.family, f.subfamily) == c->name && f.subfamily.starts_with("Bold") == c->bold &&
+        !winner)
+      winner = &f;
+  ASSERT_TRUE(winner);
+  EXPECT_TRUE(winner->has_hangul);
+  EXPECT_GE(fonts::face_weight(*winner), 500);
+  auto theirs = fonts::average_advances(setup, *winner->postscript_name);
+  char widths[80];
+  std::snprintf(widths, sizeof widths, "closest metrics: Hangul width %.2f → %.2f em)", *wanted->hangul, *theirs->hangul);
+  EXPECT_EQ(*c->note, "sans weight 700 → " + c->name + " (sans, from the font file, " + widths);
+  EXPECT_EQ(c->bold, winner->subfamily.starts_with("Bold"));
+  EXPECT_FALSE(c->italic);
+  // The document's usage was taken once, for this document.
+  EXPECT_EQ(setup.usage_cache->document, &doc);
+  EXPECT_EQ(setup.usage_cache->usage.at("Noto Sans CJK KR").hangul, 5);
+}
+
+TEST_F(Matching, ClassFallbacksWithoutMetrics) {
+  add_family(doc, "Mystery", {font("Mystery", "Regular", "Mystery-Regular")});
+  add_family(doc, "나눔손글씨 붓", {font("나눔손글씨 붓", "Regular", "NanumBrush")});
+  add_family(doc, "Some Myeongjo", {font("Some Myeongjo", "Light Italic", "SomeMyeongjo-LightItalic")});
+
+  auto sans = fonts::match_font_face(*setup_, "Mystery", std::nullopt, doc);
+  ASSERT_TRUE(sans);
+  EXPECT_EQ(sans->note, "sans weight 400 → " + sans->name + " (sans)");
+
+  auto hand = fonts::match_font_face(*setup_, "나눔손글씨 붓", "Regular", doc);
+  ASSERT_TRUE(hand);
+  EXPECT_EQ(hand->note, "handwriting weight 400 → " + hand->name + " (sans)");
+  EXPECT_EQ(hand->name, sans->name);
+
+  auto serif = fonts::match_font_face(*setup_, "Some Myeongjo", "Light Italic", doc);
+  ASSERT_TRUE(serif);
+  EXPECT_EQ(serif->note, "serif weight 300 → " + serif->name + " (serif)");
+  EXPECT_TRUE(serif->italic);
+  EXPECT_TRUE(serif->name.starts_with("NanumMyeongjo") || serif->name.starts_with("Noto Serif CJK")) << serif->name;
+}
+
+TEST_F(Matching, LatinOnlyFontTakesALatinFaceOfItsClass) {
+  std::vector<fs::path> files = nanum_and_noto();
+  for (const char* f : {"NimbusSans-Regular.otf", "NimbusSans-Bold.otf", "NimbusSans-BoldItalic.otf",
+                        "NimbusRoman-Bold.otf", "NimbusSansNarrow-Bold.otf"})
+    files.push_back(fs::path("/usr/share/fonts/opentype/urw-base35") / f);
+  fonts::FontSetup setup = installed(files);
+  setup.face_paths["dejavusansbold"] = kDejaVuSansBold;
+  add_family(doc, "DejaVu Sans", {font("DejaVu Sans", "Bold", "DejaVuSans-Bold")});
+  auto c = fonts::match_font_face(setup, "DejaVu Sans", "Bold", doc);
+  ASSERT_TRUE(c && c->note);
+  auto nimbus = fonts::average_advances(setup, "NimbusSans-Bold");
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "latin sans weight 700 → Nimbus Sans (latin sans, from the font file, closest metrics: Latin width "
+                "%.2f → %.2f em)",
+                *fonts::average_advances(setup, "DejaVuSans-Bold")->latin, *nimbus->latin);
+  EXPECT_EQ(*c, (FaceChoice{"Nimbus Sans", note, true, false}));
+}
+
+TEST(MatchingTies, NameThenFamilySize) {
+  udm::Document doc = udm::Document::make("idml");
+  add_family(doc, "DejaVu Sans", {font("DejaVu Sans", "Bold", "DejaVuSans-Bold")});
+  fonts::FontSetup setup = installed({"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf"});
+  setup.face_paths["dejavusansbold"] = kDejaVuSansBold;
+  fonts::FontFace nimbus = setup.installed_faces->front();
+  // Equal scores and equal weights: the display name that sorts first.
+  fonts::FontFace zeta = nimbus, alpha = nimbus;
+  zeta.family = "Zeta Sans", alpha.family = "Alpha Sans";
+  setup.installed_faces = {zeta, alpha};
+  EXPECT_EQ(fonts::match_font_face(setup, "DejaVu Sans", "Bold", doc)->name, "Alpha Sans");
+
+  // Without metrics: the closest weight, then the family with more candidate faces.
+  auto hangul_face = [](std::string family, std::string sub, uint16_t weight) {
+    fonts::FontFace f{std::move(family), std::move(sub)};
+    f.weight = weight;
+    f.has_hangul = true;
+    return f;
+  };
+  setup.installed_faces = {hangul_face("Solo Gothic", "Regular", 400), hangul_face("Big Gothic", "Regular", 400),
+                           hangul_face("Big Gothic", "Bold", 700), hangul_face("Near Gothic", "Medium", 500),
+                           hangul_face("Slanted Gothic", "Italic", 400), hangul_face(".Hidden Gothic", "Regular", 400)};
+  add_family(doc, "Plain", {font("Plain", "Regular", std::nullopt)});
+  EXPECT_EQ(fonts::match_font_face(setup, "Plain", "Regular", doc)->name, "Big Gothic");
+  EXPECT_EQ(fonts::match_font_face(setup, "Plain", "Medium", doc)->name, "Near Gothic Medium");
+  EXPECT_EQ(fonts::match_font_face(setup, "Plain", "Black", doc)->name, "Big Gothic");
+  EXPECT_EQ(fonts::match_font_face(setup, "Plain", "Black", doc)->bold, true);
+}
+
+TEST(MatchingWords, WeightsItalicsAndClasses) {
+  struct W {
+    const char* text;
+    uint16_t weight;
+  } weights[] = {{"ExtraLight", 200}, {"SemiBold", 600}, {"Heavy", 900}, {"Book", 400},     {"Extra Bold", 800},
+                 {"Something", 100},  {"Demi", 600},     {"Black", 900}, {"Bold", 700},     {"ULTRA-LIGHT", 200},
+                 {"Medium", 500},     {"Light", 300},    {"Regular", 400}, {"Hairline", 100}};
+  for (const auto& w : weights) EXPECT_EQ(fonts::font_weight_from_name(w.text), w.weight) << w.text;
+  EXPECT_TRUE(fonts::is_italic_style("Bold Oblique"));
+  EXPECT_TRUE(fonts::is_italic_style("ITALIC"));
+  EXPECT_FALSE(fonts::is_italic_style("Regular"));
+
+  using fonts::FontClass;
+  struct C {
+    const char* family;
+    std::optional<FontClass> cls;
+  } classes[] = {{"윤명조 120", FontClass::Serif}, {"HY견고딕", FontClass::Sans}, {"Brush Script", FontClass::Handwriting},
+                 {"Sans Serif Pen", FontClass::Handwriting}, {"SM신신명조", FontClass::Serif}, {"Arial", std::nullopt}};
+  for (const auto& c : classes) EXPECT_EQ(fonts::font_class_words(c.family, std::nullopt), c.cls) << c.family;
+
+  fonts::FontFace f{"Plain"};
+  f.family_class = 10;
+  EXPECT_EQ(fonts::face_class(f), FontClass::Handwriting);
+  f.family_class = 5;
+  EXPECT_EQ(fonts::face_class(f), FontClass::Serif);
+  f.family_class = 0, f.panose = {2, 11};
+  EXPECT_EQ(fonts::face_class(f), FontClass::Sans);
+  f.panose = {2, 4};
+  EXPECT_EQ(fonts::face_class(f), FontClass::Serif);
+  f.panose = {0, 0};
+  EXPECT_EQ(fonts::face_class(f), std::nullopt);
+
+  fonts::FontFace named{"Nanum Square", "ExtraBold"};
+  EXPECT_EQ(fonts::face_weight(named), 800);  // 400 in OS/2, the name says more
+  named.weight = 300;
+  EXPECT_EQ(fonts::face_weight(named), 300);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "fonts/profiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "font_builder.h"
+#include "fonts/faces.h"
+#include "fonts/font_setup.h"
+#include "fonts_test_util.h"
+#include "test_files.h"
+
+namespace {
+using namespace fonttest;
+using fonts::ScriptUsage;
+using fonts::WidthProfile;
+
+WidthProfile profile(std::optional<double> hangul, std::optional<double> latin, std::optional<double> digits,
+                     std::optional<double> punct, double line) {
+  WidthProfile p;
+  p.hangul = hangul, p.latin = latin, p.digits = digits, p.punctuation = punct, p.line_height = line;
+  return p;
+}
+
+TEST(ProfileDistance, Cases) {
+  const WidthProfile wanted = profile(1.0, 0.5, 0.5, 0.3, 1.2);
+  const ScriptUsage only_hangul{10, 0, 0, 0}, only_digits{0, 0, 4, 0};
+  struct Case {
+    const char* what;
+    WidthProfile candidate;
+    std::optional<ScriptUsage> usage;
+    double distance;
+  } cases[] = {
+      {"10% wider in Hangul costs three times", profile(1.1, std::nullopt, std::nullopt, std::nullopt, 1.2),
+       only_hangul, 0.95 * 3 * std::log(1.1) / 1.0},
+      {"10% narrower costs the plain log", profile(0.9, std::nullopt, std::nullopt, std::nullopt, 1.2), only_hangul,
+       0.95 * std::fabs(std::log(0.9)) / 1.0},
+      {"Latin-only face against Hangul usage: line height alone",
+       profile(std::nullopt, 0.6, std::nullopt, std::nullopt, 1.32), only_hangul, std::fabs(std::log(1.1))},
+      {"Latin-only face without usage: Latin and line height",
+       profile(std::nullopt, 0.55, std::nullopt, std::nullopt, 1.2), std::nullopt,
+       0.25 * 3 * std::log(1.1) / 0.30},
+      {"digits-only family", profile(2.0, 2.0, 0.55, 2.0, 1.2), only_digits, 0.95 * 3 * std::log(1.1) / 1.0},
+      {"nothing comparable", profile(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0), std::nullopt,
+       INFINITY},
+  };
+  for (const auto& c : cases) {
+    double d = fonts::profile_distance(wanted, c.candidate, c.usage ? &*c.usage : nullptr);
+    if (std::isinf(c.distance)) EXPECT_TRUE(std::isinf(d)) << c.what;
+    else EXPECT_NEAR(d, c.distance, 1e-12) << c.what;
+  }
+  ScriptUsage none{};
+  EXPECT_EQ(fonts::profile_distance(wanted, wanted, &none), 0);  // falls back to the fixed weights
+}
+
+TEST(CollectFontUsage, CountsRunsByClassAndFamily) {
+  udm::Document doc = udm::Document::make("idml");
+  udm::Style style;
+  style.id = "ParagraphStyle/Body";
+  style.resolved.insert("AppliedFont", "Style Font");
+  doc.paragraph_styles[style.id] = style;
+
+  auto run = [](std::string text, std::optional<udm::PropertyValue> font) {
+    udm::TextRun r{udm::content::Text{std::move(text)}};
+    if (font) r.attrs.insert("AppliedFont", *font);
+    return r;
+  };
+  udm::Paragraph p;
+  p.style = "ParagraphStyle/Body";
+  p.runs = {run("한글 abc 12,", udm::PropertyValue("Run Font")), run("xyz", std::nullopt), run("zz", 5),
+            udm::TextRun{udm::content::Tab{}}};
+  udm::Paragraph in_cell;
+  in_cell.runs = {run("é—「」", udm::PropertyValue("Run Font"))};
+  udm::Table table;
+  table.rows.push_back(udm::TableRow{});
+  table.rows[0].cells.push_back(udm::TableCell{});
+  table.rows[0].cells[0].blocks.push_back(in_cell);
+  std::vector<udm::Block> blocks = {p, table};
+
+  fonts::UsageMap usage;
+  fonts::collect_font_usage(doc, blocks, usage);
+  EXPECT_EQ(usage.at("Run Font"), (ScriptUsage{2, 4, 2, 4}));
+  EXPECT_EQ(usage.at("Style Font"), (ScriptUsage{0, 3, 0, 0}));
+  EXPECT_EQ(usage.size(), 2u);  // a number is no family
+}
+
+TEST(AverageAdvances, RealAndBuiltFacesAndTheCache) {
+  fonts::FontSetup setup = fonts::new_font_map();
+  qmtest::Scratch s;
+  TestFont placeholder;  // control characters share the space glyph, no glyph names
+  placeholder.postscript = "Blank-Regular";
+  placeholder.glyphs = {{U' ', 250}, {U'a', 500}, {U'b', 700}};
+  placeholder.space_glyph_aliases = {U'\t', 0x01};
+  TestFont named = placeholder;  // the same with glyph names (post 2.0)
+  named.postscript = "Named-Regular";
+  named.post_version = 0x00020000;
+  setup.face_paths["blankregular"] = s.write("blank.ttf", build(placeholder));
+  setup.face_paths["namedregular"] = s.write("named.ttf", build(named));
+  setup.face_paths["nanumgothic"] = kNanumGothic;
+  setup.face_paths["dejavusans"] = kDejaVuSans;
+  setup.face_paths["missing"] = s.path() / "gone.ttf";
+
+  auto blank = fonts::average_advances(setup, "Blank-Regular");
+  ASSERT_TRUE(blank);
+  EXPECT_TRUE(blank->placeholder);
+  EXPECT_EQ(blank->latin, 0.6);  // a and b only
+  EXPECT_EQ(blank->hangul, std::nullopt);
+  EXPECT_FALSE(fonts::average_advances(setup, "Named-Regular")->placeholder);
+
+  auto nanum = fonts::average_advances(setup, "NanumGothic");
+  ASSERT_TRUE(nanum);
+  EXPECT_TRUE(nanum->cjk);
+  EXPECT_NEAR(*nanum->hangul, 0.94, 1e-9);
+  EXPECT_NEAR(nanum->line_height, 1.15, 1e-9);
+  auto dejavu = fonts::average_advances(setup, "DejaVuSans");
+  ASSERT_TRUE(dejavu);
+  EXPECT_FALSE(dejavu->cjk);
+  EXPECT_FALSE(dejavu->hangul);
+  EXPECT_TRUE(dejavu->latin && dejavu->digits && dejavu->punctuation);
+
+  EXPECT_EQ(fonts::average_advances(setup, "Missing"), std::nullopt);
+  EXPECT_EQ(fonts::average_advances(setup, "Not-In-Paths"), std::nullopt);
+  // Answers are kept: a file appearing later is not looked for again.
+  setup.face_paths["notinpaths"] = kDejaVuSans;
+  EXPECT_EQ(fonts::average_advances(setup, "NotInPaths"), std::nullopt);
+  EXPECT_EQ(setup.width_profiles->entries.size(), 6u);
+}
+
+}  // namespace
