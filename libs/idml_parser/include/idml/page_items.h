@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -240,10 +241,38 @@ bool frame_ignores_wrap(const pugi::xml_node& frame, const udm::Document& doc);
 
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                   const udm::Document& doc);
+// Facts of the ancestors of items (their transforms up to the stop element, the opacity,
+// feather, label and blend mode of groups and frames), computed once for all the items below
+// them: the shapes of one spread share their groups.
+class AncestorCache {
+ public:
+  AncestorCache(const pugi::xml_node& stop, const udm::Document& doc) : stop_(stop), doc_(doc) {}
+  const pugi::xml_node& stop() const { return stop_; }
+  // accumulated_transform(e, stop).
+  Transform to_stop(const pugi::xml_node& e);
+  struct GroupFacts {
+    double opacity = 100;
+    std::optional<udm::GradientFeather> feather;
+    std::optional<std::string> label;
+  };
+  const GroupFacts& group(const pugi::xml_node& g);
+  // item_blend_mode(e).
+  const std::optional<std::string>& blend(const pugi::xml_node& e);
+
+ private:
+  pugi::xml_node stop_;
+  const udm::Document& doc_;
+  std::unordered_map<const void*, Transform> transforms_;
+  std::unordered_map<const void*, GroupFacts> groups_;
+  std::unordered_map<const void*, std::optional<std::string>> blends_;
+};
+
 // The same, also giving the box of the item's path geometry (as item_path_bounds does) when a
-// shape is made, without reading the path twice.
+// shape is made, without reading the path twice; with a cache for the item's ancestors (whose
+// stop element must be `stop`).
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
-                                                  const udm::Document& doc, std::optional<Rect>& geometry_box);
+                                                  const udm::Document& doc, std::optional<Rect>& geometry_box,
+                                                  AncestorCache* ancestors = nullptr);
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc);
 std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name);
 std::optional<std::string> read_label_pairs(const pugi::xml_node& e);

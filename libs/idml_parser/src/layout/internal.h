@@ -1,6 +1,7 @@
 // Pieces of the layout reader shared between its files.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,19 +18,53 @@ namespace idml::layout::detail {
 // The elements of a spread that its passes look at, in document order: the page items and
 // graphics, transparency settings, and every element with a Self or an ItemTransform. Built
 // in one walk, so that each pass does not walk the whole tree again.
+enum Kind : uint16_t {
+  kOther = 0,
+  kTextFrame = 1 << 0,
+  kTextPath = 1 << 1,
+  kRectangle = 1 << 2,
+  kOval = 1 << 3,
+  kPolygon = 1 << 4,
+  kGraphicLine = 1 << 5,
+  kGroup = 1 << 6,
+  kButton = 1 << 7,
+  kTransparency = 1 << 8,  // TransparencySetting
+  kGraphic = 1 << 9,       // Image, PDF, EPS, WMF, PICT, ImportedPage
+  kPage = 1 << 10,
+  kSplineShapes = kRectangle | kOval | kPolygon | kGraphicLine,
+};
+
+struct IndexEntry {
+  pugi::xml_node node;
+  uint16_t kind = kOther;
+  bool has_transform = false;            // an ItemTransform attribute
+  std::optional<std::string_view> self;  // its Self
+};
+
 struct SpreadIndex {
-  std::vector<pugi::xml_node> nodes;
+  std::vector<IndexEntry> nodes;
   pugi::xml_node root;
+  const udm::Document* doc = nullptr;
   // item_path_bounds(item, root) of the items asked for, computed once each.
   std::optional<Rect> bounds(const pugi::xml_node& item) const;
+  // The facts of the spread's groups and frames, shared by the items below them.
+  AncestorCache& ancestors() const;
 
  private:
   mutable std::unordered_map<const void*, std::optional<Rect>> boxes_;
+  mutable std::unique_ptr<AncestorCache> ancestors_;
 };
-SpreadIndex index_spread(const pugi::xml_node& spread);
+SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc);
+// read_vector_shape of an item of the indexed spread, with the spread's ancestor cache.
+inline std::optional<udm::VectorShape> shape_of(const SpreadIndex& index, const pugi::xml_node& item) {
+  std::optional<Rect> box;
+  return read_vector_shape(item, index.root, *index.doc, box, &index.ancestors());
+}
+// The indexed elements of any of the given kinds, in document order.
 template <typename F>
-void for_each_indexed(const SpreadIndex& index, F&& f) {
-  for (const pugi::xml_node& n : index.nodes) f(n);
+void for_each_indexed(const SpreadIndex& index, uint16_t kinds, F&& f) {
+  for (const IndexEntry& e : index.nodes)
+    if (e.kind & kinds) f(e.node);
 }
 
 // Reads the shapes, graphic frames, painted frame copies and group shadows of a spread (or

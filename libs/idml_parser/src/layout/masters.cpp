@@ -151,9 +151,8 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
     }
     out.placed_items.resize(items_before);
 
-    for_each_indexed(info->parsed->index, [&](const pugi::xml_node& e) {
+    for_each_indexed(info->parsed->index, kTextFrame | kTextPath, [&](const pugi::xml_node& e) {
       bool is_frame = is_named(e, "TextFrame");
-      if (!is_frame && !is_named(e, "TextPath")) return;
       if (is_hidden_item(e, master, hidden_layers)) return;
       auto self = attr(e, "Self");
       auto story = attr(e, "ParentStory");
@@ -181,19 +180,16 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
       udm::TextFramePrefs prefs = read_text_frame_preferences(e, doc);
       if (!is_plain_inline_frame(prefs)) out.frame_prefs.insert_or_assign(std::string(*self), std::move(prefs));
     });
-    for_each_indexed(info->parsed->index, [&](const pugi::xml_node& e) {
-      if (is_named(e, "Page") || !attr(e, "ItemTransform")) return;
-      auto self = attr(e, "Self");
-      if (!self) return;
-      std::optional<uint32_t> layer;
-      if (auto l = item_layer_of(e))
-        if (auto it = layer_order.find(std::string(*l)); it != layer_order.end()) layer = it->second;
-      stacking.emplace_back(std::string(*self), layer);
-      if ((is_named(e, "GraphicLine") || is_named(e, "Rectangle") || is_named(e, "Polygon") || is_named(e, "Oval") ||
-           is_named(e, "Group")) &&
-          read_text_wrap(e).mode != 0)
-        ++wrap_count;
-    });
+    for (const IndexEntry& entry : info->parsed->index.nodes) {
+      const pugi::xml_node& e = entry.node;
+      if (entry.kind != kPage && entry.has_transform && entry.self) {
+        std::optional<uint32_t> layer;
+        if (auto l = item_layer_of(e))
+          if (auto it = layer_order.find(std::string(*l)); it != layer_order.end()) layer = it->second;
+        stacking.emplace_back(std::string(*entry.self), layer);
+      }
+      if ((entry.kind & (kSplineShapes | kGroup)) && read_text_wrap(e).mode != 0) ++wrap_count;
+    }
   }
 
   // Step 5: the counter of spread shapes, the stacking order with master items below the

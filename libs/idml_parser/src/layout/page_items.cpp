@@ -71,9 +71,17 @@ bool is_spline_item(const pugi::xml_node& e) {
          is_named(e, "GraphicLine");
 }
 
+AncestorCache& SpreadIndex::ancestors() const {
+  if (!ancestors_) ancestors_ = std::make_unique<AncestorCache>(root, *doc);
+  return *ancestors_;
+}
+
 std::optional<Rect> SpreadIndex::bounds(const pugi::xml_node& item) const {
   auto [it, fresh] = boxes_.try_emplace(item.internal_object());
-  if (fresh) it->second = item_path_bounds(item, root);
+  if (fresh) {
+    pugi::xml_node geometry = child(child(item, "Properties"), "PathGeometry");
+    if (geometry) it->second = path_geometry_bounds(geometry, ancestors().to_stop(item));
+  }
   return it->second;
 }
 
@@ -121,13 +129,13 @@ struct Reader {
   bool hidden(const pugi::xml_node& e) const { return is_hidden_item(e, spread, hidden_layers); }
 
   void painted_frames_across_pages() {
-    for_each_indexed(index, [&](const pugi::xml_node& frame) {
-      if (!is_named(frame, "TextFrame") || hidden(frame)) return;
+    for_each_indexed(index, kTextFrame, [&](const pugi::xml_node& frame) {
+      if (hidden(frame)) return;
       auto box = index.bounds(frame);
       if (!box) return;
       auto list = pages_overlapped(pages, *box);
       if (list.size() < 2) return;
-      auto shape = read_vector_shape(frame, spread, doc);
+      auto shape = shape_of(index, frame);
       if (!shape || !shape_paints(*shape)) return;
       const PageRecord* home = largest_overlap_page(pages, *box);
       for (const PageRecord* p : list) {
@@ -140,27 +148,25 @@ struct Reader {
 
   void feathered_empty_frames() {
     if (out.feathered_empty_frames.empty()) return;
-    for_each_indexed(index, [&](const pugi::xml_node& frame) {
-      if (!is_named(frame, "TextFrame")) return;
+    for_each_indexed(index, kTextFrame, [&](const pugi::xml_node& frame) {
       auto self = attr(frame, "Self");
       if (!self || !out.feathered_empty_frames.contains(*self) || hidden(frame)) return;
       auto box = index.bounds(frame);
-      auto shape = read_vector_shape(frame, spread, doc);
+      auto shape = shape_of(index, frame);
       if (!box || !shape || !shape_paints(*shape)) return;
       for (const PageRecord* p : pages_overlapped(pages, *box)) out.page_shapes.push_back(shape_on_page(*shape, *p));
     });
   }
 
   void group_shadows() {
-    for_each_indexed(index, [&](const pugi::xml_node& group) {
-      if (!is_named(group, "Group")) return;
+    for_each_indexed(index, kGroup, [&](const pugi::xml_node& group) {
       auto shadow = read_drop_shadow(group, doc);
       if (!shadow || hidden(group)) return;
       std::vector<udm::VectorShape> members;
       std::map<std::string, uint64_t, std::less<>> reasons;
       for_each_descendant(group, [&](const pugi::xml_node& m) {
         if (!is_spline_item(m) || hidden(m)) return;
-        auto shape = read_vector_shape(m, spread, doc);
+        auto shape = shape_of(index, m);
         if (!shape) return;
         shape->drop_shadow.reset();
         if (is_named(m, "TextFrame")) {
@@ -198,7 +204,7 @@ struct Reader {
     if (!text_path && attr_is(item, "ContentType", "TextType")) return;
     bool is_hidden = hidden(item);
     std::optional<Rect> box;
-    auto shape = read_vector_shape(item, spread, doc, box);
+    auto shape = read_vector_shape(item, spread, doc, box, &index.ancestors());
     if (!text_path) ++out.vector_shapes_omitted;
     else if (shape && !shape_paints(*shape)) shape.reset();
     if (is_hidden || !shape || !box) return;
@@ -348,7 +354,7 @@ struct Reader {
       ++out.off_page_graphic_count;
       return;
     }
-    std::optional<udm::VectorShape> fill = read_vector_shape(frame, spread, doc);
+    std::optional<udm::VectorShape> fill = shape_of(index, frame);
     if (fill && !fill->fill && !fill->fill_gradient) fill.reset();
     if (fill) {
       fill->stroke.reset();
@@ -383,10 +389,7 @@ struct Reader {
   }
 
   void shapes_and_graphics() {
-    for_each_indexed(index, [&](const pugi::xml_node& item) {
-      if (!(is_named(item, "Rectangle") || is_named(item, "Oval") || is_named(item, "Polygon") ||
-            is_named(item, "GraphicLine")))
-        return;
+    for_each_indexed(index, kSplineShapes, [&](const pugi::xml_node& item) {
       if (auto g = placed_graphic_info(item)) graphic_frame(item, *g);
       else shape_item(item);
     });
@@ -395,19 +398,30 @@ struct Reader {
 
 }  // namespace
 
-SpreadIndex index_spread(const pugi::xml_node& spread) {
+SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc) {
   SpreadIndex index;
   index.root = spread;
+  index.doc = &doc;
   for_each_descendant(spread, [&](const pugi::xml_node& e) {
     std::string_view n = support::local_name(e);
-    bool wanted = n == "TextFrame" || n == "TextPath" || n == "Rectangle" || n == "Oval" || n == "Polygon" ||
-                  n == "GraphicLine" || n == "Group" || n == "Button" || n == "TransparencySetting" || is_graphic_name(n);
-    if (!wanted)
-      for (pugi::xml_attribute a = e.first_attribute(); a && !wanted; a = a.next_attribute()) {
-        std::string_view an = a.name();
-        wanted = an == "Self" || an == "ItemTransform";
-      }
-    if (wanted) index.nodes.push_back(e);
+    IndexEntry entry{e};
+    if (n == "TextFrame") entry.kind = kTextFrame;
+    else if (n == "TextPath") entry.kind = kTextPath;
+    else if (n == "Rectangle") entry.kind = kRectangle;
+    else if (n == "Oval") entry.kind = kOval;
+    else if (n == "Polygon") entry.kind = kPolygon;
+    else if (n == "GraphicLine") entry.kind = kGraphicLine;
+    else if (n == "Group") entry.kind = kGroup;
+    else if (n == "Button") entry.kind = kButton;
+    else if (n == "TransparencySetting") entry.kind = kTransparency;
+    else if (n == "Page") entry.kind = kPage;
+    else if (is_graphic_name(n)) entry.kind = kGraphic;
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view an = a.name();
+      if (an == "Self" && !entry.self) entry.self = std::string_view(a.value());
+      else if (an == "ItemTransform") entry.has_transform = true;
+    }
+    if (entry.kind != kOther || entry.self || entry.has_transform) index.nodes.push_back(entry);
   });
   return index;
 }

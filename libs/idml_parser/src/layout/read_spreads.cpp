@@ -168,7 +168,7 @@ struct Reader {
       if (!m.doc) continue;
       m.element = top_element(*m.doc, "MasterSpread");
       if (!m.element) continue;
-      m.index = index_spread(m.element);
+      m.index = index_spread(m.element, doc);
       std::string master_id(attr(m.element, "Self").value_or(""));
       std::vector<PageRecord> master_pages;
       size_t position = 0;
@@ -181,9 +181,8 @@ struct Reader {
         r.box = page_box(geometry->bounds, geometry->transform);
         master_pages.push_back(std::move(r));
       }
-      for_each_indexed(m.index, [&](const pugi::xml_node& e) {
+      for_each_indexed(m.index, kTextFrame | kTextPath, [&](const pugi::xml_node& e) {
         bool is_frame = is_named(e, "TextFrame");
-        if (!is_frame && !is_named(e, "TextPath")) return;
         auto story = attr(e, "ParentStory");
         if (!story) return;
         out.master_stories.insert(std::string(*story));
@@ -285,7 +284,7 @@ struct Reader {
     }
     std::vector<PageRecord> spread_pages;
     read_pages(spread, part, spread_pages);
-    const SpreadIndex index = index_spread(spread);
+    const SpreadIndex index = index_spread(spread, doc);
     survey_spread_effects(parts, index, doc, empty_story_cache, out);
     record_item_order(spread, index, layer_order, out);
     record_wrap_order(index, doc, out);

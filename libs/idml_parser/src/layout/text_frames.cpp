@@ -81,9 +81,8 @@ double visible_ratio(const pugi::xml_node& frame, const pugi::xml_node& spread, 
 void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index, const LayerSet& hidden_layers, const udm::Document& doc,
                          std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
                          LayoutResult& out, std::vector<TextFrameRecord>& records) {
-  for_each_indexed(index, [&](const pugi::xml_node& e) {
+  for_each_indexed(index, kTextFrame | kTextPath, [&](const pugi::xml_node& e) {
     bool is_frame = is_named(e, "TextFrame");
-    if (!is_frame && !is_named(e, "TextPath")) return;
     auto story = attr(e, "ParentStory");
     if (!story) return;
     std::string id(attr(e, "Self").value_or(""));
@@ -124,7 +123,7 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
     // outline is not kept); its paint is that of its settings.
     bool painted = prefs && (prefs->fill_color || (prefs->stroke_color && prefs->stroke_weight > 0));
     if (is_frame && prefs && ((turned && !lt.flipped) || painted)) {
-      auto shape = read_vector_shape(e, spread, doc);
+      auto shape = shape_of(index, e);
       pugi::xml_node geometry = child(child(e, "Properties"), "PathGeometry");
       if (turned && !lt.flipped && geometry) {
         Transform scale{std::hypot(t[0], t[1]), 0, 0, std::hypot(t[2], t[3]), 0, 0};

@@ -87,8 +87,35 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
   return read_vector_shape(item, stop, doc, box);
 }
 
+Transform AncestorCache::to_stop(const pugi::xml_node& e) {
+  if (!e || e == stop_ || e.type() != pugi::node_element) return udm::kIdentity;
+  auto it = transforms_.find(e.internal_object());
+  if (it != transforms_.end()) return it->second;
+  Transform own = attr(e, "ItemTransform") ? item_transform(e) : udm::kIdentity;
+  Transform t = compose(own, to_stop(e.parent()));
+  transforms_.emplace(e.internal_object(), t);
+  return t;
+}
+
+const AncestorCache::GroupFacts& AncestorCache::group(const pugi::xml_node& g) {
+  auto [it, fresh] = groups_.try_emplace(g.internal_object());
+  if (fresh) {
+    it->second.opacity = item_opacity(g, doc_);
+    it->second.feather = read_gradient_feather(g, udm::Box{0, 0, 0, 0}, to_stop(g));
+    it->second.label = read_label_pairs(g);
+  }
+  return it->second;
+}
+
+const std::optional<std::string>& AncestorCache::blend(const pugi::xml_node& e) {
+  auto [it, fresh] = blends_.try_emplace(e.internal_object());
+  if (fresh) it->second = item_blend_mode(e, doc_);
+  return it->second;
+}
+
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
-                                                  const udm::Document& doc, std::optional<Rect>& geometry_box) {
+                                                  const udm::Document& doc, std::optional<Rect>& geometry_box,
+                                                  AncestorCache* ancestors) {
   geometry_box.reset();
   pugi::xml_node geometry = child(child(item, "Properties"), "PathGeometry");
   if (!geometry || !geometry.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; }))
@@ -98,11 +125,19 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
   const StyledItem styled(item, doc);
   Transform m = item_transform(item);
   s.opacity_pct = item_opacity(styled);
+  if (ancestors) m = compose(m, ancestors->to_stop(item.parent()));
   for (pugi::xml_node a = item.parent(); a && a != stop; a = a.parent()) {
     if (a.type() != pugi::node_element) continue;
-    if (attr(a, "ItemTransform")) m = compose(m, item_transform(a));
+    if (!ancestors && attr(a, "ItemTransform")) m = compose(m, item_transform(a));
     if (!is_named(a, "Group")) continue;
     std::string id(attr(a, "Self").value_or(""));
+    if (ancestors) {
+      const AncestorCache::GroupFacts& g = ancestors->group(a);
+      if (g.opacity < 100) s.group_opacity.push_back({id, g.opacity});
+      if (g.feather) s.group_feather.push_back({*g.feather, id});
+      if (g.label) s.group_label = g.label;
+      continue;
+    }
     if (double pct = item_opacity(a, doc); pct < 100) s.group_opacity.push_back({id, pct});
     if (auto f = read_gradient_feather(a, udm::Box{0, 0, 0, 0}, accumulated_transform(a, stop)))
       s.group_feather.push_back({std::move(*f), id});
@@ -232,7 +267,19 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
   }
   s.drop_shadow = read_drop_shadow(styled);
   s.stroke_weight_pt = w;
-  s.blend_mode = inherited_blend_mode(item_blend_mode(styled), item, stop, doc);
+  s.blend_mode = item_blend_mode(styled);
+  if (!s.blend_mode) {
+    if (ancestors) {
+      for (pugi::xml_node a = item.parent(); a && a != stop; a = a.parent())
+        if (is_named(a, "Oval") || is_named(a, "Group") || is_named(a, "Polygon") || is_named(a, "Rectangle"))
+          if (const auto& b = ancestors->blend(a)) {
+            s.blend_mode = b;
+            break;
+          }
+    } else {
+      s.blend_mode = inherited_blend_mode(std::nullopt, item, stop, doc);
+    }
+  }
 
   // A centred stroke stands in for an inside or outside stroke of an open outline: the path
   // moves sideways by half the weight.

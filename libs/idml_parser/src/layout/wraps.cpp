@@ -50,8 +50,7 @@ bool story_is_empty(const PackageParts& parts, const std::string& story) {
 void survey_spread_effects(const PackageParts& parts, const SpreadIndex& index, const udm::Document& doc,
                            std::unordered_map<std::string, bool>& empty_story_cache, LayoutResult& out) {
   // Feathered text frames whose story is empty: drawn as faded boxes.
-  for_each_indexed(index, [&](const pugi::xml_node& frame) {
-    if (!is_named(frame, "TextFrame")) return;
+  for_each_indexed(index, kTextFrame, [&](const pugi::xml_node& frame) {
     pugi::xml_node ts = child(frame, "TransparencySetting");
     if (!ts) return;
     pugi::xml_node gf = child(ts, "GradientFeatherSetting");
@@ -68,8 +67,7 @@ void survey_spread_effects(const PackageParts& parts, const SpreadIndex& index, 
   });
 
   // Feathers the output does not reproduce.
-  for_each_indexed(index, [&](const pugi::xml_node& ts) {
-    if (!is_named(ts, "TransparencySetting")) return;
+  for_each_indexed(index, kTransparency, [&](const pugi::xml_node& ts) {
     pugi::xml_node owner = ts.parent();
     std::string_view p = owner.type() == pugi::node_element ? support::local_name(owner) : std::string_view();
     bool empty_frame = p == "TextFrame" && out.feathered_empty_frames.contains(attr(owner, "Self").value_or(""));
@@ -108,11 +106,9 @@ void survey_spread_effects(const PackageParts& parts, const SpreadIndex& index, 
   });
 
   // Other effects not carried; the drop shadows of plain shapes and groups are drawn.
-  for_each_indexed(index, [&](const pugi::xml_node& e) {
+  for_each_indexed(index, kSplineShapes | kTextFrame | kGroup | kButton | kGraphic, [&](const pugi::xml_node& e) {
     std::string_view n = support::local_name(e);
-    if (!(n == "GraphicLine" || n == "ImportedPage" || n == "Polygon" || n == "TextFrame" || n == "Rectangle" ||
-          n == "Group" || n == "Image" || n == "Button" || n == "PDF" || n == "EPS" || n == "Oval"))
-      return;
+    if (n == "WMF" || n == "PICT") return;
     for (const std::string& d : uncarried_effects(e, doc)) {
       if (d == "drop shadow on Polygon" || d == "drop shadow on Rectangle" || d == "drop shadow on Oval" ||
           d == "drop shadow on Group")
@@ -132,37 +128,41 @@ std::optional<std::string_view> item_layer_of(const pugi::xml_node& e) {
 void record_item_order(const pugi::xml_node& spread, const SpreadIndex& index,
                        const std::unordered_map<std::string, uint32_t>& layer_order,
                        LayoutResult& out) {
-  auto take = [&](const pugi::xml_node& e) {
-    if (!attr(e, "ItemTransform")) return;
-    auto self = attr(e, "Self");
-    if (!self) return;
+  auto take = [&](const pugi::xml_node& e, std::optional<std::string_view> self) {
     uint32_t position = static_cast<uint32_t>(std::min<size_t>(out.item_order.size() + 1, UINT32_MAX));
     out.item_order.insert_or_assign(std::string(*self), position);
     if (auto layer = item_layer_of(e))
       if (auto it = layer_order.find(std::string(*layer)); it != layer_order.end())
         out.item_layers.insert_or_assign(std::string(*self), it->second);
   };
-  take(spread);
-  for_each_indexed(index, take);
+  if (attr(spread, "ItemTransform"))
+    if (auto self = attr(spread, "Self")) take(spread, self);
+  for (const IndexEntry& e : index.nodes)
+    if (e.has_transform && e.self) take(e.node, e.self);
 }
 
 void record_wrap_order(const SpreadIndex& index, const udm::Document& doc, LayoutResult& out) {
+  // Only elements with a TextWrapPreference child can wrap.
+  std::vector<uint8_t> wraps(index.nodes.size(), 0);
   bool any = false;
-  for (const pugi::xml_node& e : index.nodes)
-    if (attr(e, "Self") && read_text_wrap(e).mode != 0) {
-      any = true;
-      break;
-    }
+  for (size_t i = 0; i < index.nodes.size(); ++i) {
+    const IndexEntry& e = index.nodes[i];
+    if (!e.self || !child(e.node, "TextWrapPreference")) continue;
+    wraps[i] = read_text_wrap(e.node).mode != 0;
+    any = any || wraps[i];
+  }
   if (!any) return;
-  for_each_indexed(index, [&](const pugi::xml_node& e) {
-    auto self = attr(e, "Self");
-    if (!self) return;
-    bool frame = is_named(e, "TextFrame");
-    if (!frame && read_text_wrap(e).mode == 0) return;
+  for (size_t i = 0; i < index.nodes.size(); ++i) {
+    const IndexEntry& entry = index.nodes[i];
+    if (!entry.self) continue;
+    const pugi::xml_node& e = entry.node;
+    const std::optional<std::string_view>& self = entry.self;
+    bool frame = entry.kind == kTextFrame;
+    if (!frame && !wraps[i]) continue;
     uint32_t position = static_cast<uint32_t>(std::min<size_t>(out.wrap_order.size() + 1, UINT32_MAX));
     out.wrap_order.insert_or_assign(std::string(*self), position);
     if (frame && frame_ignores_wrap(e, doc)) out.text_wraps.wrap_exempt_frames.insert(std::string(*self));
-  });
+  }
 }
 
 namespace {
@@ -300,11 +300,8 @@ void floating_object(const pugi::xml_node& e, const pugi::xml_node& spread, cons
 void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,
                          const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
                          std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
-  for_each_indexed(index, [&](const pugi::xml_node& e) {
+  for_each_indexed(index, kTextFrame | kSplineShapes | kGroup, [&](const pugi::xml_node& e) {
     bool frame = is_named(e, "TextFrame");
-    if (!(frame || is_named(e, "Oval") || is_named(e, "Group") || is_named(e, "Polygon") || is_named(e, "GraphicLine") ||
-          is_named(e, "Rectangle")))
-      return;
     TextWrap own = read_text_wrap(e);
     std::optional<TextWrap> used;
     if (own.mode == 0) {
@@ -318,7 +315,7 @@ void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index,
     }
     if (used && !frame && !is_hidden_item(e, spread, hidden_layers)) {
       auto bounds = index.bounds(e);
-      auto shape = bounds ? read_vector_shape(e, spread, doc) : std::nullopt;
+      auto shape = bounds ? shape_of(index, e) : std::nullopt;
       const PageRecord* page = shape ? largest_overlap_page(pages, *bounds) : nullptr;
       if (page) {
         udm::WrapOutline o;
