@@ -91,6 +91,12 @@ struct CornerRefusal {
   std::string reason;
 };
 
+// A graphic stored inside a part: its cache key ("embedded:{Self}") and its Base64 text.
+struct EmbeddedGraphic {
+  std::string key;
+  std::string data;
+};
+
 struct LayoutResult {
   // Pages and order.
   std::vector<PageRecord> pages;
@@ -152,6 +158,11 @@ struct LayoutResult {
   uint64_t painted_frame_copies = 0;
   uint64_t vector_shapes_omitted = 0;
   std::map<std::string, uint64_t, std::less<>> uncarried_effect_tally;
+
+  // Graphics embedded in the spread parts, found while the spreads were parsed, and the parts
+  // already searched for them, so that they are not parsed a second time.
+  std::vector<EmbeddedGraphic> embedded_graphics;
+  std::set<std::string, std::less<>> embedded_searched_parts;
 };
 
 // Reads the spreads and master spreads listed in designmap.xml, in designmap order. Never

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "idml/layout.h"
+#include "idml/links.h"
 #include "idml/package.h"
 #include "internal.h"
 #include "support/numbers.h"
@@ -277,6 +278,10 @@ struct Reader {
       return;
     }
     out.spread_parsed = true;
+    // Embedded graphics are taken from this parse; the image pass need not parse the part again.
+    if ((*text)->find("<Contents>") != std::string_view::npos)
+      collect_embedded_graphics((*parsed)->document_element(), out.embedded_graphics);
+    out.embedded_searched_parts.insert(part);
     pugi::xml_node spread = top_element(**parsed, "Spread");
     if (!spread) {
       push_diag(diags, udm::Severity::Warning, "IDML003", "no <Spread> element found; file skipped", part);
