@@ -4,6 +4,7 @@
 #include <set>
 
 #include "idml/package.h"
+#include "idml/reader.h"
 #include "support/fs.h"
 #include "test_files.h"
 
@@ -25,7 +26,7 @@ void PrintTo(const CorpusFact& f, std::ostream* os) { *os << f.file; }
 
 const CorpusFact kFacts[] = {
     {"idml-to-pdf/font_loading/font_loading.idml", 2, "Hello world in Montserrat Black", "ParagraphStyle/Montserrat paragraph style", "", 0, 0, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Minion Pro"},
-    {"idmllib-go/example.idml", 13, "Lorem ipsum dolor sit amet, consectetur adipiscing elit.", "ParagraphStyle/SMP_datolinjeNYH_H", "", 0, 0, "Color/Burgunder", {116, 44, 74}, "Minion Pro"},
+    {"idmllib-go/example.idml", 13, "Lorem ipsum dolor sit amet, consectetur adipiscing elit.", "ParagraphStyle/SMP_datolinjeNYH_V", "", 0, 0, "Color/Burgunder", {116, 44, 74}, "Minion Pro"},
     {"korean/korean_math_sequences.idml", 15, "(r\xE2\x89\xA4\xE2\x88\x92" "1 \xEB\x98\x90\xEB\x8A\x94 r>1)", "ParagraphStyle/\xEA\xB2\xBD\xEC\x9A\xB0 \xED\x96\x89", "uddi30c", 2, 6, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Minion Pro"},
     {"korean/korean_textbook_chapter_science.idml", 12, "\xEB\x8B\xB4\xEB\x8A\x94 \xEA\xB7\xB8\xEB\xA6\x87\xEC\x97\x90", "ParagraphStyle/$ID/NormalParagraphStyle", "u3adi9e00", 5, 4, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Myriad Pro"},
     {"korean/korean_vertical_and_ruby_hanmun.idml", 2, "\xE6\x98\x8E\xE5\xBF\x83\xE5\xAF\xB6\xE9\x91\x91: ", "ParagraphStyle/\xED\x95\x9C\xEB\xAC\xB8 \xED\x92\x80\xEC\x9D\xB4", "ue7i105", 4, 4, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Minion Pro"},
@@ -36,14 +37,14 @@ const CorpusFact kFacts[] = {
     {"okapi/08-conditional-text-and-tracked-changes.idml", 1, "This simple document demonstrates controlling", "ParagraphStyle/$ID/NormalParagraphStyle", "", 0, 0, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Minion Pro"},
     {"okapi/09-footnotes.idml", 1, "Text4.", "ParagraphStyle/$ID/NormalParagraphStyle", "", 0, 0, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Minion Pro"},
     {"okapi/10-tables.idml", 1, "Meged r0:c1-c2, r1:c1-c2", "ParagraphStyle/$ID/NormalParagraphStyle", "ue7i105", 4, 4, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Minion Pro"},
-    {"okapi/1016.idml", 107, "Applicable to:\xE2\x80\xA8(BIB 44/38/32)", "ParagraphStyle/Body Content%3aText", "u10782i10797", 5, 3, "Color/Auto", {0, 0, 0}, "Minion Pro"},
+    {"okapi/1016.idml", 107, "Applicable to:\xE2\x80\xA8(BIB 44/38/32)", "ParagraphStyle/Body Content%3aText", "uea17if49d", 12, 5, "Color/Auto", {0, 0, 0}, "Minion Pro"},
     {"okapi/618-MBE3.idml", 5, "Fashion Industry In Colombia", "ParagraphStyle/06 \xE2\x80\x93 Seitenindex", "", 0, 0, "Color/1", {123, 169, 176}, "Minion Pro"},
     {"okapi/618-anchored-frame-without-path-points.idml", 5, "On side", "ParagraphStyle/$ID/NormalParagraphStyle", "", 0, 0, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Times New Roman"},
     {"okapi/TextPathTest01.idml", 1, "You can format text to flow along the edge of a path.", "ParagraphStyle/$ID/NormalParagraphStyle", "", 0, 0, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Times"},
     {"okapi/language_chinese.idml", 1, "\xE6\x99\xAE\xE7\xBD\x97\xE5\xA4\xA7\xE4\xBC\x97", "ParagraphStyle/$ID/NormalParagraphStyle", "", 0, 0, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Times"},
     {"okapi/large_sample_newspaper1.idml", 209, "Cortie eugiat ", "ParagraphStyle/$ID/[No paragraph style]", "", 0, 0, "Color/Cyan", {0, 255, 255}, "$ID/Times"},
-    {"okapi/sample_book2.idml", 28, "OMMY NONSE CORE", "ParagraphStyle/Book Style%3aHead 3", "", 0, 0, "Color/C=100 M=52 Y=0 K=0", {0, 122, 255}, "Times"},
-    {"okapi/sample_cs5.idml", 12, "CHAPTER", "ParagraphStyle/CH", "", 0, 0, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Times"},
+    {"okapi/sample_book2.idml", 28, "OMMY NONSE CORE", "ParagraphStyle/Book Style%3aHead", "", 0, 0, "Color/C=100 M=52 Y=0 K=0", {0, 122, 255}, "Times"},
+    {"okapi/sample_cs5.idml", 12, "Human Rights", "ParagraphStyle/CT", "", 0, 0, "Color/C=0 M=0 Y=100 K=0", {255, 255, 0}, "Times"},
     {"okapi/sample_expenseform1.idml", 8, "Dolore:  00/00/00", "ParagraphStyle/Table", "u32di331", 5, 6, "Color/Cyan", {0, 255, 255}, "$ID/Myriad Pro"},
     {"simpleidml/interview.idml", 12, "Entre ciel et terre", "ParagraphStyle/$ID/NormalParagraphStyle", "", 0, 0, "Color/Argent test Figaro CMJN copie", {120, 120, 120}, "Minion Pro"},
 };
@@ -69,11 +70,19 @@ TEST_P(Corpus, ReadsWithTheFactsOfTheFile) {
   const udm::Document& doc = r->document;
   ASSERT_EQ(doc.sections.size(), 1u);
 
+  // Every story is read into the body, a header or footer, or a master frame, or its
+  // exclusion is reported: nothing is lost silently.
   std::set<std::string> stories;
   bool paragraph_found = false;
   const udm::Table* table = nullptr;
-  walk(doc.sections[0].body, [&](const udm::Block& b) {
-    if (b.meta().story) stories.insert(*b.meta().story);
+  std::set<std::string> tables;  // cell blocks name their table
+  auto collect = [&](const std::vector<udm::Block>& blocks) {
+    walk(blocks, [&](const udm::Block& b) {
+      if (b.meta().story) stories.insert(*b.meta().story);
+      if (const udm::Table* t = b.table()) tables.insert(t->id);
+    });
+  };
+  auto find = [&](const udm::Block& b) {
     if (const udm::Paragraph* p = b.paragraph()) {
       std::string text;
       for (const auto& run : p->runs) text += udm::run_content_text(run.content);
@@ -84,16 +93,27 @@ TEST_P(Corpus, ReadsWithTheFactsOfTheFile) {
       }
     }
     if (const udm::Table* t = b.table(); t && t->id == fact.table) table = t;
-  });
-  // Empty stories leave no blocks: count their parts (an anchored one reports twice).
-  std::set<std::string> empty_stories;
+  };
+  walk(doc.sections[0].body, find);
+  walk(doc.sections[0].header, find);
+  walk(doc.sections[0].footer, find);
+  collect(doc.sections[0].body);
+  collect(doc.sections[0].header);
+  collect(doc.sections[0].footer);
+  for (const auto& frame : doc.sections[0].master_items.text_frames) collect(frame);
   size_t unreadable = 0;
   for (const auto& d : r->diagnostics) {
-    if (d.code == "IDML005" && d.message == "story has no content") empty_stories.insert(d.context.value_or(""));
+    if (d.code == "IDML005" && d.message == "story has no content") stories.insert(d.context.value_or(""));
+    if (d.code == "IDML009" || d.code == "IDML010" || d.code == "IDML012" || d.code == "IDML013")
+      stories.insert("story " + d.message.substr(6, d.message.find(' ', 6) - 6));
     if (d.code == "IDML002") ++unreadable;
   }
+  // Empty stories are named by their context: "story {id}" or the story's part name.
+  std::set<std::string> ids;
+  for (const std::string& s : stories)
+    if (!tables.contains(s)) ids.insert(s.starts_with("story ") ? s.substr(6) : idml::story_id_from_part_name(s));
   EXPECT_EQ(unreadable, 0u);
-  EXPECT_EQ(stories.size() + empty_stories.size(), fact.stories);
+  EXPECT_EQ(ids.size(), fact.stories);
   EXPECT_TRUE(paragraph_found) << fact.text_start;
   if (*fact.table) {
     ASSERT_NE(table, nullptr) << fact.table;

@@ -76,13 +76,13 @@ TEST_F(LinkCase, NamesThatWouldLeaveTheLinksFolderAreNotTried) {
 TEST(EmbeddedImages, WrittenToAPrivateFolderAndResolved) {
   const std::string png_b64 = "iVBORw0K\n   GgoAAAA=";  // 89 P N G ... broken over lines
   auto graphic = [](const std::string& self, const std::string& contents) {
-    return "<Rectangle Self=\"r" + self + "\"><Image Self=\"" + self + "\"><Properties><Contents><![CDATA[" + contents +
+    return "<Rectangle Self=\"r" + self + "\" ContentType=\"GraphicType\"><Image Self=\"" + self + "\"><Properties><Contents><![CDATA[" + contents +
            "]]></Contents></Properties></Image></Rectangle>";
   };
   qmtest::IdmlBuilder b;
   b.story("u1", "<ParagraphStyleRange><CharacterStyleRange><Content>a</Content>" + graphic("img1", png_b64) +
                     graphic("img2", "bad-base64") + graphic("img3", "  ") +
-                    "<Rectangle Self=\"rl\"><Image Self=\"linked\"><Properties><Contents>iVBO</Contents></Properties>"
+                    "<Rectangle Self=\"rl\" ContentType=\"GraphicType\"><Image Self=\"linked\"><Properties><Contents>iVBO</Contents></Properties>"
                     "<Link LinkResourceURI=\"file:///nowhere/x.png\"/></Image></Rectangle>"
                     "</CharacterStyleRange></ParagraphStyleRange>");
   std::shared_ptr<support::TempDir> folder;

@@ -234,60 +234,78 @@ std::string_view sniff_image_type(const std::vector<uint8_t>& b) {
   return "bin";
 }
 
-void extract_embedded_images(const PackageParts& parts, LinkCache& cache, std::shared_ptr<support::TempDir>& folder) {
+void collect_embedded_graphics(const pugi::xml_node& root, std::vector<layout::EmbeddedGraphic>& out) {
+  std::vector<pugi::xml_node> stack{root};
+  while (!stack.empty()) {
+    pugi::xml_node e = stack.back();
+    stack.pop_back();
+    for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
+      if (c.type() == pugi::node_element) stack.push_back(c);
+    std::string_view ln = support::local_name(e);
+    if (!(ln == "Image" || ln == "ImportedPage" || ln == "PDF" || ln == "EPS" || ln == "WMF" || ln == "PICT")) continue;
+    if (support::first_child_named(e, "Link")) continue;
+    pugi::xml_node props = support::first_child_named(e, "Properties");
+    pugi::xml_node contents = props ? support::first_child_named(props, "Contents") : pugi::xml_node();
+    if (!contents) continue;
+    layout::EmbeddedGraphic g;
+    g.key = "embedded:" + std::string(support::attribute_by_local_name(e, "Self").value_or("?"));
+    for (pugi::xml_node t = contents.first_child(); t; t = t.next_sibling())
+      if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) g.data += t.value();
+    out.push_back(std::move(g));
+  }
+}
+
+namespace {
+
+void store_embedded(const layout::EmbeddedGraphic& g, LinkCache& cache, std::shared_ptr<support::TempDir>& folder) {
+  std::optional<std::string> path;
+  auto decoded = decode_base64(g.data);
+  if (decoded && !decoded->empty()) {
+    // Named by a hash of the content: equal images share one file.
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t byte : *decoded) {
+      h ^= byte;
+      h *= 0x100000001b3ull;
+    }
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, h);
+    std::string file =
+        std::string(hash) + "-" + std::to_string(decoded->size()) + "." + std::string(sniff_image_type(*decoded));
+    if (!folder) {
+      auto created = support::TempDir::create("quillmere-embedded");
+      if (created) folder = std::make_shared<support::TempDir>(std::move(*created));
+    }
+    if (folder) {
+      fs::path existing = folder->path() / file;
+      std::error_code ec;
+      if (fs::is_regular_file(existing, ec) && fs::file_size(existing, ec) == decoded->size()) {
+        path = path_bytes(existing);
+      } else if (auto written = folder->write_new_file(file, *decoded)) {
+        path = path_bytes(*written);
+      }
+    }
+  }
+  cache.insert_or_assign(g.key, std::move(path));
+}
+
+}  // namespace
+
+void extract_embedded_images(const PackageParts& parts, const std::vector<layout::EmbeddedGraphic>& found,
+                             const std::set<std::string, std::less<>>& searched, LinkCache& cache,
+                             std::shared_ptr<support::TempDir>& folder) {
+  for (const layout::EmbeddedGraphic& g : found) store_embedded(g, cache, folder);
   for (const auto& [name, bytes] : parts) {
     if (!name.ends_with(".xml") ||
         !(name.starts_with("Spreads/") || name.starts_with("Stories/") || name.starts_with("MasterSpreads/")))
       continue;
+    if (searched.contains(name)) continue;
     auto text = read_part_text(parts, name);
     if (!text || !*text || (*text)->find("<Contents>") == std::string_view::npos) continue;
     auto doc = support::parse_xml(**text);
     if (!doc) continue;
-    std::vector<pugi::xml_node> stack{(*doc)->document_element()};
-    while (!stack.empty()) {
-      pugi::xml_node e = stack.back();
-      stack.pop_back();
-      for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
-        if (c.type() == pugi::node_element) stack.push_back(c);
-      std::string_view ln = support::local_name(e);
-      if (!(ln == "Image" || ln == "ImportedPage" || ln == "PDF" || ln == "EPS" || ln == "WMF" || ln == "PICT")) continue;
-      if (support::first_child_named(e, "Link")) continue;
-      pugi::xml_node props = support::first_child_named(e, "Properties");
-      pugi::xml_node contents = props ? support::first_child_named(props, "Contents") : pugi::xml_node();
-      if (!contents) continue;
-      std::string key = "embedded:" + std::string(support::attribute_by_local_name(e, "Self").value_or("?"));
-      std::string data;
-      for (pugi::xml_node t = contents.first_child(); t; t = t.next_sibling())
-        if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) data += t.value();
-      std::optional<std::string> path;
-      auto decoded = decode_base64(data);
-      if (decoded && !decoded->empty()) {
-        // Named by a hash of the content: equal images share one file.
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (uint8_t byte : *decoded) {
-          h ^= byte;
-          h *= 0x100000001b3ull;
-        }
-        char hash[17];
-        std::snprintf(hash, sizeof hash, "%016" PRIx64, h);
-        std::string file = std::string(hash) + "-" + std::to_string(decoded->size()) + "." +
-                           std::string(sniff_image_type(*decoded));
-        if (!folder) {
-          auto created = support::TempDir::create("quillmere-embedded");
-          if (created) folder = std::make_shared<support::TempDir>(std::move(*created));
-        }
-        if (folder) {
-          fs::path existing = folder->path() / file;
-          std::error_code ec;
-          if (fs::is_regular_file(existing, ec) && fs::file_size(existing, ec) == decoded->size()) {
-            path = path_bytes(existing);
-          } else if (auto written = folder->write_new_file(file, *decoded)) {
-            path = path_bytes(*written);
-          }
-        }
-      }
-      cache.insert_or_assign(std::move(key), std::move(path));
-    }
+    std::vector<layout::EmbeddedGraphic> here;
+    collect_embedded_graphics((*doc)->document_element(), here);
+    for (const layout::EmbeddedGraphic& g : here) store_embedded(g, cache, folder);
   }
 }
 

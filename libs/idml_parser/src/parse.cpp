@@ -517,7 +517,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   std::optional<std::filesystem::path> links_folder =
       links_folder_of(options.source_file ? *options.source_file : std::filesystem::path(std::string(source_path)));
   LinkCache link_cache;
-  extract_embedded_images(parts, link_cache, out.embedded_images);
+  extract_embedded_images(parts, l.embedded_graphics, l.embedded_searched_parts, link_cache, out.embedded_images);
 
   auto empty_frame_for = [&](const std::string& id, const PropertyMap& annotations) {
     auto frame = annotations.text("frame");

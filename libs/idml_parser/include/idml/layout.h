@@ -58,16 +58,26 @@ struct FramePlacement {
   uint64_t sequence = 0;
 };
 
-// A graphic placed directly on a page.
+// A graphic placed directly on a page, one record per page it lies on.
 struct PlacedItem {
   std::string id;
   std::string kind;  // "raster" for raster images
   std::string link;  // LinkResourceURI, or "embedded:" + the graphic's Self
   uint64_t page_index = 0;
   std::string page_name;
-  Box4 bbox{};
-  Box4 cover_box{};
-  udm::ImageRef image;  // the image fields taken over as they are
+  Box4 bbox{};       // the picture box before rotation, page space
+  Box4 cover_box{};  // the box around the turned picture, page space
+  bool translucent = false;
+  // The picture's geometry, clip, effects and settings, taken over by the picture block:
+  // rotation, flips, crop, warp, clip, feathers, inner shadow, drop shadow, opacity, blend
+  // mode, PDF bounds and page, layer visibility, ink, corner radius and frame stroke.
+  udm::ImageRef image;
+};
+
+// A thread-start frame that lies on no page but touches pages.
+struct NearPageStory {
+  std::string story;
+  std::vector<uint64_t> pages;
 };
 
 // A text frame on a page: its page and box.
@@ -81,12 +91,19 @@ struct CornerRefusal {
   std::string reason;
 };
 
+// A graphic stored inside a part: its cache key ("embedded:{Self}") and its Base64 text.
+struct EmbeddedGraphic {
+  std::string key;
+  std::string data;
+};
+
 struct LayoutResult {
   // Pages and order.
   std::vector<PageRecord> pages;
   std::vector<ReadingItem> reading_order;
   std::vector<std::string> story_order;
   bool spread_parsed = false;
+  std::set<std::string, std::less<>> override_ids;  // every OverrideList token of every page
 
   // Page items.
   std::vector<PlacedItem> placed_items;
@@ -94,8 +111,12 @@ struct LayoutResult {
   std::vector<udm::GroupShadow> group_shadows;
   std::vector<udm::FrameContent> floating_objects;  // page objects with a page position
   std::vector<udm::FloatingItem> floating_items;
+  // Wrap outlines, the stacking order (item_order) and the frames that ignore text wrap.
   udm::TextWrapContext text_wraps;
+  std::map<std::string, uint32_t, std::less<>> wrap_order;  // wrapping items and text frames
   std::vector<CornerRefusal> corner_refusals;
+  std::map<std::string, uint32_t, std::less<>> item_order;   // Self -> 1-based position
+  std::map<std::string, uint32_t, std::less<>> item_layers;  // Self -> layer position
 
   // Text frames and stories.
   std::map<std::string, FramePlacement, std::less<>> placements;
@@ -105,6 +126,9 @@ struct LayoutResult {
   std::set<std::string, std::less<>> hidden_stories;
   std::set<std::string, std::less<>> offpage_stories;
   std::set<std::string, std::less<>> override_stories;
+  std::set<std::string, std::less<>> feathered_empty_frames;  // drawn as shapes by the layout
+  std::vector<NearPageStory> near_page_stories;
+  // Frames whose empty story needs no empty-frame record: the layout draws them already.
   std::set<std::string, std::less<>> listed_frame_ids;
   std::vector<udm::EmptyFrameBox> empty_frames;
   std::vector<std::pair<std::string, std::vector<uint64_t>>> stories_on_pages;
@@ -134,11 +158,33 @@ struct LayoutResult {
   uint64_t painted_frame_copies = 0;
   uint64_t vector_shapes_omitted = 0;
   std::map<std::string, uint64_t, std::less<>> uncarried_effect_tally;
+
+  // Graphics embedded in the spread parts, found while the spreads were parsed, and the parts
+  // already searched for them, so that they are not parsed a second time.
+  std::vector<EmbeddedGraphic> embedded_graphics;
+  std::set<std::string, std::less<>> embedded_searched_parts;
 };
 
 // Reads the spreads and master spreads listed in designmap.xml, in designmap order. Never
-// fails: problems become diagnostics and the result holds what could be read.
+// fails: problems become diagnostics and the result holds what could be read. The document
+// supplies the object styles, stroke styles and page-item default tints.
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
                           ReadDiagnostics& diags);
+
+// The pages a spread-space box is drawn on: the page of largest overlap (later page on equal
+// areas) and every page it overlaps by at least one point both ways, in page order.
+std::vector<const PageRecord*> pages_overlapped(const std::vector<PageRecord>& pages, const Box4& box);
+// The page of largest positive overlap area, the later page on equal areas; none without one.
+const PageRecord* largest_overlap_page(const std::vector<PageRecord>& pages, const Box4& box);
+// A copy of a spread-space shape moved into the page's space.
+udm::VectorShape shape_on_page(const udm::VectorShape& shape, const PageRecord& page);
+
+// One candidate of a page's reading order: a story's first frame or a placed item, page space.
+struct OrderBox {
+  ReadingItem entry;
+  Box4 box{};
+};
+// The reading order of one page: a cut into rows, then columns, repeated on each part.
+std::vector<ReadingItem> order_by_xy_cut(std::vector<OrderBox> boxes);
 
 }  // namespace idml::layout

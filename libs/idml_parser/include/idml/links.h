@@ -1,6 +1,12 @@
 // Linked and embedded images: link texts to files on disk.
 #pragma once
 
+#include <pugixml.hpp>
+
+#include <set>
+
+#include "idml/layout.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,7 +39,15 @@ void resolve_block_links(std::vector<udm::Block>& blocks, const std::optional<st
 
 // Writes every image embedded in the package's spreads and stories into a private folder
 // (created on first need) and seeds the cache under "embedded:{Self}".
-void extract_embedded_images(const PackageParts& parts, LinkCache& cache, std::shared_ptr<support::TempDir>& folder);
+// Graphics already found (with the parts they were searched in) are taken as they are; the other
+// spread, master spread and story parts are searched here.
+void extract_embedded_images(const PackageParts& parts, const std::vector<layout::EmbeddedGraphic>& found,
+                             const std::set<std::string, std::less<>>& searched, LinkCache& cache,
+                             std::shared_ptr<support::TempDir>& folder);
+
+// Appends every graphic embedded under `root`: an Image, ImportedPage, PDF, EPS, WMF or PICT
+// without a Link whose Properties hold Contents.
+void collect_embedded_graphics(const pugi::xml_node& root, std::vector<layout::EmbeddedGraphic>& out);
 
 // Base64 with the standard alphabet; white space skipped, "=" ends the data.
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text);

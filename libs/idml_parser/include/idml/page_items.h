@@ -1,0 +1,400 @@
+// The readers of page-item settings: geometry, object-style values, shapes and corners, clips,
+// placed graphics, picture geometry, transparency effects, text wrap, anchored-object settings
+// and text-frame preferences. The layout reader uses them for the items of spreads and master
+// spreads, the story reader for objects anchored in text. None of them reports or fails: a
+// missing or malformed value falls back to its default.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "udm/document.h"
+
+namespace idml::layout {
+
+using Transform = udm::Transform;  // a b c d e f: (x, y) -> (a·x + c·y + e, b·x + d·y + f)
+using Point = udm::Point;
+using Rect = std::array<double, 4>;  // x, y, width, height
+
+// ---- element access ------------------------------------------------------------------------
+
+// Attribute text by exact name.
+std::optional<std::string_view> attr(const pugi::xml_node& e, std::string_view name);
+bool attr_is(const pugi::xml_node& e, std::string_view name, std::string_view value);
+bool is_named(const pugi::xml_node& e, std::string_view name);
+// The first child element of that local name.
+pugi::xml_node child(const pugi::xml_node& e, std::string_view name);
+// The first child of any of the placed-graphic names (Image, PDF, EPS, WMF, PICT, ImportedPage).
+pugi::xml_node graphic_child(const pugi::xml_node& e);
+bool is_graphic_name(std::string_view name);
+
+// Pre-order visit of the element's descendants (not the element itself). The visitor returns
+// false to skip the children of the element it was given.
+template <typename F>
+void visit_descendants(const pugi::xml_node& root, F&& f) {
+  pugi::xml_node n = root.first_child();
+  while (n && n != root) {
+    bool descend = true;
+    if (n.type() == pugi::node_element) descend = f(n);
+    if (descend && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root || !n) break;
+    n = n.next_sibling();
+  }
+}
+template <typename F>
+void for_each_descendant(const pugi::xml_node& root, F&& f) {
+  visit_descendants(root, [&](const pugi::xml_node& n) {
+    f(n);
+    return true;
+  });
+}
+
+// ---- geometry --------------------------------------------------------------------------------
+
+// Numbers of a list split at Unicode white space; tokens that are not numbers are dropped.
+std::vector<double> parse_f64_list(std::string_view text);
+// The whole attribute as one number; 0 when absent or not a number.
+double attr_f64(const pugi::xml_node& e, std::string_view name);
+// A two-number attribute.
+std::optional<Point> attr_point(const pugi::xml_node& e, std::string_view name);
+std::optional<Point> attr_point_transformed(const pugi::xml_node& e, std::string_view name, const Transform& m);
+// Six numbers, else none.
+std::optional<Transform> parse_transform(std::string_view text);
+// ItemTransform; the identity when absent or malformed.
+Transform item_transform(const pugi::xml_node& e);
+// The transform that applies `first`, then `then`.
+Transform compose(const Transform& first, const Transform& then);
+Point transform_point(const Transform& m, Point p);
+double determinant(const Transform& m);
+// From the element's inner space to the space of the stop element's children.
+Transform accumulated_transform(const pugi::xml_node& e, const pugi::xml_node& stop);
+// Tight box of the transformed paths below a PathGeometry element.
+std::optional<Rect> path_geometry_bounds(const pugi::xml_node& path_geometry, const Transform& m);
+// The item's path box in the stop element's child space.
+std::optional<Rect> item_path_bounds(const pugi::xml_node& item, const pugi::xml_node& stop);
+// Width and height of the raw anchors below the item's Properties.
+std::optional<std::array<double, 2>> inner_anchor_size(const pugi::xml_node& item);
+// Anchors of every PathPointType at or below each element, in order.
+std::vector<Point> path_anchor_points(const pugi::xml_node& e);
+
+struct TransformFlags {
+  bool rotated = false, flipped = false, skewed = false;
+  bool child_rotated = false, child_flipped = false, child_skewed = false;
+};
+struct LinearTest {
+  bool flipped = false, skewed = false, rotated = false;
+  double angle_deg = 0;  // of the (un-mirrored) first axis
+};
+LinearTest test_linear(const Transform& t);
+TransformFlags transform_flags(const pugi::xml_node& item);
+bool points_at_rect_corners(const std::vector<Point>& points, double w, double h);
+
+// The three points of a PathPointType, read in one pass over its attributes; the directions
+// are none when absent or malformed (callers fall back to the anchor).
+struct PathPointAttrs {
+  std::optional<Point> anchor, left, right;
+};
+PathPointAttrs read_path_point(const pugi::xml_node& pt);
+
+// Interior extreme points of the cubic from p0 via p1, p2 to p3.
+void cubic_extrema(Point p0, Point p1, Point p2, Point p3, std::vector<Point>& out);
+Point cubic_at(Point p0, Point p1, Point p2, Point p3, double t);
+
+// ---- object-style values ---------------------------------------------------------------------
+
+// An item with a snapshot of its attributes and its object style chain, for the many look-ups
+// the readers make on one item.
+class StyledItem {
+ public:
+  StyledItem(const pugi::xml_node& e, const udm::Document& doc);
+  const pugi::xml_node& element() const { return e_; }
+  const udm::Document& document() const { return doc_; }
+  // The item's own attribute text.
+  std::optional<std::string_view> own(std::string_view name) const;
+  // The value of the style chain alone: the nearest style that holds the key.
+  const udm::PropertyValue* chain_value(std::string_view key) const;
+  // The own attribute typed as attribute text is typed, else the chain's value.
+  std::optional<udm::PropertyValue> value(std::string_view key) const;
+  // That value when it is a text value.
+  std::optional<std::string_view> text(std::string_view key) const;
+  // That value as a number: a number, or a text read as one.
+  std::optional<double> number(std::string_view key) const;
+  // The applied style itself (not its ancestors); none when the item names none or it is
+  // missing.
+  const udm::Style* applied_style() const { return chain_.empty() ? nullptr : chain_.front(); }
+  bool names_style() const { return names_style_; }
+
+ private:
+  pugi::xml_node e_;
+  const udm::Document& doc_;
+  std::vector<std::pair<const char*, const char*>> attrs_;
+  std::vector<const udm::Style*> chain_;
+  bool names_style_ = false;
+};
+
+// The value of the key in the style or its nearest BasedOn ancestor that has it.
+const udm::PropertyValue* style_value_lookup(const udm::StyleMap& styles, std::string_view id, std::string_view key);
+// The element's own attribute, typed; else its object style chain's value.
+std::optional<udm::PropertyValue> applied_object_style(const pugi::xml_node& e, const udm::Document& doc,
+                                                       std::string_view key);
+// FillTint or StrokeTint (paint "Fill" or "Stroke"), present only for 0 <= t < 100.
+std::optional<double> object_style_tint(const pugi::xml_node& e, const udm::Document& doc, std::string_view paint);
+std::optional<double> object_style_tint(const StyledItem& item, std::string_view paint);
+std::optional<std::string> swatch_or_none(std::string_view text);
+// The qualified AppliedObjectStyle of the element.
+std::optional<std::string> object_style_ref(const pugi::xml_node& e);
+// A number value, or text read as one.
+std::optional<double> value_f64(const udm::PropertyValue& v);
+
+// ---- corners and clips -----------------------------------------------------------------------
+
+struct CornerOption {
+  udm::CornerKind kind = udm::CornerKind::Rounded;
+  double radius = 0;
+};
+inline constexpr double kDefaultCornerRadius = 14.173228346456694;  // 5 mm
+
+std::optional<CornerOption> corner_option(const pugi::xml_node& e, const udm::Document& doc, std::string_view corner);
+std::optional<CornerOption> corner_option(const StyledItem& item, std::string_view corner);
+// Sets the corner effects of the item's points; raw_anchors are the untransformed Anchor lists.
+void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, const Transform& m,
+                            std::vector<udm::ShapePath>& paths, const std::vector<std::vector<double>>& raw_anchors);
+std::vector<pugi::xml_node> enclosing_frames(const pugi::xml_node& item, const pugi::xml_node& stop);
+std::vector<std::vector<udm::ShapePath>> read_clip_paths(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                                         const udm::Document& doc);
+
+using Polygon = std::vector<Point>;
+Polygon flatten_closed_path(const std::vector<udm::PathPoint>& points);
+Polygon clip_to_convex(const Polygon& subject, const Polygon& clip);
+double polygon_area(const Polygon& p);  // signed shoelace area
+
+struct FrameClip {
+  enum class Kind { Unchanged, Clipped, Hidden, Unsupported };
+  Kind kind = Kind::Unchanged;
+  std::vector<udm::ShapePath> paths;  // Clipped: closed straight paths in box coordinates
+};
+// The visible part of an item's box [0, w] x [0, h] inside the frames it is pasted into.
+FrameClip graphic_frame_clip(const pugi::xml_node& item, const pugi::xml_node& stop, const udm::Document& doc,
+                             bool flip_x, bool flip_y, Point centre, double w, double h, double rotation_deg,
+                             const std::vector<udm::ShapePath>* outline);
+
+// ---- transparency and effects ----------------------------------------------------------------
+
+std::optional<std::string_view> read_transparency_attr(const pugi::xml_node& e, std::string_view name);
+double item_opacity(const pugi::xml_node& e, const udm::Document& doc);
+double item_opacity(const StyledItem& item);
+std::optional<std::string> item_blend_mode(const pugi::xml_node& e, const udm::Document& doc);
+std::optional<std::string> item_blend_mode(const StyledItem& item);
+
+struct ItemBlending {
+  bool translucent = false;
+  double opacity_pct = 100;
+  std::optional<std::string> blend;
+};
+ItemBlending item_opacity_blend(const pugi::xml_node& e, const udm::Document& doc);
+std::optional<std::string> inherited_blend_mode(std::optional<std::string> own, const pugi::xml_node& e,
+                                                const pugi::xml_node& boundary, const udm::Document& doc);
+std::optional<udm::DropShadow> read_drop_shadow(const pugi::xml_node& e, const udm::Document& doc);
+std::optional<udm::DropShadow> read_drop_shadow(const StyledItem& item);
+std::optional<udm::GradientFeather> read_gradient_feather(const pugi::xml_node& e, const udm::Box& bounds,
+                                                          const Transform& m);
+std::optional<udm::BasicFeather> read_basic_feather(const pugi::xml_node& e);
+std::optional<udm::DirectionalFeather> read_directional_feather(const pugi::xml_node& e);
+std::optional<udm::InnerShadow> read_inner_shadow(const pugi::xml_node& e, const Transform& m);
+std::optional<udm::InnerShadow> read_inner_glow(const pugi::xml_node& e);
+bool holds_placed_graphic(const pugi::xml_node& e);
+bool paints_fill_or_stroke(const pugi::xml_node& e, const udm::Document& doc);
+bool paints_fill_or_stroke(const StyledItem& item);
+std::optional<udm::InnerShadow> keep_drawn_inner_effect(std::optional<udm::InnerShadow> effect,
+                                                        const pugi::xml_node& e, const udm::Document& doc);
+// Descriptions of the item's effects that the conversion does not draw.
+std::vector<std::string> uncarried_effects(const pugi::xml_node& e, const udm::Document& doc);
+
+// ---- item settings ---------------------------------------------------------------------------
+
+udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const udm::Document& doc);
+bool is_plain_inline_frame(const udm::TextFramePrefs& p);
+std::optional<udm::AnchorSettings> read_anchored_object_setting(const pugi::xml_node& e, const udm::Document& doc);
+
+struct TextWrap {
+  std::string side = "BothSides";
+  uint8_t mode = 0;  // 0 none, 1 bounding box, 2 contour, 3 jump object, 4 next column
+  double offset_top = 0, offset_left = 0, offset_bottom = 0, offset_right = 0;
+};
+TextWrap read_text_wrap(const pugi::xml_node& e);
+// The frame's IgnoreWrap preference, its own or its object style's.
+bool frame_ignores_wrap(const pugi::xml_node& frame, const udm::Document& doc);
+
+// ---- vector shapes ---------------------------------------------------------------------------
+
+std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                                  const udm::Document& doc);
+// Facts of the ancestors of items (their transforms up to the stop element, the opacity,
+// feather, label and blend mode of groups and frames), computed once for all the items below
+// them: the shapes of one spread share their groups.
+class AncestorCache {
+ public:
+  AncestorCache(const pugi::xml_node& stop, const udm::Document& doc) : stop_(stop), doc_(doc) {}
+  const pugi::xml_node& stop() const { return stop_; }
+  // accumulated_transform(e, stop).
+  Transform to_stop(const pugi::xml_node& e);
+  struct GroupFacts {
+    double opacity = 100;
+    std::optional<udm::GradientFeather> feather;
+    std::optional<std::string> label;
+  };
+  const GroupFacts& group(const pugi::xml_node& g);
+  // item_blend_mode(e).
+  const std::optional<std::string>& blend(const pugi::xml_node& e);
+
+ private:
+  pugi::xml_node stop_;
+  const udm::Document& doc_;
+  std::unordered_map<const void*, Transform> transforms_;
+  std::unordered_map<const void*, GroupFacts> groups_;
+  std::unordered_map<const void*, std::optional<std::string>> blends_;
+};
+
+// The same, also giving the box of the item's path geometry (as item_path_bounds does) when a
+// shape is made, without reading the path twice; with a cache for the item's ancestors (whose
+// stop element must be `stop`).
+std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                                  const udm::Document& doc, std::optional<Rect>& geometry_box,
+                                                  AncestorCache* ancestors = nullptr);
+std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc);
+std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name);
+std::optional<std::string> read_label_pairs(const pugi::xml_node& e);
+std::optional<udm::StrokeDash> read_stroke_dash(std::string_view stroke_type, const std::vector<double>& dash_gap,
+                                                double weight,
+                                                const std::map<std::string, udm::StrokeDash, std::less<>>& styles);
+// Fill, fill gradient, or a stroke of positive weight.
+bool shape_paints(const udm::VectorShape& s);
+bool is_gradient_ref(std::string_view ref);
+
+// ---- placed graphics -------------------------------------------------------------------------
+
+struct PlacedGraphic {
+  std::string link;  // LinkResourceURI, or "embedded:" + Self
+  std::string kind;  // "raster" or "vector"
+};
+std::optional<PlacedGraphic> placed_graphic_info(const pugi::xml_node& frame);
+std::optional<std::array<double, 4>> graphic_bounds(const pugi::xml_node& frame);  // L, T, R, B of a PDF
+std::optional<uint32_t> pdf_page_number(const pugi::xml_node& frame);
+bool pdf_transparent_background(const pugi::xml_node& frame);
+std::vector<udm::LayerVisibility> graphic_layer_visibility(const pugi::xml_node& frame);
+std::optional<udm::ImageInk> image_ink_color(const pugi::xml_node& frame);
+
+struct CornerRadius {
+  enum class Kind { None, Radius, Refused };
+  Kind kind = Kind::None;
+  double radius = 0;
+  std::string reason;
+};
+CornerRadius graphic_corner_radius(const pugi::xml_node& frame, const pugi::xml_node& spread, const udm::Document& doc,
+                                   double width, double height);
+
+// ---- picture geometry ------------------------------------------------------------------------
+
+struct PictureGeometry {
+  enum class Kind { None, Cropped, Rotated, TurnedInFrame, Unsupported };
+  Kind kind = Kind::None;
+  bool flip_h = false, flip_v = false;
+  Rect box{};                           // Cropped: the visible part in spread space
+  std::array<double, 4> crop{};         // left, top, right, bottom
+  Point centre{};                       // Rotated
+  double width = 0, height = 0, rotation_deg = 0;
+  Rect cover{};                         // Rotated: box around the turned picture
+};
+PictureGeometry item_bounds_from_graphic(const pugi::xml_node& frame, const pugi::xml_node& spread);
+bool is_skewed(double a, double b, double c, double d);
+bool frame_path_test(const pugi::xml_node& frame);
+std::optional<std::vector<udm::ShapePath>> frame_clip_in_picture(const pugi::xml_node& frame, const pugi::xml_node& spread,
+                                                                 bool flip_h, bool flip_v, Point centre, double width,
+                                                                 double height, double rotation_deg);
+std::optional<udm::ShapePath> flatten_and_clip_to_box(const udm::ShapePath& path, double width, double height);
+
+struct ClipCrop {
+  std::optional<std::array<double, 4>> crop;
+  Rect box{};
+  std::vector<udm::ShapePath> clip;
+};
+std::optional<ClipCrop> crop_to_clip(const Rect& box, const std::optional<std::array<double, 4>>& crop, bool flip_h,
+                                     bool flip_v, const std::vector<udm::ShapePath>& clip);
+std::optional<udm::GradientFeather> picture_gradient_feather(const pugi::xml_node& e, const pugi::xml_node& spread,
+                                                             const Rect& picture_box);
+udm::GradientFeather feather_to_picture_space(udm::GradientFeather feather, bool flip_h, bool flip_v, double width,
+                                              double height, double rotation_deg);
+
+// ---- objects anchored in text ----------------------------------------------------------------
+
+// The story reader's placement tables for the members of an anchored group.
+struct PlacementTables {
+  struct Position {
+    Point point{};
+    std::array<double, 2> size{};
+  };
+  struct BoxEntry {
+    Rect box{};
+    double rotation_deg = 0;
+    bool mirrored = false;
+    Rect outline{};
+  };
+  bool known = false;     // placements were computed
+  Point origin{};         // top-left of the box around the members' points
+  std::array<double, 2> origin_extent{};
+  std::map<std::string, Position, std::less<>> positions;
+  bool has_boxes = false;
+  std::map<std::string, BoxEntry, std::less<>> boxes;
+  std::array<double, 2> group_extent{};
+  double group_rotation_deg = 0;
+  bool group_mirrored = false;
+  std::map<std::string, Rect, std::less<>> frame_boxes;  // picture inside its frame
+  bool side_switch = false;
+};
+
+struct AnchoredFrameContext {
+  pugi::xml_node element;
+  const udm::Document& doc;
+  std::array<double, 2> own_size{};
+  std::string anchored_position = "InlinePosition";
+  std::string self_id = "?";
+  TextWrap wrap;
+  const PlacementTables* tables = nullptr;
+};
+
+// The frame record of an anchored object of the given kind (0 text frame, 1 picture, 2 shapes).
+udm::FrameContent read_anchored_frame(uint8_t kind, const std::optional<udm::ImageRef>& picture,
+                                      const std::optional<std::string>& parent_story,
+                                      const std::optional<std::string>& key, const AnchoredFrameContext& ctx);
+bool is_page_item_element(const pugi::xml_node& e);
+bool has_shape_ancestor(const pugi::xml_node& e, const pugi::xml_node& boundary);
+std::vector<std::string> enclosing_shape_ids(const pugi::xml_node& e, const pugi::xml_node& boundary);
+// The shapes of the visible Oval, Polygon, Rectangle and GraphicLine members of a group.
+std::vector<udm::VectorShape> member_shapes(const pugi::xml_node& group, const udm::Document& doc);
+std::optional<udm::Box> visible_bounds(const udm::VectorShape& shape);  // x0, y0, x1, y1
+std::optional<Point> attr_number_list(const pugi::xml_node& e, std::string_view name);
+// Distances top, left, bottom, right from the shape's box in to the text frame's box.
+std::optional<std::array<double, 4>> read_anchor_geometry(const pugi::xml_node& shape, const pugi::xml_node& frame);
+bool is_frame_of_story(std::string_view story, const pugi::xml_node& e);
+
+// ---- visibility --------------------------------------------------------------------------------
+
+using LayerSet = std::vector<std::string>;  // sorted, for binary search
+// Hidden when the item or an ancestor up to and including `stop` says Visible="false" or lies
+// on a hidden layer.
+bool is_hidden_item(const pugi::xml_node& item, const pugi::xml_node& stop, const LayerSet& hidden_layers);
+std::vector<std::string> page_override_set(const pugi::xml_node& e);  // sorted, distinct
+
+}  // namespace idml::layout

@@ -1,0 +1,255 @@
+// Text frames, threads and columns: the frames of each spread with their settings, their pages,
+// and, once every spread is read, the threads that give each story its placement.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "idml/package.h"
+#include "internal.h"
+#include "support/xml.h"
+
+namespace idml::layout::detail {
+
+uint32_t frame_column_count(const pugi::xml_node& frame) {
+  auto v = attr(child(frame, "TextFramePreference"), "TextColumnCount");
+  if (!v) return 1;
+  std::string_view t = *v;
+  if (t.starts_with('+')) t.remove_prefix(1);
+  if (t.empty()) return 1;
+  uint64_t n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return 1;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > UINT32_MAX) return 1;
+  }
+  // InDesign allows at most 45 columns.
+  return n == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(n, 45));
+}
+
+namespace {
+
+double text_path_length(const pugi::xml_node& carrier, const pugi::xml_node& spread) {
+  Transform m = accumulated_transform(carrier, spread);
+  pugi::xml_node g = child(child(child(carrier, "Properties"), "PathGeometry"), "GeometryPathType");
+  if (!g) return 0;
+  struct P {
+    Point a, l, r;
+  };
+  std::vector<P> pts;
+  for_each_descendant(g, [&](const pugi::xml_node& pt) {
+    if (!is_named(pt, "PathPointType")) return;
+    auto a = attr_point_transformed(pt, "Anchor", m);
+    if (!a) return;
+    pts.push_back({*a, attr_point_transformed(pt, "LeftDirection", m).value_or(*a),
+                   attr_point_transformed(pt, "RightDirection", m).value_or(*a)});
+  });
+  size_t n = pts.size();
+  if (n < 2) return 0;
+  size_t segments = attr_is(g, "PathOpen", "true") ? n - 1 : n;
+  double total = 0;
+  for (size_t i = 0; i < segments; ++i) {
+    const P& s = pts[i];
+    const P& e = pts[(i + 1) % n];
+    Point prev = s.a;
+    for (int k = 1; k <= 64; ++k) {
+      Point q = cubic_at(s.a, s.r, e.l, e.a, k / 64.0);
+      total += std::hypot(q[0] - prev[0], q[1] - prev[1]);
+      prev = q;
+    }
+  }
+  return total;
+}
+
+double visible_ratio(const pugi::xml_node& frame, const pugi::xml_node& spread, const udm::Document& doc,
+                     const Box4& box, bool& tested) {
+  tested = false;
+  FrameClip clip = graphic_frame_clip(frame, spread, doc, false, false, {box[0] + box[2] / 2, box[1] + box[3] / 2},
+                                      box[2], box[3], 0, nullptr);
+  if (clip.kind == FrameClip::Kind::Hidden) {
+    tested = true;
+    return 0;
+  }
+  if (clip.kind != FrameClip::Kind::Clipped) return 1;
+  tested = true;
+  double area = 0;
+  for (const udm::ShapePath& p : clip.paths) area += std::fabs(polygon_area(flatten_closed_path(p.points)));
+  return area / std::max(box[2] * box[3], 1e-6);
+}
+
+}  // namespace
+
+void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index, const LayerSet& hidden_layers, const udm::Document& doc,
+                         std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
+                         LayoutResult& out, std::vector<TextFrameRecord>& records) {
+  for_each_indexed(index, kTextFrame | kTextPath, [&](const pugi::xml_node& e) {
+    bool is_frame = is_named(e, "TextFrame");
+    auto story = attr(e, "ParentStory");
+    if (!story) return;
+    std::string id(attr(e, "Self").value_or(""));
+    pugi::xml_node carrier = e;
+    if (!is_frame && e.parent().type() == pugi::node_element) carrier = e.parent();
+    bool hidden = is_hidden_item(carrier, spread, hidden_layers);
+    auto box = index.bounds(carrier);
+    if (!box) {
+      push_diag_string(diags, udm::Severity::Warning, "IDML007", "text frame " + id + " has no usable PathGeometry; ignored",
+                       std::string(part));
+      return;
+    }
+    if (!is_frame && !hidden) {
+      ++out.text_on_path_count;
+      if (attr_is(e, "FlipPathEffect", "Flipped")) ++out.flipped_text_on_path_count;
+    }
+    next_frames.insert_or_assign(id, std::string(attr(e, "NextTextFrame").value_or("n")));
+    uint32_t columns = frame_column_count(e);
+
+    Transform t = accumulated_transform(e, spread);
+    LinearTest lt = test_linear(t);
+    bool turned = lt.rotated;
+    std::optional<udm::TextFramePrefs> prefs = read_text_frame_preferences(e, doc);
+    if (is_plain_inline_frame(*prefs) && !(is_frame && turned)) prefs.reset();
+
+    bool skipped = hidden;
+    if (!hidden && is_frame && !turned && attr(e, "PreviousTextFrame").value_or("n") == "n" &&
+        attr(e, "NextTextFrame").value_or("n") == "n") {
+      bool tested = false;
+      double ratio = visible_ratio(e, spread, doc, *box, tested);
+      if (tested && !(ratio >= 0.05)) {
+        ++out.clipped_frame_count;
+        skipped = true;
+      }
+    }
+
+    // The frame's outline matters when it is turned, or when it is painted (an unpainted
+    // outline is not kept); its paint is that of its settings.
+    bool painted = prefs && (prefs->fill_color || (prefs->stroke_color && prefs->stroke_weight > 0));
+    if (is_frame && prefs && ((turned && !lt.flipped) || painted)) {
+      auto shape = shape_of(index, e);
+      pugi::xml_node geometry = child(child(e, "Properties"), "PathGeometry");
+      if (turned && !lt.flipped && geometry) {
+        Transform scale{std::hypot(t[0], t[1]), 0, 0, std::hypot(t[2], t[3]), 0, 0};
+        if (auto unturned = path_geometry_bounds(geometry, scale)) {
+          prefs->rotation = udm::TextFramePrefs::Rotation{lt.angle_deg, (*unturned)[2], (*unturned)[3]};
+          if (shape) {
+            double cx = (*box)[0] + (*box)[2] / 2, cy = (*box)[1] + (*box)[3] / 2;
+            double th = -lt.angle_deg * 0.017453292519943295, c = std::cos(th), s = std::sin(th);
+            for (udm::ShapePath& path : shape->paths)
+              for (udm::PathPoint& p : path.points)
+                for (Point* q : {&p.anchor, &p.left, &p.right}) {
+                  double x = (*q)[0] - cx, y = (*q)[1] - cy;
+                  *q = {cx + c * x - s * y, cy + s * x + c * y};
+                }
+          }
+        }
+      }
+      if (shape && shape_paints(*shape)) {
+        std::vector<udm::ShapePath> plain = shape->paths;
+        for (udm::ShapePath& p : plain)
+          for (udm::PathPoint& pt : p.points) pt.corner.reset();
+        if (!udm::ShapePath::is_axis_rect(plain)) prefs->frame_shape = std::move(shape);
+      }
+    }
+    if (!is_frame) {
+      double length = text_path_length(carrier, spread);
+      if (length > 0) {
+        if (!prefs) prefs = udm::TextFramePrefs{};
+        prefs->text_path_length = length;
+      }
+    }
+    if (prefs) out.frame_prefs.insert_or_assign(id, std::move(*prefs));
+    records.push_back({id, std::string(*story), std::string(attr(e, "PreviousTextFrame").value_or("n")),
+                       std::string(attr(e, "NextTextFrame").value_or("n")), *box, columns, skipped});
+  });
+}
+
+void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages,
+                       LayoutResult& out) {
+  for (const TextFrameRecord& r : records) {
+    // A page's copy of a master frame stands for the master item, unless the copy is threaded:
+    // then it carries body text that flows from page to page (primary text frames), which the
+    // master does not hold.
+    bool threaded = r.previous != "n" || r.next != "n";
+    if (out.override_ids.contains(r.frame) && !threaded) {
+      const PageRecord* page = largest_overlap_page(pages, r.box);
+      if (page && r.previous == "n" && !r.skipped) {
+        FramePlacement p;
+        p.story = r.story;
+        p.frame = r.frame;
+        p.page_name = page->name;
+        p.frame_chain = {r.frame};
+        p.page_index = page->index;
+        p.bbox = on_page(r.box, *page);
+        p.columns = r.columns;
+        out.master_frame_placements.push_back(std::move(p));
+      }
+      out.override_stories.insert(r.story);
+      continue;
+    }
+    if (r.skipped) {
+      out.hidden_stories.insert(r.story);
+      continue;
+    }
+    Box4 test = r.box;
+    if (r.box[2] <= 0 || r.box[3] <= 0) test = grown(r.box, 0.5);
+    const PageRecord* home = nullptr;
+    double best = 0;
+    for (const PageRecord& p : pages) {
+      double ox = std::min(p.box[0] + p.box[2], test[0] + test[2]) - std::max(p.box[0], test[0]);
+      double oy = std::min(p.box[1] + p.box[3], test[1] + test[3]) - std::max(p.box[1], test[1]);
+      if (!(ox > 0.01 && oy > 0.01) || std::isnan(test[0] + test[1] + test[2] + test[3])) continue;
+      double area = ox * oy;
+      if (area > 0 && (!home || area >= best)) home = &p, best = area;
+    }
+    if (!home) {
+      std::vector<uint64_t> touching;
+      double right = test[0] + test[2], bottom = test[1] + test[3];
+      for (const PageRecord& p : pages)
+        if (p.box[0] <= right + 0.01 && test[0] <= p.box[0] + p.box[2] + 0.01 && p.box[1] <= bottom + 0.01 &&
+            test[1] <= p.box[1] + p.box[3] + 0.01)
+          touching.push_back(p.index);
+      if (r.previous == "n" && !touching.empty()) out.near_page_stories.push_back({r.story, std::move(touching)});
+      out.offpage_stories.insert(r.story);
+      continue;
+    }
+    if (pages_overlapped(pages, test).size() >= 2) ++out.multi_page_count;
+    out.frame_boxes.insert_or_assign(r.frame, FrameRef{home->index, on_page(r.box, *home)});
+    if (r.previous == "n" && !out.placements.contains(r.story)) {
+      FramePlacement p;
+      p.story = r.story;
+      p.frame = r.frame;
+      p.page_name = home->name;
+      p.frame_chain = {r.frame};
+      p.page_index = home->index;
+      p.bbox = on_page(r.box, *home);
+      p.sequence = out.placements.size();
+      p.columns = r.columns;
+      out.placements.emplace(r.story, std::move(p));
+    }
+  }
+}
+
+void link_threads(const NextFrames& next_frames, LayoutResult& out) {
+  for (auto& [story, p] : out.placements) {
+    std::vector<std::string> chain{p.frame};
+    std::unordered_set<std::string_view> visited{p.frame};
+    std::string_view current = p.frame;
+    for (;;) {
+      auto it = next_frames.find(std::string(current));
+      if (it == next_frames.end() || it->second == "n" || visited.contains(it->second)) break;
+      visited.insert(it->second);
+      chain.push_back(it->second);
+      current = it->second;
+    }
+    p.chain_frames.clear();
+    for (const std::string& id : chain)
+      if (auto f = out.frame_boxes.find(id); f != out.frame_boxes.end())
+        p.chain_frames.push_back({id, f->second.page_index, f->second.bbox});
+    p.frame_chain = std::move(chain);
+  }
+  for (const auto& [story, p] : out.placements) {
+    out.offpage_stories.erase(story);
+    out.hidden_stories.erase(story);
+    out.override_stories.erase(story);
+  }
+}
+
+}  // namespace idml::layout::detail

@@ -1,0 +1,666 @@
+// The readers of page-item settings: geometry, object styles, corners and clips, effects, frame
+// settings, shapes, placed graphics, picture geometry and the frames of anchored objects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "idml/page_items.h"
+#include "layout_fixtures.h"
+
+namespace {
+
+namespace L = idml::layout;
+using qmtest::path_xml;
+using qmtest::rect_path;
+using qmtest::xml;
+
+constexpr double kEps = 1e-9;
+
+void expect_rect(const std::optional<L::Rect>& r, L::Rect want, double eps = 1e-6) {
+  ASSERT_TRUE(r);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR((*r)[i], want[i], eps) << "index " << i;
+}
+
+// ---- geometry --------------------------------------------------------------------------------
+
+TEST(ItemGeometry, NumberListsAndTransforms) {
+  EXPECT_EQ(L::parse_f64_list("0 0 x 10 10"), (std::vector<double>{0, 0, 10, 10}));
+  EXPECT_EQ(L::parse_f64_list("\t1\xE3\x80\x80 2\xC2\xA0" "3 "), (std::vector<double>{1, 2, 3}));  // U+3000, U+00A0
+  auto special = L::parse_f64_list("inf NaN -Infinity");
+  ASSERT_EQ(special.size(), 3u);
+  EXPECT_TRUE(std::isinf(special[0]) && std::isnan(special[1]) && special[2] < 0);
+
+  struct Case {
+    const char* attr;
+    udm::Transform want;
+  } cases[] = {{"", udm::kIdentity},
+               {" ItemTransform=\"1 0 0 1\"", udm::kIdentity},
+               {" ItemTransform=\"1 0 0 1 0 0 0\"", udm::kIdentity},
+               {" ItemTransform=\"a b c d e f\"", udm::kIdentity},
+               {" ItemTransform=\"1 0 0 1 x 5 7\"", {1, 0, 0, 1, 5, 7}}};
+  for (const Case& c : cases) EXPECT_EQ(L::item_transform(xml(std::string("<R") + c.attr + "/>").root()), c.want) << c.attr;
+}
+
+TEST(ItemGeometry, BoxesAreTightAndComposedUpToTheStop) {
+  // A group moved by (10, 20) holding a rectangle scaled by 2; Properties between changes nothing.
+  auto s = xml("<Spread ItemTransform=\"1 0 0 1 500 500\"><Group ItemTransform=\"1 0 0 1 10 20\"><Properties/>"
+               "<Rectangle Self=\"r\" ItemTransform=\"2 0 0 2 0 0\">" + rect_path(0, 0, 10, 5) +
+               "</Rectangle></Group><Oval Self=\"c\">" + qmtest::circle_xml(50, 50, 20) +
+               "</Oval><GraphicLine Self=\"arc\">" +
+               qmtest::curve_xml({{{0, 0}, {0, 0}, {0, -30}}, {{100, 0}, {100, -30}, {100, 0}}}, true) +
+               "</GraphicLine><GraphicLine Self=\"dot\">" + path_xml({{5, 6}}, true) + "</GraphicLine></Spread>");
+  pugi::xml_node spread = s.root();
+  expect_rect(L::item_path_bounds(s.at("r"), spread), {10, 20, 20, 10});
+  // A stop element that is not an ancestor: every transform up to the root applies.
+  expect_rect(L::item_path_bounds(s.at("r"), s.at("c")), {510, 520, 20, 10});
+  expect_rect(L::item_path_bounds(s.at("c"), spread), {30, 30, 40, 40});
+  // The curve's peak, not its control polygon.
+  expect_rect(L::item_path_bounds(s.at("arc"), spread), {0, -22.5, 100, 22.5});
+  expect_rect(L::item_path_bounds(s.at("dot"), spread), {5, 6, 0, 0});
+}
+
+TEST(ItemGeometry, TransformTests) {
+  struct Case {
+    udm::Transform t;
+    bool flipped, rotated, skewed;
+  } cases[] = {{{-1, 0, 0, 1, 0, 0}, true, false, false},
+               {{1, 0, 0, -1, 0, 0}, true, true, false},
+               {{1, 0, 0.5, 1, 0, 0}, false, false, true},
+               {{0, 1, -1, 0, 0, 0}, false, true, false},
+               {{1, 0, 0, 1, 5, 5}, false, false, false}};
+  for (const Case& c : cases) {
+    L::LinearTest r = L::test_linear(c.t);
+    EXPECT_EQ(r.flipped, c.flipped) << c.t[0] << " " << c.t[3];
+    EXPECT_EQ(r.rotated, c.rotated) << c.t[0] << " " << c.t[3];
+    EXPECT_EQ(r.skewed, c.skewed) << c.t[2];
+  }
+  // A member turned by 0.005 degrees moves no corner of a 50 pt frame a quarter point: not rotated.
+  auto member = [](double deg) {
+    double r = deg * M_PI / 180;
+    char t[128];
+    std::snprintf(t, sizeof t, "%.17g %.17g %.17g %.17g 0 0", std::cos(r), std::sin(r), -std::sin(r), std::cos(r));
+    return xml(std::string("<Group><Rectangle ItemTransform=\"") + t + "\">" + rect_path(0, 0, 50, 50) + "</Rectangle></Group>");
+  };
+  EXPECT_FALSE(L::transform_flags(member(0.005).root()).child_rotated);
+  EXPECT_TRUE(L::transform_flags(member(1).root()).child_rotated);
+}
+
+TEST(ItemGeometry, HiddenItemsAndOverrideLists) {
+  auto s = xml("<Spread><Group Self=\"g\" ItemLayer=\"L1\"><Rectangle Self=\"a\"/><Rectangle Self=\"b\" ItemLayer=\"L2\"/>"
+               "</Group><Group Visible=\"false\"><Oval Self=\"c\"/></Group><Oval Self=\"d\" Visible=\"False\"/>"
+               "<Page Self=\"p\" OverrideList=\" u1\xE3\x80\x80u2  u1 \"/></Spread>");
+  L::LayerSet hidden{"L1"};
+  EXPECT_TRUE(L::is_hidden_item(s.at("a"), s.root(), hidden));   // the group's layer
+  EXPECT_TRUE(L::is_hidden_item(s.at("b"), s.root(), hidden));   // a hidden ancestor layer still hides
+  EXPECT_FALSE(L::is_hidden_item(s.at("b"), s.at("b"), hidden));  // stop at the item itself
+  EXPECT_TRUE(L::is_hidden_item(s.at("c"), s.root(), {}));
+  EXPECT_FALSE(L::is_hidden_item(s.at("d"), s.root(), {}));  // only "false" hides
+  EXPECT_EQ(L::page_override_set(s.at("p")), (std::vector<std::string>{"u1", "u2"}));
+}
+
+// ---- object styles ---------------------------------------------------------------------------
+
+udm::Document styled_document() {
+  udm::Document d = udm::Document::make("idml");
+  udm::PropertyMap a, b, c, e;
+  a.insert("FillTint", udm::PropertyValue(50.0));
+  a.insert("StrokeWeight", udm::PropertyValue(3.0));
+  b.insert("EnableFill", udm::PropertyValue(false));
+  c.insert("Unrelated", udm::PropertyValue(1.0));
+  d.object_styles.emplace("ObjectStyle/A", qmtest::object_style("ObjectStyle/A", a));
+  d.object_styles.emplace("ObjectStyle/B", qmtest::object_style("ObjectStyle/B", b, "ObjectStyle/A"));
+  d.object_styles.emplace("ObjectStyle/C", qmtest::object_style("ObjectStyle/C", c, "ObjectStyle/D"));
+  d.object_styles.emplace("ObjectStyle/D", qmtest::object_style("ObjectStyle/D", e, "ObjectStyle/C"));
+  d.page_item_defaults.fill_tint = 30;
+  return d;
+}
+
+TEST(ObjectStyles, TintsFollowOwnValueSwitchAndChain) {
+  udm::Document d = styled_document();
+  struct Case {
+    const char* item;
+    std::optional<double> fill;
+  } cases[] = {{"<Rectangle FillTint=\"-1\" AppliedObjectStyle=\"A\"/>", 50},
+               {"<Rectangle FillTint=\"100\" AppliedObjectStyle=\"A\"/>", std::nullopt},
+               {"<Rectangle FillTint=\"20\"/>", 20},
+               {"<Rectangle AppliedObjectStyle=\"ObjectStyle/B\"/>", 30},  // fill switched off: page-item default
+               {"<TextFrame AppliedObjectStyle=\"B\"/>", 50},              // text frames ignore the switch
+               {"<Rectangle AppliedObjectStyle=\"C\"/>", std::nullopt}};   // BasedOn cycle, no value
+  for (const Case& c : cases) EXPECT_EQ(L::object_style_tint(xml(c.item).root(), d, "Fill"), c.fill) << c.item;
+  auto weight = L::applied_object_style(xml("<Rectangle AppliedObjectStyle=\"B\"/>").root(), d, "StrokeWeight");
+  ASSERT_TRUE(weight);
+  EXPECT_EQ(weight->as_f64(), 3.0);
+  EXPECT_EQ(L::style_value_lookup(d.object_styles, "ObjectStyle/C", "Missing"), nullptr);
+}
+
+// ---- corners and clips -----------------------------------------------------------------------
+
+TEST(Corners, RectanglesAndPolygons) {
+  udm::Document d = udm::Document::make("idml");
+  auto corners = [&](const std::string& item) {
+    auto s = xml(item);
+    auto shape = L::read_vector_shape(s.root(), pugi::xml_node(), d);
+    EXPECT_TRUE(shape) << item;
+    std::vector<std::optional<udm::PathCorner>> out;
+    if (shape)
+      for (const udm::PathPoint& p : shape->paths[0].points) out.push_back(p.corner);
+    return out;
+  };
+  using C = udm::PathCorner;
+  const double k5 = L::kDefaultCornerRadius;
+  auto r = corners("<Rectangle TopLeftCornerOption=\"RoundedCorner\">" + rect_path(0, 0, 100, 50) + "</Rectangle>");
+  EXPECT_EQ(r, (std::vector<std::optional<C>>{C{k5, udm::CornerKind::Rounded}, {}, {}, {}}));
+  r = corners("<Rectangle ItemTransform=\"2 0 0 2 0 0\" TopLeftCornerOption=\"RoundedCorner\">" + rect_path(0, 0, 100, 50) +
+              "</Rectangle>");
+  EXPECT_DOUBLE_EQ(r[0]->radius_pt, 2 * k5);
+  // The path starts at the bottom-right corner.
+  r = corners("<Rectangle BottomRightCornerOption=\"BevelCorner\" BottomRightCornerRadius=\"3\">" +
+              path_xml({{100, 50}, {100, 0}, {0, 0}, {0, 50}}) + "</Rectangle>");
+  EXPECT_EQ(r, (std::vector<std::optional<C>>{C{3, udm::CornerKind::Bevel}, {}, {}, {}}));
+  r = corners("<Rectangle TopLeftCornerOption=\"RoundedCorner\" TopLeftCornerRadius=\"0\">" + rect_path(0, 0, 9, 9) +
+              "</Rectangle>");
+  EXPECT_EQ(r, (std::vector<std::optional<C>>(4)));
+  const std::string bevel = "TopLeftCornerOption=\"BevelCorner\" TopLeftCornerRadius=\"3\"";
+  r = corners("<Polygon " + bevel + ">" + path_xml({{0, 0}, {10, 0}, {5, 8}}) + "</Polygon>");
+  EXPECT_EQ(r, (std::vector<std::optional<C>>(3, C{3, udm::CornerKind::Bevel})));
+  r = corners("<Polygon " + bevel + ">" + path_xml({{0, 0}, {10, 0}, {5, 8}}, true) + "</Polygon>");
+  EXPECT_EQ(r, (std::vector<std::optional<C>>{{}, C{3, udm::CornerKind::Bevel}, {}}));
+  EXPECT_EQ(corners("<Oval " + bevel + ">" + rect_path(0, 0, 9, 9) + "</Oval>"), (std::vector<std::optional<C>>(4)));
+}
+
+double clip_area(const L::FrameClip& c) {
+  double a = 0;
+  for (const udm::ShapePath& p : c.paths) a += std::fabs(L::polygon_area(L::flatten_closed_path(p.points)));
+  return a;
+}
+
+TEST(Clips, PictureBoxInsideTheFramesItIsPastedInto) {
+  udm::Document d = udm::Document::make("idml");
+  struct Case {
+    std::string frame;
+    L::FrameClip::Kind kind;
+    double area;
+    size_t points;
+  } cases[] = {
+      {"<Rectangle>" + rect_path(10, 10, 90, 90), L::FrameClip::Kind::Clipped, 6400, 4},
+      {"<Rectangle>" + rect_path(-10, -10, 110, 110), L::FrameClip::Kind::Unchanged, 0, 0},
+      {"<Oval>" + qmtest::circle_xml(50, 50, 40), L::FrameClip::Kind::Clipped, M_PI * 1600, 96},
+      {"<Rectangle TopLeftCornerOption=\"InsetCorner\">" + rect_path(10, 10, 90, 90), L::FrameClip::Kind::Unsupported, 0, 0},
+      {"<Rectangle>" + rect_path(200, 200, 300, 300), L::FrameClip::Kind::Hidden, 0, 0},
+      // Rounded corners on a plain rectangle are rebuilt before the cut.
+      {"<Rectangle TopLeftCornerOption=\"RoundedCorner\" TopLeftCornerRadius=\"20\">" + rect_path(10, 10, 90, 90),
+       L::FrameClip::Kind::Clipped, 6400 - (400 - M_PI * 100), 0},
+  };
+  for (const Case& c : cases) {
+    auto s = xml("<Spread>" + c.frame + "<Rectangle Self=\"pic\"/></" + c.frame.substr(1, c.frame.find_first_of(" >") - 1) +
+                 "></Spread>");
+    L::FrameClip clip = L::graphic_frame_clip(s.at("pic"), s.root(), d, false, false, {50, 50}, 100, 100, 0, nullptr);
+    EXPECT_EQ(clip.kind, c.kind) << c.frame;
+    if (c.kind != L::FrameClip::Kind::Clipped) continue;
+    EXPECT_NEAR(clip_area(clip), c.area, c.area * 0.01) << c.frame;
+    if (c.points) EXPECT_EQ(clip.paths[0].points.size(), c.points) << c.frame;
+  }
+  // A picture turned by 90 degrees: the frame is mapped into the picture's own box first.
+  auto s = xml("<Spread><Rectangle>" + rect_path(0, 0, 100, 25) + "<Rectangle Self=\"pic\"/></Rectangle></Spread>");
+  L::FrameClip turned = L::graphic_frame_clip(s.at("pic"), s.root(), d, false, false, {50, 25}, 100, 50, 90, nullptr);
+  ASSERT_EQ(turned.kind, L::FrameClip::Kind::Clipped);
+  EXPECT_NEAR(clip_area(turned), 1250, 1e-6);
+  // Nested frames cut innermost first, then the outer one.
+  auto nested = xml("<Spread><Rectangle>" + rect_path(0, 0, 50, 100) + "<Rectangle>" + rect_path(0, 0, 100, 50) +
+                    "<Rectangle Self=\"pic\"/></Rectangle></Rectangle></Spread>");
+  EXPECT_NEAR(clip_area(L::graphic_frame_clip(nested.at("pic"), nested.root(), d, false, false, {50, 50}, 100, 100, 0, nullptr)),
+              2500, 1e-6);
+}
+
+// ---- effects ---------------------------------------------------------------------------------
+
+TEST(Effects, OpacityBlendAndDropShadow) {
+  udm::Document d = udm::Document::make("idml");
+  udm::PropertyMap props;
+  props.insert("TS:Opacity", udm::PropertyValue(50.0));
+  props.insert("TS:DS:Mode", udm::PropertyValue("Drop"));
+  d.object_styles.emplace("ObjectStyle/S", qmtest::object_style("ObjectStyle/S", props));
+  EXPECT_EQ(L::item_opacity(xml("<Rectangle AppliedObjectStyle=\"S\"><TransparencySetting/></Rectangle>").root(), d), 100);
+  EXPECT_EQ(L::item_opacity(xml("<Rectangle AppliedObjectStyle=\"S\"/>").root(), d), 50);
+  EXPECT_EQ(L::item_blend_mode(
+                xml("<R><TransparencySetting><BlendingSetting BlendMode=\"\"/></TransparencySetting></R>").root(), d),
+            std::nullopt);
+  auto blend = [&](const char* frame, const char* image) {
+    return L::item_opacity_blend(
+        xml(std::string("<Rectangle><TransparencySetting><BlendingSetting Opacity=\"") + frame +
+            "\"/></TransparencySetting><Image><TransparencySetting><BlendingSetting Opacity=\"" + image +
+            "\" BlendMode=\"Multiply\"/></TransparencySetting></Image></Rectangle>")
+            .root(),
+        d);
+  };
+  L::ItemBlending b = blend("50", "50");
+  EXPECT_EQ(b.opacity_pct, 25);
+  EXPECT_TRUE(b.translucent);
+  EXPECT_EQ(b.blend, "Multiply");  // the picture's own mode
+  EXPECT_FALSE(blend("100", "99.9995").translucent);
+
+  // An own DropShadowSetting without Mode hides the style's shadow.
+  EXPECT_FALSE(L::read_drop_shadow(
+      xml("<R AppliedObjectStyle=\"S\"><TransparencySetting><DropShadowSetting/></TransparencySetting></R>").root(), d));
+  auto from_style = L::read_drop_shadow(xml("<R AppliedObjectStyle=\"S\"/>").root(), d);
+  ASSERT_TRUE(from_style);
+  EXPECT_EQ(from_style->x_offset_pt, 7);
+  auto own = L::read_drop_shadow(xml("<R><TransparencySetting><DropShadowSetting Mode=\"Drop\" BlendMode=\"Multiply\" "
+                                     "EffectColor=\"Swatch/None\" Opacity=\"40\" Size=\"x\"/></TransparencySetting></R>")
+                                     .root(),
+                                 d);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->blend_mode, std::nullopt);
+  EXPECT_EQ(own->color, std::nullopt);
+  EXPECT_EQ(own->opacity_pct, 40);
+  EXPECT_EQ(own->size_pt, 5);
+}
+
+TEST(Effects, FeathersAndInnerEffects) {
+  auto ts = [](const std::string& inner, const std::string& attrs = "") {
+    return xml("<Oval" + attrs + "><TransparencySetting>" + inner + "</TransparencySetting></Oval>");
+  };
+  auto g = L::read_gradient_feather(ts("<GradientFeatherSetting Applied=\"true\" GradientStart=\"1 2\" Length=\"0\"/>").root(),
+                                    {0, 0, 10, 10}, udm::kIdentity);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->stops, (std::vector<udm::FeatherStop>{{0, 1, 0.5}, {1, 0, 0.5}}));
+  EXPECT_FALSE(g->start);
+  EXPECT_FALSE(L::read_gradient_feather(ts("<GradientFeatherSetting Applied=\"false\"/>").root(), {}, udm::kIdentity));
+
+  auto basic = L::read_basic_feather(ts("<FeatherSetting Mode=\"None\" Applied=\"true\"/>").root());
+  ASSERT_TRUE(basic);
+  EXPECT_EQ(basic->width_pt, 9);
+  EXPECT_FALSE(L::read_basic_feather(ts("<FeatherSetting Mode=\"Standard\" Width=\"0\"/>").root()));
+  EXPECT_FALSE(L::read_directional_feather(ts("<DirectionalFeatherSetting Applied=\"true\"/>").root()));
+
+  auto shadow = L::read_inner_shadow(ts("<InnerShadowSetting Applied=\"true\"/>").root(), udm::kIdentity);
+  ASSERT_TRUE(shadow);
+  EXPECT_NEAR(shadow->offset[0], 3.5, 1e-9);
+  EXPECT_NEAR(shadow->offset[1], 6.0621778264910704, 1e-9);
+  EXPECT_NEAR(L::read_inner_shadow(ts("<InnerShadowSetting Applied=\"true\"/>").root(), {-1, 0, 0, 1, 0, 0})->offset[0], -3.5,
+              1e-9);
+  EXPECT_FALSE(L::read_inner_glow(ts("<InnerGlowSetting Applied=\"true\" Source=\"CenterSourced\"/>").root()));
+}
+
+TEST(Effects, WhatIsNotCarried) {
+  udm::Document d = udm::Document::make("idml");
+  struct Case {
+    std::string item;
+    std::vector<std::string> want;
+  } cases[] = {
+      // A thin stroke does not paint: the inner shadow is not drawn, so it is listed.
+      {"<Oval FillColor=\"Swatch/None\" StrokeColor=\"Color/Red\" StrokeWeight=\"0.5\"><TransparencySetting>"
+       "<InnerShadowSetting Applied=\"true\"/></TransparencySetting></Oval>",
+       {"InnerShadow on Oval"}},
+      {"<Oval FillColor=\"Color/Red\"><TransparencySetting><InnerShadowSetting Applied=\"true\"/></TransparencySetting></Oval>", {}},
+      {"<Group><TransparencySetting><DropShadowSetting Mode=\"Drop\"/></TransparencySetting></Group>", {"drop shadow on Group"}},
+      {"<TextFrame><TransparencySetting><DropShadowSetting Mode=\"Drop\"/><SatinSetting Applied=\"true\"/>"
+       "</TransparencySetting></TextFrame>",
+       {"Satin on TextFrame"}},
+      {"<Rectangle><FillTransparencySetting><DropShadowSetting Mode=\"Drop\"/><OuterGlowSetting Applied=\"true\"/>"
+       "</FillTransparencySetting></Rectangle>",
+       {"drop shadow on fill of Rectangle", "OuterGlow on Rectangle"}},
+      {"<Oval><TransparencySetting><InnerGlowSetting Applied=\"true\" Source=\"CenterSourced\"/></TransparencySetting></Oval>",
+       {"InnerGlow on Oval"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(L::uncarried_effects(xml(c.item).root(), d), c.want) << c.item;
+  auto oval = xml(cases[0].item);
+  auto shape = L::read_vector_shape(oval.root(), pugi::xml_node(), d);
+  EXPECT_FALSE(shape);  // no path
+}
+
+// ---- item settings ---------------------------------------------------------------------------
+
+TEST(ItemSettings, TextFramePreferences) {
+  udm::Document d = udm::Document::make("idml");
+  auto prefs = [&](const std::string& tfp, const std::string& attrs = "", const char* kind = "TextFrame") {
+    return L::read_text_frame_preferences(
+        xml(std::string("<") + kind + attrs + "><TextFramePreference " + tfp + "</TextFramePreference></" + kind + ">").root(), d);
+  };
+  auto list = [](std::initializer_list<const char*> items) {
+    std::string s = "><Properties><InsetSpacing type=\"list\">";
+    for (const char* i : items) s += std::string("<ListItem type=\"unit\">") + i + "</ListItem>";
+    return s + "</InsetSpacing></Properties>";
+  };
+  EXPECT_EQ(prefs(list({"2", "4", "6", "8"})).inset, (std::array<double, 4>{2, 4, 6, 8}));
+  EXPECT_EQ(prefs("InsetSpacing=\"5\">").inset, (std::array<double, 4>{5, 5, 5, 5}));
+  EXPECT_EQ(prefs(list({"2", "4", "6"})).inset, (std::array<double, 4>{}));
+  EXPECT_FALSE(prefs("TextColumnCount=\"1\">").columns);
+  EXPECT_EQ(prefs("TextColumnCount=\"3\">").columns, (udm::TextFramePrefs::Columns{3, 12}));
+  EXPECT_EQ(prefs("TextColumnCount=\"3\" TextColumnGutter=\"-4\">").columns, (udm::TextFramePrefs::Columns{3, 0}));
+  EXPECT_EQ(prefs("TextColumnCount=\"1e9\">").columns->count, 45u);
+
+  auto corners = prefs(">", " ItemTransform=\"2 0 0 2 0 0\" TopLeftCornerOption=\"RoundedCorner\" TopLeftCornerRadius=\"10\"",
+                       "Rectangle")
+                     .corners;
+  ASSERT_TRUE(corners);
+  EXPECT_EQ((*corners)[0], (udm::FrameCorner{udm::FrameCornerKind::Rounded, 20}));
+  EXPECT_EQ((*corners)[3], udm::FrameCorner{});
+  EXPECT_FALSE(prefs(">", " TopLeftCornerOption=\"RoundedCorner\"", "Oval").corners);
+
+  EXPECT_TRUE(L::is_plain_inline_frame(prefs("VerticalJustification=\"TopAlign\">", " FillColor=\"Swatch/None\"")));
+  EXPECT_FALSE(L::is_plain_inline_frame(prefs("TextColumnCount=\"3\">")));
+  EXPECT_FALSE(L::is_plain_inline_frame(prefs(">", " StrokeColor=\"Color/Black\" StrokeWeight=\"1\"")));
+  EXPECT_TRUE(L::is_plain_inline_frame(prefs(">", " StrokeColor=\"Color/Black\" StrokeWeight=\"0\"")));
+}
+
+TEST(ItemSettings, AnchoredObjectSettingsAndTextWrap) {
+  udm::Document d = udm::Document::make("idml");
+  udm::PropertyMap on, off;
+  on.insert("EnableAnchoredObjectOptions", udm::PropertyValue(true));
+  on.insert("AOS:AnchorXoffset", udm::PropertyValue(12.0));
+  on.insert("AOS:AnchoredPosition", udm::PropertyValue("Anchored"));
+  off.insert("AOS:AnchorXoffset", udm::PropertyValue(12.0));
+  d.object_styles.emplace("ObjectStyle/On", qmtest::object_style("ObjectStyle/On", on));
+  d.object_styles.emplace("ObjectStyle/Off", qmtest::object_style("ObjectStyle/Off", off));
+
+  auto own = L::read_anchored_object_setting(
+      xml("<Rectangle><AnchoredObjectSetting AnchoredPosition=\"Anchored\"/></Rectangle>").root(), d);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->anchor_point, "BottomRightAnchor");
+  EXPECT_EQ(own->anchor_x_offset, 0);
+  EXPECT_FALSE(own->spine_relative || own->pin_position);
+  EXPECT_FALSE(L::read_anchored_object_setting(xml("<Rectangle AppliedObjectStyle=\"Off\"/>").root(), d));
+  auto styled = L::read_anchored_object_setting(xml("<Rectangle AppliedObjectStyle=\"On\"/>").root(), d);
+  ASSERT_TRUE(styled);
+  EXPECT_EQ(styled->anchor_x_offset, 12);
+  EXPECT_EQ(styled->anchored_position, "Anchored");
+
+  struct Case {
+    const char* pref;
+    uint8_t mode;
+    const char* side;
+  } cases[] = {{"TextWrapMode=\"None\"", 0, "BothSides"},
+               {"TextWrapMode=\"Whatever\" TextWrapSide=\"\"", 0, ""},
+               {"TextWrapMode=\"Contour\" TextWrapSide=\"LeftSide\"", 2, "LeftSide"},
+               {"TextWrapMode=\"NextColumnTextWrap\"", 4, "BothSides"}};
+  for (const Case& c : cases) {
+    L::TextWrap w = L::read_text_wrap(
+        xml(std::string("<Oval><TextWrapPreference ") + c.pref +
+            "><Properties><TextWrapOffset Top=\"1\" Left=\"2\" Bottom=\"x\" Right=\"4\"/></Properties></TextWrapPreference></Oval>")
+            .root());
+    EXPECT_EQ(w.mode, c.mode) << c.pref;
+    EXPECT_EQ(w.side, c.side) << c.pref;
+    EXPECT_EQ((std::array<double, 4>{w.offset_top, w.offset_left, w.offset_bottom, w.offset_right}),
+              (std::array<double, 4>{1, 2, 0, 4}));
+  }
+}
+
+// ---- vector shapes ---------------------------------------------------------------------------
+
+TEST(VectorShapes, PaintStrokeAndGroups) {
+  udm::Document d = udm::Document::make("idml");
+  d.stroke_styles.emplace("StrokeStyle/Mine", udm::StrokeDash{{1, 2}, true});
+  auto shape = [&](const std::string& attrs, const std::string& path = rect_path(0, 0, 10, 10), const char* kind = "Rectangle") {
+    auto s = xml(std::string("<") + kind + " Self=\"s\" " + attrs + ">" + path + "</" + kind + ">");
+    return L::read_vector_shape(s.root(), pugi::xml_node(), d);
+  };
+  auto a = shape("FillColor=\"Swatch/None\" StrokeColor=\"Color/Black\"");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->fill);
+  EXPECT_EQ(a->stroke, "Color/Black");
+  EXPECT_EQ(a->stroke_weight_pt, 0);
+  EXPECT_FALSE(L::shape_paints(*a));
+
+  struct Dash {
+    std::string attrs;
+    std::optional<udm::StrokeDash> want;
+  } dashes[] = {
+      {"StrokeType=\"StrokeStyle/$ID/Solid\"", std::nullopt},
+      {"StrokeType=\"StrokeStyle/$ID/Canned Dotted\" StrokeWeight=\"2\"", udm::StrokeDash{{0, 6}, true}},
+      {"StrokeType=\"StrokeStyle/$ID/Dashed\" StrokeDashAndGap=\"0 0\" StrokeWeight=\"2\"", std::nullopt},
+      {"StrokeType=\"StrokeStyle/$ID/Dashed\" StrokeDashAndGap=\"6 2\" StrokeWeight=\"2\"", udm::StrokeDash{{6, 2}, false}},
+      {"StrokeType=\"StrokeStyle/Mine\" StrokeWeight=\"2\"", udm::StrokeDash{{1, 2}, true}},
+  };
+  for (const Dash& c : dashes) {
+    auto s = shape("StrokeColor=\"Color/Black\" " + c.attrs);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->stroke_dash, c.want) << c.attrs;
+  }
+  auto caps = shape("MiterLimit=\"4\" EndCap=\"ButtEndCap\" EndJoin=\"MiterEndJoin\"");
+  EXPECT_FALSE(caps->miter_limit || caps->line_cap || caps->line_join);
+  EXPECT_EQ(shape("MiterLimit=\"4.5\" EndCap=\"RoundEndCap\"")->miter_limit, 4.5);
+
+  auto gradient = shape("FillColor=\"Gradient/G\" GradientFillStart=\"5\"");
+  ASSERT_TRUE(gradient && gradient->fill_gradient);
+  EXPECT_EQ(gradient->fill_gradient->start, (udm::Point{5, 0}));
+  EXPECT_EQ(gradient->unsupported, (std::vector<std::string>{"gradient_fill"}));
+  EXPECT_FALSE(shape("", "<Properties><PathGeometry><GeometryPathType><PathPointArray><PathPointType/></PathPointArray>"
+                         "</GeometryPathType></PathGeometry></Properties>"));
+
+  // An inside stroke of an open line becomes a centred stroke moved by half the weight.
+  auto line = shape("StrokeColor=\"Color/Black\" StrokeWeight=\"4\" StrokeAlignment=\"InsideAlignment\"",
+                    path_xml({{0, 0}, {100, 0}}, true), "GraphicLine");
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(line->stroke_alignment);
+  EXPECT_EQ(line->paths[0].points[0].anchor, (udm::Point{0, 2}));
+  EXPECT_EQ(shape("StrokeColor=\"Color/Black\" StrokeWeight=\"4\" StrokeAlignment=\"InsideAlignment\"")->stroke_alignment,
+            "InsideAlignment");
+
+  // Group opacities run from the outermost group inwards.
+  auto groups = xml("<Spread><Group Self=\"outer\"><TransparencySetting><BlendingSetting Opacity=\"50\"/></TransparencySetting>"
+                    "<Group Self=\"inner\"><TransparencySetting><BlendingSetting Opacity=\"80\"/></TransparencySetting>"
+                    "<Oval Self=\"o\">" + rect_path(0, 0, 5, 5) + "</Oval></Group></Group></Spread>");
+  auto o = L::read_vector_shape(groups.at("o"), groups.root(), d);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->group_opacity, (std::vector<udm::GroupOpacity>{{"outer", 50}, {"inner", 80}}));
+}
+
+// ---- placed graphics -------------------------------------------------------------------------
+
+TEST(PlacedGraphics, LinkPdfLayersInk) {
+  auto frame = [](const std::string& inner, const char* content = "GraphicType") {
+    return xml(std::string("<Rectangle ContentType=\"") + content + "\">" + inner + "</Rectangle>");
+  };
+  auto linked = frame("<Image Self=\"i\"><Link LinkResourceURI=\"file:///x/My%20Photo.psd\"/></Image>");
+  auto info = L::placed_graphic_info(linked.root());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->link, "file:///x/My%20Photo.psd");
+  EXPECT_EQ(info->kind, "raster");
+  EXPECT_FALSE(L::placed_graphic_info(frame("<Image><Link LinkResourceURI=\"a\"/></Image>", "TextType").root()));
+  auto embedded = L::placed_graphic_info(frame("<EPS Self=\"e\"><Properties><Contents>x</Contents></Properties></EPS>").root());
+  ASSERT_TRUE(embedded);
+  EXPECT_EQ(embedded->link, "embedded:e");
+  EXPECT_EQ(embedded->kind, "vector");
+
+  struct Page {
+    const char* number;
+    std::optional<uint32_t> want;
+  } pages[] = {{"1", std::nullopt}, {"3", 3}, {" 2 ", 2}, {"2.0", std::nullopt}};
+  for (const Page& p : pages)
+    EXPECT_EQ(L::pdf_page_number(frame(std::string("<PDF><PDFAttribute PageNumber=\"") + p.number + "\"/></PDF>").root()), p.want)
+        << p.number;
+  EXPECT_TRUE(L::pdf_transparent_background(frame("<PDF><PDFAttribute TransparentBackground=\"false\"/></PDF>").root()));
+
+  auto layers = [&](const char* second) {
+    return L::graphic_layer_visibility(
+        frame(std::string("<Image><GraphicLayerOption><GraphicLayer Id=\"1\" CurrentVisibility=\"true\" "
+                          "OriginalVisibility=\"true\"/><GraphicLayer Id=\"2\" ") +
+              second + "/></GraphicLayerOption></Image>")
+            .root());
+  };
+  EXPECT_TRUE(layers("CurrentVisibility=\"false\" OriginalVisibility=\"false\"").empty());
+  EXPECT_EQ(layers("CurrentVisibility=\"false\" OriginalVisibility=\"true\""),
+            (std::vector<udm::LayerVisibility>{{1, true}, {2, false}}));
+  EXPECT_TRUE(layers("CurrentVisibility=\"false\"").empty());
+
+  auto ink = [&](const std::string& frame_fill, const std::string& image_attrs) {
+    return L::image_ink_color(xml("<Rectangle ContentType=\"GraphicType\" FillColor=\"" + frame_fill +
+                                  "\"><Image Space=\"Grayscale\" " + image_attrs + "/></Rectangle>")
+                                  .root());
+  };
+  EXPECT_FALSE(ink("Swatch/None", "FillColor=\"Color/Black\""));
+  EXPECT_EQ(ink("Swatch/None", "FillColor=\"Color/Black\" FillTint=\"40\"")->tint_pct, 40);
+  EXPECT_EQ(ink("Color/Red", "FillColor=\"Color/Black\"")->frame_fill,
+            (std::pair<std::string, std::optional<double>>{"Color/Red", std::nullopt}));
+}
+
+TEST(PlacedGraphics, CornerRadius) {
+  udm::Document d = udm::Document::make("idml");
+  auto radius = [&](const std::string& attrs, double w = 200, double h = 200) {
+    auto s = xml("<Spread><Rectangle Self=\"f\" " + attrs + ">" + rect_path(0, 0, 100, 100) + "</Rectangle></Spread>");
+    return L::graphic_corner_radius(s.at("f"), s.root(), d, w, h);
+  };
+  const std::string all = "TopLeftCornerOption=\"RoundedCorner\" TopRightCornerOption=\"RoundedCorner\" "
+                          "BottomLeftCornerOption=\"RoundedCorner\" BottomRightCornerOption=\"RoundedCorner\" "
+                          "TopLeftCornerRadius=\"6\" TopRightCornerRadius=\"6\" BottomLeftCornerRadius=\"6\" "
+                          "BottomRightCornerRadius=\"6\" ";
+  L::CornerRadius r = radius(all + "ItemTransform=\"2 0 0 2 0 0\"");
+  ASSERT_EQ(r.kind, L::CornerRadius::Kind::Radius);
+  EXPECT_DOUBLE_EQ(r.radius, 12);
+  EXPECT_EQ(radius("ItemTransform=\"0 1 -1 0 0 0\" " + all).reason, "the frame is rotated");
+  std::string bevel = all;
+  bevel.replace(bevel.find("BottomRightCornerOption=\"RoundedCorner\""), 39, "BottomRightCornerOption=\"BevelCorner\"  ");
+  EXPECT_EQ(radius(bevel).reason, "the corners have different options or radii");
+  EXPECT_EQ(radius("TopRightCornerOption=\"RoundedCorner\"").reason, "the corners have different options");
+  EXPECT_EQ(radius("TopLeftCornerOption=\"FancyCorner\"").reason, "the corner option is not a rounded corner");
+  EXPECT_EQ(radius(all, 50, 200).reason, "the graphic is smaller than its frame");
+  EXPECT_EQ(radius("").kind, L::CornerRadius::Kind::None);
+}
+
+// ---- picture geometry ------------------------------------------------------------------------
+
+L::PictureGeometry picture(const std::string& frame_attrs, const std::string& image_transform, double right = 100,
+                           bool bounds = true) {
+  auto s = xml("<Spread><Rectangle Self=\"f\" ContentType=\"GraphicType\" " + frame_attrs + ">" + rect_path(0, 0, 100, 100) +
+               "<Image ItemTransform=\"" + image_transform + "\"><Properties>" +
+               (bounds ? "<GraphicBounds Left=\"0\" Top=\"0\" Right=\"" + std::to_string(right) + "\" Bottom=\"100\"/>" : "") +
+               "</Properties></Image></Rectangle></Spread>");
+  return L::item_bounds_from_graphic(s.at("f"), s.root());
+}
+
+TEST(PictureGeometry, VisiblePartCropRotationAndMirroring) {
+  using K = L::PictureGeometry::Kind;
+  EXPECT_EQ(picture("", "1 0 0 1 0 0").kind, K::None);
+  EXPECT_EQ(picture("", "1 0 0 1 0 0", 100, false).kind, K::None);
+  L::PictureGeometry mirrored = picture("ItemTransform=\"1 0 0 1 10 20\"", "-1 0 0 1 100 0");
+  ASSERT_EQ(mirrored.kind, K::Cropped);
+  EXPECT_TRUE(mirrored.flip_h && !mirrored.flip_v);
+  EXPECT_EQ(mirrored.crop, (std::array<double, 4>{}));
+  EXPECT_EQ(mirrored.box, (L::Rect{10, 20, 100, 100}));
+  L::PictureGeometry wide = picture("", "1 0 0 1 0 0", 200);
+  ASSERT_EQ(wide.kind, K::Cropped);
+  EXPECT_EQ(wide.crop, (std::array<double, 4>{0, 0, 0.5, 0}));
+  EXPECT_EQ(wide.box, (L::Rect{0, 0, 100, 100}));
+  EXPECT_EQ(picture("", "1 0 0 1 99.7 0").kind, K::None);  // less than half a point shows
+
+  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  L::PictureGeometry turned = picture("ItemTransform=\"" + std::to_string(c) + " " + std::to_string(s) + " " +
+                                          std::to_string(-s) + " " + std::to_string(c) + " 0 0\"",
+                                      "1 0 0 1 0 0");
+  ASSERT_EQ(turned.kind, K::Rotated);
+  EXPECT_NEAR(turned.rotation_deg, 30, 1e-4);
+  EXPECT_NEAR(turned.width, 100, 1e-3);
+  EXPECT_NEAR(turned.cover[2], 100 * (c + s), 1e-3);
+  EXPECT_NEAR(turned.centre[0], 50 * c - 50 * s, 1e-3);
+
+  EXPECT_EQ(picture("", "1 0 0.5 1 0 0").kind, K::Unsupported);
+  EXPECT_EQ(picture("", "0 1 -1 0 100 0").kind, K::TurnedInFrame);
+  // A turn too small to see (0.05 degrees over 100 points) counts as none.
+  const double b = std::sin(0.05 * M_PI / 180);
+  EXPECT_EQ(picture("", std::to_string(std::cos(0.05 * M_PI / 180)) + " " + std::to_string(b) + " " + std::to_string(-b) +
+                            " " + std::to_string(std::cos(0.05 * M_PI / 180)) + " 0 0")
+                .kind,
+            K::None);
+}
+
+TEST(PictureGeometry, FrameOutlineCropToClipAndFeathers) {
+  auto test = [](const std::string& path) { return L::frame_path_test(xml("<Rectangle>" + path + "</Rectangle>").root()); };
+  EXPECT_FALSE(test(rect_path(0, 0, 10, 10)));
+  EXPECT_FALSE(test(path_xml({{0, 0}, {0.005, 10}, {10, 10}, {10, 0}})));
+  EXPECT_TRUE(test(qmtest::circle_xml(5, 5, 5)));
+  EXPECT_TRUE(test(path_xml({{0, 0}, {5, 10}, {10, 0}})));
+  EXPECT_FALSE(test(""));
+
+  auto oval = xml("<Spread><Oval Self=\"f\">" + qmtest::circle_xml(50, 50, 50) + "</Oval></Spread>");
+  auto outline = L::frame_clip_in_picture(oval.at("f"), oval.root(), false, false, {50, 50}, 100, 100, 0);
+  ASSERT_TRUE(outline);
+  ASSERT_EQ(outline->size(), 1u);
+  EXPECT_EQ((*outline)[0].points.size(), 4u);  // not flattened: it stays inside the box
+  EXPECT_EQ((*outline)[0].points[0].anchor, (udm::Point{50, 0}));
+  auto rect = xml("<Spread><Rectangle Self=\"f\">" + rect_path(0, 0, 100, 100) + "</Rectangle></Spread>");
+  EXPECT_FALSE(L::frame_clip_in_picture(rect.at("f"), rect.root(), false, false, {50, 50}, 100, 100, 0));
+
+  udm::ShapePath half;
+  for (udm::Point p : {udm::Point{0, 0}, {50, 0}, {50, 100}, {0, 100}}) half.points.push_back(udm::PathPoint::at(p[0], p[1]));
+  auto cut = L::crop_to_clip({10, 20, 100, 100}, std::nullopt, false, false, {half});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->crop, (std::array<double, 4>{0, 0, 0.5, 0}));
+  EXPECT_EQ(cut->box, (L::Rect{10, 20, 50, 100}));
+  EXPECT_EQ(L::crop_to_clip({10, 20, 100, 100}, std::nullopt, true, false, {half})->box[0], 60);
+
+  udm::GradientFeather f;
+  f.next = std::make_unique<udm::GradientFeather>();
+  udm::GradientFeather turned = L::feather_to_picture_space(f, false, false, 40, 10, 90);
+  const udm::Transform want{0, -1, 1, 0, 15, 25};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NEAR(turned.transform[i], want[i], 1e-12);
+    EXPECT_NEAR(turned.next->transform[i], want[i], 1e-12);
+  }
+}
+
+// ---- frames of anchored objects --------------------------------------------------------------
+
+TEST(AnchoredFrames, PlacementCustomPositionAndShapeInsets) {
+  udm::Document d = udm::Document::make("idml");
+  auto s = xml("<Story><Rectangle Self=\"obj\"><AnchoredObjectSetting AnchoredPosition=\"Anchored\" "
+               "AnchorPoint=\"TopLeftAnchor\"/></Rectangle></Story>");
+  L::PlacementTables t;
+  t.frame_boxes["pic"] = {10, 20, 100, 50};
+  L::AnchoredFrameContext ctx{s.at("obj"), d, {80, 40}, "Anchored", "obj", {}, &t};
+  udm::FrameContent f = L::read_anchored_frame(1, udm::ImageRef{}, std::nullopt, std::string("pic"), ctx);
+  EXPECT_EQ(f.size, (std::array<double, 2>{100, 50}));
+  EXPECT_EQ(f.anchor->anchor_x_offset, -10);
+  EXPECT_EQ(f.anchor->anchor_y_offset, 20);
+  EXPECT_FALSE(f.geometry);
+
+  // A picture in a flipped group, its own entry not mirrored: it moves to the other side.
+  t.known = true;
+  t.side_switch = true;
+  t.has_boxes = true;
+  t.group_mirrored = true;
+  t.origin = {0, 0};
+  t.positions["pic"] = {{0, 0}, {300, 60}};
+  t.boxes["pic"] = {{1, 2, 3, 4}, 0, false, {5, 6, 7, 8}};
+  udm::FrameContent g = L::read_anchored_frame(1, udm::ImageRef{}, std::nullopt, std::string("pic"), ctx);
+  ASSERT_TRUE(g.geometry);
+  EXPECT_EQ(g.geometry->offset, (udm::Point{190, 20}));
+  EXPECT_EQ(g.geometry->frame_box, (udm::Box{11, 22, 100, 50}));
+  udm::FrameContent shapes = L::read_anchored_frame(2, std::nullopt, std::nullopt, std::string("pic"), ctx);
+  EXPECT_EQ(shapes.geometry->frame_box, (udm::Box{5, 6, 7, 8}));  // the outline box, unturned
+  EXPECT_EQ(shapes.geometry->rotation_deg, 0);
+
+  // A text frame inside a plain rectangle: the shape's insets reach in to the frame.
+  auto held = xml("<Story><Rectangle Self=\"box\" FillColor=\"Color/Red\">" + rect_path(0, 0, 100, 100) +
+                  "<TextFrame Self=\"tf\" ParentStory=\"u9\" ItemTransform=\"1 0 0 1 10 5\">" + rect_path(0, 0, 50, 50) +
+                  "<TextFramePreference InsetSpacing=\"2\"/></TextFrame></Rectangle></Story>");
+  L::AnchoredFrameContext hctx{held.at("box"), d, {100, 100}, "InlinePosition", "box", {}, nullptr};
+  udm::FrameContent h = L::read_anchored_frame(0, std::nullopt, std::string("u9"), std::string("tf"), hctx);
+  ASSERT_TRUE(h.container);
+  EXPECT_EQ(h.container->inset, (std::array<double, 4>{7, 12, 47, 42}));
+  EXPECT_FALSE(h.container_shape);  // a plain rectangle needs no outline
+  EXPECT_EQ(h.anchor->anchored_position, "InlinePosition");
+  EXPECT_EQ(h.story, "u9");
+}
+
+TEST(AnchoredFrames, ElementTestsAndBounds) {
+  auto s = xml("<Oval Self=\"o\"><Group Self=\"g\"><Rectangle Self=\"r\"><Image Self=\"i\"/></Rectangle></Group></Oval>");
+  EXPECT_TRUE(L::has_shape_ancestor(s.at("g"), s.at("o")));
+  EXPECT_FALSE(L::has_shape_ancestor(s.at("o"), s.at("o")));
+  EXPECT_EQ(L::enclosing_shape_ids(s.at("i"), s.at("o")), (std::vector<std::string>{"r"}));
+  EXPECT_TRUE(L::is_page_item_element(s.at("i")));
+  EXPECT_EQ(L::attr_number_list(xml("<P A=\"12 x 34\"/>").root(), "A"), (L::Point{12, 34}));
+  EXPECT_FALSE(L::attr_number_list(xml("<P A=\"1 2 3\"/>").root(), "A"));
+
+  udm::VectorShape dot;
+  dot.paths.push_back({{udm::PathPoint::at(3, 4)}, true});
+  EXPECT_EQ(L::visible_bounds(dot), (udm::Box{3, 4, 3, 4}));
+  udm::VectorShape clipped = dot;
+  clipped.paths[0].points.push_back(udm::PathPoint::at(13, 14));
+  clipped.clip.push_back({{{udm::PathPoint::at(100, 100), udm::PathPoint::at(110, 110)}, false}});
+  EXPECT_FALSE(L::visible_bounds(clipped));
+  clipped.clip[0][0].points = {udm::PathPoint::at(5, 0), udm::PathPoint::at(20, 10)};
+  EXPECT_EQ(L::visible_bounds(clipped), (udm::Box{5, 4, 13, 10}));
+}
+
+}  // namespace

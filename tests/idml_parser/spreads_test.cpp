@@ -1,0 +1,333 @@
+// The layout reader over spreads built in code: pages, text frames and threads, master
+// placement, the main master with its header and footer, and the reading order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "idml/layout.h"
+#include "layout_fixtures.h"
+
+namespace {
+
+using idml::layout::LayoutResult;
+using idml::layout::ReadingItem;
+using qmtest::LayoutPackage;
+using qmtest::page;
+using qmtest::text_frame;
+
+std::vector<std::string> messages(const std::vector<udm::ModelDiagnostic>& d, std::string_view code) {
+  std::vector<std::string> out;
+  for (const auto& x : d)
+    if (x.code == code) out.push_back(x.message);
+  return out;
+}
+
+// ---- pages -----------------------------------------------------------------------------------
+
+TEST(Spreads, PageBoxesMarginsAndSides) {
+  LayoutPackage p;
+  p.spread("s1",
+           "<Page Self=\"a\" Name=\"1\" GeometricBounds=\"0 0 792 612\" ItemTransform=\"1 0 0 1 -612 -396\">"
+           "<MarginPreference Top=\"36\" Left=\"x\" Bottom=\"18\" Right=\"9\"/></Page>"
+           "<Page Self=\"b\" Name=\"2\" GeometricBounds=\"0 0 x 792 612\" ItemTransform=\"1 0 0 1 -0.4 -396\"/>"
+           "<Page Self=\"c\" GeometricBounds=\"0 0 792\"/>"
+           "<Page Self=\"d\"/>"
+           "<Page Name=\"turned\" GeometricBounds=\"0 0 100 200\" ItemTransform=\"0 1 -1 0 0 0\"/>");
+  std::vector<udm::ModelDiagnostic> d;
+  LayoutResult r = p.read(&d);
+  ASSERT_EQ(r.pages.size(), 3u);
+  EXPECT_EQ(r.pages[0].box, (idml::layout::Box4{-612, -396, 612, 792}));
+  EXPECT_FALSE(r.pages[0].right_hand);
+  EXPECT_EQ(r.pages[0].margin_top, 36);
+  EXPECT_EQ(r.pages[0].margin_left, 0);
+  EXPECT_EQ(r.pages[0].margin_right, 9);
+  EXPECT_TRUE(r.pages[1].right_hand);  // starts at x -0.4
+  EXPECT_EQ(r.pages[2].name, "turned");
+  EXPECT_EQ(r.pages[2].index, 2u);  // the malformed page takes no index
+  EXPECT_EQ(r.pages[2].box, (idml::layout::Box4{-100, 0, 100, 200}));
+  EXPECT_EQ(r.pages[2].spread, "s1");
+  EXPECT_EQ(messages(d, "IDML007"), (std::vector<std::string>{"page c has malformed GeometricBounds"}));
+}
+
+TEST(Spreads, PackagesWithoutPageGeometry) {
+  // Older packages give no page bounds: pages lie side by side from the binding, centred on y = 0.
+  LayoutPackage p;
+  p.refs.preferences = "Resources/Preferences.xml";
+  p.put("Resources/Preferences.xml", "<P><DocumentPreference PageWidth=\"400\" PageHeight=\"600\"/></P>");
+  p.spread("s1", "<Page Self=\"a\"/>", "BindingLocation=\"0\"").spread("s2", "<Page Self=\"b\"/><Page Self=\"c\"/>",
+                                                                           "BindingLocation=\"1\"");
+  LayoutResult r = p.read();
+  ASSERT_EQ(r.pages.size(), 3u);
+  EXPECT_EQ(r.pages[0].box, (idml::layout::Box4{0, -300, 400, 600}));
+  EXPECT_EQ(r.pages[1].box, (idml::layout::Box4{-400, -300, 400, 600}));
+  EXPECT_EQ(r.pages[2].box, (idml::layout::Box4{0, -300, 400, 600}));
+  EXPECT_FALSE(r.pages[1].right_hand);
+}
+
+TEST(Spreads, UnreadableSpreadParts) {
+  struct Case {
+    std::string bytes;  // absent when empty
+    const char* code;
+    const char* message;
+    bool parsed;
+  } cases[] = {
+      {"", "IDML001", "spread file Spreads/x.xml listed in designmap.xml is missing; skipped", false},
+      {"\xFF\xFE", "IDML002", "Spreads/x.xml is not valid UTF-8", false},
+      {"<Spread", "IDML002", "spread XML could not be parsed: ", false},
+      {"<idPkg:Spread xmlns:idPkg=\"p\"><Other/></idPkg:Spread>", "IDML003", "no <Spread> element found; file skipped", true},
+  };
+  for (const Case& c : cases) {
+    LayoutPackage p;
+    p.refs.spreads = {"Spreads/x.xml"};
+    if (!c.bytes.empty()) p.put("Spreads/x.xml", c.bytes);
+    p.spread("ok", page("p1", 0, 0));
+    std::vector<udm::ModelDiagnostic> d;
+    LayoutResult r = p.read(&d);
+    ASSERT_FALSE(d.empty()) << c.code;
+    EXPECT_EQ(d[0].code, c.code);
+    EXPECT_TRUE(d[0].message.starts_with(c.message)) << d[0].message;
+    EXPECT_EQ(d[0].context, "Spreads/x.xml");
+    EXPECT_TRUE(r.spread_parsed);  // the good spread is read
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_EQ(r.pages[0].index, 0u);
+  }
+  LayoutPackage none;
+  none.refs.spreads = {"Spreads/missing.xml"};
+  EXPECT_FALSE(none.read().spread_parsed);
+  // A root Spread without the packaging element, after byte-order marks.
+  LayoutPackage bare;
+  bare.refs.spreads = {"Spreads/b.xml"};
+  bare.put("Spreads/b.xml", "\xEF\xBB\xBF\xEF\xBB\xBF<Spread Self=\"b\">" + page("p", 0, 0) + "</Spread>");
+  EXPECT_EQ(bare.read().pages.size(), 1u);
+}
+
+// ---- text frames and threads ---------------------------------------------------------------------
+
+TEST(TextFrames, ColumnsPlacementAndSequence) {
+  struct Case {
+    const char* tfp;
+    uint32_t columns;
+  } cases[] = {{"TextColumnCount=\"3\"", 3}, {"TextColumnCount=\"0\"", 1},  {"TextColumnCount=\"-2\"", 1},
+               {"TextColumnCount=\"+2\"", 2}, {"TextColumnCount=\"2.5\"", 1}, {"TextColumnCount=\" 2\"", 1},
+               {"", 1}};
+  std::string frames;
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string n = std::to_string(i++);
+    frames += text_frame("f" + n, "s" + n, 10, 10 + 50 * i, 100, 50 + 50 * i, "",
+                         std::string("<TextFramePreference ") + c.tfp + "/>");
+  }
+  LayoutPackage p;
+  p.spread("s", page("p", 0, 0) + frames);
+  LayoutResult r = p.read();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const auto& pl = r.placements.at("s" + std::to_string(k));
+    EXPECT_EQ(pl.columns, cases[k].columns) << cases[k].tfp;
+    EXPECT_EQ(pl.sequence, k);
+  }
+}
+
+TEST(TextFrames, ThreadsAcrossPagesAndSpreads) {
+  LayoutPackage p;
+  // Facing pages of 500 x 700; S runs A -> B (pasteboard) -> C, then on to the next spread.
+  p.spread("s1", page("L", -500, 0) + page("R", 0, 0) +
+                     text_frame("A", "S", -450, 50, -100, 300, "NextTextFrame=\"B\"") +
+                     text_frame("B", "S", 900, 50, 1000, 300, "PreviousTextFrame=\"A\" NextTextFrame=\"C\"") +
+                     text_frame("C", "S", 50, 50, 300, 300, "PreviousTextFrame=\"B\" NextTextFrame=\"D\"") +
+                     // On the border of both pages with equal areas: the later page.
+                     text_frame("E", "T", -100, 400, 100, 500) +
+                     // Zero width on a page: tested with a box 1 pt wide.
+                     text_frame("Z", "Zero", 10, 10, 10, 40) +
+                     // Overlaps the right page by 0.005 pt only: near the page.
+                     text_frame("N", "Near", 499.995, 10, 600, 40) +
+                     text_frame("X1", "Cyc", 10, 600, 50, 650, "NextTextFrame=\"X2\"") +
+                     text_frame("X2", "Cyc", 60, 600, 90, 650, "PreviousTextFrame=\"X1\" NextTextFrame=\"X1\"") +
+                     text_frame("M", "Missing", 100, 600, 150, 650, "NextTextFrame=\"nowhere\"") +
+                     text_frame("Dup1", "Dup", 200, 600, 250, 650) + text_frame("Dup2", "Dup", 300, 600, 350, 650));
+  p.spread("s2", page("P3", 0, 0) + text_frame("D", "S", 10, 10, 20, 20, "PreviousTextFrame=\"C\""));
+  LayoutResult r = p.read();
+  const auto& s = r.placements.at("S");
+  EXPECT_EQ(s.frame_chain, (std::vector<std::string>{"A", "B", "C", "D"}));
+  ASSERT_EQ(s.chain_frames.size(), 3u);
+  EXPECT_EQ(s.chain_frames[1].frame, "C");
+  EXPECT_EQ(s.chain_frames[2].page_index, 2u);
+  EXPECT_EQ(s.page_index, 0u);
+  EXPECT_EQ(s.bbox, (idml::layout::Box4{50, 50, 350, 250}));
+  EXPECT_FALSE(r.offpage_stories.contains("S"));  // its placement takes it out
+  EXPECT_EQ(r.placements.at("T").page_index, 1u);
+  EXPECT_EQ(r.placements.at("Zero").bbox[2], 0);
+  EXPECT_FALSE(r.placements.contains("Near"));
+  EXPECT_TRUE(r.offpage_stories.contains("Near"));
+  ASSERT_EQ(r.near_page_stories.size(), 1u);
+  EXPECT_EQ(r.near_page_stories[0].pages, (std::vector<uint64_t>{1}));
+  EXPECT_EQ(r.placements.at("Cyc").frame_chain, (std::vector<std::string>{"X1", "X2"}));
+  EXPECT_EQ(r.placements.at("Missing").frame_chain, (std::vector<std::string>{"M", "nowhere"}));
+  EXPECT_EQ(r.placements.at("Missing").chain_frames.size(), 1u);
+  EXPECT_EQ(r.placements.at("Dup").frame, "Dup1");
+  EXPECT_TRUE(r.frame_boxes.contains("Dup2"));
+  EXPECT_EQ(r.multi_page_count, 1u);  // E crosses the gutter
+}
+
+TEST(TextFrames, PathsClippedFramesAndRotatedFrames) {
+  LayoutPackage p;
+  const std::string line = qmtest::path_xml({{10, 10}, {110, 10}}, true);
+  const std::string closed = qmtest::path_xml({{10, 10}, {110, 10}});
+  p.spread("s", page("p", 0, 0) +
+                    "<GraphicLine Self=\"gl\">" + line + "<TextPath Self=\"tp1\" ParentStory=\"P1\" FlipPathEffect=\"Flipped\"/></GraphicLine>"
+                    "<Polygon Self=\"pg\">" + closed + "<TextPath Self=\"tp2\" ParentStory=\"P2\"/></Polygon>"
+                    "<Polygon Visible=\"false\">" + line + "<TextPath Self=\"tp3\" ParentStory=\"P3\"/></Polygon>"
+                    "<Polygon><TextPath Self=\"tp4\" ParentStory=\"P4\"/></Polygon>"
+                    // An unthreaded frame pasted into a small oval: 3 percent of it shows.
+                    "<Oval>" + qmtest::circle_xml(50, 400, 6) + text_frame("clip", "Clipped", 0, 350, 100, 450) + "</Oval>"
+                    "<TextFrame Self=\"turn\" ParentStory=\"Turned\" FillColor=\"Color/Red\" ItemTransform=\"0.9396926207859084 "
+                    "0.3420201433256687 -0.3420201433256687 0.9396926207859084 200 300\">" +
+                    qmtest::circle_xml(0, 0, 40) + "</TextFrame>" +
+                    text_frame("box", "Painted", 300, 500, 400, 600, "FillColor=\"Color/Red\""));
+  std::vector<udm::ModelDiagnostic> d;
+  LayoutResult r = p.read(&d);
+  EXPECT_EQ(r.text_on_path_count, 2u);
+  EXPECT_EQ(r.flipped_text_on_path_count, 1u);
+  EXPECT_NEAR(*r.frame_prefs.at("tp1").text_path_length, 100, 1e-9);
+  EXPECT_NEAR(*r.frame_prefs.at("tp2").text_path_length, 200, 1e-9);
+  EXPECT_EQ(messages(d, "IDML007"), (std::vector<std::string>{"text frame tp4 has no usable PathGeometry; ignored"}));
+  EXPECT_EQ(r.clipped_frame_count, 1u);
+  EXPECT_TRUE(r.hidden_stories.contains("Clipped"));
+  EXPECT_FALSE(r.placements.contains("Clipped"));
+  EXPECT_TRUE(r.hidden_stories.contains("P3"));
+
+  const udm::TextFramePrefs& turned = r.frame_prefs.at("turn");
+  ASSERT_TRUE(turned.rotation);
+  EXPECT_NEAR(turned.rotation->angle_deg, 20, 1e-9);
+  EXPECT_NEAR(turned.rotation->width, 80, 1e-6);
+  ASSERT_TRUE(turned.frame_shape);
+  // Turned back about the frame's centre: the top of the circle is straight above it again.
+  const udm::Point top = turned.frame_shape->paths[0].points[0].anchor;
+  EXPECT_NEAR(top[0], 200, 1e-6);
+  EXPECT_NEAR(top[1], 260, 1e-6);
+  EXPECT_FALSE(r.frame_prefs.at("box").frame_shape);
+}
+
+// ---- masters -------------------------------------------------------------------------------------
+
+TEST(Masters, ChainsOverridesAndSummaries) {
+  LayoutPackage p;
+  auto rect = [&](const std::string& self, double x) {
+    return "<Rectangle Self=\"" + self + "\" FillColor=\"Color/Red\">" + qmtest::rect_path(x + 10, 10, x + 50, 50) + "</Rectangle>";
+  };
+  // Base master B: one page. Master A: left and right pages applying B, a threaded frame.
+  p.master("B", page("Bp", 0, 0) + rect("b1", 0));
+  p.master("A",
+           page("Al", -500, 0, 500, 700, "AppliedMaster=\"B\" OverrideList=\"b1\"") + page("Ar", 0, 0, 500, 700, "AppliedMaster=\"B\"") +
+               rect("aL", -500) + rect("aR", 0) +
+               text_frame("t1", "MT", 20, 100, 200, 200, "NextTextFrame=\"t2\"") + text_frame("t2", "MT", 20, 300, 200, 400, "PreviousTextFrame=\"t1\"") +
+               text_frame("hdr", "Head", 20, 20, 200, 40),
+           "ShowMasterItems=\"true\"");
+  p.spread("s1", page("1", 0, 0, 500, 700, "AppliedMaster=\"A\" OverrideList=\"aR\""));
+  p.spread("s2", page("2", -500, 0, 500, 700, "AppliedMaster=\"A\" MasterPageTransform=\"2 0 0 2 0 0\"") +
+                     page("3", 0, 0, 500, 700, "AppliedMaster=\"Gone\""));
+  std::vector<udm::ModelDiagnostic> d;
+  LayoutResult r = p.read(&d);
+  // Page 1 (right): A's right page without the overridden aR, then B's b1. Page 2 (left):
+  // A's left page with aL; b1 is withheld there by A's left master page.
+  std::vector<std::pair<std::string, uint64_t>> shapes;
+  for (const auto& s : r.master_shapes) shapes.emplace_back(s.id, s.page_index);
+  EXPECT_EQ(shapes, (std::vector<std::pair<std::string, uint64_t>>{{"b1", 0}, {"aL", 1}}));
+  EXPECT_EQ(r.master_shapes[1].paths[0].points[0].anchor, (udm::Point{10, 10}));  // in page space
+  EXPECT_TRUE(r.page_shapes.empty());
+  // The unthreaded frame of A's right page shows on the right document page, grown by half a
+  // point on each side; the threaded ones are not placed.
+  ASSERT_EQ(r.master_frame_placements.size(), 1u);
+  EXPECT_EQ(r.master_frame_placements[0].story, "Head");
+  EXPECT_EQ(r.master_frame_placements[0].page_index, 0u);
+  EXPECT_EQ(r.master_frame_placements[0].bbox, (idml::layout::Box4{19.5, 19.5, 181, 21}));
+  EXPECT_EQ(messages(d, "IDML007"), (std::vector<std::string>{
+                                        "1 page(s) apply a master spread that is not in the package; its items are not placed"}));
+  EXPECT_EQ(messages(d, "IDML035"),
+            (std::vector<std::string>{"master page items are placed on their pages without 0 text wrap(s) (body text does not "
+                                      "flow around them), with only the move of the master page transform of 1 page(s) (its "
+                                      "scale or rotation is not applied), and without 4 threaded master text frame(s) or text "
+                                      "path(s) (counted per page)"}));
+  EXPECT_EQ(r.main_master, "A");
+  EXPECT_EQ(r.header_stories, (std::vector<std::string>{"Head"}));
+  EXPECT_TRUE(r.master_stories.contains("MT"));
+}
+
+TEST(Masters, NothingToPlaceAndShapesOfMastersNotCounted) {
+  LayoutPackage p;
+  p.master("A", page("Ap", 0, 0) + "<Rectangle Self=\"empty\">" + qmtest::rect_path(0, 0, 5, 5) + "</Rectangle>");
+  p.spread("s", page("1", 0, 0, 500, 700, "AppliedMaster=\"n\"") + "<Oval Self=\"o\">" + qmtest::rect_path(0, 0, 5, 5) + "</Oval>");
+  std::vector<udm::ModelDiagnostic> d;
+  LayoutResult r = p.read(&d);
+  EXPECT_TRUE(r.master_shapes.empty());
+  EXPECT_FALSE(r.main_master);
+  EXPECT_EQ(r.vector_shapes_omitted, 1u);
+  EXPECT_TRUE(d.empty());
+}
+
+// ---- main master, bands and reading order ----------------------------------------------------------
+
+TEST(ReadingOrder, HeaderAndFooterBands) {
+  LayoutPackage p;
+  p.master("M", page("Mp", 0, 0, 500, 100) + text_frame("h", "Header", 300, 5, 400, 15) + text_frame("h2", "Header2", 10, 0, 100, 14) +
+                    text_frame("f", "Footer", 10, 85, 400, 95) + text_frame("mid", "Neither", 10, 10, 400, 20) +
+                    text_frame("h3", "Header", 10, 1, 20, 2));
+  p.master("Other", page("Op", 0, 0));
+  p.spread("s1", page("1", 0, 0, 500, 100, "AppliedMaster=\"Other\""));
+  p.spread("s2", page("2", 0, 0, 500, 100, "AppliedMaster=\"M\""));
+  p.spread("s3", page("3", 0, 0, 500, 100, "AppliedMaster=\"M\"") + page("4", 500, 0, 500, 100, "AppliedMaster=\"Other\""));
+  LayoutResult r = p.read();
+  EXPECT_EQ(r.main_master, "Other");  // a tie goes to the master named first
+  LayoutPackage q = p;
+  q.refs.spreads.push_back("Spreads/Spread_s2.xml");
+  LayoutResult m = q.read();
+  EXPECT_EQ(m.main_master, "M");
+  EXPECT_EQ(m.header_stories, (std::vector<std::string>{"Header2", "Header"}));  // by x, each once
+  EXPECT_EQ(m.footer_stories, (std::vector<std::string>{"Footer"}));
+  EXPECT_EQ(m.header_footer_boxes.at("Header"), (idml::layout::Box4{300, 5, 100, 10}));  // its first banded frame
+}
+
+TEST(ReadingOrder, RowsThenColumns) {
+  using idml::layout::OrderBox;
+  auto story = [](const char* s, idml::layout::Box4 b) { return OrderBox{ReadingItem{ReadingItem::Kind::Story, s, 0}, b}; };
+  auto names = [](const std::vector<ReadingItem>& items) {
+    std::string out;
+    for (const auto& i : items) out += i.story.empty() ? "#" : i.story;
+    return out;
+  };
+  struct Case {
+    std::vector<OrderBox> boxes;
+    const char* want;
+  } cases[] = {
+      // The second box starts 0.3 pt above the bottom of the first: still two rows.
+      {{story("b", {0, 99.7, 100, 50}), story("a", {300, 0, 100, 100})}, "ab"},
+      // Staggered columns with no horizontal gap: the left column, then the right.
+      {{story("r1", {300, 0, 100, 100}), story("l1", {0, 50, 100, 100}), story("r2", {300, 120, 100, 100}),
+        story("l2", {0, 170, 100, 100})},
+       "l1l2r1r2"},
+      // Overlapping both ways: y order, equal y by x.
+      {{story("b", {50, 0, 100, 100}), story("a", {0, 0, 100, 100}), story("c", {20, 10, 100, 100})}, "abc"},
+      // NaN coordinates never open a row or a column and break nothing.
+      {{story("n", {NAN, NAN, 10, 10}), story("a", {0, 0, 10, 10}), story("b", {0, 20, 10, 10})}, "nab"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(idml::layout::order_by_xy_cut(c.boxes)), c.want);
+
+  // A story read where its first frame is; pictures on pages without frames ordered too.
+  LayoutPackage p;
+  const std::string image = "<Image><Link LinkResourceURI=\"file:///a.png\"/></Image>";
+  p.spread("s", page("1", 0, 0) + page("2", 0, 800) +
+                    text_frame("late", "S", 10, 810, 200, 900, "NextTextFrame=\"early\"") +
+                    text_frame("early", "S", 10, 10, 200, 100, "PreviousTextFrame=\"late\"") +
+                    text_frame("top", "T", 10, 10, 200, 50) +
+                    "<Rectangle Self=\"g2\" ContentType=\"GraphicType\">" + qmtest::rect_path(10, 950, 100, 1000) + image +
+                    "</Rectangle><Rectangle Self=\"g1\" ContentType=\"GraphicType\">" + qmtest::rect_path(10, 850, 100, 900) +
+                    image + "</Rectangle>");
+  LayoutResult r = p.read();
+  EXPECT_EQ(r.story_order, (std::vector<std::string>{"T", "S"}));
+  ASSERT_EQ(r.reading_order.size(), 4u);
+  EXPECT_EQ(r.reading_order[1].story, "S");
+  EXPECT_EQ(r.placed_items[r.reading_order[2].index].id, "g1");
+  EXPECT_EQ(r.placed_items[r.reading_order[3].index].id, "g2");
+}
+
+}  // namespace
