@@ -2,8 +2,11 @@
 // package into the model, the whole conversion as the application runs it (fonts set up, DOCX
 // written in memory), and the conversion's peak memory.
 //   convert_bench [--repeat N] [file.idml | folder] ...   (default: ../shared/corpus)
-// Each document runs in a child process so that its peak resident memory is its own; the peak is
-// counted above what the process held before the document was read.
+// Each document runs in a child process so that its peak resident memory is its own. The peak is
+// that of one conversion, counted above what the process held before it. One-time costs of a
+// process (code and ICU data paged in, the installed-font list) are paid by a warm-up conversion
+// in the parent before the children fork, as the application pays them once per process; the
+// warm-up's own cost is printed first.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,31 +67,57 @@ double max_rss_mib() {
 // Runs in the child: the three timings of one document, medians of `repeat` runs.
 Timings measure(const fs::path& file, int repeat) {
   Timings t;
-  const double baseline = max_rss_mib();
+  driver::DriverOptions options = driver::run_options({file, std::nullopt, false});
+  {
+    const double baseline = max_rss_mib();
+    auto out = driver::convert_document(file, options);
+    if (!out) return t;
+    t.docx_bytes = out->docx.size();
+    t.peak_mib = max_rss_mib() - baseline;
+  }
   auto bytes = support::read_file(file);
   if (!bytes) return t;
-  driver::DriverOptions options = driver::run_options({file, std::nullopt, false});
   std::vector<double> bare, read, convert;
   t.ok = true;
   for (int r = 0; r < repeat; ++r) {
     auto t0 = Clock::now();
     t.ok = bare_read(*bytes) && t.ok;
     bare.push_back(ms_since(t0));
-    auto t1 = Clock::now();
-    auto doc = idml::parse_idml_package(*bytes, support::path_text(file), {});
-    read.push_back(ms_since(t1));
-    t.ok = t.ok && doc.has_value();
+    {
+      auto t1 = Clock::now();
+      auto doc = idml::parse_idml_package(*bytes, support::path_text(file), {});
+      read.push_back(ms_since(t1));
+      t.ok = t.ok && doc.has_value();
+    }
     auto t2 = Clock::now();
     auto out = driver::convert_document(file, options);
     convert.push_back(ms_since(t2));
     t.ok = t.ok && out.has_value();
-    if (out) t.docx_bytes = out->docx.size();
   }
-  t.peak_mib = max_rss_mib() - baseline;
   t.bare = median(bare);
   t.read = median(read);
   t.convert = median(convert);
   return t;
+}
+
+// Measures one document in a child process; false when the child failed.
+bool in_child(const fs::path& file, int repeat, Timings& t) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return false;
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    Timings mine = measure(file, repeat);
+    (void)!::write(pipefd[1], &mine, sizeof mine);
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  bool got = ::read(pipefd[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return got && t.ok;
 }
 
 }  // namespace
@@ -115,39 +144,33 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(files.begin(), files.end());
+  if (files.empty()) return 0;
+  if (std::getenv("QM_BENCH_IN_PROCESS")) {  // for profilers that do not follow forks
+    for (const fs::path& f : files) {
+      Timings t = measure(f, repeat);
+      std::printf("%-44s %9.2f %9.2f %10.2f\n", f.filename().c_str(), t.bare, t.read, t.convert);
+    }
+    return 0;
+  }
+  // What a fresh process pays on its first conversion, then the warm-up itself.
+  Timings cold;
+  if (!in_child(files.front(), 1, cold)) return 1;
+  std::printf("first conversion in a fresh process (%s): peak %.1f MiB\n", files.front().filename().c_str(),
+              cold.peak_mib);
+  (void)driver::convert_document(files.front(), driver::run_options({files.front(), std::nullopt, false}));
   std::printf("%-44s %9s %9s %9s %10s %6s %6s %9s %6s\n", "file", "bytes", "bare ms", "read ms", "convert ms", "read×",
               "conv×", "peak MiB", "mem×");
   for (const fs::path& f : files) {
     std::error_code ec;
     uint64_t size = fs::file_size(f, ec);
-    if (std::getenv("QM_BENCH_IN_PROCESS")) {  // for profilers that do not follow forks
-      Timings t = measure(f, repeat);
-      std::printf("%-44s %9.2f %9.2f %10.2f\n", f.filename().c_str(), t.bare, t.read, t.convert);
-      continue;
-    }
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return 1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipefd[0]);
-      Timings t = measure(f, repeat);
-      (void)!::write(pipefd[1], &t, sizeof t);
-      ::_exit(0);
-    }
-    ::close(pipefd[1]);
     Timings t;
-    bool got = ::read(pipefd[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
-    ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    double peak_mib = t.peak_mib;
-    if (!got || !t.ok) {
+    if (!in_child(f, repeat, t)) {
       std::printf("%-44s failed\n", f.filename().c_str());
       continue;
     }
     std::printf("%-44s %9llu %9.2f %9.2f %10.2f %6.2f %6.2f %9.1f %6.1f\n", f.filename().c_str(),
                 static_cast<unsigned long long>(size), t.bare, t.read, t.convert, t.read / t.bare, t.convert / t.bare,
-                peak_mib, size ? peak_mib * 1048576.0 / static_cast<double>(size) : 0.0);
+                t.peak_mib, size ? t.peak_mib * 1048576.0 / static_cast<double>(size) : 0.0);
   }
   return 0;
 }
