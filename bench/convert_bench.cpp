@@ -6,7 +6,8 @@
 // that of one conversion, counted above what the process held before it. One-time costs of a
 // process (code and ICU data paged in, the installed-font list) are paid by a warm-up conversion
 // in the parent before the children fork, as the application pays them once per process; the
-// warm-up's own cost is printed first.
+// first conversion of a fresh process is printed first.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/run.h"
@@ -58,23 +60,65 @@ struct Timings {
   bool ok = false;
 };
 
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+double status_mib(std::string_view field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  double kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::string_view(line).starts_with(field) && line[field.size()] == ':') kib = std::atof(line + field.size() + 1);
+  std::fclose(f);
+  return kib < 0 ? -1 : kib / 1024.0;
+}
+
+// Starts a new peak of resident memory at the current size; false where the kernel does not allow it.
+bool reset_peak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
 double max_rss_mib() {
   struct rusage u {};
   ::getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024.0;
 }
 
+// Peak resident memory of one conversion above what the process held before it. The document
+// is converted once first: a forked child maps the pages of code and data it shares with its
+// parent only when it touches them, which is no cost of the document. Freed memory goes back to
+// the system before the measured run so that it is counted again when the run needs it.
+double conversion_peak_mib(const fs::path& file, const driver::DriverOptions& options, uint64_t& docx_bytes) {
+  (void)driver::convert_document(file, options);
+  ::malloc_trim(0);
+  if (reset_peak()) {
+    const double before = status_mib("VmRSS");
+    auto out = driver::convert_document(file, options);
+    if (!out) return -1;
+    docx_bytes = out->docx.size();
+    return status_mib("VmHWM") - before;
+  }
+  const double before = max_rss_mib();
+  auto out = driver::convert_document(file, options);
+  if (!out) return -1;
+  docx_bytes = out->docx.size();
+  return max_rss_mib() - before;
+}
+
 // Runs in the child: the three timings of one document, medians of `repeat` runs.
-Timings measure(const fs::path& file, int repeat) {
+Timings measure(const fs::path& file, int repeat, bool fresh = false) {
   Timings t;
   driver::DriverOptions options = driver::run_options({file, std::nullopt, false});
-  {
-    const double baseline = max_rss_mib();
-    auto out = driver::convert_document(file, options);
-    if (!out) return t;
-    t.docx_bytes = out->docx.size();
-    t.peak_mib = max_rss_mib() - baseline;
+  if (fresh) {  // only the peak of the process's first conversion
+    const double before = max_rss_mib();
+    t.ok = driver::convert_document(file, options).has_value();
+    t.peak_mib = max_rss_mib() - before;
+    return t;
   }
+  t.peak_mib = conversion_peak_mib(file, options, t.docx_bytes);
+  if (t.peak_mib < 0) return t;
   auto bytes = support::read_file(file);
   if (!bytes) return t;
   std::vector<double> bare, read, convert;
@@ -101,14 +145,14 @@ Timings measure(const fs::path& file, int repeat) {
 }
 
 // Measures one document in a child process; false when the child failed.
-bool in_child(const fs::path& file, int repeat, Timings& t) {
+bool in_child(const fs::path& file, int repeat, Timings& t, bool fresh = false) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return false;
   pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
     ::close(pipefd[0]);
-    Timings mine = measure(file, repeat);
+    Timings mine = measure(file, repeat, fresh);
     (void)!::write(pipefd[1], &mine, sizeof mine);
     ::_exit(0);
   }
@@ -154,7 +198,7 @@ int main(int argc, char** argv) {
   }
   // What a fresh process pays on its first conversion, then the warm-up itself.
   Timings cold;
-  if (!in_child(files.front(), 1, cold)) return 1;
+  if (!in_child(files.front(), 1, cold, true)) return 1;
   std::printf("first conversion in a fresh process (%s): peak %.1f MiB\n", files.front().filename().c_str(),
               cold.peak_mib);
   (void)driver::convert_document(files.front(), driver::run_options({files.front(), std::nullopt, false}));
