@@ -59,6 +59,34 @@ TEST(PackageEntry, FirstFailingEntryFailsThePackageEvenWhenUnneeded) {
   EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMap}, changed})), "io error: Invalid checksum");
 }
 
+TEST(PackageEntry, FirstEntryInOrderThatCannotBeTakenDecides) {
+  // Among many entries, several of them broken or refused, the first one in order decides.
+  std::vector<RawZipEntry> entries{{"designmap.xml", kDesignMap}};
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({"Links/part" + std::to_string(i) + ".bin", std::string(20000, static_cast<char>('a' + i % 26)), 8});
+  auto whole = idml::parse_idml_package(raw_zip(entries), "x.idml", {});
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(whole->document.meta.source_version, "7.5");
+
+  auto with = [&](std::initializer_list<std::pair<size_t, RawZipEntry>> changes) {
+    std::vector<RawZipEntry> e = entries;
+    for (const auto& [at, entry] : changes) e[at] = entry;
+    return error_of(raw_zip(e));
+  };
+  RawZipEntry bad_crc{"Links/bad.bin", std::string(20000, 'x'), 8};
+  bad_crc.crc = 5;
+  RawZipEntry odd_method{"Links/odd.bin", "x", 12};
+  RawZipEntry oversized{"Links/big.bin", "x"};
+  oversized.declared_size = static_cast<uint32_t>(idml::kMaxEntryBytes + 1);
+  const std::string checksum = "io error: Invalid checksum";
+  const std::string method = "io error: compression method not supported: 12";
+  const std::string limit = "io error: entry Links/big.bin exceeds the size limit";
+  EXPECT_EQ(with({{35, bad_crc}, {30, odd_method}}), method);
+  EXPECT_EQ(with({{30, bad_crc}, {35, odd_method}}), checksum);
+  EXPECT_EQ(with({{30, bad_crc}, {10, oversized}}), limit);
+  EXPECT_EQ(with({{10, bad_crc}, {30, oversized}}), checksum);
+}
+
 TEST(PackageEntry, NamesAreKeptExactly) {
   // Directories are skipped, a "\" inside a name is kept, an empty entry is an empty part.
   auto bytes = raw_zip({{"Stories/", ""}, {"a\\b.xml", "1"}, {"empty.txt", ""}, {"designmap.xml", kDesignMap}});
