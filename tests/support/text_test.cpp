@@ -35,3 +35,29 @@ TEST(Unicode, NormalisesAndMapsCase) {
   EXPECT_EQ(trim_white_space("\u3000 x y\t\u00A0"), "x y");
   EXPECT_EQ(trim_white_space(" \t "), "");
 }
+
+TEST(Unicode, TrimAgreesWithAScalarByScalarReading) {
+  // Reference: every scalar read forward, the span from the first to the last non-white one.
+  auto reference = [](std::string_view text) {
+    size_t pos = 0, start = text.size(), end = 0;
+    while (pos < text.size()) {
+      size_t at = pos;
+      if (!is_white_space(support::decode_utf8(text, pos))) {
+        if (start == text.size()) start = at;
+        end = pos;
+      }
+    }
+    return start == text.size() ? text.substr(0, 0) : text.substr(start, end - start);
+  };
+  const std::string cases[] = {
+      "", "x", " x ", "\u3000\uAC00\u3000", "\uAC00\u00A0", "a\u2028", "\u00A0\u00A0",
+      "x\xE3\x80", "x\xE3\x80\x80", "x \x80", "x\xC0\xA0 ", "x\xED\xA0\x80 ", "\xF0\x9F\x98\x80 \t",
+      "x\xEF\xBF\xBD ", "\xE3\x80\x80\x80 ", "\x80\x80\x80\x80\x80", "x\xF4\x90\x80\x80", " \xC2 ",
+      "y\xE2\x80\xA8\xE2\x80", "\t\n\v\f\r\u0085z\u0085",
+  };
+  for (const std::string& c : cases) {
+    std::string_view got = trim_white_space(c), want = reference(c);
+    EXPECT_EQ(got.data() - c.data(), want.data() - c.data()) << c;
+    EXPECT_EQ(got.size(), want.size()) << c;
+  }
+}

@@ -52,19 +52,49 @@ std::string to_upper(std::string_view text) {
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
+namespace {
+
+bool white(char32_t c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return is_white_space(c);
+}
+
+}  // namespace
+
 std::string_view trim_white_space(std::string_view text) {
-  // Find first and last non-white scalar.
-  size_t pos = 0, start = text.size(), end = 0;
+  size_t pos = 0, start = text.size();
   while (pos < text.size()) {
     size_t at = pos;
-    char32_t c = decode_utf8(text, pos);
-    if (!is_white_space(c)) {
-      if (start == text.size()) start = at;
-      end = pos;
+    if (!white(decode_utf8(text, pos))) {
+      start = at;
+      break;
     }
   }
   if (start == text.size()) return text.substr(0, 0);
-  return text.substr(start, end - start);
+  // The end, scalar by scalar from the back while the bytes are plainly valid: a lead byte ends
+  // whatever came before it, so these scalars are the ones a forward reading finds. Anything
+  // less plain is left to the forward reading.
+  size_t end = text.size();
+  while (end > start) {
+    auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!white(last)) return text.substr(start, end - start);
+      --end;
+      continue;
+    }
+    size_t s = end - 1;
+    while (s > start && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80 && end - s < 4) --s;
+    auto lead = static_cast<unsigned char>(text[s]);
+    size_t after = s;
+    char32_t c = decode_utf8(text, after);
+    if (lead < 0xC2 || lead > 0xF4 || after != end || c == 0xFFFD) break;
+    if (!white(c)) return text.substr(start, end - start);
+    end = s;
+  }
+  size_t last_end = start;
+  for (pos = start; pos < end;)
+    if (!white(decode_utf8(text, pos))) last_end = pos;
+  return text.substr(start, last_end - start);
 }
 
 }  // namespace support
