@@ -1,6 +1,7 @@
 // Item geometry: number lists, points and transforms, transforms composed up to a spread, path
 // boxes with the extremes of their curves, and the transform tests of frames and pictures.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -70,34 +71,53 @@ pugi::xml_node graphic_child(const pugi::xml_node& e) {
 
 namespace {
 
-// Plain decimals ("-170.0787401574803") have an exact integer mantissa and a power of ten that
-// doubles hold exactly, so one correctly rounded division gives the correctly rounded value;
-// every other form goes to the full parser.
-std::optional<double> number_token(std::string_view t) {
+inline bool ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+// A plain decimal ("-170.0787401574803": a sign, digits with at most one point, digits on
+// both sides of it) read in one pass. When the mantissa and the power of ten are both exact in
+// a double, one correctly rounded division gives the correctly rounded value; longer mantissas
+// go to from_chars, as the full parser does. False for every other form.
+inline bool plain_number(std::string_view t, double& out) {
+  const size_t n = t.size();
   size_t i = 0;
   bool negative = false;
-  if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  if (i < n && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  const size_t body = i;
   uint64_t m = 0;
-  int frac = 0, digits = 0;
+  int digits = 0, frac = 0, int_digits = 0;
   bool point = false;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c >= '0' && c <= '9') {
-      if (m > (uint64_t{1} << 53) / 10) return support::parse_decimal(t, true);
-      m = m * 10 + static_cast<uint64_t>(c - '0');
+  for (; i < n; ++i) {
+    unsigned d = static_cast<unsigned char>(t[i]) - static_cast<unsigned>('0');
+    if (d < 10) {
+      if (digits == 19) return false;
+      m = m * 10 + d;
       ++digits;
       if (point) ++frac;
-    } else if (c == '.' && !point) {
+      else ++int_digits;
+    } else if (t[i] == '.' && !point) {
       point = true;
     } else {
-      return support::parse_decimal(t, true);
+      return false;
     }
   }
-  if (digits == 0 || m > (uint64_t{1} << 53) || frac > 22) return support::parse_decimal(t, true);
-  static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  double v = static_cast<double>(m) / kPow10[frac];
-  return negative ? -v : v;
+  if (int_digits == 0 || (point && frac == 0)) return false;
+  double v;
+  if (m <= (uint64_t{1} << 53) && frac <= 22) {
+    static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    v = static_cast<double>(m) / kPow10[frac];
+  } else {
+    auto [ptr, ec] = std::from_chars(t.data() + body, t.data() + n, v, std::chars_format::general);
+    if (ec != std::errc() || ptr != t.data() + n) return false;
+  }
+  out = negative ? -v : v;
+  return true;
+}
+
+std::optional<double> number_token(std::string_view t) {
+  double v;
+  if (plain_number(t, v)) return v;
+  return support::parse_decimal(t, true);
 }
 
 }  // namespace
@@ -162,6 +182,11 @@ std::optional<std::array<double, N>> parse_exact(std::string_view text) {
       }
     }
     // The token runs to the next white space.
+    while (pos < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[pos]);
+      if (c >= 0x80 || ascii_space(c)) break;
+      ++pos;
+    }
     while (pos < text.size()) {
       unsigned char c = static_cast<unsigned char>(text[pos]);
       if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
