@@ -71,6 +71,9 @@ pugi::xml_node graphic_child(const pugi::xml_node& e) {
 
 namespace {
 
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 inline bool ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
 // A plain decimal ("-170.0787401574803": a sign, digits with at most one point, digits on
@@ -103,8 +106,6 @@ inline bool plain_number(std::string_view t, double& out) {
   if (int_digits == 0 || (point && frac == 0)) return false;
   double v;
   if (m <= (uint64_t{1} << 53) && frac <= 22) {
-    static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     v = static_cast<double>(m) / kPow10[frac];
   } else {
     auto [ptr, ec] = std::from_chars(t.data() + body, t.data() + n, v, std::chars_format::general);
@@ -112,6 +113,39 @@ inline bool plain_number(std::string_view t, double& out) {
   }
   out = negative ? -v : v;
   return true;
+}
+
+// The plain decimal that starts at `pos` and runs to white space or the end, read as
+// plain_number reads it, without finding the token's end first: the end of the number, or 0
+// when the token there is of another form.
+inline size_t plain_number_at(std::string_view text, size_t pos, double& out) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* q = begin + pos;
+  bool negative = false;
+  if (*q == '-' || *q == '+') negative = *q++ == '-';
+  const char* const body = q;
+  uint64_t m = 0;  // wraps past 19 digits; such numbers go the long way
+  while (q < end && static_cast<unsigned>(*q - '0') < 10) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+  const size_t int_digits = static_cast<size_t>(q - body);
+  size_t frac = 0;
+  if (q < end && *q == '.') {
+    const char* f = ++q;
+    while (q < end && static_cast<unsigned>(*q - '0') < 10) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+    frac = static_cast<size_t>(q - f);
+    if (frac == 0) return 0;
+  }
+  if (int_digits == 0 || int_digits + frac > 19) return 0;
+  if (q < end && !ascii_space(static_cast<unsigned char>(*q))) return 0;
+  double v;
+  if (m <= (uint64_t{1} << 53) && frac <= 22) {
+    v = static_cast<double>(m) / kPow10[frac];
+  } else {
+    auto [ptr, ec] = std::from_chars(body, q, v, std::chars_format::general);
+    if (ec != std::errc() || ptr != q) return 0;
+  }
+  out = negative ? -v : v;
+  return static_cast<size_t>(q - begin);
 }
 
 std::optional<double> number_token(std::string_view t) {
@@ -174,7 +208,15 @@ std::optional<std::array<double, N>> parse_exact(std::string_view text) {
       continue;
     }
     size_t start = pos;
-    if (b >= 0x80) {
+    if (b < 0x80) {
+      double v;
+      if (size_t end = plain_number_at(text, pos, v)) {
+        if (count == N) return std::nullopt;
+        out[count++] = v;
+        pos = end;
+        continue;
+      }
+    } else {
       size_t probe = pos;
       if (support::is_white_space(support::decode_utf8(text, probe))) {
         pos = probe;
