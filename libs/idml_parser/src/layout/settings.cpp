@@ -93,7 +93,7 @@ udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const u
     }
     if (any) p.corners = corners;
   }
-  p.drop_shadow = read_drop_shadow(e, doc);
+  p.drop_shadow = read_drop_shadow(item);
   if (auto count = src.get("TFP:TextColumnCount")) {
     auto n = count->as_f64();
     if (n && *n >= 2) {
