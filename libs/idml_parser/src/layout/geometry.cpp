@@ -190,7 +190,7 @@ std::vector<double> parse_f64_list(std::string_view text) {
 double attr_f64(const pugi::xml_node& e, std::string_view name) {
   auto v = attr(e, name);
   if (!v) return 0.0;
-  return support::parse_decimal(*v, true).value_or(0.0);
+  return number_token(*v).value_or(0.0);
 }
 
 namespace {
@@ -297,8 +297,8 @@ double determinant(const Transform& m) { return m[0] * m[3] - m[1] * m[2]; }
 Transform accumulated_transform(const pugi::xml_node& e, const pugi::xml_node& stop) {
   Transform m = item_transform(e);
   for (pugi::xml_node a = e.parent(); a && a != stop; a = a.parent()) {
-    if (a.type() != pugi::node_element || !attr(a, "ItemTransform")) continue;
-    m = compose(m, item_transform(a));
+    if (a.type() != pugi::node_element) continue;
+    if (auto v = attr(a, "ItemTransform")) m = compose(m, parse_transform(*v).value_or(udm::kIdentity));
   }
   return m;
 }
@@ -464,10 +464,18 @@ bool points_at_rect_corners(const std::vector<Point>& points, double w, double h
 bool is_hidden_item(const pugi::xml_node& item, const pugi::xml_node& stop, const LayerSet& hidden_layers) {
   for (pugi::xml_node e = item; e; e = e.parent()) {
     if (e.type() != pugi::node_element) continue;
-    if (attr_is(e, "Visible", "false")) return true;
-    if (!hidden_layers.empty())
-      if (auto layer = attr(e, "ItemLayer"))
-        if (std::binary_search(hidden_layers.begin(), hidden_layers.end(), *layer, std::less<>())) return true;
+    // The first Visible and the first ItemLayer, in one pass over the attributes.
+    const char* visible = nullptr;
+    const char* layer = nullptr;
+    for (pugi::xml_attribute a = e.first_attribute(); a && !(visible && layer); a = a.next_attribute()) {
+      const char* n = a.name();
+      if (!visible && n[0] == 'V' && same(n, "Visible")) visible = a.value();
+      else if (!layer && n[0] == 'I' && same(n, "ItemLayer")) layer = a.value();
+    }
+    if (visible && same(visible, "false")) return true;
+    if (!hidden_layers.empty() && layer &&
+        std::binary_search(hidden_layers.begin(), hidden_layers.end(), std::string_view(layer), std::less<>()))
+      return true;
     if (e == stop) return false;
   }
   return false;
