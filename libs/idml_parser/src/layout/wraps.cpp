@@ -245,8 +245,7 @@ std::optional<FloatingPicture> floating_picture(const pugi::xml_node& e, const p
 void floating_object(const pugi::xml_node& e, const pugi::xml_node& spread, const SpreadIndex& index,
                      const std::vector<PageRecord>& pages,
                      const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
-                     std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
-  TextWrap w = read_text_wrap(e);
+                     std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out, const TextWrap& w) {
   if (w.mode == 0) return;
   std::string id(attr(e, "Self").value_or(""));
   if (is_hidden_item(e, spread, hidden_layers) || out.override_ids.contains(id)) return;
@@ -332,7 +331,7 @@ void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index,
         out.text_wraps.outlines.push_back(std::move(o));
       }
     }
-    floating_object(e, spread, index, pages, hidden_layers, doc, part, diags, out);
+    floating_object(e, spread, index, pages, hidden_layers, doc, part, diags, out, own);
   });
 }
 
