@@ -465,12 +465,16 @@ SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc)
   index.root = spread;
   index.doc = &doc;
   for_each_descendant(spread, [&](const pugi::xml_node& e) {
-    IndexEntry entry{e};
+    IndexEntry entry;
+    entry.node = e;
     entry.kind = kind_of(e.name());
     for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
       const char* an = a.name();
       if (an[0] == 'S' && !entry.self && same(an, "Self")) entry.self = std::string_view(a.value());
-      else if (an[0] == 'I' && same(an, "ItemTransform")) entry.has_transform = true;
+      else if (an[0] == 'I') {
+        if (same(an, "ItemTransform")) entry.has_transform = true;
+        else if (!entry.layer && same(an, "ItemLayer")) entry.layer = std::string_view(a.value());
+      }
     }
     if (entry.kind != kOther || entry.self || entry.has_transform) index.nodes.push_back(entry);
   });

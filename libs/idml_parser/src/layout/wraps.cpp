@@ -128,17 +128,17 @@ std::optional<std::string_view> item_layer_of(const pugi::xml_node& e) {
 void record_item_order(const pugi::xml_node& spread, const SpreadIndex& index,
                        const std::unordered_map<std::string, uint32_t>& layer_order,
                        LayoutResult& out) {
-  auto take = [&](const pugi::xml_node& e, std::optional<std::string_view> self) {
+  auto take = [&](std::optional<std::string_view> self, std::optional<std::string_view> layer) {
     uint32_t position = static_cast<uint32_t>(std::min<size_t>(out.item_order.size() + 1, UINT32_MAX));
     out.item_order.insert_or_assign(std::string(*self), position);
-    if (auto layer = item_layer_of(e))
+    if (layer)
       if (auto it = layer_order.find(std::string(*layer)); it != layer_order.end())
         out.item_layers.insert_or_assign(std::string(*self), it->second);
   };
   if (attr(spread, "ItemTransform"))
-    if (auto self = attr(spread, "Self")) take(spread, self);
+    if (auto self = attr(spread, "Self")) take(self, item_layer_of(spread));
   for (const IndexEntry& e : index.nodes)
-    if (e.has_transform && e.self) take(e.node, e.self);
+    if (e.has_transform && e.self) take(e.self, item_layer_of(e));
 }
 
 void record_wrap_order(const SpreadIndex& index, const udm::Document& doc, LayoutResult& out) {
