@@ -21,14 +21,16 @@ bool is_true(const udm::PropertyValue& v) {
 // attribute of the same name), then its object style chain's "TFP:" values.
 struct FramePrefSource {
   pugi::xml_node tfp;
+  pugi::xml_node props;  // its Properties
   const StyledItem& item;
 
-  FramePrefSource(const StyledItem& i) : tfp(child(i.element(), "TextFramePreference")), item(i) {}
+  FramePrefSource(const StyledItem& i)
+      : tfp(child(i.element(), "TextFramePreference")), props(child(tfp, "Properties")), item(i) {}
   // `key` is "TFP:" followed by the preference name.
   std::optional<udm::PropertyValue> get(std::string_view key) const {
     std::string_view name = key.substr(4);
     if (tfp) {
-      if (pugi::xml_node p = child(child(tfp, "Properties"), name)) return element_value(p);
+      if (pugi::xml_node p = child(props, name)) return element_value(p);
       if (auto v = attr(tfp, name)) return udm::property_value_from_text(*v);
     }
     if (const udm::PropertyValue* v = item.chain_value(key)) return *v;
