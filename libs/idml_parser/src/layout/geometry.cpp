@@ -254,11 +254,21 @@ std::optional<std::array<double, N>> parse_exact(std::string_view text) {
 PathPointAttrs read_path_point(const pugi::xml_node& pt) {
   PathPointAttrs out;
   bool anchor = false, left = false, right = false;
+  // The directions of a corner point repeat its anchor's text: a text read once is not read again.
+  const char* texts[3];
+  std::optional<Point> values[3];
+  int parsed = 0;
+  auto read = [&](const char* text) {
+    for (int i = 0; i < parsed; ++i)
+      if (std::strcmp(texts[i], text) == 0) return values[i];
+    texts[parsed] = text;
+    return values[parsed++] = parse_exact<2>(text);
+  };
   for (pugi::xml_attribute a = pt.first_attribute(); a; a = a.next_attribute()) {
     const char* n = a.name();
-    if (!anchor && same(n, "Anchor")) anchor = true, out.anchor = parse_exact<2>(a.value());
-    else if (!left && same(n, "LeftDirection")) left = true, out.left = parse_exact<2>(a.value());
-    else if (!right && same(n, "RightDirection")) right = true, out.right = parse_exact<2>(a.value());
+    if (!anchor && same(n, "Anchor")) anchor = true, out.anchor = read(a.value());
+    else if (!left && same(n, "LeftDirection")) left = true, out.left = read(a.value());
+    else if (!right && same(n, "RightDirection")) right = true, out.right = read(a.value());
   }
   return out;
 }
