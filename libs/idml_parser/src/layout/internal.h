@@ -50,8 +50,11 @@ struct SpreadIndex {
   std::optional<Rect> bounds(const pugi::xml_node& item) const;
   // The facts of the spread's groups and frames, shared by the items below them.
   AncestorCache& ancestors() const;
+  // read_text_wrap of an element of the spread, read once for the passes that ask.
+  const TextWrap& wrap(const pugi::xml_node& e) const;
 
  private:
+  mutable std::unordered_map<const void*, TextWrap> wraps_;
   mutable std::unordered_map<const void*, std::optional<Rect>> boxes_;
   mutable std::unique_ptr<AncestorCache> ancestors_;
 };

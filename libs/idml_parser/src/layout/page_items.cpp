@@ -76,6 +76,12 @@ AncestorCache& SpreadIndex::ancestors() const {
   return *ancestors_;
 }
 
+const TextWrap& SpreadIndex::wrap(const pugi::xml_node& e) const {
+  auto [it, fresh] = wraps_.try_emplace(e.internal_object());
+  if (fresh) it->second = read_text_wrap(e);
+  return it->second;
+}
+
 std::optional<Rect> SpreadIndex::bounds(const pugi::xml_node& item) const {
   auto [it, fresh] = boxes_.try_emplace(item.internal_object());
   if (fresh) {

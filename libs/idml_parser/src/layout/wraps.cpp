@@ -148,7 +148,7 @@ void record_wrap_order(const SpreadIndex& index, const udm::Document& doc, Layou
   for (size_t i = 0; i < index.nodes.size(); ++i) {
     const IndexEntry& e = index.nodes[i];
     if (!e.self || !child(e.node, "TextWrapPreference")) continue;
-    wraps[i] = read_text_wrap(e.node).mode != 0;
+    wraps[i] = index.wrap(e.node).mode != 0;
     any = any || wraps[i];
   }
   if (!any) return;
@@ -301,7 +301,7 @@ void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index,
                          std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
   for_each_indexed(index, kTextFrame | kSplineShapes | kGroup, [&](const pugi::xml_node& e) {
     bool frame = is_named(e, "TextFrame");
-    TextWrap own = read_text_wrap(e);
+    const TextWrap& own = index.wrap(e);
     std::optional<TextWrap> used;
     if (own.mode == 0) {
       for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
