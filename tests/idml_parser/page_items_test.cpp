@@ -44,6 +44,22 @@ TEST(ItemGeometry, NumberListsAndTransforms) {
 
 // Every number of a list, a point or a transform is the value the decimal parser gives its
 // token, bit for bit: short mantissas, mantissas past 2^53, signs, zeros and the rarer forms.
+// Elements match by local name, whatever their prefix; other nodes never match, even a
+// processing instruction whose target is the name.
+TEST(ItemGeometry, ElementsMatchByLocalName) {
+  auto s = xml("<Spread><?Rectangle x?><idPkg:Rectangle/><a:b:Rectangle/><XRectangle/><Rectangle:x/>"
+               "<Rect/><Rectangles/>text</Spread>");
+  std::vector<std::string> matched;
+  for (pugi::xml_node n = s.root().first_child(); n; n = n.next_sibling())
+    if (L::is_named(n, "Rectangle")) matched.push_back(n.name());
+  EXPECT_EQ(matched, (std::vector<std::string>{"idPkg:Rectangle", "a:b:Rectangle"}));
+  EXPECT_EQ(std::string(L::child(s.root(), "Rectangle").name()), "idPkg:Rectangle");
+  EXPECT_EQ(std::string(L::child(s.root(), "x").name()), "Rectangle:x");
+  EXPECT_FALSE(L::child(s.root(), "text"));
+  EXPECT_TRUE(L::is_named(s.root(), "Spread"));
+  EXPECT_FALSE(L::is_named(pugi::xml_node(), "Spread"));
+}
+
 TEST(ItemGeometry, ListNumbersMatchTheDecimalParser) {
   const char* tokens[] = {"0", "-0", "+0", "-0.0", "1", "+1.5", "-170.0787401574803", "-170.07874015748031",
                           "283.46456692913387", "9007199254740993", "9007199254740992", "0.1", "0.30000000000000004",

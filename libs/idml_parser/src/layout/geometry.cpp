@@ -38,17 +38,18 @@ bool attr_is(const pugi::xml_node& e, std::string_view name, std::string_view va
 }
 
 bool is_named(const pugi::xml_node& e, std::string_view name) {
-  if (e.type() != pugi::node_element) return false;
+  // Only elements match. Other nodes have no name or one that a match would not tell apart
+  // (a processing instruction's target), so the node type is asked once the name fits.
   const char* n = e.name();
   // One pass: compare, and on a mismatch look on for a prefix separator.
   const char* c = n;
   size_t i = 0;
   while (i < name.size() && *c == name[i]) ++c, ++i;
-  if (i == name.size() && *c == 0) return true;
+  if (i == name.size() && *c == 0) return e.type() == pugi::node_element;
   const char* colon = nullptr;
   for (const char* q = n; *q; ++q)
     if (*q == ':') colon = q;
-  return colon && same(colon + 1, name);
+  return colon && same(colon + 1, name) && e.type() == pugi::node_element;
 }
 
 pugi::xml_node child(const pugi::xml_node& e, std::string_view name) {
