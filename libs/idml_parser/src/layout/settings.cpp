@@ -74,7 +74,7 @@ udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const u
   p.first_baseline_offset = src.text("TFP:FirstBaselineOffset");
   if (is_named(e, "TextFrame") || is_named(e, "Rectangle") || is_named(e, "Polygon")) {
     double scale = 1;
-    if (auto t = attr(e, "ItemTransform"))
+    if (auto t = item.own("ItemTransform"))
       if (auto m = parse_transform(*t)) scale = std::sqrt(std::fabs(determinant(*m)));
     static constexpr std::string_view kNames[4] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
     std::array<udm::FrameCorner, 4> corners{};
