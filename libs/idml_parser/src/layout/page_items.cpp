@@ -131,9 +131,9 @@ void count(std::map<std::string, uint64_t, std::less<>>& tally, std::string_view
   else ++it->second;
 }
 
-// Which of PDF, Image and EPS elements lie below the frame.
+// Which of PDF, Image, EPS and GraphicLayerOption elements lie below the frame.
 struct GraphicKinds {
-  bool pdf = false, image = false, eps = false;
+  bool pdf = false, image = false, eps = false, layer_option = false;
 };
 GraphicKinds graphic_kinds(const pugi::xml_node& frame) {
   GraphicKinds k;
@@ -144,6 +144,7 @@ GraphicKinds graphic_kinds(const pugi::xml_node& frame) {
     if (same(local, "PDF")) k.pdf = true;
     else if (same(local, "Image")) k.image = true;
     else if (same(local, "EPS")) k.eps = true;
+    else if (same(local, "GraphicLayerOption")) k.layer_option = true;
   });
   return k;
 }
@@ -404,7 +405,8 @@ struct Reader {
       img.pdf_page = pdf_page_number(frame);
       img.pdf_opaque = pdf_transparent_background(frame);
     }
-    if (kinds.pdf || kinds.image || kinds.eps) img.layer_visibility = graphic_layer_visibility(frame);
+    if ((kinds.pdf || kinds.image || kinds.eps) && kinds.layer_option)
+      img.layer_visibility = graphic_layer_visibility(frame);
     if (kinds.image) img.ink = image_ink_color(frame);
     img.stroke = read_stroke_basics(frame, doc);
     img.vector = !raster;
