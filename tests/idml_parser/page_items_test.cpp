@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "idml/page_items.h"
+#include "support/numbers.h"
 #include "layout_fixtures.h"
 
 namespace {
@@ -39,6 +40,52 @@ TEST(ItemGeometry, NumberListsAndTransforms) {
                {" ItemTransform=\"a b c d e f\"", udm::kIdentity},
                {" ItemTransform=\"1 0 0 1 x 5 7\"", {1, 0, 0, 1, 5, 7}}};
   for (const Case& c : cases) EXPECT_EQ(L::item_transform(xml(std::string("<R") + c.attr + "/>").root()), c.want) << c.attr;
+}
+
+// Every number of a list, a point or a transform is the value the decimal parser gives its
+// token, bit for bit: short mantissas, mantissas past 2^53, signs, zeros and the rarer forms.
+// Elements match by local name, whatever their prefix; other nodes never match, even a
+// processing instruction whose target is the name.
+TEST(ItemGeometry, ElementsMatchByLocalName) {
+  auto s = xml("<Spread><?Rectangle x?><idPkg:Rectangle/><a:b:Rectangle/><XRectangle/><Rectangle:x/>"
+               "<Rect/><Rectangles/>text</Spread>");
+  std::vector<std::string> matched;
+  for (pugi::xml_node n = s.root().first_child(); n; n = n.next_sibling())
+    if (L::is_named(n, "Rectangle")) matched.push_back(n.name());
+  EXPECT_EQ(matched, (std::vector<std::string>{"idPkg:Rectangle", "a:b:Rectangle"}));
+  EXPECT_EQ(std::string(L::child(s.root(), "Rectangle").name()), "idPkg:Rectangle");
+  EXPECT_EQ(std::string(L::child(s.root(), "x").name()), "Rectangle:x");
+  EXPECT_FALSE(L::child(s.root(), "text"));
+  EXPECT_TRUE(L::is_named(s.root(), "Spread"));
+  EXPECT_FALSE(L::is_named(pugi::xml_node(), "Spread"));
+}
+
+TEST(ItemGeometry, ListNumbersMatchTheDecimalParser) {
+  const char* tokens[] = {"0", "-0", "+0", "-0.0", "1", "+1.5", "-170.0787401574803", "-170.07874015748031",
+                          "283.46456692913387", "9007199254740993", "9007199254740992", "0.1", "0.30000000000000004",
+                          "1234567890123456789", "12345678901234567890", "0.0000000000000000000001",
+                          "00000000000000000000000012.5", "1.00000000000000000000000", "5.", ".5", "-.25", "1e3",
+                          "-2.5E-3", "1.7976931348623157e308", "4.9e-324", "123456789012345678.9", "-0.000001"};
+  for (const char* t : tokens) {
+    auto want = support::parse_decimal(t, true);
+    ASSERT_TRUE(want) << t;
+    auto list = L::parse_f64_list(std::string("  ") + t + " ");
+    ASSERT_EQ(list.size(), 1u) << t;
+    EXPECT_EQ(std::signbit(list[0]), std::signbit(*want)) << t;
+    EXPECT_EQ(list[0], *want) << t;
+    auto point = L::attr_point(xml(std::string("<P Anchor=\"") + t + "\t" + t + "\"/>").root(), "Anchor");
+    ASSERT_TRUE(point) << t;
+    EXPECT_EQ((*point)[0], *want) << t;
+    EXPECT_EQ(std::signbit((*point)[1]), std::signbit(*want)) << t;
+    auto m = L::parse_transform(std::string("1 0 0 1 ") + t + "\xE3\x80\x80" + t);  // U+3000 between
+    ASSERT_TRUE(m) << t;
+    EXPECT_EQ((*m)[4], *want) << t;
+    EXPECT_EQ((*m)[5], *want) << t;
+  }
+  // Tokens that are not numbers are dropped; a sign or point alone is not a number.
+  EXPECT_EQ(L::parse_f64_list("- . +. 1.2.3 1-2 7"), (std::vector<double>{7}));
+  EXPECT_EQ(L::attr_point(xml("<P Anchor=\"1 x 2\"/>").root(), "Anchor"), (L::Point{1, 2}));
+  EXPECT_FALSE(L::attr_point(xml("<P Anchor=\"1 2 3\"/>").root(), "Anchor"));
 }
 
 TEST(ItemGeometry, BoxesAreTightAndComposedUpToTheStop) {

@@ -1,6 +1,7 @@
 // Item geometry: number lists, points and transforms, transforms composed up to a spread, path
 // boxes with the extremes of their curves, and the transform tests of frames and pictures.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -37,17 +38,18 @@ bool attr_is(const pugi::xml_node& e, std::string_view name, std::string_view va
 }
 
 bool is_named(const pugi::xml_node& e, std::string_view name) {
-  if (e.type() != pugi::node_element) return false;
+  // Only elements match. Other nodes have no name or one that a match would not tell apart
+  // (a processing instruction's target), so the node type is asked once the name fits.
   const char* n = e.name();
   // One pass: compare, and on a mismatch look on for a prefix separator.
   const char* c = n;
   size_t i = 0;
   while (i < name.size() && *c == name[i]) ++c, ++i;
-  if (i == name.size() && *c == 0) return true;
+  if (i == name.size() && *c == 0) return e.type() == pugi::node_element;
   const char* colon = nullptr;
   for (const char* q = n; *q; ++q)
     if (*q == ':') colon = q;
-  return colon && same(colon + 1, name);
+  return colon && same(colon + 1, name) && e.type() == pugi::node_element;
 }
 
 pugi::xml_node child(const pugi::xml_node& e, std::string_view name) {
@@ -70,34 +72,87 @@ pugi::xml_node graphic_child(const pugi::xml_node& e) {
 
 namespace {
 
-// Plain decimals ("-170.0787401574803") have an exact integer mantissa and a power of ten that
-// doubles hold exactly, so one correctly rounded division gives the correctly rounded value;
-// every other form goes to the full parser.
-std::optional<double> number_token(std::string_view t) {
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline bool ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+// A plain decimal ("-170.0787401574803": a sign, digits with at most one point, digits on
+// both sides of it) read in one pass. When the mantissa and the power of ten are both exact in
+// a double, one correctly rounded division gives the correctly rounded value; longer mantissas
+// go to from_chars, as the full parser does. False for every other form.
+inline bool plain_number(std::string_view t, double& out) {
+  const size_t n = t.size();
   size_t i = 0;
   bool negative = false;
-  if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  if (i < n && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  const size_t body = i;
   uint64_t m = 0;
-  int frac = 0, digits = 0;
+  int digits = 0, frac = 0, int_digits = 0;
   bool point = false;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c >= '0' && c <= '9') {
-      if (m > (uint64_t{1} << 53) / 10) return support::parse_decimal(t, true);
-      m = m * 10 + static_cast<uint64_t>(c - '0');
+  for (; i < n; ++i) {
+    unsigned d = static_cast<unsigned char>(t[i]) - static_cast<unsigned>('0');
+    if (d < 10) {
+      if (digits == 19) return false;
+      m = m * 10 + d;
       ++digits;
       if (point) ++frac;
-    } else if (c == '.' && !point) {
+      else ++int_digits;
+    } else if (t[i] == '.' && !point) {
       point = true;
     } else {
-      return support::parse_decimal(t, true);
+      return false;
     }
   }
-  if (digits == 0 || m > (uint64_t{1} << 53) || frac > 22) return support::parse_decimal(t, true);
-  static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  double v = static_cast<double>(m) / kPow10[frac];
-  return negative ? -v : v;
+  if (int_digits == 0 || (point && frac == 0)) return false;
+  double v;
+  if (m <= (uint64_t{1} << 53) && frac <= 22) {
+    v = static_cast<double>(m) / kPow10[frac];
+  } else {
+    auto [ptr, ec] = std::from_chars(t.data() + body, t.data() + n, v, std::chars_format::general);
+    if (ec != std::errc() || ptr != t.data() + n) return false;
+  }
+  out = negative ? -v : v;
+  return true;
+}
+
+// The plain decimal that starts at `pos` and runs to white space or the end, read as
+// plain_number reads it, without finding the token's end first: the end of the number, or 0
+// when the token there is of another form.
+inline size_t plain_number_at(std::string_view text, size_t pos, double& out) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* q = begin + pos;
+  bool negative = false;
+  if (*q == '-' || *q == '+') negative = *q++ == '-';
+  const char* const body = q;
+  uint64_t m = 0;  // wraps past 19 digits; such numbers go the long way
+  while (q < end && static_cast<unsigned>(*q - '0') < 10) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+  const size_t int_digits = static_cast<size_t>(q - body);
+  size_t frac = 0;
+  if (q < end && *q == '.') {
+    const char* f = ++q;
+    while (q < end && static_cast<unsigned>(*q - '0') < 10) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+    frac = static_cast<size_t>(q - f);
+    if (frac == 0) return 0;
+  }
+  if (int_digits == 0 || int_digits + frac > 19) return 0;
+  if (q < end && !ascii_space(static_cast<unsigned char>(*q))) return 0;
+  double v;
+  if (m <= (uint64_t{1} << 53) && frac <= 22) {
+    v = static_cast<double>(m) / kPow10[frac];
+  } else {
+    auto [ptr, ec] = std::from_chars(body, q, v, std::chars_format::general);
+    if (ec != std::errc() || ptr != q) return 0;
+  }
+  out = negative ? -v : v;
+  return static_cast<size_t>(q - begin);
+}
+
+std::optional<double> number_token(std::string_view t) {
+  double v;
+  if (plain_number(t, v)) return v;
+  return support::parse_decimal(t, true);
 }
 
 }  // namespace
@@ -136,7 +191,7 @@ std::vector<double> parse_f64_list(std::string_view text) {
 double attr_f64(const pugi::xml_node& e, std::string_view name) {
   auto v = attr(e, name);
   if (!v) return 0.0;
-  return support::parse_decimal(*v, true).value_or(0.0);
+  return number_token(*v).value_or(0.0);
 }
 
 namespace {
@@ -154,7 +209,15 @@ std::optional<std::array<double, N>> parse_exact(std::string_view text) {
       continue;
     }
     size_t start = pos;
-    if (b >= 0x80) {
+    if (b < 0x80) {
+      double v;
+      if (size_t end = plain_number_at(text, pos, v)) {
+        if (count == N) return std::nullopt;
+        out[count++] = v;
+        pos = end;
+        continue;
+      }
+    } else {
       size_t probe = pos;
       if (support::is_white_space(support::decode_utf8(text, probe))) {
         pos = probe;
@@ -162,6 +225,11 @@ std::optional<std::array<double, N>> parse_exact(std::string_view text) {
       }
     }
     // The token runs to the next white space.
+    while (pos < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[pos]);
+      if (c >= 0x80 || ascii_space(c)) break;
+      ++pos;
+    }
     while (pos < text.size()) {
       unsigned char c = static_cast<unsigned char>(text[pos]);
       if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
@@ -187,11 +255,21 @@ std::optional<std::array<double, N>> parse_exact(std::string_view text) {
 PathPointAttrs read_path_point(const pugi::xml_node& pt) {
   PathPointAttrs out;
   bool anchor = false, left = false, right = false;
+  // The directions of a corner point repeat its anchor's text: a text read once is not read again.
+  const char* texts[3];
+  std::optional<Point> values[3];
+  int parsed = 0;
+  auto read = [&](const char* text) {
+    for (int i = 0; i < parsed; ++i)
+      if (std::strcmp(texts[i], text) == 0) return values[i];
+    texts[parsed] = text;
+    return values[parsed++] = parse_exact<2>(text);
+  };
   for (pugi::xml_attribute a = pt.first_attribute(); a; a = a.next_attribute()) {
     const char* n = a.name();
-    if (!anchor && same(n, "Anchor")) anchor = true, out.anchor = parse_exact<2>(a.value());
-    else if (!left && same(n, "LeftDirection")) left = true, out.left = parse_exact<2>(a.value());
-    else if (!right && same(n, "RightDirection")) right = true, out.right = parse_exact<2>(a.value());
+    if (!anchor && same(n, "Anchor")) anchor = true, out.anchor = read(a.value());
+    else if (!left && same(n, "LeftDirection")) left = true, out.left = read(a.value());
+    else if (!right && same(n, "RightDirection")) right = true, out.right = read(a.value());
   }
   return out;
 }
@@ -230,8 +308,8 @@ double determinant(const Transform& m) { return m[0] * m[3] - m[1] * m[2]; }
 Transform accumulated_transform(const pugi::xml_node& e, const pugi::xml_node& stop) {
   Transform m = item_transform(e);
   for (pugi::xml_node a = e.parent(); a && a != stop; a = a.parent()) {
-    if (a.type() != pugi::node_element || !attr(a, "ItemTransform")) continue;
-    m = compose(m, item_transform(a));
+    if (a.type() != pugi::node_element) continue;
+    if (auto v = attr(a, "ItemTransform")) m = compose(m, parse_transform(*v).value_or(udm::kIdentity));
   }
   return m;
 }
@@ -397,10 +475,18 @@ bool points_at_rect_corners(const std::vector<Point>& points, double w, double h
 bool is_hidden_item(const pugi::xml_node& item, const pugi::xml_node& stop, const LayerSet& hidden_layers) {
   for (pugi::xml_node e = item; e; e = e.parent()) {
     if (e.type() != pugi::node_element) continue;
-    if (attr_is(e, "Visible", "false")) return true;
-    if (!hidden_layers.empty())
-      if (auto layer = attr(e, "ItemLayer"))
-        if (std::binary_search(hidden_layers.begin(), hidden_layers.end(), *layer, std::less<>())) return true;
+    // The first Visible and the first ItemLayer, in one pass over the attributes.
+    const char* visible = nullptr;
+    const char* layer = nullptr;
+    for (pugi::xml_attribute a = e.first_attribute(); a && !(visible && layer); a = a.next_attribute()) {
+      const char* n = a.name();
+      if (!visible && n[0] == 'V' && same(n, "Visible")) visible = a.value();
+      else if (!layer && n[0] == 'I' && same(n, "ItemLayer")) layer = a.value();
+    }
+    if (visible && same(visible, "false")) return true;
+    if (!hidden_layers.empty() && layer &&
+        std::binary_search(hidden_layers.begin(), hidden_layers.end(), std::string_view(layer), std::less<>()))
+      return true;
     if (e == stop) return false;
   }
   return false;

@@ -133,8 +133,9 @@ CornerRadius graphic_corner_radius(const pugi::xml_node& frame, const pugi::xml_
   static constexpr std::string_view kNames[4] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
   std::optional<CornerOption> c[4];
   bool any = false;
+  const StyledItem item(frame, doc);
   for (int k = 0; k < 4; ++k) {
-    c[k] = corner_option(frame, doc, kNames[k]);
+    c[k] = corner_option(item, kNames[k]);
     any = any || c[k];
   }
   CornerRadius r;

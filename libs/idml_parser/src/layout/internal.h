@@ -39,6 +39,7 @@ struct IndexEntry {
   uint16_t kind = kOther;
   bool has_transform = false;            // an ItemTransform attribute
   std::optional<std::string_view> self;  // its Self
+  std::optional<std::string_view> layer;  // its own ItemLayer
 };
 
 struct SpreadIndex {
@@ -49,8 +50,11 @@ struct SpreadIndex {
   std::optional<Rect> bounds(const pugi::xml_node& item) const;
   // The facts of the spread's groups and frames, shared by the items below them.
   AncestorCache& ancestors() const;
+  // read_text_wrap of an element of the spread, read once for the passes that ask.
+  const TextWrap& wrap(const pugi::xml_node& e) const;
 
  private:
+  mutable std::unordered_map<const void*, TextWrap> wraps_;
   mutable std::unordered_map<const void*, std::optional<Rect>> boxes_;
   mutable std::unique_ptr<AncestorCache> ancestors_;
 };
@@ -121,6 +125,10 @@ void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index,
                          std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 // The element's ItemLayer, or that of its nearest ancestor that has one.
 std::optional<std::string_view> item_layer_of(const pugi::xml_node& e);
+// The same for an indexed element, whose own ItemLayer the index holds.
+inline std::optional<std::string_view> item_layer_of(const IndexEntry& e) {
+  return e.layer ? e.layer : item_layer_of(e.node.parent());
+}
 
 }  // namespace idml::layout::detail
 

@@ -184,7 +184,7 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
       const pugi::xml_node& e = entry.node;
       if (entry.kind != kPage && entry.has_transform && entry.self) {
         std::optional<uint32_t> layer;
-        if (auto l = item_layer_of(e))
+        if (auto l = item_layer_of(entry))
           if (auto it = layer_order.find(std::string(*l)); it != layer_order.end()) layer = it->second;
         stacking.emplace_back(std::string(*entry.self), layer);
       }

@@ -76,6 +76,12 @@ AncestorCache& SpreadIndex::ancestors() const {
   return *ancestors_;
 }
 
+const TextWrap& SpreadIndex::wrap(const pugi::xml_node& e) const {
+  auto [it, fresh] = wraps_.try_emplace(e.internal_object());
+  if (fresh) it->second = read_text_wrap(e);
+  return it->second;
+}
+
 std::optional<Rect> SpreadIndex::bounds(const pugi::xml_node& item) const {
   auto [it, fresh] = boxes_.try_emplace(item.internal_object());
   if (fresh) {
@@ -104,6 +110,13 @@ std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const Sprea
 
 namespace {
 
+// Whether the C string equals the text; no length is computed first.
+inline bool same(const char* c, std::string_view text) {
+  for (char t : text)
+    if (*c++ != t) return false;
+  return *c == 0;
+}
+
 std::string lower_extension(std::string_view link) {
   size_t dot = link.rfind('.');
   if (dot == std::string_view::npos) return {};
@@ -116,6 +129,24 @@ void count(std::map<std::string, uint64_t, std::less<>>& tally, std::string_view
   auto it = tally.find(what);
   if (it == tally.end()) tally.emplace(std::string(what), 1);
   else ++it->second;
+}
+
+// Which of PDF, Image, EPS and GraphicLayerOption elements lie below the frame.
+struct GraphicKinds {
+  bool pdf = false, image = false, eps = false, layer_option = false;
+};
+GraphicKinds graphic_kinds(const pugi::xml_node& frame) {
+  GraphicKinds k;
+  for_each_descendant(frame, [&](const pugi::xml_node& n) {
+    const char* local = n.name();
+    for (const char* c = local; *c; ++c)
+      if (*c == ':') local = c + 1;
+    if (same(local, "PDF")) k.pdf = true;
+    else if (same(local, "Image")) k.image = true;
+    else if (same(local, "EPS")) k.eps = true;
+    else if (same(local, "GraphicLayerOption")) k.layer_option = true;
+  });
+  return k;
 }
 
 struct Reader {
@@ -367,11 +398,16 @@ struct Reader {
     }
     img.feather = std::move(feather);
     img.drop_shadow = read_drop_shadow(frame, doc);
-    img.source_bounds = graphic_bounds(frame);
-    img.pdf_page = pdf_page_number(frame);
-    img.pdf_opaque = pdf_transparent_background(frame);
-    img.layer_visibility = graphic_layer_visibility(frame);
-    img.ink = image_ink_color(frame);
+    // Each of these looks for its graphic below the frame; one walk tells which can find one.
+    const GraphicKinds kinds = graphic_kinds(frame);
+    if (kinds.pdf) {
+      img.source_bounds = graphic_bounds(frame);
+      img.pdf_page = pdf_page_number(frame);
+      img.pdf_opaque = pdf_transparent_background(frame);
+    }
+    if ((kinds.pdf || kinds.image || kinds.eps) && kinds.layer_option)
+      img.layer_visibility = graphic_layer_visibility(frame);
+    if (kinds.image) img.ink = image_ink_color(frame);
     img.stroke = read_stroke_basics(frame, doc);
     img.vector = !raster;
     img.link = graphic.link;
@@ -398,28 +434,55 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// The index kind of an element's local name; one pass over the qualified name, then a switch
+// on the length so that most names are told apart without a comparison.
+uint16_t kind_of(const char* qualified) {
+  const char* local = qualified;
+  const char* c = qualified;
+  for (; *c; ++c)
+    if (*c == ':') local = c + 1;
+  const std::string_view n(local, static_cast<size_t>(c - local));
+  switch (n.size()) {
+    case 3: return n == "PDF" || n == "EPS" || n == "WMF" ? kGraphic : kOther;
+    case 4:
+      if (n == "Oval") return kOval;
+      if (n == "Page") return kPage;
+      return n == "PICT" ? kGraphic : kOther;
+    case 5:
+      if (n == "Group") return kGroup;
+      return n == "Image" ? kGraphic : kOther;
+    case 6: return n == "Button" ? kButton : kOther;
+    case 7: return n == "Polygon" ? kPolygon : kOther;
+    case 8: return n == "TextPath" ? kTextPath : kOther;
+    case 9:
+      if (n == "TextFrame") return kTextFrame;
+      return n == "Rectangle" ? kRectangle : kOther;
+    case 11: return n == "GraphicLine" ? kGraphicLine : kOther;
+    case 12: return n == "ImportedPage" ? kGraphic : kOther;
+    case 19: return n == "TransparencySetting" ? kTransparency : kOther;
+    default: return kOther;
+  }
+}
+
+}  // namespace
+
 SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc) {
   SpreadIndex index;
   index.root = spread;
   index.doc = &doc;
   for_each_descendant(spread, [&](const pugi::xml_node& e) {
-    std::string_view n = support::local_name(e);
-    IndexEntry entry{e};
-    if (n == "TextFrame") entry.kind = kTextFrame;
-    else if (n == "TextPath") entry.kind = kTextPath;
-    else if (n == "Rectangle") entry.kind = kRectangle;
-    else if (n == "Oval") entry.kind = kOval;
-    else if (n == "Polygon") entry.kind = kPolygon;
-    else if (n == "GraphicLine") entry.kind = kGraphicLine;
-    else if (n == "Group") entry.kind = kGroup;
-    else if (n == "Button") entry.kind = kButton;
-    else if (n == "TransparencySetting") entry.kind = kTransparency;
-    else if (n == "Page") entry.kind = kPage;
-    else if (is_graphic_name(n)) entry.kind = kGraphic;
+    IndexEntry entry;
+    entry.node = e;
+    entry.kind = kind_of(e.name());
     for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-      std::string_view an = a.name();
-      if (an == "Self" && !entry.self) entry.self = std::string_view(a.value());
-      else if (an == "ItemTransform") entry.has_transform = true;
+      const char* an = a.name();
+      if (an[0] == 'S' && !entry.self && same(an, "Self")) entry.self = std::string_view(a.value());
+      else if (an[0] == 'I') {
+        if (same(an, "ItemTransform")) entry.has_transform = true;
+        else if (!entry.layer && same(an, "ItemLayer")) entry.layer = std::string_view(a.value());
+      }
     }
     if (entry.kind != kOther || entry.self || entry.has_transform) index.nodes.push_back(entry);
   });

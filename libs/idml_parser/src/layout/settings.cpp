@@ -21,14 +21,16 @@ bool is_true(const udm::PropertyValue& v) {
 // attribute of the same name), then its object style chain's "TFP:" values.
 struct FramePrefSource {
   pugi::xml_node tfp;
+  pugi::xml_node props;  // its Properties
   const StyledItem& item;
 
-  FramePrefSource(const StyledItem& i) : tfp(child(i.element(), "TextFramePreference")), item(i) {}
+  FramePrefSource(const StyledItem& i)
+      : tfp(child(i.element(), "TextFramePreference")), props(child(tfp, "Properties")), item(i) {}
   // `key` is "TFP:" followed by the preference name.
   std::optional<udm::PropertyValue> get(std::string_view key) const {
     std::string_view name = key.substr(4);
     if (tfp) {
-      if (pugi::xml_node p = child(child(tfp, "Properties"), name)) return element_value(p);
+      if (pugi::xml_node p = child(props, name)) return element_value(p);
       if (auto v = attr(tfp, name)) return udm::property_value_from_text(*v);
     }
     if (const udm::PropertyValue* v = item.chain_value(key)) return *v;
@@ -72,7 +74,7 @@ udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const u
   p.first_baseline_offset = src.text("TFP:FirstBaselineOffset");
   if (is_named(e, "TextFrame") || is_named(e, "Rectangle") || is_named(e, "Polygon")) {
     double scale = 1;
-    if (auto t = attr(e, "ItemTransform"))
+    if (auto t = item.own("ItemTransform"))
       if (auto m = parse_transform(*t)) scale = std::sqrt(std::fabs(determinant(*m)));
     static constexpr std::string_view kNames[4] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
     std::array<udm::FrameCorner, 4> corners{};
@@ -93,7 +95,7 @@ udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const u
     }
     if (any) p.corners = corners;
   }
-  p.drop_shadow = read_drop_shadow(e, doc);
+  p.drop_shadow = read_drop_shadow(item);
   if (auto count = src.get("TFP:TextColumnCount")) {
     auto n = count->as_f64();
     if (n && *n >= 2) {

@@ -91,7 +91,8 @@ Transform AncestorCache::to_stop(const pugi::xml_node& e) {
   if (!e || e == stop_ || e.type() != pugi::node_element) return udm::kIdentity;
   auto it = transforms_.find(e.internal_object());
   if (it != transforms_.end()) return it->second;
-  Transform own = attr(e, "ItemTransform") ? item_transform(e) : udm::kIdentity;
+  auto v = attr(e, "ItemTransform");
+  Transform own = v ? parse_transform(*v).value_or(udm::kIdentity) : udm::kIdentity;
   Transform t = compose(own, to_stop(e.parent()));
   transforms_.emplace(e.internal_object(), t);
   return t;
@@ -128,7 +129,8 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
   if (ancestors) m = compose(m, ancestors->to_stop(item.parent()));
   for (pugi::xml_node a = item.parent(); a && a != stop; a = a.parent()) {
     if (a.type() != pugi::node_element) continue;
-    if (!ancestors && attr(a, "ItemTransform")) m = compose(m, item_transform(a));
+    if (!ancestors)
+      if (auto v = attr(a, "ItemTransform")) m = compose(m, parse_transform(*v).value_or(udm::kIdentity));
     if (!is_named(a, "Group")) continue;
     std::string id(attr(a, "Self").value_or(""));
     if (ancestors) {

@@ -128,17 +128,17 @@ std::optional<std::string_view> item_layer_of(const pugi::xml_node& e) {
 void record_item_order(const pugi::xml_node& spread, const SpreadIndex& index,
                        const std::unordered_map<std::string, uint32_t>& layer_order,
                        LayoutResult& out) {
-  auto take = [&](const pugi::xml_node& e, std::optional<std::string_view> self) {
+  auto take = [&](std::optional<std::string_view> self, std::optional<std::string_view> layer) {
     uint32_t position = static_cast<uint32_t>(std::min<size_t>(out.item_order.size() + 1, UINT32_MAX));
     out.item_order.insert_or_assign(std::string(*self), position);
-    if (auto layer = item_layer_of(e))
+    if (layer)
       if (auto it = layer_order.find(std::string(*layer)); it != layer_order.end())
         out.item_layers.insert_or_assign(std::string(*self), it->second);
   };
   if (attr(spread, "ItemTransform"))
-    if (auto self = attr(spread, "Self")) take(spread, self);
+    if (auto self = attr(spread, "Self")) take(self, item_layer_of(spread));
   for (const IndexEntry& e : index.nodes)
-    if (e.has_transform && e.self) take(e.node, e.self);
+    if (e.has_transform && e.self) take(e.self, item_layer_of(e));
 }
 
 void record_wrap_order(const SpreadIndex& index, const udm::Document& doc, LayoutResult& out) {
@@ -148,7 +148,7 @@ void record_wrap_order(const SpreadIndex& index, const udm::Document& doc, Layou
   for (size_t i = 0; i < index.nodes.size(); ++i) {
     const IndexEntry& e = index.nodes[i];
     if (!e.self || !child(e.node, "TextWrapPreference")) continue;
-    wraps[i] = read_text_wrap(e.node).mode != 0;
+    wraps[i] = index.wrap(e.node).mode != 0;
     any = any || wraps[i];
   }
   if (!any) return;
@@ -245,8 +245,7 @@ std::optional<FloatingPicture> floating_picture(const pugi::xml_node& e, const p
 void floating_object(const pugi::xml_node& e, const pugi::xml_node& spread, const SpreadIndex& index,
                      const std::vector<PageRecord>& pages,
                      const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
-                     std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
-  TextWrap w = read_text_wrap(e);
+                     std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out, const TextWrap& w) {
   if (w.mode == 0) return;
   std::string id(attr(e, "Self").value_or(""));
   if (is_hidden_item(e, spread, hidden_layers) || out.override_ids.contains(id)) return;
@@ -302,7 +301,7 @@ void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index,
                          std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
   for_each_indexed(index, kTextFrame | kSplineShapes | kGroup, [&](const pugi::xml_node& e) {
     bool frame = is_named(e, "TextFrame");
-    TextWrap own = read_text_wrap(e);
+    const TextWrap& own = index.wrap(e);
     std::optional<TextWrap> used;
     if (own.mode == 0) {
       for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
@@ -332,7 +331,7 @@ void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index,
         out.text_wraps.outlines.push_back(std::move(o));
       }
     }
-    floating_object(e, spread, index, pages, hidden_layers, doc, part, diags, out);
+    floating_object(e, spread, index, pages, hidden_layers, doc, part, diags, out, own);
   });
 }
 
