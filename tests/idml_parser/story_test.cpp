@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "idml/package.h"
+#include "idml/story.h"
 #include "idml_builder.h"
 
 namespace {
@@ -82,6 +83,36 @@ TEST(StoryReader, ContentBreaksAndSpecialCharacters) {
   EXPECT_EQ(r.codes("IDML007"), (std::vector<std::string>{"<?ACE -8?> has no hexadecimal code; ignored",
                                                           "<?ACE ?> has no hexadecimal code; ignored"}));
   EXPECT_EQ(r.codes("IDML003"), std::vector<std::string>{"processing instruction <?other?> ignored"});
+}
+
+// Tabs and U+2028 split content text; every other byte, broken UTF-8 included, stays in the text.
+TEST(StoryReader, ContentTextSplitsAtTabsAndLineSeparators) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> pieces;  // "<tab>", "<lb>" or a text run
+  } cases[] = {
+      {"", {}},
+      {"plain", {"plain"}},
+      {"\t\t", {"<tab>", "<tab>"}},
+      {"a\tb\xE2\x80\xA8" "c", {"a", "<tab>", "b", "<lb>", "c"}},
+      {"\xE2\x80\xA8\xE2\x80\xA8", {"<lb>", "<lb>"}},
+      {"a\xE2\x80\xA9" "b", {"a\xE2\x80\xA9" "b"}},                 // U+2029 is not a line break
+      {"\xF0\xE2\x80\xA8" "x", {"\xF0", "<lb>", "x"}},               // a broken sequence before it
+      {"\xE2\xE2\x80\xA8", {"\xE2", "<lb>"}},
+      {"\xE2\x80\t\xE2\x80", {"\xE2\x80", "<tab>", "\xE2\x80"}},  // cut short at a tab and at the end
+      {"\xED\x95\x9C\t\xEA\xB8\x80", {"\xED\x95\x9C", "<tab>", "\xEA\xB8\x80"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<udm::RunContent> out;
+    idml::split_content_text(c.text, out);
+    std::vector<std::string> pieces;
+    for (const udm::RunContent& item : out) {
+      if (std::holds_alternative<udm::content::Tab>(item)) pieces.push_back("<tab>");
+      else if (std::holds_alternative<udm::content::LineBreak>(item)) pieces.push_back("<lb>");
+      else pieces.push_back(std::get<udm::content::Text>(item).text);
+    }
+    EXPECT_EQ(pieces, c.pieces) << c.text;
+  }
 }
 
 TEST(StoryReader, BreakTypesUndefinedStylesAndUnknownElements) {

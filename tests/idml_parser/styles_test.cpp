@@ -48,6 +48,27 @@ TEST(ElementValue, TypesListsRecordsAndAttributes) {
   for (const Case& c : cases) EXPECT_EQ(value_of(c.xml), c.expected) << c.xml;
 }
 
+// Attributes and Properties children in one map: a property wins over an attribute of its name,
+// the last of repeated children wins, excluded and namespace attributes are left out.
+TEST(ElementValue, AttributesAndPropertiesInOneMap) {
+  auto doc = support::parse_xml(
+      "<CharacterStyleRange xmlns:x=\"urn:x\" AppliedCharacterStyle=\"CharacterStyle/k\" PointSize=\"9\" "
+      "Tracking=\"20\" FontStyle=\"Bold\"><Properties><PointSize type=\"unit\">11</PointSize>"
+      "<Leading type=\"unit\">3</Leading><Leading type=\"unit\">4</Leading></Properties>"
+      "<Properties><Tracking type=\"unit\">1</Tracking></Properties></CharacterStyleRange>");
+  ASSERT_TRUE(doc);
+  pugi::xml_node e = (*doc)->document_element();
+  PropertyMap both = idml::element_attributes_and_properties(e, {"AppliedCharacterStyle"});
+  EXPECT_EQ(both, map_of({{"FontStyle", PropertyValue("Bold")},
+                          {"Leading", PropertyValue(4.0)},
+                          {"PointSize", PropertyValue(11.0)},
+                          {"Tracking", PropertyValue(20.0)}}));
+  // The same as the two steps apart.
+  PropertyMap apart = idml::element_attributes_map(e, {"AppliedCharacterStyle"});
+  idml::element_properties_map(e, apart);
+  EXPECT_EQ(both, apart);
+}
+
 TEST(StyleNames, DerivedFromSelfWhenNameIsAbsent) {
   struct Case {
     const char* self;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "udm/document.h"
 
@@ -190,4 +191,72 @@ TEST(MergeByPosition, StopsWithoutPositionSortLast) {
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(*l[0].as_map()->number("Position"), 10);
   EXPECT_EQ(l[2], odd);
+}
+
+// Every way of building and changing a map agrees with an ordered std::map fed the same steps:
+// keys stay in byte order, a later value replaces an earlier one, and copies never see changes.
+TEST(PropertyMap, AgreesWithAnOrderedMapModel) {
+  const std::vector<std::string> keys = {"a",  "B",          "ab", "PointSize", "\xC3\xA9", "AppliedFont",
+                                         "",   "Tracking",   "b",  "aa",        "zz",       "PointSizeX"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto same = [](const PropertyMap& m, const std::map<std::string, double>& model) {
+    std::vector<std::pair<std::string, double>> got;
+    for (const auto& [k, v] : m) got.emplace_back(k, *v.as_number());
+    std::vector<std::pair<std::string, double>> want(model.begin(), model.end());
+    return got == want;
+  };
+  for (int round = 0; round < 200; ++round) {
+    // Built in one go from entries in any order, duplicates included.
+    PropertyMap::Storage entries;
+    std::map<std::string, double> model;
+    for (uint32_t i = 0, n = next(10); i < n; ++i) {
+      const std::string& k = keys[next(static_cast<uint32_t>(keys.size()))];
+      double v = round * 100 + i;
+      entries.emplace_back(k, v);
+      model[k] = v;
+    }
+    PropertyMap m = PropertyMap::from_entries(entries);
+    ASSERT_TRUE(same(m, model)) << round;
+    // Then changed step by step while a copy looks on.
+    const PropertyMap before = m;
+    const std::map<std::string, double> model_before = model;
+    for (int step = 0; step < 8; ++step) {
+      const std::string& k = keys[next(static_cast<uint32_t>(keys.size()))];
+      switch (next(4)) {
+        case 0: {
+          auto old = m.insert(k, static_cast<double>(step));
+          EXPECT_EQ(old.has_value(), model.contains(k));
+          model[k] = step;
+          break;
+        }
+        case 1: {
+          auto old = m.remove(k);
+          EXPECT_EQ(old.has_value(), model.erase(k) == 1);
+          break;
+        }
+        case 2: {
+          PropertyMap over;
+          for (uint32_t i = 0, n = next(5); i < n; ++i) {
+            const std::string& ok = keys[next(static_cast<uint32_t>(keys.size()))];
+            over.insert(ok, -1.0 - i);
+            model[ok] = -1.0 - i;
+          }
+          m.overlay(over);
+          break;
+        }
+        default:
+          EXPECT_EQ(m.contains(k), model.contains(k));
+          if (PropertyValue* v = m.get(k)) {
+            *v = PropertyValue(0.5);
+            model[k] = 0.5;
+          }
+      }
+      ASSERT_TRUE(same(m, model)) << round << " " << step;
+    }
+    EXPECT_TRUE(same(before, model_before)) << round;
+  }
 }

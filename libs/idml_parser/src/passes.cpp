@@ -235,15 +235,26 @@ struct FrameEntry {
   std::array<double, 4> box;
 };
 
+bool has_unplaced_anchor(const udm::Paragraph& p) {
+  for (const udm::TextRun& run : p.runs)
+    if (const auto* item = std::get_if<udm::content::Frame>(&run.content);
+        item && item->frame && item->frame->anchor && !item->frame->x)
+      return true;
+  return false;
+}
+
 void place_in_paragraph(udm::Paragraph& p, const std::vector<layout::PageRecord>& pages, uint64_t page_count,
                         bool facing_pages) {
-  auto page_index = ext_page_index(p.meta.ext.get("page_index"));
+  // Most paragraphs hold no anchored frame: nothing to look up for them.
+  if (!has_unplaced_anchor(p)) return;
+  const PropertyMap& ext = p.meta.ext;  // read only: the story's paragraphs share it
+  auto page_index = ext_page_index(ext.get("page_index"));
   if (!page_index || *page_index >= page_count || *page_index >= pages.size()) return;
-  auto box = four_box(p.meta.ext.get("bbox"));
+  auto box = four_box(ext.get("bbox"));
   if (!box) return;
   const layout::PageRecord& page = pages[*page_index];
   std::vector<FrameEntry> entries;
-  if (const PropertyValue* frames = p.meta.ext.get("frames"); frames && frames->as_list() && frames->as_list()->size() >= 2) {
+  if (const PropertyValue* frames = ext.get("frames"); frames && frames->as_list() && frames->as_list()->size() >= 2) {
     for (const PropertyValue& f : *frames->as_list()) {
       const PropertyMap* m = f.as_map();
       if (!m) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "idml/passes.h"
 #include "support/unicode.h"
@@ -41,11 +42,11 @@ void walk_with_pages(Blocks& blocks, std::optional<uint64_t> inherited, F&& f, i
   if (depth > udm::kMaxBlockDepth) return;
   for (auto& b : blocks) {
     if (auto* p = b.paragraph()) {
-      auto page = ext_page_index(p->meta.ext.get("page_index"));
+      auto page = ext_page_index(std::as_const(p->meta.ext).get("page_index"));
       if (!page) page = inherited;
       if (page) f(*p, *page);
     } else if (auto* t = b.table()) {
-      auto page = ext_page_index(t->meta.ext.get("page_index"));
+      auto page = ext_page_index(std::as_const(t->meta.ext).get("page_index"));
       if (!page) page = inherited;
       for (auto& r : t->rows)
         for (auto& c : r.cells) walk_with_pages(c.blocks, page, f, depth + 1);

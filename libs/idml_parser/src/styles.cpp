@@ -1,6 +1,7 @@
 #include "idml/styles.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "idml/package.h"
 #include "idml/reader.h"
@@ -174,22 +175,46 @@ PropertyValue element_value(const pugi::xml_node& element) {
   return PropertyValue(std::move(m));
 }
 
-PropertyMap element_attributes_map(const pugi::xml_node& element, std::initializer_list<std::string_view> excluded) {
-  PropertyMap m;
+namespace {
+
+void append_attribute_entries(const pugi::xml_node& element, std::initializer_list<std::string_view> excluded,
+                              PropertyMap::Storage& out) {
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
     if (is_namespace_declaration(a.name())) continue;
     std::string_view ln = local_name(a);
     if (std::find(excluded.begin(), excluded.end(), ln) != excluded.end()) continue;
-    m.insert(std::string(ln), udm::property_value_from_text(a.value()));
+    out.emplace_back(std::string(ln), udm::property_value_from_text(a.value()));
   }
-  return m;
 }
 
-void element_properties_map(const pugi::xml_node& element, PropertyMap& map) {
+void append_property_entries(const pugi::xml_node& element, PropertyMap::Storage& out) {
   pugi::xml_node props = support::first_child_named(element, "Properties");
   if (!props) return;
   for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element) map.insert(std::string(local_name(c)), element_value(c));
+    if (c.type() == pugi::node_element) out.emplace_back(std::string(local_name(c)), element_value(c));
+}
+
+}  // namespace
+
+PropertyMap element_attributes_map(const pugi::xml_node& element, std::initializer_list<std::string_view> excluded) {
+  PropertyMap::Storage entries;
+  append_attribute_entries(element, excluded, entries);
+  return PropertyMap::from_entries(std::move(entries));
+}
+
+void element_properties_map(const pugi::xml_node& element, PropertyMap& map) {
+  PropertyMap::Storage entries;
+  append_property_entries(element, entries);
+  if (!entries.empty()) map.overlay(PropertyMap::from_entries(std::move(entries)));
+}
+
+PropertyMap element_attributes_and_properties(const pugi::xml_node& element,
+                                              std::initializer_list<std::string_view> excluded) {
+  // One build of the map: the properties come after the attributes and so win over them.
+  PropertyMap::Storage entries;
+  append_attribute_entries(element, excluded, entries);
+  append_property_entries(element, entries);
+  return PropertyMap::from_entries(std::move(entries));
 }
 
 void text_frame_pref_map(const pugi::xml_node& element, PropertyMap& map) {
@@ -281,7 +306,8 @@ StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>&
     style.id = std::string(*self);
     if (auto name = support::attribute_by_local_name(e, "Name")) style.name = std::string(*name);
     else style.name = style_name_from_self(*self, kind);
-    style.props = element_attributes_map(e, {"Self", "Name"});
+    PropertyMap::Storage entries;
+    append_attribute_entries(e, {"Self", "Name"}, entries);
     if (pugi::xml_node props = support::first_child_named(e, "Properties")) {
       for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
@@ -290,10 +316,11 @@ StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>&
           const std::string* s = v.as_string();
           style.based_on = s ? std::optional<std::string>(qualify_ref(kind, *s)) : std::nullopt;
         } else {
-          style.props.insert(std::string(local_name(c)), std::move(v));
+          entries.emplace_back(std::string(local_name(c)), std::move(v));
         }
       }
     }
+    style.props = PropertyMap::from_entries(std::move(entries));
     if (kind == "ObjectStyle") add_object_style_keys(e, style.props);
     std::string key = style.id;
     target->insert_or_assign(std::move(key), std::move(style));
@@ -303,26 +330,23 @@ StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>&
 
 namespace {
 
-// Applies one style's own properties over a resolved map: GREP styles accumulate (an item
-// already taken is skipped), tab lists merge by position, everything else is replaced.
+// Applies one style's own properties over a resolved map: GREP styles accumulate in `greps` (an
+// item already taken is skipped), which the map holds as AllGREPStyles while there are any; tab
+// lists merge by position; everything else is replaced.
 void apply_own_props(const udm::Style& style, PropertyMap& result, PropertyValue::List& greps) {
-  for (const auto& [key, value] : style.props) {
-    if (key == "AllGREPStyles") {
-      if (const PropertyValue::List* items = value.as_list())
-        for (const PropertyValue& item : *items)
-          if (std::find(greps.begin(), greps.end(), item) == greps.end()) greps.push_back(item);
-    } else if (key == "TabList") {
-      PropertyValue merged = udm::merge_by_position(result.get("TabList"), value);
-      result.insert("TabList", std::move(merged));
-    } else {
-      result.insert(key, value);
-    }
+  std::optional<PropertyValue> merged_tabs;
+  if (const PropertyValue* own_tabs = style.props.get("TabList"))
+    merged_tabs = udm::merge_by_position(std::as_const(result).get("TabList"), *own_tabs);
+  // Every other key replaces the result's in one merge; the two special keys are set after.
+  result.overlay(style.props);
+  if (const PropertyValue* own_greps = style.props.get("AllGREPStyles")) {
+    if (const PropertyValue::List* items = own_greps->as_list())
+      for (const PropertyValue& item : *items)
+        if (std::find(greps.begin(), greps.end(), item) == greps.end()) greps.push_back(item);
+    if (greps.empty()) result.remove("AllGREPStyles");
+    else result.insert("AllGREPStyles", PropertyValue(greps));
   }
-}
-
-PropertyMap finish(PropertyMap result, PropertyValue::List greps) {
-  if (!greps.empty()) result.insert("AllGREPStyles", PropertyValue(std::move(greps)));
-  return result;
+  if (merged_tabs) result.insert("TabList", std::move(*merged_tabs));
 }
 
 }  // namespace
@@ -359,18 +383,18 @@ void resolve_style_chains(udm::StyleMap& styles) {
       PropertyMap result;
       PropertyValue::List greps;
       for (auto s = chain.rbegin(); s != chain.rend(); ++s) apply_own_props(*s->second, result, greps);
-      done.emplace(id, finish(std::move(result), std::move(greps)));
+      done.emplace(id, std::move(result));
       continue;
     }
     PropertyMap result;
     PropertyValue::List greps;
     if (base) {
       result = *base;
-      if (auto g = result.remove("AllGREPStyles"); g && g->as_list()) greps = *g->as_list();
+      if (const PropertyValue* g = std::as_const(result).get("AllGREPStyles"); g && g->as_list()) greps = *g->as_list();
     }
     for (auto s = chain.rbegin(); s != chain.rend(); ++s) {
       apply_own_props(*s->second, result, greps);
-      done.emplace(s->first, finish(result, greps));
+      done.emplace(s->first, result);  // shares the entries until the next style changes them
     }
   }
   for (auto& [id, style] : styles) {

@@ -7,37 +7,79 @@
 
 namespace udm {
 
+namespace {
+
+// The first entry whose key is not below `key`.
+PropertyMap::Storage::iterator lower_bound_of(PropertyMap::Storage& s, std::string_view key) {
+  return std::lower_bound(s.begin(), s.end(), key,
+                          [](const PropertyMap::Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+}
+
+bool key_less(const PropertyMap::Entry& a, const PropertyMap::Entry& b) { return a.first < b.first; }
+
+}  // namespace
+
+PropertyMap PropertyMap::from_entries(Storage entries) {
+  PropertyMap m;
+  if (entries.empty()) return m;
+  if (!std::is_sorted(entries.begin(), entries.end(), key_less) ||
+      std::adjacent_find(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.first == b.first; }) != entries.end()) {
+    // Sort small (key, position) pairs rather than the entries themselves; of equal keys the
+    // last position holds.
+    struct Slot {
+      std::string_view key;
+      size_t index;
+    };
+    std::vector<Slot> order;
+    order.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) order.push_back({entries[i].first, i});
+    std::sort(order.begin(), order.end(), [](const Slot& a, const Slot& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return a.index < b.index;
+    });
+    Storage sorted;
+    sorted.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && order[i + 1].key == order[i].key) continue;
+      sorted.push_back(std::move(entries[order[i].index]));
+    }
+    entries = std::move(sorted);
+  }
+  m.entries_ = std::make_shared<Storage>(std::move(entries));
+  return m;
+}
+
 std::optional<PropertyValue> PropertyMap::insert(std::string key, PropertyValue value) {
   Storage& entries = own();
-  auto it = entries.find(key);
-  if (it != entries.end()) {
+  // Keys often come in order: appending needs no search.
+  if (entries.empty() || entries.back().first < key) {
+    entries.emplace_back(std::move(key), std::move(value));
+    return std::nullopt;
+  }
+  auto it = lower_bound_of(entries, key);
+  if (it != entries.end() && it->first == key) {
     std::optional<PropertyValue> old(std::move(it->second));
     it->second = std::move(value);
     return old;
   }
-  entries.emplace(std::move(key), std::move(value));
+  entries.emplace(it, std::move(key), std::move(value));
   return std::nullopt;
 }
 
 std::optional<PropertyValue> PropertyMap::remove(std::string_view key) {
   if (!contains(key)) return std::nullopt;  // nothing to change: stay shared
   Storage& entries = own();
-  auto it = entries.find(key);
+  auto it = lower_bound_of(entries, key);
   std::optional<PropertyValue> old(std::move(it->second));
   entries.erase(it);
   return old;
 }
 
-const PropertyValue* PropertyMap::get(std::string_view key) const {
-  const Storage& entries = view();
-  auto it = entries.find(key);
-  return it == entries.end() ? nullptr : &it->second;
-}
-
 PropertyValue* PropertyMap::get(std::string_view key) {
   if (!contains(key)) return nullptr;  // a miss changes nothing: stay shared
   Storage& entries = own();
-  return &entries.find(key)->second;
+  return &lower_bound_of(entries, key)->second;
 }
 
 std::optional<double> PropertyMap::number(std::string_view key) const {
@@ -58,8 +100,27 @@ void PropertyMap::overlay(const PropertyMap& other) {
     entries_ = other.entries_;
     return;
   }
-  Storage& entries = own();
-  for (const auto& [k, v] : *other.entries_) entries.insert_or_assign(k, v);
+  // One merge of the two sorted arrays; entries of this map are moved when it owns them.
+  const Storage& theirs = *other.entries_;
+  const bool owned = entries_.use_count() == 1;
+  if (owned) std::atomic_thread_fence(std::memory_order_acquire);
+  Storage& mine = *entries_;
+  Storage merged;
+  merged.reserve(mine.size() + theirs.size());
+  auto a = mine.begin();
+  auto b = theirs.begin();
+  while (a != mine.end() || b != theirs.end()) {
+    if (b == theirs.end() || (a != mine.end() && a->first < b->first)) {
+      if (owned) merged.push_back(std::move(*a));
+      else merged.push_back(*a);
+      ++a;
+    } else {
+      if (a != mine.end() && a->first == b->first) ++a;
+      merged.push_back(*b);
+      ++b;
+    }
+  }
+  entries_ = std::make_shared<Storage>(std::move(merged));
 }
 
 bool operator==(const PropertyMap& a, const PropertyMap& b) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,8 @@ class StoryContext {
   bool closed_by_table = false;
   // Cells without Self counted over the whole story, nested tables included.
   std::shared_ptr<uint32_t> selfless_cells = std::make_shared<uint32_t>(0);
+  // Whether a node of the story is hidden (Visible="false" on it or an ancestor), by node.
+  std::unordered_map<const void*, bool> hidden_items;
 
   // Closes the open paragraph and hands back the blocks.
   std::vector<udm::Block> finish();

@@ -43,6 +43,9 @@ udm::PropertyValue typed_value(std::optional<std::string_view> type, std::string
 udm::PropertyMap element_attributes_map(const pugi::xml_node& element, std::initializer_list<std::string_view> excluded);
 // The children of the element's first Properties child, each by element_value, over `map`.
 void element_properties_map(const pugi::xml_node& element, udm::PropertyMap& map);
+// Both of the above in one map: every attribute not in `excluded`, then the properties over them.
+udm::PropertyMap element_attributes_and_properties(const pugi::xml_node& element,
+                                                   std::initializer_list<std::string_view> excluded);
 // "TFP:" keys of the element's first TextFramePreference child.
 void text_frame_pref_map(const pugi::xml_node& element, udm::PropertyMap& map);
 

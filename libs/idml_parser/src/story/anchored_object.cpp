@@ -24,9 +24,28 @@ using L::is_named;
 
 namespace {
 
-const L::LayerSet kNoLayers;
-
-bool hidden(const pugi::xml_node& e) { return L::is_hidden_item(e, pugi::xml_node(), kNoLayers); }
+// Whether an element or one of its ancestors is Visible="false" (layout::is_hidden_item with no
+// stop and no hidden layers). Each node's answer is kept in the context, so the items nested in
+// an object reuse their ancestors' answers instead of walking up to the root again.
+bool hidden(StoryContext& ctx, const pugi::xml_node& e) {
+  bool result = false;
+  std::vector<pugi::xml_node> path;  // from e up to the nearest node already answered
+  for (pugi::xml_node n = e; n; n = n.parent()) {
+    if (auto it = ctx.hidden_items.find(n.internal_object()); it != ctx.hidden_items.end()) {
+      result = it->second;
+      break;
+    }
+    path.push_back(n);
+  }
+  for (auto n = path.rbegin(); n != path.rend(); ++n) {
+    if (!result && n->type() == pugi::node_element) {
+      auto v = attr(*n, "Visible");
+      result = v && *v == "false";
+    }
+    ctx.hidden_items.emplace(n->internal_object(), result);
+  }
+  return result;
+}
 
 std::string self_of(const pugi::xml_node& e) { return std::string(attr(e, "Self").value_or("?")); }
 
@@ -102,7 +121,7 @@ struct SizeReader : nlohmann::json_sax<nlohmann::json> {
 
 void read_math_object(StoryContext& ctx, const pugi::xml_node& element, const pugi::xml_node& math,
                       const ParagraphContext* paragraph, const CharacterContext* character) {
-  if (hidden(element)) {
+  if (hidden(ctx, element)) {
     ctx.char_offset = ctx.char_offset == UINT32_MAX ? UINT32_MAX : ctx.char_offset + 1;
     return;
   }
@@ -195,7 +214,7 @@ void place_group_members(StoryContext& ctx, const pugi::xml_node& group, L::Plac
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   bool any = false;
   L::visit_descendants(group, [&](const pugi::xml_node& m) {
-    if (hidden(m)) return false;
+    if (hidden(ctx, m)) return false;
     auto self = attr(m, "Self");
     if (!self) return true;
     pugi::xml_node props = L::child(m, "Properties");
@@ -414,7 +433,7 @@ std::vector<Picture> collect_pictures(StoryContext& ctx, const pugi::xml_node& e
   };
   if (!visit(element)) return out;
   L::visit_descendants(element, [&](const pugi::xml_node& n) {
-    if (hidden(n)) return false;
+    if (hidden(ctx, n)) return false;
     return visit(n);
   });
   return out;
@@ -439,7 +458,7 @@ void read_anchored_object(StoryContext& ctx, const pugi::xml_node& element, cons
   ctx.char_offset = ctx.char_offset == UINT32_MAX ? UINT32_MAX : ctx.char_offset + 1;
   std::optional<udm::AnchorSettings> settings = L::read_anchored_object_setting(element, doc);
   std::string anchored_position = settings ? settings->anchored_position : std::string("InlinePosition");
-  if (hidden(element)) return;
+  if (hidden(ctx, element)) return;
 
   auto tally = [&](const pugi::xml_node& n) {
     for (std::string& d : L::uncarried_effects(n, doc)) ++ctx.diagnostics.uncarried_effects[std::move(d)];
@@ -458,7 +477,7 @@ void read_anchored_object(StoryContext& ctx, const pugi::xml_node& element, cons
       story_frames.emplace(std::string(*story), self_id);
     }
   L::visit_descendants(element, [&](const pugi::xml_node& n) {
-    if (hidden(n)) return false;
+    if (hidden(ctx, n)) return false;
     if (is_named(n, "TextFrame") || is_named(n, "TextPath"))
       if (auto story = attr(n, "ParentStory")) {
         std::string id(*story);
@@ -557,7 +576,7 @@ void read_anchored_object(StoryContext& ctx, const pugi::xml_node& element, cons
   }
   if (is_group) {
     L::visit_descendants(element, [&](const pugi::xml_node& m) {
-      if (hidden(m)) return false;
+      if (hidden(ctx, m)) return false;
       if (!(is_named(m, "Oval") || is_named(m, "Polygon") || is_named(m, "GraphicLine") || is_named(m, "Rectangle")))
         return true;
       if (L::placed_graphic_info(m)) return true;

@@ -56,9 +56,8 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
   t.header_rows = u32_attr(table, "HeaderRowCount").value_or(0);
   t.footer_rows = u32_attr(table, "FooterRowCount").value_or(0);
   if (auto s = attribute_by_local_name(table, "AppliedTableStyle")) t.style = qualify_ref("TableStyle", *s);
-  t.attrs = element_attributes_map(
+  t.attrs = element_attributes_and_properties(
       table, {"Self", "AppliedTableStyle", "HeaderRowCount", "FooterRowCount", "BodyRowCount", "ColumnCount"});
-  element_properties_map(table, t.attrs);
 
   std::vector<RowRecord> rows;
   std::vector<ColumnRecord> columns;
@@ -111,8 +110,7 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
       cell.column_span = u32_attr(c, "ColumnSpan").value_or(1);
       cell.row_span = u32_attr(c, "RowSpan").value_or(1);
       if (auto s = attribute_by_local_name(c, "AppliedCellStyle")) cell.style = qualify_ref("CellStyle", *s);
-      cell.attrs = element_attributes_map(c, {"Self", "Name", "RowSpan", "ColumnSpan", "AppliedCellStyle"});
-      element_properties_map(c, cell.attrs);
+      cell.attrs = element_attributes_and_properties(c, {"Self", "Name", "RowSpan", "ColumnSpan", "AppliedCellStyle"});
       StoryContext cell_ctx(ctx.story_id, cell_id, ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.text_variables);
       cell_ctx.selfless_cells = ctx.selfless_cells;
       walk_story(cell_ctx, c, nullptr, nullptr);

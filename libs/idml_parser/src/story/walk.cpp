@@ -158,21 +158,26 @@ udm::TextRun make_run(StoryContext& ctx, udm::RunContent content, const Characte
 using story_detail::make_run;
 
 void split_content_text(std::string_view text, std::vector<udm::RunContent>& out) {
-  std::string collected;
-  size_t pos = 0;
+  // Scanned by bytes: a tab or the three bytes of U+2028 are never part of another character's
+  // sequence, valid or not, so the text between them is copied whole.
+  size_t start = 0, pos = 0;
+  auto flush = [&](size_t end) {
+    if (end > start) out.emplace_back(udm::content::Text{std::string(text.substr(start, end - start))});
+  };
   while (pos < text.size()) {
-    size_t start = pos;
-    char32_t c = support::decode_utf8(text, pos);
-    if (c == U'\t' || c == U'\u2028') {
-      if (!collected.empty()) out.emplace_back(udm::content::Text{std::move(collected)});
-      collected.clear();
-      if (c == U'\t') out.emplace_back(udm::content::Tab{});
-      else out.emplace_back(udm::content::LineBreak{});
+    if (text[pos] == '\t') {
+      flush(pos);
+      out.emplace_back(udm::content::Tab{});
+      start = ++pos;
+    } else if (text[pos] == '\xE2' && pos + 2 < text.size() && text[pos + 1] == '\x80' && text[pos + 2] == '\xA8') {
+      flush(pos);
+      out.emplace_back(udm::content::LineBreak{});
+      start = pos += 3;
     } else {
-      collected.append(text.substr(start, pos - start));
+      ++pos;
     }
   }
-  if (!collected.empty()) out.emplace_back(udm::content::Text{std::move(collected)});
+  flush(pos);
 }
 
 namespace {
@@ -324,8 +329,7 @@ void walk_story(StoryContext& ctx, const pugi::xml_node& element, const Paragrap
       if (auto s = support::attribute_by_local_name(c, "AppliedParagraphStyle")) pc.style = qualify_ref("ParagraphStyle", *s);
       else pc.style = std::string(udm::kNormalParagraphStyle);
       check_style_ref(ctx, pc.style, ctx.styles.paragraph_styles.contains(pc.style));
-      pc.attrs = element_attributes_map(c, {"AppliedParagraphStyle"});
-      element_properties_map(c, pc.attrs);
+      pc.attrs = element_attributes_and_properties(c, {"AppliedParagraphStyle"});
       walk_story(ctx, c, &pc, nullptr);
     } else if (name == "CharacterStyleRange") {
       CharacterContext cc;
@@ -333,8 +337,7 @@ void walk_story(StoryContext& ctx, const pugi::xml_node& element, const Paragrap
         cc.style = qualify_ref("CharacterStyle", *s);
         check_style_ref(ctx, *cc.style, ctx.styles.character_styles.contains(*cc.style));
       }
-      cc.attrs = element_attributes_map(c, {"AppliedCharacterStyle"});
-      element_properties_map(c, cc.attrs);
+      cc.attrs = element_attributes_and_properties(c, {"AppliedCharacterStyle"});
       walk_story(ctx, c, paragraph, &cc);
     } else if (name == "Content") {
       read_content(ctx, c, paragraph, character);

@@ -15,19 +15,24 @@ namespace udm {
 
 class PropertyValue;
 
-// Ordered text-keyed map of values; keys ordered by their UTF-8 bytes. Copies behave as deep
-// copies but cost nothing up front: they share their entries until one of them is changed, which
-// then takes a copy of its own (runs and paragraphs mostly hold their range's attributes
-// unchanged). A change to a map can leave pointers, views and iterators taken from it before the
-// change on the entries it had: take them anew after changing a map, and do not copy a map while
-// iterating it through its non-const begin() and end().
+// Ordered text-keyed map of values; keys ordered by their UTF-8 bytes. The entries are kept
+// sorted in one array, so a lookup is a binary search and a map is built and copied in one
+// allocation. Copies behave as deep copies but cost nothing up front: they share their entries
+// until one of them is changed, which then takes a copy of its own (runs and paragraphs mostly
+// hold their range's attributes unchanged). A change to a map can leave pointers, views and
+// iterators taken from it before the change on the entries it had, or on nothing: take them anew
+// after changing a map, and do not copy a map while iterating it through its non-const begin()
+// and end().
 class PropertyMap {
  public:
-  using Storage = std::map<std::string, PropertyValue, std::less<>>;
+  using Entry = std::pair<std::string, PropertyValue>;
+  using Storage = std::vector<Entry>;
   using const_iterator = Storage::const_iterator;
   using iterator = Storage::iterator;
 
   PropertyMap() = default;
+  // A map of the entries, in any order; of entries with equal keys the last one holds.
+  static PropertyMap from_entries(Storage entries);
 
   // Inserts or replaces; hands back the replaced value.
   std::optional<PropertyValue> insert(std::string key, PropertyValue value);
@@ -58,6 +63,8 @@ class PropertyMap {
   const Storage& view() const;
   // The entries, this map's own from here on: created when there are none, copied when shared.
   Storage& own();
+  // The entry of the key, or none.
+  const Entry* find(std::string_view key) const;
   std::shared_ptr<Storage> entries_;  // none while empty
 };
 
@@ -115,10 +122,23 @@ inline PropertyMap::Storage& PropertyMap::own() {
   else std::atomic_thread_fence(std::memory_order_acquire);  // after the reads of owners gone since
   return *entries_;
 }
-inline bool PropertyMap::contains(std::string_view key) const {
-  const Storage& s = view();
-  return s.find(key) != s.end();
+inline const PropertyMap::Entry* PropertyMap::find(std::string_view key) const {
+  if (!entries_) return nullptr;
+  const Storage& s = *entries_;
+  // Binary search by hand: std::string's comparison with a view builds a view per step.
+  size_t lo = 0, hi = s.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (std::string_view(s[mid].first) < key) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < s.size() && s[lo].first == key ? &s[lo] : nullptr;
 }
+inline const PropertyValue* PropertyMap::get(std::string_view key) const {
+  const Entry* e = find(key);
+  return e ? &e->second : nullptr;
+}
+inline bool PropertyMap::contains(std::string_view key) const { return find(key) != nullptr; }
 inline size_t PropertyMap::size() const { return view().size(); }
 inline bool PropertyMap::empty() const { return view().empty(); }
 inline PropertyMap::const_iterator PropertyMap::begin() const { return view().begin(); }
