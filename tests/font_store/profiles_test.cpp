@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "font_builder.h"
 #include "fonts/faces.h"
+#include "fonts/folders.h"
 #include "fonts/font_setup.h"
 #include "fonts_test_util.h"
 #include "test_files.h"
@@ -124,6 +126,44 @@ TEST(AverageAdvances, RealAndBuiltFacesAndTheCache) {
   setup.face_paths["notinpaths"] = kDejaVuSans;
   EXPECT_EQ(fonts::average_advances(setup, "NotInPaths"), std::nullopt);
   EXPECT_EQ(setup.width_profiles->entries.size(), 6u);
+}
+
+// Profiles kept across conversions: a later conversion reuses the profile measured from the
+// installed file, but measures afresh when the key leads to another file (a document's own font).
+TEST(AverageAdvances, KeptProfilesServeOnlyTheInstalledFile) {
+  qmtest::Scratch s;
+  TestFont narrow;
+  narrow.postscript = "Kept-Regular";
+  narrow.glyphs = {{U' ', 250}, {U'a', 400}, {U'b', 400}};
+  TestFont wide = narrow;
+  wide.glyphs = {{U' ', 250}, {U'a', 800}, {U'b', 800}};
+  const auto installed = s.write("installed.ttf", build(narrow));
+  const auto own = s.write("own.ttf", build(wide));
+
+  auto kept = std::make_shared<fonts::KeptProfiles>();
+  kept->paths = std::make_shared<const fonts::FacePathMap>(fonts::FacePathMap{{"keptregular", installed}});
+  auto conversion = [&](const std::filesystem::path& file) {
+    fonts::FontSetup setup = fonts::new_font_map();
+    setup.width_profiles->kept = kept;
+    setup.face_paths["keptregular"] = file;
+    return fonts::average_advances(setup, "Kept-Regular");
+  };
+
+  auto first = conversion(installed);
+  ASSERT_TRUE(first && first->latin);
+  EXPECT_EQ(*first->latin, 0.4);
+  EXPECT_EQ(kept->entries.count("keptregular"), 1u);
+
+  // The installed file is not read again: its kept profile answers even once the file is gone.
+  std::filesystem::remove(installed);
+  auto again = conversion(installed);
+  EXPECT_EQ(again, first);
+
+  // Another file under the same name is measured, and does not replace the kept profile.
+  auto other = conversion(own);
+  ASSERT_TRUE(other && other->latin);
+  EXPECT_EQ(*other->latin, 0.8);
+  EXPECT_EQ(kept->entries.at("keptregular"), first);
 }
 
 }  // namespace

@@ -32,6 +32,16 @@ bool is_math_font(std::string_view name_in) {
   return false;
 }
 
+// Lower case as support::to_lower gives it; ASCII text, the usual font name, without ICU.
+std::string lower_name(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return support::to_lower(s);
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
 std::optional<FontClass> class_of_names(std::initializer_list<std::string_view> names) {
   static const std::pair<FontClass, std::vector<std::string_view>> kWords[] = {
       {FontClass::Handwriting, {"손글씨", "필기", "붓", "pen", "brush", "hand", "script"}},
@@ -40,7 +50,7 @@ std::optional<FontClass> class_of_names(std::initializer_list<std::string_view> 
   };
   std::vector<std::string> lowered;
   lowered.reserve(names.size());
-  for (std::string_view n : names) lowered.push_back(support::to_lower(n));
+  for (std::string_view n : names) lowered.push_back(lower_name(n));
   for (const auto& [cls, words] : kWords)
     for (const std::string& n : lowered)
       for (std::string_view w : words)
@@ -136,12 +146,6 @@ std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wa
   }
 
   // Without metrics: the closest weight, then the larger family, then the name.
-  std::map<std::string_view, int> family_sizes;
-  auto family_of = [&](size_t i) -> std::string_view {
-    const FontFace& f = faces[i];
-    return f.typographic_family ? std::string_view(*f.typographic_family) : std::string_view(f.family);
-  };
-  for (size_t i : candidates) ++family_sizes[family_of(i)];
   std::optional<size_t> winner;
   for (size_t i : candidates) {
     if (winner) {
@@ -149,7 +153,7 @@ std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wa
       if (g != wg) {
         if (g > wg) continue;
       } else {
-        int n = family_sizes[family_of(i)], wn = family_sizes[family_of(*winner)];
+        uint32_t n = facts[i].hangul_family_size, wn = facts[*winner].hangul_family_size;
         if (n != wn) {
           if (n < wn) continue;
         } else if (!(facts[i].display_name < facts[*winner].display_name)) {
@@ -252,7 +256,7 @@ std::optional<FontClass> face_class(const FontFace& f) {
 }
 
 uint16_t font_weight_from_name(std::string_view text) {
-  std::string lowered = support::to_lower(text);
+  std::string lowered = lower_name(text);
   std::string s;
   s.reserve(lowered.size());
   for (char c : lowered)
@@ -304,6 +308,16 @@ std::vector<FaceFacts> facts_of(const std::vector<FontFace>& faces) {
     x.display_name = display_name(f);
     out.push_back(std::move(x));
   }
+  // Family sizes among the Hangul candidates of each class, as faces_of_class ranks them.
+  auto family_of = [](const FontFace& f) -> std::string_view {
+    return f.typographic_family ? std::string_view(*f.typographic_family) : std::string_view(f.family);
+  };
+  auto candidate = [&](size_t i) { return faces[i].has_hangul && !out[i].excluded && !out[i].italic && out[i].hangul_class; };
+  std::map<std::pair<FontClass, std::string_view>, uint32_t> sizes;
+  for (size_t i = 0; i < faces.size(); ++i)
+    if (candidate(i)) ++sizes[{*out[i].hangul_class, family_of(faces[i])}];
+  for (size_t i = 0; i < faces.size(); ++i)
+    if (candidate(i)) out[i].hangul_family_size = sizes[{*out[i].hangul_class, family_of(faces[i])}];
   return out;
 }
 

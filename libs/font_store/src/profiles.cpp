@@ -165,8 +165,27 @@ std::optional<WidthProfile> average_advances(const FontSetup& fonts, std::string
     std::lock_guard guard(cache->lock);
     if (auto it = cache->entries.find(key); it != cache->entries.end()) return it->second;
   }
-  // The font is read without holding the lock.
-  std::optional<WidthProfile> profile = measure_profile(fonts, key);
+  // An installed face measured by an earlier conversion: only while the key names the same file.
+  KeptProfiles* kept = cache ? cache->kept.get() : nullptr;
+  if (kept && kept->paths) {
+    auto path = fonts.face_paths.find(key);
+    auto installed = kept->paths->find(key);
+    if (path == fonts.face_paths.end() || installed == kept->paths->end() || path->second != installed->second)
+      kept = nullptr;
+  } else {
+    kept = nullptr;
+  }
+  std::optional<std::optional<WidthProfile>> known;
+  if (kept) {
+    std::lock_guard guard(kept->lock);
+    if (auto it = kept->entries.find(key); it != kept->entries.end()) known = it->second;
+  }
+  // The font is read without holding a lock.
+  std::optional<WidthProfile> profile = known ? std::move(*known) : measure_profile(fonts, key);
+  if (kept && !known) {
+    std::lock_guard guard(kept->lock);
+    kept->entries.emplace(key, profile);
+  }
   if (cache) {
     std::lock_guard guard(cache->lock);
     cache->entries.emplace(key, profile);

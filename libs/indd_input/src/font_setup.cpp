@@ -111,8 +111,10 @@ namespace {
 // reused while every folder lists the same files with the same newest modification time.
 struct InstalledFonts {
   std::vector<fonts::FontFace> faces;
-  fonts::FacePathMap scanned;
+  std::shared_ptr<const fonts::FacePathMap> scanned;
   std::shared_ptr<const std::vector<fonts::FaceFacts>> facts;  // what matching asks of each face
+  // Width profiles of these faces, measured once for every conversion while the list holds.
+  std::shared_ptr<fonts::KeptProfiles> profiles = std::make_shared<fonts::KeptProfiles>();
 };
 
 // A folder changed this close to its listing may change again within the same tick of the
@@ -182,8 +184,11 @@ std::shared_ptr<const InstalledFonts> installed_fonts() {
       names.try_emplace(file, fonts::font_postscript_names(mapped->bytes()));
     }
   }
-  for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, result->scanned, &names);
+  fonts::FacePathMap scanned;
+  for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, scanned, &names);
+  result->scanned = std::make_shared<const fonts::FacePathMap>(std::move(scanned));
   result->facts = fonts::installed_face_facts(result->faces);
+  result->profiles->paths = result->scanned;
   std::lock_guard guard(lock);
   kept = Kept{dirs, std::move(listings), std::move(folders), settled, std::move(result)};
   return kept->fonts;
@@ -277,7 +282,8 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
     std::shared_ptr<const InstalledFonts> fonts_now = installed_fonts();
     setup.installed_faces = fonts_now->faces;
     setup.installed_facts = fonts_now->facts;
-    for (const auto& [key, path] : fonts_now->scanned) setup.face_paths.try_emplace(key, path);
+    for (const auto& [key, path] : *fonts_now->scanned) setup.face_paths.try_emplace(key, path);
+    if (setup.width_profiles) setup.width_profiles->kept = fonts_now->profiles;
   }
   return {};
 }

@@ -39,6 +39,15 @@ struct ScriptUsage {
 
 using UsageMap = std::map<std::string, ScriptUsage>;  // family as written -> usage
 
+// Profiles of installed faces, kept by whoever keeps the list of installed fonts for as long as
+// that list holds: a face's profile depends only on its file. Used for a name key only while the
+// conversion finds it in the same file as the installed list (`paths`).
+struct KeptProfiles {
+  std::shared_ptr<const std::map<std::string, std::filesystem::path>> paths;  // name key -> installed file
+  std::mutex lock;
+  std::map<std::string, std::optional<WidthProfile>, std::less<>> entries;  // name key -> profile or none
+};
+
 // Per-conversion caches of the fonts block, each behind its own lock.
 struct WidthProfileCache {
   std::mutex lock;
@@ -46,6 +55,7 @@ struct WidthProfileCache {
   // The font file read last: the faces of one collection are usually measured one after another.
   std::filesystem::path last_path;
   std::shared_ptr<const std::vector<uint8_t>> last_bytes;
+  std::shared_ptr<KeptProfiles> kept;  // installed faces' profiles across conversions, when kept
 };
 struct UsageCache {
   std::mutex lock;
