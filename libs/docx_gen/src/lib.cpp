@@ -126,15 +126,15 @@ std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& 
   std::vector<PackagePart> parts;
   parts.push_back({"[Content_Types].xml", content_types_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
   parts.push_back({"_rels/.rels", package_rels_xml()});
-  parts.push_back({"word/document.xml", out.document_xml});
-  parts.push_back({"word/styles.xml", out.styles_xml});
+  parts.push_back({"word/document.xml", {}, &out.document_xml});
+  parts.push_back({"word/styles.xml", {}, &out.styles_xml});
   parts.push_back({"word/settings.xml", settings_xml()});
   parts.push_back({"word/_rels/document.xml.rels",
                    document_rels_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
   parts.push_back({"docProps/core.xml", core_xml(title_of(*doc, options))});
   parts.push_back({"docProps/app.xml", app_xml()});
-  if (out.numbering_xml) parts.push_back({"word/numbering.xml", *out.numbering_xml});
-  for (const HeaderFooterPart& p : header_footers) parts.push_back({"word/" + p.name, p.xml});
+  if (out.numbering_xml) parts.push_back({"word/numbering.xml", {}, &*out.numbering_xml});
+  for (const HeaderFooterPart& p : header_footers) parts.push_back({"word/" + p.name, {}, &p.xml});
   auto archive = write_archive(std::move(parts), ctx.media.items);
   if (!archive) return std::unexpected(archive.error());
   out.package = std::move(*archive);

@@ -163,7 +163,7 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
   constexpr uint64_t kMaxEntries = 65535, kMaxSize = 0xFFFFFFFFull;
   if (parts.size() + media.size() > kMaxEntries) return std::unexpected(PackageError{PackageError::Kind::Zip, "too many entries"});
   for (const PackagePart& p : parts)
-    if (p.bytes.size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
+    if (p.data().size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
   for (const MediaItem& m : media)
     if (m.bytes.size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
   // DEFLATE at zlib's default level, every entry dated 1980-01-01 00:00:00.
@@ -171,8 +171,12 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
   constexpr uint16_t kTime = 0, kDate = (0 << 9) | (1 << 5) | 1;
   support::ZipWriter zip;
   for (PackagePart& p : parts) {
-    if (auto r = zip.add(p.name, std::move(p.bytes), support::ZipMethod::Deflate, kTime, kDate, kLevel); !r)
-      return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
+    const std::string_view data = p.data();
+    auto r = zip.add(p.name, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                     support::ZipMethod::Deflate, kTime, kDate, kLevel);
+    if (!r) return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
+    // Compressed: the text is no longer needed.
+    std::string().swap(p.bytes);
   }
   for (const MediaItem& m : media) {
     if (auto r = zip.add("word/media/" + m.name, std::span<const uint8_t>(m.bytes), support::ZipMethod::Deflate,

@@ -9,15 +9,22 @@
 namespace fonts::detail {
 
 std::unique_ptr<FtFace> FtFace::open(SharedBytes bytes, uint32_t index) {
-  if (!bytes || bytes->empty() || index > 0xFFFF) return nullptr;
+  if (!bytes) return nullptr;
+  std::span<const uint8_t> view(*bytes);
+  return open(std::shared_ptr<const void>(std::move(bytes)), view, index);
+}
+
+std::unique_ptr<FtFace> FtFace::open(std::shared_ptr<const void> keep, std::span<const uint8_t> bytes, uint32_t index) {
+  if (!keep || bytes.empty() || index > 0xFFFF) return nullptr;
   std::unique_ptr<FtFace> f(new FtFace());
-  f->bytes_ = std::move(bytes);
+  f->keep_ = std::move(keep);
+  f->size_ = bytes.size();
   if (FT_Init_FreeType(&f->library_) != 0) {
     f->library_ = nullptr;
     return nullptr;
   }
-  if (FT_New_Memory_Face(f->library_, f->bytes_->data(), static_cast<FT_Long>(f->bytes_->size()),
-                         static_cast<FT_Long>(index), &f->face_) != 0) {
+  if (FT_New_Memory_Face(f->library_, bytes.data(), static_cast<FT_Long>(bytes.size()), static_cast<FT_Long>(index),
+                         &f->face_) != 0) {
     f->face_ = nullptr;
     return nullptr;
   }
@@ -71,13 +78,13 @@ bool FtFace::maps_cjk() const {
 std::optional<std::vector<uint8_t>> FtFace::table(uint32_t tag) const {
   FT_ULong length = 0;
   if (FT_Load_Sfnt_Table(face_, tag, 0, nullptr, &length) != 0) return std::nullopt;
-  if (length > bytes_->size()) return std::nullopt;  // never trust a stored length beyond the file
+  if (length > size_) return std::nullopt;  // never trust a stored length beyond the file
   std::vector<uint8_t> out(length);
   if (length && FT_Load_Sfnt_Table(face_, tag, 0, out.data(), &length) != 0) return std::nullopt;
   return out;
 }
 
-std::optional<MemberIndex> member_with_key(const std::vector<uint8_t>& bytes, const std::string& key) {
+std::optional<MemberIndex> member_with_key(std::span<const uint8_t> bytes, const std::string& key) {
   auto offsets = font_directory_offsets(bytes);
   for (size_t k = 0; k < offsets.size(); ++k) {
     if (!offsets[k]) continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "fonts/metrics.h"
@@ -17,6 +18,8 @@ namespace fonts::detail {
 class FtFace {
  public:
   static std::unique_ptr<FtFace> open(SharedBytes bytes, uint32_t index);
+  // The same over bytes that `keep` keeps alive (a mapped file, say).
+  static std::unique_ptr<FtFace> open(std::shared_ptr<const void> keep, std::span<const uint8_t> bytes, uint32_t index);
   ~FtFace();
   FtFace(const FtFace&) = delete;
   FtFace& operator=(const FtFace&) = delete;
@@ -41,7 +44,8 @@ class FtFace {
 
  private:
   FtFace() = default;
-  SharedBytes bytes_;
+  std::shared_ptr<const void> keep_;  // holds the bytes FreeType reads
+  size_t size_ = 0;                   // of those bytes
   FT_Library library_ = nullptr;
   FT_Face face_ = nullptr;
   bool has_charmap_ = false;
@@ -52,7 +56,7 @@ class FtFace {
 struct MemberIndex {
   uint32_t index = 0;
 };
-std::optional<MemberIndex> member_with_key(const std::vector<uint8_t>& bytes, const std::string& key);
+std::optional<MemberIndex> member_with_key(std::span<const uint8_t> bytes, const std::string& key);
 
 // OS/2 table long enough for its version (78, 86, 96 or 100 bytes).
 bool os2_complete(const std::vector<uint8_t>& os2);

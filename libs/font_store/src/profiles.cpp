@@ -35,30 +35,31 @@ bool placeholder_face(const FtFace& face) {
   return true;
 }
 
-SharedBytes file_bytes(WidthProfileCache* cache, const std::filesystem::path& path) {
+std::shared_ptr<const support::MappedFile> mapped_file(WidthProfileCache* cache, const std::filesystem::path& path) {
   if (cache) {
     std::lock_guard guard(cache->lock);
-    if (cache->last_bytes && cache->last_path == path) return cache->last_bytes;
+    if (cache->last_file && cache->last_path == path) return cache->last_file;
   }
-  auto read = support::read_file(path);
-  if (!read) return nullptr;
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*read));
+  auto mapped = support::MappedFile::open(path);
+  if (!mapped) return nullptr;
+  auto file = std::make_shared<const support::MappedFile>(std::move(*mapped));
   if (cache) {
     std::lock_guard guard(cache->lock);
     cache->last_path = path;
-    cache->last_bytes = bytes;
+    cache->last_file = file;
   }
-  return bytes;
+  return file;
 }
 
 std::optional<WidthProfile> measure_profile(const FontSetup& fonts, const std::string& key) {
   auto path = fonts.face_paths.find(key);
   if (path == fonts.face_paths.end()) return std::nullopt;
-  auto bytes = file_bytes(fonts.width_profiles.get(), path->second);
-  if (!bytes) return std::nullopt;
-  auto member = detail::member_with_key(*bytes, key);
+  auto file = mapped_file(fonts.width_profiles.get(), path->second);
+  if (!file) return std::nullopt;
+  const std::span<const uint8_t> bytes = file->bytes();
+  auto member = detail::member_with_key(bytes, key);
   if (!member) return std::nullopt;
-  auto face = FtFace::open(bytes, member->index);
+  auto face = FtFace::open(file, bytes, member->index);
   if (!face) return std::nullopt;
 
   FT_Face f = face->face();

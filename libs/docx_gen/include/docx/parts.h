@@ -23,6 +23,9 @@ struct HeaderFooterPart {
 struct PackagePart {
   std::string name;
   std::string bytes;
+  // The bytes held by the caller instead, when set: parts the caller keeps are not copied.
+  const std::string* borrowed = nullptr;
+  std::string_view data() const { return borrowed ? std::string_view(*borrowed) : std::string_view(bytes); }
 };
 
 std::string content_types_xml(bool numbering, const std::vector<MediaItem>& media,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fs.h"
 #include "udm/document.h"
 
 namespace fonts {
@@ -52,9 +53,10 @@ struct KeptProfiles {
 struct WidthProfileCache {
   std::mutex lock;
   std::map<std::string, std::optional<WidthProfile>> entries;  // name key -> profile or none
-  // The font file read last: the faces of one collection are usually measured one after another.
+  // The font file mapped last: the faces of one collection are usually measured one after
+  // another. Mapped, not read: measuring touches a few tables of what may be a large file.
   std::filesystem::path last_path;
-  std::shared_ptr<const std::vector<uint8_t>> last_bytes;
+  std::shared_ptr<const support::MappedFile> last_file;
   std::shared_ptr<KeptProfiles> kept;  // installed faces' profiles across conversions, when kept
 };
 struct UsageCache {
