@@ -220,6 +220,43 @@ TEST(MainParse, RunningHeadsFollowPagesAndSpreads) {
   EXPECT_EQ(r.messages("IDML036").at(0).substr(0, 2), "3 ");
 }
 
+// A character-style head takes the text of runs of that style in a row: a run of another style
+// ends the group, and the search strategy picks the first or the last group of the page.
+TEST(MainParse, CharacterStyleRunningHeadsTakeRunsInARow) {
+  qmtest::IdmlBuilder b;
+  b.styles_xml = "<CharacterStyle Self=\"CharacterStyle/K\"/><CharacterStyle Self=\"CharacterStyle/O\"/>";
+  b.designmap_extra =
+      "<TextVariable Self=\"dTextVariablenFirst\" Name=\"First\" VariableType=\"MatchCharacterStyleType\">"
+      "<MatchCharacterStylePreference AppliedCharacterStyle=\"CharacterStyle/K\"/></TextVariable>"
+      "<TextVariable Self=\"dTextVariablenLast\" Name=\"Last\" VariableType=\"MatchCharacterStyleType\">"
+      "<MatchCharacterStylePreference AppliedCharacterStyle=\"CharacterStyle/K\" SearchStrategy=\"LastOnPage\"/>"
+      "</TextVariable>";
+  auto run = [](const std::string& style, const std::string& text) {
+    std::string attr = style.empty() ? "" : " AppliedCharacterStyle=\"CharacterStyle/" + style + "\"";
+    return "<CharacterStyleRange" + attr + "><Content>" + text + "</Content></CharacterStyleRange>";
+  };
+  b.story("s0", "<ParagraphStyleRange>" + run("K", "Al") + run("K", "pha") + run("O", "mid") + run("", "x") +
+                    run("K", "Beta") + "<CharacterStyleRange><Br/></CharacterStyleRange></ParagraphStyleRange>");
+  auto head = [](const char* name, const char* id) {
+    return "<ParagraphStyleRange><CharacterStyleRange><TextVariableInstance Name=\"" + std::string(name) +
+           "\" ResultText=\"&lt;x&gt;\" AssociatedTextVariable=\"" + id +
+           "\"/></CharacterStyleRange></ParagraphStyleRange>";
+  };
+  b.story("r0", head("First", "dTextVariablenFirst")).story("r1", head("Last", "dTextVariablenLast"));
+  LayoutResult l;
+  l.spread_parsed = true;
+  l.pages = {page(0, "A")};
+  place(l, placed("s0", 0, "fs0"));
+  place(l, placed("r0", 0, "fr0"));
+  place(l, placed("r1", 0, "fr1"));
+  Read r = read_with(b, l);
+  std::vector<std::string> heads;
+  for (const udm::Block& blk : r.section().body)
+    if (blk.meta().story->starts_with("r"))
+      heads.push_back(std::get<udm::content::TextVariable>(blk.paragraph()->runs[0].content).text);
+  EXPECT_EQ(heads, (std::vector<std::string>{"Alpha", "Beta"}));
+}
+
 TEST(RunningHeads, TextCleanUpAndCaseChanges) {
   struct Case {
     std::string text, change_case;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -54,37 +55,47 @@ void walk_with_pages(Blocks& blocks, std::optional<uint64_t> inherited, F&& f, i
   }
 }
 
+using StyleSet = std::set<std::string, std::less<>>;
+
+// The texts of the paragraphs, and of the runs of one character style in a row, whose style a
+// running head looks for (`wanted`); no other text can become a running head.
 void collect_sources(const std::vector<udm::Block>& blocks, std::optional<uint64_t> inherited,
-                     std::vector<HeadSource>& out, const std::vector<uint64_t>* story_pages) {
+                     std::vector<HeadSource>& out, const std::vector<uint64_t>* story_pages, const StyleSet& wanted) {
   walk_with_pages(blocks, inherited, [&](const udm::Paragraph& p, uint64_t page) {
     auto considered = [](const udm::TextRun& r) {
       if (std::holds_alternative<udm::content::Text>(r.content)) return true;
       const auto* v = std::get_if<udm::content::TextVariable>(&r.content);
       return v && !v->running_header;
     };
-    auto text_of = [](const udm::TextRun& r) {
+    auto text_of = [](const udm::TextRun& r) -> const std::string& {
       if (const auto* t = std::get_if<udm::content::Text>(&r.content)) return t->text;
       return std::get<udm::content::TextVariable>(r.content).text;
     };
-    std::string text;
-    for (const udm::TextRun& r : p.runs)
-      if (considered(r)) text += text_of(r);
-    out.push_back({p.style, std::move(text), page, story_pages});
-    std::optional<std::string> group_style;
+    if (wanted.contains(p.style)) {
+      std::string text;
+      for (const udm::TextRun& r : p.runs)
+        if (considered(r)) text += text_of(r);
+      out.push_back({p.style, std::move(text), page, story_pages});
+    }
+    static const std::string kNoStyle;
+    const std::string* group_style = nullptr;
+    bool group_wanted = false;
     std::string group_text;
-    bool open = false;
     for (const udm::TextRun& r : p.runs) {
       if (!considered(r)) continue;
-      std::string style = r.char_style.value_or("");
-      if (open && style != *group_style) {
-        out.push_back({*group_style, std::move(group_text), page, story_pages});
+      const std::string& style = r.char_style ? *r.char_style : kNoStyle;
+      if (group_style && style != *group_style) {
+        if (group_wanted) out.push_back({*group_style, std::move(group_text), page, story_pages});
         group_text.clear();
+        group_style = nullptr;
       }
-      group_style = style;
-      open = true;
-      group_text += text_of(r);
+      if (!group_style) {
+        group_style = &style;
+        group_wanted = wanted.contains(style);
+      }
+      if (group_wanted) group_text += text_of(r);
     }
-    if (open) out.push_back({*group_style, std::move(group_text), page, story_pages});
+    if (group_style && group_wanted) out.push_back({*group_style, std::move(group_text), page, story_pages});
   });
 }
 
@@ -159,13 +170,16 @@ void compute_running_heads(std::vector<udm::Section>& sections, const TextVariab
   // Definitions in a fixed order, so the fallback lookup does not depend on hashing.
   std::map<std::string, const TextVariableDef*> ordered;
   for (const auto& [id, def] : definitions) ordered.emplace(id, &def);
+  StyleSet wanted;
+  for (const auto& [id, def] : definitions)
+    if (def.running_header && def.running_header->style) wanted.insert(*def.running_header->style);
   for (udm::Section& section : sections) {
     std::vector<HeadSource> sources;
-    collect_sources(section.body, std::nullopt, sources, nullptr);
-    for (const auto& list : section.master_items.text_frames) collect_sources(list, std::nullopt, sources, nullptr);
+    collect_sources(section.body, std::nullopt, sources, nullptr, wanted);
+    for (const auto& list : section.master_items.text_frames) collect_sources(list, std::nullopt, sources, nullptr, wanted);
     std::stable_sort(sources.begin(), sources.end(), [](const HeadSource& a, const HeadSource& b) { return a.page < b.page; });
     std::vector<HeadSource> extra;
-    for (const ExtraStory& story : extra_stories) collect_sources(story.blocks, uint64_t{0}, extra, &story.pages);
+    for (const ExtraStory& story : extra_stories) collect_sources(story.blocks, uint64_t{0}, extra, &story.pages, wanted);
 
     // Pages beyond the document's page count are ignored: a stray index must not size the lists.
     const uint64_t n = section.pages.size();
