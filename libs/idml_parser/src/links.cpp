@@ -292,13 +292,17 @@ void store_embedded(const layout::EmbeddedGraphic& g, LinkCache& cache, std::sha
 
 void extract_embedded_images(const PackageParts& parts, const std::vector<layout::EmbeddedGraphic>& found,
                              const std::set<std::string, std::less<>>& searched, LinkCache& cache,
-                             std::shared_ptr<support::TempDir>& folder) {
+                             std::shared_ptr<support::TempDir>& folder, const EmbeddedByPart& known) {
   for (const layout::EmbeddedGraphic& g : found) store_embedded(g, cache, folder);
   for (const auto& [name, bytes] : parts) {
     if (!name.ends_with(".xml") ||
         !(name.starts_with("Spreads/") || name.starts_with("Stories/") || name.starts_with("MasterSpreads/")))
       continue;
     if (searched.contains(name)) continue;
+    if (auto k = known.find(name); k != known.end()) {
+      for (const layout::EmbeddedGraphic& g : k->second) store_embedded(g, cache, folder);
+      continue;
+    }
     auto text = read_part_text(parts, name);
     if (!text || !*text || (*text)->find("<Contents>") == std::string_view::npos) continue;
     auto doc = support::parse_xml(**text);

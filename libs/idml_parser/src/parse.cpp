@@ -46,6 +46,7 @@ void for_each_element(const pugi::xml_node& root, F&& f) {
 
 DesignMapRefs read_designmap_refs(const pugi::xml_node& root) {
   DesignMapRefs refs;
+  refs.designmap = root.root();
   if (auto v = support::attribute_value(root, "DOMVersion")) refs.dom_version = std::string(*v);
   for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
@@ -508,6 +509,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
         ext.insert("bbox", PropertyValue(PropertyValue::List{box->second[0], box->second[1], box->second[2], box->second[3]}));
       auto story = read_story_part(**story_text, part->second, doc, diags, ext, text_variables);
       if (!story) continue;
+      sources.embedded.insert_or_assign(part->second, std::move(story->embedded_graphics));
       std::vector<std::string> in_progress{story->id};
       read_anchored_stories(story->blocks, sources, ext, diags, in_progress, anchored_read);
       for (udm::Block& b : story->blocks) target.push_back(std::move(b));
@@ -517,7 +519,6 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   std::optional<std::filesystem::path> links_folder =
       links_folder_of(options.source_file ? *options.source_file : std::filesystem::path(std::string(source_path)));
   LinkCache link_cache;
-  extract_embedded_images(parts, l.embedded_graphics, l.embedded_searched_parts, link_cache, out.embedded_images);
 
   auto empty_frame_for = [&](const std::string& id, const PropertyMap& annotations) {
     auto frame = annotations.text("frame");
@@ -552,8 +553,10 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
         auto t = read_part_text(parts, e->part);
         if (!t || !*t) continue;
         ReadDiagnostics scratch;
-        if (auto story = read_story_part(**t, e->part, doc, scratch, e->annotations, text_variables))
+        if (auto story = read_story_part(**t, e->part, doc, scratch, e->annotations, text_variables)) {
           for (std::string& id : story->recorded_story_ids) held.insert(std::move(id));
+          sources.embedded.insert_or_assign(e->part, std::move(story->embedded_graphics));
+        }
       }
       for (const StoryQueueEntry* e : rest) {
         if (held.contains(story_id_from_part_name(e->part))) continue;
@@ -588,6 +591,9 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
 
   place_line_relative(section.body, l.pages, l.pages.size(), prefs.facing_pages);
 
+  // Embedded images: from the spreads and the stories already read, the other parts searched now.
+  extract_embedded_images(parts, l.embedded_graphics, l.embedded_searched_parts, link_cache, out.embedded_images,
+                          sources.embedded);
   resolve_block_links(section.body, links_folder, link_cache, d);
   resolve_block_links(section.header, links_folder, link_cache, d);
   resolve_block_links(section.footer, links_folder, link_cache, d);

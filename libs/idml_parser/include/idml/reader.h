@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "idml/package.h"
 #include "udm/document.h"
 
@@ -35,6 +37,9 @@ struct DesignMapRefs {
   std::vector<std::string> master_spreads;
   std::optional<std::string> dom_version;
   std::optional<std::string> styles, preferences, fonts, graphic, tags, backing_story;
+  // The parsed designmap these references come from, for readers that need more of it; valid
+  // while the reader that parsed it runs, null when the references were made by hand.
+  pugi::xml_node designmap;
 };
 
 // The style-matching preference of a running-header text variable.

@@ -15,6 +15,7 @@
 
 #include <pugixml.hpp>
 
+#include "idml/links.h"
 #include "idml/package.h"
 #include "idml/reader.h"
 #include "udm/document.h"
@@ -95,7 +96,9 @@ struct StoryPart {
   std::string id;
   std::vector<udm::Block> blocks;
   std::vector<std::string> recorded_story_ids;
+  std::vector<layout::EmbeddedGraphic> embedded_graphics;  // graphics embedded in the part, in document order
 };
+
 
 std::optional<StoryPart> read_story_part(std::string_view text, std::string_view part_name,
                                          const udm::Document& document, ReadDiagnostics& diags,
@@ -109,6 +112,7 @@ struct StorySources {
   const TextVariableTable& text_variables;
   const StoryPartMap& story_files;
   uint64_t anchored_reads = 0;
+  EmbeddedByPart embedded;
 };
 
 // Reads the stories anchored in the blocks' frames in place, recursively. `in_progress` holds

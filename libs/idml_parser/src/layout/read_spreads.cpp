@@ -148,9 +148,14 @@ struct Reader {
   }
 
   void read_layers() {
-    auto designmap = parse_part(parts, "designmap.xml");
-    if (!designmap) return;
-    for_each_descendant(*designmap, [&](const pugi::xml_node& e) {
+    support::XmlDocumentPtr parsed;
+    pugi::xml_node designmap = refs.designmap;
+    if (!designmap) {
+      parsed = parse_part(parts, "designmap.xml");
+      if (!parsed) return;
+      designmap = *parsed;
+    }
+    for_each_descendant(designmap, [&](const pugi::xml_node& e) {
       if (!is_named(e, "Layer")) return;
       auto self = attr(e, "Self");
       if (!self) return;

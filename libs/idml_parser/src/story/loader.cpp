@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "idml/links.h"
 #include "idml/package.h"
 #include "idml/story.h"
 #include "support/xml.h"
@@ -72,6 +73,7 @@ std::optional<StoryPart> read_story_part(std::string_view text, std::string_view
     }
     break;
   }
+  if (text.find("<Contents>") != std::string_view::npos) collect_embedded_graphics(root, out.embedded_graphics);
   StoryContext ctx(out.id, out.id, document, diags, std::move(story_ext), text_variables);
   walk_story(ctx, story, nullptr, nullptr);
   out.recorded_story_ids = std::move(ctx.anchored_story_ids);
@@ -153,6 +155,7 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
         ++sources.anchored_reads;
         auto part = read_story_part(**text, file->second, sources.document, diags, ext, sources.text_variables);
         if (!part) continue;
+        sources.embedded.insert_or_assign(file->second, std::move(part->embedded_graphics));
         in_progress.push_back(s);
         if (!part->blocks.empty()) read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read);
         in_progress.pop_back();
@@ -196,6 +199,10 @@ std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_vie
   }
   auto part = read_story_part(**text, part_name, sources.document, diags, ext, sources.text_variables);
   if (!part) return {};
+  if (auto known = sources.embedded.find(part_name); known == sources.embedded.end())
+    sources.embedded.emplace(std::string(part_name), std::move(part->embedded_graphics));
+  else
+    known->second = std::move(part->embedded_graphics);
   std::vector<std::string> in_progress{part->id};
   read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read);
   return std::move(part->blocks);
