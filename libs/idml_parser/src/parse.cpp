@@ -591,7 +591,9 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
 
   place_line_relative(section.body, l.pages, l.pages.size(), prefs.facing_pages);
 
-  // Embedded images: from the spreads and the stories already read, the other parts searched now.
+  // Embedded images: from the spreads, master spreads and stories already read, the other parts
+  // searched now.
+  for (const auto& [part, graphics] : l.master_embedded_graphics) sources.embedded.insert_or_assign(part, graphics);
   extract_embedded_images(parts, l.embedded_graphics, l.embedded_searched_parts, link_cache, out.embedded_images,
                           sources.embedded);
   resolve_block_links(section.body, links_folder, link_cache, d);

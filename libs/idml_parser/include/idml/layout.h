@@ -163,6 +163,9 @@ struct LayoutResult {
   // already searched for them, so that they are not parsed a second time.
   std::vector<EmbeddedGraphic> embedded_graphics;
   std::set<std::string, std::less<>> embedded_searched_parts;
+  // Graphics embedded in the master spreads, by part (they are taken in part order, with the
+  // stories, not before them as the spreads' are).
+  std::map<std::string, std::vector<EmbeddedGraphic>, std::less<>> master_embedded_graphics;
 };
 
 // Reads the spreads and master spreads listed in designmap.xml, in designmap order. Never

@@ -77,10 +77,11 @@ pugi::xml_node top_element(const pugi::xml_document& doc, std::string_view name)
   return {};
 }
 
-support::XmlDocumentPtr parse_part(const PackageParts& parts, std::string_view name) {
+support::XmlDocumentPtr parse_part(const PackageParts& parts, std::string_view name, bool* has_contents = nullptr) {
   auto text = read_part_text(parts, name);
   if (!text || !*text) return nullptr;
   auto doc = support::parse_xml(**text);
+  if (has_contents) *has_contents = (*text)->find("<Contents>") != std::string_view::npos;
   return doc ? std::move(*doc) : nullptr;
 }
 
@@ -170,8 +171,13 @@ struct Reader {
     for (const std::string& part : refs.master_spreads) {
       ParsedMaster m;
       m.part = part;
-      m.doc = parse_part(parts, part);
+      bool has_contents = false;
+      m.doc = parse_part(parts, part, &has_contents);
       if (!m.doc) continue;
+      // Embedded graphics are taken from this parse too.
+      std::vector<EmbeddedGraphic>& embedded = out.master_embedded_graphics[part];
+      embedded.clear();
+      if (has_contents) collect_embedded_graphics(m.doc->document_element(), embedded);
       m.element = top_element(*m.doc, "MasterSpread");
       if (!m.element) continue;
       m.index = index_spread(m.element, doc);
