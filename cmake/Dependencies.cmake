@@ -7,3 +7,9 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 if(QM_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
+# pugixml is linked statically where its archive is installed: the readers walk trees node by
+# node, and direct calls are cheaper than calls through the shared library's symbol table.
+find_library(QM_PUGIXML_ARCHIVE NAMES libpugixml.a)
+if(QM_PUGIXML_ARCHIVE)
+  set_target_properties(PkgConfig::PUGIXML PROPERTIES INTERFACE_LINK_LIBRARIES "${QM_PUGIXML_ARCHIVE}")
+endif()

@@ -491,7 +491,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   section.text_frame_list = l.section_text_frames;
   section.group_shadows = l.group_shadows;
 
-  StorySources sources{parts, doc, text_variables, story_parts};
+  StorySources sources{parts, doc, text_variables, story_parts, 0, {}};
   std::set<std::string, std::less<>> anchored_read;
 
   for (int role = 0; role < 2; ++role) {
