@@ -191,6 +191,14 @@ TEST(MainParse, LayoutSummaries) {
   EXPECT_EQ(r.doc.meta.counters.number("vector_shapes_omitted"), 4);
 }
 
+// The texts of the running heads: the first run of every paragraph of a story named "r…".
+std::vector<std::string> running_head_texts(const Read& r) {
+  std::vector<std::string> heads;
+  for (const udm::Block& blk : r.section().body)
+    if (blk.meta().story->starts_with("r"))
+      heads.push_back(std::get<udm::content::TextVariable>(blk.paragraph()->runs[0].content).text);
+  return heads;
+}
 TEST(MainParse, RunningHeadsFollowPagesAndSpreads) {
   qmtest::IdmlBuilder b;
   b.styles_xml = "<ParagraphStyle Self=\"ParagraphStyle/H1\"/>";
@@ -211,10 +219,7 @@ TEST(MainParse, RunningHeadsFollowPagesAndSpreads) {
   place(l, placed("h2", 2, "fh2"));
   place(l, placed("r3", 3, "fr3"));
   Read r = read_with(b, l);
-  std::vector<std::string> heads;
-  for (const udm::Block& blk : r.section().body)
-    if (blk.meta().story->starts_with("r"))
-      heads.push_back(std::get<udm::content::TextVariable>(blk.paragraph()->runs[0].content).text);
+  std::vector<std::string> heads = running_head_texts(r);
   // Page 0 has its own; page 1 (first of its spread) carries page 0's on; page 3 carries page 2's.
   EXPECT_EQ(heads, (std::vector<std::string>{"[INTRO", "[INTRO", "[STRASSE"}));
   EXPECT_EQ(r.messages("IDML036").at(0).substr(0, 2), "3 ");
@@ -250,10 +255,7 @@ TEST(MainParse, CharacterStyleRunningHeadsTakeRunsInARow) {
   place(l, placed("r0", 0, "fr0"));
   place(l, placed("r1", 0, "fr1"));
   Read r = read_with(b, l);
-  std::vector<std::string> heads;
-  for (const udm::Block& blk : r.section().body)
-    if (blk.meta().story->starts_with("r"))
-      heads.push_back(std::get<udm::content::TextVariable>(blk.paragraph()->runs[0].content).text);
+  std::vector<std::string> heads = running_head_texts(r);
   EXPECT_EQ(heads, (std::vector<std::string>{"Alpha", "Beta"}));
 }
 

@@ -233,8 +233,8 @@ ZipWriter::~ZipWriter() {
   if (source_) zip_source_free(source_);
 }
 
-std::expected<void, ZipError> ZipWriter::add_source(std::string_view name, zip_source_t* s, uint16_t dos_time,
-                                                    uint16_t dos_date) {
+std::expected<uint64_t, ZipError> ZipWriter::add_source(std::string_view name, zip_source_t* s, uint16_t dos_time,
+                                                        uint16_t dos_date) {
   if (!s) return std::unexpected(error_from(zip_get_error(archive_)));
   std::string name_z(name);
   zip_int64_t idx = zip_file_add(archive_, name_z.c_str(), s, ZIP_FL_ENC_UTF_8);
@@ -244,7 +244,7 @@ std::expected<void, ZipError> ZipWriter::add_source(std::string_view name, zip_s
   }
   if (zip_file_set_dostime(archive_, static_cast<zip_uint64_t>(idx), dos_time, dos_date, 0) != 0)
     return std::unexpected(error_from(zip_get_error(archive_)));
-  return {};
+  return static_cast<uint64_t>(idx);
 }
 
 std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string data, ZipMethod method,
@@ -255,17 +255,9 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string 
   if (!archive_) return std::unexpected(open_error_);
   buffers_.push_back(std::make_unique<std::string>(std::move(data)));
   const std::string& kept = *buffers_.back();
-  zip_source_t* s = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
-  if (!s) return std::unexpected(error_from(zip_get_error(archive_)));
-  std::string name_z(name);
-  zip_int64_t idx = zip_file_add(archive_, name_z.c_str(), s, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(s);
-    return std::unexpected(error_from(zip_get_error(archive_)));
-  }
-  auto ui = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(archive_, ui, ZIP_CM_STORE, 0) != 0 ||
-      zip_file_set_dostime(archive_, ui, dos_time, dos_date, 0) != 0)
+  auto added = add_source(name, zip_source_buffer(archive_, kept.data(), kept.size(), 0), dos_time, dos_date);
+  if (!added) return std::unexpected(added.error());
+  if (zip_set_file_compression(archive_, *added, ZIP_CM_STORE, 0) != 0)
     return std::unexpected(error_from(zip_get_error(archive_)));
   return {};
 }
@@ -293,7 +285,9 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<co
     return std::unexpected(error_from(zip_get_error(archive_)));
   }
   entry.release();  // the source owns it now and frees it with itself
-  return add_source(name, s, dos_time, dos_date);
+  auto added = add_source(name, s, dos_time, dos_date);
+  if (!added) return std::unexpected(added.error());
+  return {};
 }
 
 std::expected<std::vector<uint8_t>, ZipError> ZipWriter::finish() {

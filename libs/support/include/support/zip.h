@@ -83,8 +83,8 @@ class ZipWriter {
 
  private:
   struct Deflater;
-  std::expected<void, ZipError> add_source(std::string_view name, struct zip_source* source, uint16_t dos_time,
-                                           uint16_t dos_date);
+  std::expected<uint64_t, ZipError> add_source(std::string_view name, struct zip_source* source, uint16_t dos_time,
+                                               uint16_t dos_date);
   struct zip_source* source_ = nullptr;
   struct zip* archive_ = nullptr;
   std::vector<std::unique_ptr<std::string>> buffers_;  // stored entries, kept alive until finish()
