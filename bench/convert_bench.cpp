@@ -21,37 +21,18 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_common.h"
 #include "driver/run.h"
 #include "idml/package.h"
 #include "support/fs.h"
 #include "support/utf8.h"
-#include "support/xml.h"
-#include "support/zip.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-bool bare_read(const std::vector<uint8_t>& bytes) {
-  auto archive = support::ZipReader::open(bytes);
-  if (!archive) return false;
-  for (const support::ZipEntryInfo& e : archive->entries()) {
-    if (e.is_directory) continue;
-    auto data = archive->read(e, idml::kMaxEntryBytes);
-    if (!data) return false;
-    if (e.name.ends_with(".xml"))
-      (void)support::parse_xml(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
-  }
-  return true;
-}
 
 struct Timings {
   double bare = 0, read = 0, convert = 0;
@@ -125,7 +106,7 @@ Timings measure(const fs::path& file, int repeat, bool fresh = false) {
   t.ok = true;
   for (int r = 0; r < repeat; ++r) {
     auto t0 = Clock::now();
-    t.ok = bare_read(*bytes) && t.ok;
+    t.ok = bench::bare_read(*bytes) && t.ok;
     bare.push_back(ms_since(t0));
     {
       auto t1 = Clock::now();
@@ -167,27 +148,7 @@ bool in_child(const fs::path& file, int repeat, Timings& t, bool fresh = false) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repeat = 5;
-  std::vector<fs::path> inputs;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--repeat" && i + 1 < argc)
-      repeat = std::max(1, std::atoi(argv[++i]));
-    else
-      inputs.emplace_back(a);
-  }
-  if (inputs.empty()) inputs.emplace_back(fs::path(QM_SOURCE_DIR) / ".." / "shared" / "corpus");
-  std::vector<fs::path> files;
-  for (const fs::path& in : inputs) {
-    std::error_code ec;
-    if (fs::is_directory(in, ec)) {
-      for (const auto& entry : fs::recursive_directory_iterator(in, ec))
-        if (entry.path().extension() == ".idml") files.push_back(entry.path());
-    } else {
-      files.push_back(in);
-    }
-  }
-  std::sort(files.begin(), files.end());
+  auto [repeat, files] = bench::parse_args(argc, argv, 5);
   if (files.empty()) return 0;
   if (std::getenv("QM_BENCH_IN_PROCESS")) {  // for profilers that do not follow forks
     for (const fs::path& f : files) {
