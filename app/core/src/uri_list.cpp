@@ -3,16 +3,11 @@
 #include <cctype>
 #include <optional>
 
+#include "support/numbers.h"
+
 namespace app {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> file_uri_path(std::string_view uri) {
   constexpr std::string_view scheme = "file://";
@@ -32,8 +27,8 @@ std::optional<std::string> file_uri_path(std::string_view uri) {
       path += encoded[i];
       continue;
     }
-    int hi = i + 1 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-    int lo = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
+    int hi = i + 1 < encoded.size() ? support::hex_digit_value(encoded[i + 1]) : -1;
+    int lo = i + 2 < encoded.size() ? support::hex_digit_value(encoded[i + 2]) : -1;
     if (hi < 0 || lo < 0) return std::nullopt;
     char c = static_cast<char>(hi * 16 + lo);
     if (c == '\0') return std::nullopt;  // a NUL would cut the path short

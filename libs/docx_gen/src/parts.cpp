@@ -10,10 +10,10 @@
 namespace docx {
 namespace {
 
-// One indented line holding an empty element: `  <Name a="v" .../>` and a line feed.
-void line(std::string& out, std::string_view indent, std::string_view name,
-          std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
-  out += indent;
+using Attrs = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// `<Name a="v" ...` without the tag's end.
+void open_tag(std::string& out, std::string_view name, Attrs attrs) {
   out += '<';
   out += name;
   for (const auto& [k, v] : attrs) {
@@ -23,20 +23,18 @@ void line(std::string& out, std::string_view indent, std::string_view name,
     push_escaped_attr(out, v);
     out += '"';
   }
+}
+
+// One indented line holding an empty element: `  <Name a="v" .../>` and a line feed.
+void line(std::string& out, std::string_view indent, std::string_view name, Attrs attrs) {
+  out += indent;
+  open_tag(out, name, attrs);
   out += "/>\n";
 }
 
-std::string start(std::string_view root, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
+std::string start(std::string_view root, Attrs attrs) {
   std::string out(kXmlDeclaration);
-  out += '<';
-  out += root;
-  for (const auto& [k, v] : attrs) {
-    out += ' ';
-    out += k;
-    out += "=\"";
-    push_escaped_attr(out, v);
-    out += '"';
-  }
+  open_tag(out, root, attrs);
   out += ">\n";
   return out;
 }

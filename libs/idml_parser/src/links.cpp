@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "idml/story.h"
+#include "support/numbers.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
 #include "support/xml.h"
@@ -15,13 +16,6 @@ namespace idml {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool names_regular_file(const fs::path& p) {
   std::error_code ec;
@@ -41,7 +35,7 @@ std::string percent_decode_uri(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int a = hex_value(text[i + 1]), b = hex_value(text[i + 2]);
+      int a = support::hex_digit_value(text[i + 1]), b = support::hex_digit_value(text[i + 2]);
       if (a >= 0 && b >= 0) {
         out.push_back(static_cast<char>(a * 16 + b));
         i += 2;

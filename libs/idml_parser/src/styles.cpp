@@ -20,13 +20,6 @@ namespace {
 
 bool is_namespace_declaration(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool has_element_children(const pugi::xml_node& e) {
   for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element) return true;
@@ -43,8 +36,8 @@ std::string decode_style_escapes(std::string_view s) {
       auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
       if (ascii(a) && ascii(b)) {
         int value = -1;
-        if (hex_digit(a) >= 0 && hex_digit(b) >= 0) value = hex_digit(a) * 16 + hex_digit(b);
-        else if (a == '+' && hex_digit(b) >= 0) value = hex_digit(b);
+        if (support::hex_digit_value(a) >= 0 && support::hex_digit_value(b) >= 0) value = support::hex_digit_value(a) * 16 + support::hex_digit_value(b);
+        else if (a == '+' && support::hex_digit_value(b) >= 0) value = support::hex_digit_value(b);
         if (value >= 0) {
           out.push_back(static_cast<char>(value));
           i += 2;
@@ -65,7 +58,7 @@ std::optional<uint32_t> parse_hex_u32(std::string_view text) {
   if (text.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : text) {
-    int d = hex_digit(c);
+    int d = support::hex_digit_value(c);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<uint64_t>(d);
     if (v > 0xFFFFFFFFull) return std::nullopt;

@@ -37,6 +37,18 @@ std::string random_suffix() {
   return s;
 }
 
+// Opens a file for reading and learns its kind and size.
+std::expected<int, std::error_code> open_with_stat(const std::filesystem::path& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  if (::fstat(fd, &st) != 0) {
+    auto ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string error_text(const std::error_code& ec) {
@@ -46,14 +58,10 @@ std::string error_text(const std::error_code& ec) {
 }
 
 std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    auto ec = last_error();
-    ::close(fd);
-    return std::unexpected(ec);
-  }
+  auto opened = open_with_stat(path, st);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return std::unexpected(std::error_code(EISDIR, std::generic_category()));
@@ -85,14 +93,10 @@ std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesy
 }
 
 std::expected<MappedFile, std::error_code> MappedFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    auto ec = last_error();
-    ::close(fd);
-    return std::unexpected(ec);
-  }
+  auto opened = open_with_stat(path, st);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()));

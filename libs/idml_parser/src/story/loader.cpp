@@ -199,10 +199,7 @@ std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_vie
   }
   auto part = read_story_part(**text, part_name, sources.document, diags, ext, sources.text_variables);
   if (!part) return {};
-  if (auto known = sources.embedded.find(part_name); known == sources.embedded.end())
-    sources.embedded.emplace(std::string(part_name), std::move(part->embedded_graphics));
-  else
-    known->second = std::move(part->embedded_graphics);
+  sources.embedded.insert_or_assign(std::string(part_name), std::move(part->embedded_graphics));
   std::vector<std::string> in_progress{part->id};
   read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read);
   return std::move(part->blocks);
