@@ -104,6 +104,65 @@ TEST(PackageEntry, NamesAreKeptExactly) {
   EXPECT_EQ(dup->document.meta.source_version, "7.5");
 }
 
+// Paragraph texts of the first section, in order.
+std::vector<std::string> body_texts(const udm::Document& doc) {
+  std::vector<std::string> out;
+  if (doc.sections.empty()) return out;
+  for (const udm::Block& b : doc.sections[0].body)
+    if (const udm::Paragraph* p = b.paragraph()) {
+      std::string t;
+      for (const auto& r : p->runs) t += udm::run_content_text(r.content);
+      out.push_back(t);
+    }
+  return out;
+}
+
+TEST(PackageEntry, LargePackagesReadAsIfUnpackedFirst) {
+  // Big enough that inflating overlaps the parse. Stories are placed before and after bulky
+  // entries, one story and designmap.xml are repeated (the later entry holds), and the result
+  // must be that of the parse over the finished map.
+  qmtest::IdmlBuilder b;
+  for (int i = 0; i < 6; ++i)
+    b.story("u" + std::to_string(i),
+            "<ParagraphStyleRange><CharacterStyleRange><Content>story " + std::to_string(i) +
+                "</Content></CharacterStyleRange></ParagraphStyleRange>");
+  const idml::PackageParts parts = b.parts();
+  std::vector<RawZipEntry> entries;
+  entries.push_back({"designmap.xml", "<Document DOMVersion=\"1.0\"/>", 8});
+  entries.push_back({"Stories/Story_u3.xml", qmtest::IdmlBuilder::story_part("u3", "<Content>stale</Content>"), 8});
+  size_t bulk = 0;
+  for (const auto& [name, bytes] : parts) {
+    entries.push_back({name, std::string(bytes.begin(), bytes.end()), 8});
+    // Bulky pictures between the parts, so the worker is still busy while the parse asks.
+    for (int k = 0; k < 3; ++k, ++bulk)
+      entries.push_back({"Links/bulk" + std::to_string(bulk) + ".bin", std::string(20000, static_cast<char>('a' + bulk % 26)), 8});
+  }
+  auto reference = idml::parse_idml_parts(parts, "x.idml", {});
+  ASSERT_TRUE(reference);
+  const std::vector<std::string> expected = body_texts(reference->document);
+  ASSERT_EQ(expected.size(), 6u);
+  ASSERT_GT(bulk * 20000, 512u * 1024);
+  const std::vector<uint8_t> package = raw_zip(entries);
+  for (int round = 0; round < 10; ++round) {
+    auto r = idml::parse_idml_package(package, "x.idml", {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->document.meta.source_version, "7.5");
+    EXPECT_EQ(body_texts(r->document), expected);
+  }
+  // A damaged last entry still decides, however far the parse got.
+  RawZipEntry last{"Links/last.bin", std::string(40000, 'z'), 8};
+  last.crc = 3;
+  entries.push_back(last);
+  EXPECT_EQ(error_of(raw_zip(entries)), "io error: Invalid checksum");
+  // A package that never lists designmap.xml ends with the first broken entry, not the
+  // missing designmap.
+  entries.erase(entries.begin());
+  std::erase_if(entries, [](const RawZipEntry& e) { return e.name == "designmap.xml"; });
+  EXPECT_EQ(error_of(raw_zip(entries)), "io error: Invalid checksum");
+  entries.pop_back();
+  EXPECT_EQ(error_of(raw_zip(entries)), "designmap.xml is missing from the package");
+}
+
 TEST(PackageEntry, DesignMapProblemsAreErrorsOtherPartsDiagnostics) {
   const std::string doctype = "<!DOCTYPE x [<!ENTITY a \"b\">]><Document/>";
   EXPECT_EQ(error_of(raw_zip({{"designmap.xml", doctype}})),

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "idml/story.h"
+#include "package_feed.h"
 #include "support/numbers.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
@@ -288,6 +289,7 @@ void extract_embedded_images(const PackageParts& parts, const std::vector<layout
                              const std::set<std::string, std::less<>>& searched, LinkCache& cache,
                              std::shared_ptr<support::TempDir>& folder, const EmbeddedByPart& known) {
   for (const layout::EmbeddedGraphic& g : found) store_embedded(g, cache, folder);
+  await_all_parts(parts);
   for (const auto& [name, bytes] : parts) {
     if (!name.ends_with(".xml") ||
         !(name.starts_with("Spreads/") || name.starts_with("Stories/") || name.starts_with("MasterSpreads/")))

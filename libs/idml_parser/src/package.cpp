@@ -2,8 +2,15 @@
 
 #include <zip.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
+#include "package_feed.h"
 #include "support/utf8.h"
 #include "support/zip.h"
 
@@ -39,15 +46,6 @@ void push_diag(std::vector<udm::ModelDiagnostic>& diags, udm::Severity severity,
 void push_diag_string(std::vector<udm::ModelDiagnostic>& diags, udm::Severity severity, std::string_view code,
                       std::string message, std::optional<std::string> context) {
   diags.push_back(udm::ModelDiagnostic{std::string(code), std::move(message), std::move(context), severity});
-}
-
-std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,
-                                                                                 std::string_view name) {
-  auto it = parts.find(name);
-  if (it == parts.end()) return std::optional<std::string_view>();
-  std::string_view text(reinterpret_cast<const char*>(it->second.data()), it->second.size());
-  if (!support::is_valid_utf8(text)) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::Utf8, it->first});
-  return std::optional<std::string_view>(text);
 }
 
 namespace {
@@ -126,35 +124,265 @@ IdmlPackageError read_error(const support::ZipEntryInfo& entry, const support::Z
 
 }  // namespace
 
-std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const uint8_t> package,
-                                                               std::string_view source_path, const IdmlOptions& options) {
-  PackageParts parts;
-  {
-    auto archive = support::ZipReader::open(package);
-    if (!archive) return std::unexpected(open_error(archive.error(), package));
-    // The reader checks local headers only when an entry is opened; check them all up front so
-    // that the first broken one decides the error, with its fixed text.
-    bool eocd_found = false;
-    if (auto problem = local_header_problem(package, eocd_found))
-      return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::Zip, "invalid Zip archive: " + *problem});
+namespace {
+
+// The parts of a package while its entries are being inflated. Every part has its place in the
+// map before inflating starts (the names come from the central directory), so looking a name up
+// needs no waiting, and a name the package lacks is known absent at once. A worker thread
+// inflates the entries in central-directory order; when the main parse asks for a part that the
+// worker has not reached, the main thread inflates it itself, so it waits only for an entry the
+// worker is in the middle of. Each entry is inflated once, by whichever thread claims it; the
+// map's shape never changes while both threads run.
+class PartsFeed {
+ public:
+  struct Slot {
+    const support::ZipEntryInfo* entry = nullptr;
+    std::vector<uint8_t>* target = nullptr;  // the map's value, or `spare` for an overridden name
+    std::vector<uint8_t> spare;
+    std::optional<IdmlPackageError> error;
+    std::atomic<int> state{kUnclaimed};
+  };
+  static constexpr int kUnclaimed = 0, kClaimed = 1, kDone = 2;
+
+  PartsFeed(PackageParts& parts, const support::ZipReader& worker_archive, std::span<const uint8_t> package)
+      : parts_(parts), worker_archive_(worker_archive), package_(package) {}
+
+  // Sets out the entries to inflate: those before the first that fails without being read
+  // (encrypted, over the size limits), which decides the error if no earlier entry fails.
+  void plan() {
+    const auto& entries = worker_archive_.entries();
+    slots_ = std::vector<Slot>(entries.size());
     uint64_t total = 0;
-    for (const support::ZipEntryInfo& entry : archive->entries()) {
-      if (entry.encrypted)
-        return std::unexpected(
-            IdmlPackageError{IdmlPackageError::Kind::Zip, "unsupported Zip archive: Password required to decrypt file"});
+    std::vector<size_t> used;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const support::ZipEntryInfo& entry = entries[i];
+      if (entry.encrypted) {
+        set_planned_error(i, {IdmlPackageError::Kind::Zip, "unsupported Zip archive: Password required to decrypt file"});
+        break;
+      }
       if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\')) continue;
-      auto size_limit = [&] {
-        return IdmlPackageError{IdmlPackageError::Kind::Io, "entry " + entry.name + " exceeds the size limit"};
-      };
-      if (entry.size > kMaxEntryBytes) return std::unexpected(size_limit());
       total += entry.size;
-      if (total > kMaxPackageBytes) return std::unexpected(size_limit());
-      auto bytes = archive->read(entry, entry.size);
-      if (!bytes) return std::unexpected(read_error(entry, bytes.error()));
-      parts.insert_or_assign(entry.name, std::move(*bytes));
+      if (entry.size > kMaxEntryBytes || total > kMaxPackageBytes) {
+        set_planned_error(i, {IdmlPackageError::Kind::Io, "entry " + entry.name + " exceeds the size limit"});
+        break;
+      }
+      slots_[i].entry = &entry;
+      used.push_back(i);
+    }
+    planned_bytes_ = total;
+    // A repeated name: the later entry holds, the earlier ones are only checked.
+    for (size_t i : used) slots_[i].target = &slots_[i].spare;
+    for (auto it = used.rbegin(); it != used.rend(); ++it) {
+      auto [at, fresh] = parts_.try_emplace(entries[*it].name);
+      if (fresh) {
+        slots_[*it].target = &at->second;
+        by_name_.emplace(std::string_view(at->first), *it);
+      }
     }
   }
-  return parse_idml_parts(parts, source_path, options);
+
+  const PackageParts& parts() const { return parts_; }
+  // What the planned entries unpack to, declared.
+  uint64_t planned_bytes() const { return planned_bytes_; }
+
+  // Worker side: every planned entry in order, until one fails.
+  void run_worker() noexcept {
+    try {
+      for (size_t i = 0; i < slots_.size() && !stop_.load(std::memory_order_relaxed); ++i) {
+        if (!slots_[i].entry) continue;
+        if (claim(i)) inflate(i, worker_archive_);
+        if (slots_[i].state.load(std::memory_order_acquire) == kDone && slots_[i].error) break;
+      }
+    } catch (...) {
+      std::lock_guard guard(lock_);
+      if (!thrown_) thrown_ = std::current_exception();
+      stop_.store(true);
+    }
+  }
+  void stop() { stop_.store(true, std::memory_order_relaxed); }
+  // Before the main parse starts: whether a worker thread shares the entries.
+  void set_worker_started(bool started) { worker_started_ = started; }
+
+  // Reading side: the part of the name, inflated; end() when the package has no such part.
+  PackageParts::const_iterator find(std::string_view name) {
+    auto at = by_name_.find(name);
+    if (at == by_name_.end()) return parts_.end();
+    ensure(at->second);
+    return parts_.find(name);
+  }
+  // Every part inflated (by this thread where the worker has not got to it).
+  void ensure_all() {
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i].entry) ensure(i);
+  }
+
+  // Once the worker has ended: the error of the first entry that failed, in entry order.
+  std::optional<IdmlPackageError> first_error() {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].entry && slots_[i].state.load(std::memory_order_acquire) != kDone) {
+        // Entries the worker left (it stopped at an earlier failure or was stopped): inflate
+        // them here, so an earlier failure still decides.
+        ensure(i);
+      }
+      if (slots_[i].error) return slots_[i].error;
+    }
+    return std::nullopt;
+  }
+  std::exception_ptr thrown() {
+    std::lock_guard guard(lock_);
+    return thrown_;
+  }
+
+ private:
+  void set_planned_error(size_t i, IdmlPackageError error) {
+    slots_[i].error = std::move(error);
+    slots_[i].state.store(kDone, std::memory_order_relaxed);
+  }
+
+  bool claim(size_t i) {
+    int expected = kUnclaimed;
+    return slots_[i].state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel);
+  }
+
+  void inflate(size_t i, const support::ZipReader& archive) {
+    Slot& slot = slots_[i];
+    auto bytes = archive.read(*slot.entry, slot.entry->size);
+    if (bytes) *slot.target = std::move(*bytes);
+    else slot.error = read_error(*slot.entry, bytes.error());
+    {
+      std::lock_guard guard(lock_);
+      slot.state.store(kDone, std::memory_order_release);
+    }
+    if (waiting_.load(std::memory_order_acquire) > 0) done_.notify_all();
+  }
+
+  // Makes entry i inflated, by this (the main) thread when no one has claimed it yet.
+  void ensure(size_t i) {
+    Slot& slot = slots_[i];
+    if (slot.state.load(std::memory_order_acquire) == kDone) return;
+    if (claim(i)) {
+      if (!worker_started_) {
+        inflate(i, worker_archive_);  // no worker: the one reader is this thread's
+        return;
+      }
+      if (!main_archive_) {
+        auto opened = support::ZipReader::open(package_);
+        if (!opened) {  // the same bytes opened before; treat a failure like a damaged entry
+          slot.error = open_error(opened.error(), package_);
+          slot.state.store(kDone, std::memory_order_release);
+          return;
+        }
+        main_archive_.emplace(std::move(*opened));
+      }
+      inflate(i, *main_archive_);
+      return;
+    }
+    std::unique_lock guard(lock_);
+    waiting_.fetch_add(1, std::memory_order_acq_rel);
+    done_.wait(guard, [&] { return slot.state.load(std::memory_order_acquire) == kDone; });
+    waiting_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+  PackageParts& parts_;
+  const support::ZipReader& worker_archive_;
+  std::span<const uint8_t> package_;
+  std::optional<support::ZipReader> main_archive_;  // the main thread's own reader, opened when needed
+  std::vector<Slot> slots_;
+  uint64_t planned_bytes_ = 0;
+  std::map<std::string_view, size_t, std::less<>> by_name_;  // part name -> the entry that holds it
+  std::mutex lock_;
+  std::condition_variable done_;
+  std::atomic<int> waiting_{0};
+  std::atomic<bool> stop_{false};
+  bool worker_started_ = false;
+  std::exception_ptr thrown_;
+};
+
+// The feed the main parse on this thread reads from, if any.
+thread_local PartsFeed* t_feed = nullptr;
+
+PartsFeed* feed_of(const PackageParts& parts) {
+  return t_feed && &t_feed->parts() == &parts ? t_feed : nullptr;
+}
+
+}  // namespace
+
+void await_all_parts(const PackageParts& parts) {
+  if (PartsFeed* feed = feed_of(parts)) feed->ensure_all();
+}
+
+std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,
+                                                                                 std::string_view name) {
+  PartsFeed* feed = feed_of(parts);
+  auto it = feed ? feed->find(name) : parts.find(name);
+  if (it == parts.end()) return std::optional<std::string_view>();
+  std::string_view text(reinterpret_cast<const char*>(it->second.data()), it->second.size());
+  if (!support::is_valid_utf8(text)) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::Utf8, it->first});
+  return std::optional<std::string_view>(text);
+}
+
+namespace {
+
+// Packages that unpack to less than this are read on one thread.
+constexpr uint64_t kOverlapFromBytes = 512 * 1024;
+
+// Points the main parse on this thread at a feed for as long as it lives.
+struct FeedScope {
+  explicit FeedScope(PartsFeed& feed) : previous(t_feed) { t_feed = &feed; }
+  ~FeedScope() { t_feed = previous; }
+  FeedScope(const FeedScope&) = delete;
+  FeedScope& operator=(const FeedScope&) = delete;
+  PartsFeed* previous;
+};
+
+}  // namespace
+
+std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const uint8_t> package,
+                                                               std::string_view source_path, const IdmlOptions& options) {
+  auto archive = support::ZipReader::open(package);
+  if (!archive) return std::unexpected(open_error(archive.error(), package));
+  // The reader checks local headers only when an entry is opened; check them all up front so
+  // that the first broken one decides the error, with its fixed text.
+  bool eocd_found = false;
+  if (auto problem = local_header_problem(package, eocd_found))
+    return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::Zip, "invalid Zip archive: " + *problem});
+
+  // Inflating the entries and parsing them overlap: a worker inflates in entry order while the
+  // main parse starts on the parts it needs (designmap.xml and the resources come first in
+  // packages). The outcome is that of unpacking everything first: an entry that cannot be taken
+  // decides the error whatever the parse found meanwhile.
+  PackageParts parts;
+  PartsFeed feed(parts, *archive, package);
+  feed.plan();
+  // Starting a thread costs about what inflating a few hundred kilobytes does: small packages
+  // are inflated by the main parse alone, part by part as it asks for them, the rest below.
+  std::thread worker;
+  if (feed.planned_bytes() >= kOverlapFromBytes) {
+    try {
+      worker = std::thread([&] { feed.run_worker(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the same as for a small package.
+    }
+  }
+  feed.set_worker_started(worker.joinable());
+  std::expected<IdmlOutput, IdmlPackageError> result = std::unexpected(IdmlPackageError{});
+  {
+    struct Join {
+      PartsFeed& feed;
+      std::thread& thread;
+      bool early = true;
+      ~Join() {
+        if (early) feed.stop();
+        if (thread.joinable()) thread.join();
+      }
+    } join{feed, worker};
+    FeedScope scope(feed);
+    result = parse_idml_parts(parts, source_path, options);
+    join.early = false;
+  }
+  if (auto thrown = feed.thrown()) std::rethrow_exception(thrown);
+  if (auto error = feed.first_error()) return std::unexpected(std::move(*error));
+  return result;
 }
 
 }  // namespace idml

@@ -1,0 +1,13 @@
+// Parts of a package that is still being unpacked on another thread while the main parse reads
+// the first ones (see parse_idml_package). Only the package reader's own files use this.
+#pragma once
+
+#include "idml/package.h"
+
+namespace idml {
+
+// Blocks until every entry of the package whose parts these are has been unpacked; returns at
+// once for parts that are not being unpacked. Call it before walking all the parts.
+void await_all_parts(const PackageParts& parts);
+
+}  // namespace idml
