@@ -98,6 +98,7 @@ std::expected<ConversionOutput, DriverError> convert_document(const std::filesys
   const std::string path_text = support::path_text(input);
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
 
+  InstalledFontsWarmUp installed_fonts_warm_up(options);
   ConversionOutput out;
   std::optional<udm::Document> document;
   // Images embedded in the package live in a private folder until the conversion has ended.
@@ -141,6 +142,7 @@ std::expected<ConversionOutput, DriverError> convert_document(const std::filesys
   docx::DocxOptions docx_options;
   docx_options.fonts = fonts::new_font_map();
   docx_options.converter = docx::builtin_first_converter();
+  installed_fonts_warm_up.wait();
   if (auto r = setup_fonts(options, *document, docx_options.fonts, out.notes); !r) return std::unexpected(r.error());
   docx_options.grep_styles = options.grep_styles;
   docx_options.convert_images = options.convert_images;

@@ -4,8 +4,10 @@
 #include <ctime>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "driver/driver.h"
 #include "driver/font_config.h"
@@ -121,6 +123,9 @@ struct InstalledFonts {
 // file system's clock, unseen by its times.
 constexpr int64_t kSettledSeconds = 2;
 
+// Whether the process holds an installed-font list (one that may still need checking again).
+std::atomic<bool> installed_fonts_kept{false};
+
 std::shared_ptr<const InstalledFonts> installed_fonts() {
   struct Listing {
     std::vector<fs::path> files;
@@ -191,8 +196,10 @@ std::shared_ptr<const InstalledFonts> installed_fonts() {
   result->profiles->paths = result->scanned;
   std::lock_guard guard(lock);
   kept = Kept{dirs, std::move(listings), std::move(folders), settled, std::move(result)};
+  installed_fonts_kept.store(true, std::memory_order_release);
   return kept->fonts;
 }
+
 
 }  // namespace
 
@@ -286,6 +293,27 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
     if (setup.width_profiles) setup.width_profiles->kept = fonts_now->profiles;
   }
   return {};
+}
+
+InstalledFontsWarmUp::InstalledFontsWarmUp(const DriverOptions& options) {
+  if (!options.system_fonts || installed_fonts_kept.load(std::memory_order_acquire)) return;
+  try {
+    worker_ = std::thread([] {
+      try {
+        (void)installed_fonts();
+      } catch (...) {
+        // The font set-up reads the list again and meets the failure itself.
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the font set-up reads the list when it needs it.
+  }
+}
+
+InstalledFontsWarmUp::~InstalledFontsWarmUp() { wait(); }
+
+void InstalledFontsWarmUp::wait() {
+  if (worker_.joinable()) worker_.join();
 }
 
 }  // namespace driver

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -108,5 +109,21 @@ std::vector<udm::ModelDiagnostic> indd_reading_diagnostics(std::vector<std::stri
 // The font set-up of a conversion: fills the writer's fonts block and appends notes.
 std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const udm::Document& document,
                                              fonts::FontSetup& fonts, std::vector<std::string>& notes);
+
+// Reading the installed fonts means opening every font file of the system folders; the first
+// conversion of a process does it on a worker thread while the document is being read. The
+// list is then kept for the process, and later conversions start no worker. Waits for the
+// worker on wait() and when it goes out of scope.
+class InstalledFontsWarmUp {
+ public:
+  explicit InstalledFontsWarmUp(const DriverOptions& options);
+  ~InstalledFontsWarmUp();
+  InstalledFontsWarmUp(const InstalledFontsWarmUp&) = delete;
+  InstalledFontsWarmUp& operator=(const InstalledFontsWarmUp&) = delete;
+  void wait();
+
+ private:
+  std::thread worker_;
+};
 
 }  // namespace driver
