@@ -7,11 +7,10 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "package_feed.h"
 #include "support/utf8.h"
+#include "support/worker.h"
 #include "support/zip.h"
 
 namespace idml {
@@ -323,9 +322,6 @@ std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(
 
 namespace {
 
-// Packages that unpack to less than this are read on one thread.
-constexpr uint64_t kOverlapFromBytes = 512 * 1024;
-
 // Points the main parse on this thread at a feed for as long as it lives.
 struct FeedScope {
   explicit FeedScope(PartsFeed& feed) : previous(t_feed) { t_feed = &feed; }
@@ -354,31 +350,24 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
   PackageParts parts;
   PartsFeed feed(parts, *archive, package);
   feed.plan();
-  // Starting a thread costs about what inflating a few hundred kilobytes does: small packages
-  // are inflated by the main parse alone, part by part as it asks for them, the rest below.
-  std::thread worker;
-  if (feed.planned_bytes() >= kOverlapFromBytes) {
-    try {
-      worker = std::thread([&] { feed.run_worker(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the same as for a small package.
-    }
-  }
-  feed.set_worker_started(worker.joinable());
+  // When the shared worker is busy with another conversion, the main parse inflates every part
+  // it asks for itself, and the rest below.
   std::expected<IdmlOutput, IdmlPackageError> result = std::unexpected(IdmlPackageError{});
   {
-    struct Join {
+    struct StopEarly {
       PartsFeed& feed;
-      std::thread& thread;
-      bool early = true;
-      ~Join() {
-        if (early) feed.stop();
-        if (thread.joinable()) thread.join();
+      bool armed = true;
+      ~StopEarly() {
+        if (armed) feed.stop();
       }
-    } join{feed, worker};
+    };
+    // Destroyed in reverse: a parse that throws stops the worker's task, then waits for it.
+    support::SharedWorker::Task worker = support::SharedWorker::try_start([&feed] { feed.run_worker(); });
+    StopEarly stop_early{feed};
+    feed.set_worker_started(static_cast<bool>(worker));
     FeedScope scope(feed);
     result = parse_idml_parts(parts, source_path, options);
-    join.early = false;
+    stop_early.armed = false;
   }
   if (auto thrown = feed.thrown()) std::rethrow_exception(thrown);
   if (auto error = feed.first_error()) return std::unexpected(std::move(*error));

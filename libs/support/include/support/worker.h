@@ -1,0 +1,37 @@
+// One long-lived worker thread per process for work that overlaps the caller's own (inflating
+// a package while it is being parsed). Starting a thread for each such task costs more than
+// small tasks take; this thread is started once and then waits for the next task.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace support {
+
+class SharedWorker {
+ public:
+  // A task given to the worker. Waits for the task to end on wait() and when destroyed. An
+  // empty handle means the task was not taken and will not run.
+  class Task {
+   public:
+    Task() = default;
+    Task(Task&& other) noexcept;
+    Task& operator=(Task&& other) noexcept;
+    ~Task();
+    explicit operator bool() const { return worker_ != nullptr; }
+    void wait();
+
+   private:
+    friend class SharedWorker;
+    Task(void* worker, uint64_t sequence) : worker_(worker), sequence_(sequence) {}
+    void* worker_ = nullptr;
+    uint64_t sequence_ = 0;
+  };
+
+  // Runs `job` on the worker when it is idle. Hands back an empty Task when the worker is busy
+  // with another caller's task or no thread can be started: the caller then does the work
+  // itself. `job` must not throw.
+  static Task try_start(std::function<void()> job);
+};
+
+}  // namespace support
