@@ -1,6 +1,7 @@
 // The table writer: grid, borders, spans and vertical merges, row heights, cell margins and cell
 // properties.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -114,10 +115,66 @@ CellGrid build_cell_grid(const std::vector<udm::TableRow>& rows, uint64_t row_co
 
 namespace {
 
+// Where a cell's attributes come from, found once per cell: its own attributes, then its cell
+// style, then the cell style of its row's region (the order of table_style_attr).
+struct CellSource {
+  const udm::PropertyMap* own;
+  const udm::PropertyMap* style = nullptr;
+  const udm::PropertyMap* region = nullptr;
+
+  const udm::PropertyValue* get(std::string_view key) const {
+    if (const udm::PropertyValue* v = own->get(key)) return v;
+    if (style)
+      if (const udm::PropertyValue* v = style->get(key)) return v;
+    if (region)
+      if (const udm::PropertyValue* v = region->get(key)) return v;
+    return nullptr;
+  }
+};
+
+CellSource cell_source(const udm::StyleMap& cell_styles, const udm::TableCell& cell,
+                       const std::optional<std::string>& region) {
+  CellSource out{&cell.attrs};
+  if (cell_styles.empty()) return out;
+  if (cell.style)
+    if (auto it = cell_styles.find(*cell.style); it != cell_styles.end()) out.style = &it->second.resolved;
+  if (region)
+    if (auto it = cell_styles.find(*region); it != cell_styles.end()) out.region = &it->second.resolved;
+  return out;
+}
+
+// The attribute names of one side of a cell.
+struct SideKeys {
+  std::string_view weight, color, tint, type;  // of the cell's edge stroke
+  std::string_view label;                      // in reports
+};
+enum Side { kTop, kLeft, kBottom, kRight };
+constexpr SideKeys kSideKeys[] = {
+    {"TopEdgeStrokeWeight", "TopEdgeStrokeColor", "TopEdgeStrokeTint", "TopEdgeStrokeType", "Top edge"},
+    {"LeftEdgeStrokeWeight", "LeftEdgeStrokeColor", "LeftEdgeStrokeTint", "LeftEdgeStrokeType", "Left edge"},
+    {"BottomEdgeStrokeWeight", "BottomEdgeStrokeColor", "BottomEdgeStrokeTint", "BottomEdgeStrokeType", "Bottom edge"},
+    {"RightEdgeStrokeWeight", "RightEdgeStrokeColor", "RightEdgeStrokeTint", "RightEdgeStrokeType", "Right edge"},
+};
+
+// The attribute names of a table's stroke: an outer border or a row or column line pattern.
+struct StrokeKeys {
+  std::string_view weight, color, tint;
+};
+constexpr StrokeKeys kTopBorder{"TopBorderStrokeWeight", "TopBorderStrokeColor", "TopBorderStrokeTint"};
+constexpr StrokeKeys kLeftBorder{"LeftBorderStrokeWeight", "LeftBorderStrokeColor", "LeftBorderStrokeTint"};
+constexpr StrokeKeys kBottomBorder{"BottomBorderStrokeWeight", "BottomBorderStrokeColor", "BottomBorderStrokeTint"};
+constexpr StrokeKeys kRightBorder{"RightBorderStrokeWeight", "RightBorderStrokeColor", "RightBorderStrokeTint"};
+constexpr StrokeKeys kStartRow{"StartRowStrokeWeight", "StartRowStrokeColor", "StartRowStrokeTint"};
+constexpr StrokeKeys kEndRow{"EndRowStrokeWeight", "EndRowStrokeColor", "EndRowStrokeTint"};
+constexpr StrokeKeys kStartColumn{"StartColumnStrokeWeight", "StartColumnStrokeColor", "StartColumnStrokeTint"};
+constexpr StrokeKeys kEndColumn{"EndColumnStrokeWeight", "EndColumnStrokeColor", "EndColumnStrokeTint"};
+
 struct TableContext {
   const udm::Table& table;
   const CellGrid& grid;
   std::unordered_map<uint32_t, std::optional<std::string>> regions;  // by row index
+  // The line pattern counts: start and end rows, start and end columns; read on first use.
+  std::optional<std::array<uint64_t, 4>> pattern_counts;
 };
 
 std::optional<std::string> region_of_row(Ctx& ctx, const udm::Table& table, uint32_t row_index) {
@@ -127,26 +184,27 @@ std::optional<std::string> region_of_row(Ctx& ctx, const udm::Table& table, uint
 }
 
 // The row or column line pattern after row (or column) k, and whether the table has one.
-std::pair<std::string, bool> stroke_pattern_prefix(const udm::Document& doc, const udm::Table& table, bool rows,
-                                                   uint64_t k) {
-  auto count = [&](std::string_view key) -> uint64_t {
-    auto v = number_of(table_style_lookup(doc.table_styles, table, key));
-    if (!v || *v < 0) return 0;
-    return support::truncate_to<uint32_t>(*v);
-  };
-  uint64_t start = count(rows ? "StartRowStrokeCount" : "StartColumnStrokeCount");
-  uint64_t end = count(rows ? "EndRowStrokeCount" : "EndColumnStrokeCount");
-  std::string start_prefix = rows ? "StartRowStroke" : "StartColumnStroke";
-  if (start + end == 0) return {start_prefix, false};
-  if (k % (start + end) < start) return {start_prefix, true};
-  return {rows ? "EndRowStroke" : "EndColumnStroke", true};
+std::pair<const StrokeKeys*, bool> stroke_pattern(const udm::Document& doc, TableContext& tc, bool rows, uint64_t k) {
+  if (!tc.pattern_counts) {
+    auto count = [&](std::string_view key) -> uint64_t {
+      auto v = number_of(table_style_lookup(doc.table_styles, tc.table, key));
+      if (!v || *v < 0) return 0;
+      return support::truncate_to<uint32_t>(*v);
+    };
+    tc.pattern_counts = std::array<uint64_t, 4>{count("StartRowStrokeCount"), count("EndRowStrokeCount"),
+                                                count("StartColumnStrokeCount"), count("EndColumnStrokeCount")};
+  }
+  const std::array<uint64_t, 4>& counts = *tc.pattern_counts;
+  uint64_t start = rows ? counts[0] : counts[2];
+  uint64_t end = rows ? counts[1] : counts[3];
+  const StrokeKeys* start_keys = rows ? &kStartRow : &kStartColumn;
+  if (start + end == 0) return {start_keys, false};
+  if (k % (start + end) < start) return {start_keys, true};
+  return {rows ? &kEndRow : &kEndColumn, true};
 }
 
-bool has_edge_stroke(const udm::StyleMap& cell_styles, const udm::TableCell& cell,
-                     const std::optional<std::string>& region, std::string_view side) {
-  for (std::string_view suffix : {"EdgeStrokeWeight", "EdgeStrokeColor", "EdgeStrokeTint"})
-    if (table_style_attr(cell_styles, cell, region, std::string(side) + std::string(suffix))) return true;
-  return false;
+bool has_edge_stroke(const CellSource& cell, const SideKeys& side) {
+  return cell.get(side.weight) || cell.get(side.color) || cell.get(side.tint);
 }
 
 void report_stroke_type(Ctx& ctx, const udm::TableCell& cell, std::string_view what, const udm::PropertyValue* type) {
@@ -166,91 +224,85 @@ EdgeStroke edge_of(Ctx& ctx, std::optional<double> weight, std::optional<std::st
   return e;
 }
 
-EdgeStroke cell_edge_strokes(Ctx& ctx, TableContext* tc, const udm::TableCell& cell,
-                             const std::optional<std::string>& region, std::string_view side) {
-  const udm::StyleMap& cell_styles = ctx.doc.cell_styles;
-  std::string s(side);
+EdgeStroke cell_edge_strokes(Ctx& ctx, TableContext* tc, const udm::TableCell& cell, const CellSource& source,
+                             Side side) {
+  const SideKeys& keys = kSideKeys[side];
   if (!tc) {
-    auto get = [&](std::string_view suffix) { return table_style_attr(cell_styles, cell, region, s + std::string(suffix)); };
-    std::optional<double> weight = number_of(get("EdgeStrokeWeight"));
+    std::optional<double> weight = number_of(source.get(keys.weight));
     if (!weight || !(*weight > 0)) return {};
-    EdgeStroke e = edge_of(ctx, weight, text_of(get("EdgeStrokeColor")), number_of(get("EdgeStrokeTint")));
-    if (e.color) report_stroke_type(ctx, cell, s + " edge", get("EdgeStrokeType"));
+    EdgeStroke e = edge_of(ctx, weight, text_of(source.get(keys.color)), number_of(source.get(keys.tint)));
+    if (e.color) report_stroke_type(ctx, cell, keys.label, source.get(keys.type));
     return e;
   }
   const udm::Table& table = tc->table;
   const CellGrid& grid = tc->grid;
   uint64_t row = cell.row, col = cell.column;
   uint64_t cspan = span_of(cell.column_span), rspan = span_of(cell.row_span);
-  std::string prefix;
+  const StrokeKeys* stroke = nullptr;
   bool pattern = true;  // outer borders always go through the table lookup
   const udm::TableCell* neighbour = nullptr;
-  std::string_view facing;
-  if (side == "Top") {
-    if (row == 0) prefix = "TopBorderStroke";
+  Side facing = kTop;
+  if (side == kTop) {
+    if (row == 0) stroke = &kTopBorder;
     else {
-      std::tie(prefix, pattern) = stroke_pattern_prefix(ctx.doc, table, true, row - 1);
+      std::tie(stroke, pattern) = stroke_pattern(ctx.doc, *tc, true, row - 1);
       neighbour = grid.at(row - 1, col);
-      facing = "Bottom";
+      facing = kBottom;
     }
-  } else if (side == "Left") {
-    if (col == 0) prefix = "LeftBorderStroke";
+  } else if (side == kLeft) {
+    if (col == 0) stroke = &kLeftBorder;
     else {
-      std::tie(prefix, pattern) = stroke_pattern_prefix(ctx.doc, table, false, col - 1);
+      std::tie(stroke, pattern) = stroke_pattern(ctx.doc, *tc, false, col - 1);
       neighbour = grid.at(row, col - 1);
-      facing = "Right";
+      facing = kRight;
     }
-  } else if (side == "Right") {
-    if (col + cspan >= grid.columns) prefix = "RightBorderStroke";
+  } else if (side == kRight) {
+    if (col + cspan >= grid.columns) stroke = &kRightBorder;
     else {
-      std::tie(prefix, pattern) = stroke_pattern_prefix(ctx.doc, table, false, col + cspan - 1);
+      std::tie(stroke, pattern) = stroke_pattern(ctx.doc, *tc, false, col + cspan - 1);
       neighbour = grid.at(row, col + cspan);
-      facing = "Left";
+      facing = kLeft;
     }
   } else {
-    if (row + rspan >= grid.rows) prefix = "BottomBorderStroke";
+    if (row + rspan >= grid.rows) stroke = &kBottomBorder;
     else {
-      std::tie(prefix, pattern) = stroke_pattern_prefix(ctx.doc, table, true, row + rspan - 1);
+      std::tie(stroke, pattern) = stroke_pattern(ctx.doc, *tc, true, row + rspan - 1);
       neighbour = grid.at(row + rspan, col);
-      facing = "Top";
+      facing = kTop;
     }
   }
-  auto table_attr = [&](std::string_view suffix) -> const udm::PropertyValue* {
-    std::string key = prefix + std::string(suffix);
+  auto table_attr = [&](std::string_view key) -> const udm::PropertyValue* {
     if (pattern) return table_style_lookup(ctx.doc.table_styles, table, key);
     auto it = ctx.doc.table_styles.find(kNoTableStyle);
     if (it == ctx.doc.table_styles.end()) return nullptr;
     if (const udm::PropertyValue* v = it->second.resolved.get(key)) return v;
     return it->second.props.get(key);
   };
-  std::optional<double> weight = number_of(table_attr("Weight"));
-  std::optional<std::string_view> color = text_of(table_attr("Color"));
-  std::optional<double> tint = number_of(table_attr("Tint"));
+  std::optional<double> weight = number_of(table_attr(stroke->weight));
+  std::optional<std::string_view> color = text_of(table_attr(stroke->color));
+  std::optional<double> tint = number_of(table_attr(stroke->tint));
 
-  std::optional<std::string> neighbour_region;
+  const SideKeys& facing_keys = kSideKeys[facing];
+  std::optional<CellSource> other;
   if (neighbour) {
     auto it = tc->regions.find(neighbour->row);
     if (it == tc->regions.end()) it = tc->regions.emplace(neighbour->row, region_of_row(ctx, table, neighbour->row)).first;
-    neighbour_region = it->second;
+    other = cell_source(ctx.doc.cell_styles, *neighbour, it->second);
   }
-  bool cell_counts = has_edge_stroke(cell_styles, cell, region, side);
-  bool neighbour_counts = neighbour && has_edge_stroke(cell_styles, *neighbour, neighbour_region, facing);
-  auto edge_attr = [&](std::string_view suffix) -> const udm::PropertyValue* {
+  bool cell_counts = has_edge_stroke(source, keys);
+  bool neighbour_counts = other && has_edge_stroke(*other, facing_keys);
+  auto edge_attr = [&](std::string_view SideKeys::*key) -> const udm::PropertyValue* {
     if (cell_counts)
-      if (const udm::PropertyValue* v = table_style_attr(cell_styles, cell, region, s + std::string(suffix))) return v;
+      if (const udm::PropertyValue* v = source.get(keys.*key)) return v;
     if (neighbour_counts)
-      if (const udm::PropertyValue* v =
-              table_style_attr(cell_styles, *neighbour, neighbour_region, std::string(facing) + std::string(suffix)))
-        return v;
+      if (const udm::PropertyValue* v = other->get(facing_keys.*key)) return v;
     return nullptr;
   };
-  if (auto w = number_of(edge_attr("EdgeStrokeWeight"))) weight = w;
-  if (auto c = text_of(edge_attr("EdgeStrokeColor"))) color = c;
-  if (auto t = number_of(edge_attr("EdgeStrokeTint"))) tint = t;
-  if (cell_counts) report_stroke_type(ctx, cell, s + " edge", table_style_attr(cell_styles, cell, region, s + "EdgeStrokeType"));
-  else if (neighbour_counts)
-    report_stroke_type(ctx, *neighbour, std::string(facing) + " edge",
-                       table_style_attr(cell_styles, *neighbour, neighbour_region, std::string(facing) + "EdgeStrokeType"));
+  if (auto w = number_of(edge_attr(&SideKeys::weight))) weight = w;
+  if (auto c = text_of(edge_attr(&SideKeys::color))) color = c;
+  if (auto t = number_of(edge_attr(&SideKeys::tint))) tint = t;
+  if (cell_counts) report_stroke_type(ctx, cell, keys.label, source.get(keys.type));
+  else if (neighbour_counts) report_stroke_type(ctx, *neighbour, facing_keys.label, other->get(facing_keys.type));
   return edge_of(ctx, weight, color, tint);
 }
 
@@ -258,13 +310,13 @@ EdgeStroke cell_edge_strokes(Ctx& ctx, TableContext* tc, const udm::TableCell& c
 // counted once).
 CellBorders borders_for(Ctx& ctx, const udm::TableCell& cell, const std::optional<std::string>& region, TableContext* tc,
                         bool own = true) {
+  const CellSource source = cell_source(ctx.doc.cell_styles, cell, region);
   CellBorders b;
-  b.top = cell_edge_strokes(ctx, tc, cell, region, "Top");
-  b.left = cell_edge_strokes(ctx, tc, cell, region, "Left");
-  b.bottom = cell_edge_strokes(ctx, tc, cell, region, "Bottom");
-  b.right = cell_edge_strokes(ctx, tc, cell, region, "Right");
-  const udm::StyleMap& styles = ctx.doc.cell_styles;
-  auto get = [&](std::string_view key) { return table_style_attr(styles, cell, region, key); };
+  b.top = cell_edge_strokes(ctx, tc, cell, source, kTop);
+  b.left = cell_edge_strokes(ctx, tc, cell, source, kLeft);
+  b.bottom = cell_edge_strokes(ctx, tc, cell, source, kBottom);
+  b.right = cell_edge_strokes(ctx, tc, cell, source, kRight);
+  auto get = [&](std::string_view key) { return source.get(key); };
   bool tl = flag_on(get("TopLeftDiagonalLine")), tr = flag_on(get("TopRightDiagonalLine"));
   if (tl || tr) {
     double weight = number_of(get("DiagonalLineStrokeWeight")).value_or(0);
@@ -310,7 +362,7 @@ bool leading_offset(const udm::TableCell& cell) {
 CellBorders cell_borders(Ctx& ctx, const udm::TableCell& cell, const std::optional<std::string>& region,
                          const udm::Table* table, const CellGrid* grid) {
   if (table && grid) {
-    TableContext tc{*table, *grid, {}};
+    TableContext tc{*table, *grid, {}, {}};
     return borders_for(ctx, cell, region, &tc);
   }
   return borders_for(ctx, cell, region, nullptr);
@@ -521,7 +573,7 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
   std::optional<TableContext> tc;
   if (mode == BorderMode::Style) {
     grid = build_cell_grid(table.rows, table.rows.size(), columns);
-    tc.emplace(TableContext{table, grid, {}});
+    tc.emplace(TableContext{table, grid, {}, {}});
     for (size_t r = 0; r < table.rows.size(); ++r) tc->regions.try_emplace(table.rows[r].index, regions[r]);
   }
   auto borders_of = [&](const udm::TableCell& cell, const std::optional<std::string>& region,
