@@ -120,7 +120,9 @@ struct Preferences {
   std::optional<std::pair<double, double>> default_page_size;
 };
 
-Preferences read_preferences(const PackageParts& parts, const DesignMapRefs& refs, udm::Document& doc) {
+// `kept` receives the parsed part, for the layout reader.
+Preferences read_preferences(const PackageParts& parts, const DesignMapRefs& refs, udm::Document& doc,
+                             support::XmlDocumentPtr& kept) {
   Preferences prefs;
   if (!refs.preferences) return prefs;
   auto text = read_part_text(parts, *refs.preferences);
@@ -160,6 +162,7 @@ Preferences read_preferences(const PackageParts& parts, const DesignMapRefs& ref
       }
     }
   });
+  kept = std::move(*parsed);
   return prefs;
 }
 
@@ -408,7 +411,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   auto designmap = support::parse_xml(**text);
   if (!designmap) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, designmap.error().message});
   const pugi::xml_node root = (*designmap)->document_element();
-  const DesignMapRefs refs = read_designmap_refs(root);
+  DesignMapRefs refs = read_designmap_refs(root);
 
   IdmlOutput out{udm::Document::make("idml"), {}, nullptr};
   udm::Document& doc = out.document;
@@ -449,7 +452,9 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   }
 
   // 9, 11. Preferences.
-  const Preferences prefs = read_preferences(parts, refs, doc);
+  support::XmlDocumentPtr preferences_part;
+  const Preferences prefs = read_preferences(parts, refs, doc, preferences_part);
+  if (preferences_part) refs.preferences_document = *preferences_part;
 
   // 6, 10. Stroke styles, swatches and gradients, from one parse of the graphic part.
   GradientMap gradients;
@@ -469,6 +474,8 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
 
   // 12-14. Layout, its summaries, story selection.
   const layout::LayoutResult l = layout_reader(parts, refs, doc, diags);
+  refs.preferences_document = {};
+  preferences_part.reset();
   layout_summaries(l, doc, d);
   const std::vector<StoryQueueEntry> queue = select_stories(parts, refs, l, options, doc, d);
 

@@ -40,6 +40,8 @@ struct DesignMapRefs {
   // The parsed designmap these references come from, for readers that need more of it; valid
   // while the reader that parsed it runs, null when the references were made by hand.
   pugi::xml_node designmap;
+  // The parsed preferences part in the same way, when the reader has parsed it.
+  pugi::xml_node preferences_document;
 };
 
 // The style-matching preference of a running-header text variable.

@@ -132,10 +132,15 @@ struct Reader {
     if (legacy) return *legacy;
     legacy.emplace();
     if (!refs.preferences) return *legacy;
-    auto prefs = parse_part(parts, *refs.preferences);
-    if (!prefs) return *legacy;
+    support::XmlDocumentPtr parsed;
+    pugi::xml_node prefs = refs.preferences_document;
+    if (!prefs) {
+      parsed = parse_part(parts, *refs.preferences);
+      if (!parsed) return *legacy;
+      prefs = *parsed;
+    }
     pugi::xml_node pref;
-    visit_descendants(*prefs, [&](const pugi::xml_node& e) {
+    visit_descendants(prefs, [&](const pugi::xml_node& e) {
       if (!pref && is_named(e, "DocumentPreference")) pref = e;
       return !pref;
     });
