@@ -245,7 +245,9 @@ TEST(Clips, PictureBoxInsideTheFramesItIsPastedInto) {
     EXPECT_EQ(clip.kind, c.kind) << c.frame;
     if (c.kind != L::FrameClip::Kind::Clipped) continue;
     EXPECT_NEAR(clip_area(clip), c.area, c.area * 0.01) << c.frame;
-    if (c.points) EXPECT_EQ(clip.paths[0].points.size(), c.points) << c.frame;
+    if (c.points) {
+      EXPECT_EQ(clip.paths[0].points.size(), c.points) << c.frame;
+    }
   }
   // A picture turned by 90 degrees: the frame is mapped into the picture's own box first.
   auto s = xml("<Spread><Rectangle>" + rect_path(0, 0, 100, 25) + "<Rectangle Self=\"pic\"/></Rectangle></Spread>");

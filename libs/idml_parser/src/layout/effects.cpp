@@ -209,17 +209,6 @@ std::optional<udm::InnerShadow> read_inner_glow(const pugi::xml_node& e) {
 
 bool holds_placed_graphic(const pugi::xml_node& e) { return static_cast<bool>(graphic_child(e)); }
 
-namespace {
-
-std::optional<std::string> style_swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view key) {
-  auto v = applied_object_style(e, doc, key);
-  const std::string* s = v ? v->as_string() : nullptr;
-  if (!s || s->empty() || *s == "Swatch/None") return std::nullopt;
-  return *s;
-}
-
-}  // namespace
-
 bool paints_fill_or_stroke(const pugi::xml_node& e, const udm::Document& doc) {
   return paints_fill_or_stroke(StyledItem(e, doc));
 }
