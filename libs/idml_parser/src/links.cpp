@@ -301,7 +301,7 @@ void extract_embedded_images(const PackageParts& parts, const std::vector<layout
     }
     auto text = read_part_text(parts, name);
     if (!text || !*text || (*text)->find("<Contents>") == std::string_view::npos) continue;
-    auto doc = support::parse_xml(**text);
+    auto doc = parse_part_xml(**text);
     if (!doc) continue;
     std::vector<layout::EmbeddedGraphic> here;
     collect_embedded_graphics((*doc)->document_element(), here);

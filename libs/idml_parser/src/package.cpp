@@ -140,8 +140,15 @@ class PartsFeed {
     std::vector<uint8_t> spare;
     std::optional<IdmlPackageError> error;
     std::atomic<int> state{kUnclaimed};
+    // The part's XML parsed ahead by the worker, handed once to whoever parses the part.
+    bool parse_ahead = false;  // an XML part the parse may well ask for
+    std::atomic<int> parse_state{kNotParsed};
+    std::optional<std::expected<support::XmlDocumentPtr, support::XmlError>> parsed;
   };
   static constexpr int kUnclaimed = 0, kClaimed = 1, kDone = 2;
+  static constexpr int kNotParsed = 0, kParsing = 1, kParsed = 2, kTaken = 3, kAbandoned = 4;
+  // How much XML text the worker parses ahead of the parse's asking (bounds the memory).
+  static constexpr uint64_t kParseAheadBytes = 512 * 1024;
 
   PartsFeed(PackageParts& parts, const support::ZipReader& worker_archive, std::span<const uint8_t> package)
       : parts_(parts), worker_archive_(worker_archive), package_(package) {}
@@ -166,6 +173,8 @@ class PartsFeed {
         break;
       }
       slots_[i].entry = &entry;
+      slots_[i].parse_ahead = entry.name.ends_with(".xml") && !entry.name.starts_with("META-INF/") &&
+                              !entry.name.starts_with("XML/");
       used.push_back(i);
     }
     planned_bytes_ = total;
@@ -184,13 +193,33 @@ class PartsFeed {
   // What the planned entries unpack to, declared.
   uint64_t planned_bytes() const { return planned_bytes_; }
 
-  // Worker side: every planned entry in order, until one fails.
+  // Worker side: every planned entry in order, until one fails, each XML part parsed as soon
+  // as it is in while the parse has not too much parsed text waiting; then the XML parts left
+  // unparsed, as the parse takes what waits.
   void run_worker() noexcept {
     try {
+      bool failed = false;
       for (size_t i = 0; i < slots_.size() && !stop_.load(std::memory_order_relaxed); ++i) {
         if (!slots_[i].entry) continue;
         if (claim(i)) inflate(i, worker_archive_);
-        if (slots_[i].state.load(std::memory_order_acquire) == kDone && slots_[i].error) break;
+        if (slots_[i].state.load(std::memory_order_acquire) == kDone && slots_[i].error) {
+          failed = true;
+          break;
+        }
+        if (ahead_.load(std::memory_order_acquire) < kParseAheadBytes && !parse_over_.load()) parse_ahead(i);
+      }
+      for (size_t i = 0; i < slots_.size() && !failed; ++i) {
+        if (!slots_[i].parse_ahead || slots_[i].parse_state.load(std::memory_order_acquire) != kNotParsed) continue;
+        {
+          std::unique_lock guard(lock_);
+          worker_waits_for_room_ = true;
+          room_.wait(guard, [this] {
+            return ahead_.load(std::memory_order_acquire) < kParseAheadBytes || parse_over_.load() || stop_.load();
+          });
+          worker_waits_for_room_ = false;
+        }
+        if (parse_over_.load() || stop_.load()) break;
+        parse_ahead(i);
       }
     } catch (...) {
       std::lock_guard guard(lock_);
@@ -198,7 +227,43 @@ class PartsFeed {
       stop_.store(true);
     }
   }
-  void stop() { stop_.store(true, std::memory_order_relaxed); }
+  void stop() {
+    stop_.store(true);
+    std::lock_guard guard(lock_);
+    room_.notify_all();
+  }
+  // The parse has ended: nothing more is parsed ahead.
+  void parse_over() {
+    parse_over_.store(true);
+    std::lock_guard guard(lock_);
+    room_.notify_all();
+  }
+
+  // The worker's parse of the part whose text this is, when it parsed it; taken once. Otherwise
+  // none, and the part is not parsed ahead any more.
+  std::optional<std::expected<support::XmlDocumentPtr, support::XmlError>> take_parsed(std::string_view text) {
+    for (Slot& slot : slots_) {
+      if (!slot.parse_ahead || slot.state.load(std::memory_order_acquire) != kDone) continue;
+      if (reinterpret_cast<const char*>(slot.target->data()) != text.data() || slot.target->size() != text.size())
+        continue;
+      int state = kNotParsed;
+      if (slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel)) return std::nullopt;
+      // Being parsed: parsing here costs less than waiting on a worker that may not be running.
+      if (state == kParsing && slot.parse_state.compare_exchange_strong(state, kAbandoned, std::memory_order_acq_rel))
+        return std::nullopt;
+      if (state != kParsed) return std::nullopt;
+      slot.parse_state.store(kTaken, std::memory_order_release);
+      auto out = std::move(slot.parsed);
+      slot.parsed.reset();
+      ahead_.fetch_sub(slot.target->size(), std::memory_order_acq_rel);
+      if (worker_waits_for_room_.load()) {
+        std::lock_guard guard(lock_);
+        room_.notify_all();
+      }
+      return out;
+    }
+    return std::nullopt;
+  }
   // Before the main parse starts: whether a worker thread shares the entries.
   void set_worker_started(bool started) { worker_started_ = started; }
 
@@ -236,6 +301,23 @@ class PartsFeed {
   void set_planned_error(size_t i, IdmlPackageError error) {
     slots_[i].error = std::move(error);
     slots_[i].state.store(kDone, std::memory_order_relaxed);
+  }
+
+  // Parses part i when it is an XML part no one has parsed or asked for yet.
+  void parse_ahead(size_t i) {
+    Slot& slot = slots_[i];
+    if (!slot.parse_ahead || slot.state.load(std::memory_order_acquire) != kDone || slot.error) return;
+    int state = kNotParsed;
+    if (!slot.parse_state.compare_exchange_strong(state, kParsing, std::memory_order_acq_rel)) return;
+    const std::vector<uint8_t>& bytes = *slot.target;
+    slot.parsed = support::parse_xml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    ahead_.fetch_add(bytes.size(), std::memory_order_acq_rel);
+    state = kParsing;
+    if (!slot.parse_state.compare_exchange_strong(state, kParsed, std::memory_order_acq_rel)) {
+      // The parse asked meanwhile and parsed the part itself.
+      slot.parsed.reset();
+      ahead_.fetch_sub(bytes.size(), std::memory_order_acq_rel);
+    }
   }
 
   bool claim(size_t i) {
@@ -291,8 +373,12 @@ class PartsFeed {
   std::map<std::string_view, size_t, std::less<>> by_name_;  // part name -> the entry that holds it
   std::mutex lock_;
   std::condition_variable done_;
+  std::condition_variable room_;  // the worker waits here for the parse to take what waits
   std::atomic<int> waiting_{0};
+  std::atomic<bool> worker_waits_for_room_{false};
+  std::atomic<uint64_t> ahead_{0};  // bytes of XML parsed and not taken yet
   std::atomic<bool> stop_{false};
+  std::atomic<bool> parse_over_{false};
   bool worker_started_ = false;
   std::exception_ptr thrown_;
 };
@@ -308,6 +394,12 @@ PartsFeed* feed_of(const PackageParts& parts) {
 
 void await_all_parts(const PackageParts& parts) {
   if (PartsFeed* feed = feed_of(parts)) feed->ensure_all();
+}
+
+std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::string_view text) {
+  if (t_feed)
+    if (auto parsed = t_feed->take_parsed(text)) return std::move(*parsed);
+  return support::parse_xml(text);
 }
 
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,
@@ -368,6 +460,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
     FeedScope scope(feed);
     result = parse_idml_parts(parts, source_path, options);
     stop_early.armed = false;
+    feed.parse_over();
   }
   if (auto thrown = feed.thrown()) std::rethrow_exception(thrown);
   if (auto error = feed.first_error()) return std::unexpected(std::move(*error));

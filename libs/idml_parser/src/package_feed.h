@@ -3,11 +3,16 @@
 #pragma once
 
 #include "idml/package.h"
+#include "support/xml.h"
 
 namespace idml {
 
 // Blocks until every entry of the package whose parts these are has been unpacked; returns at
 // once for parts that are not being unpacked. Call it before walking all the parts.
 void await_all_parts(const PackageParts& parts);
+
+// Parses a part's text (as read_part_text gave it), taking the parse made ahead of time on the
+// unpacking thread when there is one. The same result as support::parse_xml(text).
+std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::string_view text);
 
 }  // namespace idml

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "package_feed.h"
 #include "idml/layout.h"
 #include "idml/links.h"
 #include "idml/package.h"
@@ -127,7 +128,7 @@ Preferences read_preferences(const PackageParts& parts, const DesignMapRefs& ref
   if (!refs.preferences) return prefs;
   auto text = read_part_text(parts, *refs.preferences);
   if (!text || !*text) return prefs;
-  auto parsed = support::parse_xml(**text);
+  auto parsed = parse_part_xml(**text);
   if (!parsed) return prefs;
   bool page_item_default_seen = false, document_preference_seen = false;
   for_each_element(**parsed, [&](const pugi::xml_node& e) {
@@ -311,7 +312,7 @@ std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const Des
     if (!hidden && !pasteboard) continue;
     auto text = read_part_text(parts, part);
     if (!text || !*text) continue;
-    auto parsed = support::parse_xml(**text);
+    auto parsed = parse_part_xml(**text);
     uint64_t chars = parsed ? content_char_count(**parsed) : 0;
     if (hidden) ++hidden_stories, hidden_chars += chars;
     else ++paste_stories, paste_chars += chars;
@@ -392,7 +393,7 @@ void withdraw_reports(std::vector<udm::ModelDiagnostic>& list, const std::set<st
 }  // namespace
 
 TextVariableTable read_text_variables(std::string_view designmap_text) {
-  auto doc = support::parse_xml(designmap_text);
+  auto doc = parse_part_xml(designmap_text);
   if (!doc) return {};
   return text_variables_of(**doc);
 }
@@ -408,7 +409,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   auto text = read_part_text(parts, "designmap.xml");
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::MissingDesignMap, {}});
-  auto designmap = support::parse_xml(**text);
+  auto designmap = parse_part_xml(**text);
   if (!designmap) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, designmap.error().message});
   const pugi::xml_node root = (*designmap)->document_element();
   DesignMapRefs refs = read_designmap_refs(root);

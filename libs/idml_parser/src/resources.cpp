@@ -1,3 +1,4 @@
+#include "package_feed.h"
 #include "idml/resources.h"
 
 #include <algorithm>
@@ -204,18 +205,18 @@ SwatchMap read_swatches(std::string_view text, std::vector<udm::ModelDiagnostic>
 }
 
 GradientMap read_gradients(std::string_view text) {
-  auto doc = support::parse_xml(text);
+  auto doc = parse_part_xml(text);
   return doc ? gradients_of(**doc) : GradientMap{};
 }
 
 StrokeStyleMap read_stroke_styles(std::string_view text) {
-  auto doc = support::parse_xml(text);
+  auto doc = parse_part_xml(text);
   return doc ? stroke_styles_of(**doc) : StrokeStyleMap{};
 }
 
 GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
   GraphicResources out;
-  auto doc = support::parse_xml(text);
+  auto doc = parse_part_xml(text);
   if (!doc) {
     push_diag_string(diags, udm::Severity::Error, "IDML002", "Graphic.xml could not be parsed: " + doc.error().message,
                      kGraphicPart);
@@ -229,7 +230,7 @@ GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagn
 
 FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
   FontMap out;
-  auto doc = support::parse_xml(text);
+  auto doc = parse_part_xml(text);
   if (!doc) {
     push_diag_string(diags, udm::Severity::Error, "IDML002", "Fonts.xml could not be parsed: " + doc.error().message,
                      "Resources/Fonts.xml");

@@ -1,3 +1,4 @@
+#include "package_feed.h"
 #include "idml/styles.h"
 
 #include <algorithm>
@@ -271,7 +272,7 @@ void add_object_style_keys(const pugi::xml_node& e, PropertyMap& props) {
 
 StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
   StyleSheet sheet;
-  auto doc = support::parse_xml(text);
+  auto doc = parse_part_xml(text);
   if (!doc) {
     push_diag_string(diags, udm::Severity::Error, "IDML002", "Styles.xml could not be parsed: " + doc.error().message,
                      "Resources/Styles.xml");

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "../package_feed.h"
 #include "idml/layout.h"
 #include "idml/links.h"
 #include "idml/package.h"
@@ -80,7 +81,7 @@ pugi::xml_node top_element(const pugi::xml_document& doc, std::string_view name)
 support::XmlDocumentPtr parse_part(const PackageParts& parts, std::string_view name, bool* has_contents = nullptr) {
   auto text = read_part_text(parts, name);
   if (!text || !*text) return nullptr;
-  auto doc = support::parse_xml(**text);
+  auto doc = parse_part_xml(**text);
   if (has_contents) *has_contents = (*text)->find("<Contents>") != std::string_view::npos;
   return doc ? std::move(*doc) : nullptr;
 }
@@ -287,7 +288,7 @@ struct Reader {
                        "spread file " + part + " listed in designmap.xml is missing; skipped", part);
       return;
     }
-    auto parsed = support::parse_xml(**text);
+    auto parsed = parse_part_xml(**text);
     if (!parsed) {
       push_diag_string(diags, udm::Severity::Error, "IDML002",
                        "spread XML could not be parsed: " + parsed.error().message + "; spread skipped", part);

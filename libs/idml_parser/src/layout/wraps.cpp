@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../package_feed.h"
 #include "idml/package.h"
 #include "idml/story.h"
 #include "internal.h"
@@ -25,7 +26,7 @@ bool applied(const pugi::xml_node& e) { return attr_is(e, "Applied", "true"); }
 bool story_is_empty(const PackageParts& parts, const std::string& story) {
   auto text = read_part_text(parts, "Stories/Story_" + story + ".xml");
   if (!text || !*text) return false;
-  auto doc = support::parse_xml(**text);
+  auto doc = parse_part_xml(**text);
   if (!doc) return false;
   bool filled = false;
   visit_descendants(**doc, [&](const pugi::xml_node& e) {

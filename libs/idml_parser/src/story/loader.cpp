@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "../package_feed.h"
 #include "idml/links.h"
 #include "idml/package.h"
 #include "idml/story.h"
@@ -37,7 +38,7 @@ std::optional<StoryPart> read_story_part(std::string_view text, std::string_view
                                          ReadDiagnostics& diags, const udm::PropertyMap& ext,
                                          const TextVariableTable& text_variables) {
   const std::string context(part_name);
-  auto doc = support::parse_xml(text);
+  auto doc = parse_part_xml(text);
   if (!doc) {
     push_diag_string(diags.list, udm::Severity::Error, "IDML002",
                      "story XML could not be parsed: " + doc.error().message + "; story skipped", context);
