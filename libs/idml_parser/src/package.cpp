@@ -185,6 +185,8 @@ class PartsFeed {
       if (fresh) {
         slots_[*it].target = &at->second;
         by_name_.emplace(std::string_view(at->first), *it);
+      } else {
+        slots_[*it].parse_ahead = false;  // no one asks for an overridden entry
       }
     }
   }
