@@ -329,9 +329,17 @@ class PartsFeed {
 
   void inflate(size_t i, const support::ZipReader& archive) {
     Slot& slot = slots_[i];
-    auto bytes = archive.read(*slot.entry, slot.entry->size);
-    if (bytes) *slot.target = std::move(*bytes);
-    else slot.error = read_error(*slot.entry, bytes.error());
+    try {
+      auto bytes = archive.read(*slot.entry, slot.entry->size);
+      if (bytes) *slot.target = std::move(*bytes);
+      else slot.error = read_error(*slot.entry, bytes.error());
+    } catch (...) {
+      // Out of memory, most likely: the slot ends so that no one waits on it, and the parse
+      // of the package ends with the exception.
+      slot.error = IdmlPackageError{IdmlPackageError::Kind::Io, "the entry could not be read"};
+      std::lock_guard guard(lock_);
+      if (!thrown_) thrown_ = std::current_exception();
+    }
     {
       std::lock_guard guard(lock_);
       slot.state.store(kDone, std::memory_order_release);
