@@ -139,6 +139,7 @@ class PartsFeed {
     std::vector<uint8_t>* target = nullptr;  // the map's value, or `spare` for an overridden name
     std::vector<uint8_t> spare;
     std::optional<IdmlPackageError> error;
+    bool valid_utf8 = false;  // checked as the entry came in
     std::atomic<int> state{kUnclaimed};
     // The part's XML parsed ahead by the worker, handed once to whoever parses the part.
     bool parse_ahead = false;  // an XML part the parse may well ask for
@@ -270,10 +271,12 @@ class PartsFeed {
   void set_worker_started(bool started) { worker_started_ = started; }
 
   // Reading side: the part of the name, inflated; end() when the package has no such part.
-  PackageParts::const_iterator find(std::string_view name) {
+  // `valid_utf8` tells whether the text was found to be UTF-8 as it came in.
+  PackageParts::const_iterator find(std::string_view name, bool& valid_utf8) {
     auto at = by_name_.find(name);
     if (at == by_name_.end()) return parts_.end();
     ensure(at->second);
+    valid_utf8 = slots_[at->second].valid_utf8;
     return parts_.find(name);
   }
   // Every part inflated (by this thread where the worker has not got to it).
@@ -331,8 +334,13 @@ class PartsFeed {
     Slot& slot = slots_[i];
     try {
       auto bytes = archive.read(*slot.entry, slot.entry->size);
-      if (bytes) *slot.target = std::move(*bytes);
-      else slot.error = read_error(*slot.entry, bytes.error());
+      if (bytes) {
+        *slot.target = std::move(*bytes);
+        slot.valid_utf8 = support::is_valid_utf8(
+            std::string_view(reinterpret_cast<const char*>(slot.target->data()), slot.target->size()));
+      } else {
+        slot.error = read_error(*slot.entry, bytes.error());
+      }
     } catch (...) {
       // Out of memory, most likely: the slot ends so that no one waits on it, and the parse
       // of the package ends with the exception.
@@ -415,10 +423,12 @@ std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::st
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,
                                                                                  std::string_view name) {
   PartsFeed* feed = feed_of(parts);
-  auto it = feed ? feed->find(name) : parts.find(name);
+  bool checked = false;
+  auto it = feed ? feed->find(name, checked) : parts.find(name);
   if (it == parts.end()) return std::optional<std::string_view>();
   std::string_view text(reinterpret_cast<const char*>(it->second.data()), it->second.size());
-  if (!support::is_valid_utf8(text)) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::Utf8, it->first});
+  if (!checked && !support::is_valid_utf8(text))
+    return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::Utf8, it->first});
   return std::optional<std::string_view>(text);
 }
 
