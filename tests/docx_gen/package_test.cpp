@@ -264,3 +264,33 @@ TEST(Package, CallerDocumentIsNotChanged) {
   EXPECT_EQ(b.doc, before);
   EXPECT_NE(out.document_xml.find("12 apples"), std::string::npos);
 }
+
+// A long document.xml is compressed while it is written, piece by piece: the package
+// holds the same bytes as one made by compressing every part whole, in order, at level 6.
+TEST(Package, CompressedWhileWrittenAsWhenCompressedWhole) {
+  struct Case {
+    const char* name;
+    int paragraphs;
+  } cases[] = {{"empty", 0}, {"shorter than the first piece", 20}, {"many pieces", 4000}};
+  for (const Case& c : cases) {
+    DocBuilder b;
+    for (int i = 0; i < c.paragraphs; ++i)
+      b.add(para("s:p" + std::to_string(i), {text("Paragraph " + std::to_string(i * 7919 % 10007) + " of the body"),
+                                               text(" in bold", props({{"FontStyle", "Bold"}}))}));
+    auto out = write(b.doc);
+    if (c.paragraphs > 1000) EXPECT_GT(out.document_xml.size(), 256u << 10) << c.name;
+    auto reader = support::ZipReader::open(out.package);
+    ASSERT_TRUE(reader.has_value()) << c.name;
+    support::ZipWriter whole;
+    for (const auto& e : reader->entries()) {
+      auto bytes = reader->read(e, 1ull << 30);
+      ASSERT_TRUE(bytes.has_value()) << c.name << " " << e.name;
+      if (e.name == "word/document.xml") EXPECT_EQ(std::string(bytes->begin(), bytes->end()), out.document_xml) << c.name;
+      ASSERT_TRUE(whole.add(e.name, std::span<const uint8_t>(*bytes), support::ZipMethod::Deflate, 0, (1 << 5) | 1, 6)
+                      .has_value());
+    }
+    auto expected = whole.finish();
+    ASSERT_TRUE(expected.has_value()) << c.name;
+    EXPECT_EQ(out.package, *expected) << c.name;
+  }
+}

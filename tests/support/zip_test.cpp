@@ -95,3 +95,59 @@ TEST(Zip, DeflatedEntriesAsLibzipWritesThem) {
     EXPECT_EQ(*bytes, libzip_archive(entries, level)) << "level " << level;
   }
 }
+
+// A text compressed on the worker while it is handed over in pieces makes the archive that adding
+// the whole text makes, however it is cut and however far the worker may fall behind.
+TEST(Zip, ConcurrentDeflaterMatchesCompressingTheWholeText) {
+  std::string xml;
+  for (int i = 0; i < 12000; ++i)
+    xml += "<w:p><w:r><w:t>line " + std::to_string(i * 7919 % 10007) + "</w:t></w:r></w:p>";
+  std::string noise(200000, '\0');
+  std::mt19937 rng(11);
+  for (char& c : noise) c = static_cast<char>(rng());
+  struct Case {
+    const char* name;
+    const std::string* text;
+    size_t piece;       // 0: everything in close()
+    size_t max_queued;
+  };
+  const std::string empty, small = "<Types/>";
+  const Case cases[] = {
+      {"empty, closed at once", &empty, 0, 8},
+      {"small, closed at once", &small, 0, 8},
+      {"small, byte by byte", &small, 1, 1},
+      {"xml in 16 KiB pieces", &xml, 16 << 10, 8},
+      {"xml in odd pieces, queue of one", &xml, 1000, 1},
+      {"xml whole in close", &xml, 0, 8},
+      {"noise in 64 KiB pieces", &noise, 64 << 10, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string& text = *c.text;
+    ConcurrentDeflater deflater(6, 4096, c.max_queued);
+    size_t at = 0;
+    if (c.piece)
+      for (; at + c.piece < text.size(); at += c.piece) deflater.push(std::string_view(text).substr(at, c.piece));
+    deflater.close(std::string_view(text).substr(at));
+    auto deflated = deflater.finish();
+    ASSERT_TRUE(deflated.has_value()) << c.name;
+
+    ZipWriter concurrent, inline_writer;
+    ASSERT_TRUE(concurrent.add_deflated("word/document.xml", std::move(*deflated)).has_value()) << c.name;
+    ASSERT_TRUE(inline_writer.add("word/document.xml", text, ZipMethod::Deflate, 0, (1 << 5) | 1, 6).has_value());
+    auto a = concurrent.finish();
+    auto b = inline_writer.finish();
+    ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
+    EXPECT_EQ(*a, *b) << c.name;
+    EXPECT_EQ(*a, libzip_archive({{"word/document.xml", text}}, 6)) << c.name;
+  }
+}
+
+// A text given up half way (the writer failed or threw) stops and joins the worker without
+// waiting for the rest, whether the worker is idle, behind with a full queue or not yet fed.
+TEST(Zip, ConcurrentDeflaterAbandonedHalfWay) {
+  const std::string piece(50000, 'x');
+  for (size_t pushed : {0u, 1u, 40u}) {
+    ConcurrentDeflater deflater(9, 0, 1);
+    for (size_t i = 0; i < pushed; ++i) deflater.push(piece);
+  }
+}

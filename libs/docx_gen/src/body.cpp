@@ -232,8 +232,9 @@ void report_section_counters(Ctx& ctx) {
 
 }  // namespace
 
-std::string write_document_xml(Ctx& ctx) {
+std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size_t piece_size) {
   Xml xml = Xml::with_declaration();
+  xml.hand_over_to(sink, first_piece, piece_size);
   xml.open("w:document", {{"xmlns:w", kWordNs}, {"xmlns:r", kRelNs}, {"xmlns:wp", kWpNs}}).open("w:body");
   const std::vector<udm::Section>& sections = ctx.doc.sections;
   for (size_t i = 0; i < sections.size(); ++i) {
@@ -261,6 +262,7 @@ std::string write_document_xml(Ctx& ctx) {
   }
   if (sections.empty()) xml.empty("w:p");
   xml.close("w:body").close("w:document");
+  xml.hand_over_rest();
   return xml.take();
 }
 

@@ -34,6 +34,34 @@ std::string title_of(const udm::Document& document, const DocxOptions& options) 
   return "document";
 }
 
+// document.xml is by far the biggest part, and compressing it costs more than writing it: it is
+// compressed on a worker while it is written, handed over in pieces of kDocumentPiece bytes. The
+// worker starts once the part has reached kThreadFrom bytes; a shorter part is compressed with
+// the small ones: below that size the thread (its start, a second compressor's fresh memory, a
+// worker slower than the warm writer thread) costs about what it saves.
+constexpr size_t kDocumentPiece = 16 << 10;
+constexpr size_t kThreadFrom = 96 << 10;
+
+// Starts the worker with the first piece; a part that ends before it is left to the archive.
+class DocumentDeflating : public XmlSink {
+ public:
+  void take(std::string_view piece, bool last) override {
+    if (!deflater_) {
+      if (last) return;
+      deflater_.emplace(kDeflateLevel);
+    }
+    if (last)
+      deflater_->close(piece);
+    else
+      deflater_->push(piece);
+  }
+  // The compressor holding the part, once started.
+  support::ConcurrentDeflater* deflater() { return deflater_ ? &*deflater_ : nullptr; }
+
+ private:
+  std::optional<support::ConcurrentDeflater> deflater_;
+};
+
 }  // namespace
 
 std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& document, const DocxOptions& options) {
@@ -92,7 +120,9 @@ std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& 
     ctx.header_footer_ids.push_back(std::move(ids));
   }
 
-  out.document_xml = body::write_document_xml(ctx);
+  // On every way out of this function, its destructor stops and joins a worker still running.
+  DocumentDeflating document_sink;
+  out.document_xml = body::write_document_xml(ctx, &document_sink, kThreadFrom, kDocumentPiece);
 
   std::vector<HeaderFooterPart> header_footers;
   for (const auto& [i, footer, id] : hf_order) {
@@ -126,7 +156,7 @@ std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& 
   std::vector<PackagePart> parts;
   parts.push_back({"[Content_Types].xml", content_types_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
   parts.push_back({"_rels/.rels", package_rels_xml()});
-  parts.push_back({"word/document.xml", {}, &out.document_xml});
+  parts.push_back({"word/document.xml", {}, &out.document_xml, document_sink.deflater()});
   parts.push_back({"word/styles.xml", {}, &out.styles_xml});
   parts.push_back({"word/settings.xml", settings_xml()});
   parts.push_back({"word/_rels/document.xml.rels",

@@ -165,20 +165,34 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
   for (const MediaItem& m : media)
     if (m.bytes.size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
   // DEFLATE at zlib's default level, every entry dated 1980-01-01 00:00:00.
-  constexpr uint32_t kLevel = 6;
   constexpr uint16_t kTime = 0, kDate = (0 << 9) | (1 << 5) | 1;
+  auto zip_error = [](const support::ZipError& e) { return PackageError{PackageError::Kind::Zip, e.message}; };
   support::ZipWriter zip;
-  for (PackagePart& p : parts) {
+  // The parts compressed here go first, so that they overlap a part still being compressed
+  // elsewhere; the entries are then added in order.
+  std::vector<support::DeflatedData> deflated(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    PackagePart& p = parts[i];
+    if (p.deflating) continue;
     const std::string_view data = p.data();
-    auto r = zip.add(p.name, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
-                     support::ZipMethod::Deflate, kTime, kDate, kLevel);
-    if (!r) return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
+    auto r = zip.deflate(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), kDeflateLevel);
+    if (!r) return std::unexpected(zip_error(r.error()));
+    deflated[i] = std::move(*r);
     // Compressed: the text is no longer needed.
     std::string().swap(p.bytes);
   }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].deflating) {
+      auto r = parts[i].deflating->finish();
+      if (!r) return std::unexpected(zip_error(r.error()));
+      deflated[i] = std::move(*r);
+    }
+    if (auto r = zip.add_deflated(parts[i].name, std::move(deflated[i]), kTime, kDate); !r)
+      return std::unexpected(zip_error(r.error()));
+  }
   for (const MediaItem& m : media) {
     if (auto r = zip.add("word/media/" + m.name, std::span<const uint8_t>(m.bytes), support::ZipMethod::Deflate,
-                         kTime, kDate, kLevel);
+                         kTime, kDate, kDeflateLevel);
         !r)
       return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
   }

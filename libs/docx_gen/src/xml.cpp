@@ -245,6 +245,7 @@ Xml& Xml::empty(std::string_view name, std::initializer_list<Attr> attrs) {
     write_attrs(attrs.begin(), attrs.end());
     buf_.append("/>");
   }
+  hand_over_piece();
   return *this;
 }
 
@@ -253,6 +254,7 @@ Xml& Xml::empty(std::string_view name, const std::vector<std::pair<std::string, 
     write_attrs(attrs.begin(), attrs.end());
     buf_.append("/>");
   }
+  hand_over_piece();
   return *this;
 }
 
@@ -264,6 +266,7 @@ Xml& Xml::close(std::string_view name) {
   buf_.append("</");
   buf_.append(name);
   buf_.push_back('>');
+  hand_over_piece();
   return *this;
 }
 
@@ -275,6 +278,17 @@ Xml& Xml::text(std::string_view t) {
 Xml& Xml::raw(std::string_view fragment) {
   buf_.append(fragment);
   return *this;
+}
+
+void Xml::hand_over(bool last) {
+  sink_->take(std::string_view(buf_).substr(handed_over_), last);
+  handed_over_ = buf_.size();
+  next_piece_ = handed_over_ + piece_size_;
+}
+
+void Xml::hand_over_rest() {
+  if (sink_) hand_over(true);
+  sink_ = nullptr;
 }
 
 }  // namespace docx

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace support {
@@ -107,48 +109,193 @@ std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo
   return out;
 }
 
-// One DEFLATE compressor for every entry of an archive, set up as libzip sets up its own (raw
-// stream, 32 KB window, the largest memory level, the default strategy), so that the bytes are
-// the ones libzip would have written.
-struct ZipWriter::Deflater {
+int deflate_level(uint32_t level) { return level >= 1 && level <= 9 ? static_cast<int>(level) : 9; }
+
+struct DeflateStream::State {
   z_stream stream{};
   int level = -1;  // of `stream`; -1 before set-up
-  ~Deflater() {
+  bool ended = false;
+  size_t used = 0;  // bytes of `out.bytes` written
+  DeflatedData out;
+  ~State() {
     if (level >= 0) deflateEnd(&stream);
   }
-  bool compress(std::span<const uint8_t> in, int wanted_level, std::string& out) {
-    if (level != wanted_level) {
-      if (level >= 0) deflateEnd(&stream);
-      stream = z_stream{};
-      level = -1;
-      if (deflateInit2(&stream, wanted_level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-      level = wanted_level;
-    } else if (deflateReset(&stream) != Z_OK) {
-      return false;
-    }
-    out.resize(deflateBound(&stream, in.size()));
-    stream.next_in = const_cast<Bytef*>(in.data());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    // Fed in pieces that fit zlib's counters; the stream does not depend on how input is cut.
-    size_t in_left = in.size(), out_left = out.size();
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-      uInt in_now = static_cast<uInt>(std::min<size_t>(in_left, 1u << 30));
-      uInt out_now = static_cast<uInt>(std::min<size_t>(out_left, 1u << 30));
-      stream.avail_in = in_now;
-      stream.avail_out = out_now;
-      rc = deflate(&stream, in_left == in_now ? Z_FINISH : Z_NO_FLUSH);
-      in_left -= in_now - stream.avail_in;
-      out_left -= out_now - stream.avail_out;
-      if (rc == Z_BUF_ERROR && out_left > 0) rc = Z_OK;  // only ran out of input this round
-      if (rc == Z_OK && out_left == 0) return false;       // beyond deflateBound: cannot happen
-    }
-    if (rc != Z_STREAM_END) return false;
-    out.resize(out.size() - out_left);
-    return true;
-  }
 };
+
+DeflateStream::DeflateStream() : state_(std::make_unique<State>()) {}
+DeflateStream::~DeflateStream() = default;
+
+bool DeflateStream::begin(int level) {
+  State& st = *state_;
+  if (st.level != level) {
+    if (st.level >= 0) deflateEnd(&st.stream);
+    st.stream = z_stream{};
+    st.level = -1;
+    if (deflateInit2(&st.stream, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+      return false;
+    st.level = level;
+  } else if (deflateReset(&st.stream) != Z_OK) {
+    return false;
+  }
+  st.ended = false;
+  st.used = 0;
+  st.out = DeflatedData{};
+  st.out.level = level;
+  st.out.crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  return true;
+}
+
+bool DeflateStream::feed(std::span<const uint8_t> piece, bool last) {
+  State& st = *state_;
+  if (st.level < 0 || st.ended) return false;
+  std::string& out = st.out.bytes;
+  // A text given whole gets room for all of its stream at once: one pass, no growing.
+  if (st.stream.total_in == 0 && last) out.resize(deflateBound(&st.stream, piece.size()));
+  st.out.crc = static_cast<uint32_t>(crc32_z(st.out.crc, piece.data(), piece.size()));
+  st.out.size += piece.size();
+  st.stream.next_in = const_cast<Bytef*>(piece.data());
+  // Fed in slices that fit zlib's counters; the stream does not depend on how input is cut.
+  size_t in_left = piece.size();
+  for (;;) {
+    if (st.used == out.size()) out.resize(std::max<size_t>(out.size() + out.size() / 2, out.size() + 4096));
+    uInt in_now = static_cast<uInt>(std::min<size_t>(in_left, 1u << 30));
+    uInt out_now = static_cast<uInt>(std::min<size_t>(out.size() - st.used, 1u << 30));
+    st.stream.avail_in = in_now;
+    st.stream.next_out = reinterpret_cast<Bytef*>(out.data() + st.used);
+    st.stream.avail_out = out_now;
+    int rc = deflate(&st.stream, last && in_left == in_now ? Z_FINISH : Z_NO_FLUSH);
+    in_left -= in_now - st.stream.avail_in;
+    st.used += out_now - st.stream.avail_out;
+    if (rc == Z_STREAM_END) {
+      st.ended = true;
+      return true;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    if (in_left == 0 && st.stream.avail_out > 0) {
+      // Without Z_FINISH a piece is done once zlib has taken all of it and had output room left;
+      // with it, zlib stopping short of the end with room left is a failure.
+      if (!last) return true;
+      if (rc == Z_BUF_ERROR) return false;
+    }
+  }
+}
+
+void DeflateStream::reserve(size_t bytes) {
+  State& st = *state_;
+  if (st.out.bytes.size() < st.used + bytes) st.out.bytes.resize(st.used + bytes);
+}
+
+DeflatedData DeflateStream::take() {
+  State& st = *state_;
+  st.out.bytes.resize(st.used);
+  st.used = 0;
+  return std::exchange(st.out, DeflatedData{});
+}
+
+ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, size_t max_queued)
+    : max_queued_(std::max<size_t>(max_queued, 1)) {
+  if (!stream_.begin(deflate_level(level))) {
+    failed_ = true;
+    result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
+    return;
+  }
+  stream_.reserve(output_reserve);
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: push() and close() compress on the caller's thread.
+  }
+}
+
+ConcurrentDeflater::~ConcurrentDeflater() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  work_ready_.notify_one();
+  worker_.join();
+}
+
+void ConcurrentDeflater::hand_over(std::string_view piece, bool last) {
+  std::unique_lock lock(mutex_);
+  space_ready_.wait(lock, [&] { return queue_.size() < max_queued_ || failed_; });
+  if (failed_) return;
+  queue_.emplace_back(piece);
+  queue_closed_ = last;
+  lock.unlock();
+  work_ready_.notify_one();
+}
+
+void ConcurrentDeflater::compress_here(std::string_view piece, bool last) {
+  if (failed_) return;
+  if (!stream_.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last)) {
+    failed_ = true;
+    result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
+  } else if (last) {
+    result_ = stream_.take();
+  }
+}
+
+void ConcurrentDeflater::push(std::string_view piece) {
+  if (closed_) return;
+  if (worker_.joinable())
+    hand_over(piece, false);
+  else
+    compress_here(piece, false);
+}
+
+void ConcurrentDeflater::close(std::string_view last) {
+  if (closed_) return;
+  closed_ = true;
+  if (worker_.joinable())
+    hand_over(last, true);
+  else
+    compress_here(last, true);
+}
+
+void ConcurrentDeflater::run() {
+  auto fail = [&](ZipError e) {
+    result_ = std::unexpected(std::move(e));
+    {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      queue_.clear();
+    }
+    space_ready_.notify_one();
+  };
+  try {
+    for (;;) {
+      std::string piece;
+      bool last;
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return !queue_.empty() || stop_; });
+        if (stop_) return;
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+        last = queue_closed_ && queue_.empty();
+      }
+      space_ready_.notify_one();
+      if (!stream_.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last))
+        return fail(error_from_code(ZIP_ER_ZLIB));
+      if (last) {
+        result_ = stream_.take();
+        return;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    fail(error_from_code(ZIP_ER_MEMORY));
+  } catch (...) {
+    fail(error_from_code(ZIP_ER_INTERNAL));
+  }
+}
+
+std::expected<DeflatedData, ZipError> ConcurrentDeflater::finish() {
+  close({});
+  if (worker_.joinable()) worker_.join();
+  return std::move(result_);
+}
 
 namespace {
 
@@ -267,17 +414,27 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<co
   if (method == ZipMethod::Store)
     return add(name, std::string(data.begin(), data.end()), method, dos_time, dos_date, level);
   if (!archive_) return std::unexpected(open_error_);
-  const int z_level = level >= 1 && level <= 9 ? static_cast<int>(level) : 9;
+  auto deflated = deflate(data, level);
+  if (!deflated) return std::unexpected(deflated.error());
+  return add_deflated(name, std::move(*deflated), dos_time, dos_date);
+}
+
+std::expected<DeflatedData, ZipError> ZipWriter::deflate(std::span<const uint8_t> data, uint32_t level) {
+  if (!deflater_) deflater_ = std::make_unique<DeflateStream>();
+  if (!deflater_->begin(deflate_level(level)) || !deflater_->feed(data, true))
+    return std::unexpected(error_from_code(ZIP_ER_ZLIB));
+  return deflater_->take();
+}
+
+std::expected<void, ZipError> ZipWriter::add_deflated(std::string_view name, DeflatedData data, uint16_t dos_time,
+                                                      uint16_t dos_date) {
+  if (!archive_) return std::unexpected(open_error_);
   auto entry = std::make_unique<Precompressed>();
   zip_error_init(&entry->error);
-  if (!deflater_) deflater_ = std::make_unique<Deflater>();
-  if (!deflater_->compress(data, z_level, entry->bytes)) {
-    zip_error_fini(&entry->error);
-    return std::unexpected(error_from_code(ZIP_ER_ZLIB));
-  }
-  entry->size = data.size();
-  entry->crc = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
-  entry->flags = z_level < 3 ? 2 << 1 : z_level > 7 ? 1 << 1 : 0;
+  entry->size = data.size;
+  entry->crc = data.crc;
+  entry->flags = data.level < 3 ? 2 << 1 : data.level > 7 ? 1 << 1 : 0;
+  entry->bytes = std::move(data.bytes);
   Precompressed* raw = entry.get();
   zip_source_t* s = zip_source_function(archive_, precompressed_source, raw);
   if (!s) {

@@ -18,7 +18,10 @@ namespace docx::body {
 
 // ---- document part and story writer ----------------------------------------------------------
 
-std::string write_document_xml(Ctx& ctx);
+// With a sink, the text is also handed to it as it is written: a first piece once it holds
+// `first_piece` bytes, then pieces of at least `piece_size` bytes, the last when the part is
+// complete (the only one for a shorter part).
+std::string write_document_xml(Ctx& ctx, XmlSink* sink = nullptr, size_t first_piece = 0, size_t piece_size = 0);
 void write_blocks(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& blocks, bool nested);
 // A header ("w:hdr") or footer ("w:ftr") part.
 Xml write_hdr_ftr_part(std::string_view root, Ctx& ctx, const std::vector<udm::Block>& blocks);

@@ -10,6 +10,7 @@
 
 #include "docx/ctx.h"
 #include "docx/package.h"
+#include "support/zip.h"
 
 namespace docx {
 
@@ -25,6 +26,8 @@ struct PackagePart {
   std::string bytes;
   // The bytes held by the caller instead, when set: parts the caller keeps are not copied.
   const std::string* borrowed = nullptr;
+  // Compressed elsewhere while it was written, when set: the entry's stream is collected from it.
+  support::ConcurrentDeflater* deflating = nullptr;
   std::string_view data() const { return borrowed ? std::string_view(*borrowed) : std::string_view(bytes); }
 };
 
@@ -36,6 +39,9 @@ std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& medi
 std::string settings_xml();
 std::string core_xml(std::string_view title);
 std::string app_xml();
+
+// The DEFLATE level of every entry.
+inline constexpr uint32_t kDeflateLevel = 6;
 
 // The ZIP archive: the parts in order, then every media item as word/media/{name}; DEFLATE,
 // every entry dated 1980-01-01 00:00:00.

@@ -35,6 +35,14 @@ std::string join_strs(const std::vector<std::string_view>& items);
 
 inline constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
+// Takes the text of a part piece by piece while the part is still being written.
+class XmlSink {
+ public:
+  virtual ~XmlSink() = default;
+  // The next piece of the text; `last` is set for the final one (which may be empty).
+  virtual void take(std::string_view piece, bool last) = 0;
+};
+
 class Xml {
  public:
   Xml() = default;
@@ -51,6 +59,17 @@ class Xml {
   // A fragment built earlier, appended unchanged.
   Xml& raw(std::string_view fragment);
 
+  // From now on hands the text over to `sink` as it is finished (between elements): a first piece
+  // once the text holds `first_piece` bytes, then pieces of at least `piece_size` bytes. The
+  // buffer keeps the whole text as before.
+  void hand_over_to(XmlSink* sink, size_t first_piece, size_t piece_size) {
+    sink_ = sink;
+    next_piece_ = first_piece;
+    piece_size_ = piece_size;
+  }
+  // Hands the text not yet handed over to the sink as its last piece.
+  void hand_over_rest();
+
   const std::string& str() const { return buf_; }
   std::string take() { return std::move(buf_); }
   size_t size() const { return buf_.size(); }
@@ -61,9 +80,17 @@ class Xml {
   template <typename It>
   void write_attrs(It begin, It end);
   bool start_tag(std::string_view name);
+  void hand_over_piece() {
+    if (sink_ && buf_.size() >= next_piece_) hand_over(false);
+  }
+  void hand_over(bool last);
 
   std::string buf_;
   size_t invalid_names_ = 0;
+  XmlSink* sink_ = nullptr;
+  size_t piece_size_ = 0;
+  size_t next_piece_ = 0;   // the buffer size at which the next piece is handed over
+  size_t handed_over_ = 0;  // bytes of buf_ given to the sink
 };
 
 }  // namespace docx

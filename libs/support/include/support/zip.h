@@ -2,12 +2,16 @@
 // sizes are capped by the caller before anything is allocated.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct zip;
@@ -59,6 +63,89 @@ class ZipReader {
 
 enum class ZipMethod { Store, Deflate };
 
+// An entry's data compressed ahead of adding it: the raw DEFLATE stream, the uncompressed size
+// and CRC-32, and the zlib level it was made at.
+struct DeflatedData {
+  std::string bytes;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  int level = 9;
+};
+
+// The zlib level of an entry level as ZipWriter takes it: 1 to 9, and 9 for 0 or above 9.
+int deflate_level(uint32_t level);
+
+// One raw DEFLATE stream fed in pieces, set up as libzip sets up its own compressor (32 KB window,
+// the largest memory level, the default strategy). Without flushes the stream does not depend on
+// how its input is cut, so it equals what one call over the whole text makes. One compressor
+// serves stream after stream: begin() resets it rather than setting up a new one.
+class DeflateStream {
+ public:
+  DeflateStream();
+  ~DeflateStream();
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  // Starts a stream at zlib level `level` (1 to 9).
+  bool begin(int level);
+  // Room for `bytes` of compressed output ahead of feeding.
+  void reserve(size_t bytes);
+  // Compresses the next piece; `last` ends the stream. False on a zlib failure.
+  bool feed(std::span<const uint8_t> piece, bool last);
+  // The ended stream; the compressor stays ready for the next begin().
+  DeflatedData take();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Compresses one stream on one worker thread while the caller is still producing its text. The
+// caller hands over finished pieces in order (each copied into a queue of at most `max_queued`
+// pieces: push() waits while the worker is that far behind), ends with close(), and later collects
+// the stream with finish(), which joins the worker. The worker and the caller share nothing but
+// the queue; the destructor stops and joins the worker whatever state it is in, so no thread
+// outlives the object. When no thread can be started, the pieces are compressed by push() and
+// close() on the caller's thread instead, to the same stream.
+// The compressor's memory is taken on the caller's thread, where the allocator keeps it for the
+// next write: a worker's own allocations come fresh from the system each time, page by page.
+class ConcurrentDeflater {
+ public:
+  // `output_reserve`: compressed bytes to make room for up front.
+  explicit ConcurrentDeflater(uint32_t level, size_t output_reserve = 64 << 10, size_t max_queued = 8);
+  ~ConcurrentDeflater();
+  ConcurrentDeflater(const ConcurrentDeflater&) = delete;
+  ConcurrentDeflater& operator=(const ConcurrentDeflater&) = delete;
+
+  // The next piece of the text. Dropped once compressing has failed (finish() reports it).
+  void push(std::string_view piece);
+  // The last piece; does not wait for the worker.
+  void close(std::string_view last);
+  // The compressed stream, or the failure of either side. Closes the text if close() was not
+  // called. Once only.
+  std::expected<DeflatedData, ZipError> finish();
+
+ private:
+  void run();
+  void hand_over(std::string_view piece, bool last);
+  void compress_here(std::string_view piece, bool last);
+
+  size_t max_queued_;
+  bool closed_ = false;  // caller side only
+  // Used by the worker while it runs, by the caller before it starts, after it ends or without it.
+  DeflateStream stream_;
+  std::thread worker_;
+  // Shared with the worker, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable work_ready_, space_ready_;
+  std::deque<std::string> queue_;
+  bool queue_closed_ = false;  // the last piece is queued
+  bool stop_ = false;          // abandon the text
+  bool failed_ = false;
+  // Written by the worker (or by compress_here() without one), read after joining it.
+  std::expected<DeflatedData, ZipError> result_;
+};
+
 // Builds an archive in memory. Entries get a fixed DOS time (default 1980-01-01 00:00:00).
 // DEFLATE entries are compressed as they are added, all by one compressor: the archive holds the
 // same bytes libzip would write, without a compressor's set-up (about 400 KB of fresh memory) per
@@ -78,17 +165,22 @@ class ZipWriter {
   std::expected<void, ZipError> add(std::string_view name, std::span<const uint8_t> data,
                                     ZipMethod method = ZipMethod::Deflate, uint16_t dos_time = 0,
                                     uint16_t dos_date = (0 << 9) | (1 << 5) | 1, uint32_t level = 0);
+  // Compresses bytes for add_deflated() with the writer's compressor, without adding them.
+  std::expected<DeflatedData, ZipError> deflate(std::span<const uint8_t> data, uint32_t level = 0);
+  // A DEFLATE entry from data compressed ahead (by deflate() or a ConcurrentDeflater); the
+  // archive holds the same bytes as add() of the uncompressed data at that level.
+  std::expected<void, ZipError> add_deflated(std::string_view name, DeflatedData data, uint16_t dos_time = 0,
+                                             uint16_t dos_date = (0 << 9) | (1 << 5) | 1);
   // Writes the central directory and hands back the archive bytes. The writer is spent after.
   std::expected<std::vector<uint8_t>, ZipError> finish();
 
  private:
-  struct Deflater;
   std::expected<uint64_t, ZipError> add_source(std::string_view name, struct zip_source* source, uint16_t dos_time,
                                                uint16_t dos_date);
   struct zip_source* source_ = nullptr;
   struct zip* archive_ = nullptr;
   std::vector<std::unique_ptr<std::string>> buffers_;  // stored entries, kept alive until finish()
-  std::unique_ptr<Deflater> deflater_;
+  std::unique_ptr<DeflateStream> deflater_;
   ZipError open_error_;
 };
 
