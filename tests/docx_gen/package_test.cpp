@@ -278,14 +278,18 @@ TEST(Package, CompressedWhileWrittenAsWhenCompressedWhole) {
       b.add(para("s:p" + std::to_string(i), {text("Paragraph " + std::to_string(i * 7919 % 10007) + " of the body"),
                                                text(" in bold", props({{"FontStyle", "Bold"}}))}));
     auto out = write(b.doc);
-    if (c.paragraphs > 1000) EXPECT_GT(out.document_xml.size(), 256u << 10) << c.name;
+    if (c.paragraphs > 1000) {
+      EXPECT_GT(out.document_xml.size(), 256u << 10) << c.name;
+    }
     auto reader = support::ZipReader::open(out.package);
     ASSERT_TRUE(reader.has_value()) << c.name;
     support::ZipWriter whole;
     for (const auto& e : reader->entries()) {
       auto bytes = reader->read(e, 1ull << 30);
       ASSERT_TRUE(bytes.has_value()) << c.name << " " << e.name;
-      if (e.name == "word/document.xml") EXPECT_EQ(std::string(bytes->begin(), bytes->end()), out.document_xml) << c.name;
+      if (e.name == "word/document.xml") {
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), out.document_xml) << c.name;
+      }
       ASSERT_TRUE(whole.add(e.name, std::span<const uint8_t>(*bytes), support::ZipMethod::Deflate, 0, (1 << 5) | 1, 6)
                       .has_value());
     }

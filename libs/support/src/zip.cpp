@@ -1,5 +1,7 @@
 #include "support/zip.h"
 
+#include "support/worker.h"
+
 #include <zip.h>
 #include <zlib.h>
 
@@ -200,21 +202,19 @@ ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, si
     return;
   }
   stream_.reserve(output_reserve);
-  try {
-    worker_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: push() and close() compress on the caller's thread.
-  }
+  // When the shared worker is busy or no thread can be had, push() and close() compress on the
+  // caller's thread.
+  worker_ = SharedWorker::try_start([this] { run(); });
 }
 
 ConcurrentDeflater::~ConcurrentDeflater() {
-  if (!worker_.joinable()) return;
+  if (!worker_) return;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   work_ready_.notify_one();
-  worker_.join();
+  worker_.wait();
 }
 
 void ConcurrentDeflater::hand_over(std::string_view piece, bool last) {
@@ -239,7 +239,7 @@ void ConcurrentDeflater::compress_here(std::string_view piece, bool last) {
 
 void ConcurrentDeflater::push(std::string_view piece) {
   if (closed_) return;
-  if (worker_.joinable())
+  if (worker_)
     hand_over(piece, false);
   else
     compress_here(piece, false);
@@ -248,7 +248,7 @@ void ConcurrentDeflater::push(std::string_view piece) {
 void ConcurrentDeflater::close(std::string_view last) {
   if (closed_) return;
   closed_ = true;
-  if (worker_.joinable())
+  if (worker_)
     hand_over(last, true);
   else
     compress_here(last, true);
@@ -293,7 +293,7 @@ void ConcurrentDeflater::run() {
 
 std::expected<DeflatedData, ZipError> ConcurrentDeflater::finish() {
   close({});
-  if (worker_.joinable()) worker_.join();
+  worker_.wait();
   return std::move(result_);
 }
 

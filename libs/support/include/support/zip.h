@@ -11,8 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "support/worker.h"
 
 struct zip;
 struct zip_source;
@@ -100,15 +101,16 @@ class DeflateStream {
   std::unique_ptr<State> state_;
 };
 
-// Compresses one stream on one worker thread while the caller is still producing its text. The
-// caller hands over finished pieces in order (each copied into a queue of at most `max_queued`
-// pieces: push() waits while the worker is that far behind), ends with close(), and later collects
-// the stream with finish(), which joins the worker. The worker and the caller share nothing but
-// the queue; the destructor stops and joins the worker whatever state it is in, so no thread
-// outlives the object. When no thread can be started, the pieces are compressed by push() and
-// close() on the caller's thread instead, to the same stream.
+// Compresses one stream on the process's shared worker while the caller is still producing its
+// text. The caller hands over finished pieces in order (each copied into a queue of at most
+// `max_queued` pieces: push() waits while the worker is that far behind), ends with close(), and
+// later collects the stream with finish(), which waits for the worker's task. The worker and the
+// caller share nothing but the queue; the destructor stops the task and waits for it whatever
+// state it is in, so the task never outlives the object. When the shared worker is busy or no
+// thread can be started, the pieces are compressed by push() and close() on the caller's thread
+// instead, to the same stream.
 // The compressor's memory is taken on the caller's thread, where the allocator keeps it for the
-// next write: a worker's own allocations come fresh from the system each time, page by page.
+// next write.
 class ConcurrentDeflater {
  public:
   // `output_reserve`: compressed bytes to make room for up front.
@@ -134,7 +136,7 @@ class ConcurrentDeflater {
   bool closed_ = false;  // caller side only
   // Used by the worker while it runs, by the caller before it starts, after it ends or without it.
   DeflateStream stream_;
-  std::thread worker_;
+  SharedWorker::Task worker_;  // empty when compressing on the caller's thread
   // Shared with the worker, under mutex_.
   std::mutex mutex_;
   std::condition_variable work_ready_, space_ready_;
