@@ -96,7 +96,6 @@ Shell::~Shell() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (content_manager_) g_object_unref(content_manager_);
   if (web_context_) g_object_unref(web_context_);
-  if (js_context_) g_object_unref(js_context_);
 }
 
 std::expected<void, std::string> Shell::build(AppContext context, Settings settings, Application::Hooks hooks) {
@@ -294,14 +293,12 @@ void Shell::reply(WebKitScriptMessageReply* reply, const Answer& answer) {
     deferred_.push_back({evaluations_issued_, reply, answer});
     return;
   }
-  if (answer.ok) {
-    if (!js_context_) js_context_ = jsc_context_new();
-    JSCValue* v = jsc_value_new_string(js_context_, answer.json.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, answer.json.c_str());
-  }
+  // Every answer goes back as the reply's message text, {"ok":...,"value":...}, which the bridge
+  // script unpacks. A reply value would have to be a JavaScript value of WebKit's own private
+  // context: WebKit copies a value from any other context under that context's lock, which
+  // corrupts its string tables and ends in a double free some answers later.
+  std::string text = std::string(answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + answer.json + "}";
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
   webkit_script_message_reply_unref(reply);
 }
 

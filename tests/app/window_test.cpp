@@ -219,6 +219,49 @@ TEST_F(WindowTest, TheBridgeRefusesWhatThePageMayNotDo) {
   EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view()), "app://localhost/index.html");
 }
 
+// Answers go out one after another with the same text, large and small, successes and
+// failures, while the strings made for the earlier answers are collected: every one reaches the
+// page whole.
+TEST_F(WindowTest, ManyAnswersInARowReachThePageWhole) {
+  driver::ConvertResult big;
+  big.output = "/tmp/big.docx";
+  big.source = "IDML";
+  big.pages = 3;
+  for (int i = 0; i < 400; ++i)
+    big.notes.push_back("note " + std::to_string(i) + " \u2192 " + std::string(400, static_cast<char>('a' + i % 26)));
+  app::Application::Hooks hooks;
+  hooks.convert = [big](const driver::ConvertRequest& r) -> std::expected<driver::ConvertResult, driver::CommandError> {
+    if (r.input.filename() == "fails.idml") return std::unexpected(driver::CommandError{"cannot read \u00e9 " + big.notes[7]});
+    return big;
+  };
+  start(app::Settings{}, hooks);
+  std::string want_big = big.to_json();
+  std::string want_error = app::serialize(driver::CommandError{"cannot read \u00e9 " + big.notes[7]});
+  ASSERT_EQ(js("window.__wantBig = JSON.stringify(JSON.parse(" + json(want_big).dump() + "));"
+               "window.__wantError = JSON.stringify(JSON.parse(" + json(want_error).dump() + ")); return 0;"),
+            "0");
+  // Hundreds of round trips: a slow machine gets time for them.
+  std::string text = run_js(shell_->web_view(),
+      "const info = JSON.stringify({app: 'quillmere', os: 'linux', version: '0.4.0'});"
+      "const counts = {info: 0, big: 0, error: 0, other: []};"
+      "for (let i = 0; i < 150; ++i) {"
+      "  const a = JSON.stringify(await window.__QM__.invoke('app_info'));"
+      "  if (a === info) counts.info++; else counts.other.push(a.slice(0, 80));"
+      "  const b = JSON.stringify(await window.__QM__.invoke('convert', {request: {input: '/tmp/big.idml', pageMode: false}}));"
+      "  if (b === window.__wantBig) counts.big++; else counts.other.push(b.slice(0, 80));"
+      "  try { await window.__QM__.invoke('convert', {request: {input: '/tmp/fails.idml', pageMode: false}}); counts.other.push('answered'); }"
+      "  catch (e) { if (JSON.stringify(e) === window.__wantError) counts.error++; else counts.other.push(String(e).slice(0, 80)); }"
+      "}"
+      "return counts;",
+      180000);
+  json got = json::parse(text, nullptr, false);
+  ASSERT_TRUE(got.is_object()) << text;
+  EXPECT_EQ(got["info"], 150) << got.dump();
+  EXPECT_EQ(got["big"], 150) << got.dump();
+  EXPECT_EQ(got["error"], 150) << got.dump();
+  EXPECT_TRUE(got["other"].empty()) << got.dump();
+}
+
 // The open dialog the page's "Choose files…" uses: its filter, a cancel and a pick.
 TEST_F(WindowTest, TheOpenDialogAnswersThePickedFiles) {
   qmtest::Scratch dir;
