@@ -101,12 +101,18 @@ Shell::~Shell() {
 std::expected<void, std::string> Shell::build(AppContext context, Settings settings, Application::Hooks hooks) {
   context_ = std::move(context);
   std::weak_ptr<MainQueue> queue = queue_;
-  auto channel_send = [this, queue](uint64_t channel, const std::string& message) {
+  std::weak_ptr<bool> alive = alive_;
+  auto channel_send = [this, queue, alive](uint64_t channel, const std::string& message) {
     auto q = queue.lock();
     if (!q) return false;
     std::string script = "window.__QM__._deliver(" + std::to_string(channel) + "," +
                          script_json(json::parse(message, nullptr, false)) + ");";
-    q->post([this, script = std::move(script)] { evaluate(script); });
+    // The queue outlives the shell while a drain is scheduled: a message left in it after the
+    // shell went is dropped.
+    q->post([this, alive, script = std::move(script)] {
+      if (alive.expired() || !*alive.lock()) return;
+      evaluate(script);
+    });
     return true;
   };
   application_ = std::make_unique<Application>(std::move(settings), channel_send, std::move(hooks));
