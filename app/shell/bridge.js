@@ -10,18 +10,26 @@
   const listeners = new Map();
   let nextChannel = 1;
 
+  // The shell answers every call through the reply's message text, {"ok": ..., "value": ...}: the
+  // value on success, the error value otherwise. A call released without an answer resolves
+  // with nothing and is refused here.
   function invoke(cmd, args) {
     const message = JSON.stringify({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
     return handler.postMessage(message).then(
-      (text) => JSON.parse(text),
+      () => {
+        throw "the program did not answer " + String(cmd);
+      },
       (error) => {
-        let value;
+        const text = error && error.message !== undefined ? error.message : error;
+        let answer;
         try {
-          value = JSON.parse(error && error.message);
+          answer = JSON.parse(text);
         } catch (_) {
-          value = String(error && error.message !== undefined ? error.message : error);
+          throw String(text);
         }
-        throw value;
+        if (answer === null || typeof answer !== "object" || typeof answer.ok !== "boolean") throw String(text);
+        if (answer.ok) return answer.value;
+        throw answer.value;
       }
     );
   }

@@ -96,18 +96,23 @@ Shell::~Shell() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (content_manager_) g_object_unref(content_manager_);
   if (web_context_) g_object_unref(web_context_);
-  if (js_context_) g_object_unref(js_context_);
 }
 
 std::expected<void, std::string> Shell::build(AppContext context, Settings settings, Application::Hooks hooks) {
   context_ = std::move(context);
   std::weak_ptr<MainQueue> queue = queue_;
-  auto channel_send = [this, queue](uint64_t channel, const std::string& message) {
+  std::weak_ptr<bool> alive = alive_;
+  auto channel_send = [this, queue, alive](uint64_t channel, const std::string& message) {
     auto q = queue.lock();
     if (!q) return false;
     std::string script = "window.__QM__._deliver(" + std::to_string(channel) + "," +
                          script_json(json::parse(message, nullptr, false)) + ");";
-    q->post([this, script = std::move(script)] { evaluate(script); });
+    // The queue outlives the shell while a drain is scheduled: a message left in it after the
+    // shell went is dropped.
+    q->post([this, alive, script = std::move(script)] {
+      if (alive.expired() || !*alive.lock()) return;
+      evaluate(script);
+    });
     return true;
   };
   application_ = std::make_unique<Application>(std::move(settings), channel_send, std::move(hooks));
@@ -294,14 +299,12 @@ void Shell::reply(WebKitScriptMessageReply* reply, const Answer& answer) {
     deferred_.push_back({evaluations_issued_, reply, answer});
     return;
   }
-  if (answer.ok) {
-    if (!js_context_) js_context_ = jsc_context_new();
-    JSCValue* v = jsc_value_new_string(js_context_, answer.json.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, answer.json.c_str());
-  }
+  // Every answer goes back as the reply's message text, {"ok":...,"value":...}, which the bridge
+  // script unpacks. A reply value would have to be a JavaScript value of WebKit's own private
+  // context: WebKit copies a value from any other context under that context's lock, which
+  // corrupts its string tables and ends in a double free some answers later.
+  std::string text = std::string(answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + answer.json + "}";
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
   webkit_script_message_reply_unref(reply);
 }
 

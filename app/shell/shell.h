@@ -96,7 +96,6 @@ class Shell {
   };
   std::deque<DeferredReply> deferred_;
   std::deque<WebKitScriptMessageReply*> unanswered_;
-  JSCContext* js_context_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   std::unique_ptr<Application> application_;  // last: its workers stop first

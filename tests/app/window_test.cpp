@@ -33,32 +33,35 @@ bool spin_until(const std::function<bool()>& done, int timeout_ms) {
 }
 
 // Runs an async function body in the page and answers its JSON-encoded result, or "<timeout>".
+// The result lands in shared state: a call given up on may still finish later.
 std::string run_js(WebKitWebView* view, const std::string& body, int timeout_ms = 20000) {
   struct Out {
     bool done = false;
     std::string text;
-  } out;
+  };
+  auto out = std::make_shared<Out>();
   std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
+        std::unique_ptr<std::shared_ptr<Out>> keep(static_cast<std::shared_ptr<Out>*>(data));
+        Out& o = **keep;
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (error) {
-          o->text = std::string("<error> ") + error->message;
+          o.text = std::string("<error> ") + error->message;
           g_error_free(error);
         } else {
           char* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
+          o.text = s ? s : "";
           g_free(s);
           g_object_unref(v);
         }
-        o->done = true;
+        o.done = true;
       },
-      &out);
-  if (!spin_until([&] { return out.done; }, timeout_ms)) return "<timeout>";
-  return out.text;
+      new std::shared_ptr<Out>(out));
+  if (!spin_until([&] { return out->done; }, timeout_ms)) return "<timeout>";
+  return out->text;
 }
 
 class WindowTest : public ::testing::Test {
@@ -147,27 +150,29 @@ TEST_F(WindowTest, OpensTheWindowAndConvertsADroppedFile) {
   }
 
   // A screenshot of the window as the user sees it.
-  GError* error = nullptr;
-  bool shot_done = false;
-  cairo_surface_t* shot = nullptr;
+  // Shared with the callback, which may still run after a timed-out wait.
   struct Shot {
-    bool* done;
-    cairo_surface_t** surface;
-  } ctx{&shot_done, &shot};
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+    ~Shot() {
+      if (surface) cairo_surface_destroy(surface);
+    }
+  };
+  auto ctx = std::make_shared<Shot>();
   webkit_web_view_get_snapshot(
       shell_->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* c = static_cast<Shot*>(data);
-        *c->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        *c->done = true;
+        std::unique_ptr<std::shared_ptr<Shot>> keep(static_cast<std::shared_ptr<Shot>*>(data));
+        (*keep)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        (*keep)->done = true;
       },
-      &ctx);
-  ASSERT_TRUE(spin_until([&] { return shot_done; }, 20000));
-  ASSERT_NE(shot, nullptr) << (error ? error->message : "");
+      new std::shared_ptr<Shot>(ctx));
+  ASSERT_TRUE(spin_until([&] { return ctx->done; }, 20000));
+  cairo_surface_t* shot = ctx->surface;
+  ASSERT_NE(shot, nullptr);
   EXPECT_EQ(cairo_image_surface_get_width(shot), 720);
   std::string png = std::string(QM_BINARY_DIR) + "/window.png";
   EXPECT_EQ(cairo_surface_write_to_png(shot, png.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot);
 
   // The window cannot be made smaller than 520 × 420.
   gtk_window_resize(shell_->window(), 300, 200);
@@ -217,6 +222,49 @@ TEST_F(WindowTest, TheBridgeRefusesWhatThePageMayNotDo) {
   js("location.href = 'https://example.com/'; return 0;");
   spin_until([] { return false; }, 300);
   EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view()), "app://localhost/index.html");
+}
+
+// Answers go out one after another with the same text, large and small, successes and
+// failures, while the strings made for the earlier answers are collected: every one reaches the
+// page whole.
+TEST_F(WindowTest, ManyAnswersInARowReachThePageWhole) {
+  driver::ConvertResult big;
+  big.output = "/tmp/big.docx";
+  big.source = "IDML";
+  big.pages = 3;
+  for (int i = 0; i < 400; ++i)
+    big.notes.push_back("note " + std::to_string(i) + " \u2192 " + std::string(400, static_cast<char>('a' + i % 26)));
+  app::Application::Hooks hooks;
+  hooks.convert = [big](const driver::ConvertRequest& r) -> std::expected<driver::ConvertResult, driver::CommandError> {
+    if (r.input.filename() == "fails.idml") return std::unexpected(driver::CommandError{"cannot read \u00e9 " + big.notes[7]});
+    return big;
+  };
+  start(app::Settings{}, hooks);
+  std::string want_big = big.to_json();
+  std::string want_error = app::serialize(driver::CommandError{"cannot read \u00e9 " + big.notes[7]});
+  ASSERT_EQ(js("window.__wantBig = JSON.stringify(JSON.parse(" + json(want_big).dump() + "));"
+               "window.__wantError = JSON.stringify(JSON.parse(" + json(want_error).dump() + ")); return 0;"),
+            "0");
+  // Hundreds of round trips: a slow machine gets time for them.
+  std::string text = run_js(shell_->web_view(),
+      "const info = JSON.stringify({app: 'quillmere', os: 'linux', version: '0.4.0'});"
+      "const counts = {info: 0, big: 0, error: 0, other: []};"
+      "for (let i = 0; i < 150; ++i) {"
+      "  const a = JSON.stringify(await window.__QM__.invoke('app_info'));"
+      "  if (a === info) counts.info++; else counts.other.push(a.slice(0, 80));"
+      "  const b = JSON.stringify(await window.__QM__.invoke('convert', {request: {input: '/tmp/big.idml', pageMode: false}}));"
+      "  if (b === window.__wantBig) counts.big++; else counts.other.push(b.slice(0, 80));"
+      "  try { await window.__QM__.invoke('convert', {request: {input: '/tmp/fails.idml', pageMode: false}}); counts.other.push('answered'); }"
+      "  catch (e) { if (JSON.stringify(e) === window.__wantError) counts.error++; else counts.other.push(String(e).slice(0, 80)); }"
+      "}"
+      "return counts;",
+      180000);
+  json got = json::parse(text, nullptr, false);
+  ASSERT_TRUE(got.is_object()) << text;
+  EXPECT_EQ(got["info"], 150) << got.dump();
+  EXPECT_EQ(got["big"], 150) << got.dump();
+  EXPECT_EQ(got["error"], 150) << got.dump();
+  EXPECT_TRUE(got["other"].empty()) << got.dump();
 }
 
 // The open dialog the page's "Choose files…" uses: its filter, a cancel and a pick.
