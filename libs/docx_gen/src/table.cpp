@@ -71,17 +71,41 @@ std::optional<std::string> cell_region_style(const udm::StyleMap& table_styles, 
   return std::nullopt;
 }
 
+namespace {
+
+// Where a cell's attributes come from, found once per cell: its own attributes, then its cell
+// style, then the cell style of its row's region.
+struct CellSource {
+  const udm::PropertyMap* own;
+  const udm::PropertyMap* style = nullptr;
+  const udm::PropertyMap* region = nullptr;
+
+  const udm::PropertyValue* get(std::string_view key) const {
+    if (const udm::PropertyValue* v = own->get(key)) return v;
+    if (style)
+      if (const udm::PropertyValue* v = style->get(key)) return v;
+    if (region)
+      if (const udm::PropertyValue* v = region->get(key)) return v;
+    return nullptr;
+  }
+};
+
+CellSource cell_source(const udm::StyleMap& cell_styles, const udm::TableCell& cell,
+                       const std::optional<std::string>& region) {
+  CellSource out{&cell.attrs};
+  if (cell_styles.empty()) return out;
+  if (cell.style)
+    if (auto it = cell_styles.find(*cell.style); it != cell_styles.end()) out.style = &it->second.resolved;
+  if (region)
+    if (auto it = cell_styles.find(*region); it != cell_styles.end()) out.region = &it->second.resolved;
+  return out;
+}
+
+}  // namespace
+
 const udm::PropertyValue* table_style_attr(const udm::StyleMap& cell_styles, const udm::TableCell& cell,
                                            const std::optional<std::string>& region, std::string_view key) {
-  if (const udm::PropertyValue* v = cell.attrs.get(key)) return v;
-  if (cell_styles.empty()) return nullptr;
-  if (cell.style)
-    if (auto it = cell_styles.find(*cell.style); it != cell_styles.end())
-      if (const udm::PropertyValue* v = it->second.resolved.get(key)) return v;
-  if (region)
-    if (auto it = cell_styles.find(*region); it != cell_styles.end())
-      if (const udm::PropertyValue* v = it->second.resolved.get(key)) return v;
-  return nullptr;
+  return cell_source(cell_styles, cell, region).get(key);
 }
 
 const udm::PropertyValue* table_style_lookup(const udm::StyleMap& table_styles, const udm::Table& table,
@@ -114,34 +138,6 @@ CellGrid build_cell_grid(const std::vector<udm::TableRow>& rows, uint64_t row_co
 }
 
 namespace {
-
-// Where a cell's attributes come from, found once per cell: its own attributes, then its cell
-// style, then the cell style of its row's region (the order of table_style_attr).
-struct CellSource {
-  const udm::PropertyMap* own;
-  const udm::PropertyMap* style = nullptr;
-  const udm::PropertyMap* region = nullptr;
-
-  const udm::PropertyValue* get(std::string_view key) const {
-    if (const udm::PropertyValue* v = own->get(key)) return v;
-    if (style)
-      if (const udm::PropertyValue* v = style->get(key)) return v;
-    if (region)
-      if (const udm::PropertyValue* v = region->get(key)) return v;
-    return nullptr;
-  }
-};
-
-CellSource cell_source(const udm::StyleMap& cell_styles, const udm::TableCell& cell,
-                       const std::optional<std::string>& region) {
-  CellSource out{&cell.attrs};
-  if (cell_styles.empty()) return out;
-  if (cell.style)
-    if (auto it = cell_styles.find(*cell.style); it != cell_styles.end()) out.style = &it->second.resolved;
-  if (region)
-    if (auto it = cell_styles.find(*region); it != cell_styles.end()) out.region = &it->second.resolved;
-  return out;
-}
 
 // The attribute names of one side of a cell.
 struct SideKeys {
@@ -551,10 +547,9 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
   } else {
     for (size_t r = 0; r < table.rows.size() && mode == BorderMode::Grid; ++r)
       for (const udm::TableCell& cell : table.rows[r].cells) {
-        bool found = table_style_attr(doc.cell_styles, cell, regions[r], "FillColor") != nullptr;
-        for (std::string_view side : {"Top", "Left", "Bottom", "Right"})
-          if (!found && table_style_attr(doc.cell_styles, cell, regions[r], std::string(side) + "EdgeStrokeWeight"))
-            found = true;
+        const CellSource source = cell_source(doc.cell_styles, cell, regions[r]);
+        bool found = source.get("FillColor") != nullptr;
+        for (const SideKeys& side : kSideKeys) found = found || source.get(side.weight);
         if (found) {
           mode = BorderMode::Cell;
           break;
@@ -563,8 +558,8 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
     if (mode == BorderMode::Grid)
       for (size_t r = 0; r < table.rows.size() && !diagonals; ++r)
         for (const udm::TableCell& cell : table.rows[r].cells)
-          if (flag_on(table_style_attr(doc.cell_styles, cell, regions[r], "TopLeftDiagonalLine")) ||
-              flag_on(table_style_attr(doc.cell_styles, cell, regions[r], "TopRightDiagonalLine"))) {
+          if (const CellSource source = cell_source(doc.cell_styles, cell, regions[r]);
+              flag_on(source.get("TopLeftDiagonalLine")) || flag_on(source.get("TopRightDiagonalLine"))) {
             diagonals = true;
             break;
           }

@@ -178,14 +178,13 @@ class PartsFeed {
                               !entry.name.starts_with("XML/");
       used.push_back(i);
     }
-    planned_bytes_ = total;
     // A repeated name: the later entry holds, the earlier ones are only checked.
     for (size_t i : used) slots_[i].target = &slots_[i].spare;
     for (auto it = used.rbegin(); it != used.rend(); ++it) {
       auto [at, fresh] = parts_.try_emplace(entries[*it].name);
       if (fresh) {
         slots_[*it].target = &at->second;
-        by_name_.emplace(std::string_view(at->first), *it);
+        by_name_.emplace(std::string_view(at->first), Named{*it, at});
       } else {
         slots_[*it].parse_ahead = false;  // no one asks for an overridden entry
       }
@@ -193,8 +192,6 @@ class PartsFeed {
   }
 
   const PackageParts& parts() const { return parts_; }
-  // What the planned entries unpack to, declared.
-  uint64_t planned_bytes() const { return planned_bytes_; }
 
   // Worker side: every planned entry in order, until one fails, each XML part parsed as soon
   // as it is in while the parse has not too much parsed text waiting; then the XML parts left
@@ -275,9 +272,9 @@ class PartsFeed {
   PackageParts::const_iterator find(std::string_view name, bool& valid_utf8) {
     auto at = by_name_.find(name);
     if (at == by_name_.end()) return parts_.end();
-    ensure(at->second);
-    valid_utf8 = slots_[at->second].valid_utf8;
-    return parts_.find(name);
+    ensure(at->second.slot);
+    valid_utf8 = slots_[at->second.slot].valid_utf8;
+    return at->second.part;
   }
   // Every part inflated (by this thread where the worker has not got to it).
   void ensure_all() {
@@ -387,8 +384,11 @@ class PartsFeed {
   std::span<const uint8_t> package_;
   std::optional<support::ZipReader> main_archive_;  // the main thread's own reader, opened when needed
   std::vector<Slot> slots_;
-  uint64_t planned_bytes_ = 0;
-  std::map<std::string_view, size_t, std::less<>> by_name_;  // part name -> the entry that holds it
+  struct Named {
+    size_t slot;                        // the entry that holds the part
+    PackageParts::const_iterator part;  // its place in the map
+  };
+  std::map<std::string_view, Named, std::less<>> by_name_;
   std::mutex lock_;
   std::condition_variable done_;
   std::condition_variable room_;  // the worker waits here for the parse to take what waits
