@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <random>
+#include <thread>
 
 using namespace support;
 
@@ -150,4 +151,65 @@ TEST(Zip, ConcurrentDeflaterAbandonedHalfWay) {
     ConcurrentDeflater deflater(9, 0, 1);
     for (size_t i = 0; i < pushed; ++i) deflater.push(piece);
   }
+}
+
+// Every entry reads back as written whichever way the reader takes (inflated straight from the
+// archive's bytes, or through libzip for what is not plain), from several threads at once on one
+// reader; a damaged entry still fails with libzip's error, and so does a local header that
+// does not sit where the directory says.
+TEST(Zip, ReadsEntriesFromSeveralThreadsAtOnce) {
+  std::string xml;
+  for (int i = 0; i < 3000; ++i) xml += "<Content>" + std::to_string(i * 7919 % 1000) + "</Content>";
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"mimetype", "application/vnd.adobe.indesign-idml-package"},
+      {"empty.xml", ""},
+      {"Stories/Story_u1.xml", xml},
+      {"Stories/Story_u2.xml", xml.substr(0, 777)},
+      {"damaged.xml", std::string(5000, 'd')}};
+  auto bytes = libzip_archive(entries, 6);
+  // Damage the last entry's stream (its bytes come last before the central directory).
+  auto reader = ZipReader::open(bytes);
+  ASSERT_TRUE(reader.has_value());
+  const ZipEntryInfo& damaged = reader->entries().back();
+  size_t cd = bytes.size() - 22;
+  while (!(bytes[cd] == 'P' && bytes[cd + 1] == 'K' && bytes[cd + 2] == 1 && bytes[cd + 3] == 2)) --cd;
+  size_t first_cd = cd;
+  for (size_t i = 0; i + 4 < first_cd; ++i)
+    if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == 1 && bytes[i + 3] == 2) {
+      first_cd = i;
+      break;
+    }
+  bytes[first_cd - damaged.compressed_size / 2] ^= 0x5A;
+  auto r = ZipReader::open(bytes);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->entries().size(), entries.size());
+
+  auto read_all = [&](std::vector<std::string>& out, std::vector<int>& codes) {
+    for (const ZipEntryInfo& e : r->entries()) {
+      auto data = r->read(e, 1 << 20);
+      out.push_back(data ? std::string(data->begin(), data->end()) : std::string());
+      codes.push_back(data ? 0 : data.error().code);
+    }
+  };
+  std::vector<std::vector<std::string>> got(4);
+  std::vector<std::vector<int>> codes(4);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < got.size(); ++t) threads.emplace_back([&, t] { read_all(got[t], codes[t]); });
+  }
+  for (size_t t = 0; t < got.size(); ++t) {
+    for (size_t i = 0; i + 1 < entries.size(); ++i) {
+      EXPECT_EQ(codes[t][i], 0) << entries[i].first;
+      EXPECT_EQ(got[t][i], entries[i].second) << entries[i].first;
+    }
+    EXPECT_NE(codes[t].back(), 0);
+  }
+
+  // The directory pointing one byte past the first local header: libzip reads it and fails.
+  auto moved = libzip_archive({{"a.xml", xml}}, 6);
+  size_t at = moved.size() - 22;
+  while (!(moved[at] == 'P' && moved[at + 1] == 'K' && moved[at + 2] == 1 && moved[at + 3] == 2)) --at;
+  moved[at + 42] = 1;
+  auto m = ZipReader::open(moved);
+  if (m) EXPECT_FALSE(m->read(m->entries()[0], 1 << 20).has_value());
 }

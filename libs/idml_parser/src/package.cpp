@@ -151,13 +151,12 @@ class PartsFeed {
   // How much XML text the worker parses ahead of the parse's asking (bounds the memory).
   static constexpr uint64_t kParseAheadBytes = 512 * 1024;
 
-  PartsFeed(PackageParts& parts, const support::ZipReader& worker_archive, std::span<const uint8_t> package)
-      : parts_(parts), worker_archive_(worker_archive), package_(package) {}
+  PartsFeed(PackageParts& parts, const support::ZipReader& archive) : parts_(parts), archive_(archive) {}
 
   // Sets out the entries to inflate: those before the first that fails without being read
   // (encrypted, over the size limits), which decides the error if no earlier entry fails.
   void plan() {
-    const auto& entries = worker_archive_.entries();
+    const auto& entries = archive_.entries();
     slots_ = std::vector<Slot>(entries.size());
     uint64_t total = 0;
     std::vector<size_t> used;
@@ -201,7 +200,7 @@ class PartsFeed {
       bool failed = false;
       for (size_t i = 0; i < slots_.size() && !stop_.load(std::memory_order_relaxed); ++i) {
         if (!slots_[i].entry) continue;
-        if (claim(i)) inflate(i, worker_archive_);
+        if (claim(i)) inflate(i, archive_);
         if (slots_[i].state.load(std::memory_order_acquire) == kDone && slots_[i].error) {
           failed = true;
           break;
@@ -264,8 +263,6 @@ class PartsFeed {
     }
     return std::nullopt;
   }
-  // Before the main parse starts: whether a worker thread shares the entries.
-  void set_worker_started(bool started) { worker_started_ = started; }
 
   // Reading side: the part of the name, inflated; end() when the package has no such part.
   // `valid_utf8` tells whether the text was found to be UTF-8 as it came in.
@@ -357,20 +354,7 @@ class PartsFeed {
     Slot& slot = slots_[i];
     if (slot.state.load(std::memory_order_acquire) == kDone) return;
     if (claim(i)) {
-      if (!worker_started_) {
-        inflate(i, worker_archive_);  // no worker: the one reader is this thread's
-        return;
-      }
-      if (!main_archive_) {
-        auto opened = support::ZipReader::open(package_);
-        if (!opened) {  // the same bytes opened before; treat a failure like a damaged entry
-          slot.error = open_error(opened.error(), package_);
-          slot.state.store(kDone, std::memory_order_release);
-          return;
-        }
-        main_archive_.emplace(std::move(*opened));
-      }
-      inflate(i, *main_archive_);
+      inflate(i, archive_);  // the reader serves both threads at once
       return;
     }
     std::unique_lock guard(lock_);
@@ -380,9 +364,7 @@ class PartsFeed {
   }
 
   PackageParts& parts_;
-  const support::ZipReader& worker_archive_;
-  std::span<const uint8_t> package_;
-  std::optional<support::ZipReader> main_archive_;  // the main thread's own reader, opened when needed
+  const support::ZipReader& archive_;
   std::vector<Slot> slots_;
   struct Named {
     size_t slot;                        // the entry that holds the part
@@ -397,7 +379,6 @@ class PartsFeed {
   std::atomic<uint64_t> ahead_{0};  // bytes of XML parsed and not taken yet
   std::atomic<bool> stop_{false};
   std::atomic<bool> parse_over_{false};
-  bool worker_started_ = false;
   std::exception_ptr thrown_;
 };
 
@@ -460,7 +441,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
   // packages). The outcome is that of unpacking everything first: an entry that cannot be taken
   // decides the error whatever the parse found meanwhile.
   PackageParts parts;
-  PartsFeed feed(parts, *archive, package);
+  PartsFeed feed(parts, *archive);
   feed.plan();
   // When the shared worker is busy with another conversion, the main parse inflates every part
   // it asks for itself, and the rest below.
@@ -476,7 +457,6 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
     // Destroyed in reverse: a parse that throws stops the worker's task, then waits for it.
     support::SharedWorker::Task worker = support::SharedWorker::try_start([&feed] { feed.run_worker(); });
     StopEarly stop_early{feed};
-    feed.set_worker_started(static_cast<bool>(worker));
     FeedScope scope(feed);
     result = parse_idml_parts(parts, source_path, options);
     stop_early.armed = false;

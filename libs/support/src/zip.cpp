@@ -24,6 +24,43 @@ ZipError error_from_code(int code) {
 
 ZipError error_from(zip_error_t* e) { return ZipError{zip_error_code_zip(e), zip_error_strerror(e)}; }
 
+uint32_t le32(std::span<const uint8_t> b, uint64_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+uint16_t le16(std::span<const uint8_t> b, uint64_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+// Where each entry's local header starts, by central-directory position, for archives whose
+// directory holds exactly the `count` entries libzip found in plain (not ZIP64) records; any
+// entry that cannot be followed to a local header with its own name gets no offset.
+std::vector<uint64_t> local_header_offsets(std::span<const uint8_t> b, uint64_t count) {
+  constexpr uint64_t kNone = ~uint64_t{0};
+  std::vector<uint64_t> out(static_cast<size_t>(count), kNone);
+  if (b.size() < 22) return out;
+  const uint64_t lowest = b.size() > 22 + 0xFFFF ? b.size() - 22 - 0xFFFF : 0;
+  uint64_t eocd = b.size() - 22;
+  for (;; --eocd) {
+    if (le32(b, eocd) == 0x06054b50 && eocd + 22 + le16(b, eocd + 20) == b.size()) break;
+    if (eocd == lowest) return out;
+  }
+  const uint64_t records = le16(b, eocd + 10), cd_size = le32(b, eocd + 12), cd_offset = le32(b, eocd + 16);
+  if (records != count || records == 0xFFFF || cd_offset + cd_size > eocd) return out;
+  uint64_t at = cd_offset;
+  for (uint64_t i = 0; i < records; ++i) {
+    if (at + 46 > eocd || le32(b, at) != 0x02014b50) return out;
+    const uint64_t name_len = le16(b, at + 28);
+    const uint64_t next = at + 46 + name_len + le16(b, at + 30) + le16(b, at + 32);
+    if (next > eocd) return out;
+    const uint64_t local = le32(b, at + 42);
+    const bool plain = le32(b, at + 20) != 0xFFFFFFFF && le32(b, at + 24) != 0xFFFFFFFF && local != 0xFFFFFFFF &&
+                       (le16(b, at + 8) & 0x41) == 0;  // no encryption of either kind
+    if (plain && local + 30 + name_len <= b.size() && le32(b, local) == 0x04034b50 && le16(b, local + 26) == name_len &&
+        std::memcmp(b.data() + local + 30, b.data() + at + 46, name_len) == 0)
+      out[i] = local;
+    at = next;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<ZipReader, ZipError> ZipReader::open(std::span<const uint8_t> bytes) {
@@ -63,16 +100,26 @@ std::expected<ZipReader, ZipError> ZipReader::open(std::span<const uint8_t> byte
     info.is_directory = !info.name.empty() && info.name.back() == '/';
     r.entries_.push_back(std::move(info));
   }
+  r.bytes_ = bytes;
+  r.local_offsets_ = local_header_offsets(bytes, static_cast<uint64_t>(std::max<zip_int64_t>(n, 0)));
   return r;
 }
 
-ZipReader::ZipReader(ZipReader&& o) noexcept : archive_(std::exchange(o.archive_, nullptr)), entries_(std::move(o.entries_)) {}
+ZipReader::ZipReader(ZipReader&& o) noexcept
+    : archive_(std::exchange(o.archive_, nullptr)),
+      entries_(std::move(o.entries_)),
+      bytes_(o.bytes_),
+      local_offsets_(std::move(o.local_offsets_)),
+      libzip_lock_(std::move(o.libzip_lock_)) {}
 
 ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
   if (this != &o) {
     if (archive_) zip_discard(archive_);
     archive_ = std::exchange(o.archive_, nullptr);
     entries_ = std::move(o.entries_);
+    bytes_ = o.bytes_;
+    local_offsets_ = std::move(o.local_offsets_);
+    libzip_lock_ = std::move(o.libzip_lock_);
   }
   return *this;
 }
@@ -87,6 +134,45 @@ std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo
   if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE)
     return std::unexpected(error_from_code(ZIP_ER_COMPNOTSUPP));
   if (entry.size > max_bytes) return std::unexpected(ZipError{kZipErrTooLarge, "entry exceeds the size limit"});
+  if (auto plain = read_plain(entry, reserve_cap)) return std::move(*plain);
+  std::lock_guard guard(*libzip_lock_);
+  return read_through_libzip(entry, max_bytes, reserve_cap);
+}
+
+std::optional<std::vector<uint8_t>> ZipReader::read_plain(const ZipEntryInfo& entry, uint64_t reserve_cap) const {
+  if (entry.index >= local_offsets_.size() || local_offsets_[entry.index] == kNoOffset) return std::nullopt;
+  // Whole-size buffers only for what the caller lets be reserved up front; an empty entry goes
+  // the long way too (zlib wants somewhere to write).
+  if (entry.size == 0 || entry.size > reserve_cap || entry.size > 0xFFFFFFFFu) return std::nullopt;
+  const uint64_t at = local_offsets_[entry.index];
+  if (at > bytes_.size() || bytes_.size() - at < 30 || le32(bytes_, at) != 0x04034b50) return std::nullopt;
+  const uint64_t start = at + 30 + le16(bytes_, at + 26) + le16(bytes_, at + 28);
+  if (start > bytes_.size() || entry.compressed_size > bytes_.size() - start) return std::nullopt;
+  const uint8_t* data = bytes_.data() + start;
+  std::vector<uint8_t> out;
+  if (entry.method == ZIP_CM_STORE) {
+    if (entry.compressed_size != entry.size) return std::nullopt;
+    out.assign(data, data + entry.size);
+  } else {
+    out.resize(static_cast<size_t>(entry.size));
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::nullopt;
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = static_cast<uInt>(entry.compressed_size);
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(entry.size);
+    // The stream must fill the declared size exactly and end exactly where the entry ends.
+    const bool whole = inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.avail_out == 0 && zs.avail_in == 0;
+    inflateEnd(&zs);
+    if (!whole) return std::nullopt;
+  }
+  if (crc32_z(0, out.data(), out.size()) != entry.crc) return std::nullopt;
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, ZipError> ZipReader::read_through_libzip(const ZipEntryInfo& entry,
+                                                                             uint64_t max_bytes,
+                                                                             uint64_t reserve_cap) const {
   zip_file_t* f = zip_fopen_index(archive_, entry.index, 0);
   if (!f) return std::unexpected(error_from(zip_get_error(archive_)));
   std::vector<uint8_t> out;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,13 +54,26 @@ class ZipReader {
 
   // Reads a whole entry. Fails when it declares or produces more than `max_bytes` (code
   // kZipErrTooLarge), on a CRC mismatch, unsupported method, encryption or damaged data. Memory is reserved at most min(declared size, reserve_cap) up front.
+  // Safe to call from several threads at once on one reader.
   std::expected<std::vector<uint8_t>, ZipError> read(const ZipEntryInfo& entry, uint64_t max_bytes,
                                                      uint64_t reserve_cap = 64ull << 20) const;
 
  private:
   ZipReader() = default;
+  // An entry whose data sits where its headers say, inflated straight from the archive's bytes;
+  // empty when anything about it is not plain, and libzip then reads it (and names the fault).
+  std::optional<std::vector<uint8_t>> read_plain(const ZipEntryInfo& entry, uint64_t reserve_cap) const;
+  std::expected<std::vector<uint8_t>, ZipError> read_through_libzip(const ZipEntryInfo& entry, uint64_t max_bytes,
+                                                                    uint64_t reserve_cap) const;
+
   struct zip* archive_ = nullptr;
   std::vector<ZipEntryInfo> entries_;
+  std::span<const uint8_t> bytes_;
+  // By libzip index: where the entry's local header starts, kNoOffset where the central
+  // directory could not be followed to it (ZIP64 records, for one).
+  static constexpr uint64_t kNoOffset = ~uint64_t{0};
+  std::vector<uint64_t> local_offsets_;
+  std::unique_ptr<std::mutex> libzip_lock_ = std::make_unique<std::mutex>();  // libzip's archive is not thread-safe
 };
 
 enum class ZipMethod { Store, Deflate };
