@@ -171,6 +171,9 @@ std::optional<CornerOption> corner_option(const StyledItem& item, std::string_vi
 // Sets the corner effects of the item's points; raw_anchors are the untransformed Anchor lists.
 void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, const Transform& m,
                             std::vector<udm::ShapePath>& paths, const std::vector<std::vector<double>>& raw_anchors);
+// The same for an item whose attributes and style chain are already gathered.
+void corner_options_of_item(const StyledItem& item, const Transform& m, std::vector<udm::ShapePath>& paths,
+                            const std::vector<std::vector<double>>& raw_anchors);
 std::vector<pugi::xml_node> enclosing_frames(const pugi::xml_node& item, const pugi::xml_node& stop);
 std::vector<std::vector<udm::ShapePath>> read_clip_paths(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                          const udm::Document& doc);
