@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -53,12 +54,25 @@ void visit_descendants(const pugi::xml_node& root, F&& f) {
     n = n.next_sibling();
   }
 }
+// The same visit of every descendant element, without skipping; pugixml's own walk follows the
+// tree's links directly, which costs less per node than the handle calls of the loop above.
+template <typename F>
+class ElementWalker final : public pugi::xml_tree_walker {
+ public:
+  explicit ElementWalker(F& f) : f_(f) {}
+  bool for_each(pugi::xml_node& n) override {
+    if (n.type() == pugi::node_element) f_(static_cast<const pugi::xml_node&>(n));
+    return true;
+  }
+
+ private:
+  F& f_;
+};
 template <typename F>
 void for_each_descendant(const pugi::xml_node& root, F&& f) {
-  visit_descendants(root, [&](const pugi::xml_node& n) {
-    f(n);
-    return true;
-  });
+  ElementWalker<std::remove_reference_t<F>> walker(f);
+  pugi::xml_node start = root;
+  start.traverse(walker);
 }
 
 // ---- geometry --------------------------------------------------------------------------------
