@@ -39,19 +39,25 @@ bool is_graphic_name(std::string_view name);
 
 // Pre-order visit of the element's descendants (not the element itself). The visitor returns
 // false to skip the children of the element it was given.
+// Only elements have children, so the walk goes down from elements alone; each step asks pugixml
+// once for the next node (its handle calls are not inlined).
 template <typename F>
 void visit_descendants(const pugi::xml_node& root, F&& f) {
   pugi::xml_node n = root.first_child();
-  while (n && n != root) {
-    bool descend = true;
-    if (n.type() == pugi::node_element) descend = f(n);
-    if (descend && n.first_child()) {
-      n = n.first_child();
-      continue;
+  while (n) {
+    if (n.type() == pugi::node_element && f(n))
+      if (pugi::xml_node c = n.first_child()) {
+        n = c;
+        continue;
+      }
+    for (;;) {
+      if (pugi::xml_node s = n.next_sibling()) {
+        n = s;
+        break;
+      }
+      n = n.parent();
+      if (n == root) return;
     }
-    while (n != root && !n.next_sibling()) n = n.parent();
-    if (n == root || !n) break;
-    n = n.next_sibling();
   }
 }
 // The same visit of every descendant element, without skipping; pugixml's own walk follows the
