@@ -60,6 +60,26 @@ TEST(ItemGeometry, ElementsMatchByLocalName) {
   EXPECT_FALSE(L::is_named(pugi::xml_node(), "Spread"));
 }
 
+// Both walks give the elements below the root in document order, never the root, text, comments
+// or processing instructions, nor anything after the root; the skipping walk leaves out the
+// children of the elements it is told to skip.
+TEST(ItemGeometry, DescendantWalksInDocumentOrder) {
+  auto s = xml("<Doc><Spread Self=\"s\">text<a><b><c/></b><?pi x?><d/></a><!--note--><e>t<f/></e></Spread><After/></Doc>");
+  pugi::xml_node spread = s.root().first_child();
+  std::vector<std::string> all, skipping;
+  L::for_each_descendant(spread, [&](const pugi::xml_node& n) { all.push_back(n.name()); });
+  L::visit_descendants(spread, [&](const pugi::xml_node& n) {
+    skipping.push_back(n.name());
+    return std::string_view(n.name()) != "b";
+  });
+  EXPECT_EQ(all, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(skipping, (std::vector<std::string>{"a", "b", "d", "e", "f"}));
+  all.clear();
+  L::for_each_descendant(spread.child("e").child("f"), [&](const pugi::xml_node& n) { all.push_back(n.name()); });
+  L::for_each_descendant(pugi::xml_node(), [&](const pugi::xml_node& n) { all.push_back(n.name()); });
+  EXPECT_TRUE(all.empty());
+}
+
 TEST(ItemGeometry, ListNumbersMatchTheDecimalParser) {
   const char* tokens[] = {"0", "-0", "+0", "-0.0", "1", "+1.5", "-170.0787401574803", "-170.07874015748031",
                           "283.46456692913387", "9007199254740993", "9007199254740992", "0.1", "0.30000000000000004",

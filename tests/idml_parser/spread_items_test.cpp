@@ -98,6 +98,60 @@ TEST(PageItems, GraphicFramesAcrossPagesAndTurned) {
   EXPECT_EQ(r.outside_clip_count, 1u);
 }
 
+// Each graphic frame shows the first graphic below it that has a link or embedded contents, never
+// one of a later item; and keeps its fill, own or from its object style, behind the picture.
+TEST(PageItems, GraphicFramesFindTheirGraphicAndFill) {
+  struct Case {
+    const char* name;
+    std::string items;
+    std::vector<std::pair<std::string, std::string>> placed;  // id, link
+    std::vector<std::string> shapes;                           // ids of the page shapes
+  };
+  const std::string link_a = "<Image><Link LinkResourceURI=\"file:///a.png\"/></Image>";
+  const std::string link_b = "<PDF><Link LinkResourceURI=\"file:///b.pdf\"/></PDF>";
+  const std::string bare = "<EPS Self=\"bare\"/>";
+  const std::string embedded = "<EPS Self=\"emb\"><Properties><Contents>x</Contents></Properties></EPS>";
+  const Case cases[] = {
+      {"linked", graphic("f", 0, 0, 50, 50, "", link_a), {{"f", "file:///a.png"}}, {}},
+      {"embedded", graphic("f", 0, 0, 50, 50, "", embedded), {{"f", "embedded:emb"}}, {}},
+      {"a bare graphic is passed over", graphic("f", 0, 0, 50, 50, "", bare + link_b), {{"f", "file:///b.pdf"}}, {}},
+      {"a link inside the bare graphic", graphic("f", 0, 0, 50, 50, "", "<EPS><Properties/>" + link_a + "</EPS>"),
+       {{"f", "file:///a.png"}}, {}},
+      {"nothing of its own: the next frame's graphic is not taken",
+       graphic("empty", 0, 0, 50, 50, "StrokeColor=\"Color/Black\" StrokeWeight=\"1\"", bare) +
+           graphic("next", 100, 0, 150, 50, "", link_b),
+       {{"next", "file:///b.pdf"}}, {"empty"}},
+      {"a text frame's picture is no graphic",
+       "<Rectangle Self=\"t\" ContentType=\"TextType\">" + rect_path(0, 0, 50, 50) + link_a + "</Rectangle>" +
+           graphic("g", 100, 0, 150, 50, "", link_b),
+       {{"g", "file:///b.pdf"}}, {}},
+      {"a frame pasted into a frame",
+       "<Rectangle Self=\"outer\" ContentType=\"GraphicType\">" + rect_path(0, 0, 100, 100) +
+           graphic("inner", 10, 10, 90, 90, "", link_a) + "</Rectangle>" + graphic("after", 200, 0, 250, 50, "", link_b),
+       {{"outer", "file:///a.png"}, {"inner", "file:///a.png"}, {"after", "file:///b.pdf"}}, {}},
+      {"own fill", graphic("f", 0, 0, 50, 50, "FillColor=\"Color/Red\"", link_a), {{"f", "file:///a.png"}}, {"f"}},
+      {"fill of the object style", graphic("f", 0, 0, 50, 50, "AppliedObjectStyle=\"ObjectStyle/Filled\"", link_a),
+       {{"f", "file:///a.png"}}, {"f"}},
+      {"no fill over the style's", graphic("f", 0, 0, 50, 50, "AppliedObjectStyle=\"ObjectStyle/Filled\" FillColor=\"Swatch/None\"", link_a),
+       {{"f", "file:///a.png"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutPackage p;
+    udm::PropertyMap filled;
+    filled.insert("FillColor", udm::PropertyValue(std::string("Color/Blue")));
+    p.doc.object_styles.emplace("ObjectStyle/Filled", qmtest::object_style("ObjectStyle/Filled", filled));
+    p.spread("s", kFacing + c.items);
+    LayoutResult r = p.read();
+    std::vector<std::pair<std::string, std::string>> placed;
+    for (const idml::layout::PlacedItem& item : r.placed_items) placed.emplace_back(item.id, item.link);
+    EXPECT_EQ(placed, c.placed);
+    std::vector<std::string> shapes;
+    for (const udm::VectorShape& shape : r.page_shapes) shapes.push_back(shape.id);
+    EXPECT_EQ(shapes, c.shapes);
+  }
+}
+
 TEST(PageItems, GroupShadows) {
   LayoutPackage p;
   const std::string pdf = "<PDF Self=\"pdf\"><Link LinkResourceURI=\"file:///z.pdf\"/></PDF>";

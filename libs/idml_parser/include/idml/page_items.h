@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -38,27 +39,46 @@ bool is_graphic_name(std::string_view name);
 
 // Pre-order visit of the element's descendants (not the element itself). The visitor returns
 // false to skip the children of the element it was given.
+// Only elements have children, so the walk goes down from elements alone; each step asks pugixml
+// once for the next node (its handle calls are not inlined).
 template <typename F>
 void visit_descendants(const pugi::xml_node& root, F&& f) {
   pugi::xml_node n = root.first_child();
-  while (n && n != root) {
-    bool descend = true;
-    if (n.type() == pugi::node_element) descend = f(n);
-    if (descend && n.first_child()) {
-      n = n.first_child();
-      continue;
+  while (n) {
+    if (n.type() == pugi::node_element && f(n))
+      if (pugi::xml_node c = n.first_child()) {
+        n = c;
+        continue;
+      }
+    for (;;) {
+      if (pugi::xml_node s = n.next_sibling()) {
+        n = s;
+        break;
+      }
+      n = n.parent();
+      if (n == root) return;
     }
-    while (n != root && !n.next_sibling()) n = n.parent();
-    if (n == root || !n) break;
-    n = n.next_sibling();
   }
 }
+// The same visit of every descendant element, without skipping; pugixml's own walk follows the
+// tree's links directly, which costs less per node than the handle calls of the loop above.
+template <typename F>
+class ElementWalker final : public pugi::xml_tree_walker {
+ public:
+  explicit ElementWalker(F& f) : f_(f) {}
+  bool for_each(pugi::xml_node& n) override {
+    if (n.type() == pugi::node_element) f_(static_cast<const pugi::xml_node&>(n));
+    return true;
+  }
+
+ private:
+  F& f_;
+};
 template <typename F>
 void for_each_descendant(const pugi::xml_node& root, F&& f) {
-  visit_descendants(root, [&](const pugi::xml_node& n) {
-    f(n);
-    return true;
-  });
+  ElementWalker<std::remove_reference_t<F>> walker(f);
+  pugi::xml_node start = root;
+  start.traverse(walker);
 }
 
 // ---- geometry --------------------------------------------------------------------------------
@@ -171,6 +191,9 @@ std::optional<CornerOption> corner_option(const StyledItem& item, std::string_vi
 // Sets the corner effects of the item's points; raw_anchors are the untransformed Anchor lists.
 void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, const Transform& m,
                             std::vector<udm::ShapePath>& paths, const std::vector<std::vector<double>>& raw_anchors);
+// The same for an item whose attributes and style chain are already gathered.
+void corner_options_of_item(const StyledItem& item, const Transform& m, std::vector<udm::ShapePath>& paths,
+                            const std::vector<std::vector<double>>& raw_anchors);
 std::vector<pugi::xml_node> enclosing_frames(const pugi::xml_node& item, const pugi::xml_node& stop);
 std::vector<std::vector<udm::ShapePath>> read_clip_paths(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                          const udm::Document& doc);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "idml/page_items.h"
+#include "internal.h"
 #include "support/xml.h"
 #include "idml/styles.h"
 #include "support/numbers.h"
@@ -34,25 +35,29 @@ std::optional<double> tint_of(const pugi::xml_node& e, std::string_view name) {
 
 }  // namespace
 
+namespace detail {
+
+std::optional<PlacedGraphic> placed_graphic_of(const pugi::xml_node& graphic) {
+  const std::string_view name = support::local_name(graphic);
+  std::string kind = name == "Image" ? "raster" : "vector";
+  pugi::xml_node link = first_descendant(graphic, "Link");
+  if (link)
+    if (auto uri = attr(link, "LinkResourceURI")) return PlacedGraphic{std::string(*uri), kind};
+  if (!child(graphic, "Link") && child(child(graphic, "Properties"), "Contents"))
+    return PlacedGraphic{"embedded:" + std::string(attr(graphic, "Self").value_or("?")), kind};
+  return std::nullopt;
+}
+
+}  // namespace detail
+
 std::optional<PlacedGraphic> placed_graphic_info(const pugi::xml_node& frame) {
   if (!attr_is(frame, "ContentType", "GraphicType")) return std::nullopt;
   std::optional<PlacedGraphic> out;
   visit_descendants(frame, [&](const pugi::xml_node& n) {
     if (out) return false;
-    std::string_view name = support::local_name(n);
-    if (!is_graphic_name(name)) return true;
-    std::string kind = name == "Image" ? "raster" : "vector";
-    pugi::xml_node link = first_descendant(n, "Link");
-    if (link)
-      if (auto uri = attr(link, "LinkResourceURI")) {
-        out = PlacedGraphic{std::string(*uri), kind};
-        return false;
-      }
-    if (!child(n, "Link") && child(child(n, "Properties"), "Contents")) {
-      out = PlacedGraphic{"embedded:" + std::string(attr(n, "Self").value_or("?")), kind};
-      return false;
-    }
-    return true;
+    if (!is_graphic_name(support::local_name(n))) return true;
+    out = detail::placed_graphic_of(n);
+    return !out;
   });
   return out;
 }

@@ -71,6 +71,10 @@ void for_each_indexed(const SpreadIndex& index, uint16_t kinds, F&& f) {
     if (e.kind & kinds) f(e.node);
 }
 
+// What placed_graphic_info finds at one graphic element (Image, PDF, ...): its link, or its
+// embedded contents; none when it has neither.
+std::optional<PlacedGraphic> placed_graphic_of(const pugi::xml_node& graphic);
+
 // Reads the shapes, graphic frames, painted frame copies and group shadows of a spread (or
 // master spread) onto the given pages, appending to the result.
 void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,

@@ -385,7 +385,10 @@ struct Reader {
       ++out.off_page_graphic_count;
       return;
     }
-    std::optional<udm::VectorShape> fill = shape_of(index, frame);
+    // Only a frame with a fill swatch keeps its shape (a gradient fill is a fill swatch too), so
+    // the shape is read only for those.
+    std::optional<udm::VectorShape> fill;
+    if (swatch_ref(frame, doc, "FillColor")) fill = shape_of(index, frame);
     if (fill && !fill->fill && !fill->fill_gradient) fill.reset();
     if (fill) {
       fill->stroke.reset();
@@ -424,11 +427,29 @@ struct Reader {
     }
   }
 
+  // placed_graphic_info of the indexed item at `at`. The graphics below it are the indexed ones
+  // that follow it in document order, up to the first entry outside it.
+  std::optional<PlacedGraphic> placed_graphic_at(size_t at) const {
+    const pugi::xml_node& frame = index.nodes[at].node;
+    if (!attr_is(frame, "ContentType", "GraphicType")) return std::nullopt;
+    for (size_t i = at + 1; i < index.nodes.size(); ++i) {
+      const IndexEntry& entry = index.nodes[i];
+      pugi::xml_node a = entry.node.parent();
+      while (a && a != frame) a = a.parent();
+      if (!a) break;
+      if (entry.kind & kGraphic)
+        if (auto g = placed_graphic_of(entry.node)) return g;
+    }
+    return std::nullopt;
+  }
+
   void shapes_and_graphics() {
-    for_each_indexed(index, kSplineShapes, [&](const pugi::xml_node& item) {
-      if (auto g = placed_graphic_info(item)) graphic_frame(item, *g);
+    for (size_t i = 0; i < index.nodes.size(); ++i) {
+      if (!(index.nodes[i].kind & kSplineShapes)) continue;
+      const pugi::xml_node& item = index.nodes[i].node;
+      if (auto g = placed_graphic_at(i)) graphic_frame(item, *g);
       else shape_item(item);
-    });
+    }
   }
 };
 

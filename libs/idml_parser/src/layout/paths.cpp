@@ -36,8 +36,13 @@ std::optional<CornerOption> corner_option(const StyledItem& item, std::string_vi
   return o;
 }
 
-void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, const Transform& m,
-                            std::vector<udm::ShapePath>& paths, const std::vector<std::vector<double>>& raw) {
+namespace {
+
+// The corner effects of the item's points; `styled` gives the item with its style chain, asked for
+// only when a corner needs it.
+template <typename Styled>
+void mark_corners(const pugi::xml_node& e, Styled&& styled, const Transform& m, std::vector<udm::ShapePath>& paths,
+                   const std::vector<std::vector<double>>& raw) {
   double scale = std::sqrt(std::fabs(determinant(m)));
   auto mark = [&](udm::PathPoint& p, const std::optional<CornerOption>& o) {
     if (o) p.corner = udm::PathCorner{o->radius * scale, o->kind};
@@ -59,7 +64,7 @@ void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, c
       if (left == right || top == bottom) continue;
       if (!read) {
         static constexpr std::string_view kNames[4] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
-        StyledItem item(e, doc);
+        const StyledItem& item = styled();
         for (int k = 0; k < 4; ++k) options[k] = corner_option(item, kNames[k]);
         read = true;
       }
@@ -68,7 +73,7 @@ void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, c
     }
   } else if (is_named(e, "Polygon")) {
     if (paths.empty()) return;
-    auto o = corner_option(e, doc, "TopLeft");
+    auto o = corner_option(styled(), "TopLeft");
     if (!o) return;
     for (udm::ShapePath& path : paths) {
       size_t n = path.points.size();
@@ -76,6 +81,19 @@ void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, c
         if (!path.open || (i != 0 && i + 1 != n)) mark(path.points[i], o);
     }
   }
+}
+
+}  // namespace
+
+void corner_options_of_item(const pugi::xml_node& e, const udm::Document& doc, const Transform& m,
+                            std::vector<udm::ShapePath>& paths, const std::vector<std::vector<double>>& raw) {
+  std::optional<StyledItem> styled;
+  mark_corners(e, [&]() -> const StyledItem& { return styled ? *styled : styled.emplace(e, doc); }, m, paths, raw);
+}
+
+void corner_options_of_item(const StyledItem& item, const Transform& m, std::vector<udm::ShapePath>& paths,
+                            const std::vector<std::vector<double>>& raw) {
+  mark_corners(item.element(), [&]() -> const StyledItem& { return item; }, m, paths, raw);
 }
 
 // ---- frames an item is pasted into -------------------------------------------------------------

@@ -139,10 +139,9 @@ bool frame_path_test(const pugi::xml_node& frame) {
   for_each_descendant(paths[0], [&](const pugi::xml_node& pt) {
     if (!is_named(pt, "PathPointType")) return;
     ++count;
-    auto a = attr_point(pt, "Anchor");
-    auto l = attr_point(pt, "LeftDirection");
-    auto r = attr_point(pt, "RightDirection");
-    if (!a || l != a || r != a) {
+    const PathPointAttrs p = read_path_point(pt);
+    const std::optional<Point>& a = p.anchor;
+    if (!a || p.left != a || p.right != a) {
       straight = false;
       return;
     }

@@ -205,7 +205,7 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
     }
     geometry_box = Rect{x0, y0, x1 - x0, y1 - y0};
   }
-  corner_options_of_item(item, doc, m, s.paths, raw);
+  corner_options_of_item(styled, m, s.paths, raw);
 
   s.fill = swatch_of(styled, "FillColor");
   s.stroke = swatch_of(styled, "StrokeColor");
