@@ -214,13 +214,12 @@ PropertyMap element_attributes_and_properties(const pugi::xml_node& element,
 void text_frame_pref_map(const pugi::xml_node& element, PropertyMap& map) {
   pugi::xml_node tfp = support::first_child_named(element, "TextFramePreference");
   if (!tfp) return;
-  for (pugi::xml_attribute a = tfp.first_attribute(); a; a = a.next_attribute()) {
-    if (is_namespace_declaration(a.name())) continue;
-    map.insert("TFP:" + std::string(local_name(a)), udm::property_value_from_text(a.value()));
-  }
-  PropertyMap own;
-  element_properties_map(tfp, own);
-  for (const auto& [k, v] : own) map.insert("TFP:" + k, v);
+  // The attributes, then the properties over them, all prefixed, go over the map in one merge.
+  PropertyMap::Storage entries;
+  append_attribute_entries(tfp, {}, entries);
+  append_property_entries(tfp, entries);
+  for (auto& [k, v] : entries) k.insert(0, "TFP:");
+  if (!entries.empty()) map.overlay(PropertyMap::from_entries(std::move(entries)));
 }
 
 std::string style_name_from_self(std::string_view self, std::string_view kind) {
@@ -294,14 +293,22 @@ StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>&
     else if (kind == "CellStyle") target = &sheet.cell_styles;
     else if (kind == "ObjectStyle") target = &sheet.object_styles;
     if (!target) continue;
-    auto self = support::attribute_by_local_name(e, "Self");
+    // One pass over the attributes: Self and Name (the last of each local name) are taken out,
+    // every other one becomes an entry.
+    std::optional<std::string_view> self, name;
+    PropertyMap::Storage entries;
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+      if (is_namespace_declaration(a.name())) continue;
+      std::string_view ln = local_name(a);
+      if (ln == "Self") self = a.value();
+      else if (ln == "Name") name = a.value();
+      else entries.emplace_back(std::string(ln), udm::property_value_from_text(a.value()));
+    }
     if (!self) continue;
     udm::Style style;
     style.id = std::string(*self);
-    if (auto name = support::attribute_by_local_name(e, "Name")) style.name = std::string(*name);
+    if (name) style.name = std::string(*name);
     else style.name = style_name_from_self(*self, kind);
-    PropertyMap::Storage entries;
-    append_attribute_entries(e, {"Self", "Name"}, entries);
     if (pugi::xml_node props = support::first_child_named(e, "Properties")) {
       for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
