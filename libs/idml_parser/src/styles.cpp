@@ -21,6 +21,18 @@ namespace {
 
 bool is_namespace_declaration(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
 
+// The first child element whose local name is "Properties". Story ranges and styles have many
+// children: the raw name is matched without splitting off its prefix.
+pugi::xml_node properties_child(const pugi::xml_node& e) {
+  constexpr std::string_view kName = "Properties";
+  for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    std::string_view n = c.name();
+    if (n.ends_with(kName) && (n.size() == kName.size() || n[n.size() - kName.size() - 1] == ':')) return c;
+  }
+  return {};
+}
+
 bool has_element_children(const pugi::xml_node& e) {
   for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element) return true;
@@ -182,7 +194,7 @@ void append_attribute_entries(const pugi::xml_node& element, std::initializer_li
 }
 
 void append_property_entries(const pugi::xml_node& element, PropertyMap::Storage& out) {
-  pugi::xml_node props = support::first_child_named(element, "Properties");
+  pugi::xml_node props = properties_child(element);
   if (!props) return;
   for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element) out.emplace_back(std::string(local_name(c)), element_value(c));
@@ -309,7 +321,7 @@ StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>&
     style.id = std::string(*self);
     if (name) style.name = std::string(*name);
     else style.name = style_name_from_self(*self, kind);
-    if (pugi::xml_node props = support::first_child_named(e, "Properties")) {
+    if (pugi::xml_node props = properties_child(e)) {
       for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
         PropertyValue v = element_value(c);
