@@ -4,6 +4,7 @@
 
 #include "idml/package.h"
 #include "idml/story.h"
+#include "support/utf8.h"
 #include "idml_builder.h"
 
 namespace {
@@ -112,6 +113,35 @@ TEST(StoryReader, ContentTextSplitsAtTabsAndLineSeparators) {
       else pieces.push_back(std::get<udm::content::Text>(item).text);
     }
     EXPECT_EQ(pieces, c.pieces) << c.text;
+  }
+}
+
+// A run's source length counts characters as the general UTF-8 count does, for well-formed text
+// and for every way a sequence can be ill-formed.
+TEST(StoryReader, ContentCharacterCountsMatchTheGeneralCount) {
+  struct Case {
+    std::string text;
+    size_t count;
+  } cases[] = {
+      {"", 0},
+      {"plain ASCII text past one word", 30},
+      {"\xED\x95\x9C\xEA\xB8\x80 abc", 6},                      // Korean then ASCII
+      {"abcdefg\xC3\xA9hijklmnop", 17},                         // a two-byte sequence across a word
+      {"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", 2},                 // four-byte sequences, the last scalar
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBF", 3},             // edges of the three-byte ranges
+      {"\xE0\x9F\x80", 3},                                     // overlong
+      {"\xED\xA0\x80x", 4},                                    // a surrogate
+      {"\xF0\x8F\xBF\xBF", 4},                                 // overlong four bytes
+      {"\xF4\x90\x80\x80", 4},                                 // past U+10FFFF
+      {"\xC0\xAF\xC1\xBF\xF5\xFF", 6},                         // bytes that never start a sequence
+      {"\x80\xBF" "a", 3},                                     // lone continuation bytes
+      {"ab\xEA\xB8", 3},                                       // cut short at the end
+      {"\xEA\xB8" "a\xEA\xB8\x80", 3},                          // cut short before a good one
+      {"\xF0\x9F\x98" "abcdefghij", 11},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(idml::content_scalar_count(c.text), c.count) << c.text;
+    EXPECT_EQ(idml::content_scalar_count(c.text), support::count_scalars(c.text)) << c.text;
   }
 }
 

@@ -69,6 +69,40 @@ TEST(ElementValue, AttributesAndPropertiesInOneMap) {
   EXPECT_EQ(both, apart);
 }
 
+// Properties is found by its local name among any children; only the first one counts.
+TEST(ElementValue, PropertiesChildByLocalName) {
+  struct Case {
+    const char* xml;
+    PropertyMap want;
+  } cases[] = {
+      {"<E P=\"1\"><Other/><Properties><K>v</K></Properties></E>",
+       map_of({{"K", PropertyValue("v")}, {"P", PropertyValue(1.0)}})},
+      {"<E xmlns:x=\"urn:x\"><x:Properties><K>v</K></x:Properties></E>", map_of({{"K", PropertyValue("v")}})},
+      {"<E><MyProperties><K>v</K></MyProperties><PropertiesX><L>w</L></PropertiesX></E>", PropertyMap()},
+      {"<E><Properties><K>a</K></Properties><Properties><K>b</K></Properties></E>", map_of({{"K", PropertyValue("a")}})},
+  };
+  for (const Case& c : cases) {
+    auto doc = support::parse_xml(c.xml);
+    ASSERT_TRUE(doc) << c.xml;
+    EXPECT_EQ(idml::element_attributes_and_properties((*doc)->document_element(), {}), c.want) << c.xml;
+  }
+}
+
+// Text frame preferences go over the map: properties over attributes, both over earlier keys.
+TEST(ElementValue, TextFramePreferenceKeys) {
+  auto doc = support::parse_xml(
+      "<ObjectStyle xmlns:x=\"urn:x\"><TextFramePreference TextColumnCount=\"2\" x:InsetSpacing=\"1\" "
+      "VerticalJustification=\"TopAlign\"><Properties><InsetSpacing type=\"unit\">3</InsetSpacing>"
+      "</Properties></TextFramePreference></ObjectStyle>");
+  ASSERT_TRUE(doc);
+  PropertyMap m = map_of({{"TFP:TextColumnCount", PropertyValue(5.0)}, {"Z", PropertyValue(true)}});
+  idml::text_frame_pref_map((*doc)->document_element(), m);
+  EXPECT_EQ(m, map_of({{"TFP:InsetSpacing", PropertyValue(3.0)},
+                       {"TFP:TextColumnCount", PropertyValue(2.0)},
+                       {"TFP:VerticalJustification", PropertyValue("TopAlign")},
+                       {"Z", PropertyValue(true)}}));
+}
+
 TEST(StyleNames, DerivedFromSelfWhenNameIsAbsent) {
   struct Case {
     const char* self;

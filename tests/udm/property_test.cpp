@@ -196,8 +196,12 @@ TEST(MergeByPosition, StopsWithoutPositionSortLast) {
 // Every way of building and changing a map agrees with an ordered std::map fed the same steps:
 // keys stay in byte order, a later value replaces an earlier one, and copies never see changes.
 TEST(PropertyMap, AgreesWithAnOrderedMapModel) {
+  // Keys are compared eight bytes at a time: some share eight or more leading bytes, differ in a
+  // byte with the high bit set, or are a prefix of another across a word boundary.
   const std::vector<std::string> keys = {"a",  "B",          "ab", "PointSize", "\xC3\xA9", "AppliedFont",
-                                         "",   "Tracking",   "b",  "aa",        "zz",       "PointSizeX"};
+                                         "",   "Tracking",   "b",  "aa",        "zz",       "PointSizeX",
+                                         "RuleBelowLeftIndent", "RuleBelowOffset", "RuleBelowLeftIndentX",
+                                         "AAAAAAAA\xC3",  "AAAAAAAAz", "AAAAAAAA", "\x7F\x80", "\x80\x7F"};
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;

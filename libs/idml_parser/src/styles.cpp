@@ -21,6 +21,18 @@ namespace {
 
 bool is_namespace_declaration(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
 
+// The first child element whose local name is "Properties". Story ranges and styles have many
+// children: the raw name is matched without splitting off its prefix.
+pugi::xml_node properties_child(const pugi::xml_node& e) {
+  constexpr std::string_view kName = "Properties";
+  for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    std::string_view n = c.name();
+    if (n.ends_with(kName) && (n.size() == kName.size() || n[n.size() - kName.size() - 1] == ':')) return c;
+  }
+  return {};
+}
+
 bool has_element_children(const pugi::xml_node& e) {
   for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element) return true;
@@ -182,7 +194,7 @@ void append_attribute_entries(const pugi::xml_node& element, std::initializer_li
 }
 
 void append_property_entries(const pugi::xml_node& element, PropertyMap::Storage& out) {
-  pugi::xml_node props = support::first_child_named(element, "Properties");
+  pugi::xml_node props = properties_child(element);
   if (!props) return;
   for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element) out.emplace_back(std::string(local_name(c)), element_value(c));
@@ -214,13 +226,12 @@ PropertyMap element_attributes_and_properties(const pugi::xml_node& element,
 void text_frame_pref_map(const pugi::xml_node& element, PropertyMap& map) {
   pugi::xml_node tfp = support::first_child_named(element, "TextFramePreference");
   if (!tfp) return;
-  for (pugi::xml_attribute a = tfp.first_attribute(); a; a = a.next_attribute()) {
-    if (is_namespace_declaration(a.name())) continue;
-    map.insert("TFP:" + std::string(local_name(a)), udm::property_value_from_text(a.value()));
-  }
-  PropertyMap own;
-  element_properties_map(tfp, own);
-  for (const auto& [k, v] : own) map.insert("TFP:" + k, v);
+  // The attributes, then the properties over them, all prefixed, go over the map in one merge.
+  PropertyMap::Storage entries;
+  append_attribute_entries(tfp, {}, entries);
+  append_property_entries(tfp, entries);
+  for (auto& [k, v] : entries) k.insert(0, "TFP:");
+  if (!entries.empty()) map.overlay(PropertyMap::from_entries(std::move(entries)));
 }
 
 std::string style_name_from_self(std::string_view self, std::string_view kind) {
@@ -294,15 +305,23 @@ StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>&
     else if (kind == "CellStyle") target = &sheet.cell_styles;
     else if (kind == "ObjectStyle") target = &sheet.object_styles;
     if (!target) continue;
-    auto self = support::attribute_by_local_name(e, "Self");
+    // One pass over the attributes: Self and Name (the last of each local name) are taken out,
+    // every other one becomes an entry.
+    std::optional<std::string_view> self, name;
+    PropertyMap::Storage entries;
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+      if (is_namespace_declaration(a.name())) continue;
+      std::string_view ln = local_name(a);
+      if (ln == "Self") self = a.value();
+      else if (ln == "Name") name = a.value();
+      else entries.emplace_back(std::string(ln), udm::property_value_from_text(a.value()));
+    }
     if (!self) continue;
     udm::Style style;
     style.id = std::string(*self);
-    if (auto name = support::attribute_by_local_name(e, "Name")) style.name = std::string(*name);
+    if (name) style.name = std::string(*name);
     else style.name = style_name_from_self(*self, kind);
-    PropertyMap::Storage entries;
-    append_attribute_entries(e, {"Self", "Name"}, entries);
-    if (pugi::xml_node props = support::first_child_named(e, "Properties")) {
+    if (pugi::xml_node props = properties_child(e)) {
       for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
         PropertyValue v = element_value(c);

@@ -12,10 +12,10 @@ namespace {
 // The first entry whose key is not below `key`.
 PropertyMap::Storage::iterator lower_bound_of(PropertyMap::Storage& s, std::string_view key) {
   return std::lower_bound(s.begin(), s.end(), key,
-                          [](const PropertyMap::Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+                          [](const PropertyMap::Entry& e, std::string_view k) { return detail::key_before(e.first, k); });
 }
 
-bool key_less(const PropertyMap::Entry& a, const PropertyMap::Entry& b) { return a.first < b.first; }
+bool key_less(const PropertyMap::Entry& a, const PropertyMap::Entry& b) { return detail::key_before(a.first, b.first); }
 
 }  // namespace
 
@@ -35,8 +35,8 @@ PropertyMap PropertyMap::from_entries(Storage entries) {
     order.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) order.push_back({entries[i].first, i});
     std::sort(order.begin(), order.end(), [](const Slot& a, const Slot& b) {
-      if (a.key != b.key) return a.key < b.key;
-      return a.index < b.index;
+      int c = detail::key_order(a.key, b.key);
+      return c != 0 ? c < 0 : a.index < b.index;
     });
     Storage sorted;
     sorted.reserve(order.size());
@@ -53,7 +53,7 @@ PropertyMap PropertyMap::from_entries(Storage entries) {
 std::optional<PropertyValue> PropertyMap::insert(std::string key, PropertyValue value) {
   Storage& entries = own();
   // Keys often come in order: appending needs no search.
-  if (entries.empty() || entries.back().first < key) {
+  if (entries.empty() || detail::key_before(entries.back().first, key)) {
     entries.emplace_back(std::move(key), std::move(value));
     return std::nullopt;
   }
@@ -110,12 +110,13 @@ void PropertyMap::overlay(const PropertyMap& other) {
   auto a = mine.begin();
   auto b = theirs.begin();
   while (a != mine.end() || b != theirs.end()) {
-    if (b == theirs.end() || (a != mine.end() && a->first < b->first)) {
+    int c = b == theirs.end() ? -1 : a == mine.end() ? 1 : detail::key_order(a->first, b->first);
+    if (c < 0) {
       if (owned) merged.push_back(std::move(*a));
       else merged.push_back(*a);
       ++a;
     } else {
-      if (a != mine.end() && a->first == b->first) ++a;
+      if (c == 0) ++a;
       merged.push_back(*b);
       ++b;
     }

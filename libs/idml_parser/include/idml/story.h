@@ -88,6 +88,10 @@ std::optional<udm::ListItem> paragraph_list_settings(StoryContext& ctx, const st
 // Content text split at tabs and forced line breaks.
 void split_content_text(std::string_view text, std::vector<udm::RunContent>& out);
 
+// The characters a run of the text spans in the source: support::count_scalars of it (every
+// ill-formed sequence counts as the replacement characters it decodes to).
+size_t content_scalar_count(std::string_view text);
+
 // The file name of a link URI: after the last "/", percent-decoded, NFC.
 std::string link_file_name(std::string_view link);
 

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "idml/package.h"
 #include "idml/styles.h"
@@ -136,13 +138,57 @@ std::optional<udm::ListItem> paragraph_list_settings(StoryContext& ctx, const st
   return item;
 }
 
+size_t content_scalar_count(std::string_view text) {
+  // Well-formed text, the usual case, is counted here in one pass: ASCII eight bytes at a time,
+  // each other sequence by its lead byte once its continuation bytes are checked. At the first
+  // ill-formed sequence the whole text goes to the general count, which decides what it counts as.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t i = 0, n = 0;
+  while (i < size) {
+    if (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (!(word & 0x8080808080808080ull)) {
+        i += 8, n += 8;
+        continue;
+      }
+    }
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i, ++n;
+      continue;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return support::count_scalars(text);
+    }
+    if (size - i <= need || p[i + 1] < lo || p[i + 1] > hi) return support::count_scalars(text);
+    for (size_t k = 2; k <= need; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return support::count_scalars(text);
+    i += need + 1, ++n;
+  }
+  return n;
+}
+
 namespace story_detail {
 
 udm::TextRun make_run(StoryContext& ctx, udm::RunContent content, const CharacterContext* character) {
   udm::TextRun run;
   uint32_t len = 1;
   if (const auto* t = std::get_if<udm::content::Text>(&content))
-    len = support::truncate_to<uint32_t>(static_cast<double>(support::count_scalars(t->text)));
+    len = support::truncate_to<uint32_t>(static_cast<double>(content_scalar_count(t->text)));
   run.content = std::move(content);
   if (character) {
     run.char_style = character->style;

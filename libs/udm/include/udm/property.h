@@ -2,6 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +17,33 @@
 namespace udm {
 
 class PropertyValue;
+
+namespace detail {
+// Three-way order of two keys by their bytes, unsigned (the order of std::string's comparison),
+// eight bytes at a time: map keys are short and often share a long prefix, where a call to memcmp
+// per comparison costs more than the comparison.
+inline int key_order(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  const char* p = a.data();
+  const char* q = b.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x), y = std::byteswap(y);
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(p[i]), y = static_cast<unsigned char>(q[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+inline bool key_before(std::string_view a, std::string_view b) { return key_order(a, b) < 0; }
+}  // namespace detail
 
 // Ordered text-keyed map of values; keys ordered by their UTF-8 bytes. The entries are kept
 // sorted in one array, so a lookup is a binary search and a map is built and copied in one
@@ -125,11 +155,10 @@ inline PropertyMap::Storage& PropertyMap::own() {
 inline const PropertyMap::Entry* PropertyMap::find(std::string_view key) const {
   if (!entries_) return nullptr;
   const Storage& s = *entries_;
-  // Binary search by hand: std::string's comparison with a view builds a view per step.
   size_t lo = 0, hi = s.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (std::string_view(s[mid].first) < key) lo = mid + 1;
+    if (detail::key_before(s[mid].first, key)) lo = mid + 1;
     else hi = mid;
   }
   return lo < s.size() && s[lo].first == key ? &s[lo] : nullptr;
