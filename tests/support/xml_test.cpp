@@ -15,6 +15,19 @@ TEST(Xml, SkipsEveryLeadingBomAndMatchesLocalNames) {
   EXPECT_FALSE(attribute_value(root, "Missing").has_value());
 }
 
+// The one-pass reading of a name as pugixml keeps it agrees with the reading of a view.
+TEST(Xml, LocalNamesOfEveryShape) {
+  const struct {
+    const char* qualified;
+    std::string_view local;
+  } cases[] = {{"Story", "Story"}, {"idPkg:Story", "Story"}, {"a:b:c", "c"}, {":x", "x"},
+               {"x:", ""},         {"", ""},                 {":", ""},     {"\xEC\x9D\xB4:\xEB\xA6\x84", "\xEB\xA6\x84"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(local_name(c.qualified), c.local) << c.qualified;
+    EXPECT_EQ(local_name(std::string_view(c.qualified)), c.local) << c.qualified;
+  }
+}
+
 TEST(Xml, RefusesDoctypeMalformedAndTooDeep) {
   EXPECT_FALSE(parse_xml("<!DOCTYPE x [<!ENTITY a \"b\">]><x>&a;</x>").has_value());
   EXPECT_FALSE(parse_xml("<a><b></a>").has_value());

@@ -34,11 +34,6 @@ std::expected<XmlDocumentPtr, XmlError> parse_xml(std::string_view text, size_t 
   return doc;
 }
 
-std::string_view local_name(std::string_view qualified) {
-  size_t colon = qualified.rfind(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
 pugi::xml_node first_child_named(const pugi::xml_node& parent, std::string_view name) {
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element && local_name(c) == name) return c;

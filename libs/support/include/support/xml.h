@@ -28,7 +28,18 @@ std::expected<XmlDocumentPtr, XmlError> parse_xml(std::string_view text, size_t 
 std::string_view skip_boms(std::string_view text);
 
 // The part of a qualified name after the last ':'.
-std::string_view local_name(std::string_view qualified);
+inline std::string_view local_name(std::string_view qualified) {
+  size_t colon = qualified.rfind(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+// The same for a name as pugixml keeps it: one pass finds both the end and the last ':'.
+inline std::string_view local_name(const char* qualified) {
+  const char* start = qualified;
+  const char* p = qualified;
+  for (; *p; ++p)
+    if (*p == ':') start = p + 1;
+  return std::string_view(start, static_cast<size_t>(p - start));
+}
 inline std::string_view local_name(const pugi::xml_node& n) { return local_name(n.name()); }
 inline std::string_view local_name(const pugi::xml_attribute& a) { return local_name(a.name()); }
 
