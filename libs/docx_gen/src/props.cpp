@@ -56,7 +56,12 @@ AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& par
 
 AttrView run_view(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
                   const SlotCache* cache) {
-  AttrView v = paragraph_view(document, paragraph, cache);
+  return run_view(paragraph_view(document, paragraph, cache), document, run, cache);
+}
+
+AttrView run_view(const AttrView& para, const udm::Document& document, const udm::TextRun& run,
+                  const SlotCache* cache) {
+  AttrView v = para;
   if (run.char_style) {
     if (const udm::Style* s = find_style(document.character_styles, *run.char_style, cache))
       v.push(s->resolved, cache ? &cache->slots(s->resolved) : nullptr);

@@ -8,6 +8,7 @@
 #include "docx/body.h"
 #include "docx/compose.h"
 #include "docx/styles.h"
+#include "para_runs.h"
 #include "support/numbers.h"
 #include "util.h"
 
@@ -332,8 +333,9 @@ CellBorders borders_for(Ctx& ctx, const udm::TableCell& cell, const std::optiona
 
 double leading_excess(const udm::Document& doc, const udm::Paragraph* p, double factor) {
   if (!p) return 0;
-  auto leading = para_leading(doc, *p);
-  auto size = para_max_point_size(doc, *p);
+  const ParagraphRuns runs(doc, *p, nullptr);
+  auto leading = para_leading(runs, runs.dominant());
+  auto size = para_max_point_size(runs);
   if (leading && size && *leading > *size) return factor * (*leading - *size);
   return 0;
 }

@@ -125,6 +125,9 @@ AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& par
 // The effective attributes of a run (paragraph style, paragraph, character style, run).
 AttrView run_view(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
                   const SlotCache* cache = nullptr);
+// The same over the paragraph's view already built (`para` is paragraph_view of the run's paragraph).
+AttrView run_view(const AttrView& para, const udm::Document& document, const udm::TextRun& run,
+                  const SlotCache* cache = nullptr);
 
 // Reading rules: attr_number gives a Number, or a Text that parses as a decimal number;
 // attr_bool a Bool, or the exact texts "true" and "false"; attr_text a Text value (other kinds
