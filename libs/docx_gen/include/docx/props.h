@@ -26,8 +26,8 @@ inline constexpr std::array<std::string_view, 29> kSlotKeys = {
     "OTFFigureStyle", "PointSize",    "Position",      "Skew",           "StrikeThru",   "StrokeAlignment",
     "StrokeColor",   "StrokeTint",    "StrokeWeight",  "Tracking",       "Underline",    "VerticalScale"};
 using AttrSlots = std::array<const udm::PropertyValue*, kSlotKeys.size()>;
-// The slot of a key, or -1. Inline so that literal keys fold at compile time.
-constexpr int slot_of(std::string_view key) {
+// The slot of a key, or -1. Always inlined so that literal keys fold at compile time.
+[[gnu::always_inline]] constexpr int slot_of(std::string_view key) {
   // Dispatch on the first letter, then compare whole keys: much cheaper than a search.
   if (key.empty()) return -1;
   auto at = [&](size_t from, size_t to) -> int {
@@ -92,8 +92,10 @@ class AttrView {
     }
     return *this;
   }
-  const udm::PropertyValue* get(std::string_view key) const {
-    int slot = slot_of(key);
+  // Always inlined, with slot_of, so that a literal key's slot is found at compile time.
+  [[gnu::always_inline]] const udm::PropertyValue* get(std::string_view key) const { return get(slot_of(key), key); }
+  // `slot` is slot_of(key).
+  const udm::PropertyValue* get(int slot, std::string_view key) const {
     for (size_t i = n_; i-- > 0;) {
       const udm::PropertyValue* v;
       if (slot < 0) v = layers_[i]->get(key);
@@ -132,12 +134,12 @@ AttrView run_view(const AttrView& para, const udm::Document& document, const udm
 // Reading rules: attr_number gives a Number, or a Text that parses as a decimal number;
 // attr_bool a Bool, or the exact texts "true" and "false"; attr_text a Text value (other kinds
 // count as missing); attr_on is on for the Bool true or the text "true".
-inline std::optional<double> attr_number(const AttrView& attrs, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<double> attr_number(const AttrView& attrs, std::string_view key) {
   const udm::PropertyValue* v = attrs.get(key);
   return v ? v->as_f64() : std::nullopt;
 }
 
-inline std::optional<bool> attr_bool(const AttrView& attrs, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<bool> attr_bool(const AttrView& attrs, std::string_view key) {
   const udm::PropertyValue* v = attrs.get(key);
   if (!v) return std::nullopt;
   if (const bool* b = v->as_bool()) return *b;
@@ -148,14 +150,14 @@ inline std::optional<bool> attr_bool(const AttrView& attrs, std::string_view key
   return std::nullopt;
 }
 
-inline std::optional<std::string_view> attr_text(const AttrView& attrs, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<std::string_view> attr_text(const AttrView& attrs, std::string_view key) {
   const udm::PropertyValue* v = attrs.get(key);
   if (!v) return std::nullopt;
   if (const std::string* s = v->as_string()) return std::string_view(*s);
   return std::nullopt;
 }
 
-inline bool attr_on(const AttrView& attrs, std::string_view key) {
+[[gnu::always_inline]] inline bool attr_on(const AttrView& attrs, std::string_view key) {
   const udm::PropertyValue* v = attrs.get(key);
   return v && v->is_on();
 }
