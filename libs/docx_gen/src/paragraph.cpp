@@ -46,8 +46,11 @@ std::optional<double> rule_attr_f64(const AttrView& attrs, std::string_view side
 
 std::optional<ParaBorder> para_rule_borders(Ctx& ctx, const AttrView& attrs, std::string_view side,
                                             std::string_view paragraph_id) {
+  // Most paragraphs have no rule: the literal keys find it without building one.
+  if (!(side == "Above" ? attr_on(attrs, "RuleAbove") : side == "Below" ? attr_on(attrs, "RuleBelow")
+                                                                        : attr_on(attrs, "Rule" + std::string(side))))
+    return std::nullopt;
   std::string prefix = "Rule" + std::string(side);
-  if (!attr_on(attrs, prefix)) return std::nullopt;
   double weight = rule_attr_f64(attrs, side, "LineWeight").value_or(1);
   double offset = rule_attr_f64(attrs, side, "Offset").value_or(0);
   std::string id(paragraph_id), s(side);

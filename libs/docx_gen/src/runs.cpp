@@ -251,7 +251,8 @@ void open_run(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::Te
 }
 
 void text_element(Xml& xml, std::string_view text) {
-  xml.open("w:t", {{"xml:space", "preserve"}}).text(text).close("w:t");
+  // The fixed start tag as it is: open() would check its names and escape its value per run.
+  xml.raw("<w:t xml:space=\"preserve\">").text(text).close("w:t");
 }
 
 void write_text(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run, std::string_view text) {

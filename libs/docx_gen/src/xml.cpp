@@ -258,6 +258,15 @@ Xml& Xml::empty(std::string_view name, const std::vector<std::pair<std::string, 
   return *this;
 }
 
+Xml& Xml::empty_n(std::string_view name, const Attr* attrs, size_t count) {
+  if (start_tag(name)) {
+    write_attrs(attrs, attrs + count);
+    buf_.append("/>");
+  }
+  hand_over_piece();
+  return *this;
+}
+
 Xml& Xml::close(std::string_view name) {
   if (!is_xml_name(name)) {
     ++invalid_names_;

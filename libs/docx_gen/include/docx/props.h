@@ -17,15 +17,17 @@ namespace docx {
 struct DocxOptions;
 class IccShapeColors;
 
-// The attributes the run writers read most, each with a slot: looked up once per style map
-// instead of once per run.
-inline constexpr std::array<std::string_view, 29> kSlotKeys = {
-    "AppliedFont",   "AutoLeading",   "BaselineShift", "Capitalization", "EndJoin",      "FillColor",
-    "FillTint",      "FontStyle",     "HorizontalScale", "KentenFontSize", "KentenKind", "KentenPosition",
-    "KentenXScale",  "KentenYScale",  "Leading",       "Ligatures",      "OTFContextualAlternate",
-    "OTFFigureStyle", "PointSize",    "Position",      "Skew",           "StrikeThru",   "StrokeAlignment",
-    "StrokeColor",   "StrokeTint",    "StrokeWeight",  "Tracking",       "Underline",    "VerticalScale"};
+// The attributes the paragraph and run writers read most, each with a slot: looked up once per
+// style map instead of once per paragraph or run.
+inline constexpr std::array<std::string_view, 32> kSlotKeys = {
+    "AppliedFont",   "AutoLeading",   "BaselineShift", "Capitalization", "Composer",     "EndJoin",
+    "FillColor",     "FillTint",      "FontStyle",     "HorizontalScale", "KentenFontSize", "KentenKind",
+    "KentenPosition", "KentenXScale", "KentenYScale",  "Leading",        "Ligatures",    "OTFContextualAlternate",
+    "OTFFigureStyle", "PointSize",    "Position",      "RuleAbove",      "RuleBelow",    "Skew",
+    "StrikeThru",    "StrokeAlignment", "StrokeColor", "StrokeTint",     "StrokeWeight", "Tracking",
+    "Underline",     "VerticalScale"};
 using AttrSlots = std::array<const udm::PropertyValue*, kSlotKeys.size()>;
+static_assert(kSlotKeys.size() <= 32, "a view's layer masks hold one bit per slot");
 // The slot of a key, or -1. Always inlined so that literal keys fold at compile time.
 [[gnu::always_inline]] constexpr int slot_of(std::string_view key) {
   // Dispatch on the first letter, then compare whole keys: much cheaper than a search.
@@ -38,18 +40,19 @@ using AttrSlots = std::array<const udm::PropertyValue*, kSlotKeys.size()>;
   switch (key[0]) {
     case 'A': return at(0, 2);
     case 'B': return at(2, 3);
-    case 'C': return at(3, 4);
-    case 'E': return at(4, 5);
-    case 'F': return at(5, 8);
-    case 'H': return at(8, 9);
-    case 'K': return at(9, 14);
-    case 'L': return at(14, 16);
-    case 'O': return at(16, 18);
-    case 'P': return at(18, 20);
-    case 'S': return at(20, 26);
-    case 'T': return at(26, 27);
-    case 'U': return at(27, 28);
-    case 'V': return at(28, 29);
+    case 'C': return at(3, 5);
+    case 'E': return at(5, 6);
+    case 'F': return at(6, 9);
+    case 'H': return at(9, 10);
+    case 'K': return at(10, 15);
+    case 'L': return at(15, 17);
+    case 'O': return at(17, 19);
+    case 'P': return at(19, 21);
+    case 'R': return at(21, 23);
+    case 'S': return at(23, 29);
+    case 'T': return at(29, 30);
+    case 'U': return at(30, 31);
+    case 'V': return at(31, 32);
     default: return -1;
   }
 }
