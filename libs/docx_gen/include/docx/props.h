@@ -84,13 +84,15 @@ class AttrView {
  public:
   AttrView() = default;
   explicit AttrView(const udm::PropertyMap& map) { push(map); }
-  // A style map comes with its cached slots; a small map gets a mask of the slotted keys it holds,
-  // so most lookups skip it without searching.
+  // A style map comes with its cached slots; a paragraph's or run's own map gets a mask of the
+  // slotted keys it holds, so most lookups skip it without searching. The mask is made once per
+  // view, and views are built once per paragraph and run: even maps of some dozens of overrides
+  // pay for it.
   AttrView& push(const udm::PropertyMap& map, const AttrSlots* slots = nullptr) {
     if (n_ < layers_.size()) {
       layers_[n_] = &map;
       slots_[n_] = slots;
-      masks_[n_] = slots || map.size() > 8 ? kAllKeys : mask_of(map);
+      masks_[n_] = slots || map.size() > 64 ? kAllKeys : mask_of(map);
       ++n_;
     }
     return *this;
