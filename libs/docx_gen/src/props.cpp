@@ -28,12 +28,7 @@ uint32_t AttrView::mask_of(const udm::PropertyMap& map) {
   return mask;
 }
 
-const AttrSlots& SlotCache::slots(const udm::PropertyMap& map) const {
-  auto [it, fresh] = slots_.try_emplace(&map);
-  if (fresh)
-    for (size_t i = 0; i < kSlotKeys.size(); ++i) it->second[i] = map.get(kSlotKeys[i]);
-  return it->second;
-}
+AttrSlots& SlotCache::slots(const udm::PropertyMap& map) const { return slots_[&map]; }
 
 const udm::Style* SlotCache::style(const udm::StyleMap& styles, std::string_view id) const {
   Last& last = last_[&styles == last_[0].map || !last_[0].map ? 0 : 1];

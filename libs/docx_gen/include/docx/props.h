@@ -26,8 +26,13 @@ inline constexpr std::array<std::string_view, 32> kSlotKeys = {
     "OTFFigureStyle", "PointSize",    "Position",      "RuleAbove",      "RuleBelow",    "Skew",
     "StrikeThru",    "StrokeAlignment", "StrokeColor", "StrokeTint",     "StrokeWeight", "Tracking",
     "Underline",     "VerticalScale"};
-using AttrSlots = std::array<const udm::PropertyValue*, kSlotKeys.size()>;
 static_assert(kSlotKeys.size() <= 32, "a view's layer masks hold one bit per slot");
+// The slotted values of one style map, each looked up the first time a view asks for it: a write
+// reads only some of the keys of most styles.
+struct AttrSlots {
+  std::array<const udm::PropertyValue*, kSlotKeys.size()> values{};
+  uint32_t known = 0;  // one bit per slot looked up
+};
 // The slot of a key, or -1. Always inlined so that literal keys fold at compile time.
 [[gnu::always_inline]] constexpr int slot_of(std::string_view key) {
   // Dispatch on the first letter, then compare whole keys: much cheaper than a search.
@@ -58,11 +63,11 @@ static_assert(kSlotKeys.size() <= 32, "a view's layer masks hold one bit per slo
 }
 
 
-// Slots of the style maps of one write, filled on first use. Style maps do not change during a
+// Slots of the style maps of one write, each filled on first use. Style maps do not change during a
 // write, so their addresses identify them.
 class SlotCache {
  public:
-  const AttrSlots& slots(const udm::PropertyMap& map) const;
+  AttrSlots& slots(const udm::PropertyMap& map) const;
   // A style of the map by id, remembering the last one asked for (runs of one paragraph, and
   // consecutive paragraphs, mostly share their styles).
   const udm::Style* style(const udm::StyleMap& styles, std::string_view id) const;
@@ -88,7 +93,7 @@ class AttrView {
   // slotted keys it holds, so most lookups skip it without searching. The mask is made once per
   // view, and views are built once per paragraph and run: even maps of some dozens of overrides
   // pay for it.
-  AttrView& push(const udm::PropertyMap& map, const AttrSlots* slots = nullptr) {
+  AttrView& push(const udm::PropertyMap& map, AttrSlots* slots = nullptr) {
     if (n_ < layers_.size()) {
       layers_[n_] = &map;
       slots_[n_] = slots;
@@ -104,7 +109,7 @@ class AttrView {
     for (size_t i = n_; i-- > 0;) {
       const udm::PropertyValue* v;
       if (slot < 0) v = layers_[i]->get(key);
-      else if (slots_[i]) v = (*slots_[i])[static_cast<size_t>(slot)];
+      else if (slots_[i]) v = slotted(*slots_[i], *layers_[i], slot);
       else if (!(masks_[i] >> slot & 1u)) continue;
       else v = layers_[i]->get(key);
       if (v) return v;
@@ -121,7 +126,15 @@ class AttrView {
   std::array<const udm::PropertyMap*, 6> layers_{};
   static constexpr uint32_t kAllKeys = ~0u;
   static uint32_t mask_of(const udm::PropertyMap& map);
-  std::array<const AttrSlots*, 6> slots_{};
+  static const udm::PropertyValue* slotted(AttrSlots& slots, const udm::PropertyMap& map, int slot) {
+    uint32_t bit = 1u << slot;
+    if (!(slots.known & bit)) {
+      slots.values[static_cast<size_t>(slot)] = map.get(kSlotKeys[static_cast<size_t>(slot)]);
+      slots.known |= bit;
+    }
+    return slots.values[static_cast<size_t>(slot)];
+  }
+  std::array<AttrSlots*, 6> slots_{};
   std::array<uint32_t, 6> masks_{};
   size_t n_ = 0;
 };
