@@ -1,6 +1,7 @@
 #include "docx/xml.h"
 
 #include <array>
+#include <cstdint>
 
 #include "support/utf8.h"
 
