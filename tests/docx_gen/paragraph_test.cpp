@@ -2,6 +2,7 @@
 
 #include "doc_builder.h"
 #include "docx/body.h"
+#include "docx/compose.h"
 
 using namespace qmtest;
 
@@ -294,4 +295,57 @@ TEST(ParagraphWriter, SmallLeadingIsCounted) {
                   "DOCX071: 1 paragraph(s) set on a leading smaller than their type outside the first paragraph of a "
                   "top-aligned horizontal text box: Word may cut the top of their first line (InDesign draws whole glyphs)"));
   EXPECT_DOUBLE_EQ(docx::body::first_line_overshoot(b.doc, *b.doc.sections[0].body[0].paragraph()), 4.0);
+}
+
+// The leading facts read each run's attributes; the paragraph writer shares one look-up between
+// them, so each is checked here on its own, through the same paragraphs.
+TEST(ParagraphWriter, LeadingFactsOfTheRuns) {
+  using docx::body::LeadingKind;
+  auto font = [](const char* f) { return props({{"AppliedFont", f}}); };
+  struct Case {
+    const char* name;
+    std::vector<udm::TextRun> runs;
+    LeadingKind kind;
+    double dominant;
+    std::vector<std::pair<double, bool>> sets;  // leading asked about, whether a run sets it
+    std::optional<double> para_leading;
+    std::optional<double> max_size;
+    bool fixed_first;
+    double overshoot;
+  } cases[] = {
+      {"most characters win",
+       {text("aaaa", props({{"Leading", 20.0}})), text("bb", props({{"Leading", 30.0}}))},
+       LeadingKind::Mixed, 20, {{20, true}, {30, true}, {25, false}}, 20.0, 12.0, false, 0},
+      {"auto leading of each size",
+       {text("x", props({{"PointSize", 10.0}})), text("yy", props({{"PointSize", 14.0}}))},
+       LeadingKind::Mixed, 16.8, {{16.8, false}, {12, false}}, 16.8, 14.0, false, 0},
+      {"one leading throughout",
+       {text("abc", props({{"Leading", 15.0}})), run(udm::content::Tab{}, props({{"Leading", 15.0}})),
+        text("d", props({{"Leading", 15.0}}))},
+       LeadingKind::Uniform, 15, {{15, true}, {15.005, true}, {15.02, false}}, 15.0, 12.0, true, 0},
+      {"the first line ends at a break",
+       {text("a", props({{"PointSize", 8.0}})), line_break(), text("b", props({{"PointSize", 40.0}}))},
+       LeadingKind::Mixed, 48, {{48, false}}, 48.0, 8.0, false, 0},
+      {"a tall first line",
+       {text("a", props({{"PointSize", 30.0}, {"Leading", 20.0}, {"BaselineShift", 2.0}}))},
+       LeadingKind::Uniform, 20, {{20, true}}, 20.0, 30.0, true, 16},
+      {"one font", {text("ab", font("A")), text("cd", font("A"))}, LeadingKind::Uniform, 14.4, {{14.4, false}}, 14.4, 12.0,
+       true, 0},
+      {"two fonts", {text("ab", font("A")), text("cd", font("B"))}, LeadingKind::Uniform, 14.4, {{14.4, false}}, 14.4, 12.0,
+       false, 0},
+      {"no runs", {}, LeadingKind::None, 0, {{0, false}}, std::nullopt, std::nullopt, false, 0},
+  };
+  DocBuilder b = a4();
+  for (const Case& c : cases) {
+    udm::Paragraph p = para("s:p1", c.runs);
+    docx::AttrView attrs = docx::paragraph_view(b.doc, p);
+    docx::body::DominantLeading d = docx::body::dominant_run_leading(b.doc, p);
+    EXPECT_EQ(d.kind, c.kind) << c.name;
+    EXPECT_NEAR(d.leading, c.dominant, 1e-9) << c.name;
+    for (auto [leading, set] : c.sets) EXPECT_EQ(docx::body::run_sets_leading(b.doc, p, leading), set) << c.name << " " << leading;
+    EXPECT_EQ(docx::para_leading(b.doc, p), c.para_leading) << c.name;
+    EXPECT_EQ(docx::para_max_point_size(b.doc, p), c.max_size) << c.name;
+    EXPECT_EQ(docx::first_line_leading(b.doc, p, attrs), c.fixed_first) << c.name;
+    EXPECT_NEAR(docx::body::first_line_overshoot(b.doc, p), c.overshoot, 1e-9) << c.name;
+  }
 }

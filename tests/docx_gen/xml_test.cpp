@@ -43,3 +43,19 @@ TEST(Xml, WhateverTheTextHoldsThePartReparses) {
   std::string rep = "\xEF\xBF\xBD";
   EXPECT_EQ(std::string((*doc)->document_element().attribute("name").value()), "a" + rep + rep + rep + rep + "z\t \n");
 }
+
+TEST(Xml, ElementAndAttributeNames) {
+  struct Case {
+    std::string_view name;
+    bool valid;
+  } cases[] = {
+      {"w:r", true},   {"_x", true},   {":a", true},   {"a-b.c1", true}, {"Az09", true},   {"z", true},
+      {"-a", false},   {".a", false},  {"1a", false},  {"a b", false},   {"", false},      {"a/b", false},
+      {"a@", false},   {"a\x7F", false}, {"a\t", false},
+      {"\xC3\xA9t\xC3\xA9", true},   // été
+      {"a\xC2\xB7", true},           // a middle dot: a name character, not a start
+      {"\xC2\xB7" "a", false},
+      {"a\xC3", false},              // cut UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_xml_name(c.name), c.valid) << c.name;
+}

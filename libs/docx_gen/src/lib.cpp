@@ -155,14 +155,19 @@ std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& 
   out.numbering_xml = write_numbering_xml(numbering);
   std::vector<PackagePart> parts;
   parts.push_back({"[Content_Types].xml", content_types_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
-  parts.push_back({"_rels/.rels", package_rels_xml()});
+  const FixedPartStreams* fixed = fixed_part_streams();
+  auto fixed_part = [&](std::string name, std::string (*text)(), const support::DeflatedData FixedPartStreams::*stream) {
+    if (fixed) parts.push_back({std::move(name), {}, nullptr, nullptr, &(fixed->*stream)});
+    else parts.push_back({std::move(name), text()});
+  };
+  fixed_part("_rels/.rels", package_rels_xml, &FixedPartStreams::package_rels);
   parts.push_back({"word/document.xml", {}, &out.document_xml, document_sink.deflater()});
   parts.push_back({"word/styles.xml", {}, &out.styles_xml});
-  parts.push_back({"word/settings.xml", settings_xml()});
+  fixed_part("word/settings.xml", settings_xml, &FixedPartStreams::settings);
   parts.push_back({"word/_rels/document.xml.rels",
                    document_rels_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
   parts.push_back({"docProps/core.xml", core_xml(title_of(*doc, options))});
-  parts.push_back({"docProps/app.xml", app_xml()});
+  fixed_part("docProps/app.xml", app_xml, &FixedPartStreams::app);
   if (out.numbering_xml) parts.push_back({"word/numbering.xml", {}, &*out.numbering_xml});
   for (const HeaderFooterPart& p : header_footers) parts.push_back({"word/" + p.name, {}, &p.xml});
   auto archive = write_archive(std::move(parts), ctx.media.items);

@@ -9,6 +9,7 @@
 #include "body_util.h"
 #include "docx/body.h"
 #include "docx/compose.h"
+#include "para_runs.h"
 #include "util.h"
 
 namespace docx {
@@ -19,45 +20,47 @@ bool is_forced_break(const udm::TextRun& run) { return std::holds_alternative<ud
 
 }  // namespace
 
-std::optional<double> para_leading(const udm::Document& document, const udm::Paragraph& paragraph,
-                                   const body::DominantLeading* dom_in, const SlotCache* cache) {
-  AttrView attrs = paragraph_view(document, paragraph, cache);
+std::optional<double> para_leading(const body::ParagraphRuns& runs, const body::DominantLeading& dominant) {
   std::optional<double> explicit_leading;
-  if (auto l = attr_number(attrs, "Leading"); l && *l > 0) explicit_leading = *l;
-  std::optional<double> own = run_leading(attrs);
-  body::DominantLeading dominant = dom_in ? *dom_in : body::dominant_run_leading(document, paragraph, cache);
+  if (auto l = attr_number(runs.para, "Leading"); l && *l > 0) explicit_leading = *l;
+  std::optional<double> own = run_leading(runs.para);
   if (!explicit_leading && dominant.kind != body::LeadingKind::None) {
-    for (const udm::TextRun& run : paragraph.runs)
+    for (const udm::TextRun& run : runs.paragraph.runs)
       if (const auto* m = std::get_if<udm::content::Math>(&run.content); m && m->height > dominant.leading + 0.01)
         return std::nullopt;
   }
   if (dominant.kind == body::LeadingKind::None) return explicit_leading;
   if (!own || std::fabs(*own - dominant.leading) > 0.01) return dominant.leading;
   if (explicit_leading) return explicit_leading;
-  if (body::run_sets_leading(document, paragraph, dominant.leading, cache) || dominant.kind == body::LeadingKind::Uniform)
-    return dominant.leading;
+  if (runs.sets_leading(dominant.leading) || dominant.kind == body::LeadingKind::Uniform) return dominant.leading;
   return std::nullopt;
 }
 
-bool first_line_leading(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs,
-                        const body::DominantLeading* dom, const SlotCache* cache) {
-  body::DominantLeading d = dom ? *dom : body::dominant_run_leading(document, paragraph, cache);
+std::optional<double> para_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                   const body::DominantLeading* dom_in, const SlotCache* cache) {
+  body::ParagraphRuns runs(document, paragraph, cache);
+  return para_leading(runs, dom_in ? *dom_in : runs.dominant());
+}
+
+bool first_line_leading(const body::ParagraphRuns& runs, const AttrView& attrs, const body::DominantLeading& d) {
   if (d.kind != body::LeadingKind::Uniform) return false;
   std::optional<double> leading = attr_number(attrs, "Leading");
   bool positive = leading && *leading > 0;
   if (positive && std::fabs(*leading - d.leading) <= 0.01) return true;
-  if (body::run_sets_leading(document, paragraph, d.leading, cache)) return true;
+  if (runs.sets_leading(d.leading)) return true;
   if (positive) return false;
   bool first = true;
   std::optional<std::string_view> font, style;
-  for (const udm::TextRun& run : paragraph.runs) {
+  const std::vector<udm::TextRun>& all = runs.paragraph.runs;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const udm::TextRun& run = all[i];
     if (std::holds_alternative<udm::content::Frame>(run.content) ||
         std::holds_alternative<udm::content::TextVariable>(run.content) ||
         std::holds_alternative<udm::content::Math>(run.content))
       return false;
     if (!std::holds_alternative<udm::content::Text>(run.content) && !std::holds_alternative<udm::content::Tab>(run.content))
       continue;
-    AttrView r = run_view(document, paragraph, run, cache);
+    const AttrView& r = runs.runs[i].view;
     auto f = attr_text(r, "AppliedFont");
     auto s = attr_text(r, "FontStyle");
     if (first) {
@@ -71,24 +74,38 @@ bool first_line_leading(const udm::Document& document, const udm::Paragraph& par
   return true;
 }
 
-std::optional<double> para_max_point_size(const udm::Document& document, const udm::Paragraph& paragraph,
-                                          const SlotCache* cache) {
+bool first_line_leading(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs,
+                        const body::DominantLeading* dom, const SlotCache* cache) {
+  body::ParagraphRuns runs(document, paragraph, cache);
+  return first_line_leading(runs, attrs, dom ? *dom : runs.dominant());
+}
+
+std::optional<double> para_max_point_size(const body::ParagraphRuns& runs) {
   std::optional<double> largest;
   size_t count = 0;
-  for (const udm::TextRun& run : paragraph.runs) {
+  const std::vector<udm::TextRun>& all = runs.paragraph.runs;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const udm::TextRun& run = all[i];
     if (is_forced_break(run)) break;
     size_t visible = 0;
-    if (const auto* t = std::get_if<udm::content::Text>(&run.content)) visible = body::visible_chars(t->text);
-    else if (std::holds_alternative<udm::content::Special>(run.content)) visible = 1;
-    else if (const auto* v = std::get_if<udm::content::TextVariable>(&run.content)) visible = body::visible_chars(v->text);
+    if (std::holds_alternative<udm::content::Text>(run.content) ||
+        std::holds_alternative<udm::content::TextVariable>(run.content))
+      visible = runs.runs[i].visible;
+    else if (std::holds_alternative<udm::content::Special>(run.content))
+      visible = 1;
     if (visible == 0) continue;
-    double size = attr_number(run_view(document, paragraph, run, cache), "PointSize").value_or(12);
+    double size = attr_number(runs.runs[i].view, "PointSize").value_or(12);
     if (std::isnan(size)) size = 12;
     largest = largest ? std::max(*largest, size) : size;
     count += visible;
     if (count >= 40) break;
   }
   return largest;
+}
+
+std::optional<double> para_max_point_size(const udm::Document& document, const udm::Paragraph& paragraph,
+                                          const SlotCache* cache) {
+  return para_max_point_size(body::ParagraphRuns(document, paragraph, cache));
 }
 
 std::optional<double> para_has_space_after(std::optional<double> own, const AttrView& attrs) {

@@ -7,6 +7,7 @@
 #include "docx/body.h"
 #include "docx/compose.h"
 #include "docx/styles.h"
+#include "para_runs.h"
 #include "standins.h"
 #include "support/numbers.h"
 #include "support/unicode.h"
@@ -45,8 +46,11 @@ std::optional<double> rule_attr_f64(const AttrView& attrs, std::string_view side
 
 std::optional<ParaBorder> para_rule_borders(Ctx& ctx, const AttrView& attrs, std::string_view side,
                                             std::string_view paragraph_id) {
+  // Most paragraphs have no rule: the literal keys find it without building one.
+  if (!(side == "Above" ? attr_on(attrs, "RuleAbove") : side == "Below" ? attr_on(attrs, "RuleBelow")
+                                                                        : attr_on(attrs, "Rule" + std::string(side))))
+    return std::nullopt;
   std::string prefix = "Rule" + std::string(side);
-  if (!attr_on(attrs, prefix)) return std::nullopt;
   double weight = rule_attr_f64(attrs, side, "LineWeight").value_or(1);
   double offset = rule_attr_f64(attrs, side, "Offset").value_or(0);
   std::string id(paragraph_id), s(side);
@@ -104,55 +108,89 @@ size_t visible_chars(std::string_view text) {
   return n;
 }
 
-DominantLeading dominant_run_leading(const udm::Document& document, const udm::Paragraph& paragraph,
-                                     const SlotCache* cache) {
+ParagraphRuns::ParagraphRuns(const udm::Document& document, const udm::Paragraph& paragraph, const SlotCache* cache)
+    : document(document), paragraph(paragraph), cache(cache), para(paragraph_view(document, paragraph, cache)) {
+  runs.reserve(paragraph.runs.size());
+  const AttrView own(paragraph.attrs);
   // (thousandths of a point, visible characters), few distinct values per paragraph
   std::vector<std::pair<long long, uint64_t>> counts;
   for (const udm::TextRun& run : paragraph.runs) {
+    RunFacts& f = runs.emplace_back();
+    f.view = run_view(para, document, run, cache);
+    f.direct = own;
+    f.direct.push(run.attrs);
+    f.leading_attr = attr_number(f.view, "Leading");
     uint64_t n = 0;
-    if (const auto* t = std::get_if<udm::content::Text>(&run.content)) n = visible_chars(t->text);
+    if (const auto* t = std::get_if<udm::content::Text>(&run.content)) n = f.visible = visible_chars(t->text);
+    else if (const auto* v = std::get_if<udm::content::TextVariable>(&run.content)) f.visible = visible_chars(v->text);
     else if (std::holds_alternative<udm::content::Tab>(run.content)) n = 1;
     if (n == 0) continue;
-    auto l = run_leading(run_view(document, paragraph, run, cache));
-    if (!l) continue;
-    long long key = support::round_half_away<long long>(*l * 1000);
+    f.leading = run_leading(f.view);
+    if (!f.leading) continue;
+    long long key = support::round_half_away<long long>(*f.leading * 1000);
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == key; });
     if (it == counts.end()) counts.emplace_back(key, n);
     else it->second += n;
   }
-  if (counts.empty()) return {};
-  auto best = counts.begin();
-  for (auto it = counts.begin(); it != counts.end(); ++it)
-    if (it->second > best->second || (it->second == best->second && it->first > best->first)) best = it;
-  return {counts.size() > 1 ? LeadingKind::Mixed : LeadingKind::Uniform, static_cast<double>(best->first) / 1000};
+  if (!counts.empty()) {
+    auto best = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+      if (it->second > best->second || (it->second == best->second && it->first > best->first)) best = it;
+    dominant_ = {counts.size() > 1 ? LeadingKind::Mixed : LeadingKind::Uniform, static_cast<double>(best->first) / 1000};
+  }
+  sets_dominant_ = false;
+  for (const RunFacts& f : runs)
+    if (f.leading_attr && *f.leading_attr > 0 && std::fabs(*f.leading_attr - dominant_.leading) <= 0.01) {
+      sets_dominant_ = true;
+      break;
+    }
+}
+
+bool ParagraphRuns::sets_leading(double leading) const {
+  if (leading == dominant_.leading) return sets_dominant_;
+  for (const RunFacts& f : runs)
+    if (f.leading_attr && *f.leading_attr > 0 && std::fabs(*f.leading_attr - leading) <= 0.01) return true;
+  return false;
+}
+
+DominantLeading dominant_run_leading(const udm::Document& document, const udm::Paragraph& paragraph,
+                                     const SlotCache* cache) {
+  return ParagraphRuns(document, paragraph, cache).dominant();
 }
 
 bool run_sets_leading(const udm::Document& document, const udm::Paragraph& paragraph, double leading,
                       const SlotCache* cache) {
-  for (const udm::TextRun& run : paragraph.runs) {
-    auto l = attr_number(run_view(document, paragraph, run, cache), "Leading");
-    if (l && *l > 0 && std::fabs(*l - leading) <= 0.01) return true;
-  }
+  return ParagraphRuns(document, paragraph, cache).sets_leading(leading);
+}
+
+bool inline_math_exceeds_leading(const ParagraphRuns& runs, const DominantLeading& d) {
+  if (d.kind == LeadingKind::None) return false;
+  if (auto l = attr_number(runs.para, "Leading"); l && *l > 0) return false;
+  if (runs.sets_leading(d.leading)) return false;
+  for (const udm::TextRun& run : runs.paragraph.runs)
+    if (const auto* m = std::get_if<udm::content::Math>(&run.content); m && m->height > d.leading + 0.01) return true;
   return false;
 }
 
 bool inline_math_exceeds_leading(const udm::Document& document, const udm::Paragraph& paragraph,
                                  const DominantLeading* dom, const SlotCache* cache) {
-  DominantLeading d = dom ? *dom : dominant_run_leading(document, paragraph, cache);
-  if (d.kind == LeadingKind::None) return false;
-  if (auto l = attr_number(paragraph_view(document, paragraph, cache), "Leading"); l && *l > 0) return false;
-  if (run_sets_leading(document, paragraph, d.leading, cache)) return false;
-  for (const udm::TextRun& run : paragraph.runs)
-    if (const auto* m = std::get_if<udm::content::Math>(&run.content); m && m->height > d.leading + 0.01) return true;
-  return false;
+  ParagraphRuns runs(document, paragraph, cache);
+  return inline_math_exceeds_leading(runs, dom ? *dom : runs.dominant());
 }
 
-double run_top_extent(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
-                      const SlotCache* cache) {
-  AttrView attrs = run_view(document, paragraph, run, cache);
+namespace {
+
+double top_extent(const AttrView& attrs) {
   double size = attr_number(attrs, "PointSize").value_or(12);
   double shift = attr_number(attrs, "BaselineShift").value_or(0);
   return size + std::max(shift, 0.0);
+}
+
+}  // namespace
+
+double run_top_extent(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
+                      const SlotCache* cache) {
+  return top_extent(run_view(document, paragraph, run, cache));
 }
 
 namespace {
@@ -177,29 +215,27 @@ std::unordered_map<std::string, const udm::Paragraph*> build_inline_frame_index(
   return index;
 }
 
-double first_line_overshoot(const udm::Document& document, const udm::Paragraph& paragraph,
-                            const std::unordered_map<std::string, const udm::Paragraph*>* index,
-                            const DominantLeading* dom, const SlotCache* cache) {
-  std::optional<double> leading = para_leading(document, paragraph, dom, cache);
+double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<std::string, const udm::Paragraph*>* index,
+                            const DominantLeading& dom) {
+  const udm::Document& document = runs.document;
+  const udm::Paragraph& paragraph = runs.paragraph;
+  std::optional<double> leading = para_leading(runs, dom);
   std::optional<double> tallest;
   auto raise = [&](double h) { tallest = tallest ? std::max(*tallest, h) : h; };
   size_t count = 0;
-  for (const udm::TextRun& run : paragraph.runs) {
+  for (size_t i = 0; i < paragraph.runs.size(); ++i) {
+    const udm::TextRun& run = paragraph.runs[i];
+    const RunFacts& facts = runs.runs[i];
     bool measured = false;
-    if (const auto* t = std::get_if<udm::content::Text>(&run.content)) {
-      if (size_t n = visible_chars(t->text)) {
-        raise(run_top_extent(document, paragraph, run, cache));
-        count += n;
-        measured = true;
-      }
-    } else if (const auto* v = std::get_if<udm::content::TextVariable>(&run.content)) {
-      if (size_t n = visible_chars(v->text)) {
-        raise(run_top_extent(document, paragraph, run, cache));
+    if (std::holds_alternative<udm::content::Text>(run.content) ||
+        std::holds_alternative<udm::content::TextVariable>(run.content)) {
+      if (size_t n = facts.visible) {
+        raise(top_extent(facts.view));
         count += n;
         measured = true;
       }
     } else if (std::holds_alternative<udm::content::Special>(run.content)) {
-      raise(run_top_extent(document, paragraph, run, cache));
+      raise(top_extent(facts.view));
       count += 1;
       measured = true;
     } else if (std::holds_alternative<udm::content::LineBreak>(run.content)) {
@@ -217,13 +253,20 @@ double first_line_overshoot(const udm::Document& document, const udm::Paragraph&
         if (inner)
           for (const udm::TextRun& r : inner->runs)
             if (const auto* t = std::get_if<udm::content::Text>(&r.content); t && visible_chars(t->text) > 0)
-              raise(run_top_extent(document, *inner, r, cache));
+              raise(run_top_extent(document, *inner, r, runs.cache));
       }
     }
     if (measured && count > 39) break;
   }
   if (leading && tallest && *tallest > *leading) return *tallest - 0.8 * *leading;
   return 0;
+}
+
+double first_line_overshoot(const udm::Document& document, const udm::Paragraph& paragraph,
+                            const std::unordered_map<std::string, const udm::Paragraph*>* index,
+                            const DominantLeading* dom, const SlotCache* cache) {
+  ParagraphRuns runs(document, paragraph, cache);
+  return first_line_overshoot(runs, index, dom ? *dom : runs.dominant());
 }
 
 // ---- the paragraph writer -------------------------------------------------------------------
@@ -383,7 +426,14 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   // resolved style map per paragraph cost more than the rest of the paragraph. An own tab list
   // merges with the style's, as the overlaid map has it.
   const SlotCache* cache = &ctx.attr_cache;
-  AttrView attrs = paragraph_view(doc, paragraph, cache);
+  // The runs' views and leading facts, looked up once for every use below.
+  const ParagraphRuns runs(doc, paragraph, cache);
+  struct Restore {
+    Ctx& ctx;
+    const ParagraphRuns* prev;
+    ~Restore() { ctx.paragraph_runs = prev; }
+  } restore{ctx, std::exchange(ctx.paragraph_runs, &runs)};
+  AttrView attrs = runs.para;
   udm::PropertyMap merged_tabs;
   if (const udm::PropertyValue* own = paragraph.attrs.get("TabList")) {
     const udm::Style* style = cache->style(doc.paragraph_styles, paragraph.style);
@@ -402,12 +452,12 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     base = 0;
     if (sb > 0) pp.space_before = 0;  // InDesign applies no space before at the top of a frame
   }
-  const DominantLeading dom = dominant_run_leading(doc, paragraph, cache);
+  const DominantLeading& dom = runs.dominant();
   if (auto pending = std::exchange(ctx.pending_space_before, std::nullopt)) {
     pp.space_before = base + *pending;
   } else {
     if (!ctx.inline_frame_index) ctx.inline_frame_index = build_inline_frame_index(doc);
-    if (base + 0.01 < first_line_overshoot(doc, paragraph, &*ctx.inline_frame_index, &dom, cache))
+    if (base + 0.01 < first_line_overshoot(runs, &*ctx.inline_frame_index, dom))
       count_fallback(ctx, "small_leading_clip");
   }
 
@@ -454,10 +504,10 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   std::optional<double> own_leading;
   if (auto l = attr_number(attrs, "Leading"); l && *l > 0) own_leading = *l;
   if (dom.kind != LeadingKind::None) {
-    if (!inline_math_exceeds_leading(doc, paragraph, &dom, cache)) {
+    if (!inline_math_exceeds_leading(runs, dom)) {
       std::optional<double> p = run_leading(attrs);
       if (!p || std::fabs(dom.leading - *p) > 0.01) pp.line = dom.leading;
-      else if (!own_leading && run_sets_leading(doc, paragraph, dom.leading, cache)) pp.line = dom.leading;
+      else if (!own_leading && runs.sets_leading(dom.leading)) pp.line = dom.leading;
     }
     if (dom.kind == LeadingKind::Mixed) count_fallback(ctx, "leading_mixed");
   }
@@ -468,14 +518,14 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
       return f && f->anchored_position == "InlinePosition";
     });
     if (!inline_frame)
-      if (auto l = para_leading(doc, paragraph, &dom, cache)) pp.line = *l;
+      if (auto l = para_leading(runs, dom)) pp.line = *l;
   }
   // InDesign's leading models place baselines apart from Word's exact lines.
   std::optional<double> a = pp.line ? pp.line : own_leading;
   bool known = a.has_value();
   double extra_after = 0;
-  std::optional<double> max_size = para_max_point_size(doc, paragraph, cache);
-  bool fixed_first = first_line_leading(doc, paragraph, attrs, &dom, cache);
+  std::optional<double> max_size = para_max_point_size(runs);
+  bool fixed_first = first_line_leading(runs, attrs, dom);
   std::optional<LineMetrics> metrics;
   auto line_metrics = [&]() -> const LineMetrics& {
     if (!metrics) metrics = para_line_metrics(doc, paragraph, single_line(ctx, paragraph));
@@ -537,13 +587,13 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   bool any_run_leading = false;
   if (ctx.page_mode) {
     any_run_leading = own_leading.has_value();
-    for (const udm::TextRun& r : paragraph.runs) {
+    for (const RunFacts& r : runs.runs) {
       if (any_run_leading) break;
-      if (auto l = attr_number(run_view(doc, paragraph, r, cache), "Leading"); l && *l > 0) any_run_leading = true;
+      if (r.leading_attr && *r.leading_attr > 0) any_run_leading = true;
     }
   }
-  for (const udm::TextRun& r : paragraph.runs) {
-    const auto* f = std::get_if<udm::content::Frame>(&r.content);
+  for (size_t i = 0; i < paragraph.runs.size(); ++i) {
+    const auto* f = std::get_if<udm::content::Frame>(&paragraph.runs[i].content);
     if (!f || !f->frame) continue;
     const udm::FrameContent& fc = *f->frame;
     bool inline_anchor = !fc.anchor || fc.anchor->anchored_position == "InlinePosition";
@@ -551,12 +601,12 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
       tall = std::max(tall, fc.geometry->size[1]);
     } else if (!f->story && fc.kind == 2 && fc.anchor && fc.anchor->anchored_position == "InlinePosition" &&
                !fc.geometry) {
-      auto l = attr_number(run_view(doc, paragraph, r, cache), "Leading");
+      const std::optional<double>& l = runs.runs[i].leading_attr;
       if (!(l && *l > 0)) tall = std::max(tall, fc.height());
     }
   }
   if (tall > 0) {
-    std::optional<double> in_force = pp.line ? pp.line : para_leading(doc, paragraph, &dom, cache);
+    std::optional<double> in_force = pp.line ? pp.line : para_leading(runs, dom);
     if (in_force && tall > *in_force) {
       pp.line = *in_force;
       pp.line_rule_at_least = true;

@@ -1,6 +1,8 @@
 // The package parts no content writer produces, the relationships, and the ZIP archive.
 #include "docx/parts.h"
 
+#include <optional>
+#include <span>
 #include <unordered_set>
 
 #include "body_util.h"
@@ -155,6 +157,26 @@ std::string app_xml() {
   return out;
 }
 
+const FixedPartStreams* fixed_part_streams() {
+  // Their compression is a fixed cost of every write, a large one for small documents; the
+  // streams are constants, made once and only read afterwards.
+  static const std::optional<FixedPartStreams> streams = []() -> std::optional<FixedPartStreams> {
+    support::DeflateStream stream;
+    auto deflate = [&](const std::string& text) -> std::optional<support::DeflatedData> {
+      if (!stream.begin(support::deflate_level(kDeflateLevel)) ||
+          !stream.feed(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true))
+        return std::nullopt;
+      return stream.take();
+    };
+    auto rels = deflate(package_rels_xml());
+    auto settings = deflate(settings_xml());
+    auto app = deflate(app_xml());
+    if (!rels || !settings || !app) return std::nullopt;
+    return FixedPartStreams{std::move(*rels), std::move(*settings), std::move(*app)};
+  }();
+  return streams ? &*streams : nullptr;
+}
+
 std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<PackagePart> parts,
                                                                 const std::vector<MediaItem>& media) {
   // No ZIP64: the archive stays within the classic format's 16-bit counts and 32-bit sizes.
@@ -174,6 +196,10 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
   for (size_t i = 0; i < parts.size(); ++i) {
     PackagePart& p = parts[i];
     if (p.deflating) continue;
+    if (p.deflated) {
+      deflated[i] = *p.deflated;
+      continue;
+    }
     const std::string_view data = p.data();
     auto r = zip.deflate(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), kDeflateLevel);
     if (!r) return std::unexpected(zip_error(r.error()));

@@ -15,6 +15,11 @@
 namespace docx {
 
 static_assert(std::is_sorted(kSlotKeys.begin(), kSlotKeys.end()));
+static_assert([] {
+  for (size_t i = 0; i < kSlotKeys.size(); ++i)
+    if (slot_of(kSlotKeys[i]) != static_cast<int>(i)) return false;
+  return true;
+}(), "slot_of finds every slotted key at its place");
 
 uint32_t AttrView::mask_of(const udm::PropertyMap& map) {
   uint32_t mask = 0;
@@ -23,12 +28,7 @@ uint32_t AttrView::mask_of(const udm::PropertyMap& map) {
   return mask;
 }
 
-const AttrSlots& SlotCache::slots(const udm::PropertyMap& map) const {
-  auto [it, fresh] = slots_.try_emplace(&map);
-  if (fresh)
-    for (size_t i = 0; i < kSlotKeys.size(); ++i) it->second[i] = map.get(kSlotKeys[i]);
-  return it->second;
-}
+AttrSlots& SlotCache::slots(const udm::PropertyMap& map) const { return slots_[&map]; }
 
 const udm::Style* SlotCache::style(const udm::StyleMap& styles, std::string_view id) const {
   Last& last = last_[&styles == last_[0].map || !last_[0].map ? 0 : 1];
@@ -56,7 +56,12 @@ AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& par
 
 AttrView run_view(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
                   const SlotCache* cache) {
-  AttrView v = paragraph_view(document, paragraph, cache);
+  return run_view(paragraph_view(document, paragraph, cache), document, run, cache);
+}
+
+AttrView run_view(const AttrView& para, const udm::Document& document, const udm::TextRun& run,
+                  const SlotCache* cache) {
+  AttrView v = para;
   if (run.char_style) {
     if (const udm::Style* s = find_style(document.character_styles, *run.char_style, cache))
       v.push(s->resolved, cache ? &cache->slots(s->resolved) : nullptr);
@@ -232,25 +237,30 @@ void write_ppr(Xml& xml, std::optional<std::string_view> style_id, const ParaPro
     xml.close("w:tabs");
   }
   if (p.word_wrap_off) xml.empty("w:wordWrap", {{"w:val", "0"}});
+  // The attributes present, in order, without a list built per paragraph.
   if (any_spacing) {
-    std::vector<std::pair<std::string, std::string>> a;
-    if (p.space_before) a.emplace_back("w:before", spacing_twips(*p.space_before));
-    if (p.space_after) a.emplace_back("w:after", spacing_twips(*p.space_after));
+    std::array<std::string, 3> v;
+    std::array<Attr, 4> a;
+    size_t n = 0;
+    if (p.space_before) a[n++] = {"w:before", v[0] = spacing_twips(*p.space_before)};
+    if (p.space_after) a[n++] = {"w:after", v[1] = spacing_twips(*p.space_after)};
     if (p.line) {
-      a.emplace_back("w:line", num(twips(*p.line)));
-      a.emplace_back("w:lineRule", p.line_rule_at_least ? "atLeast" : "exact");
+      a[n++] = {"w:line", v[2] = num(twips(*p.line))};
+      a[n++] = {"w:lineRule", p.line_rule_at_least ? "atLeast" : "exact"};
     }
-    xml.empty("w:spacing", a);
+    xml.empty("w:spacing", a, n);
   }
   if (any_ind) {
-    std::vector<std::pair<std::string, std::string>> a;
-    if (p.left_indent) a.emplace_back("w:left", num(twips(*p.left_indent)));
-    if (p.right_indent) a.emplace_back("w:right", num(twips(*p.right_indent)));
+    std::array<std::string, 3> v;
+    std::array<Attr, 3> a;
+    size_t n = 0;
+    if (p.left_indent) a[n++] = {"w:left", v[0] = num(twips(*p.left_indent))};
+    if (p.right_indent) a[n++] = {"w:right", v[1] = num(twips(*p.right_indent))};
     if (p.first_line_indent) {
-      if (*p.first_line_indent < 0) a.emplace_back("w:hanging", num(twips(-*p.first_line_indent)));
-      else a.emplace_back("w:firstLine", num(twips(*p.first_line_indent)));
+      if (*p.first_line_indent < 0) a[n++] = {"w:hanging", v[2] = num(twips(-*p.first_line_indent))};
+      else a[n++] = {"w:firstLine", v[2] = num(twips(*p.first_line_indent))};
     }
-    xml.empty("w:ind", a);
+    xml.empty("w:ind", a, n);
   }
   if (p.jc) xml.empty("w:jc", {{"w:val", *p.jc}});
   if (!fragment.empty() && !numbering_first) xml.raw(fragment);

@@ -9,6 +9,7 @@
 #include "docx/compose.h"
 #include "docx/styles.h"
 #include "docx/mathml_omml.h"
+#include "para_runs.h"
 #include "standins.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
@@ -182,15 +183,18 @@ void run_props_more(Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRu
 
 void write_run_format(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run) {
   const udm::Document& doc = ctx.doc;
+  const ParagraphRuns* runs = ctx.paragraph_runs;
+  const RunFacts* facts = runs ? runs->facts_of(paragraph, run) : nullptr;
   AttrView direct;
-  direct.push(paragraph.attrs).push(run.attrs);
+  if (facts) direct = facts->direct;
+  else direct.push(paragraph.attrs).push(run.attrs);
   RunProps p = run_props_from_attrs(doc, direct, ctx.options, ctx.colors.get());
   if (!p.color)
     if (auto fill = attr_text(direct, "FillColor"); fill && !fill->ends_with("/None") && !doc.swatches.contains(*fill))
       ctx.push_diagnostic(DiagLevel::Warning, "DOCX006",
                           "swatch " + std::string(*fill) + " not found in the color registry; color omitted");
-  AttrView effective = run_view(doc, paragraph, run, &ctx.attr_cache);
-  AttrView para = paragraph_view(doc, paragraph, &ctx.attr_cache);
+  AttrView para = facts ? runs->para : paragraph_view(doc, paragraph, &ctx.attr_cache);
+  AttrView effective = facts ? facts->view : run_view(para, doc, run, &ctx.attr_cache);
   std::optional<double> base = attr_number(effective, "PointSize");
   std::optional<std::string_view> style_id;
   if (run.char_style) style_id = style_id_for(ctx.style_ids.character, *run.char_style);
@@ -247,7 +251,8 @@ void open_run(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::Te
 }
 
 void text_element(Xml& xml, std::string_view text) {
-  xml.open("w:t", {{"xml:space", "preserve"}}).text(text).close("w:t");
+  // The fixed start tag as it is: open() would check its names and escape its value per run.
+  xml.raw("<w:t xml:space=\"preserve\">").text(text).close("w:t");
 }
 
 void write_text(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run, std::string_view text) {

@@ -8,6 +8,7 @@
 #include "docx/body.h"
 #include "docx/compose.h"
 #include "docx/styles.h"
+#include "para_runs.h"
 #include "support/numbers.h"
 #include "util.h"
 
@@ -330,10 +331,11 @@ CellBorders borders_for(Ctx& ctx, const udm::TableCell& cell, const std::optiona
   return b;
 }
 
-double leading_excess(const udm::Document& doc, const udm::Paragraph* p, double factor) {
+double leading_excess(const udm::Document& doc, const udm::Paragraph* p, double factor, const SlotCache* cache) {
   if (!p) return 0;
-  auto leading = para_leading(doc, *p);
-  auto size = para_max_point_size(doc, *p);
+  const ParagraphRuns runs(doc, *p, cache);
+  auto leading = para_leading(runs, runs.dominant());
+  auto size = para_max_point_size(runs);
   if (leading && size && *leading > *size) return factor * (*leading - *size);
   return 0;
 }
@@ -364,27 +366,29 @@ CellBorders cell_borders(Ctx& ctx, const udm::TableCell& cell, const std::option
   return borders_for(ctx, cell, region, nullptr);
 }
 
-std::optional<CellInsets> cell_text_insets(const udm::Document& document, const udm::TableCell& cell) {
+std::optional<CellInsets> cell_text_insets(const udm::Document& document, const udm::TableCell& cell,
+                                           const SlotCache* cache) {
   auto top = cell.attrs.number("TextTopInset"), left = cell.attrs.number("TextLeftInset");
   auto bottom = cell.attrs.number("TextBottomInset"), right = cell.attrs.number("TextRightInset");
   if (!top || !left || !bottom || !right) return std::nullopt;
   CellInsets in{*top, *left, *bottom, *right};
   if (leading_offset(cell)) return in;
   auto [first, last] = first_last_paragraphs(cell);
-  in.top = std::max(in.top - leading_excess(document, first, 0.8), 0.0);
-  in.bottom = std::max(in.bottom - leading_excess(document, last, 0.2), 0.0);
+  in.top = std::max(in.top - leading_excess(document, first, 0.8, cache), 0.0);
+  in.bottom = std::max(in.bottom - leading_excess(document, last, 0.2, cache), 0.0);
   return in;
 }
 
-std::pair<double, double> cell_leading_overflow(const udm::Document& document, const udm::TableCell& cell) {
+std::pair<double, double> cell_leading_overflow(const udm::Document& document, const udm::TableCell& cell,
+                                                const SlotCache* cache) {
   auto [first, last] = first_last_paragraphs(cell);
   if (leading_offset(cell) || !first) return {0, 0};
   double top_inset = cell.attrs.number("TextTopInset").value_or(0);
   double bottom_inset = cell.attrs.number("TextBottomInset").value_or(0);
   if (std::isnan(top_inset)) top_inset = 0;
   if (std::isnan(bottom_inset)) bottom_inset = 0;
-  return {std::max(leading_excess(document, first, 0.8) - top_inset, 0.0),
-          std::max(leading_excess(document, last, 0.2) - bottom_inset, 0.0)};
+  return {std::max(leading_excess(document, first, 0.8, cache) - top_inset, 0.0),
+          std::max(leading_excess(document, last, 0.2, cache) - bottom_inset, 0.0)};
 }
 
 void write_cell_pr(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge,
@@ -461,7 +465,7 @@ double cell_inner_width(const udm::TableCell& cell, double width_pt) {
 bool row_fits(Ctx& ctx, const udm::TableRow& row, const std::vector<long long>& widths) {
   bool any_space = false;
   for (const udm::TableCell& cell : row.cells) {
-    auto [t, b] = cell_leading_overflow(ctx.doc, cell);
+    auto [t, b] = cell_leading_overflow(ctx.doc, cell, &ctx.attr_cache);
     if (t + b >= 1.0) any_space = true;
   }
   if (!any_space || ctx.faces.empty()) return false;
@@ -629,7 +633,7 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
     else state.exact = row_fits(ctx, row, widths);
     std::vector<std::optional<CellInsets>> insets;
     insets.reserve(row.cells.size());
-    for (const udm::TableCell& cell : row.cells) insets.push_back(cell_text_insets(doc, cell));
+    for (const udm::TableCell& cell : row.cells) insets.push_back(cell_text_insets(doc, cell, &ctx.attr_cache));
     if (!row.cells.empty()) {
       double min_top = std::numeric_limits<double>::infinity(), min_bottom = min_top;
       for (size_t i = 0; i < row.cells.size(); ++i) {
@@ -701,7 +705,7 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
 
         std::optional<std::vector<udm::Block>> adjusted;
         if (state.exact) {
-          double t = cell_leading_overflow(doc, cell).first;
+          double t = cell_leading_overflow(doc, cell, &ctx.attr_cache).first;
           if (t > 0.01) {
             adjusted = cell.blocks;
             for (udm::Block& b : *adjusted)

@@ -1,6 +1,7 @@
 #include "docx/xml.h"
 
 #include <array>
+#include <cstdint>
 
 #include "support/utf8.h"
 
@@ -115,6 +116,18 @@ bool name_char(char32_t c) {
          (c >= 0x203F && c <= 0x2040);
 }
 
+// ASCII name characters: kNameStart for those that may begin a name, kNameChar for all.
+constexpr uint8_t kNameStart = 1, kNameChar = 2;
+constexpr std::array<uint8_t, 128> kAsciiName = [] {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+    bool other = c == '-' || c == '.' || (c >= '0' && c <= '9');
+    t[c] = static_cast<uint8_t>((letter ? kNameStart | kNameChar : 0) | (other ? kNameChar : 0));
+  }
+  return t;
+}();
+
 }  // namespace
 
 std::string escape_xml_text(std::string_view text) {
@@ -157,7 +170,8 @@ std::pair<std::string, size_t> xml_safe_text(std::string_view text) {
 
 bool is_xml_name(std::string_view name) {
   if (name.empty()) return false;
-  // Nearly every name is a short ASCII literal such as "w:r": check those without decoding.
+  // Nearly every name is a short ASCII literal such as "w:r": check those without decoding, one
+  // table look-up per byte.
   bool ascii = true;
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
@@ -165,8 +179,7 @@ bool is_xml_name(std::string_view name) {
       ascii = false;
       break;
     }
-    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-    if (i == 0 ? !letter : !(letter || c == '-' || c == '.' || (c >= '0' && c <= '9'))) return false;
+    if (!(kAsciiName[c] & (i == 0 ? kNameStart : kNameChar))) return false;
   }
   if (ascii) return true;
   if (!support::is_valid_utf8(name)) return false;
@@ -252,6 +265,15 @@ Xml& Xml::empty(std::string_view name, std::initializer_list<Attr> attrs) {
 Xml& Xml::empty(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attrs) {
   if (start_tag(name)) {
     write_attrs(attrs.begin(), attrs.end());
+    buf_.append("/>");
+  }
+  hand_over_piece();
+  return *this;
+}
+
+Xml& Xml::empty_n(std::string_view name, const Attr* attrs, size_t count) {
+  if (start_tag(name)) {
+    write_attrs(attrs, attrs + count);
     buf_.append("/>");
   }
   hand_over_piece();

@@ -110,8 +110,11 @@ const udm::PropertyValue* table_style_lookup(const udm::StyleMap& table_styles, 
 CellGrid build_cell_grid(const std::vector<udm::TableRow>& rows, uint64_t row_count, uint64_t column_count);
 CellBorders cell_borders(Ctx& ctx, const udm::TableCell& cell, const std::optional<std::string>& region,
                          const udm::Table* table, const CellGrid* grid);
-std::optional<CellInsets> cell_text_insets(const udm::Document& document, const udm::TableCell& cell);
-std::pair<double, double> cell_leading_overflow(const udm::Document& document, const udm::TableCell& cell);
+// `cache`, when given, is the write's slot cache of the document's styles.
+std::optional<CellInsets> cell_text_insets(const udm::Document& document, const udm::TableCell& cell,
+                                           const SlotCache* cache = nullptr);
+std::pair<double, double> cell_leading_overflow(const udm::Document& document, const udm::TableCell& cell,
+                                                const SlotCache* cache = nullptr);
 void write_cell_pr(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge,
                    const udm::TableCell* cell, const CellBorders* borders, const CellInsets* insets);
 // Opens a cell of a flow-mode grid: w:tc and w:tcPr with its width, span and merge; the caller

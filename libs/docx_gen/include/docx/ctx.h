@@ -44,6 +44,8 @@ struct Media {
 
 namespace body {
 
+class ParagraphRuns;
+
 // The backing shape of a text frame in flow mode (the page shape behind it).
 struct BackingShape {
   struct Stroke {
@@ -174,6 +176,9 @@ struct Ctx {
   // The first paragraph of each inline frame's story by (story id, host paragraph id), built on
   // first use.
   std::optional<std::unordered_map<std::string, const udm::Paragraph*>> inline_frame_index;
+  // The runs of the paragraph being written, with their views: the run writer takes a run's views
+  // from there instead of building them again.
+  const ParagraphRuns* paragraph_runs = nullptr;
 };
 
 // Adds one to an approximation key.

@@ -28,6 +28,8 @@ struct PackagePart {
   const std::string* borrowed = nullptr;
   // Compressed elsewhere while it was written, when set: the entry's stream is collected from it.
   support::ConcurrentDeflater* deflating = nullptr;
+  // Compressed ahead, when set: the entry's stream is copied from it.
+  const support::DeflatedData* deflated = nullptr;
   std::string_view data() const { return borrowed ? std::string_view(*borrowed) : std::string_view(bytes); }
 };
 
@@ -37,6 +39,12 @@ std::string package_rels_xml();
 std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& media,
                               const std::vector<HeaderFooterPart>& header_footers);
 std::string settings_xml();
+// The streams of the parts whose text never changes (package relationships, settings, app
+// properties), compressed once per process; none when compressing failed.
+struct FixedPartStreams {
+  support::DeflatedData package_rels, settings, app;
+};
+const FixedPartStreams* fixed_part_streams();
 std::string core_xml(std::string_view title);
 std::string app_xml();
 

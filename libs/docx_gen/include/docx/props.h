@@ -17,17 +17,24 @@ namespace docx {
 struct DocxOptions;
 class IccShapeColors;
 
-// The attributes the run writers read most, each with a slot: looked up once per style map
-// instead of once per run.
-inline constexpr std::array<std::string_view, 29> kSlotKeys = {
-    "AppliedFont",   "AutoLeading",   "BaselineShift", "Capitalization", "EndJoin",      "FillColor",
-    "FillTint",      "FontStyle",     "HorizontalScale", "KentenFontSize", "KentenKind", "KentenPosition",
-    "KentenXScale",  "KentenYScale",  "Leading",       "Ligatures",      "OTFContextualAlternate",
-    "OTFFigureStyle", "PointSize",    "Position",      "Skew",           "StrikeThru",   "StrokeAlignment",
-    "StrokeColor",   "StrokeTint",    "StrokeWeight",  "Tracking",       "Underline",    "VerticalScale"};
-using AttrSlots = std::array<const udm::PropertyValue*, kSlotKeys.size()>;
-// The slot of a key, or -1. Inline so that literal keys fold at compile time.
-constexpr int slot_of(std::string_view key) {
+// The attributes the paragraph and run writers read most, each with a slot: looked up once per
+// style map instead of once per paragraph or run.
+inline constexpr std::array<std::string_view, 32> kSlotKeys = {
+    "AppliedFont",   "AutoLeading",   "BaselineShift", "Capitalization", "Composer",     "EndJoin",
+    "FillColor",     "FillTint",      "FontStyle",     "HorizontalScale", "KentenFontSize", "KentenKind",
+    "KentenPosition", "KentenXScale", "KentenYScale",  "Leading",        "Ligatures",    "OTFContextualAlternate",
+    "OTFFigureStyle", "PointSize",    "Position",      "RuleAbove",      "RuleBelow",    "Skew",
+    "StrikeThru",    "StrokeAlignment", "StrokeColor", "StrokeTint",     "StrokeWeight", "Tracking",
+    "Underline",     "VerticalScale"};
+static_assert(kSlotKeys.size() <= 32, "a view's layer masks hold one bit per slot");
+// The slotted values of one style map, each looked up the first time a view asks for it: a write
+// reads only some of the keys of most styles.
+struct AttrSlots {
+  std::array<const udm::PropertyValue*, kSlotKeys.size()> values{};
+  uint32_t known = 0;  // one bit per slot looked up
+};
+// The slot of a key, or -1. Always inlined so that literal keys fold at compile time.
+[[gnu::always_inline]] constexpr int slot_of(std::string_view key) {
   // Dispatch on the first letter, then compare whole keys: much cheaper than a search.
   if (key.empty()) return -1;
   auto at = [&](size_t from, size_t to) -> int {
@@ -38,28 +45,29 @@ constexpr int slot_of(std::string_view key) {
   switch (key[0]) {
     case 'A': return at(0, 2);
     case 'B': return at(2, 3);
-    case 'C': return at(3, 4);
-    case 'E': return at(4, 5);
-    case 'F': return at(5, 8);
-    case 'H': return at(8, 9);
-    case 'K': return at(9, 14);
-    case 'L': return at(14, 16);
-    case 'O': return at(16, 18);
-    case 'P': return at(18, 20);
-    case 'S': return at(20, 26);
-    case 'T': return at(26, 27);
-    case 'U': return at(27, 28);
-    case 'V': return at(28, 29);
+    case 'C': return at(3, 5);
+    case 'E': return at(5, 6);
+    case 'F': return at(6, 9);
+    case 'H': return at(9, 10);
+    case 'K': return at(10, 15);
+    case 'L': return at(15, 17);
+    case 'O': return at(17, 19);
+    case 'P': return at(19, 21);
+    case 'R': return at(21, 23);
+    case 'S': return at(23, 29);
+    case 'T': return at(29, 30);
+    case 'U': return at(30, 31);
+    case 'V': return at(31, 32);
     default: return -1;
   }
 }
 
 
-// Slots of the style maps of one write, filled on first use. Style maps do not change during a
+// Slots of the style maps of one write, each filled on first use. Style maps do not change during a
 // write, so their addresses identify them.
 class SlotCache {
  public:
-  const AttrSlots& slots(const udm::PropertyMap& map) const;
+  AttrSlots& slots(const udm::PropertyMap& map) const;
   // A style of the map by id, remembering the last one asked for (runs of one paragraph, and
   // consecutive paragraphs, mostly share their styles).
   const udm::Style* style(const udm::StyleMap& styles, std::string_view id) const;
@@ -81,23 +89,27 @@ class AttrView {
  public:
   AttrView() = default;
   explicit AttrView(const udm::PropertyMap& map) { push(map); }
-  // A style map comes with its cached slots; a small map gets a mask of the slotted keys it holds,
-  // so most lookups skip it without searching.
-  AttrView& push(const udm::PropertyMap& map, const AttrSlots* slots = nullptr) {
+  // A style map comes with its cached slots; a paragraph's or run's own map gets a mask of the
+  // slotted keys it holds, so most lookups skip it without searching. The mask is made once per
+  // view, and views are built once per paragraph and run: even maps of some dozens of overrides
+  // pay for it.
+  AttrView& push(const udm::PropertyMap& map, AttrSlots* slots = nullptr) {
     if (n_ < layers_.size()) {
       layers_[n_] = &map;
       slots_[n_] = slots;
-      masks_[n_] = slots || map.size() > 8 ? kAllKeys : mask_of(map);
+      masks_[n_] = slots || map.size() > 64 ? kAllKeys : mask_of(map);
       ++n_;
     }
     return *this;
   }
-  const udm::PropertyValue* get(std::string_view key) const {
-    int slot = slot_of(key);
+  // Always inlined, with slot_of, so that a literal key's slot is found at compile time.
+  [[gnu::always_inline]] const udm::PropertyValue* get(std::string_view key) const { return get(slot_of(key), key); }
+  // `slot` is slot_of(key).
+  const udm::PropertyValue* get(int slot, std::string_view key) const {
     for (size_t i = n_; i-- > 0;) {
       const udm::PropertyValue* v;
       if (slot < 0) v = layers_[i]->get(key);
-      else if (slots_[i]) v = (*slots_[i])[static_cast<size_t>(slot)];
+      else if (slots_[i]) v = slotted(*slots_[i], *layers_[i], slot);
       else if (!(masks_[i] >> slot & 1u)) continue;
       else v = layers_[i]->get(key);
       if (v) return v;
@@ -114,7 +126,15 @@ class AttrView {
   std::array<const udm::PropertyMap*, 6> layers_{};
   static constexpr uint32_t kAllKeys = ~0u;
   static uint32_t mask_of(const udm::PropertyMap& map);
-  std::array<const AttrSlots*, 6> slots_{};
+  static const udm::PropertyValue* slotted(AttrSlots& slots, const udm::PropertyMap& map, int slot) {
+    uint32_t bit = 1u << slot;
+    if (!(slots.known & bit)) {
+      slots.values[static_cast<size_t>(slot)] = map.get(kSlotKeys[static_cast<size_t>(slot)]);
+      slots.known |= bit;
+    }
+    return slots.values[static_cast<size_t>(slot)];
+  }
+  std::array<AttrSlots*, 6> slots_{};
   std::array<uint32_t, 6> masks_{};
   size_t n_ = 0;
 };
@@ -125,16 +145,19 @@ AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& par
 // The effective attributes of a run (paragraph style, paragraph, character style, run).
 AttrView run_view(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
                   const SlotCache* cache = nullptr);
+// The same over the paragraph's view already built (`para` is paragraph_view of the run's paragraph).
+AttrView run_view(const AttrView& para, const udm::Document& document, const udm::TextRun& run,
+                  const SlotCache* cache = nullptr);
 
 // Reading rules: attr_number gives a Number, or a Text that parses as a decimal number;
 // attr_bool a Bool, or the exact texts "true" and "false"; attr_text a Text value (other kinds
 // count as missing); attr_on is on for the Bool true or the text "true".
-inline std::optional<double> attr_number(const AttrView& attrs, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<double> attr_number(const AttrView& attrs, std::string_view key) {
   const udm::PropertyValue* v = attrs.get(key);
   return v ? v->as_f64() : std::nullopt;
 }
 
-inline std::optional<bool> attr_bool(const AttrView& attrs, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<bool> attr_bool(const AttrView& attrs, std::string_view key) {
   const udm::PropertyValue* v = attrs.get(key);
   if (!v) return std::nullopt;
   if (const bool* b = v->as_bool()) return *b;
@@ -145,14 +168,14 @@ inline std::optional<bool> attr_bool(const AttrView& attrs, std::string_view key
   return std::nullopt;
 }
 
-inline std::optional<std::string_view> attr_text(const AttrView& attrs, std::string_view key) {
+[[gnu::always_inline]] inline std::optional<std::string_view> attr_text(const AttrView& attrs, std::string_view key) {
   const udm::PropertyValue* v = attrs.get(key);
   if (!v) return std::nullopt;
   if (const std::string* s = v->as_string()) return std::string_view(*s);
   return std::nullopt;
 }
 
-inline bool attr_on(const AttrView& attrs, std::string_view key) {
+[[gnu::always_inline]] inline bool attr_on(const AttrView& attrs, std::string_view key) {
   const udm::PropertyValue* v = attrs.get(key);
   return v && v->is_on();
 }

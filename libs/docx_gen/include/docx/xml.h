@@ -1,6 +1,8 @@
 // The append-only XML text buffer every DOCX part is written into, and text escaping.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -53,6 +55,11 @@ class Xml {
   Xml& open(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attrs);
   Xml& empty(std::string_view name, std::initializer_list<Attr> attrs = {});
   Xml& empty(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attrs);
+  // The first `count` attributes of `attrs`.
+  template <size_t N>
+  Xml& empty(std::string_view name, const std::array<Attr, N>& attrs, size_t count) {
+    return empty_n(name, attrs.data(), std::min(count, N));
+  }
   Xml& close(std::string_view name);
   // Escaped element text.
   Xml& text(std::string_view t);
@@ -77,6 +84,7 @@ class Xml {
   size_t invalid_names() const { return invalid_names_; }
 
  private:
+  Xml& empty_n(std::string_view name, const Attr* attrs, size_t count);
   template <typename It>
   void write_attrs(It begin, It end);
   bool start_tag(std::string_view name);
