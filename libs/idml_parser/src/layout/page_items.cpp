@@ -354,14 +354,15 @@ struct Reader {
         feather.reset();
       }
     }
-    if (auto d = read_directional_feather(frame)) {
+    const EffectSettings frame_fx = effect_settings(frame);
+    if (auto d = read_directional_feather(frame_fx)) {
       double turn = std::fmod(img.rotation_deg, 360.0);
       if (turn < 0) turn += 360;
       if (raster && plain_geometry && upright && turn < 0.01) img.directional_feather = d;
       else count(out.feather_tally, "directional feather on a rotated, skewed or vector graphic");
     }
     Transform frame_m = accumulated_transform(frame, spread);
-    if (auto s = read_inner_shadow(frame, frame_m)) {
+    if (auto s = read_inner_shadow(frame_fx, frame_m)) {
       if (raster && plain_geometry && upright) {
         double r = img.rotation_deg * 0.017453292519943295;
         double dx = s->offset[0], dy = s->offset[1];
