@@ -200,6 +200,25 @@ TEST(ObjectStyles, TintsFollowOwnValueSwitchAndChain) {
   EXPECT_EQ(L::style_value_lookup(d.object_styles, "ObjectStyle/C", "Missing"), nullptr);
 }
 
+// An item's own attributes are found by their whole name, whatever other names look like them:
+// the same length and end letters, a prefix, a longer name; the empty name matches none.
+TEST(ObjectStyles, OwnAttributesMatchTheWholeName) {
+  udm::Document d = styled_document();
+  auto doc = xml("<Rectangle FillTint=\"20\" FillColor=\"Color/Red\" StrokeWeight=\"2\" x:Self=\"u1\" "
+                 "AppliedObjectStyle=\"B\"/>");
+  const L::StyledItem item(doc.root(), d);
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"FillTint", "20"},       {"FillColor", "Color/Red"}, {"StrokeWeight", "2"}, {"x:Self", "u1"},
+      {"FillTent", std::nullopt}, {"Fill", std::nullopt},     {"FillColorX", std::nullopt},
+      {"Self", std::nullopt},   {"", std::nullopt},         {"StrokeColor", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(item.own(name), want) << name;
+  // An absent own attribute leaves the look-up to the style chain.
+  ASSERT_TRUE(item.value("StrokeWeight"));
+  EXPECT_EQ(item.number("StrokeWeight"), 2.0);
+  EXPECT_EQ(L::StyledItem(xml("<Rectangle AppliedObjectStyle=\"B\"/>").root(), d).number("StrokeWeight"), 3.0);
+}
+
 // ---- corners and clips -----------------------------------------------------------------------
 
 TEST(Corners, RectanglesAndPolygons) {

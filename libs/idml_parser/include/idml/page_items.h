@@ -180,6 +180,9 @@ class StyledItem {
   pugi::xml_node e_;
   const udm::Document& doc_;
   std::vector<std::pair<const char*, const char*>> attrs_;
+  // One bit for each attribute name, from its length and its first and last characters: a name
+  // whose bit is clear is not among the attributes, so most look-ups of absent keys skip the scan.
+  uint64_t name_bits_ = 0;
   std::vector<const udm::Style*> chain_;
   bool names_style_ = false;
   mutable std::optional<EffectSettings> effects_;
