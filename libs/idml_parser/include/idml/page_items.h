@@ -251,6 +251,7 @@ struct ItemBlending {
   std::optional<std::string> blend;
 };
 ItemBlending item_opacity_blend(const pugi::xml_node& e, const udm::Document& doc);
+ItemBlending item_opacity_blend(const StyledItem& item);
 std::optional<std::string> inherited_blend_mode(std::optional<std::string> own, const pugi::xml_node& e,
                                                 const pugi::xml_node& boundary, const udm::Document& doc);
 std::optional<udm::DropShadow> read_drop_shadow(const pugi::xml_node& e, const udm::Document& doc);
@@ -328,6 +329,7 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
                                                   const udm::Document& doc, std::optional<Rect>& geometry_box,
                                                   AncestorCache* ancestors = nullptr);
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc);
+std::optional<udm::FrameStroke> read_stroke_basics(const StyledItem& item);
 std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name);
 std::optional<std::string> read_label_pairs(const pugi::xml_node& e);
 std::optional<udm::StrokeDash> read_stroke_dash(std::string_view stroke_type, const std::vector<double>& dash_gap,

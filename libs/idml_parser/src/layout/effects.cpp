@@ -96,12 +96,15 @@ std::optional<std::string> item_blend_mode(const StyledItem& item) {
 }
 
 ItemBlending item_opacity_blend(const pugi::xml_node& e, const udm::Document& doc) {
-  pugi::xml_node graphic = graphic_child(e);
+  return item_opacity_blend(StyledItem(e, doc));
+}
+
+ItemBlending item_opacity_blend(const StyledItem& item) {
+  pugi::xml_node graphic = graphic_child(item.element());
   const pugi::xml_node graphic_blending = graphic ? effect_settings(graphic).blending : pugi::xml_node();
   double content = 100;
   if (graphic_blending)
     if (auto v = attr(graphic_blending, "Opacity")) content = support::parse_decimal(*v, true).value_or(100);
-  const StyledItem item(e, doc);
   ItemBlending b;
   b.opacity_pct = content * item_opacity(item) / 100;
   b.translucent = b.opacity_pct < 99.999;

@@ -313,7 +313,10 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
 }
 
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc) {
-  const StyledItem item(e, doc);
+  return read_stroke_basics(StyledItem(e, doc));
+}
+
+std::optional<udm::FrameStroke> read_stroke_basics(const StyledItem& item) {
   auto color = item.text("StrokeColor");
   if (!color || color->empty() || *color == "Swatch/None" || is_gradient_ref(*color)) return std::nullopt;
   auto w = item.number("StrokeWeight");
