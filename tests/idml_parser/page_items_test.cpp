@@ -200,6 +200,25 @@ TEST(ObjectStyles, TintsFollowOwnValueSwitchAndChain) {
   EXPECT_EQ(L::style_value_lookup(d.object_styles, "ObjectStyle/C", "Missing"), nullptr);
 }
 
+// An item's own attributes are found by their whole name, whatever other names look like them:
+// the same length and end letters, a prefix, a longer name; the empty name matches none.
+TEST(ObjectStyles, OwnAttributesMatchTheWholeName) {
+  udm::Document d = styled_document();
+  auto doc = xml("<Rectangle FillTint=\"20\" FillColor=\"Color/Red\" StrokeWeight=\"2\" x:Self=\"u1\" "
+                 "AppliedObjectStyle=\"B\"/>");
+  const L::StyledItem item(doc.root(), d);
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"FillTint", "20"},       {"FillColor", "Color/Red"}, {"StrokeWeight", "2"}, {"x:Self", "u1"},
+      {"FillTent", std::nullopt}, {"Fill", std::nullopt},     {"FillColorX", std::nullopt},
+      {"Self", std::nullopt},   {"", std::nullopt},         {"StrokeColor", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(item.own(name), want) << name;
+  // An absent own attribute leaves the look-up to the style chain.
+  ASSERT_TRUE(item.value("StrokeWeight"));
+  EXPECT_EQ(item.number("StrokeWeight"), 2.0);
+  EXPECT_EQ(L::StyledItem(xml("<Rectangle AppliedObjectStyle=\"B\"/>").root(), d).number("StrokeWeight"), 3.0);
+}
+
 // ---- corners and clips -----------------------------------------------------------------------
 
 TEST(Corners, RectanglesAndPolygons) {
@@ -349,6 +368,72 @@ TEST(Effects, FeathersAndInnerEffects) {
   EXPECT_NEAR(L::read_inner_shadow(ts("<InnerShadowSetting Applied=\"true\"/>").root(), {-1, 0, 0, 1, 0, 0})->offset[0], -3.5,
               1e-9);
   EXPECT_FALSE(L::read_inner_glow(ts("<InnerGlowSetting Applied=\"true\" Source=\"CenterSourced\"/>").root()));
+}
+
+// The settings found in one pass are the ones a look-up by name finds: the first
+// TransparencySetting among the item's children (not a fill or stroke one), the first setting of
+// each name inside it, prefixes ignored; the readers give the same on either.
+TEST(Effects, SettingsFoundOnceMatchTheLookupByName) {
+  udm::Document d = udm::Document::make("idml");
+  const std::string all =
+      "<TransparencySetting><BlendingSetting Opacity=\"40\" BlendMode=\"Screen\"/>"
+      "<DropShadowSetting Mode=\"Drop\" Size=\"3\"/><FeatherSetting Mode=\"Standard\" Width=\"2\"/>"
+      "<DirectionalFeatherSetting Applied=\"true\" LeftWidth=\"4\"/>"
+      "<GradientFeatherSetting Applied=\"true\" Angle=\"30\"/><InnerShadowSetting Applied=\"true\" Distance=\"3\"/>"
+      "<InnerGlowSetting Applied=\"true\" Size=\"6\"/></TransparencySetting>";
+  struct Case {
+    std::string item;
+    double opacity;
+    std::optional<double> feather_width;  // FeatherSetting's Width, when a basic feather is read
+  } cases[] = {
+      {"<Oval>" + all + "</Oval>", 40, 2},
+      // The fill's setting is not the item's; a later TransparencySetting is not read.
+      {"<Oval><FillTransparencySetting><FeatherSetting Mode=\"Standard\" Width=\"3\"/></FillTransparencySetting>"
+       "<TransparencySetting><FeatherSetting Mode=\"Standard\" Width=\"5\"/><FeatherSetting Mode=\"Standard\" "
+       "Width=\"6\"/></TransparencySetting>" + all + "</Oval>",
+       100, 5},
+      {"<Oval><!-- c --><x:TransparencySetting><x:BlendingSetting Opacity=\"70\"/><BlendingSetting Opacity=\"20\"/>"
+       "<x:FeatherSetting Mode=\"Standard\"/></x:TransparencySetting></Oval>",
+       70, 9},
+      {"<Oval><Properties/></Oval>", 100, std::nullopt},
+  };
+  const L::Transform turn{0, 1, -1, 0, 0, 0};
+  for (const Case& c : cases) {
+    auto doc = xml(c.item);
+    const pugi::xml_node e = doc.root();
+    const L::EffectSettings fx = L::effect_settings(e);
+    const L::StyledItem item(e, d);
+    EXPECT_EQ(L::item_opacity(item), c.opacity) << c.item;
+    EXPECT_EQ(L::item_opacity(e, d), c.opacity) << c.item;
+    auto basic = L::read_basic_feather(fx);
+    EXPECT_EQ(basic, L::read_basic_feather(e)) << c.item;
+    EXPECT_EQ(basic ? std::optional<double>(basic->width_pt) : std::nullopt, c.feather_width) << c.item;
+    EXPECT_EQ(L::read_directional_feather(fx), L::read_directional_feather(e)) << c.item;
+    EXPECT_EQ(L::read_inner_shadow(fx, turn), L::read_inner_shadow(e, turn)) << c.item;
+    EXPECT_EQ(L::read_inner_glow(fx), L::read_inner_glow(e)) << c.item;
+    auto g1 = L::read_gradient_feather(fx, {0, 0, 5, 5}, turn), g2 = L::read_gradient_feather(e, {0, 0, 5, 5}, turn);
+    EXPECT_EQ(g1.has_value(), g2.has_value()) << c.item;
+    if (g1 && g2) EXPECT_TRUE(*g1 == *g2) << c.item;
+    EXPECT_EQ(L::item_blend_mode(item), L::item_blend_mode(e, d)) << c.item;
+    auto s1 = L::read_drop_shadow(item), s2 = L::read_drop_shadow(e, d);
+    EXPECT_EQ(s1.has_value(), s2.has_value()) << c.item;
+  }
+  // Every setting of the first case lands in its own place.
+  auto doc = xml(cases[0].item);
+  const L::EffectSettings fx = L::effect_settings(doc.root());
+  const std::pair<pugi::xml_node L::EffectSettings::*, std::string_view> slots[] = {
+      {&L::EffectSettings::transparency, "TransparencySetting"},
+      {&L::EffectSettings::blending, "BlendingSetting"},
+      {&L::EffectSettings::drop_shadow, "DropShadowSetting"},
+      {&L::EffectSettings::feather, "FeatherSetting"},
+      {&L::EffectSettings::directional_feather, "DirectionalFeatherSetting"},
+      {&L::EffectSettings::gradient_feather, "GradientFeatherSetting"},
+      {&L::EffectSettings::inner_shadow, "InnerShadowSetting"},
+      {&L::EffectSettings::inner_glow, "InnerGlowSetting"},
+  };
+  for (const auto& [slot, name] : slots) EXPECT_EQ(std::string_view((fx.*slot).name()), name);
+  EXPECT_EQ(L::item_blend_mode(L::StyledItem(doc.root(), d)), "Screen");
+  EXPECT_EQ(L::read_drop_shadow(L::StyledItem(doc.root(), d))->size_pt, 3);
 }
 
 TEST(Effects, WhatIsNotCarried) {

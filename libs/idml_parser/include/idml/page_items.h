@@ -134,6 +134,21 @@ Point cubic_at(Point p0, Point p1, Point p2, Point p3, double t);
 
 // ---- object-style values ---------------------------------------------------------------------
 
+// An item's TransparencySetting and the settings elements inside it, found in one pass over
+// the item's children and one over the setting's: the first element of each name, null ones
+// when the item has none.
+struct EffectSettings {
+  pugi::xml_node transparency;  // TransparencySetting
+  pugi::xml_node blending;      // BlendingSetting
+  pugi::xml_node drop_shadow;   // DropShadowSetting
+  pugi::xml_node feather;       // FeatherSetting
+  pugi::xml_node directional_feather;
+  pugi::xml_node gradient_feather;
+  pugi::xml_node inner_shadow;
+  pugi::xml_node inner_glow;
+};
+EffectSettings effect_settings(const pugi::xml_node& e);
+
 // An item with a snapshot of its attributes and its object style chain, for the many look-ups
 // the readers make on one item.
 class StyledItem {
@@ -155,13 +170,22 @@ class StyledItem {
   // missing.
   const udm::Style* applied_style() const { return chain_.empty() ? nullptr : chain_.front(); }
   bool names_style() const { return names_style_; }
+  // The item's effect settings, found on first use.
+  const EffectSettings& effects() const {
+    if (!effects_) effects_ = effect_settings(e_);
+    return *effects_;
+  }
 
  private:
   pugi::xml_node e_;
   const udm::Document& doc_;
   std::vector<std::pair<const char*, const char*>> attrs_;
+  // One bit for each attribute name, from its length and its first and last characters: a name
+  // whose bit is clear is not among the attributes, so most look-ups of absent keys skip the scan.
+  uint64_t name_bits_ = 0;
   std::vector<const udm::Style*> chain_;
   bool names_style_ = false;
+  mutable std::optional<EffectSettings> effects_;
 };
 
 // The value of the key in the style or its nearest BasedOn ancestor that has it.
@@ -227,6 +251,7 @@ struct ItemBlending {
   std::optional<std::string> blend;
 };
 ItemBlending item_opacity_blend(const pugi::xml_node& e, const udm::Document& doc);
+ItemBlending item_opacity_blend(const StyledItem& item);
 std::optional<std::string> inherited_blend_mode(std::optional<std::string> own, const pugi::xml_node& e,
                                                 const pugi::xml_node& boundary, const udm::Document& doc);
 std::optional<udm::DropShadow> read_drop_shadow(const pugi::xml_node& e, const udm::Document& doc);
@@ -237,6 +262,13 @@ std::optional<udm::BasicFeather> read_basic_feather(const pugi::xml_node& e);
 std::optional<udm::DirectionalFeather> read_directional_feather(const pugi::xml_node& e);
 std::optional<udm::InnerShadow> read_inner_shadow(const pugi::xml_node& e, const Transform& m);
 std::optional<udm::InnerShadow> read_inner_glow(const pugi::xml_node& e);
+// The same readers on settings already found.
+std::optional<udm::GradientFeather> read_gradient_feather(const EffectSettings& fx, const udm::Box& bounds,
+                                                          const Transform& m);
+std::optional<udm::BasicFeather> read_basic_feather(const EffectSettings& fx);
+std::optional<udm::DirectionalFeather> read_directional_feather(const EffectSettings& fx);
+std::optional<udm::InnerShadow> read_inner_shadow(const EffectSettings& fx, const Transform& m);
+std::optional<udm::InnerShadow> read_inner_glow(const EffectSettings& fx);
 bool holds_placed_graphic(const pugi::xml_node& e);
 bool paints_fill_or_stroke(const pugi::xml_node& e, const udm::Document& doc);
 bool paints_fill_or_stroke(const StyledItem& item);
@@ -297,6 +329,7 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
                                                   const udm::Document& doc, std::optional<Rect>& geometry_box,
                                                   AncestorCache* ancestors = nullptr);
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc);
+std::optional<udm::FrameStroke> read_stroke_basics(const StyledItem& item);
 std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name);
 std::optional<std::string> read_label_pairs(const pugi::xml_node& e);
 std::optional<udm::StrokeDash> read_stroke_dash(std::string_view stroke_type, const std::vector<double>& dash_gap,

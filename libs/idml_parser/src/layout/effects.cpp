@@ -22,7 +22,39 @@ double number_or(const pugi::xml_node& e, std::string_view name, double fallback
 
 bool applied(const pugi::xml_node& e) { return attr_is(e, "Applied", "true"); }
 
+// The readers of one setting element (a null one when the item has none).
+std::optional<udm::GradientFeather> gradient_feather_of(const pugi::xml_node& g, const udm::Box& bounds,
+                                                        const Transform& m);
+std::optional<udm::BasicFeather> basic_feather_of(const pugi::xml_node& f);
+std::optional<udm::DirectionalFeather> directional_feather_of(const pugi::xml_node& f);
+std::optional<udm::InnerShadow> inner_shadow_of(const pugi::xml_node& s, const Transform& m);
+std::optional<udm::InnerShadow> inner_glow_of(const pugi::xml_node& s);
+
 }  // namespace
+
+EffectSettings effect_settings(const pugi::xml_node& e) {
+  EffectSettings fx;
+  for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && support::local_name(c) == "TransparencySetting") {
+      fx.transparency = c;
+      break;
+    }
+  if (!fx.transparency) return fx;
+  for (pugi::xml_node c = fx.transparency.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    std::string_view n = support::local_name(c);
+    pugi::xml_node* slot = n == "BlendingSetting"             ? &fx.blending
+                           : n == "DropShadowSetting"         ? &fx.drop_shadow
+                           : n == "FeatherSetting"            ? &fx.feather
+                           : n == "DirectionalFeatherSetting" ? &fx.directional_feather
+                           : n == "GradientFeatherSetting"    ? &fx.gradient_feather
+                           : n == "InnerShadowSetting"        ? &fx.inner_shadow
+                           : n == "InnerGlowSetting"          ? &fx.inner_glow
+                                                              : nullptr;
+    if (slot && !*slot) *slot = c;
+  }
+  return fx;
+}
 
 std::optional<std::string_view> read_transparency_attr(const pugi::xml_node& e, std::string_view name) {
   pugi::xml_node b = setting(e, "BlendingSetting");
@@ -37,8 +69,7 @@ double item_opacity(const pugi::xml_node& e, const udm::Document& doc) {
 }
 
 double item_opacity(const StyledItem& item) {
-  if (pugi::xml_node ts = child(item.element(), "TransparencySetting"))
-    return number_or(child(ts, "BlendingSetting"), "Opacity", 100);
+  if (const EffectSettings& fx = item.effects(); fx.transparency) return number_or(fx.blending, "Opacity", 100);
   auto v = item.value("TS:Opacity");
   if (!v) return 100;
   if (const double* d = v->as_number()) return *d;
@@ -52,7 +83,7 @@ std::optional<std::string> item_blend_mode(const pugi::xml_node& e, const udm::D
 
 std::optional<std::string> item_blend_mode(const StyledItem& item) {
   std::optional<std::string> mode;
-  if (auto own = read_transparency_attr(item.element(), "BlendMode")) {
+  if (auto own = item.effects().blending ? attr(item.effects().blending, "BlendMode") : std::nullopt) {
     if (own->empty()) return std::nullopt;
     mode = std::string(*own);
   } else if (auto v = item.value("TS:BlendMode")) {
@@ -65,16 +96,21 @@ std::optional<std::string> item_blend_mode(const StyledItem& item) {
 }
 
 ItemBlending item_opacity_blend(const pugi::xml_node& e, const udm::Document& doc) {
-  pugi::xml_node graphic = graphic_child(e);
+  return item_opacity_blend(StyledItem(e, doc));
+}
+
+ItemBlending item_opacity_blend(const StyledItem& item) {
+  pugi::xml_node graphic = graphic_child(item.element());
+  const pugi::xml_node graphic_blending = graphic ? effect_settings(graphic).blending : pugi::xml_node();
   double content = 100;
-  if (graphic)
-    if (auto v = read_transparency_attr(graphic, "Opacity")) content = support::parse_decimal(*v, true).value_or(100);
+  if (graphic_blending)
+    if (auto v = attr(graphic_blending, "Opacity")) content = support::parse_decimal(*v, true).value_or(100);
   ItemBlending b;
-  b.opacity_pct = content * item_opacity(e, doc) / 100;
+  b.opacity_pct = content * item_opacity(item) / 100;
   b.translucent = b.opacity_pct < 99.999;
-  b.blend = item_blend_mode(e, doc);
-  if (!b.blend && graphic)
-    if (auto v = read_transparency_attr(graphic, "BlendMode"); v && !v->empty() && *v != "Normal") b.blend = std::string(*v);
+  b.blend = item_blend_mode(item);
+  if (!b.blend && graphic_blending)
+    if (auto v = attr(graphic_blending, "BlendMode"); v && !v->empty() && *v != "Normal") b.blend = std::string(*v);
   return b;
 }
 
@@ -93,7 +129,7 @@ std::optional<udm::DropShadow> read_drop_shadow(const pugi::xml_node& e, const u
 }
 
 std::optional<udm::DropShadow> read_drop_shadow(const StyledItem& item) {
-  pugi::xml_node ds = setting(item.element(), "DropShadowSetting");
+  const pugi::xml_node& ds = item.effects().drop_shadow;
   if (!ds && !item.names_style()) return std::nullopt;
   auto value = [&](std::string_view name) -> std::optional<udm::PropertyValue> {
     if (ds) {
@@ -127,7 +163,36 @@ std::optional<udm::DropShadow> read_drop_shadow(const StyledItem& item) {
 
 std::optional<udm::GradientFeather> read_gradient_feather(const pugi::xml_node& e, const udm::Box& bounds,
                                                           const Transform& m) {
-  pugi::xml_node g = setting(e, "GradientFeatherSetting");
+  return gradient_feather_of(setting(e, "GradientFeatherSetting"), bounds, m);
+}
+std::optional<udm::BasicFeather> read_basic_feather(const pugi::xml_node& e) {
+  return basic_feather_of(setting(e, "FeatherSetting"));
+}
+std::optional<udm::DirectionalFeather> read_directional_feather(const pugi::xml_node& e) {
+  return directional_feather_of(setting(e, "DirectionalFeatherSetting"));
+}
+std::optional<udm::InnerShadow> read_inner_shadow(const pugi::xml_node& e, const Transform& m) {
+  return inner_shadow_of(setting(e, "InnerShadowSetting"), m);
+}
+std::optional<udm::InnerShadow> read_inner_glow(const pugi::xml_node& e) { return inner_glow_of(setting(e, "InnerGlowSetting")); }
+
+std::optional<udm::GradientFeather> read_gradient_feather(const EffectSettings& fx, const udm::Box& bounds,
+                                                          const Transform& m) {
+  return gradient_feather_of(fx.gradient_feather, bounds, m);
+}
+std::optional<udm::BasicFeather> read_basic_feather(const EffectSettings& fx) { return basic_feather_of(fx.feather); }
+std::optional<udm::DirectionalFeather> read_directional_feather(const EffectSettings& fx) {
+  return directional_feather_of(fx.directional_feather);
+}
+std::optional<udm::InnerShadow> read_inner_shadow(const EffectSettings& fx, const Transform& m) {
+  return inner_shadow_of(fx.inner_shadow, m);
+}
+std::optional<udm::InnerShadow> read_inner_glow(const EffectSettings& fx) { return inner_glow_of(fx.inner_glow); }
+
+namespace {
+
+std::optional<udm::GradientFeather> gradient_feather_of(const pugi::xml_node& g, const udm::Box& bounds,
+                                                        const Transform& m) {
   if (!g || !applied(g)) return std::nullopt;
   udm::GradientFeather f;
   for (pugi::xml_node s = g.first_child(); s; s = s.next_sibling()) {
@@ -149,8 +214,7 @@ std::optional<udm::GradientFeather> read_gradient_feather(const pugi::xml_node& 
   return f;
 }
 
-std::optional<udm::BasicFeather> read_basic_feather(const pugi::xml_node& e) {
-  pugi::xml_node f = setting(e, "FeatherSetting");
+std::optional<udm::BasicFeather> basic_feather_of(const pugi::xml_node& f) {
   if (!f) return std::nullopt;
   if (!attr_is(f, "Mode", "Standard") && !applied(f)) return std::nullopt;
   udm::BasicFeather b;
@@ -162,8 +226,7 @@ std::optional<udm::BasicFeather> read_basic_feather(const pugi::xml_node& e) {
   return b;
 }
 
-std::optional<udm::DirectionalFeather> read_directional_feather(const pugi::xml_node& e) {
-  pugi::xml_node f = setting(e, "DirectionalFeatherSetting");
+std::optional<udm::DirectionalFeather> directional_feather_of(const pugi::xml_node& f) {
   if (!f || !applied(f)) return std::nullopt;
   udm::DirectionalFeather d;
   d.left_pt = number_or(f, "LeftWidth", 0);
@@ -176,8 +239,7 @@ std::optional<udm::DirectionalFeather> read_directional_feather(const pugi::xml_
   return d;
 }
 
-std::optional<udm::InnerShadow> read_inner_shadow(const pugi::xml_node& e, const Transform& m) {
-  pugi::xml_node s = setting(e, "InnerShadowSetting");
+std::optional<udm::InnerShadow> inner_shadow_of(const pugi::xml_node& s, const Transform& m) {
   if (!s || !applied(s)) return std::nullopt;
   double theta = number_or(s, "Angle", 120) * 0.017453292519943295;
   double r = number_or(s, "Distance", 7);
@@ -193,8 +255,7 @@ std::optional<udm::InnerShadow> read_inner_shadow(const pugi::xml_node& e, const
   return out;
 }
 
-std::optional<udm::InnerShadow> read_inner_glow(const pugi::xml_node& e) {
-  pugi::xml_node s = setting(e, "InnerGlowSetting");
+std::optional<udm::InnerShadow> inner_glow_of(const pugi::xml_node& s) {
   if (!s || !applied(s)) return std::nullopt;
   if (auto source = attr(s, "Source"); source && *source != "EdgeSourced") return std::nullopt;
   udm::InnerShadow out;
@@ -206,6 +267,8 @@ std::optional<udm::InnerShadow> read_inner_glow(const pugi::xml_node& e) {
   out.noise_pct = number_or(s, "Noise", 0);
   return out;
 }
+
+}  // namespace
 
 bool holds_placed_graphic(const pugi::xml_node& e) { return static_cast<bool>(graphic_child(e)); }
 

@@ -2,6 +2,7 @@
 // chain; tints with the enable switches and the page-item defaults.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "idml/page_items.h"
 #include "support/xml.h"
@@ -48,11 +49,21 @@ bool types_as_text(std::string_view raw) {
   return !(d && std::isfinite(*d));
 }
 
+inline uint64_t name_bit(const char* name, size_t size) {
+  if (size == 0) return 1;
+  const unsigned first = static_cast<unsigned char>(name[0]), last = static_cast<unsigned char>(name[size - 1]);
+  return uint64_t{1} << ((size * 7 + first * 3 + last) & 63);
+}
+
 }  // namespace
 
 StyledItem::StyledItem(const pugi::xml_node& e, const udm::Document& doc) : e_(e), doc_(doc) {
   attrs_.reserve(48);
-  for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) attrs_.emplace_back(a.name(), a.value());
+  for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+    const char* name = a.name();
+    attrs_.emplace_back(name, a.value());
+    name_bits_ |= name_bit(name, std::strlen(name));
+  }
   auto ref = own("AppliedObjectStyle");
   if (!ref) return;
   names_style_ = true;
@@ -71,6 +82,7 @@ StyledItem::StyledItem(const pugi::xml_node& e, const udm::Document& doc) : e_(e
 }
 
 std::optional<std::string_view> StyledItem::own(std::string_view name) const {
+  if (!(name_bits_ & name_bit(name.data(), name.size()))) return std::nullopt;
   for (const auto& [n, v] : attrs_)
     if (same(n, name)) return std::string_view(v);
   return std::nullopt;

@@ -354,14 +354,15 @@ struct Reader {
         feather.reset();
       }
     }
-    if (auto d = read_directional_feather(frame)) {
+    const EffectSettings frame_fx = effect_settings(frame);
+    if (auto d = read_directional_feather(frame_fx)) {
       double turn = std::fmod(img.rotation_deg, 360.0);
       if (turn < 0) turn += 360;
       if (raster && plain_geometry && upright && turn < 0.01) img.directional_feather = d;
       else count(out.feather_tally, "directional feather on a rotated, skewed or vector graphic");
     }
     Transform frame_m = accumulated_transform(frame, spread);
-    if (auto s = read_inner_shadow(frame, frame_m)) {
+    if (auto s = read_inner_shadow(frame_fx, frame_m)) {
       if (raster && plain_geometry && upright) {
         double r = img.rotation_deg * 0.017453292519943295;
         double dx = s->offset[0], dy = s->offset[1];
@@ -375,7 +376,9 @@ struct Reader {
     CornerRadius corner = graphic_corner_radius(frame, spread, doc, box[2], box[3]);
     if (corner.kind == CornerRadius::Kind::Radius) img.corner_radius_pt = corner.radius;
     else if (corner.kind == CornerRadius::Kind::Refused) out.corner_refusals.push_back({item.id, corner.reason});
-    ItemBlending blending = item_opacity_blend(frame, doc);
+    // The frame's attributes and style chain, shared by the readers below.
+    const StyledItem styled(frame, doc);
+    ItemBlending blending = item_opacity_blend(styled);
     item.translucent = blending.translucent;
     img.opacity_pct = blending.opacity_pct;
     img.blend_mode = blending.blend;
@@ -400,7 +403,7 @@ struct Reader {
       feather->bounds = {fb[0] - box[0], fb[1] - box[1], fb[0] - box[0] + fb[2], fb[1] - box[1] + fb[3]};
     }
     img.feather = std::move(feather);
-    img.drop_shadow = read_drop_shadow(frame, doc);
+    img.drop_shadow = read_drop_shadow(styled);
     // Each of these looks for its graphic below the frame; one walk tells which can find one.
     const GraphicKinds kinds = graphic_kinds(frame);
     if (kinds.pdf) {
@@ -411,7 +414,7 @@ struct Reader {
     if ((kinds.pdf || kinds.image || kinds.eps) && kinds.layer_option)
       img.layer_visibility = graphic_layer_visibility(frame);
     if (kinds.image) img.ink = image_ink_color(frame);
-    img.stroke = read_stroke_basics(frame, doc);
+    img.stroke = read_stroke_basics(styled);
     img.vector = !raster;
     img.link = graphic.link;
     img.width_pt = box[2];

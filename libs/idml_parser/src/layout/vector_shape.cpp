@@ -226,12 +226,13 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
   }
 
   // The effects live in the item's TransparencySetting; most items have none.
-  const bool effects = static_cast<bool>(child(item, "TransparencySetting"));
+  const EffectSettings& fx = styled.effects();
+  const bool effects = static_cast<bool>(fx.transparency);
   udm::Box raw_box = any_raw ? udm::Box{bx0, by0, bx1, by1} : udm::Box{0, 0, 0, 0};
   if (effects) {
-    s.feather = read_gradient_feather(item, raw_box, m);
-    s.basic_feather = read_basic_feather(item);
-    s.directional_feather = read_directional_feather(item);
+    s.feather = read_gradient_feather(fx, raw_box, m);
+    s.basic_feather = read_basic_feather(fx);
+    s.directional_feather = read_directional_feather(fx);
   }
 
   if (auto t = text_of(styled.text("StrokeType")); t && !t->empty() && !t->ends_with("/Solid")) s.stroke_type = std::move(t);
@@ -261,8 +262,8 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
   s.id = std::string(attr(item, "Self").value_or(""));
   s.kind = std::string(support::local_name(item));
   s.label = read_label_pairs(item);
-  auto inner_shadow = effects ? read_inner_shadow(item, m) : std::nullopt;
-  auto inner_glow = effects ? read_inner_glow(item) : std::nullopt;
+  auto inner_shadow = effects ? read_inner_shadow(fx, m) : std::nullopt;
+  auto inner_glow = effects ? read_inner_glow(fx) : std::nullopt;
   if ((inner_shadow || inner_glow) && !holds_placed_graphic(item) && paints_fill_or_stroke(styled)) {
     s.inner_shadow = std::move(inner_shadow);
     s.inner_glow = std::move(inner_glow);
@@ -312,7 +313,10 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
 }
 
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc) {
-  const StyledItem item(e, doc);
+  return read_stroke_basics(StyledItem(e, doc));
+}
+
+std::optional<udm::FrameStroke> read_stroke_basics(const StyledItem& item) {
   auto color = item.text("StrokeColor");
   if (!color || color->empty() || *color == "Swatch/None" || is_gradient_ref(*color)) return std::nullopt;
   auto w = item.number("StrokeWeight");

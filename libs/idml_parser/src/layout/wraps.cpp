@@ -232,12 +232,13 @@ std::optional<FloatingPicture> floating_picture(const pugi::xml_node& e, const p
   img.source_bounds = graphic_bounds(e);
   img.pdf_page = pdf_page_number(e);
   img.pdf_opaque = pdf_transparent_background(e);
-  ItemBlending blending = item_opacity_blend(e, doc);
+  const StyledItem styled(e, doc);
+  ItemBlending blending = item_opacity_blend(styled);
   img.opacity_pct = blending.opacity_pct;
   img.blend_mode = blending.blend;
   img.layer_visibility = graphic_layer_visibility(e);
   img.ink = image_ink_color(e);
-  img.stroke = read_stroke_basics(e, doc);
+  img.stroke = read_stroke_basics(styled);
   img.width_pt = fp.box[2];
   img.height_pt = fp.box[3];
   return fp;
