@@ -250,12 +250,14 @@ TEST(SetupFonts, DocumentFontsFolderNextToTheInput) {
   EXPECT_TRUE(fonts::measure_text_advance(*r.setup.page_faces.at("opensanslight"), U'a'));
   // The document's own faces, with their files, come before the installed ones.
   EXPECT_EQ(r.setup.store_faces.at("opensanslight").weight, 300);
-  EXPECT_EQ(r.setup.face_paths.at("opensanslight"), o.font_source.root / "OpenSans-Light.ttf");
+  ASSERT_TRUE(r.setup.face_path("opensanslight"));
+  EXPECT_EQ(*r.setup.face_path("opensanslight"), o.font_source.root / "OpenSans-Light.ttf");
   ASSERT_TRUE(r.setup.installed_faces);
   bool nanum = false;
   for (const auto& f : *r.setup.installed_faces) nanum = nanum || f.family == "NanumGothic";
   EXPECT_TRUE(nanum);
-  EXPECT_EQ(r.setup.face_paths.at("nanumgothic"), kNanumGothic);
+  ASSERT_TRUE(r.setup.face_path("nanumgothic"));
+  EXPECT_EQ(*r.setup.face_path("nanumgothic"), kNanumGothic);
 }
 
 }  // namespace

@@ -11,17 +11,22 @@ namespace fs = std::filesystem;
 using namespace fonttest;
 using fonts::FaceChoice;
 
+std::shared_ptr<const std::vector<fonts::FontFace>> faces_list(std::vector<fonts::FontFace> faces) {
+  return std::make_shared<const std::vector<fonts::FontFace>>(std::move(faces));
+}
+
 // The fonts block of a machine whose installed fonts are the given files.
 fonts::FontSetup installed(const std::vector<fs::path>& files) {
   fonts::FontSetup setup = fonts::new_font_map();
-  setup.installed_faces.emplace();
+  std::vector<fonts::FontFace> faces;
   for (const fs::path& f : files) {
     auto bytes = bytes_of(f);
     for (auto& face : fonts::read_font_faces(bytes)) {
       if (face.postscript_name) setup.face_paths.try_emplace(fonts::font_name_key(*face.postscript_name), f);
-      setup.installed_faces->push_back(std::move(face));
+      faces.push_back(std::move(face));
     }
   }
+  setup.installed_faces = faces_list(std::move(faces));
   return setup;
 }
 
@@ -177,7 +182,7 @@ TEST(MatchingTies, NameThenFamilySize) {
   // Equal scores and equal weights: the display name that sorts first.
   fonts::FontFace zeta = nimbus, alpha = nimbus;
   zeta.family = "Zeta Sans", alpha.family = "Alpha Sans";
-  setup.installed_faces = {zeta, alpha};
+  setup.installed_faces = faces_list({zeta, alpha});
   EXPECT_EQ(fonts::match_font_face(setup, "DejaVu Sans", "Bold", doc)->name, "Alpha Sans");
 
   // Without metrics: the closest weight, then the family with more candidate faces.
@@ -187,9 +192,10 @@ TEST(MatchingTies, NameThenFamilySize) {
     f.has_hangul = true;
     return f;
   };
-  setup.installed_faces = {hangul_face("Solo Gothic", "Regular", 400), hangul_face("Big Gothic", "Regular", 400),
-                           hangul_face("Big Gothic", "Bold", 700), hangul_face("Near Gothic", "Medium", 500),
-                           hangul_face("Slanted Gothic", "Italic", 400), hangul_face(".Hidden Gothic", "Regular", 400)};
+  setup.installed_faces = faces_list({hangul_face("Solo Gothic", "Regular", 400), hangul_face("Big Gothic", "Regular", 400),
+                                      hangul_face("Big Gothic", "Bold", 700), hangul_face("Near Gothic", "Medium", 500),
+                                      hangul_face("Slanted Gothic", "Italic", 400),
+                                      hangul_face(".Hidden Gothic", "Regular", 400)});
   add_family(doc, "Plain", {font("Plain", "Regular", std::nullopt)});
   EXPECT_EQ(fonts::match_font_face(setup, "Plain", "Regular", doc)->name, "Big Gothic");
   EXPECT_EQ(fonts::match_font_face(setup, "Plain", "Medium", doc)->name, "Near Gothic Medium");

@@ -11,4 +11,12 @@ FontSetup new_font_map() {
   return f;
 }
 
+const std::filesystem::path* FontSetup::face_path(const std::string& key) const {
+  if (auto it = face_paths.find(key); it != face_paths.end()) return &it->second;
+  if (installed_paths) {
+    if (auto it = installed_paths->find(key); it != installed_paths->end()) return &it->second;
+  }
+  return nullptr;
+}
+
 }  // namespace fonts

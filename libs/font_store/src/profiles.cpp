@@ -52,9 +52,9 @@ std::shared_ptr<const support::MappedFile> mapped_file(WidthProfileCache* cache,
 }
 
 std::optional<WidthProfile> measure_profile(const FontSetup& fonts, const std::string& key) {
-  auto path = fonts.face_paths.find(key);
-  if (path == fonts.face_paths.end()) return std::nullopt;
-  auto file = mapped_file(fonts.width_profiles.get(), path->second);
+  const std::filesystem::path* path = fonts.face_path(key);
+  if (!path) return std::nullopt;
+  auto file = mapped_file(fonts.width_profiles.get(), *path);
   if (!file) return std::nullopt;
   const std::span<const uint8_t> bytes = file->bytes();
   auto member = detail::member_with_key(bytes, key);
@@ -169,10 +169,9 @@ std::optional<WidthProfile> average_advances(const FontSetup& fonts, std::string
   // An installed face measured by an earlier conversion: only while the key names the same file.
   KeptProfiles* kept = cache ? cache->kept.get() : nullptr;
   if (kept && kept->paths) {
-    auto path = fonts.face_paths.find(key);
+    const std::filesystem::path* path = fonts.face_path(key);
     auto installed = kept->paths->find(key);
-    if (path == fonts.face_paths.end() || installed == kept->paths->end() || path->second != installed->second)
-      kept = nullptr;
+    if (!path || installed == kept->paths->end() || *path != installed->second) kept = nullptr;
   } else {
     kept = nullptr;
   }

@@ -112,7 +112,7 @@ namespace {
 // opening every font file of the system folders, so the result is kept for the process and
 // reused while every folder lists the same files with the same newest modification time.
 struct InstalledFonts {
-  std::vector<fonts::FontFace> faces;
+  std::shared_ptr<const std::vector<fonts::FontFace>> faces;
   std::shared_ptr<const fonts::FacePathMap> scanned;
   std::shared_ptr<const std::vector<fonts::FaceFacts>> facts;  // what matching asks of each face
   // Width profiles of these faces, measured once for every conversion while the list holds.
@@ -178,6 +178,7 @@ std::shared_ptr<const InstalledFonts> installed_fonts() {
 
   auto result = std::make_shared<InstalledFonts>();
   // Each installed file is opened once: the scan below reuses the names taken here.
+  std::vector<fonts::FontFace> faces;
   fonts::PostScriptNames names;
   for (const Listing& listing : listings) {
     if (!listing.readable) continue;
@@ -185,14 +186,15 @@ std::shared_ptr<const InstalledFonts> installed_fonts() {
       // Mapped, not read: only the tables the face records need are loaded.
       auto mapped = support::MappedFile::open(file);
       if (!mapped) continue;
-      for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) result->faces.push_back(std::move(face));
+      for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) faces.push_back(std::move(face));
       names.try_emplace(file, fonts::font_postscript_names(mapped->bytes()));
     }
   }
   fonts::FacePathMap scanned;
   for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, scanned, &names);
   result->scanned = std::make_shared<const fonts::FacePathMap>(std::move(scanned));
-  result->facts = fonts::installed_face_facts(result->faces);
+  result->facts = fonts::installed_face_facts(faces);
+  result->faces = std::make_shared<const std::vector<fonts::FontFace>>(std::move(faces));
   result->profiles->paths = result->scanned;
   std::lock_guard guard(lock);
   kept = Kept{dirs, std::move(listings), std::move(folders), settled, std::move(result)};
@@ -289,7 +291,7 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
     std::shared_ptr<const InstalledFonts> fonts_now = installed_fonts();
     setup.installed_faces = fonts_now->faces;
     setup.installed_facts = fonts_now->facts;
-    for (const auto& [key, path] : *fonts_now->scanned) setup.face_paths.try_emplace(key, path);
+    setup.installed_paths = fonts_now->scanned;
     if (setup.width_profiles) setup.width_profiles->kept = fonts_now->profiles;
   }
   return {};

@@ -24,10 +24,15 @@ struct FontSetup {
   std::optional<std::set<std::string>> families_in_store;
   std::optional<std::string> default_latin;
   std::optional<std::string> default_east_asia;
-  // Every face of the installed font folders; absent when installed fonts are not collected.
-  std::optional<std::vector<FontFace>> installed_faces;
+  // Every face of the installed font folders; null when installed fonts are not collected.
+  // Shared, not copied: whoever collects the list keeps it for every conversion while it holds.
+  std::shared_ptr<const std::vector<FontFace>> installed_faces;
   PageFaces page_faces;                                 // name key -> measuring face (page mode)
-  std::map<std::string, std::filesystem::path> face_paths;  // PostScript-name key -> font file
+  // PostScript-name key -> font file of this conversion's own faces (the font store's); these
+  // come before `installed_paths`.
+  std::map<std::string, std::filesystem::path> face_paths;
+  // PostScript-name key -> installed font file, shared like `installed_faces`; may be null.
+  std::shared_ptr<const std::map<std::string, std::filesystem::path>> installed_paths;
   std::shared_ptr<WidthProfileCache> width_profiles;
   std::shared_ptr<UsageCache> usage_cache;
   std::map<std::string, Target> map;              // font-map file: family name -> target
@@ -36,6 +41,9 @@ struct FontSetup {
   // The matching facts of `installed_faces`, one per face in list order, when whoever collected
   // the faces keeps them; worked out per conversion otherwise.
   std::shared_ptr<const std::vector<FaceFacts>> installed_facts;
+
+  // The font file of a PostScript-name key: `face_paths`, else `installed_paths`; null if neither.
+  const std::filesystem::path* face_path(const std::string& key) const;
 };
 
 // An empty fonts block with fresh shared caches.
