@@ -229,6 +229,41 @@ TEST(SetupFonts, InstalledFontsFollowTheirFolders) {
   EXPECT_EQ(faces(), before + 1);
   fs::remove(s.path() / ".fonts/sub/Added.ttf");
   EXPECT_EQ(faces(), before);
+
+  // While the folders hold, conversions share one kept list and its paths rather than copies.
+  SetupRun a = setup(options(FontSource::none(), true), udm::Document::make("idml"));
+  SetupRun b = setup(options(FontSource::none(), true), udm::Document::make("idml"));
+  ASSERT_TRUE(a.setup.installed_faces && a.setup.installed_paths);
+  EXPECT_EQ(a.setup.installed_faces, b.setup.installed_faces);
+  EXPECT_EQ(a.setup.installed_paths, b.setup.installed_paths);
+  fs::copy_file(kDejaVuSans, s.path() / ".fonts/sub/Added.ttf");
+  SetupRun c = setup(options(FontSource::none(), true), udm::Document::make("idml"));
+  ASSERT_TRUE(c.setup.installed_faces);
+  EXPECT_EQ(c.setup.installed_faces->size(), a.setup.installed_faces->size() + 1);
+  fs::remove(s.path() / ".fonts/sub/Added.ttf");
+}
+
+// A face's file: the conversion's own paths first, then the installed ones.
+TEST(FontSetupFacePath, OwnPathsBeforeInstalled) {
+  fonts::FontSetup setup;
+  setup.face_paths = {{"both", "/store/both.ttf"}, {"own", "/store/own.ttf"}};
+  EXPECT_EQ(setup.face_path("both"), &setup.face_paths.at("both"));  // no installed list yet
+  EXPECT_EQ(setup.face_path("installed"), nullptr);
+  setup.installed_paths = std::make_shared<const std::map<std::string, fs::path>>(
+      std::map<std::string, fs::path>{{"both", "/sys/both.ttf"}, {"installed", "/sys/installed.ttf"}});
+  const struct {
+    const char* key;
+    std::optional<fs::path> file;
+  } cases[] = {{"both", "/store/both.ttf"},
+               {"own", "/store/own.ttf"},
+               {"installed", "/sys/installed.ttf"},
+               {"missing", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const fs::path* file = setup.face_path(c.key);
+    ASSERT_EQ(file != nullptr, c.file.has_value());
+    if (file) EXPECT_EQ(*file, *c.file);
+  }
 }
 
 // The desktop run hands the Document fonts folder next to the input as the font root.
