@@ -664,13 +664,26 @@ TEST(VectorShapes, PaintStrokeAndGroups) {
   EXPECT_EQ(shape("StrokeColor=\"Color/Black\" StrokeWeight=\"4\" StrokeAlignment=\"InsideAlignment\"")->stroke_alignment,
             "InsideAlignment");
 
-  // Group opacities run from the outermost group inwards.
+  // Group opacities run from the outermost group inwards: a group's own TransparencySetting, else
+  // its object style's opacity; a setting without a BlendingSetting is fully opaque. The facts
+  // kept for a spread's groups give the same.
+  udm::PropertyMap faint;
+  faint.insert("TS:Opacity", udm::PropertyValue(30.0));
+  d.object_styles.emplace("ObjectStyle/Faint", qmtest::object_style("ObjectStyle/Faint", faint));
   auto groups = xml("<Spread><Group Self=\"outer\"><TransparencySetting><BlendingSetting Opacity=\"50\"/></TransparencySetting>"
+                    "<Group Self=\"styled\" AppliedObjectStyle=\"ObjectStyle/Faint\"><Group Self=\"bare\">"
+                    "<TransparencySetting><FeatherSetting/></TransparencySetting>"
                     "<Group Self=\"inner\"><TransparencySetting><BlendingSetting Opacity=\"80\"/></TransparencySetting>"
-                    "<Oval Self=\"o\">" + rect_path(0, 0, 5, 5) + "</Oval></Group></Group></Spread>");
+                    "<Oval Self=\"o\">" + rect_path(0, 0, 5, 5) + "</Oval></Group></Group></Group></Group></Spread>");
+  const std::vector<udm::GroupOpacity> want{{"outer", 50}, {"styled", 30}, {"inner", 80}};
   auto o = L::read_vector_shape(groups.at("o"), groups.root(), d);
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->group_opacity, (std::vector<udm::GroupOpacity>{{"outer", 50}, {"inner", 80}}));
+  EXPECT_EQ(o->group_opacity, want);
+  L::AncestorCache ancestors(groups.root(), d);
+  std::optional<L::Rect> box;
+  auto kept = L::read_vector_shape(groups.at("o"), groups.root(), d, box, &ancestors);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->group_opacity, want);
 }
 
 // ---- placed graphics -------------------------------------------------------------------------

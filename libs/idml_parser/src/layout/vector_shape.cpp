@@ -101,8 +101,15 @@ Transform AncestorCache::to_stop(const pugi::xml_node& e) {
 const AncestorCache::GroupFacts& AncestorCache::group(const pugi::xml_node& g) {
   auto [it, fresh] = groups_.try_emplace(g.internal_object());
   if (fresh) {
-    it->second.opacity = item_opacity(g, doc_);
-    it->second.feather = read_gradient_feather(g, udm::Box{0, 0, 0, 0}, to_stop(g));
+    // The group's TransparencySetting, found once for its opacity and its feather.
+    const EffectSettings fx = effect_settings(g);
+    if (fx.transparency) {
+      auto v = fx.blending ? attr(fx.blending, "Opacity") : std::nullopt;
+      it->second.opacity = v ? support::parse_decimal(*v, true).value_or(100) : 100;
+    } else {
+      it->second.opacity = item_opacity(StyledItem(g, doc_));
+    }
+    it->second.feather = read_gradient_feather(fx, udm::Box{0, 0, 0, 0}, to_stop(g));
     it->second.label = read_label_pairs(g);
   }
   return it->second;
