@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "idml/page_items.h"
 #include "support/numbers.h"
@@ -124,6 +125,78 @@ TEST(ItemGeometry, BoxesAreTightAndComposedUpToTheStop) {
   // The curve's peak, not its control polygon.
   expect_rect(L::item_path_bounds(s.at("arc"), spread), {0, -22.5, 100, 22.5});
   expect_rect(L::item_path_bounds(s.at("dot"), spread), {5, 6, 0, 0});
+}
+
+// The readers that take an item's points read once agree with the walks over its elements: the
+// box walks every GeometryPathType below the PathGeometry and skips points without an anchor; the
+// shape and the picture outline take the direct children only and give up on such a point.
+TEST(ItemGeometry, PathsReadOnceServeEveryReader) {
+  const std::string point_without_anchor =
+      "<Properties><PathGeometry><GeometryPathType PathOpen=\"false\"><PathPointArray>"
+      "<PathPointType Anchor=\"0 0\"/><PathPointType LeftDirection=\"5 5\"/><PathPointType Anchor=\"10 0\" "
+      "LeftDirection=\"x\" RightDirection=\"12 -8\"/></PathPointArray></GeometryPathType></PathGeometry></Properties>";
+  const std::string nested =
+      "<Properties><PathGeometry><GeometryPathType PathOpen=\"false\"><PathPointArray>"
+      "<PathPointType Anchor=\"0 0\"/><PathPointType Anchor=\"0 10\"/><PathPointType Anchor=\"10 10\"/>"
+      "</PathPointArray><GeometryPathType PathOpen=\"true\"><PathPointArray><PathPointType Anchor=\"200 -50\"/>"
+      "</PathPointArray></GeometryPathType></GeometryPathType></PathGeometry></Properties>";
+  // A rectangle and an open path in one PathGeometry.
+  const std::string open = path_xml({{20, 20}, {30, 25}, {25, 40}}, true);
+  std::string two = rect_path(0, 0, 10, 10);
+  const size_t from = open.find("<GeometryPathType");
+  two.insert(two.find("</PathGeometry>"), open.substr(from, open.find("</PathGeometry>") - from));
+  struct Case {
+    const char* name;
+    std::string geometry;
+    std::vector<bool> direct;  // one per GeometryPathType read, in document order
+    int shape_points;          // points of the shape, -1 for none
+    bool shaped;               // frame_path_test
+    bool outline;              // frame_clip_in_picture gives one
+  };
+  const Case cases[] = {
+      {"rectangle", rect_path(0, 0, 100, 50), {true}, 4, false, false},
+      {"circle", qmtest::circle_xml(50, 50, 50), {true}, 4, true, true},
+      {"open curve", qmtest::curve_xml({{{0, 0}, {0, 0}, {0, -30}}, {{100, 0}, {100, -30}, {100, 0}}}, true), {true}, 2, true, true},
+      {"two paths", two, {true, true}, 7, true, true},
+      {"point without anchor", point_without_anchor, {true}, -1, true, false},
+      {"path inside a path", nested, {true, false}, 4, true, true},
+      {"no geometry", "<Properties/>", {}, -1, false, false},
+  };
+  udm::Document d = udm::Document::make("idml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = xml("<Spread><Group ItemTransform=\"1 0 0 1 7 -3\"><Rectangle Self=\"f\" ItemTransform=\"0.5 0.25 -0.25 2 3 4\">" +
+                 c.geometry + "</Rectangle></Group></Spread>");
+    const pugi::xml_node f = s.at("f");
+    const L::ItemPaths paths = L::read_item_paths(f);
+    std::vector<bool> direct;
+    for (const L::GeometryPath& g : paths.paths) direct.push_back(g.direct);
+    EXPECT_EQ(direct, c.direct);
+    // The box from the points read once is the walk's box, bit for bit.
+    EXPECT_EQ(L::path_geometry_bounds(paths, L::accumulated_transform(f, s.root())), L::item_path_bounds(f, s.root()));
+    EXPECT_EQ(L::path_geometry_bounds(paths, udm::kIdentity),
+              L::path_geometry_bounds(paths.geometry, udm::kIdentity));
+    std::optional<L::Rect> box;
+    auto shape = L::read_vector_shape(f, s.root(), d, box, nullptr, paths);
+    int points = -1;
+    if (shape) {
+      points = 0;
+      for (const udm::ShapePath& p : shape->paths) points += int(p.points.size());
+    }
+    EXPECT_EQ(points, c.shape_points);
+    // The shape read while walking the item's elements is the same.
+    std::optional<L::Rect> walked_box;
+    auto walked = L::read_vector_shape(f, s.root(), d, walked_box);
+    ASSERT_EQ(walked.has_value(), shape.has_value());
+    EXPECT_EQ(walked_box, box);
+    if (shape)
+      for (size_t i = 0; i < shape->paths.size(); ++i) {
+        EXPECT_EQ(walked->paths[i].points, shape->paths[i].points);
+        EXPECT_EQ(walked->paths[i].open, shape->paths[i].open);
+      }
+    EXPECT_EQ(L::frame_path_test(paths), c.shaped);
+    EXPECT_EQ(L::frame_clip_in_picture(f, s.root(), paths, false, false, {50, 50}, 300, 300, 0).has_value(), c.outline);
+  }
 }
 
 TEST(ItemGeometry, TransformTests) {
@@ -591,13 +664,26 @@ TEST(VectorShapes, PaintStrokeAndGroups) {
   EXPECT_EQ(shape("StrokeColor=\"Color/Black\" StrokeWeight=\"4\" StrokeAlignment=\"InsideAlignment\"")->stroke_alignment,
             "InsideAlignment");
 
-  // Group opacities run from the outermost group inwards.
+  // Group opacities run from the outermost group inwards: a group's own TransparencySetting, else
+  // its object style's opacity; a setting without a BlendingSetting is fully opaque. The facts
+  // kept for a spread's groups give the same.
+  udm::PropertyMap faint;
+  faint.insert("TS:Opacity", udm::PropertyValue(30.0));
+  d.object_styles.emplace("ObjectStyle/Faint", qmtest::object_style("ObjectStyle/Faint", faint));
   auto groups = xml("<Spread><Group Self=\"outer\"><TransparencySetting><BlendingSetting Opacity=\"50\"/></TransparencySetting>"
+                    "<Group Self=\"styled\" AppliedObjectStyle=\"ObjectStyle/Faint\"><Group Self=\"bare\">"
+                    "<TransparencySetting><FeatherSetting/></TransparencySetting>"
                     "<Group Self=\"inner\"><TransparencySetting><BlendingSetting Opacity=\"80\"/></TransparencySetting>"
-                    "<Oval Self=\"o\">" + rect_path(0, 0, 5, 5) + "</Oval></Group></Group></Spread>");
+                    "<Oval Self=\"o\">" + rect_path(0, 0, 5, 5) + "</Oval></Group></Group></Group></Group></Spread>");
+  const std::vector<udm::GroupOpacity> want{{"outer", 50}, {"styled", 30}, {"inner", 80}};
   auto o = L::read_vector_shape(groups.at("o"), groups.root(), d);
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->group_opacity, (std::vector<udm::GroupOpacity>{{"outer", 50}, {"inner", 80}}));
+  EXPECT_EQ(o->group_opacity, want);
+  L::AncestorCache ancestors(groups.root(), d);
+  std::optional<L::Rect> box;
+  auto kept = L::read_vector_shape(groups.at("o"), groups.root(), d, box, &ancestors);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->group_opacity, want);
 }
 
 // ---- placed graphics -------------------------------------------------------------------------
@@ -680,7 +766,14 @@ L::PictureGeometry picture(const std::string& frame_attrs, const std::string& im
                "<Image ItemTransform=\"" + image_transform + "\"><Properties>" +
                (bounds ? "<GraphicBounds Left=\"0\" Top=\"0\" Right=\"" + std::to_string(right) + "\" Bottom=\"100\"/>" : "") +
                "</Properties></Image></Rectangle></Spread>");
-  return L::item_bounds_from_graphic(s.at("f"), s.root());
+  L::PictureGeometry g = L::item_bounds_from_graphic(s.at("f"), s.root());
+  // From the frame's points read once: the same, bit for bit.
+  const L::PictureGeometry once = L::item_bounds_from_graphic(s.at("f"), s.root(), L::read_item_paths(s.at("f")));
+  EXPECT_EQ(once.kind, g.kind);
+  EXPECT_EQ(std::tie(once.flip_h, once.flip_v, once.box, once.crop, once.centre, once.cover),
+            std::tie(g.flip_h, g.flip_v, g.box, g.crop, g.centre, g.cover));
+  EXPECT_EQ(std::tie(once.width, once.height, once.rotation_deg), std::tie(g.width, g.height, g.rotation_deg));
+  return g;
 }
 
 TEST(PictureGeometry, VisiblePartCropRotationAndMirroring) {

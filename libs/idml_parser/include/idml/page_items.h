@@ -128,6 +128,24 @@ struct PathPointAttrs {
 };
 PathPointAttrs read_path_point(const pugi::xml_node& pt);
 
+// The points of an item's PathGeometry, each read once (read_path_point) for every reader of
+// the item's outline. Paths holds every GeometryPathType below the PathGeometry in document
+// order, each with the PathPointTypes below it; the readers that take only the direct children
+// skip the others.
+struct GeometryPath {
+  pugi::xml_node node;
+  bool direct = true;  // a child of the PathGeometry
+  bool open = false;   // PathOpen="true"
+  std::vector<PathPointAttrs> points;
+};
+struct ItemPaths {
+  pugi::xml_node geometry;  // the PathGeometry of the item's Properties; null when it has none
+  std::vector<GeometryPath> paths;
+};
+ItemPaths read_item_paths(const pugi::xml_node& item);
+// path_geometry_bounds of the item's PathGeometry, from its points read once.
+std::optional<Rect> path_geometry_bounds(const ItemPaths& paths, const Transform& m);
+
 // Interior extreme points of the cubic from p0 via p1, p2 to p3.
 void cubic_extrema(Point p0, Point p1, Point p2, Point p3, std::vector<Point>& out);
 Point cubic_at(Point p0, Point p1, Point p2, Point p3, double t);
@@ -328,6 +346,10 @@ class AncestorCache {
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                   const udm::Document& doc, std::optional<Rect>& geometry_box,
                                                   AncestorCache* ancestors = nullptr);
+// The same, from the item's points already read (read_item_paths(item)).
+std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                                  const udm::Document& doc, std::optional<Rect>& geometry_box,
+                                                  AncestorCache* ancestors, const ItemPaths& paths);
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc);
 std::optional<udm::FrameStroke> read_stroke_basics(const StyledItem& item);
 std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name);
@@ -379,6 +401,13 @@ bool frame_path_test(const pugi::xml_node& frame);
 std::optional<std::vector<udm::ShapePath>> frame_clip_in_picture(const pugi::xml_node& frame, const pugi::xml_node& spread,
                                                                  bool flip_h, bool flip_v, Point centre, double width,
                                                                  double height, double rotation_deg);
+// The same three, from the frame's points already read (read_item_paths(frame)).
+PictureGeometry item_bounds_from_graphic(const pugi::xml_node& frame, const pugi::xml_node& spread, const ItemPaths& paths);
+bool frame_path_test(const ItemPaths& paths);
+std::optional<std::vector<udm::ShapePath>> frame_clip_in_picture(const pugi::xml_node& frame, const pugi::xml_node& spread,
+                                                                 const ItemPaths& paths, bool flip_h, bool flip_v,
+                                                                 Point centre, double width, double height,
+                                                                 double rotation_deg);
 std::optional<udm::ShapePath> flatten_and_clip_to_box(const udm::ShapePath& path, double width, double height);
 
 struct ClipCrop {

@@ -365,6 +365,26 @@ struct RawPoint {
   Point anchor, left, right;
 };
 
+// Adds a path's transformed points and the extremes of its curves to the box.
+void add_path(BoxAcc& box, const std::vector<RawPoint>& pts, bool open, std::vector<Point>& extra) {
+  for (const RawPoint& p : pts) box.add(p.anchor);
+  size_t n = pts.size();
+  size_t segments = n == 0 ? 0 : open ? n - 1 : n;
+  for (size_t i = 0; i < segments; ++i) {
+    const RawPoint& a = pts[i];
+    const RawPoint& b = pts[(i + 1) % n];
+    extra.clear();
+    cubic_extrema(a.anchor, a.right, b.left, b.anchor, extra);
+    for (Point p : extra) box.add(p);
+  }
+}
+
+void add_point(std::vector<RawPoint>& pts, const PathPointAttrs& a, const Transform& m) {
+  if (!a.anchor) return;
+  Point anchor = transform_point(m, *a.anchor);
+  pts.push_back({anchor, a.left ? transform_point(m, *a.left) : anchor, a.right ? transform_point(m, *a.right) : anchor});
+}
+
 }  // namespace
 
 std::optional<Rect> path_geometry_bounds(const pugi::xml_node& geometry, const Transform& m) {
@@ -375,25 +395,60 @@ std::optional<Rect> path_geometry_bounds(const pugi::xml_node& geometry, const T
     if (!is_named(path, "GeometryPathType")) return;
     pts.clear();
     for_each_descendant(path, [&](const pugi::xml_node& pt) {
-      if (!is_named(pt, "PathPointType")) return;
-      PathPointAttrs a = read_path_point(pt);
-      if (!a.anchor) return;
-      Point anchor = transform_point(m, *a.anchor);
-      pts.push_back({anchor, a.left ? transform_point(m, *a.left) : anchor, a.right ? transform_point(m, *a.right) : anchor});
+      if (is_named(pt, "PathPointType")) add_point(pts, read_path_point(pt), m);
     });
-    bool open = attr_is(path, "PathOpen", "true");
-    for (const RawPoint& p : pts) box.add(p.anchor);
-    size_t n = pts.size();
-    size_t segments = n == 0 ? 0 : open ? n - 1 : n;
-    for (size_t i = 0; i < segments; ++i) {
-      const RawPoint& a = pts[i];
-      const RawPoint& b = pts[(i + 1) % n];
-      extra.clear();
-      cubic_extrema(a.anchor, a.right, b.left, b.anchor, extra);
-      for (Point p : extra) box.add(p);
-    }
+    add_path(box, pts, attr_is(path, "PathOpen", "true"), extra);
   });
   return box.rect();
+}
+
+std::optional<Rect> path_geometry_bounds(const ItemPaths& paths, const Transform& m) {
+  BoxAcc box;
+  std::vector<RawPoint> pts;
+  std::vector<Point> extra;
+  for (const GeometryPath& path : paths.paths) {
+    pts.clear();
+    for (const PathPointAttrs& a : path.points) add_point(pts, a, m);
+    add_path(box, pts, path.open, extra);
+  }
+  return box.rect();
+}
+
+namespace {
+
+// One walk below a PathGeometry: each point is read once and goes to every path it lies below
+// (`open` holds the paths the walk is inside of), paths in document order.
+void collect_paths(const pugi::xml_node& parent, std::vector<size_t>& open, ItemPaths& out) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (is_named(c, "PathPointType")) {
+      if (!open.empty()) {
+        const PathPointAttrs a = read_path_point(c);
+        for (size_t i : open) out.paths[i].points.push_back(a);
+      }
+    } else if (is_named(c, "GeometryPathType")) {
+      GeometryPath& path = out.paths.emplace_back();
+      path.node = c;
+      path.direct = parent == out.geometry;
+      path.open = attr_is(c, "PathOpen", "true");
+      open.push_back(out.paths.size() - 1);
+      collect_paths(c, open, out);
+      open.pop_back();
+      continue;
+    }
+    if (c.first_child()) collect_paths(c, open, out);
+  }
+}
+
+}  // namespace
+
+ItemPaths read_item_paths(const pugi::xml_node& item) {
+  ItemPaths out;
+  out.geometry = child(child(item, "Properties"), "PathGeometry");
+  if (!out.geometry) return out;
+  std::vector<size_t> open;
+  collect_paths(out.geometry, open, out);
+  return out;
 }
 
 std::optional<Rect> item_path_bounds(const pugi::xml_node& item, const pugi::xml_node& stop) {

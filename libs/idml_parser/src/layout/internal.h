@@ -52,9 +52,19 @@ struct SpreadIndex {
   AncestorCache& ancestors() const;
   // read_text_wrap of an element of the spread, read once for the passes that ask.
   const TextWrap& wrap(const pugi::xml_node& e) const;
+  // read_item_paths of an item of the spread, read once for its box, shape and picture clip.
+  // Graphic frames keep theirs (several readers need them); other items read their paths where
+  // needed.
+  const ItemPaths& paths(const pugi::xml_node& item) const;
+  // The kept paths of the item, if any.
+  const ItemPaths* kept_paths(const pugi::xml_node& item) const {
+    auto it = paths_.find(item.internal_object());
+    return it == paths_.end() ? nullptr : &it->second;
+  }
 
  private:
   mutable std::unordered_map<const void*, TextWrap> wraps_;
+  mutable std::unordered_map<const void*, ItemPaths> paths_;
   mutable std::unordered_map<const void*, std::optional<Rect>> boxes_;
   mutable std::unique_ptr<AncestorCache> ancestors_;
 };
@@ -62,6 +72,8 @@ SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc)
 // read_vector_shape of an item of the indexed spread, with the spread's ancestor cache.
 inline std::optional<udm::VectorShape> shape_of(const SpreadIndex& index, const pugi::xml_node& item) {
   std::optional<Rect> box;
+  if (const ItemPaths* kept = index.kept_paths(item))
+    return read_vector_shape(item, index.root, *index.doc, box, &index.ancestors(), *kept);
   return read_vector_shape(item, index.root, *index.doc, box, &index.ancestors());
 }
 // The indexed elements of any of the given kinds, in document order.

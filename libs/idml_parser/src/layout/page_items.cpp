@@ -85,9 +85,19 @@ const TextWrap& SpreadIndex::wrap(const pugi::xml_node& e) const {
 std::optional<Rect> SpreadIndex::bounds(const pugi::xml_node& item) const {
   auto [it, fresh] = boxes_.try_emplace(item.internal_object());
   if (fresh) {
-    pugi::xml_node geometry = child(child(item, "Properties"), "PathGeometry");
-    if (geometry) it->second = path_geometry_bounds(geometry, ancestors().to_stop(item));
+    if (kept_paths(item) || attr_is(item, "ContentType", "GraphicType")) {
+      const ItemPaths& p = paths(item);
+      if (p.geometry) it->second = path_geometry_bounds(p, ancestors().to_stop(item));
+    } else if (pugi::xml_node geometry = child(child(item, "Properties"), "PathGeometry")) {
+      it->second = path_geometry_bounds(geometry, ancestors().to_stop(item));
+    }
   }
+  return it->second;
+}
+
+const ItemPaths& SpreadIndex::paths(const pugi::xml_node& item) const {
+  auto [it, fresh] = paths_.try_emplace(item.internal_object());
+  if (fresh) it->second = read_item_paths(item);
   return it->second;
 }
 
@@ -256,7 +266,8 @@ struct Reader {
     Rect box = *frame_box;
     Rect cover = box;
     bool upright = true;
-    PictureGeometry geo = item_bounds_from_graphic(frame, spread);
+    const ItemPaths& frame_paths = index.paths(frame);
+    PictureGeometry geo = item_bounds_from_graphic(frame, spread, frame_paths);
     auto take_crop = [&](const std::array<double, 4>& c) {
       if (std::any_of(c.begin(), c.end(), [](double v) { return v > 1e-6; })) img.crop = c;
     };
@@ -299,7 +310,8 @@ struct Reader {
       }
     }
     const Point centre{box[0] + box[2] / 2, box[1] + box[3] / 2};
-    auto outline = frame_clip_in_picture(frame, spread, img.flip_h, img.flip_v, centre, box[2], box[3], img.rotation_deg);
+    auto outline = frame_clip_in_picture(frame, spread, frame_paths, img.flip_h, img.flip_v, centre, box[2], box[3],
+                                         img.rotation_deg);
     FrameClip fc = graphic_frame_clip(frame, spread, doc, img.flip_h, img.flip_v, centre, box[2], box[3],
                                       img.rotation_deg, outline ? &*outline : nullptr);
     switch (fc.kind) {

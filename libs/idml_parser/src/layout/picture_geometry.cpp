@@ -35,7 +35,10 @@ bool is_skewed(double a, double b, double c, double d) {
   return std::fabs(a * c + b * d) > std::max(std::hypot(a, b) * std::hypot(c, d), 1e-12) * 1e-6;
 }
 
-PictureGeometry item_bounds_from_graphic(const pugi::xml_node& frame, const pugi::xml_node& spread) {
+namespace {
+
+// item_bounds_from_graphic, with the frame's points read already or (paths null) read here.
+PictureGeometry bounds_from_graphic(const pugi::xml_node& frame, const pugi::xml_node& spread, const ItemPaths* paths) {
   PictureGeometry none;
   pugi::xml_node graphic = graphic_child(frame);
   if (!graphic) return none;
@@ -48,9 +51,9 @@ PictureGeometry item_bounds_from_graphic(const pugi::xml_node& frame, const pugi
   if (!gb) return none;
   double L = attr_f64(gb, "Left"), T = attr_f64(gb, "Top"), R = attr_f64(gb, "Right"), B = attr_f64(gb, "Bottom");
   if (!(L < R) || !(T < B)) return none;
-  pugi::xml_node geometry = child(child(frame, "Properties"), "PathGeometry");
+  pugi::xml_node geometry = paths ? paths->geometry : child(child(frame, "Properties"), "PathGeometry");
   if (!geometry) return none;
-  auto fbox = path_geometry_bounds(geometry, udm::kIdentity);
+  auto fbox = paths ? path_geometry_bounds(*paths, udm::kIdentity) : path_geometry_bounds(geometry, udm::kIdentity);
   if (!fbox) return none;
   const double fx = (*fbox)[0], fy = (*fbox)[1], fw = (*fbox)[2], fh = (*fbox)[3];
 
@@ -126,29 +129,40 @@ PictureGeometry item_bounds_from_graphic(const pugi::xml_node& frame, const pugi
   return r;
 }
 
-bool frame_path_test(const pugi::xml_node& frame) {
-  pugi::xml_node geometry = child(child(frame, "Properties"), "PathGeometry");
-  std::vector<pugi::xml_node> paths;
-  for (pugi::xml_node g = geometry.first_child(); g; g = g.next_sibling())
-    if (is_named(g, "GeometryPathType")) paths.push_back(g);
-  if (paths.empty()) return false;
-  if (paths.size() >= 2) return true;
+}  // namespace
+
+PictureGeometry item_bounds_from_graphic(const pugi::xml_node& frame, const pugi::xml_node& spread) {
+  return bounds_from_graphic(frame, spread, nullptr);
+}
+
+PictureGeometry item_bounds_from_graphic(const pugi::xml_node& frame, const pugi::xml_node& spread, const ItemPaths& paths) {
+  return bounds_from_graphic(frame, spread, &paths);
+}
+
+bool frame_path_test(const pugi::xml_node& frame) { return frame_path_test(read_item_paths(frame)); }
+
+bool frame_path_test(const ItemPaths& item_paths) {
+  const GeometryPath* first = nullptr;
+  size_t paths = 0;
+  for (const GeometryPath& g : item_paths.paths)
+    if (g.direct) {
+      if (!first) first = &g;
+      ++paths;
+    }
+  if (paths == 0) return false;
+  if (paths >= 2) return true;
   std::vector<double> xs, ys;
-  size_t count = 0;
   bool straight = true;
-  for_each_descendant(paths[0], [&](const pugi::xml_node& pt) {
-    if (!is_named(pt, "PathPointType")) return;
-    ++count;
-    const PathPointAttrs p = read_path_point(pt);
+  for (const PathPointAttrs& p : first->points) {
     const std::optional<Point>& a = p.anchor;
     if (!a || p.left != a || p.right != a) {
       straight = false;
-      return;
+      continue;
     }
     xs.push_back((*a)[0]);
     ys.push_back((*a)[1]);
-  });
-  if (count != 4 || !straight) return true;
+  }
+  if (first->points.size() != 4 || !straight) return true;
   auto nan = [](double v) { return std::isnan(v); };
   if (std::any_of(xs.begin(), xs.end(), nan) || std::any_of(ys.begin(), ys.end(), nan)) return true;
   auto distinct = [](std::vector<double> v) {
@@ -214,7 +228,14 @@ std::optional<udm::ShapePath> flatten_and_clip_to_box(const udm::ShapePath& path
 std::optional<std::vector<udm::ShapePath>> frame_clip_in_picture(const pugi::xml_node& frame, const pugi::xml_node& spread,
                                                                  bool flip_h, bool flip_v, Point centre, double width,
                                                                  double height, double rotation_deg) {
-  if (!frame_path_test(frame)) return std::nullopt;
+  return frame_clip_in_picture(frame, spread, read_item_paths(frame), flip_h, flip_v, centre, width, height, rotation_deg);
+}
+
+std::optional<std::vector<udm::ShapePath>> frame_clip_in_picture(const pugi::xml_node& frame, const pugi::xml_node& spread,
+                                                                 const ItemPaths& item_paths, bool flip_h, bool flip_v,
+                                                                 Point centre, double width, double height,
+                                                                 double rotation_deg) {
+  if (!frame_path_test(item_paths)) return std::nullopt;
   Transform m = accumulated_transform(frame, spread);
   double r = rotation_deg * 0.017453292519943295;
   double cr = std::cos(r), sr = std::sin(r);
@@ -227,26 +248,19 @@ std::optional<std::vector<udm::ShapePath>> frame_clip_in_picture(const pugi::xml
     return Point{x + width / 2, y + height / 2};
   };
   std::vector<udm::ShapePath> paths;
-  pugi::xml_node geometry = child(child(frame, "Properties"), "PathGeometry");
-  for (pugi::xml_node g = geometry.first_child(); g; g = g.next_sibling()) {
-    if (!is_named(g, "GeometryPathType")) continue;
+  for (const GeometryPath& g : item_paths.paths) {
+    if (!g.direct) continue;
     udm::ShapePath path;
-    bool bad = false;
-    for_each_descendant(g, [&](const pugi::xml_node& pt) {
-      if (bad || !is_named(pt, "PathPointType")) return;
-      auto a = attr_point(pt, "Anchor");
-      if (!a) {
-        bad = true;
-        return;
-      }
+    for (const PathPointAttrs& pt : g.points) {
+      if (!pt.anchor) return std::nullopt;
+      const Point a = *pt.anchor;
       udm::PathPoint p;
-      p.anchor = to_picture(*a);
-      p.left = to_picture(attr_point(pt, "LeftDirection").value_or(*a));
-      p.right = to_picture(attr_point(pt, "RightDirection").value_or(*a));
+      p.anchor = to_picture(a);
+      p.left = to_picture(pt.left.value_or(a));
+      p.right = to_picture(pt.right.value_or(a));
       path.points.push_back(p);
-    });
-    if (bad) return std::nullopt;
-    path.open = attr_is(g, "PathOpen", "true");
+    }
+    path.open = g.open;
     if (!path.points.empty()) paths.push_back(std::move(path));
   }
   // The outline's box, curves sampled.

@@ -101,8 +101,15 @@ Transform AncestorCache::to_stop(const pugi::xml_node& e) {
 const AncestorCache::GroupFacts& AncestorCache::group(const pugi::xml_node& g) {
   auto [it, fresh] = groups_.try_emplace(g.internal_object());
   if (fresh) {
-    it->second.opacity = item_opacity(g, doc_);
-    it->second.feather = read_gradient_feather(g, udm::Box{0, 0, 0, 0}, to_stop(g));
+    // The group's TransparencySetting, found once for its opacity and its feather.
+    const EffectSettings fx = effect_settings(g);
+    if (fx.transparency) {
+      auto v = fx.blending ? attr(fx.blending, "Opacity") : std::nullopt;
+      it->second.opacity = v ? support::parse_decimal(*v, true).value_or(100) : 100;
+    } else {
+      it->second.opacity = item_opacity(StyledItem(g, doc_));
+    }
+    it->second.feather = read_gradient_feather(fx, udm::Box{0, 0, 0, 0}, to_stop(g));
     it->second.label = read_label_pairs(g);
   }
   return it->second;
@@ -114,11 +121,15 @@ const std::optional<std::string>& AncestorCache::blend(const pugi::xml_node& e) 
   return it->second;
 }
 
-std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
-                                                  const udm::Document& doc, std::optional<Rect>& geometry_box,
-                                                  AncestorCache* ancestors) {
+namespace {
+
+// read_vector_shape, from the item's points read already or (item_paths null) read here as the
+// paths are walked.
+std::optional<udm::VectorShape> vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                             const udm::Document& doc, std::optional<Rect>& geometry_box,
+                                             AncestorCache* ancestors, const ItemPaths* item_paths) {
   geometry_box.reset();
-  pugi::xml_node geometry = child(child(item, "Properties"), "PathGeometry");
+  const pugi::xml_node geometry = item_paths ? item_paths->geometry : child(child(item, "Properties"), "PathGeometry");
   if (!geometry || !geometry.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; }))
     return std::nullopt;
 
@@ -151,35 +162,49 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
   std::vector<std::vector<double>> raw;
   double bx0 = INFINITY, by0 = INFINITY, bx1 = -INFINITY, by1 = -INFINITY;
   bool any_raw = false;
-  for (pugi::xml_node g = geometry.first_child(); g; g = g.next_sibling()) {
-    if (!is_named(g, "GeometryPathType")) continue;
-    udm::ShapePath path;
-    std::vector<std::vector<double>> path_raw;
-    bool bad = false;
-    for_each_descendant(g, [&](const pugi::xml_node& pt) {
-      if (bad || !is_named(pt, "PathPointType")) return;
-      PathPointAttrs a = read_path_point(pt);
-      if (!a.anchor) {
-        bad = true;
-        return;
-      }
-      const Point raw_anchor = *a.anchor;
-      Point anchor = transform_point(m, raw_anchor);
-      udm::PathPoint p;
-      p.anchor = anchor;
-      p.left = a.left ? transform_point(m, *a.left) : anchor;
-      p.right = a.right ? transform_point(m, *a.right) : anchor;
-      path.points.push_back(p);
-      bx0 = std::fmin(bx0, raw_anchor[0]), by0 = std::fmin(by0, raw_anchor[1]);
-      bx1 = std::fmax(bx1, raw_anchor[0]), by1 = std::fmax(by1, raw_anchor[1]);
-      any_raw = true;
-      path_raw.push_back({raw_anchor[0], raw_anchor[1]});
-    });
-    if (bad) return std::nullopt;
-    if (path.points.empty()) continue;
-    path.open = attr_is(g, "PathOpen", "true");
+  // Adds a point to the path; false when it has no anchor (the item then has no shape).
+  auto add_point = [&](const PathPointAttrs& a, udm::ShapePath& path, std::vector<std::vector<double>>& path_raw) {
+    if (!a.anchor) return false;
+    const Point raw_anchor = *a.anchor;
+    Point anchor = transform_point(m, raw_anchor);
+    udm::PathPoint p;
+    p.anchor = anchor;
+    p.left = a.left ? transform_point(m, *a.left) : anchor;
+    p.right = a.right ? transform_point(m, *a.right) : anchor;
+    path.points.push_back(p);
+    bx0 = std::fmin(bx0, raw_anchor[0]), by0 = std::fmin(by0, raw_anchor[1]);
+    bx1 = std::fmax(bx1, raw_anchor[0]), by1 = std::fmax(by1, raw_anchor[1]);
+    any_raw = true;
+    path_raw.push_back({raw_anchor[0], raw_anchor[1]});
+    return true;
+  };
+  auto add_path = [&](udm::ShapePath& path, std::vector<std::vector<double>>& path_raw, bool open) {
+    if (path.points.empty()) return;
+    path.open = open;
     s.paths.push_back(std::move(path));
     raw = std::move(path_raw);
+  };
+  if (item_paths) {
+    for (const GeometryPath& g : item_paths->paths) {
+      if (!g.direct) continue;
+      udm::ShapePath path;
+      std::vector<std::vector<double>> path_raw;
+      for (const PathPointAttrs& a : g.points)
+        if (!add_point(a, path, path_raw)) return std::nullopt;
+      add_path(path, path_raw, g.open);
+    }
+  } else {
+    for (pugi::xml_node g = geometry.first_child(); g; g = g.next_sibling()) {
+      if (!is_named(g, "GeometryPathType")) continue;
+      udm::ShapePath path;
+      std::vector<std::vector<double>> path_raw;
+      bool bad = false;
+      for_each_descendant(g, [&](const pugi::xml_node& pt) {
+        if (!bad && is_named(pt, "PathPointType")) bad = !add_point(read_path_point(pt), path, path_raw);
+      });
+      if (bad) return std::nullopt;
+      add_path(path, path_raw, attr_is(g, "PathOpen", "true"));
+    }
   }
   if (s.paths.empty()) return std::nullopt;
   {
@@ -310,6 +335,20 @@ std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, co
     }
   }
   return s;
+}
+
+}  // namespace
+
+std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                                  const udm::Document& doc, std::optional<Rect>& geometry_box,
+                                                  AncestorCache* ancestors) {
+  return vector_shape(item, stop, doc, geometry_box, ancestors, nullptr);
+}
+
+std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
+                                                  const udm::Document& doc, std::optional<Rect>& geometry_box,
+                                                  AncestorCache* ancestors, const ItemPaths& item_paths) {
+  return vector_shape(item, stop, doc, geometry_box, ancestors, &item_paths);
 }
 
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc) {

@@ -176,15 +176,15 @@ struct FloatingPicture {
 };
 
 std::optional<FloatingPicture> floating_picture(const pugi::xml_node& e, const pugi::xml_node& spread,
-                                                const udm::Document& doc, const PlacedGraphic& graphic,
-                                                const Rect& item_box, LayoutResult& out) {
+                                                const ItemPaths& paths, const udm::Document& doc,
+                                                const PlacedGraphic& graphic, const Rect& item_box, LayoutResult& out) {
   FloatingPicture fp;
   fp.box = item_box;
   udm::ImageRef& img = fp.image;
   auto centre_of = [](const Rect& b) { return Point{b[0] + b[2] / 2, b[1] + b[3] / 2}; };
   std::optional<std::vector<udm::ShapePath>> outline;
   bool counted = false;
-  PictureGeometry geo = item_bounds_from_graphic(e, spread);
+  PictureGeometry geo = item_bounds_from_graphic(e, spread, paths);
   auto any_crop = [](const std::array<double, 4>& c) {
     return std::any_of(c.begin(), c.end(), [](double v) { return std::fabs(v) > 1e-6; });
   };
@@ -193,15 +193,15 @@ std::optional<FloatingPicture> floating_picture(const pugi::xml_node& e, const p
     img.flip_h = geo.flip_h;
     img.flip_v = geo.flip_v;
     if (any_crop(geo.crop)) img.crop = geo.crop;
-    outline = frame_clip_in_picture(e, spread, img.flip_h, img.flip_v, centre_of(fp.box), fp.box[2], fp.box[3], 0);
+    outline = frame_clip_in_picture(e, spread, paths, img.flip_h, img.flip_v, centre_of(fp.box), fp.box[2], fp.box[3], 0);
   } else if (geo.kind == PictureGeometry::Kind::None ||
              (geo.kind == PictureGeometry::Kind::Rotated && !any_crop(geo.crop))) {
-    outline = frame_clip_in_picture(e, spread, false, false, centre_of(item_box), item_box[2], item_box[3], 0);
+    outline = frame_clip_in_picture(e, spread, paths, false, false, centre_of(item_box), item_box[2], item_box[3], 0);
   } else {
     ++out.crop_not_applied_count;
     counted = true;
   }
-  if (!outline && frame_path_test(e)) ++out.nonrect_wrap_count;
+  if (!outline && frame_path_test(paths)) ++out.nonrect_wrap_count;
   if (!counted) {
     FrameClip fc = graphic_frame_clip(e, spread, doc, img.flip_h, img.flip_v, centre_of(fp.box), fp.box[2], fp.box[3], 0,
                                       outline ? &*outline : nullptr);
@@ -271,7 +271,7 @@ void floating_object(const pugi::xml_node& e, const pugi::xml_node& spread, cons
     if (!is_plain_inline_frame(prefs)) f.text_frame = std::move(prefs);
   } else if (auto graphic = placed_graphic_info(e)) {
     f.kind = 1;
-    auto picture = floating_picture(e, spread, doc, *graphic, *box, out);
+    auto picture = floating_picture(e, spread, index.paths(e), doc, *graphic, *box, out);
     if (!picture) return;
     const Rect& p = picture->box;
     const Rect& i = *box;

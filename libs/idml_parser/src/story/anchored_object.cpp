@@ -321,9 +321,12 @@ std::vector<Picture> collect_pictures(StoryContext& ctx, const pugi::xml_node& e
     pugi::xml_node r = element.parent() ? element.parent() : element;
     if (group_flag && f != element) r = element;
     udm::ImageRef img;
-    auto frame_box = L::item_path_bounds(f, r);
+    // The frame's points, read once for its box, its picture geometry and its shape test.
+    const L::ItemPaths frame_paths = L::read_item_paths(f);
+    std::optional<L::Rect> frame_box;
+    if (frame_paths.geometry) frame_box = L::path_geometry_bounds(frame_paths, L::accumulated_transform(f, r));
 
-    L::PictureGeometry geo = L::item_bounds_from_graphic(f, r);
+    L::PictureGeometry geo = L::item_bounds_from_graphic(f, r, frame_paths);
     const std::string cropped_message = "anchored graphic frame " + id +
                                         " is cropped or offset inside a rotated or flipped frame (or a skewed graphic): "
                                         "the crop is not applied and the whole graphic is stretched into the frame";
@@ -366,7 +369,7 @@ std::vector<Picture> collect_pictures(StoryContext& ctx, const pugi::xml_node& e
       sx = std::hypot(t[0], t[1]);
       sy = std::hypot(t[2], t[3]);
     }
-    const bool shaped = L::frame_path_test(f);
+    const bool shaped = L::frame_path_test(frame_paths);
     if (shaped) {
       auto off = picture_offsets.find(id);
       std::array<double, 2> offset{0, 0}, pic{size[0] * sx, size[1] * sy};
@@ -422,12 +425,14 @@ std::vector<Picture> collect_pictures(StoryContext& ctx, const pugi::xml_node& e
     img.source_bounds = L::graphic_bounds(f);
     img.pdf_page = L::pdf_page_number(f);
     img.pdf_opaque = L::pdf_transparent_background(f);
-    L::ItemBlending blending = L::item_opacity_blend(f, doc);
+    // The frame's attributes and style chain, shared by the readers below.
+    const L::StyledItem styled(f, doc);
+    L::ItemBlending blending = L::item_opacity_blend(styled);
     img.opacity_pct = blending.opacity_pct;
     img.blend_mode = blending.blend;
     img.layer_visibility = L::graphic_layer_visibility(f);
     img.ink = L::image_ink_color(f);
-    img.stroke = L::read_stroke_basics(f, doc);
+    img.stroke = L::read_stroke_basics(styled);
     out.push_back({std::move(img), id});
     return false;
   };
