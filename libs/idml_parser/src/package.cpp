@@ -49,24 +49,17 @@ void push_diag_string(std::vector<udm::ModelDiagnostic>& diags, udm::Severity se
 
 namespace {
 
-uint32_t le32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
-uint16_t le16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+constexpr auto le32 = support::zip_le32;
+constexpr auto le16 = support::zip_le16;
 
 // Why a package the ZIP reader refused as inconsistent fails: no end record at all, or a local
 // header that the central directory points at but that is cut short or not a local header.
 // Empty when the directory itself is the problem.
 std::optional<std::string> local_header_problem(std::span<const uint8_t> b, bool& eocd_found) {
-  eocd_found = false;
-  if (b.size() < 22) return std::nullopt;
-  size_t lowest = b.size() > 22 + 0xFFFF ? b.size() - 22 - 0xFFFF : 0;
-  size_t eocd = b.size() - 22;
-  for (;; --eocd) {
-    if (le32(b, eocd) == 0x06054b50 && eocd + 22 + le16(b, eocd + 20) == b.size()) break;
-    if (eocd == lowest) return std::nullopt;
-  }
-  eocd_found = true;
+  const std::optional<uint64_t> end = support::zip_end_record(b);
+  eocd_found = end.has_value();
+  if (!end) return std::nullopt;
+  const uint64_t eocd = *end;
   uint64_t count = le16(b, eocd + 10), cd_size = le32(b, eocd + 12), cd_offset = le32(b, eocd + 16);
   if (cd_offset + cd_size > eocd) return std::nullopt;
   size_t at = static_cast<size_t>(cd_offset);

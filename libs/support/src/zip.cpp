@@ -24,10 +24,8 @@ ZipError error_from_code(int code) {
 
 ZipError error_from(zip_error_t* e) { return ZipError{zip_error_code_zip(e), zip_error_strerror(e)}; }
 
-uint32_t le32(std::span<const uint8_t> b, uint64_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
-uint16_t le16(std::span<const uint8_t> b, uint64_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+constexpr auto le32 = zip_le32;
+constexpr auto le16 = zip_le16;
 
 // Where each entry's local header starts, by central-directory position, for archives whose
 // directory holds exactly the `count` entries libzip found in plain (not ZIP64) records; any
@@ -35,13 +33,9 @@ uint16_t le16(std::span<const uint8_t> b, uint64_t at) { return static_cast<uint
 std::vector<uint64_t> local_header_offsets(std::span<const uint8_t> b, uint64_t count) {
   constexpr uint64_t kNone = ~uint64_t{0};
   std::vector<uint64_t> out(static_cast<size_t>(count), kNone);
-  if (b.size() < 22) return out;
-  const uint64_t lowest = b.size() > 22 + 0xFFFF ? b.size() - 22 - 0xFFFF : 0;
-  uint64_t eocd = b.size() - 22;
-  for (;; --eocd) {
-    if (le32(b, eocd) == 0x06054b50 && eocd + 22 + le16(b, eocd + 20) == b.size()) break;
-    if (eocd == lowest) return out;
-  }
+  const std::optional<uint64_t> end = zip_end_record(b);
+  if (!end) return out;
+  const uint64_t eocd = *end;
   const uint64_t records = le16(b, eocd + 10), cd_size = le32(b, eocd + 12), cd_offset = le32(b, eocd + 16);
   if (records != count || records == 0xFFFF || cd_offset + cd_size > eocd) return out;
   uint64_t at = cd_offset;
@@ -62,6 +56,15 @@ std::vector<uint64_t> local_header_offsets(std::span<const uint8_t> b, uint64_t 
 }
 
 }  // namespace
+
+std::optional<uint64_t> zip_end_record(std::span<const uint8_t> b) {
+  if (b.size() < 22) return std::nullopt;
+  const uint64_t lowest = b.size() > 22 + 0xFFFF ? b.size() - 22 - 0xFFFF : 0;
+  for (uint64_t at = b.size() - 22;; --at) {
+    if (zip_le32(b, at) == 0x06054b50 && at + 22 + zip_le16(b, at + 20) == b.size()) return at;
+    if (at == lowest) return std::nullopt;
+  }
+}
 
 std::expected<ZipReader, ZipError> ZipReader::open(std::span<const uint8_t> bytes) {
   zip_error_t err;

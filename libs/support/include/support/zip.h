@@ -33,6 +33,16 @@ struct ZipEntryInfo {
   bool is_directory = false;    // name ends in "/"
 };
 
+// Little-endian fields of ZIP records; the caller checks the bounds.
+inline uint16_t zip_le16(std::span<const uint8_t> b, uint64_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+inline uint32_t zip_le32(std::span<const uint8_t> b, uint64_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+// Where the end-of-central-directory record starts: the last signature whose comment runs
+// exactly to the end of the bytes. None when there is no such record.
+std::optional<uint64_t> zip_end_record(std::span<const uint8_t> bytes);
+
 // Error code of ZipReader::read when an entry holds more bytes than the caller allows.
 inline constexpr int kZipErrTooLarge = -1;
 
