@@ -20,11 +20,15 @@ bool TableCell::operator==(const TableCell& o) const {
 }
 
 BlockMeta& Block::meta() {
-  return std::visit([](auto& b) -> BlockMeta& { return b.meta; }, value);
+  if (ImageBlock* i = image()) return i->meta;
+  if (Paragraph* p = paragraph()) return p->meta;
+  return std::get<Table>(value).meta;
 }
 
 const BlockMeta& Block::meta() const {
-  return std::visit([](const auto& b) -> const BlockMeta& { return b.meta; }, value);
+  if (const ImageBlock* i = image()) return i->meta;
+  if (const Paragraph* p = paragraph()) return p->meta;
+  return std::get<Table>(value).meta;
 }
 
 const std::string& Block::id() const {

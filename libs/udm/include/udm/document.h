@@ -108,11 +108,12 @@ struct FrameContent {
   std::optional<double> x, y;     // top-left on its page once placed
   std::optional<uint64_t> page;   // page index once placed
   std::optional<AnchorSettings> anchor;
-  std::optional<ImageRef> image;
+  // The large records live on the heap: most frames have few of them, and frames are copied.
+  Indirect<ImageRef> image;
   std::optional<AnchorPlacement> geometry;
-  std::optional<TextFramePrefs> text_frame;   // the frame's own settings, absent when plain
-  std::optional<TextFramePrefs> container;    // the shape that holds the text frame
-  std::optional<VectorShape> container_shape; // that holder's outline when not a plain rectangle
+  Indirect<TextFramePrefs> text_frame;   // the frame's own settings, absent when plain
+  Indirect<TextFramePrefs> container;    // the shape that holds the text frame
+  Indirect<VectorShape> container_shape; // that holder's outline when not a plain rectangle
   std::string id;
   std::string wrap_side = "BothSides";
   std::vector<VectorShape> shapes;
@@ -276,9 +277,11 @@ struct ImageBlock {
 };
 
 struct Block {
-  std::variant<ImageBlock, Paragraph, Table> value;
+  // A picture block is several times the size of a paragraph and rare: it lives on the heap so
+  // that the block lists of the text stay small.
+  std::variant<Indirect<ImageBlock>, Paragraph, Table> value;
 
-  Block(ImageBlock b) : value(std::move(b)) {}
+  Block(ImageBlock b) : value(Indirect<ImageBlock>(std::move(b))) {}
   Block(Paragraph p) : value(std::move(p)) {}
   Block(Table t) : value(std::move(t)) {}
 
@@ -286,8 +289,14 @@ struct Block {
   const Paragraph* paragraph() const { return std::get_if<Paragraph>(&value); }
   Table* table() { return std::get_if<Table>(&value); }
   const Table* table() const { return std::get_if<Table>(&value); }
-  ImageBlock* image() { return std::get_if<ImageBlock>(&value); }
-  const ImageBlock* image() const { return std::get_if<ImageBlock>(&value); }
+  ImageBlock* image() {
+    Indirect<ImageBlock>* i = std::get_if<Indirect<ImageBlock>>(&value);
+    return i && *i ? &**i : nullptr;
+  }
+  const ImageBlock* image() const {
+    const Indirect<ImageBlock>* i = std::get_if<Indirect<ImageBlock>>(&value);
+    return i && *i ? &**i : nullptr;
+  }
 
   BlockMeta& meta();
   const BlockMeta& meta() const;
