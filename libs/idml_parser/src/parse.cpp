@@ -488,6 +488,9 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   section.pages = page_records(l);
   if (prefs.default_page_size) section.default_page = udm::DefaultPage{prefs.default_page_size->first, prefs.default_page_size->second, {}};
   section.page_number_start = first_page_number(root);
+  // The designmap's tree has served: the stories are read without it.
+  refs.designmap = {};
+  designmap->reset();
 
   // 16. Section assembly.
   section.page_objects = l.floating_objects;
