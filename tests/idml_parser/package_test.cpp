@@ -163,6 +163,37 @@ TEST(PackageEntry, LargePackagesReadAsIfUnpackedFirst) {
   EXPECT_EQ(error_of(raw_zip(entries)), "designmap.xml is missing from the package");
 }
 
+TEST(PackageEntry, PartsAreServedWhereverAndHoweverOftenTheyAreAsked) {
+  // The reader lets go of parts it does not expect to read again (and never holds META-INF/ and
+  // XML/ parts); a designmap that names such a part, or one part for two roles, still reads it.
+  const std::string designmap =
+      "<Document xmlns:idPkg=\"p\" DOMVersion=\"7.5\"><idPkg:Styles src=\"XML/Both.xml\"/>"
+      "<idPkg:Fonts src=\"XML/Both.xml\"/><idPkg:Graphic src=\"META-INF/Graphic.xml\"/></Document>";
+  const std::string both =
+      "<idPkg:Styles xmlns:idPkg=\"p\"><RootParagraphStyleGroup><ParagraphStyle Self=\"ParagraphStyle/Body\" "
+      "Name=\"Body\" PointSize=\"11\"/></RootParagraphStyleGroup><FontFamily Self=\"a\" Name=\"Minion Pro\">"
+      "<Font Self=\"f1\" FontFamily=\"Minion Pro\" Name=\"Minion Pro Regular\" FontStyleName=\"Regular\"/>"
+      "</FontFamily></idPkg:Styles>";
+  const std::string graphic =
+      "<idPkg:Graphic xmlns:idPkg=\"p\"><Color Self=\"Color/Red\" Name=\"Red\" Model=\"Process\" Space=\"RGB\" "
+      "ColorValue=\"255 0 0\"/></idPkg:Graphic>";
+  for (bool graphic_first : {false, true}) {
+    std::vector<RawZipEntry> entries;
+    if (graphic_first) entries.push_back({"META-INF/Graphic.xml", graphic, 8});
+    entries.push_back({"designmap.xml", designmap, 8});
+    entries.push_back({"XML/Both.xml", both, 8});
+    if (!graphic_first) entries.push_back({"META-INF/Graphic.xml", graphic, 8});
+    auto r = idml::parse_idml_package(raw_zip(entries), "x.idml", {});
+    ASSERT_TRUE(r) << r.error().display();
+    const udm::Document& doc = r->document;
+    ASSERT_TRUE(doc.paragraph_styles.contains("ParagraphStyle/Body"));
+    EXPECT_EQ(doc.paragraph_styles.at("ParagraphStyle/Body").resolved.number("PointSize"), 11.0);
+    EXPECT_EQ(doc.fonts.size(), 1u);
+    EXPECT_TRUE(doc.swatches.contains("Color/Red"));
+    for (const udm::ModelDiagnostic& d : r->diagnostics) EXPECT_NE(d.code, "IDML002") << d.message;
+  }
+}
+
 TEST(PackageEntry, DesignMapProblemsAreErrorsOtherPartsDiagnostics) {
   const std::string doctype = "<!DOCTYPE x [<!ENTITY a \"b\">]><Document/>";
   EXPECT_EQ(error_of(raw_zip({{"designmap.xml", doctype}})),

@@ -133,6 +133,10 @@ class PartsFeed {
     std::vector<uint8_t> spare;
     std::optional<IdmlPackageError> error;
     bool valid_utf8 = false;  // checked as the entry came in
+    // Checked and let go: a part no reader asks for by default (META-INF/, XML/), or one the parse
+    // is done with. Inflated again when asked for.
+    bool released = false;
+    bool keep = true;  // held once inflated
     std::atomic<int> state{kUnclaimed};
     // The part's XML parsed ahead by the worker, handed once to whoever parses the part.
     bool parse_ahead = false;  // an XML part the parse may well ask for
@@ -166,8 +170,9 @@ class PartsFeed {
         break;
       }
       slots_[i].entry = &entry;
-      slots_[i].parse_ahead = entry.name.ends_with(".xml") && !entry.name.starts_with("META-INF/") &&
-                              !entry.name.starts_with("XML/");
+      const bool side_part = entry.name.starts_with("META-INF/") || entry.name.starts_with("XML/");
+      slots_[i].parse_ahead = entry.name.ends_with(".xml") && !side_part;
+      slots_[i].keep = !side_part;
       used.push_back(i);
     }
     // A repeated name: the later entry holds, the earlier ones are only checked.
@@ -193,7 +198,7 @@ class PartsFeed {
       bool failed = false;
       for (size_t i = 0; i < slots_.size() && !stop_.load(std::memory_order_relaxed); ++i) {
         if (!slots_[i].entry) continue;
-        if (claim(i)) inflate(i, archive_);
+        if (claim(i)) inflate(i);
         if (slots_[i].state.load(std::memory_order_acquire) == kDone && slots_[i].error) {
           failed = true;
           break;
@@ -262,9 +267,32 @@ class PartsFeed {
   PackageParts::const_iterator find(std::string_view name, bool& valid_utf8) {
     auto at = by_name_.find(name);
     if (at == by_name_.end()) return parts_.end();
+    Slot& slot = slots_[at->second.slot];
     ensure(at->second.slot);
-    valid_utf8 = slots_[at->second.slot].valid_utf8;
+    if (slot.released && !slot.error) {
+      // Only this thread touches a finished slot that is not parsed ahead.
+      slot.released = false;
+      slot.keep = true;
+      read_into(slot);
+    }
+    valid_utf8 = slot.valid_utf8;
     return at->second.part;
+  }
+
+  // Reading side: lets go of the part's text when the worker can no longer be reading it. The
+  // text stays readable through find(), which inflates it again.
+  void release(std::string_view name) {
+    auto at = by_name_.find(name);
+    if (at == by_name_.end()) return;
+    Slot& slot = slots_[at->second.slot];
+    if (slot.state.load(std::memory_order_acquire) != kDone || slot.error || slot.released) return;
+    if (slot.parse_ahead) {
+      int state = kNotParsed;
+      if (!slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel) && state != kTaken)
+        return;  // parsed or being parsed by the worker
+    }
+    std::vector<uint8_t>().swap(*slot.target);
+    slot.released = true;
   }
   // Every part inflated (by this thread where the worker has not got to it).
   void ensure_all() {
@@ -317,17 +345,24 @@ class PartsFeed {
     return slots_[i].state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel);
   }
 
-  void inflate(size_t i, const support::ZipReader& archive) {
+  // Inflates the slot's entry into its part and checks the text; the bytes of a part that is
+  // not kept are checked and let go.
+  void read_into(Slot& slot) {
+    auto bytes = archive_.read(*slot.entry, slot.entry->size);
+    if (bytes) {
+      slot.valid_utf8 =
+          support::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      if (slot.keep) *slot.target = std::move(*bytes);
+      else slot.released = true;
+    } else {
+      slot.error = read_error(*slot.entry, bytes.error());
+    }
+  }
+
+  void inflate(size_t i) {
     Slot& slot = slots_[i];
     try {
-      auto bytes = archive.read(*slot.entry, slot.entry->size);
-      if (bytes) {
-        *slot.target = std::move(*bytes);
-        slot.valid_utf8 = support::is_valid_utf8(
-            std::string_view(reinterpret_cast<const char*>(slot.target->data()), slot.target->size()));
-      } else {
-        slot.error = read_error(*slot.entry, bytes.error());
-      }
+      read_into(slot);
     } catch (...) {
       // Out of memory, most likely: the slot ends so that no one waits on it, and the parse
       // of the package ends with the exception.
@@ -347,7 +382,7 @@ class PartsFeed {
     Slot& slot = slots_[i];
     if (slot.state.load(std::memory_order_acquire) == kDone) return;
     if (claim(i)) {
-      inflate(i, archive_);  // the reader serves both threads at once
+      inflate(i);  // the reader serves both threads at once
       return;
     }
     std::unique_lock guard(lock_);
@@ -392,6 +427,10 @@ std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::st
   if (t_feed)
     if (auto parsed = t_feed->take_parsed(text)) return std::move(*parsed);
   return support::parse_xml(text);
+}
+
+void release_part_text(const PackageParts& parts, std::string_view name) {
+  if (PartsFeed* feed = feed_of(parts)) feed->release(name);
 }
 
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,

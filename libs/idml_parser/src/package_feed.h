@@ -11,6 +11,10 @@ namespace idml {
 // once for parts that are not being unpacked. Call it before walking all the parts.
 void await_all_parts(const PackageParts& parts);
 
+// The parse is done with this part for now: its text may be let go while the package is being
+// unpacked (read_part_text gives it again, inflated anew). Nothing happens for plain parts.
+void release_part_text(const PackageParts& parts, std::string_view name);
+
 // Parses a part's text (as read_part_text gave it), taking the parse made ahead of time on the
 // unpacking thread when there is one. The same result as support::parse_xml(text).
 std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::string_view text);
