@@ -263,6 +263,13 @@ TEST(Package, CallerDocumentIsNotChanged) {
   auto out = write(b.doc);
   EXPECT_EQ(b.doc, before);
   EXPECT_NE(out.document_xml.find("12 apples"), std::string::npos);
+  // A document handed over is transformed in place, to the same package and notes.
+  auto handed = docx::write_docx_package(std::move(b.doc), options());
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->package, out.package);
+  EXPECT_EQ(handed->document_xml, out.document_xml);
+  ASSERT_EQ(handed->diagnostics.size(), out.diagnostics.size());
+  for (size_t i = 0; i < out.diagnostics.size(); ++i) EXPECT_EQ(handed->diagnostics[i].message, out.diagnostics[i].message);
 }
 
 // A long document.xml is compressed while it is written, piece by piece: the package

@@ -62,19 +62,34 @@ class DocumentDeflating : public XmlSink {
   std::optional<support::ConcurrentDeflater> deflater_;
 };
 
+std::expected<DocxOutput, PackageError> write_package(const udm::Document& document, udm::Document* owned,
+                                                      const DocxOptions& options);
+
 }  // namespace
 
 std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& document, const DocxOptions& options) {
-  // The transforms change a working copy; the caller's document is never touched. The copy is
-  // made only when a transform has something to change.
+  return write_package(document, nullptr, options);
+}
+
+std::expected<DocxOutput, PackageError> write_docx_package(udm::Document&& document, const DocxOptions& options) {
+  return write_package(document, &document, options);
+}
+
+namespace {
+
+// `owned`, when given, is `document` handed over: the transforms may change it.
+std::expected<DocxOutput, PackageError> write_package(const udm::Document& document, udm::Document* owned,
+                                                      const DocxOptions& options) {
+  // The transforms change a working copy, made only when a transform has something to change;
+  // a document that is not handed over is never touched.
   std::optional<udm::Document> working;
   const udm::Document* doc = &document;
   std::vector<DocxDiagnostic> notes;
   if (options.grep_styles && has_grep_styles(document)) {
-    working = document;
-    doc = &*working;
+    udm::Document& target = owned ? *owned : working.emplace(document);
+    doc = &target;
     std::vector<udm::TransformNote> grep_notes;
-    udm::apply_document_grep_styles(*working, grep_notes);
+    udm::apply_document_grep_styles(target, grep_notes);
     for (auto& n : grep_notes) notes.push_back({std::move(n.code), std::move(n.message), DiagLevel::Warning});
   }
   // Math reconstruction (options.decode_math_fonts) is not built yet: its passes change nothing
@@ -213,4 +228,5 @@ std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& 
   return out;
 }
 
+}  // namespace
 }  // namespace docx

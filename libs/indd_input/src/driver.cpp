@@ -158,12 +158,13 @@ std::expected<ConversionOutput, DriverError> convert_document(const std::filesys
     default: docx_options.converter = docx::builtin_only_converter(); break;
   }
 
-  auto written = docx::write_docx_package(*document, docx_options);
-  if (!written) return std::unexpected(DriverError::of(written.error().display()));
-
+  // Counted before the write, which may change the document it is handed.
   out.blocks = count_blocks(*document);
   out.pages = count_pages(*document);
   out.source_version = document->meta.source_version;
+  auto written = docx::write_docx_package(std::move(*document), docx_options);
+  if (!written) return std::unexpected(DriverError::of(written.error().display()));
+
   out.docx = std::move(written->package);
   out.docx_diagnostics = std::move(written->diagnostics);
   return out;
