@@ -192,6 +192,17 @@ TEST(PackageEntry, PartsAreServedWhereverAndHoweverOftenTheyAreAsked) {
     EXPECT_TRUE(doc.swatches.contains("Color/Red"));
     for (const udm::ModelDiagnostic& d : r->diagnostics) EXPECT_NE(d.code, "IDML002") << d.message;
   }
+  // A story read twice (listed twice, and anchored in another) reads the same both times.
+  qmtest::IdmlBuilder b;
+  b.story("a", "<ParagraphStyleRange><CharacterStyleRange><Content>alpha</Content></CharacterStyleRange></ParagraphStyleRange>");
+  b.story("b", "<ParagraphStyleRange><CharacterStyleRange><Content>beta</Content></CharacterStyleRange></ParagraphStyleRange>");
+  b.story("a", "<ParagraphStyleRange><CharacterStyleRange><Content>alpha</Content></CharacterStyleRange></ParagraphStyleRange>");
+  auto reference = idml::parse_idml_parts(b.parts(), "x.idml", {});
+  ASSERT_TRUE(reference);
+  auto r = idml::parse_idml_package(b.zip(), "x.idml", {});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(body_texts(r->document), body_texts(reference->document));
+  EXPECT_EQ(body_texts(r->document), (std::vector<std::string>{"alpha", "beta", "alpha"}));
 }
 
 TEST(PackageEntry, DesignMapProblemsAreErrorsOtherPartsDiagnostics) {

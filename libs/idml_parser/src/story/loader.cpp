@@ -39,6 +39,8 @@ std::optional<StoryPart> read_story_part(std::string_view text, std::string_view
                                          const TextVariableTable& text_variables) {
   const std::string context(part_name);
   auto doc = parse_part_xml(text);
+  // The tree holds its own copy, and stories are seldom read twice.
+  release_parsed_text(text);
   if (!doc) {
     push_diag_string(diags.list, udm::Severity::Error, "IDML002",
                      "story XML could not be parsed: " + doc.error().message + "; story skipped", context);
