@@ -39,8 +39,10 @@ std::optional<StoryPart> read_story_part(std::string_view text, std::string_view
                                          const TextVariableTable& text_variables) {
   const std::string context(part_name);
   auto doc = parse_part_xml(text);
-  // The tree holds its own copy, and stories are seldom read twice.
+  const bool has_contents = text.find("<Contents>") != std::string_view::npos;
+  // The tree holds its own copy, and stories are seldom read twice: the text is not used below.
   release_parsed_text(text);
+  text = {};
   if (!doc) {
     push_diag_string(diags.list, udm::Severity::Error, "IDML002",
                      "story XML could not be parsed: " + doc.error().message + "; story skipped", context);
@@ -76,7 +78,7 @@ std::optional<StoryPart> read_story_part(std::string_view text, std::string_view
     }
     break;
   }
-  if (text.find("<Contents>") != std::string_view::npos) collect_embedded_graphics(root, out.embedded_graphics);
+  if (has_contents) collect_embedded_graphics(root, out.embedded_graphics);
   StoryContext ctx(out.id, out.id, document, diags, std::move(story_ext), text_variables);
   walk_story(ctx, story, nullptr, nullptr);
   out.recorded_story_ids = std::move(ctx.anchored_story_ids);
