@@ -206,17 +206,60 @@ struct DeflateStream::State {
   z_stream stream{};
   int level = -1;  // of `stream`; -1 before set-up
   bool ended = false;
-  size_t used = 0;  // bytes of `out.bytes` written
-  DeflatedData out;
+  size_t used = 0;  // bytes of `buffer` written
+  // The stream's bytes as they are made. It stays with the compressor from stream to stream,
+  // so that only a part's own bytes are allocated for it (see take()).
+  std::string buffer;
+  uint64_t size = 0;  // uncompressed bytes fed
+  uint32_t crc = 0;
   ~State() {
     if (level >= 0) deflateEnd(&stream);
   }
 };
 
-DeflateStream::DeflateStream() : state_(std::make_unique<State>()) {}
-DeflateStream::~DeflateStream() = default;
+namespace {
+
+// A stream longer than this leaves with its buffer (no copy); a shorter one is copied out and the
+// buffer stays with the compressor for the next stream.
+constexpr size_t kKeptBuffer = 256 << 10;
+
+// Grows `s` to `size` bytes without writing the new ones: zlib writes them.
+void grow_unwritten(std::string& s, size_t size) {
+  if (s.size() >= size) return;
+  s.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+}
+
+}  // namespace
+
+std::unique_ptr<DeflateStream::State>& DeflateStream::thread_spare() {
+  // The thread's idle compressor, set up by an earlier stream. A compressor costs a few hundred
+  // KB of fresh memory (window, hash chains, pending block) to set up; a thread keeps one for its
+  // whole life instead of a new one per archive.
+  thread_local std::unique_ptr<State> spare;
+  return spare;
+}
+
+void DeflateStream::release() {
+  if (!state_) return;
+  std::unique_ptr<State>& spare = thread_spare();
+  if (spare) {
+    state_.reset();
+    return;
+  }
+  if (state_->buffer.capacity() > kKeptBuffer) std::string().swap(state_->buffer);
+  spare = std::move(state_);
+}
+
+DeflateStream::DeflateStream() = default;
+DeflateStream::~DeflateStream() { release(); }
 
 bool DeflateStream::begin(int level) {
+  if (!state_) {
+    // The thread's own compressor when it is idle; a second stream alive at once on this thread
+    // gets a fresh one.
+    state_ = std::move(thread_spare());
+    if (!state_) state_ = std::make_unique<State>();
+  }
   State& st = *state_;
   if (st.level != level) {
     if (st.level >= 0) deflateEnd(&st.stream);
@@ -230,25 +273,25 @@ bool DeflateStream::begin(int level) {
   }
   st.ended = false;
   st.used = 0;
-  st.out = DeflatedData{};
-  st.out.level = level;
-  st.out.crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  st.size = 0;
+  st.crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
   return true;
 }
 
 bool DeflateStream::feed(std::span<const uint8_t> piece, bool last) {
+  if (!state_) return false;
   State& st = *state_;
   if (st.level < 0 || st.ended) return false;
-  std::string& out = st.out.bytes;
+  std::string& out = st.buffer;
   // A text given whole gets room for all of its stream at once: one pass, no growing.
-  if (st.stream.total_in == 0 && last) out.resize(deflateBound(&st.stream, piece.size()));
-  st.out.crc = static_cast<uint32_t>(crc32_z(st.out.crc, piece.data(), piece.size()));
-  st.out.size += piece.size();
+  if (st.stream.total_in == 0 && last) grow_unwritten(out, deflateBound(&st.stream, piece.size()));
+  st.crc = static_cast<uint32_t>(crc32_z(st.crc, piece.data(), piece.size()));
+  st.size += piece.size();
   st.stream.next_in = const_cast<Bytef*>(piece.data());
   // Fed in slices that fit zlib's counters; the stream does not depend on how input is cut.
   size_t in_left = piece.size();
   for (;;) {
-    if (st.used == out.size()) out.resize(std::max<size_t>(out.size() + out.size() / 2, out.size() + 4096));
+    if (st.used == out.size()) grow_unwritten(out, std::max<size_t>(out.size() + out.size() / 2, out.size() + 4096));
     uInt in_now = static_cast<uInt>(std::min<size_t>(in_left, 1u << 30));
     uInt out_now = static_cast<uInt>(std::min<size_t>(out.size() - st.used, 1u << 30));
     st.stream.avail_in = in_now;
@@ -272,28 +315,41 @@ bool DeflateStream::feed(std::span<const uint8_t> piece, bool last) {
 }
 
 void DeflateStream::reserve(size_t bytes) {
+  if (!state_) return;
   State& st = *state_;
-  if (st.out.bytes.size() < st.used + bytes) st.out.bytes.resize(st.used + bytes);
+  grow_unwritten(st.buffer, st.used + bytes);
 }
 
 DeflatedData DeflateStream::take() {
+  DeflatedData out;
+  if (!state_) return out;
   State& st = *state_;
-  st.out.bytes.resize(st.used);
+  out.size = st.size;
+  out.crc = st.crc;
+  out.level = st.level;
+  if (st.used > kKeptBuffer) {
+    st.buffer.resize(st.used);
+    out.bytes = std::exchange(st.buffer, std::string());
+  } else {
+    out.bytes.assign(st.buffer.data(), st.used);
+  }
   st.used = 0;
-  return std::exchange(st.out, DeflatedData{});
+  // Ended: the compressor goes back to the thread for its next stream.
+  release();
+  return out;
 }
 
 ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, size_t max_queued)
-    : max_queued_(std::max<size_t>(max_queued, 1)) {
-  if (!stream_.begin(deflate_level(level))) {
-    failed_ = true;
-    result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
-    return;
-  }
-  stream_.reserve(output_reserve);
+    : level_(deflate_level(level)), output_reserve_(output_reserve), max_queued_(std::max<size_t>(max_queued, 1)) {
   // When the shared worker is busy or no thread can be had, push() and close() compress on the
   // caller's thread.
   worker_ = SharedWorker::try_start([this] { run(); });
+}
+
+bool ConcurrentDeflater::begin_stream(DeflateStream& stream) {
+  if (!stream.begin(level_)) return false;
+  stream.reserve(output_reserve_);
+  return true;
 }
 
 ConcurrentDeflater::~ConcurrentDeflater() {
@@ -318,6 +374,15 @@ void ConcurrentDeflater::hand_over(std::string_view piece, bool last) {
 
 void ConcurrentDeflater::compress_here(std::string_view piece, bool last) {
   if (failed_) return;
+  if (!begun_) {
+    // Started on the first piece, with the caller's compressor.
+    begun_ = begin_stream(stream_);
+    if (!begun_) {
+      failed_ = true;
+      result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
+      return;
+    }
+  }
   if (!stream_.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last)) {
     failed_ = true;
     result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
@@ -354,6 +419,9 @@ void ConcurrentDeflater::run() {
     space_ready_.notify_one();
   };
   try {
+    // The worker's own compressor, back with the worker however the task ends.
+    DeflateStream stream;
+    if (!begin_stream(stream)) return fail(error_from_code(ZIP_ER_ZLIB));
     for (;;) {
       std::string piece;
       bool last;
@@ -366,10 +434,10 @@ void ConcurrentDeflater::run() {
         last = queue_closed_ && queue_.empty();
       }
       space_ready_.notify_one();
-      if (!stream_.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last))
+      if (!stream.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last))
         return fail(error_from_code(ZIP_ER_ZLIB));
       if (last) {
-        result_ = stream_.take();
+        result_ = stream.take();
         return;
       }
     }
@@ -509,10 +577,10 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<co
 }
 
 std::expected<DeflatedData, ZipError> ZipWriter::deflate(std::span<const uint8_t> data, uint32_t level) {
-  if (!deflater_) deflater_ = std::make_unique<DeflateStream>();
-  if (!deflater_->begin(deflate_level(level)) || !deflater_->feed(data, true))
+  DeflateStream stream;
+  if (!stream.begin(deflate_level(level)) || !stream.feed(data, true))
     return std::unexpected(error_from_code(ZIP_ER_ZLIB));
-  return deflater_->take();
+  return stream.take();
 }
 
 std::expected<void, ZipError> ZipWriter::add_deflated(std::string_view name, DeflatedData data, uint16_t dos_time,

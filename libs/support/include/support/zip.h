@@ -102,8 +102,10 @@ int deflate_level(uint32_t level);
 
 // One raw DEFLATE stream fed in pieces, set up as libzip sets up its own compressor (32 KB window,
 // the largest memory level, the default strategy). Without flushes the stream does not depend on
-// how its input is cut, so it equals what one call over the whole text makes. One compressor
-// serves stream after stream: begin() resets it rather than setting up a new one.
+// how its input is cut, so it equals what one call over the whole text makes. A compressor is set
+// up once per thread and serves stream after stream: begin() takes the thread's idle one (a
+// fresh one only while another stream of the thread is open), and take() or the destructor gives
+// it back, reset by the next begin().
 class DeflateStream {
  public:
   DeflateStream();
@@ -117,12 +119,14 @@ class DeflateStream {
   void reserve(size_t bytes);
   // Compresses the next piece; `last` ends the stream. False on a zlib failure.
   bool feed(std::span<const uint8_t> piece, bool last);
-  // The ended stream; the compressor stays ready for the next begin().
+  // The ended stream, its bytes allocated to their size; the compressor goes back to the thread.
   DeflatedData take();
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  static std::unique_ptr<State>& thread_spare();
+  void release();
+  std::unique_ptr<State> state_;  // while a stream is open
 };
 
 // Compresses one stream on the process's shared worker while the caller is still producing its
@@ -132,9 +136,7 @@ class DeflateStream {
 // caller share nothing but the queue; the destructor stops the task and waits for it whatever
 // state it is in, so the task never outlives the object. When the shared worker is busy or no
 // thread can be started, the pieces are compressed by push() and close() on the caller's thread
-// instead, to the same stream.
-// The compressor's memory is taken on the caller's thread, where the allocator keeps it for the
-// next write.
+// instead, to the same stream. Either way the compressing thread's own compressor is used.
 class ConcurrentDeflater {
  public:
   // `output_reserve`: compressed bytes to make room for up front.
@@ -155,11 +157,15 @@ class ConcurrentDeflater {
   void run();
   void hand_over(std::string_view piece, bool last);
   void compress_here(std::string_view piece, bool last);
+  bool begin_stream(DeflateStream& stream);
 
+  int level_;
+  size_t output_reserve_;
   size_t max_queued_;
   bool closed_ = false;  // caller side only
-  // Used by the worker while it runs, by the caller before it starts, after it ends or without it.
+  // Compressing on the caller's thread (the worker has a stream of its own).
   DeflateStream stream_;
+  bool begun_ = false;
   SharedWorker::Task worker_;  // empty when compressing on the caller's thread
   // Shared with the worker, under mutex_.
   std::mutex mutex_;
@@ -173,9 +179,9 @@ class ConcurrentDeflater {
 };
 
 // Builds an archive in memory. Entries get a fixed DOS time (default 1980-01-01 00:00:00).
-// DEFLATE entries are compressed as they are added, all by one compressor: the archive holds the
-// same bytes libzip would write, without a compressor's set-up (about 400 KB of fresh memory) per
-// entry, and an entry's text is released once compressed.
+// DEFLATE entries are compressed as they are added, by the thread's compressor: the archive holds
+// the same bytes libzip would write, without a compressor's set-up (about 400 KB of fresh memory)
+// per entry or per archive, and an entry's text is released once compressed.
 class ZipWriter {
  public:
   ZipWriter();
@@ -206,7 +212,6 @@ class ZipWriter {
   struct zip_source* source_ = nullptr;
   struct zip* archive_ = nullptr;
   std::vector<std::unique_ptr<std::string>> buffers_;  // stored entries, kept alive until finish()
-  std::unique_ptr<DeflateStream> deflater_;
   ZipError open_error_;
 };
 
