@@ -36,11 +36,11 @@ std::string title_of(const udm::Document& document, const DocxOptions& options) 
 
 // document.xml is by far the biggest part, and compressing it costs more than writing it: it is
 // compressed on the shared worker while it is written, handed over in pieces of kDocumentPiece
-// bytes. The worker is given the part once it has reached kThreadFrom bytes; a shorter part is
-// compressed with the small ones: below that size the hand-over (a second compressor, pieces
-// copied, a worker slower than the warm writer thread) costs about what it saves.
+// bytes, while this thread goes on writing it and then the other parts and compresses those. The
+// worker is given the part once it has reached kThreadFrom bytes; a shorter part is compressed
+// with the small ones, where handing it over would cost about what it saves.
 constexpr size_t kDocumentPiece = 16 << 10;
-constexpr size_t kThreadFrom = 96 << 10;
+constexpr size_t kThreadFrom = 4 << 10;
 
 // Starts the worker with the first piece; a part that ends before it is left to the archive.
 class DocumentDeflating : public XmlSink {
