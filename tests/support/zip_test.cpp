@@ -243,6 +243,61 @@ TEST(Zip, StreamsOpenAtOnceOnOneThread) {
   busy.wait();
 }
 
+// A text given ahead is compressed as a stream of its own before the streamed text, on the worker
+// or, when the worker is busy, on the caller's thread; either stream can be collected first, and
+// a deflater dropped without collecting the text ahead still stops and joins its worker.
+TEST(Zip, ConcurrentDeflaterTextAhead) {
+  std::string styles, xml;
+  for (int i = 0; i < 3000; ++i) styles += "<w:style w:styleId=\"S" + std::to_string(i * 31 % 1009) + "\"/>";
+  for (int i = 0; i < 8000; ++i) xml += "<w:p><w:t>line " + std::to_string(i * 7919 % 10007) + "</w:t></w:p>";
+  struct Case {
+    const char* name;
+    bool worker_busy;
+    bool ahead_first;  // finish_ahead() before finish()
+    bool collect;      // false: the deflater is dropped with both streams uncollected
+  };
+  const Case cases[] = {
+      {"on the worker, text ahead first", false, true, true},
+      {"on the worker, streamed text first", false, false, true},
+      {"worker busy, text ahead first", true, true, true},
+      {"worker busy, streamed text first", true, false, true},
+      {"on the worker, dropped", false, true, false},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> release{false};
+    SharedWorker::Task busy;
+    if (c.worker_busy) {
+      busy = SharedWorker::try_start([&] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      ASSERT_TRUE(busy) << c.name;
+    }
+    {
+      ConcurrentDeflater deflater(6, 0, 2, &styles);
+      for (size_t at = 0; at < xml.size(); at += 16 << 10)
+        deflater.push(std::string_view(xml).substr(at, std::min<size_t>(16 << 10, xml.size() - at)));
+      if (c.collect) {
+        std::expected<DeflatedData, ZipError> ahead, streamed;
+        if (c.ahead_first) ahead = deflater.finish_ahead();
+        streamed = deflater.finish();
+        if (!c.ahead_first) ahead = deflater.finish_ahead();
+        ASSERT_TRUE(ahead.has_value() && streamed.has_value()) << c.name;
+        EXPECT_EQ(ahead->bytes, zlib_stream(styles, 6)) << c.name;
+        EXPECT_EQ(ahead->size, styles.size()) << c.name;
+        EXPECT_EQ(ahead->crc, crc32_z(0, reinterpret_cast<const Bytef*>(styles.data()), styles.size())) << c.name;
+        EXPECT_EQ(streamed->bytes, zlib_stream(xml, 6)) << c.name;
+      }
+    }
+    release = true;
+    busy.wait();
+  }
+  // Without a text ahead there is none to collect.
+  ConcurrentDeflater plain(6);
+  plain.close("<w:document/>");
+  EXPECT_FALSE(plain.finish_ahead().has_value());
+  EXPECT_TRUE(plain.finish().has_value());
+}
+
 // Every entry reads back as written whichever way the reader takes (inflated straight from the
 // archive's bytes, or through libzip for what is not plain), from several threads at once on one
 // reader; a damaged entry still fails with libzip's error, and so does a local header that

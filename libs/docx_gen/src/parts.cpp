@@ -209,7 +209,7 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
   }
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].deflating) {
-      auto r = parts[i].deflating->finish();
+      auto r = parts[i].ahead ? parts[i].deflating->finish_ahead() : parts[i].deflating->finish();
       if (!r) return std::unexpected(zip_error(r.error()));
       deflated[i] = std::move(*r);
     }

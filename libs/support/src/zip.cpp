@@ -339,11 +339,41 @@ DeflatedData DeflateStream::take() {
   return out;
 }
 
-ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, size_t max_queued)
-    : level_(deflate_level(level)), output_reserve_(output_reserve), max_queued_(std::max<size_t>(max_queued, 1)) {
-  // When the shared worker is busy or no thread can be had, push() and close() compress on the
-  // caller's thread.
+ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, size_t max_queued,
+                                       const std::string* ahead)
+    : level_(deflate_level(level)),
+      output_reserve_(output_reserve),
+      max_queued_(std::max<size_t>(max_queued, 1)),
+      ahead_(ahead) {
+  if (!ahead_) {
+    ahead_done_ = true;
+    ahead_result_ = std::unexpected(error_from_code(ZIP_ER_INVAL));
+  }
+  // When the shared worker is busy or no thread can be had, the text ahead is compressed here and
+  // now, and push() and close() compress on the caller's thread.
   worker_ = SharedWorker::try_start([this] { run(); });
+  if (!worker_ && ahead_) compress_ahead(stream_);
+}
+
+void ConcurrentDeflater::compress_ahead(DeflateStream& stream) noexcept {
+  std::expected<DeflatedData, ZipError> r = std::unexpected(error_from_code(ZIP_ER_ZLIB));
+  try {
+    if (stream.begin(level_) &&
+        stream.feed(std::span(reinterpret_cast<const uint8_t*>(ahead_->data()), ahead_->size()), true))
+      r = stream.take();
+  } catch (const std::bad_alloc&) {
+    r = std::unexpected(error_from_code(ZIP_ER_MEMORY));
+  }
+  std::lock_guard lock(mutex_);
+  ahead_result_ = std::move(r);
+  ahead_done_ = true;
+  ahead_ready_.notify_all();
+}
+
+std::expected<DeflatedData, ZipError> ConcurrentDeflater::finish_ahead() {
+  std::unique_lock lock(mutex_);
+  ahead_ready_.wait(lock, [&] { return ahead_done_; });
+  return std::move(ahead_result_);
 }
 
 bool ConcurrentDeflater::begin_stream(DeflateStream& stream) {
@@ -421,6 +451,7 @@ void ConcurrentDeflater::run() {
   try {
     // The worker's own compressor, back with the worker however the task ends.
     DeflateStream stream;
+    if (ahead_) compress_ahead(stream);
     if (!begin_stream(stream)) return fail(error_from_code(ZIP_ER_ZLIB));
     for (;;) {
       std::string piece;

@@ -139,8 +139,11 @@ class DeflateStream {
 // instead, to the same stream. Either way the compressing thread's own compressor is used.
 class ConcurrentDeflater {
  public:
-  // `output_reserve`: compressed bytes to make room for up front.
-  explicit ConcurrentDeflater(uint32_t level, size_t output_reserve = 64 << 10, size_t max_queued = 8);
+  // `output_reserve`: compressed bytes to make room for up front. `ahead`, when given, is a whole
+  // text of the caller's compressed first, as a stream of its own (collected by finish_ahead());
+  // it must stay alive and unchanged until then.
+  explicit ConcurrentDeflater(uint32_t level, size_t output_reserve = 64 << 10, size_t max_queued = 8,
+                              const std::string* ahead = nullptr);
   ~ConcurrentDeflater();
   ConcurrentDeflater(const ConcurrentDeflater&) = delete;
   ConcurrentDeflater& operator=(const ConcurrentDeflater&) = delete;
@@ -152,9 +155,12 @@ class ConcurrentDeflater {
   // The compressed stream, or the failure of either side. Closes the text if close() was not
   // called. Once only.
   std::expected<DeflatedData, ZipError> finish();
+  // The stream of the text given ahead; waits for that stream only. Once only.
+  std::expected<DeflatedData, ZipError> finish_ahead();
 
  private:
   void run();
+  void compress_ahead(DeflateStream& stream) noexcept;
   void hand_over(std::string_view piece, bool last);
   void compress_here(std::string_view piece, bool last);
   bool begin_stream(DeflateStream& stream);
@@ -174,8 +180,13 @@ class ConcurrentDeflater {
   bool queue_closed_ = false;  // the last piece is queued
   bool stop_ = false;          // abandon the text
   bool failed_ = false;
+  bool ahead_done_ = false;  // ahead_result_ is written
+  std::condition_variable ahead_ready_;
   // Written by the worker (or by compress_here() without one), read after joining it.
   std::expected<DeflatedData, ZipError> result_;
+  // The same for the text given ahead, read once ahead_done_ is set.
+  const std::string* ahead_;
+  std::expected<DeflatedData, ZipError> ahead_result_;
 };
 
 // Builds an archive in memory. Entries get a fixed DOS time (default 1980-01-01 00:00:00).
