@@ -173,11 +173,11 @@ std::string zlib_stream(std::string_view text, int level) {
   return out;
 }
 
-// A thread's compressor serves one open stream at a time: streams open at once on one thread
+// A kept compressor serves one open stream at a time: streams open at once on one thread
 // (interleaved piece by piece, at the same or other levels, one of them given up half way, one
-// of them a ConcurrentDeflater compressing on the caller's thread while the worker is busy)
-// each come out as zlib makes them alone, and so does every stream after them.
-TEST(Zip, StreamsOpenAtOnceOnOneThread) {
+// of them a ConcurrentDeflater compressing on the caller's thread while the worker is busy) or
+// on several threads each come out as zlib makes them alone, and so does every stream after them.
+TEST(Zip, StreamsOpenAtOnce) {
   std::string xml, other;
   for (int i = 0; i < 6000; ++i) xml += "<w:p><w:t>line " + std::to_string(i * 7919 % 10007) + "</w:t></w:p>";
   for (int i = 0; i < 5000; ++i) other += "<Relationship Id=\"rId" + std::to_string(i * 31 % 977) + "\"/>";
@@ -241,6 +241,30 @@ TEST(Zip, StreamsOpenAtOnceOnOneThread) {
   EXPECT_EQ(open.take().bytes, zlib_stream(xml, 6));
   release = true;
   busy.wait();
+
+  // Threads taking and giving back compressors at once, some streams dropped half way.
+  const std::string want_xml = zlib_stream(xml, 6), want_other = zlib_stream(other, 9);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        const bool first = (i + t) % 2 == 0;
+        const std::string& text = first ? xml : other;
+        DeflateStream s;
+        if (!s.begin(first ? 6 : 9)) {
+          ++wrong;
+          continue;
+        }
+        if (i % 5 == 4) {
+          (void)feed(s, text, 0, text.size() / 2);
+          continue;
+        }
+        if (!feed(s, text, 0, text.size()) || s.take().bytes != (first ? want_xml : want_other)) ++wrong;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A text given ahead is compressed as a stream of its own before the streamed text, on the worker

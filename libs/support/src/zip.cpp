@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -231,23 +232,34 @@ void grow_unwritten(std::string& s, size_t size) {
 
 }  // namespace
 
-std::unique_ptr<DeflateStream::State>& DeflateStream::thread_spare() {
-  // The thread's idle compressor, set up by an earlier stream. A compressor costs a few hundred
-  // KB of fresh memory (window, hash chains, pending block) to set up; a thread keeps one for its
-  // whole life instead of a new one per archive.
-  thread_local std::unique_ptr<State> spare;
-  return spare;
+namespace {
+
+// Idle compressors, set up by earlier streams, for the next stream of any thread. A compressor
+// costs a few hundred KB of fresh memory (window, hash chains, pending block) to set up; the
+// process keeps a few instead of setting up new ones per archive. Slots are taken and filled by
+// atomic exchange: no lock, so a forked child finds them usable.
+constexpr size_t kIdleSlots = 2;
+std::atomic<void*> g_idle[kIdleSlots];
+
+}  // namespace
+
+std::unique_ptr<DeflateStream::State> DeflateStream::take_idle() {
+  for (std::atomic<void*>& slot : g_idle)
+    if (void* st = slot.exchange(nullptr, std::memory_order_acquire)) return std::unique_ptr<State>(static_cast<State*>(st));
+  return nullptr;
 }
 
 void DeflateStream::release() {
   if (!state_) return;
-  std::unique_ptr<State>& spare = thread_spare();
-  if (spare) {
-    state_.reset();
-    return;
-  }
   if (state_->buffer.capacity() > kKeptBuffer) std::string().swap(state_->buffer);
-  spare = std::move(state_);
+  for (std::atomic<void*>& slot : g_idle) {
+    void* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, state_.get(), std::memory_order_release, std::memory_order_relaxed)) {
+      (void)state_.release();
+      return;
+    }
+  }
+  state_.reset();
 }
 
 DeflateStream::DeflateStream() = default;
@@ -255,9 +267,8 @@ DeflateStream::~DeflateStream() { release(); }
 
 bool DeflateStream::begin(int level) {
   if (!state_) {
-    // The thread's own compressor when it is idle; a second stream alive at once on this thread
-    // gets a fresh one.
-    state_ = std::move(thread_spare());
+    // An idle compressor when there is one; a fresh one while every kept one is in a stream.
+    state_ = take_idle();
     if (!state_) state_ = std::make_unique<State>();
   }
   State& st = *state_;
@@ -405,7 +416,7 @@ void ConcurrentDeflater::hand_over(std::string_view piece, bool last) {
 void ConcurrentDeflater::compress_here(std::string_view piece, bool last) {
   if (failed_) return;
   if (!begun_) {
-    // Started on the first piece, with the caller's compressor.
+    // Started on the first piece.
     begun_ = begin_stream(stream_);
     if (!begun_) {
       failed_ = true;
@@ -449,7 +460,7 @@ void ConcurrentDeflater::run() {
     space_ready_.notify_one();
   };
   try {
-    // The worker's own compressor, back with the worker however the task ends.
+    // Its compressor goes back to the idle ones however the task ends.
     DeflateStream stream;
     if (ahead_) compress_ahead(stream);
     if (!begin_stream(stream)) return fail(error_from_code(ZIP_ER_ZLIB));

@@ -102,10 +102,10 @@ int deflate_level(uint32_t level);
 
 // One raw DEFLATE stream fed in pieces, set up as libzip sets up its own compressor (32 KB window,
 // the largest memory level, the default strategy). Without flushes the stream does not depend on
-// how its input is cut, so it equals what one call over the whole text makes. A compressor is set
-// up once per thread and serves stream after stream: begin() takes the thread's idle one (a
-// fresh one only while another stream of the thread is open), and take() or the destructor gives
-// it back, reset by the next begin().
+// how its input is cut, so it equals what one call over the whole text makes. Compressors are set
+// up once and serve stream after stream, on any thread: begin() takes an idle one (a fresh one
+// only while the kept ones are all in streams), and take() or the destructor gives it back,
+// reset by the next begin().
 class DeflateStream {
  public:
   DeflateStream();
@@ -119,12 +119,12 @@ class DeflateStream {
   void reserve(size_t bytes);
   // Compresses the next piece; `last` ends the stream. False on a zlib failure.
   bool feed(std::span<const uint8_t> piece, bool last);
-  // The ended stream, its bytes allocated to their size; the compressor goes back to the thread.
+  // The ended stream, its bytes allocated to their size; the compressor goes back to the idle ones.
   DeflatedData take();
 
  private:
   struct State;
-  static std::unique_ptr<State>& thread_spare();
+  static std::unique_ptr<State> take_idle();
   void release();
   std::unique_ptr<State> state_;  // while a stream is open
 };
@@ -136,7 +136,7 @@ class DeflateStream {
 // caller share nothing but the queue; the destructor stops the task and waits for it whatever
 // state it is in, so the task never outlives the object. When the shared worker is busy or no
 // thread can be started, the pieces are compressed by push() and close() on the caller's thread
-// instead, to the same stream. Either way the compressing thread's own compressor is used.
+// instead, to the same stream.
 class ConcurrentDeflater {
  public:
   // `output_reserve`: compressed bytes to make room for up front. `ahead`, when given, is a whole
@@ -190,9 +190,9 @@ class ConcurrentDeflater {
 };
 
 // Builds an archive in memory. Entries get a fixed DOS time (default 1980-01-01 00:00:00).
-// DEFLATE entries are compressed as they are added, by the thread's compressor: the archive holds
-// the same bytes libzip would write, without a compressor's set-up (about 400 KB of fresh memory)
-// per entry or per archive, and an entry's text is released once compressed.
+// DEFLATE entries are compressed as they are added, by a kept compressor: the archive holds the
+// same bytes libzip would write, without a compressor's set-up (about 400 KB of fresh memory) per
+// entry or per archive, and an entry's text is released once compressed.
 class ZipWriter {
  public:
   ZipWriter();
