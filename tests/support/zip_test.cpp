@@ -82,7 +82,8 @@ std::vector<uint8_t> libzip_archive(const std::vector<std::pair<std::string, std
 }
 
 // Entries compressed by the writer itself come out byte for byte as libzip writes them, at every
-// level and for text, incompressible bytes and nothing at all.
+// level and for text, incompressible bytes (long, and short enough that the stream outgrows the
+// room first given to it) and nothing at all.
 TEST(Zip, DeflatedEntriesAsLibzipWritesThem) {
   std::string xml;
   for (int i = 0; i < 4000; ++i) xml += "<w:r><w:t xml:space=\"preserve\">run " + std::to_string(i * 7919 % 1000) + "</w:t></w:r>";
@@ -90,7 +91,8 @@ TEST(Zip, DeflatedEntriesAsLibzipWritesThem) {
   std::mt19937 rng(7);
   for (char& c : noise) c = static_cast<char>(rng());
   const std::vector<std::pair<std::string, std::string>> entries = {
-      {"[Content_Types].xml", "<Types/>"}, {"empty", ""}, {"word/document.xml", xml}, {"word/media/image1.png", noise}};
+      {"[Content_Types].xml", "<Types/>"}, {"empty", ""}, {"word/document.xml", xml}, {"word/media/image1.png", noise},
+      {"word/media/image2.png", noise.substr(0, 50000)}};
   for (uint32_t level : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 9u}) {
     ZipWriter w;
     for (const auto& [name, data] : entries)

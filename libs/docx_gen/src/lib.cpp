@@ -44,8 +44,9 @@ constexpr size_t kDocumentPiece = 16 << 10;
 
 class DocumentDeflating : public XmlSink {
  public:
-  // `styles` stays alive and unchanged until the archive is written.
-  explicit DocumentDeflating(const std::string& styles) : deflater_(kDeflateLevel, 64 << 10, 8, &styles) {}
+  // `styles` stays alive and unchanged until the archive is written. No room is reserved for the
+  // stream: the compressor's buffer, kept from earlier streams, grows as it needs.
+  explicit DocumentDeflating(const std::string& styles) : deflater_(kDeflateLevel, 0, 8, &styles) {}
   void take(std::string_view piece, bool last) override {
     if (last)
       deflater_.close(piece);
@@ -117,6 +118,9 @@ std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& 
     ctx.header_footer_ids.push_back(std::move(ids));
   }
 
+  // Made once per process, before the worker takes a compressor: the compressor that makes them
+  // is then the worker's, not a second one.
+  const FixedPartStreams* fixed = fixed_part_streams();
   // On every way out of this function, its destructor stops and joins a worker still running.
   DocumentDeflating document_sink(out.styles_xml);
   out.document_xml = body::write_document_xml(ctx, &document_sink, kFirstPiece, kDocumentPiece);
@@ -152,7 +156,6 @@ std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& 
   out.numbering_xml = write_numbering_xml(numbering);
   std::vector<PackagePart> parts;
   parts.push_back({"[Content_Types].xml", content_types_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
-  const FixedPartStreams* fixed = fixed_part_streams();
   auto fixed_part = [&](std::string name, std::string (*text)(), const support::DeflatedData FixedPartStreams::*stream) {
     if (fixed) parts.push_back({std::move(name), {}, nullptr, nullptr, &(fixed->*stream)});
     else parts.push_back({std::move(name), text()});

@@ -294,8 +294,13 @@ bool DeflateStream::feed(std::span<const uint8_t> piece, bool last) {
   State& st = *state_;
   if (st.level < 0 || st.ended) return false;
   std::string& out = st.buffer;
-  // A text given whole gets room for all of its stream at once: one pass, no growing.
-  if (st.stream.total_in == 0 && last) grow_unwritten(out, deflateBound(&st.stream, piece.size()));
+  // A long text given whole gets room for all of its stream at once: one pass, no growing. A
+  // short one (text parts, most of them) starts from a quarter of its size, as the kept buffer
+  // holds what it is given.
+  if (st.stream.total_in == 0 && last) {
+    const size_t bound = deflateBound(&st.stream, piece.size());
+    grow_unwritten(out, piece.size() > kKeptBuffer ? bound : std::min<size_t>(bound, piece.size() / 4 + 4096));
+  }
   st.crc = static_cast<uint32_t>(crc32_z(st.crc, piece.data(), piece.size()));
   st.size += piece.size();
   st.stream.next_in = const_cast<Bytef*>(piece.data());
