@@ -272,22 +272,25 @@ TEST(Package, CallerDocumentIsNotChanged) {
   for (size_t i = 0; i < out.diagnostics.size(); ++i) EXPECT_EQ(handed->diagnostics[i].message, out.diagnostics[i].message);
 }
 
-// A long document.xml is compressed while it is written, piece by piece: the package
-// holds the same bytes as one made by compressing every part whole, in order, at level 6.
+// A document.xml of more than a few KB is compressed while it is written, piece by piece: the
+// package holds the same bytes as one made by compressing every part whole, in order, at level 6.
 TEST(Package, CompressedWhileWrittenAsWhenCompressedWhole) {
   struct Case {
     const char* name;
     int paragraphs;
-  } cases[] = {{"empty", 0}, {"shorter than the first piece", 20}, {"many pieces", 4000}};
+    size_t min_bytes, max_bytes;  // of document.xml
+  } cases[] = {{"empty", 0, 0, 4 << 10},
+               {"shorter than the first piece", 10, 0, 4 << 10},
+               {"one piece and the rest", 100, 16 << 10, 32 << 10},
+               {"many pieces", 4000, 256 << 10, 1 << 30}};
   for (const Case& c : cases) {
     DocBuilder b;
     for (int i = 0; i < c.paragraphs; ++i)
       b.add(para("s:p" + std::to_string(i), {text("Paragraph " + std::to_string(i * 7919 % 10007) + " of the body"),
                                                text(" in bold", props({{"FontStyle", "Bold"}}))}));
     auto out = write(b.doc);
-    if (c.paragraphs > 1000) {
-      EXPECT_GT(out.document_xml.size(), 256u << 10) << c.name;
-    }
+    EXPECT_GE(out.document_xml.size(), c.min_bytes) << c.name;
+    EXPECT_LT(out.document_xml.size(), c.max_bytes) << c.name;
     auto reader = support::ZipReader::open(out.package);
     ASSERT_TRUE(reader.has_value()) << c.name;
     support::ZipWriter whole;

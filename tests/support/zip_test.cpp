@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -78,7 +82,8 @@ std::vector<uint8_t> libzip_archive(const std::vector<std::pair<std::string, std
 }
 
 // Entries compressed by the writer itself come out byte for byte as libzip writes them, at every
-// level and for text, incompressible bytes and nothing at all.
+// level and for text, incompressible bytes (long, and short enough that the stream outgrows the
+// room first given to it) and nothing at all.
 TEST(Zip, DeflatedEntriesAsLibzipWritesThem) {
   std::string xml;
   for (int i = 0; i < 4000; ++i) xml += "<w:r><w:t xml:space=\"preserve\">run " + std::to_string(i * 7919 % 1000) + "</w:t></w:r>";
@@ -86,7 +91,8 @@ TEST(Zip, DeflatedEntriesAsLibzipWritesThem) {
   std::mt19937 rng(7);
   for (char& c : noise) c = static_cast<char>(rng());
   const std::vector<std::pair<std::string, std::string>> entries = {
-      {"[Content_Types].xml", "<Types/>"}, {"empty", ""}, {"word/document.xml", xml}, {"word/media/image1.png", noise}};
+      {"[Content_Types].xml", "<Types/>"}, {"empty", ""}, {"word/document.xml", xml}, {"word/media/image1.png", noise},
+      {"word/media/image2.png", noise.substr(0, 50000)}};
   for (uint32_t level : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 9u}) {
     ZipWriter w;
     for (const auto& [name, data] : entries)
@@ -151,6 +157,171 @@ TEST(Zip, ConcurrentDeflaterAbandonedHalfWay) {
     ConcurrentDeflater deflater(9, 0, 1);
     for (size_t i = 0; i < pushed; ++i) deflater.push(piece);
   }
+}
+
+// The raw DEFLATE stream zlib makes of a whole text with a compressor of its own, set up as
+// the writer sets up its compressors.
+std::string zlib_stream(std::string_view text, int level) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, text.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// A kept compressor serves one open stream at a time: streams open at once on one thread
+// (interleaved piece by piece, at the same or other levels, one of them given up half way, one
+// of them a ConcurrentDeflater compressing on the caller's thread while the worker is busy) or
+// on several threads each come out as zlib makes them alone, and so does every stream after them.
+TEST(Zip, StreamsOpenAtOnce) {
+  std::string xml, other;
+  for (int i = 0; i < 6000; ++i) xml += "<w:p><w:t>line " + std::to_string(i * 7919 % 10007) + "</w:t></w:p>";
+  for (int i = 0; i < 5000; ++i) other += "<Relationship Id=\"rId" + std::to_string(i * 31 % 977) + "\"/>";
+  auto feed = [](DeflateStream& s, std::string_view text, size_t from, size_t to) {
+    return s.feed(std::span(reinterpret_cast<const uint8_t*>(text.data()) + from, to - from), to == text.size());
+  };
+  struct Case {
+    const char* name;
+    int level_a, level_b;
+    bool abandon_b;  // b is dropped half way; a later stream on the thread still comes out whole
+  };
+  const Case cases[] = {
+      {"same level", 6, 6, false},
+      {"other levels", 6, 9, false},
+      {"second given up", 6, 6, true},
+      {"first of another level given up", 1, 6, true},
+  };
+  for (const Case& c : cases) {
+    DeflateStream a;
+    std::optional<DeflateStream> b(std::in_place);
+    ASSERT_TRUE(a.begin(c.level_a)) << c.name;
+    ASSERT_TRUE(b->begin(c.level_b)) << c.name;
+    const size_t step = 7000;
+    for (size_t at = 0; at < std::max(xml.size(), other.size()); at += step) {
+      if (at < xml.size()) ASSERT_TRUE(feed(a, xml, at, std::min(at + step, xml.size()))) << c.name;
+      if (c.abandon_b && at >= other.size() / 2) {
+        b.reset();
+        continue;
+      }
+      if (b && at < other.size()) ASSERT_TRUE(feed(*b, other, at, std::min(at + step, other.size()))) << c.name;
+    }
+    DeflatedData got_a = a.take();
+    EXPECT_EQ(got_a.bytes, zlib_stream(xml, c.level_a)) << c.name;
+    EXPECT_EQ(got_a.size, xml.size()) << c.name;
+    EXPECT_EQ(got_a.crc, crc32_z(0, reinterpret_cast<const Bytef*>(xml.data()), xml.size())) << c.name;
+    if (b) EXPECT_EQ(b->take().bytes, zlib_stream(other, c.level_b)) << c.name;
+    DeflateStream after;
+    ASSERT_TRUE(after.begin(6) && feed(after, other, 0, other.size())) << c.name;
+    EXPECT_EQ(after.take().bytes, zlib_stream(other, 6)) << c.name;
+  }
+
+  // The worker held busy: the ConcurrentDeflater compresses on this thread, with a stream of
+  // this thread open around it.
+  std::atomic<bool> release{false};
+  SharedWorker::Task busy = SharedWorker::try_start([&] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  DeflateStream open;
+  ASSERT_TRUE(open.begin(6) && feed(open, xml, 0, 9000));
+  {
+    ConcurrentDeflater here(6, 0, 2);
+    for (size_t at = 0; at < other.size(); at += 4096) {
+      here.push(std::string_view(other).substr(at, std::min<size_t>(4096, other.size() - at)));
+      if (at == 4096 * 4) ASSERT_TRUE(feed(open, xml, 9000, 20000));
+    }
+    auto got = here.finish();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->bytes, zlib_stream(other, 6));
+  }
+  ASSERT_TRUE(feed(open, xml, 20000, xml.size()));
+  EXPECT_EQ(open.take().bytes, zlib_stream(xml, 6));
+  release = true;
+  busy.wait();
+
+  // Threads taking and giving back compressors at once, some streams dropped half way.
+  const std::string want_xml = zlib_stream(xml, 6), want_other = zlib_stream(other, 9);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        const bool first = (i + t) % 2 == 0;
+        const std::string& text = first ? xml : other;
+        DeflateStream s;
+        if (!s.begin(first ? 6 : 9)) {
+          ++wrong;
+          continue;
+        }
+        if (i % 5 == 4) {
+          (void)feed(s, text, 0, text.size() / 2);
+          continue;
+        }
+        if (!feed(s, text, 0, text.size()) || s.take().bytes != (first ? want_xml : want_other)) ++wrong;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A text given ahead is compressed as a stream of its own before the streamed text, on the worker
+// or, when the worker is busy, on the caller's thread; either stream can be collected first, and
+// a deflater dropped without collecting the text ahead still stops and joins its worker.
+TEST(Zip, ConcurrentDeflaterTextAhead) {
+  std::string styles, xml;
+  for (int i = 0; i < 3000; ++i) styles += "<w:style w:styleId=\"S" + std::to_string(i * 31 % 1009) + "\"/>";
+  for (int i = 0; i < 8000; ++i) xml += "<w:p><w:t>line " + std::to_string(i * 7919 % 10007) + "</w:t></w:p>";
+  struct Case {
+    const char* name;
+    bool worker_busy;
+    bool ahead_first;  // finish_ahead() before finish()
+    bool collect;      // false: the deflater is dropped with both streams uncollected
+  };
+  const Case cases[] = {
+      {"on the worker, text ahead first", false, true, true},
+      {"on the worker, streamed text first", false, false, true},
+      {"worker busy, text ahead first", true, true, true},
+      {"worker busy, streamed text first", true, false, true},
+      {"on the worker, dropped", false, true, false},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> release{false};
+    SharedWorker::Task busy;
+    if (c.worker_busy) {
+      busy = SharedWorker::try_start([&] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      ASSERT_TRUE(busy) << c.name;
+    }
+    {
+      ConcurrentDeflater deflater(6, 0, 2, &styles);
+      for (size_t at = 0; at < xml.size(); at += 16 << 10)
+        deflater.push(std::string_view(xml).substr(at, std::min<size_t>(16 << 10, xml.size() - at)));
+      if (c.collect) {
+        std::expected<DeflatedData, ZipError> ahead, streamed;
+        if (c.ahead_first) ahead = deflater.finish_ahead();
+        streamed = deflater.finish();
+        if (!c.ahead_first) ahead = deflater.finish_ahead();
+        ASSERT_TRUE(ahead.has_value() && streamed.has_value()) << c.name;
+        EXPECT_EQ(ahead->bytes, zlib_stream(styles, 6)) << c.name;
+        EXPECT_EQ(ahead->size, styles.size()) << c.name;
+        EXPECT_EQ(ahead->crc, crc32_z(0, reinterpret_cast<const Bytef*>(styles.data()), styles.size())) << c.name;
+        EXPECT_EQ(streamed->bytes, zlib_stream(xml, 6)) << c.name;
+      }
+    }
+    release = true;
+    busy.wait();
+  }
+  // Without a text ahead there is none to collect.
+  ConcurrentDeflater plain(6);
+  plain.close("<w:document/>");
+  EXPECT_FALSE(plain.finish_ahead().has_value());
+  EXPECT_TRUE(plain.finish().has_value());
 }
 
 // Every entry reads back as written whichever way the reader takes (inflated straight from the

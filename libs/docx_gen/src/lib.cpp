@@ -35,31 +35,29 @@ std::string title_of(const udm::Document& document, const DocxOptions& options) 
 }
 
 // document.xml is by far the biggest part, and compressing it costs more than writing it: it is
-// compressed on the shared worker while it is written, handed over in pieces of kDocumentPiece
-// bytes. The worker is given the part once it has reached kThreadFrom bytes; a shorter part is
-// compressed with the small ones: below that size the hand-over (a second compressor, pieces
-// copied, a worker slower than the warm writer thread) costs about what it saves.
+// compressed on the shared worker while it is written, handed over in pieces (the first of
+// kFirstPiece bytes so that the worker starts early, then of kDocumentPiece), while this thread
+// goes on writing it and then the other parts and compresses those. styles.xml, written before
+// it and the biggest part of some documents, is compressed by the worker first.
+constexpr size_t kFirstPiece = 4 << 10;
 constexpr size_t kDocumentPiece = 16 << 10;
-constexpr size_t kThreadFrom = 96 << 10;
 
-// Starts the worker with the first piece; a part that ends before it is left to the archive.
 class DocumentDeflating : public XmlSink {
  public:
+  // `styles` stays alive and unchanged until the archive is written. No room is reserved for the
+  // stream: the compressor's buffer, kept from earlier streams, grows as it needs.
+  explicit DocumentDeflating(const std::string& styles) : deflater_(kDeflateLevel, 0, 8, &styles) {}
   void take(std::string_view piece, bool last) override {
-    if (!deflater_) {
-      if (last) return;
-      deflater_.emplace(kDeflateLevel);
-    }
     if (last)
-      deflater_->close(piece);
+      deflater_.close(piece);
     else
-      deflater_->push(piece);
+      deflater_.push(piece);
   }
-  // The compressor holding the part, once started.
-  support::ConcurrentDeflater* deflater() { return deflater_ ? &*deflater_ : nullptr; }
+  // The compressor holding document.xml, and styles.xml ahead of it.
+  support::ConcurrentDeflater* deflater() { return &deflater_; }
 
  private:
-  std::optional<support::ConcurrentDeflater> deflater_;
+  support::ConcurrentDeflater deflater_;
 };
 
 std::expected<DocxOutput, PackageError> write_package(const udm::Document& document, udm::Document* owned,
@@ -135,9 +133,12 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     ctx.header_footer_ids.push_back(std::move(ids));
   }
 
+  // Made once per process, before the worker takes a compressor: the compressor that makes them
+  // is then the worker's, not a second one.
+  const FixedPartStreams* fixed = fixed_part_streams();
   // On every way out of this function, its destructor stops and joins a worker still running.
-  DocumentDeflating document_sink;
-  out.document_xml = body::write_document_xml(ctx, &document_sink, kThreadFrom, kDocumentPiece);
+  DocumentDeflating document_sink(out.styles_xml);
+  out.document_xml = body::write_document_xml(ctx, &document_sink, kFirstPiece, kDocumentPiece);
 
   std::vector<HeaderFooterPart> header_footers;
   for (const auto& [i, footer, id] : hf_order) {
@@ -170,14 +171,13 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   out.numbering_xml = write_numbering_xml(numbering);
   std::vector<PackagePart> parts;
   parts.push_back({"[Content_Types].xml", content_types_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
-  const FixedPartStreams* fixed = fixed_part_streams();
   auto fixed_part = [&](std::string name, std::string (*text)(), const support::DeflatedData FixedPartStreams::*stream) {
     if (fixed) parts.push_back({std::move(name), {}, nullptr, nullptr, &(fixed->*stream)});
     else parts.push_back({std::move(name), text()});
   };
   fixed_part("_rels/.rels", package_rels_xml, &FixedPartStreams::package_rels);
   parts.push_back({"word/document.xml", {}, &out.document_xml, document_sink.deflater()});
-  parts.push_back({"word/styles.xml", {}, &out.styles_xml});
+  parts.push_back({"word/styles.xml", {}, &out.styles_xml, document_sink.deflater(), nullptr, true});
   fixed_part("word/settings.xml", settings_xml, &FixedPartStreams::settings);
   parts.push_back({"word/_rels/document.xml.rels",
                    document_rels_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
@@ -185,9 +185,6 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   fixed_part("docProps/app.xml", app_xml, &FixedPartStreams::app);
   if (out.numbering_xml) parts.push_back({"word/numbering.xml", {}, &*out.numbering_xml});
   for (const HeaderFooterPart& p : header_footers) parts.push_back({"word/" + p.name, {}, &p.xml});
-  auto archive = write_archive(std::move(parts), ctx.media.items);
-  if (!archive) return std::unexpected(archive.error());
-  out.package = std::move(*archive);
 
   body::summarize_fallbacks(ctx);
 
@@ -222,6 +219,11 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
                                num(substituted.size()) + " font face(s) not installed, written as a similar installed font: " +
                                    join_strings(substituted, "; "),
                                DiagLevel::Info});
+
+  // The archive last: the notes above are made while the worker may still be compressing.
+  auto archive = write_archive(std::move(parts), ctx.media.items);
+  if (!archive) return std::unexpected(archive.error());
+  out.package = std::move(*archive);
 
   for (HeaderFooterPart& p : header_footers) out.header_footer_parts.emplace_back(std::move(p.name), std::move(p.xml));
   for (const MediaItem& m : ctx.media.items) out.media_names.push_back(m.name);

@@ -190,9 +190,17 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
   constexpr uint16_t kTime = 0, kDate = (0 << 9) | (1 << 5) | 1;
   auto zip_error = [](const support::ZipError& e) { return PackageError{PackageError::Kind::Zip, e.message}; };
   support::ZipWriter zip;
-  // The parts compressed here go first, so that they overlap a part still being compressed
-  // elsewhere; the entries are then added in order.
+  // The parts compressed elsewhere are collected first: once their compressor is given back,
+  // the parts compressed here take it instead of setting up another. The entries are then added
+  // in order.
   std::vector<support::DeflatedData> deflated(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    PackagePart& p = parts[i];
+    if (!p.deflating) continue;
+    auto r = p.ahead ? p.deflating->finish_ahead() : p.deflating->finish();
+    if (!r) return std::unexpected(zip_error(r.error()));
+    deflated[i] = std::move(*r);
+  }
   for (size_t i = 0; i < parts.size(); ++i) {
     PackagePart& p = parts[i];
     if (p.deflating) continue;
@@ -207,15 +215,9 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
     // Compressed: the text is no longer needed.
     std::string().swap(p.bytes);
   }
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].deflating) {
-      auto r = parts[i].deflating->finish();
-      if (!r) return std::unexpected(zip_error(r.error()));
-      deflated[i] = std::move(*r);
-    }
+  for (size_t i = 0; i < parts.size(); ++i)
     if (auto r = zip.add_deflated(parts[i].name, std::move(deflated[i]), kTime, kDate); !r)
       return std::unexpected(zip_error(r.error()));
-  }
   for (const MediaItem& m : media) {
     if (auto r = zip.add("word/media/" + m.name, std::span<const uint8_t>(m.bytes), support::ZipMethod::Deflate,
                          kTime, kDate, kDeflateLevel);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -206,17 +207,70 @@ struct DeflateStream::State {
   z_stream stream{};
   int level = -1;  // of `stream`; -1 before set-up
   bool ended = false;
-  size_t used = 0;  // bytes of `out.bytes` written
-  DeflatedData out;
+  size_t used = 0;  // bytes of `buffer` written
+  // The stream's bytes as they are made. It stays with the compressor from stream to stream,
+  // so that only a part's own bytes are allocated for it (see take()).
+  std::string buffer;
+  uint64_t size = 0;  // uncompressed bytes fed
+  uint32_t crc = 0;
   ~State() {
     if (level >= 0) deflateEnd(&stream);
   }
 };
 
-DeflateStream::DeflateStream() : state_(std::make_unique<State>()) {}
-DeflateStream::~DeflateStream() = default;
+namespace {
+
+// A stream longer than this leaves with its buffer (no copy); a shorter one is copied out and the
+// buffer stays with the compressor for the next stream.
+constexpr size_t kKeptBuffer = 256 << 10;
+
+// Grows `s` to `size` bytes without writing the new ones: zlib writes them.
+void grow_unwritten(std::string& s, size_t size) {
+  if (s.size() >= size) return;
+  s.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+}
+
+}  // namespace
+
+namespace {
+
+// Idle compressors, set up by earlier streams, for the next stream of any thread. A compressor
+// costs a few hundred KB of fresh memory (window, hash chains, pending block) to set up; the
+// process keeps a few instead of setting up new ones per archive. Slots are taken and filled by
+// atomic exchange: no lock, so a forked child finds them usable.
+constexpr size_t kIdleSlots = 2;
+std::atomic<void*> g_idle[kIdleSlots];
+
+}  // namespace
+
+std::unique_ptr<DeflateStream::State> DeflateStream::take_idle() {
+  for (std::atomic<void*>& slot : g_idle)
+    if (void* st = slot.exchange(nullptr, std::memory_order_acquire)) return std::unique_ptr<State>(static_cast<State*>(st));
+  return nullptr;
+}
+
+void DeflateStream::release() {
+  if (!state_) return;
+  if (state_->buffer.capacity() > kKeptBuffer) std::string().swap(state_->buffer);
+  for (std::atomic<void*>& slot : g_idle) {
+    void* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, state_.get(), std::memory_order_release, std::memory_order_relaxed)) {
+      (void)state_.release();
+      return;
+    }
+  }
+  state_.reset();
+}
+
+DeflateStream::DeflateStream() = default;
+DeflateStream::~DeflateStream() { release(); }
 
 bool DeflateStream::begin(int level) {
+  if (!state_) {
+    // An idle compressor when there is one; a fresh one while every kept one is in a stream.
+    state_ = take_idle();
+    if (!state_) state_ = std::make_unique<State>();
+  }
   State& st = *state_;
   if (st.level != level) {
     if (st.level >= 0) deflateEnd(&st.stream);
@@ -230,25 +284,30 @@ bool DeflateStream::begin(int level) {
   }
   st.ended = false;
   st.used = 0;
-  st.out = DeflatedData{};
-  st.out.level = level;
-  st.out.crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  st.size = 0;
+  st.crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
   return true;
 }
 
 bool DeflateStream::feed(std::span<const uint8_t> piece, bool last) {
+  if (!state_) return false;
   State& st = *state_;
   if (st.level < 0 || st.ended) return false;
-  std::string& out = st.out.bytes;
-  // A text given whole gets room for all of its stream at once: one pass, no growing.
-  if (st.stream.total_in == 0 && last) out.resize(deflateBound(&st.stream, piece.size()));
-  st.out.crc = static_cast<uint32_t>(crc32_z(st.out.crc, piece.data(), piece.size()));
-  st.out.size += piece.size();
+  std::string& out = st.buffer;
+  // A long text given whole gets room for all of its stream at once: one pass, no growing. A
+  // short one (text parts, most of them) starts from a quarter of its size, as the kept buffer
+  // holds what it is given.
+  if (st.stream.total_in == 0 && last) {
+    const size_t bound = deflateBound(&st.stream, piece.size());
+    grow_unwritten(out, piece.size() > kKeptBuffer ? bound : std::min<size_t>(bound, piece.size() / 4 + 4096));
+  }
+  st.crc = static_cast<uint32_t>(crc32_z(st.crc, piece.data(), piece.size()));
+  st.size += piece.size();
   st.stream.next_in = const_cast<Bytef*>(piece.data());
   // Fed in slices that fit zlib's counters; the stream does not depend on how input is cut.
   size_t in_left = piece.size();
   for (;;) {
-    if (st.used == out.size()) out.resize(std::max<size_t>(out.size() + out.size() / 2, out.size() + 4096));
+    if (st.used == out.size()) grow_unwritten(out, std::max<size_t>(out.size() + out.size() / 2, out.size() + 4096));
     uInt in_now = static_cast<uInt>(std::min<size_t>(in_left, 1u << 30));
     uInt out_now = static_cast<uInt>(std::min<size_t>(out.size() - st.used, 1u << 30));
     st.stream.avail_in = in_now;
@@ -272,28 +331,71 @@ bool DeflateStream::feed(std::span<const uint8_t> piece, bool last) {
 }
 
 void DeflateStream::reserve(size_t bytes) {
+  if (!state_) return;
   State& st = *state_;
-  if (st.out.bytes.size() < st.used + bytes) st.out.bytes.resize(st.used + bytes);
+  grow_unwritten(st.buffer, st.used + bytes);
 }
 
 DeflatedData DeflateStream::take() {
+  DeflatedData out;
+  if (!state_) return out;
   State& st = *state_;
-  st.out.bytes.resize(st.used);
+  out.size = st.size;
+  out.crc = st.crc;
+  out.level = st.level;
+  if (st.used > kKeptBuffer) {
+    st.buffer.resize(st.used);
+    out.bytes = std::exchange(st.buffer, std::string());
+  } else {
+    out.bytes.assign(st.buffer.data(), st.used);
+  }
   st.used = 0;
-  return std::exchange(st.out, DeflatedData{});
+  // Ended: the compressor goes back to the thread for its next stream.
+  release();
+  return out;
 }
 
-ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, size_t max_queued)
-    : max_queued_(std::max<size_t>(max_queued, 1)) {
-  if (!stream_.begin(deflate_level(level))) {
-    failed_ = true;
-    result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
-    return;
+ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, size_t max_queued,
+                                       const std::string* ahead)
+    : level_(deflate_level(level)),
+      output_reserve_(output_reserve),
+      max_queued_(std::max<size_t>(max_queued, 1)),
+      ahead_(ahead) {
+  if (!ahead_) {
+    ahead_done_ = true;
+    ahead_result_ = std::unexpected(error_from_code(ZIP_ER_INVAL));
   }
-  stream_.reserve(output_reserve);
-  // When the shared worker is busy or no thread can be had, push() and close() compress on the
-  // caller's thread.
+  // When the shared worker is busy or no thread can be had, the text ahead is compressed here and
+  // now, and push() and close() compress on the caller's thread.
   worker_ = SharedWorker::try_start([this] { run(); });
+  if (!worker_ && ahead_) compress_ahead(stream_);
+}
+
+void ConcurrentDeflater::compress_ahead(DeflateStream& stream) noexcept {
+  std::expected<DeflatedData, ZipError> r = std::unexpected(error_from_code(ZIP_ER_ZLIB));
+  try {
+    if (stream.begin(level_) &&
+        stream.feed(std::span(reinterpret_cast<const uint8_t*>(ahead_->data()), ahead_->size()), true))
+      r = stream.take();
+  } catch (const std::bad_alloc&) {
+    r = std::unexpected(error_from_code(ZIP_ER_MEMORY));
+  }
+  std::lock_guard lock(mutex_);
+  ahead_result_ = std::move(r);
+  ahead_done_ = true;
+  ahead_ready_.notify_all();
+}
+
+std::expected<DeflatedData, ZipError> ConcurrentDeflater::finish_ahead() {
+  std::unique_lock lock(mutex_);
+  ahead_ready_.wait(lock, [&] { return ahead_done_; });
+  return std::move(ahead_result_);
+}
+
+bool ConcurrentDeflater::begin_stream(DeflateStream& stream) {
+  if (!stream.begin(level_)) return false;
+  stream.reserve(output_reserve_);
+  return true;
 }
 
 ConcurrentDeflater::~ConcurrentDeflater() {
@@ -318,6 +420,15 @@ void ConcurrentDeflater::hand_over(std::string_view piece, bool last) {
 
 void ConcurrentDeflater::compress_here(std::string_view piece, bool last) {
   if (failed_) return;
+  if (!begun_) {
+    // Started on the first piece.
+    begun_ = begin_stream(stream_);
+    if (!begun_) {
+      failed_ = true;
+      result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
+      return;
+    }
+  }
   if (!stream_.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last)) {
     failed_ = true;
     result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
@@ -354,6 +465,10 @@ void ConcurrentDeflater::run() {
     space_ready_.notify_one();
   };
   try {
+    // Its compressor goes back to the idle ones however the task ends.
+    DeflateStream stream;
+    if (ahead_) compress_ahead(stream);
+    if (!begin_stream(stream)) return fail(error_from_code(ZIP_ER_ZLIB));
     for (;;) {
       std::string piece;
       bool last;
@@ -366,10 +481,10 @@ void ConcurrentDeflater::run() {
         last = queue_closed_ && queue_.empty();
       }
       space_ready_.notify_one();
-      if (!stream_.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last))
+      if (!stream.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last))
         return fail(error_from_code(ZIP_ER_ZLIB));
       if (last) {
-        result_ = stream_.take();
+        result_ = stream.take();
         return;
       }
     }
@@ -509,10 +624,10 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<co
 }
 
 std::expected<DeflatedData, ZipError> ZipWriter::deflate(std::span<const uint8_t> data, uint32_t level) {
-  if (!deflater_) deflater_ = std::make_unique<DeflateStream>();
-  if (!deflater_->begin(deflate_level(level)) || !deflater_->feed(data, true))
+  DeflateStream stream;
+  if (!stream.begin(deflate_level(level)) || !stream.feed(data, true))
     return std::unexpected(error_from_code(ZIP_ER_ZLIB));
-  return deflater_->take();
+  return stream.take();
 }
 
 std::expected<void, ZipError> ZipWriter::add_deflated(std::string_view name, DeflatedData data, uint16_t dos_time,

@@ -30,6 +30,8 @@ struct PackagePart {
   support::ConcurrentDeflater* deflating = nullptr;
   // Compressed ahead, when set: the entry's stream is copied from it.
   const support::DeflatedData* deflated = nullptr;
+  // With `deflating`: the entry is the text given to it ahead.
+  bool ahead = false;
   std::string_view data() const { return borrowed ? std::string_view(*borrowed) : std::string_view(bytes); }
 };
 

@@ -102,8 +102,10 @@ int deflate_level(uint32_t level);
 
 // One raw DEFLATE stream fed in pieces, set up as libzip sets up its own compressor (32 KB window,
 // the largest memory level, the default strategy). Without flushes the stream does not depend on
-// how its input is cut, so it equals what one call over the whole text makes. One compressor
-// serves stream after stream: begin() resets it rather than setting up a new one.
+// how its input is cut, so it equals what one call over the whole text makes. Compressors are set
+// up once and serve stream after stream, on any thread: begin() takes an idle one (a fresh one
+// only while the kept ones are all in streams), and take() or the destructor gives it back,
+// reset by the next begin().
 class DeflateStream {
  public:
   DeflateStream();
@@ -117,12 +119,14 @@ class DeflateStream {
   void reserve(size_t bytes);
   // Compresses the next piece; `last` ends the stream. False on a zlib failure.
   bool feed(std::span<const uint8_t> piece, bool last);
-  // The ended stream; the compressor stays ready for the next begin().
+  // The ended stream, its bytes allocated to their size; the compressor goes back to the idle ones.
   DeflatedData take();
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  static std::unique_ptr<State> take_idle();
+  void release();
+  std::unique_ptr<State> state_;  // while a stream is open
 };
 
 // Compresses one stream on the process's shared worker while the caller is still producing its
@@ -133,12 +137,13 @@ class DeflateStream {
 // state it is in, so the task never outlives the object. When the shared worker is busy or no
 // thread can be started, the pieces are compressed by push() and close() on the caller's thread
 // instead, to the same stream.
-// The compressor's memory is taken on the caller's thread, where the allocator keeps it for the
-// next write.
 class ConcurrentDeflater {
  public:
-  // `output_reserve`: compressed bytes to make room for up front.
-  explicit ConcurrentDeflater(uint32_t level, size_t output_reserve = 64 << 10, size_t max_queued = 8);
+  // `output_reserve`: compressed bytes to make room for up front. `ahead`, when given, is a whole
+  // text of the caller's compressed first, as a stream of its own (collected by finish_ahead());
+  // it must stay alive and unchanged until then.
+  explicit ConcurrentDeflater(uint32_t level, size_t output_reserve = 64 << 10, size_t max_queued = 8,
+                              const std::string* ahead = nullptr);
   ~ConcurrentDeflater();
   ConcurrentDeflater(const ConcurrentDeflater&) = delete;
   ConcurrentDeflater& operator=(const ConcurrentDeflater&) = delete;
@@ -150,16 +155,23 @@ class ConcurrentDeflater {
   // The compressed stream, or the failure of either side. Closes the text if close() was not
   // called. Once only.
   std::expected<DeflatedData, ZipError> finish();
+  // The stream of the text given ahead; waits for that stream only. Once only.
+  std::expected<DeflatedData, ZipError> finish_ahead();
 
  private:
   void run();
+  void compress_ahead(DeflateStream& stream) noexcept;
   void hand_over(std::string_view piece, bool last);
   void compress_here(std::string_view piece, bool last);
+  bool begin_stream(DeflateStream& stream);
 
+  int level_;
+  size_t output_reserve_;
   size_t max_queued_;
   bool closed_ = false;  // caller side only
-  // Used by the worker while it runs, by the caller before it starts, after it ends or without it.
+  // Compressing on the caller's thread (the worker has a stream of its own).
   DeflateStream stream_;
+  bool begun_ = false;
   SharedWorker::Task worker_;  // empty when compressing on the caller's thread
   // Shared with the worker, under mutex_.
   std::mutex mutex_;
@@ -168,14 +180,19 @@ class ConcurrentDeflater {
   bool queue_closed_ = false;  // the last piece is queued
   bool stop_ = false;          // abandon the text
   bool failed_ = false;
+  bool ahead_done_ = false;  // ahead_result_ is written
+  std::condition_variable ahead_ready_;
   // Written by the worker (or by compress_here() without one), read after joining it.
   std::expected<DeflatedData, ZipError> result_;
+  // The same for the text given ahead, read once ahead_done_ is set.
+  const std::string* ahead_;
+  std::expected<DeflatedData, ZipError> ahead_result_;
 };
 
 // Builds an archive in memory. Entries get a fixed DOS time (default 1980-01-01 00:00:00).
-// DEFLATE entries are compressed as they are added, all by one compressor: the archive holds the
+// DEFLATE entries are compressed as they are added, by a kept compressor: the archive holds the
 // same bytes libzip would write, without a compressor's set-up (about 400 KB of fresh memory) per
-// entry, and an entry's text is released once compressed.
+// entry or per archive, and an entry's text is released once compressed.
 class ZipWriter {
  public:
   ZipWriter();
@@ -206,7 +223,6 @@ class ZipWriter {
   struct zip_source* source_ = nullptr;
   struct zip* archive_ = nullptr;
   std::vector<std::unique_ptr<std::string>> buffers_;  // stored entries, kept alive until finish()
-  std::unique_ptr<DeflateStream> deflater_;
   ZipError open_error_;
 };
 
