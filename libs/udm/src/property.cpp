@@ -105,17 +105,8 @@ void PropertyMap::overlay(const PropertyMap& other) {
   const bool owned = entries_.use_count() == 1;
   if (owned) std::atomic_thread_fence(std::memory_order_acquire);
   Storage& mine = *entries_;
-  // The merged size first: resolved style maps are built by overlays and kept, so room
-  // reserved and never used would stay with every map.
-  size_t common = 0;
-  for (auto a = mine.cbegin(), b = theirs.cbegin(); a != mine.cend() && b != theirs.cend();) {
-    int c = detail::key_order(a->first, b->first);
-    if (c <= 0) ++a;
-    if (c >= 0) ++b;
-    if (c == 0) ++common;
-  }
   Storage merged;
-  merged.reserve(mine.size() + theirs.size() - common);
+  merged.reserve(mine.size() + theirs.size());
   auto a = mine.begin();
   auto b = theirs.begin();
   while (a != mine.end() || b != theirs.end()) {
