@@ -161,12 +161,9 @@ const FixedPartStreams* fixed_part_streams() {
   // Their compression is a fixed cost of every write, a large one for small documents; the
   // streams are constants, made once and only read afterwards.
   static const std::optional<FixedPartStreams> streams = []() -> std::optional<FixedPartStreams> {
-    support::DeflateStream stream;
-    auto deflate = [&](const std::string& text) -> std::optional<support::DeflatedData> {
-      if (!stream.begin(support::deflate_level(kDeflateLevel)) ||
-          !stream.feed(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true))
-        return std::nullopt;
-      return stream.take();
+    auto deflate = [](const std::string& text) -> std::optional<support::DeflatedData> {
+      auto r = support::deflate_text(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), kDeflateLevel);
+      return r ? std::optional(std::move(*r)) : std::nullopt;
     };
     auto rels = deflate(package_rels_xml());
     auto settings = deflate(settings_xml());

@@ -283,18 +283,8 @@ class PartsFeed {
   // text stays readable through find(), which inflates it again.
   void release(std::string_view name) {
     auto at = by_name_.find(name);
-    if (at != by_name_.end()) release(slots_[at->second.slot]);
-  }
-  // The same for the part whose text this is (as read_part_text gave it), if any.
-  void release_text(std::string_view text) {
-    for (Slot& slot : slots_)
-      if (slot.target && slot.state.load(std::memory_order_acquire) == kDone &&
-          reinterpret_cast<const char*>(slot.target->data()) == text.data() && slot.target->size() == text.size()) {
-        release(slot);
-        return;
-      }
-  }
-  void release(Slot& slot) {
+    if (at == by_name_.end()) return;
+    Slot& slot = slots_[at->second.slot];
     if (slot.state.load(std::memory_order_acquire) != kDone || slot.error || slot.released) return;
     if (slot.parse_ahead) {
       int state = kNotParsed;
@@ -439,12 +429,8 @@ std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::st
   return support::parse_xml(text);
 }
 
-void release_part_text(const PackageParts& parts, std::string_view name) {
-  if (PartsFeed* feed = feed_of(parts)) feed->release(name);
-}
-
-void release_parsed_text(std::string_view text) {
-  if (t_feed && !text.empty()) t_feed->release_text(text);
+void release_part_text(std::string_view name) {
+  if (t_feed) t_feed->release(name);
 }
 
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,

@@ -11,12 +11,10 @@ namespace idml {
 // once for parts that are not being unpacked. Call it before walking all the parts.
 void await_all_parts(const PackageParts& parts);
 
-// The parse is done with this part for now: its text may be let go while the package is being
-// unpacked (read_part_text gives it again, inflated anew). Nothing happens for plain parts.
-void release_part_text(const PackageParts& parts, std::string_view name);
-// The same for the part whose text (as read_part_text gave it) has been parsed, found by the text;
-// nothing happens for a text that is no part of a package being unpacked.
-void release_parsed_text(std::string_view text);
+// The parse on this thread is done with the part of this name for now: while its package is being
+// unpacked, the part's text may be let go (read_part_text gives it again, inflated anew), and a
+// text read_part_text gave for it must not be used any more. Nothing happens for plain parts.
+void release_part_text(std::string_view name);
 
 // Parses a part's text (as read_part_text gave it), taking the parse made ahead of time on the
 // unpacking thread when there is one. The same result as support::parse_xml(text).

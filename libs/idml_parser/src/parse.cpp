@@ -129,7 +129,7 @@ Preferences read_preferences(const PackageParts& parts, const DesignMapRefs& ref
   auto text = read_part_text(parts, *refs.preferences);
   if (!text || !*text) return prefs;
   auto parsed = parse_part_xml(**text);
-  release_part_text(parts, *refs.preferences);  // the tree holds its own copy
+  release_part_text(*refs.preferences);  // the tree holds its own copy
   if (!parsed) return prefs;
   bool page_item_default_seen = false, document_preference_seen = false;
   for_each_element(**parsed, [&](const pugi::xml_node& e) {
@@ -432,7 +432,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
                      *refs.styles + " listed in designmap.xml is missing; styles unresolved", *refs.styles);
   } else {
     StyleSheet sheet = read_styles(**styles, d);
-    release_part_text(parts, *refs.styles);
+    release_part_text(*refs.styles);
     doc.paragraph_styles = std::move(sheet.paragraph_styles);
     doc.character_styles = std::move(sheet.character_styles);
     doc.table_styles = std::move(sheet.table_styles);
@@ -452,7 +452,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
                        *refs.fonts);
     else {
       doc.fonts = read_fonts(**fonts, d);
-      release_part_text(parts, *refs.fonts);
+      release_part_text(*refs.fonts);
     }
   }
 
@@ -471,7 +471,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
                        *refs.graphic);
     else {
       GraphicResources graphic = read_graphic(**g, d);
-      release_part_text(parts, *refs.graphic);
+      release_part_text(*refs.graphic);
       doc.stroke_styles = std::move(graphic.stroke_styles);
       doc.swatches = std::move(graphic.swatches);
       gradients = std::move(graphic.gradients);
@@ -496,7 +496,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   // The designmap's tree has served: the stories are read without it.
   refs.designmap = {};
   designmap->reset();
-  release_part_text(parts, "designmap.xml");
+  release_part_text("designmap.xml");
 
   // 16. Section assembly.
   section.page_objects = l.floating_objects;

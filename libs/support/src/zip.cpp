@@ -230,10 +230,6 @@ void grow_unwritten(std::string& s, size_t size) {
   s.resize_and_overwrite(size, [](char*, size_t n) { return n; });
 }
 
-}  // namespace
-
-namespace {
-
 // Idle compressors, set up by earlier streams, for the next stream of any thread. A compressor
 // costs a few hundred KB of fresh memory (window, hash chains, pending block) to set up; the
 // process keeps a few instead of setting up new ones per archive. Slots are taken and filled by
@@ -368,17 +364,15 @@ ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, si
   // When the shared worker is busy or no thread can be had, the text ahead is compressed here and
   // now, and push() and close() compress on the caller's thread.
   worker_ = SharedWorker::try_start([this] { run(); });
-  if (!worker_ && ahead_) compress_ahead(stream_);
+  if (!worker_ && ahead_) compress_ahead();
 }
 
-void ConcurrentDeflater::compress_ahead(DeflateStream& stream) noexcept {
-  std::expected<DeflatedData, ZipError> r = std::unexpected(error_from_code(ZIP_ER_ZLIB));
+void ConcurrentDeflater::compress_ahead() noexcept {
+  std::expected<DeflatedData, ZipError> r = std::unexpected(error_from_code(ZIP_ER_MEMORY));
   try {
-    if (stream.begin(level_) &&
-        stream.feed(std::span(reinterpret_cast<const uint8_t*>(ahead_->data()), ahead_->size()), true))
-      r = stream.take();
+    r = deflate_text(std::span(reinterpret_cast<const uint8_t*>(ahead_->data()), ahead_->size()),
+                     static_cast<uint32_t>(level_));
   } catch (const std::bad_alloc&) {
-    r = std::unexpected(error_from_code(ZIP_ER_MEMORY));
   }
   std::lock_guard lock(mutex_);
   ahead_result_ = std::move(r);
@@ -467,7 +461,7 @@ void ConcurrentDeflater::run() {
   try {
     // Its compressor goes back to the idle ones however the task ends.
     DeflateStream stream;
-    if (ahead_) compress_ahead(stream);
+    if (ahead_) compress_ahead();
     if (!begin_stream(stream)) return fail(error_from_code(ZIP_ER_ZLIB));
     for (;;) {
       std::string piece;
@@ -623,11 +617,15 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<co
   return add_deflated(name, std::move(*deflated), dos_time, dos_date);
 }
 
-std::expected<DeflatedData, ZipError> ZipWriter::deflate(std::span<const uint8_t> data, uint32_t level) {
+std::expected<DeflatedData, ZipError> deflate_text(std::span<const uint8_t> data, uint32_t level) {
   DeflateStream stream;
   if (!stream.begin(deflate_level(level)) || !stream.feed(data, true))
     return std::unexpected(error_from_code(ZIP_ER_ZLIB));
   return stream.take();
+}
+
+std::expected<DeflatedData, ZipError> ZipWriter::deflate(std::span<const uint8_t> data, uint32_t level) {
+  return deflate_text(data, level);
 }
 
 std::expected<void, ZipError> ZipWriter::add_deflated(std::string_view name, DeflatedData data, uint16_t dos_time,

@@ -41,7 +41,7 @@ std::optional<StoryPart> read_story_part(std::string_view text, std::string_view
   auto doc = parse_part_xml(text);
   const bool has_contents = text.find("<Contents>") != std::string_view::npos;
   // The tree holds its own copy, and stories are seldom read twice: the text is not used below.
-  release_parsed_text(text);
+  release_part_text(part_name);
   text = {};
   if (!doc) {
     push_diag_string(diags.list, udm::Severity::Error, "IDML002",

@@ -129,6 +129,10 @@ class DeflateStream {
   std::unique_ptr<State> state_;  // while a stream is open
 };
 
+// One whole text as one raw DEFLATE stream (`level` as deflate_level() reads it), by a kept
+// compressor.
+std::expected<DeflatedData, ZipError> deflate_text(std::span<const uint8_t> data, uint32_t level);
+
 // Compresses one stream on the process's shared worker while the caller is still producing its
 // text. The caller hands over finished pieces in order (each copied into a queue of at most
 // `max_queued` pieces: push() waits while the worker is that far behind), ends with close(), and
@@ -160,7 +164,7 @@ class ConcurrentDeflater {
 
  private:
   void run();
-  void compress_ahead(DeflateStream& stream) noexcept;
+  void compress_ahead() noexcept;
   void hand_over(std::string_view piece, bool last);
   void compress_here(std::string_view piece, bool last);
   bool begin_stream(DeflateStream& stream);
