@@ -225,12 +225,15 @@ TEST(PropertyMap, AgreesWithAnOrderedMapModel) {
     }
     PropertyMap m = PropertyMap::from_entries(entries);
     ASSERT_TRUE(same(m, model)) << round;
-    // Then changed step by step while a copy looks on.
+    // Then changed step by step while copies look on; a map shared with a copy keeps the shared
+    // entries beneath the few it is overlaid with.
     const PropertyMap before = m;
     const std::map<std::string, double> model_before = model;
-    for (int step = 0; step < 8; ++step) {
+    std::vector<std::pair<PropertyMap, std::map<std::string, double>>> copies;
+    for (int step = 0; step < 12; ++step) {
       const std::string& k = keys[next(static_cast<uint32_t>(keys.size()))];
-      switch (next(4)) {
+      if (next(2) == 0) copies.emplace_back(m, model);
+      switch (next(6)) {
         case 0: {
           auto old = m.insert(k, static_cast<double>(step));
           EXPECT_EQ(old.has_value(), model.contains(k));
@@ -252,6 +255,26 @@ TEST(PropertyMap, AgreesWithAnOrderedMapModel) {
           m.overlay(over);
           break;
         }
+        case 3: {
+          // Overlaid with a map that is itself two layers.
+          if (copies.empty()) break;
+          PropertyMap over = copies[next(static_cast<uint32_t>(copies.size()))].first;
+          PropertyMap few;
+          few.insert(k, 0.75);
+          over.overlay(few);
+          for (const auto& [ok, ov] : std::as_const(over)) model[ok] = *ov.as_number();
+          m.overlay(over);
+          EXPECT_EQ(over.size(), std::distance(std::as_const(over).begin(), std::as_const(over).end()));
+          break;
+        }
+        case 4:
+          // Changed through the non-const iteration.
+          for (auto& [ik, iv] : m)
+            if (ik == k) {
+              iv = PropertyValue(0.25);
+              model[k] = 0.25;
+            }
+          break;
         default:
           EXPECT_EQ(m.contains(k), model.contains(k));
           if (PropertyValue* v = m.get(k)) {
@@ -260,7 +283,15 @@ TEST(PropertyMap, AgreesWithAnOrderedMapModel) {
           }
       }
       ASSERT_TRUE(same(m, model)) << round << " " << step;
+      EXPECT_EQ(m.size(), model.size());
+      EXPECT_EQ(m.empty(), model.empty());
     }
     EXPECT_TRUE(same(before, model_before)) << round;
+    for (const auto& [copy, copy_model] : copies) {
+      EXPECT_TRUE(same(copy, copy_model)) << round;
+      // Equal contents compare equal however they are layered.
+      EXPECT_EQ(copy == PropertyMap::from_entries(PropertyMap::Storage(copy.begin(), copy.end())), true);
+      EXPECT_EQ(copy == m, same(m, copy_model)) << round;
+    }
   }
 }

@@ -51,11 +51,15 @@ PropertyMap PropertyMap::from_entries(Storage entries) {
 }
 
 std::optional<PropertyValue> PropertyMap::insert(std::string key, PropertyValue value) {
+  // The value a key of the layer beneath had: the top's new entry hides it.
+  std::optional<PropertyValue> hidden;
+  if (base_)
+    if (const Entry* e = search(*base_, key)) hidden = e->second;
   Storage& entries = own();
   // Keys often come in order: appending needs no search.
   if (entries.empty() || detail::key_before(entries.back().first, key)) {
     entries.emplace_back(std::move(key), std::move(value));
-    return std::nullopt;
+    return hidden;
   }
   auto it = lower_bound_of(entries, key);
   if (it != entries.end() && it->first == key) {
@@ -64,11 +68,12 @@ std::optional<PropertyValue> PropertyMap::insert(std::string key, PropertyValue 
     return old;
   }
   entries.emplace(it, std::move(key), std::move(value));
-  return std::nullopt;
+  return hidden;
 }
 
 std::optional<PropertyValue> PropertyMap::remove(std::string_view key) {
   if (!contains(key)) return std::nullopt;  // nothing to change: stay shared
+  if (base_ && search(*base_, key)) flatten();
   Storage& entries = own();
   auto it = lower_bound_of(entries, key);
   std::optional<PropertyValue> old(std::move(it->second));
@@ -77,9 +82,31 @@ std::optional<PropertyValue> PropertyMap::remove(std::string_view key) {
 }
 
 PropertyValue* PropertyMap::get(std::string_view key) {
-  if (!contains(key)) return nullptr;  // a miss changes nothing: stay shared
+  const Entry* found = find(key);
+  if (!found) return nullptr;  // a miss changes nothing: stay shared
+  if (entries_ && search(*entries_, key)) {
+    Storage& entries = own();
+    return &lower_bound_of(entries, key)->second;
+  }
+  // Only in the layer beneath: the top takes a copy of the entry to be changed.
   Storage& entries = own();
-  return &lower_bound_of(entries, key)->second;
+  auto it = lower_bound_of(entries, key);
+  return &entries.emplace(it, found->first, found->second)->second;
+}
+
+size_t PropertyMap::size() const {
+  if (!base_) return entries_ ? entries_->size() : 0;
+  return static_cast<size_t>(std::distance(begin(), end()));
+}
+
+void PropertyMap::flatten() {
+  if (!base_) return;
+  Storage merged;
+  merged.reserve((entries_ ? entries_->size() : 0) + base_->size());
+  for (const_iterator it = std::as_const(*this).begin(), e = std::as_const(*this).end(); it != e; ++it)
+    merged.push_back(*it);
+  entries_ = std::make_shared<Storage>(std::move(merged));
+  base_.reset();
 }
 
 std::optional<double> PropertyMap::number(std::string_view key) const {
@@ -98,19 +125,38 @@ void PropertyMap::overlay(const PropertyMap& other) {
   if (other.empty()) return;
   if (empty()) {
     entries_ = other.entries_;
+    base_ = other.base_;
     return;
   }
-  // One merge of the two sorted arrays; entries of this map are moved when it owns them.
-  const Storage& theirs = *other.entries_;
+  const size_t theirs = other.base_ ? other.size() : other.entries_->size();
+  if (!base_) {
+    // A shared array overlaid with a few entries stays beneath them as it is.
+    if (entries_.use_count() > 1 && theirs * 2 <= entries_->size()) {
+      base_ = std::move(entries_);
+      if (!other.base_) {
+        entries_ = other.entries_;
+      } else {
+        entries_ = std::make_shared<Storage>(std::as_const(other).begin(), std::as_const(other).end());
+      }
+      return;
+    }
+  } else if ((!entries_ || entries_->empty()) && !other.base_) {
+    entries_ = other.entries_;
+    return;
+  }
+  // One merge of this map's top (or only) array with the other's entries; entries of this map
+  // are moved when it owns them.
+  if (!entries_) entries_ = std::make_shared<Storage>();
   const bool owned = entries_.use_count() == 1;
   if (owned) std::atomic_thread_fence(std::memory_order_acquire);
   Storage& mine = *entries_;
   Storage merged;
-  merged.reserve(mine.size() + theirs.size());
+  merged.reserve(mine.size() + theirs);
   auto a = mine.begin();
-  auto b = theirs.begin();
-  while (a != mine.end() || b != theirs.end()) {
-    int c = b == theirs.end() ? -1 : a == mine.end() ? 1 : detail::key_order(a->first, b->first);
+  auto b = std::as_const(other).begin();
+  const auto b_end = std::as_const(other).end();
+  while (a != mine.end() || b != b_end) {
+    int c = b == b_end ? -1 : a == mine.end() ? 1 : detail::key_order(a->first, b->first);
     if (c < 0) {
       if (owned) merged.push_back(std::move(*a));
       else merged.push_back(*a);
@@ -122,10 +168,13 @@ void PropertyMap::overlay(const PropertyMap& other) {
     }
   }
   entries_ = std::make_shared<Storage>(std::move(merged));
+  // A top as large as the layer beneath saves nothing: one array is quicker to search.
+  if (base_ && entries_->size() >= base_->size()) flatten();
 }
 
 bool operator==(const PropertyMap& a, const PropertyMap& b) {
-  return a.entries_ == b.entries_ || a.view() == b.view();
+  if (a.entries_ == b.entries_ && a.base_ == b.base_) return true;
+  return std::equal(std::as_const(a).begin(), std::as_const(a).end(), std::as_const(b).begin(), std::as_const(b).end());
 }
 
 std::optional<double> PropertyValue::as_f64() const {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,15 +50,22 @@ inline bool key_before(std::string_view a, std::string_view b) { return key_orde
 // sorted in one array, so a lookup is a binary search and a map is built and copied in one
 // allocation. Copies behave as deep copies but cost nothing up front: they share their entries
 // until one of them is changed, which then takes a copy of its own (runs and paragraphs mostly
-// hold their range's attributes unchanged). A change to a map can leave pointers, views and
-// iterators taken from it before the change on the entries it had, or on nothing: take them anew
-// after changing a map, and do not copy a map while iterating it through its non-const begin()
-// and end().
+// hold their range's attributes unchanged).
+//
+// A shared map overlaid with a few entries keeps the shared array beneath as it is and holds only
+// its own entries on top (a style and each of its descendants, a paragraph's overrides on its
+// style): a lookup searches the top, then the array beneath, and iteration walks both in key
+// order. A map holds at most these two layers; iterating it through the non-const begin() and
+// end(), or removing a key of the lower layer, makes it one array again.
+//
+// A change to a map can leave pointers, views and iterators taken from it before the change on
+// the entries it had, or on nothing: take them anew after changing a map, and do not copy a map
+// while iterating it through its non-const begin() and end().
 class PropertyMap {
  public:
   using Entry = std::pair<std::string, PropertyValue>;
   using Storage = std::vector<Entry>;
-  using const_iterator = Storage::const_iterator;
+  class const_iterator;
   using iterator = Storage::iterator;
 
   PropertyMap() = default;
@@ -90,13 +98,17 @@ class PropertyMap {
   friend bool operator==(const PropertyMap&, const PropertyMap&);
 
  private:
-  const Storage& view() const;
-  // The entries, this map's own from here on: created when there are none, copied when shared.
+  // The top entries, this map's own from here on: created when there are none, copied when shared.
   Storage& own();
+  // Makes the map one array (its own).
+  void flatten();
   // The entry of the key, or none.
   const Entry* find(std::string_view key) const;
-  std::shared_ptr<Storage> entries_;  // none while empty
+  static const Entry* search(const Storage& s, std::string_view key);
+  std::shared_ptr<Storage> entries_;  // the top layer; none while empty
+  std::shared_ptr<Storage> base_;     // the shared layer beneath, never changed through this map; none or non-empty
 };
+
 
 // A tagged value: Bool, Number, String, List or Map (tags 0 to 4, in that order).
 class PropertyValue {
@@ -142,19 +154,62 @@ class PropertyValue {
   std::variant<bool, double, std::string, List, PropertyMap> v_;
 };
 
-inline const PropertyMap::Storage& PropertyMap::view() const {
-  static const Storage kEmpty;
-  return entries_ ? *entries_ : kEmpty;
-}
+// Walks a map's entries in key order; of a key in both layers, the top entry.
+class PropertyMap::const_iterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Entry;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Entry*;
+  using reference = const Entry&;
+
+  const_iterator() = default;
+  reference operator*() const { return *cur_; }
+  pointer operator->() const { return cur_; }
+  const_iterator& operator++() {
+    if (cur_ == top_) {
+      if (low_ != low_end_ && low_->first == top_->first) ++low_;  // the top entry hides this one
+      ++top_;
+    } else {
+      ++low_;
+    }
+    settle();
+    return *this;
+  }
+  const_iterator operator++(int) {
+    const_iterator old = *this;
+    ++*this;
+    return old;
+  }
+  friend bool operator==(const const_iterator& a, const const_iterator& b) {
+    return a.top_ == b.top_ && a.low_ == b.low_;
+  }
+
+ private:
+  friend class PropertyMap;
+  const_iterator(const Entry* top, const Entry* top_end, const Entry* low, const Entry* low_end)
+      : top_(top), top_end_(top_end), low_(low), low_end_(low_end) {
+    settle();
+  }
+  void settle() {
+    if (top_ == top_end_) cur_ = low_;
+    else if (low_ == low_end_) cur_ = top_;
+    else cur_ = detail::key_before(low_->first, top_->first) ? low_ : top_;
+  }
+  const Entry* top_ = nullptr;
+  const Entry* top_end_ = nullptr;
+  const Entry* low_ = nullptr;
+  const Entry* low_end_ = nullptr;
+  const Entry* cur_ = nullptr;
+};
+
 inline PropertyMap::Storage& PropertyMap::own() {
   if (!entries_) entries_ = std::make_shared<Storage>();
   else if (entries_.use_count() > 1) entries_ = std::make_shared<Storage>(*entries_);
   else std::atomic_thread_fence(std::memory_order_acquire);  // after the reads of owners gone since
   return *entries_;
 }
-inline const PropertyMap::Entry* PropertyMap::find(std::string_view key) const {
-  if (!entries_) return nullptr;
-  const Storage& s = *entries_;
+inline const PropertyMap::Entry* PropertyMap::search(const Storage& s, std::string_view key) {
   size_t lo = 0, hi = s.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -163,18 +218,41 @@ inline const PropertyMap::Entry* PropertyMap::find(std::string_view key) const {
   }
   return lo < s.size() && s[lo].first == key ? &s[lo] : nullptr;
 }
+inline const PropertyMap::Entry* PropertyMap::find(std::string_view key) const {
+  if (entries_)
+    if (const Entry* e = search(*entries_, key)) return e;
+  return base_ ? search(*base_, key) : nullptr;
+}
 inline const PropertyValue* PropertyMap::get(std::string_view key) const {
   const Entry* e = find(key);
   return e ? &e->second : nullptr;
 }
 inline bool PropertyMap::contains(std::string_view key) const { return find(key) != nullptr; }
-inline size_t PropertyMap::size() const { return view().size(); }
-inline bool PropertyMap::empty() const { return view().empty(); }
-inline PropertyMap::const_iterator PropertyMap::begin() const { return view().begin(); }
-inline PropertyMap::const_iterator PropertyMap::end() const { return view().end(); }
-inline PropertyMap::iterator PropertyMap::begin() { return own().begin(); }
-inline PropertyMap::iterator PropertyMap::end() { return own().end(); }
-inline void PropertyMap::clear() { entries_.reset(); }
+inline bool PropertyMap::empty() const { return !base_ && (!entries_ || entries_->empty()); }
+inline PropertyMap::const_iterator PropertyMap::begin() const {
+  const Entry* top = entries_ ? entries_->data() : nullptr;
+  const Entry* top_end = entries_ ? entries_->data() + entries_->size() : nullptr;
+  const Entry* low = base_ ? base_->data() : nullptr;
+  const Entry* low_end = base_ ? base_->data() + base_->size() : nullptr;
+  return const_iterator(top, top_end, low, low_end);
+}
+inline PropertyMap::const_iterator PropertyMap::end() const {
+  const Entry* top_end = entries_ ? entries_->data() + entries_->size() : nullptr;
+  const Entry* low_end = base_ ? base_->data() + base_->size() : nullptr;
+  return const_iterator(top_end, top_end, low_end, low_end);
+}
+inline PropertyMap::iterator PropertyMap::begin() {
+  flatten();
+  return own().begin();
+}
+inline PropertyMap::iterator PropertyMap::end() {
+  flatten();
+  return own().end();
+}
+inline void PropertyMap::clear() {
+  entries_.reset();
+  base_.reset();
+}
 
 // The value of one attribute text: "true"/"false" are Bool; a text of digits, signs, points
 // and exponent letters that parses to a finite number is Number; anything else is String.
