@@ -92,6 +92,16 @@ TEST(MainParse, DesignMapPreferencesAndNumbering) {
   EXPECT_TRUE(s.text_wrap.abut_text_to_text_wrap);
   EXPECT_EQ(d.meta.counters.number("page_count"), 0);
   EXPECT_EQ(s.body.size(), 1u);  // the nested Story reference is not a designmap story
+  // The layout is handed the first DocumentPreference's page size texts, the part being read once.
+  std::optional<idml::DesignMapRefs::PageSizeTexts> handed;
+  auto reader = [&](const idml::PackageParts&, const idml::DesignMapRefs& refs, const udm::Document&, idml::ReadDiagnostics&) {
+    handed = refs.preferences_page_size;
+    return LayoutResult{};
+  };
+  ASSERT_TRUE(idml::parse_idml_parts(b.parts(), "/nowhere/x.idml", {}, reader));
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->width, "600");
+  EXPECT_EQ(handed->height, "800");
 }
 
 TEST(MainParse, MissingResourcesAreReportedInOrder) {

@@ -51,17 +51,24 @@ TEST(Spreads, PageBoxesMarginsAndSides) {
 
 TEST(Spreads, PackagesWithoutPageGeometry) {
   // Older packages give no page bounds: pages lie side by side from the binding, centred on y = 0.
-  LayoutPackage p;
-  p.refs.preferences = "Resources/Preferences.xml";
-  p.put("Resources/Preferences.xml", "<P><DocumentPreference PageWidth=\"400\" PageHeight=\"600\"/></P>");
-  p.spread("s1", "<Page Self=\"a\"/>", "BindingLocation=\"0\"").spread("s2", "<Page Self=\"b\"/><Page Self=\"c\"/>",
-                                                                           "BindingLocation=\"1\"");
-  LayoutResult r = p.read();
-  ASSERT_EQ(r.pages.size(), 3u);
-  EXPECT_EQ(r.pages[0].box, (idml::layout::Box4{0, -300, 400, 600}));
-  EXPECT_EQ(r.pages[1].box, (idml::layout::Box4{-400, -300, 400, 600}));
-  EXPECT_EQ(r.pages[2].box, (idml::layout::Box4{0, -300, 400, 600}));
-  EXPECT_FALSE(r.pages[1].right_hand);
+  // The page size comes from the preferences part, read here or handed over by the package reader
+  // (which has read the part already and let it go).
+  for (bool handed_over : {false, true}) {
+    LayoutPackage p;
+    p.refs.preferences = "Resources/Preferences.xml";
+    if (handed_over)
+      p.refs.preferences_page_size = idml::DesignMapRefs::PageSizeTexts{"400", "600"};
+    else
+      p.put("Resources/Preferences.xml", "<P><DocumentPreference PageWidth=\"400\" PageHeight=\"600\"/></P>");
+    p.spread("s1", "<Page Self=\"a\"/>", "BindingLocation=\"0\"").spread("s2", "<Page Self=\"b\"/><Page Self=\"c\"/>",
+                                                                             "BindingLocation=\"1\"");
+    LayoutResult r = p.read();
+    ASSERT_EQ(r.pages.size(), 3u) << handed_over;
+    EXPECT_EQ(r.pages[0].box, (idml::layout::Box4{0, -300, 400, 600}));
+    EXPECT_EQ(r.pages[1].box, (idml::layout::Box4{-400, -300, 400, 600}));
+    EXPECT_EQ(r.pages[2].box, (idml::layout::Box4{0, -300, 400, 600}));
+    EXPECT_FALSE(r.pages[1].right_hand);
+  }
 }
 
 TEST(Spreads, UnreadableSpreadParts) {

@@ -122,8 +122,7 @@ struct Preferences {
 };
 
 // `kept` receives the parsed part, for the layout reader.
-Preferences read_preferences(const PackageParts& parts, const DesignMapRefs& refs, udm::Document& doc,
-                             support::XmlDocumentPtr& kept) {
+Preferences read_preferences(const PackageParts& parts, DesignMapRefs& refs, udm::Document& doc) {
   Preferences prefs;
   if (!refs.preferences) return prefs;
   auto text = read_part_text(parts, *refs.preferences);
@@ -157,6 +156,10 @@ Preferences read_preferences(const PackageParts& parts, const DesignMapRefs& ref
       prefs.facing_pages = prefs.facing_pages || is("FacingPages", "true");
       if (!document_preference_seen) {
         document_preference_seen = true;
+        // The layout's page size for pages without geometry: the first attribute of each name.
+        DesignMapRefs::PageSizeTexts& texts = refs.preferences_page_size.emplace();
+        if (pugi::xml_attribute a = e.attribute("PageWidth")) texts.width.emplace(a.value());
+        if (pugi::xml_attribute a = e.attribute("PageHeight")) texts.height.emplace(a.value());
         auto w = attribute_by_local_name(e, "PageWidth"), h = attribute_by_local_name(e, "PageHeight");
         auto wd = w ? support::parse_decimal(*w, true) : std::nullopt;
         auto hd = h ? support::parse_decimal(*h, true) : std::nullopt;
@@ -164,7 +167,8 @@ Preferences read_preferences(const PackageParts& parts, const DesignMapRefs& ref
       }
     }
   });
-  kept = std::move(*parsed);
+  // A part without a DocumentPreference has no page size to give.
+  if (!refs.preferences_page_size) refs.preferences_page_size.emplace();
   return prefs;
 }
 
@@ -457,9 +461,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   }
 
   // 9, 11. Preferences.
-  support::XmlDocumentPtr preferences_part;
-  const Preferences prefs = read_preferences(parts, refs, doc, preferences_part);
-  if (preferences_part) refs.preferences_document = *preferences_part;
+  const Preferences prefs = read_preferences(parts, refs, doc);
 
   // 6, 10. Stroke styles, swatches and gradients, from one parse of the graphic part.
   GradientMap gradients;
@@ -480,8 +482,6 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
 
   // 12-14. Layout, its summaries, story selection.
   const layout::LayoutResult l = layout_reader(parts, refs, doc, diags);
-  refs.preferences_document = {};
-  preferences_part.reset();
   layout_summaries(l, doc, d);
   const std::vector<StoryQueueEntry> queue = select_stories(parts, refs, l, options, doc, d);
 

@@ -40,8 +40,13 @@ struct DesignMapRefs {
   // The parsed designmap these references come from, for readers that need more of it; valid
   // while the reader that parsed it runs, null when the references were made by hand.
   pugi::xml_node designmap;
-  // The parsed preferences part in the same way, when the reader has parsed it.
-  pugi::xml_node preferences_document;
+  // The PageWidth and PageHeight texts of the preferences' first DocumentPreference (each none
+  // when absent), when the reader has read the preferences part; the layout reads them from the
+  // part itself otherwise.
+  struct PageSizeTexts {
+    std::optional<std::string> width, height;
+  };
+  std::optional<PageSizeTexts> preferences_page_size;
 };
 
 // The style-matching preference of a running-header text variable.

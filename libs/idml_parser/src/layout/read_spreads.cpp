@@ -134,22 +134,23 @@ struct Reader {
     legacy.emplace();
     if (!refs.preferences) return *legacy;
     support::XmlDocumentPtr parsed;
-    pugi::xml_node prefs = refs.preferences_document;
-    if (!prefs) {
+    std::optional<std::string_view> width_text, height_text;
+    if (const auto& known = refs.preferences_page_size) {
+      width_text = known->width;
+      height_text = known->height;
+    } else {
       parsed = parse_part(parts, *refs.preferences);
       if (!parsed) return *legacy;
-      prefs = *parsed;
+      pugi::xml_node pref;
+      visit_descendants(*parsed, [&](const pugi::xml_node& e) {
+        if (!pref && is_named(e, "DocumentPreference")) pref = e;
+        return !pref;
+      });
+      width_text = attr(pref, "PageWidth");
+      height_text = attr(pref, "PageHeight");
     }
-    pugi::xml_node pref;
-    visit_descendants(prefs, [&](const pugi::xml_node& e) {
-      if (!pref && is_named(e, "DocumentPreference")) pref = e;
-      return !pref;
-    });
-    auto number = [&](std::string_view name) {
-      auto v = attr(pref, name);
-      return v ? support::parse_decimal(*v) : std::nullopt;
-    };
-    auto w = number("PageWidth"), h = number("PageHeight");
+    auto number = [](std::optional<std::string_view> v) { return v ? support::parse_decimal(*v) : std::nullopt; };
+    auto w = number(width_text), h = number(height_text);
     if (w && h && *w > 0 && *h > 0 && std::isfinite(*w) && std::isfinite(*h)) *legacy = LegacyPageSize{*w, *h};
     return *legacy;
   }
