@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 using namespace support;
 
 TEST(Xml, SkipsEveryLeadingBomAndMatchesLocalNames) {
@@ -42,4 +44,40 @@ TEST(Xml, KeepsWhitespaceTextAndJoinsText) {
   auto doc = parse_xml("<C>a <![CDATA[b]]><x> </x>c</C>");
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(node_text((*doc)->document_element()), "a b c");
+}
+
+// A text parsed where it lies gives what a parse of a copy gives: the same tree, or the same
+// error, for every cut of a document (an element, an attribute, a reference, CDATA, a comment,
+// a processing instruction or a DOCTYPE broken off at each byte) and for the whole document.
+TEST(Xml, ParsingInPlaceAgreesWithParsingACopy) {
+  auto outcome = [](const std::expected<XmlDocumentPtr, XmlError>& r) {
+    if (!r) return "error: " + r.error().message;
+    std::ostringstream out;
+    (*r)->save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return "tree: " + out.str();
+  };
+  const std::string documents[] = {
+      "\xEF\xBB\xBF<idPkg:Story xmlns:idPkg=\"u\" Self=\"a&amp;b\"><C>x &lt; y<![CDATA[<z>]]></C><!-- c --><?ACE 7?>"
+      "<Content> </Content><e a='1' b=\"&#x41;&#65;\"/>\r\ntail</idPkg:Story>",
+      "<!DOCTYPE x><x/>",
+      "\xEF\xBB\xBF\xEF\xBB\xBF",
+      "<a><b><c/></b></a><",
+  };
+  for (const std::string& doc : documents) {
+    for (size_t cut = 0; cut <= doc.size(); ++cut) {
+      const std::string text = doc.substr(0, cut);
+      auto copied = parse_xml(text, 2);
+      auto in_place = parse_xml_in_place(std::vector<uint8_t>(text.begin(), text.end()), 2);
+      EXPECT_EQ(outcome(in_place), outcome(copied)) << text;
+    }
+  }
+  // The document keeps its text as long as it lives, also when moved.
+  std::string big = "<r>";
+  for (int i = 0; i < 1000; ++i) big += "<e v=\"" + std::to_string(i) + "\">text " + std::to_string(i) + "</e>";
+  big += "</r>";
+  auto parsed = parse_xml_in_place(std::vector<uint8_t>(big.begin(), big.end()));
+  ASSERT_TRUE(parsed.has_value());
+  XmlDocumentPtr moved = std::move(*parsed);
+  EXPECT_EQ(std::string_view(moved->document_element().last_child().attribute("v").value()), "999");
+  EXPECT_EQ(node_text(moved->document_element().first_child()), "text 0");
 }

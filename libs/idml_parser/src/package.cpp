@@ -294,6 +294,26 @@ class PartsFeed {
     std::vector<uint8_t>().swap(*slot.target);
     slot.released = true;
   }
+  // Reading side: the text of the part, taken out of the package to be parsed where it lies,
+  // when `text` is what the part holds and the worker can no longer be reading it; the part is
+  // let go as by release(). None otherwise.
+  std::optional<std::vector<uint8_t>> take_text(std::string_view name, std::string_view text) {
+    auto at = by_name_.find(name);
+    if (at == by_name_.end()) return std::nullopt;
+    Slot& slot = slots_[at->second.slot];
+    if (slot.state.load(std::memory_order_acquire) != kDone || slot.error || slot.released) return std::nullopt;
+    if (reinterpret_cast<const char*>(slot.target->data()) != text.data() || slot.target->size() != text.size())
+      return std::nullopt;
+    if (slot.parse_ahead) {
+      int state = kNotParsed;
+      if (!slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel) && state != kTaken)
+        return std::nullopt;  // parsed or being parsed by the worker
+    }
+    std::vector<uint8_t> out;
+    out.swap(*slot.target);
+    slot.released = true;
+    return out;
+  }
   // Every part inflated (by this thread where the worker has not got to it).
   void ensure_all() {
     for (size_t i = 0; i < slots_.size(); ++i)
@@ -431,6 +451,20 @@ std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::st
 
 void release_part_text(std::string_view name) {
   if (t_feed) t_feed->release(name);
+}
+
+std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml_and_release(std::string_view name,
+                                                                                     std::string_view text) {
+  if (t_feed) {
+    if (auto parsed = t_feed->take_parsed(text)) {
+      t_feed->release(name);
+      return std::move(*parsed);
+    }
+    if (auto taken = t_feed->take_text(name, text)) return support::parse_xml_in_place(std::move(*taken));
+  }
+  auto parsed = support::parse_xml(text);
+  release_part_text(name);
+  return parsed;
 }
 
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,

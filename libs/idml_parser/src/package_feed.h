@@ -20,4 +20,10 @@ void release_part_text(std::string_view name);
 // unpacking thread when there is one. The same result as support::parse_xml(text).
 std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::string_view text);
 
+// parse_part_xml, then release_part_text: the same result, and the text must not be used after
+// the call. While the package is being unpacked, the text may be parsed where it lies instead of
+// in a copy.
+std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml_and_release(std::string_view name,
+                                                                                     std::string_view text);
+
 }  // namespace idml

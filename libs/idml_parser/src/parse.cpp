@@ -127,8 +127,7 @@ Preferences read_preferences(const PackageParts& parts, DesignMapRefs& refs, udm
   if (!refs.preferences) return prefs;
   auto text = read_part_text(parts, *refs.preferences);
   if (!text || !*text) return prefs;
-  auto parsed = parse_part_xml(**text);
-  release_part_text(*refs.preferences);  // the tree holds its own copy
+  auto parsed = parse_part_xml_and_release(*refs.preferences, **text);
   if (!parsed) return prefs;
   bool page_item_default_seen = false, document_preference_seen = false;
   for_each_element(**parsed, [&](const pugi::xml_node& e) {
@@ -435,8 +434,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     push_diag_string(d, Severity::Warning, "IDML001",
                      *refs.styles + " listed in designmap.xml is missing; styles unresolved", *refs.styles);
   } else {
-    StyleSheet sheet = read_styles(**styles, d);
-    release_part_text(*refs.styles);
+    StyleSheet sheet = read_styles(**styles, d, *refs.styles);
     doc.paragraph_styles = std::move(sheet.paragraph_styles);
     doc.character_styles = std::move(sheet.character_styles);
     doc.table_styles = std::move(sheet.table_styles);
@@ -455,8 +453,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
       push_diag_string(d, Severity::Warning, "IDML001", *refs.fonts + " listed in designmap.xml is missing; fonts unknown",
                        *refs.fonts);
     else {
-      doc.fonts = read_fonts(**fonts, d);
-      release_part_text(*refs.fonts);
+      doc.fonts = read_fonts(**fonts, d, *refs.fonts);
     }
   }
 
@@ -472,8 +469,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
       push_diag_string(d, Severity::Warning, "IDML001", *refs.graphic + " listed in designmap.xml is missing; colors unknown",
                        *refs.graphic);
     else {
-      GraphicResources graphic = read_graphic(**g, d);
-      release_part_text(*refs.graphic);
+      GraphicResources graphic = read_graphic(**g, d, *refs.graphic);
       doc.stroke_styles = std::move(graphic.stroke_styles);
       doc.swatches = std::move(graphic.swatches);
       gradients = std::move(graphic.gradients);

@@ -214,9 +214,10 @@ StrokeStyleMap read_stroke_styles(std::string_view text) {
   return doc ? stroke_styles_of(**doc) : StrokeStyleMap{};
 }
 
-GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
+GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags,
+                              std::string_view part_name) {
   GraphicResources out;
-  auto doc = parse_part_xml(text);
+  auto doc = part_name.empty() ? parse_part_xml(text) : parse_part_xml_and_release(part_name, text);
   if (!doc) {
     push_diag_string(diags, udm::Severity::Error, "IDML002", "Graphic.xml could not be parsed: " + doc.error().message,
                      kGraphicPart);
@@ -228,9 +229,9 @@ GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagn
   return out;
 }
 
-FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
+FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags, std::string_view part_name) {
   FontMap out;
-  auto doc = parse_part_xml(text);
+  auto doc = part_name.empty() ? parse_part_xml(text) : parse_part_xml_and_release(part_name, text);
   if (!doc) {
     push_diag_string(diags, udm::Severity::Error, "IDML002", "Fonts.xml could not be parsed: " + doc.error().message,
                      "Resources/Fonts.xml");

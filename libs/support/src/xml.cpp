@@ -11,11 +11,12 @@ std::string_view skip_boms(std::string_view text) {
   return text;
 }
 
-std::expected<XmlDocumentPtr, XmlError> parse_xml(std::string_view text, size_t max_depth) {
-  text = skip_boms(text);
-  auto doc = std::make_unique<pugi::xml_document>();
-  pugi::xml_parse_result r =
-      doc->load_buffer(text.data(), text.size(), pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_full | pugi::parse_ws_pcdata;
+
+// The checks every parse gets, on the result of pugixml's parse.
+std::expected<XmlDocumentPtr, XmlError> checked(XmlDocumentPtr doc, const pugi::xml_parse_result& r, size_t max_depth) {
   if (!r) {
     return std::unexpected(XmlError{std::string(r.description()) + " at offset " + std::to_string(r.offset)});
   }
@@ -32,6 +33,29 @@ std::expected<XmlDocumentPtr, XmlError> parse_xml(std::string_view text, size_t 
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) stack.emplace_back(c, depth + 1);
   }
   return doc;
+}
+
+}  // namespace
+
+std::expected<XmlDocumentPtr, XmlError> parse_xml(std::string_view text, size_t max_depth) {
+  text = skip_boms(text);
+  XmlDocumentPtr doc(new pugi::xml_document());
+  pugi::xml_parse_result r = doc->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  return checked(std::move(doc), r, max_depth);
+}
+
+std::expected<XmlDocumentPtr, XmlError> parse_xml_in_place(std::vector<uint8_t> text, size_t max_depth) {
+  const std::string_view whole(reinterpret_cast<const char*>(text.data()), text.size());
+  const size_t skipped = whole.size() - skip_boms(whole).size();
+  if (skipped == whole.size()) return parse_xml(std::string_view(), max_depth);
+  // pugixml parses a copy with a NUL after the text: parsing the same bytes gives the same tree
+  // and, for a broken text, the same error at the same offset.
+  text.push_back(0);
+  XmlDocumentPtr doc(new pugi::xml_document(), XmlDocumentDeleter{std::move(text)});
+  std::vector<uint8_t>& kept = doc.get_deleter().text;
+  pugi::xml_parse_result r =
+      doc->load_buffer_inplace(kept.data() + skipped, kept.size() - skipped, kParseOptions, pugi::encoding_utf8);
+  return checked(std::move(doc), r, max_depth);
 }
 
 pugi::xml_node first_child_named(const pugi::xml_node& parent, std::string_view name) {

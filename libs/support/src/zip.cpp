@@ -154,6 +154,8 @@ std::optional<std::vector<uint8_t>> ZipReader::read_plain(const ZipEntryInfo& en
   if (start > bytes_.size() || entry.compressed_size > bytes_.size() - start) return std::nullopt;
   const uint8_t* data = bytes_.data() + start;
   std::vector<uint8_t> out;
+  // One byte more than the entry: a text parsed where it lies is ended with a NUL.
+  out.reserve(static_cast<size_t>(entry.size) + 1);
   if (entry.method == ZIP_CM_STORE) {
     if (entry.compressed_size != entry.size) return std::nullopt;
     out.assign(data, data + entry.size);

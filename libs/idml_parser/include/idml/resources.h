@@ -37,9 +37,11 @@ struct GraphicResources {
   GradientMap gradients;
   StrokeStyleMap stroke_styles;
 };
-GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
+// Given the part's name, the package reader lets go of the text once it is parsed (as read_styles).
+GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags,
+                              std::string_view part_name = {});
 
 // Fonts grouped by their FontFamily attribute. A part that does not parse gives one IDML002.
-FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
+FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags, std::string_view part_name = {});
 
 }  // namespace idml

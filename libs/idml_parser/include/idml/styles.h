@@ -22,8 +22,9 @@ struct StyleSheet {
   udm::StyleMap object_styles;
 };
 
-// Reads the styles part. A part that does not parse gives empty maps and one IDML002.
-StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
+// Reads the styles part. A part that does not parse gives empty maps and one IDML002. Given the
+// part's name, the package reader lets go of the text once it is parsed: it must not be used after.
+StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>& diags, std::string_view part_name = {});
 
 // Fills `resolved` of every style of the map from its BasedOn chain: nearest value wins, GREP
 // styles accumulate from the farthest ancestor, tab stops merge by position.

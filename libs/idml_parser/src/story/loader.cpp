@@ -38,10 +38,9 @@ std::optional<StoryPart> read_story_part(std::string_view text, std::string_view
                                          ReadDiagnostics& diags, const udm::PropertyMap& ext,
                                          const TextVariableTable& text_variables) {
   const std::string context(part_name);
-  auto doc = parse_part_xml(text);
   const bool has_contents = text.find("<Contents>") != std::string_view::npos;
-  // The tree holds its own copy, and stories are seldom read twice: the text is not used below.
-  release_part_text(part_name);
+  // Stories are seldom read twice: the text is let go (or parsed where it lies) and not used below.
+  auto doc = parse_part_xml_and_release(part_name, text);
   text = {};
   if (!doc) {
     push_diag_string(diags.list, udm::Severity::Error, "IDML002",

@@ -4,11 +4,13 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -18,11 +20,23 @@ struct XmlError {
   std::string message;  // e.g. "Error parsing element attribute at offset 12"
 };
 
-using XmlDocumentPtr = std::unique_ptr<pugi::xml_document>;
+// Deletes a parsed document and then the text it was parsed in, when it was parsed where the
+// text lay (its names and values point into that text).
+struct XmlDocumentDeleter {
+  std::vector<uint8_t> text;
+  void operator()(pugi::xml_document* doc) noexcept {
+    delete doc;
+    std::vector<uint8_t>().swap(text);
+  }
+};
+using XmlDocumentPtr = std::unique_ptr<pugi::xml_document, XmlDocumentDeleter>;
 
 // Parses a whole part. The text may start with any number of U+FEFF; they are skipped.
 // A DOCTYPE, a malformed document or nesting deeper than `max_depth` elements is an error.
 std::expected<XmlDocumentPtr, XmlError> parse_xml(std::string_view text, size_t max_depth = kMaxXmlDepth);
+// The same parse of a text the document takes over: it is parsed where it lies, without a copy,
+// and changed by the parse.
+std::expected<XmlDocumentPtr, XmlError> parse_xml_in_place(std::vector<uint8_t> text, size_t max_depth = kMaxXmlDepth);
 
 // Drops every leading U+FEFF (UTF-8 EF BB BF).
 std::string_view skip_boms(std::string_view text);
