@@ -413,7 +413,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   auto text = read_part_text(parts, "designmap.xml");
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::MissingDesignMap, {}});
-  auto designmap = parse_part_xml(**text);
+  auto designmap = parse_part_xml_and_release("designmap.xml", **text);
   if (!designmap) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, designmap.error().message});
   const pugi::xml_node root = (*designmap)->document_element();
   DesignMapRefs refs = read_designmap_refs(root);
@@ -492,7 +492,6 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   // The designmap's tree has served: the stories are read without it.
   refs.designmap = {};
   designmap->reset();
-  release_part_text("designmap.xml");
 
   // 16. Section assembly.
   section.page_objects = l.floating_objects;
