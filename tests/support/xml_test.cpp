@@ -81,3 +81,20 @@ TEST(Xml, ParsingInPlaceAgreesWithParsingACopy) {
   EXPECT_EQ(std::string_view(moved->document_element().last_child().attribute("v").value()), "999");
   EXPECT_EQ(node_text(moved->document_element().first_child()), "text 0");
 }
+
+// Several attributes read in one pass are what reading each on its own gives: prefixed names,
+// a name given twice (the last counts), namespace declarations and missing names.
+TEST(Xml, AttributesReadTogetherAgreeWithReadingEach) {
+  auto doc = parse_xml(
+      "<Cell xmlns=\"d\" xmlns:Self=\"n\" a:Name=\"1:2\" Self=\"c1\" Name=\"3:4\" x:RowSpan=\"2\" ColumnSpanX=\"9\" "
+      "AppliedCellStyle=\"\"/>");
+  ASSERT_TRUE(doc.has_value());
+  const pugi::xml_node cell = (*doc)->document_element();
+  const std::array<std::string_view, 6> names = {"Self", "Name", "ColumnSpan", "RowSpan", "AppliedCellStyle", "xmlns"};
+  const auto together = attributes_by_local_name(cell, names);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(together[i], attribute_by_local_name(cell, names[i])) << names[i];
+  EXPECT_EQ(together[1], "3:4");
+  EXPECT_EQ(together[3], "2");
+  EXPECT_FALSE(together[2].has_value());
+  EXPECT_EQ(together[4], "");
+}

@@ -166,12 +166,23 @@ constexpr StrokeKeys kEndRow{"EndRowStrokeWeight", "EndRowStrokeColor", "EndRowS
 constexpr StrokeKeys kStartColumn{"StartColumnStrokeWeight", "StartColumnStrokeColor", "StartColumnStrokeTint"};
 constexpr StrokeKeys kEndColumn{"EndColumnStrokeWeight", "EndColumnStrokeColor", "EndColumnStrokeTint"};
 
+// A table-level stroke as the table and its styles give it.
+struct TableStroke {
+  const StrokeKeys* keys;
+  bool pattern;  // read through the table's own attributes and style
+  std::optional<double> weight;
+  std::optional<std::string_view> color;
+  std::optional<double> tint;
+};
+
 struct TableContext {
   const udm::Table& table;
   const CellGrid& grid;
   std::unordered_map<uint32_t, std::optional<std::string>> regions;  // by row index
   // The line pattern counts: start and end rows, start and end columns; read on first use.
   std::optional<std::array<uint64_t, 4>> pattern_counts;
+  // The strokes read so far (at most the eight kinds, each read two ways): every cell edge asks.
+  std::vector<TableStroke> strokes;
 };
 
 std::optional<std::string> region_of_row(Ctx& ctx, const udm::Table& table, uint32_t row_index) {
@@ -221,6 +232,20 @@ EdgeStroke edge_of(Ctx& ctx, std::optional<double> weight, std::optional<std::st
   return e;
 }
 
+const TableStroke& table_stroke_of(Ctx& ctx, TableContext& tc, const StrokeKeys& keys, bool pattern) {
+  for (const TableStroke& s : tc.strokes)
+    if (s.keys == &keys && s.pattern == pattern) return s;
+  auto table_attr = [&](std::string_view key) -> const udm::PropertyValue* {
+    if (pattern) return table_style_lookup(ctx.doc.table_styles, tc.table, key);
+    auto it = ctx.doc.table_styles.find(kNoTableStyle);
+    if (it == ctx.doc.table_styles.end()) return nullptr;
+    if (const udm::PropertyValue* v = it->second.resolved.get(key)) return v;
+    return it->second.props.get(key);
+  };
+  return tc.strokes.emplace_back(TableStroke{&keys, pattern, number_of(table_attr(keys.weight)),
+                                             text_of(table_attr(keys.color)), number_of(table_attr(keys.tint))});
+}
+
 EdgeStroke cell_edge_strokes(Ctx& ctx, TableContext* tc, const udm::TableCell& cell, const CellSource& source,
                              Side side) {
   const SideKeys& keys = kSideKeys[side];
@@ -268,16 +293,10 @@ EdgeStroke cell_edge_strokes(Ctx& ctx, TableContext* tc, const udm::TableCell& c
       facing = kTop;
     }
   }
-  auto table_attr = [&](std::string_view key) -> const udm::PropertyValue* {
-    if (pattern) return table_style_lookup(ctx.doc.table_styles, table, key);
-    auto it = ctx.doc.table_styles.find(kNoTableStyle);
-    if (it == ctx.doc.table_styles.end()) return nullptr;
-    if (const udm::PropertyValue* v = it->second.resolved.get(key)) return v;
-    return it->second.props.get(key);
-  };
-  std::optional<double> weight = number_of(table_attr(stroke->weight));
-  std::optional<std::string_view> color = text_of(table_attr(stroke->color));
-  std::optional<double> tint = number_of(table_attr(stroke->tint));
+  const TableStroke& table_stroke = table_stroke_of(ctx, *tc, *stroke, pattern);
+  std::optional<double> weight = table_stroke.weight;
+  std::optional<std::string_view> color = table_stroke.color;
+  std::optional<double> tint = table_stroke.tint;
 
   const SideKeys& facing_keys = kSideKeys[facing];
   std::optional<CellSource> other;
@@ -360,7 +379,7 @@ bool leading_offset(const udm::TableCell& cell) {
 CellBorders cell_borders(Ctx& ctx, const udm::TableCell& cell, const std::optional<std::string>& region,
                          const udm::Table* table, const CellGrid* grid) {
   if (table && grid) {
-    TableContext tc{*table, *grid, {}, {}};
+    TableContext tc{*table, *grid, {}, {}, {}};
     return borders_for(ctx, cell, region, &tc);
   }
   return borders_for(ctx, cell, region, nullptr);
@@ -572,7 +591,7 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
   std::optional<TableContext> tc;
   if (mode == BorderMode::Style) {
     grid = build_cell_grid(table.rows, table.rows.size(), columns);
-    tc.emplace(TableContext{table, grid, {}, {}});
+    tc.emplace(TableContext{table, grid, {}, {}, {}});
     for (size_t r = 0; r < table.rows.size(); ++r) tc->regions.try_emplace(table.rows[r].index, regions[r]);
   }
   auto borders_of = [&](const udm::TableCell& cell, const std::optional<std::string>& region,

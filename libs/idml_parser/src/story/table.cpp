@@ -77,7 +77,9 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
       col.width = number_attr(c, "SingleColumnWidth").value_or(0);
       columns.push_back(col);
     } else if (name == "Cell") {
-      auto self = attribute_by_local_name(c, "Self");
+      // A cell carries many attributes: the ones read here are found in one pass.
+      const auto [self, name_attr, column_span, row_span, applied_style] = support::attributes_by_local_name<5>(
+          c, {"Self", "Name", "ColumnSpan", "RowSpan", "AppliedCellStyle"});
       std::string cell_id;
       if (self) {
         cell_id = std::string(*self);
@@ -87,7 +89,7 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
         cell_id = ctx.story_id + ":cell" + std::to_string(*ctx.selfless_cells);
       }
       std::optional<uint32_t> column, row;
-      if (auto cell_name = attribute_by_local_name(c, "Name")) {
+      if (const auto& cell_name = name_attr) {
         if (size_t colon = cell_name->find(':'); colon != std::string_view::npos) {
           column = parse_u32(cell_name->substr(0, colon));
           row = parse_u32(cell_name->substr(colon + 1));
@@ -107,9 +109,9 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
       udm::TableCell cell;
       cell.column = *column;
       cell.row = *row;
-      cell.column_span = u32_attr(c, "ColumnSpan").value_or(1);
-      cell.row_span = u32_attr(c, "RowSpan").value_or(1);
-      if (auto s = attribute_by_local_name(c, "AppliedCellStyle")) cell.style = qualify_ref("CellStyle", *s);
+      cell.column_span = (column_span ? parse_u32(*column_span) : std::nullopt).value_or(1);
+      cell.row_span = (row_span ? parse_u32(*row_span) : std::nullopt).value_or(1);
+      if (applied_style) cell.style = qualify_ref("CellStyle", *applied_style);
       cell.attrs = element_attributes_and_properties(c, {"Self", "Name", "RowSpan", "ColumnSpan", "AppliedCellStyle"});
       StoryContext cell_ctx(ctx.story_id, cell_id, ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.text_variables);
       cell_ctx.selfless_cells = ctx.selfless_cells;

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -65,6 +66,21 @@ std::optional<std::string_view> attribute_value(const pugi::xml_node& e, std::st
 
 // Attribute text by local name (the last one wins when several prefixes share it).
 std::optional<std::string_view> attribute_by_local_name(const pugi::xml_node& e, std::string_view name);
+// Several attributes in one pass over the element's attributes, each found as
+// attribute_by_local_name finds it.
+template <size_t N>
+std::array<std::optional<std::string_view>, N> attributes_by_local_name(const pugi::xml_node& e,
+                                                                       const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string_view>, N> found;
+  for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+    std::string_view full(a.name());
+    if (full == "xmlns" || full.starts_with("xmlns:")) continue;
+    std::string_view local = local_name(full);
+    for (size_t i = 0; i < N; ++i)
+      if (local == names[i]) found[i] = std::string_view(a.value());
+  }
+  return found;
+}
 
 // Concatenated text of all pcdata/cdata descendants, in document order.
 std::string node_text(const pugi::xml_node& n);
