@@ -417,6 +417,13 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   if (!designmap) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, designmap.error().message});
   const pugi::xml_node root = (*designmap)->document_element();
   DesignMapRefs refs = read_designmap_refs(root);
+  // What the reading needs of the designmap besides its references is taken now: its tree goes
+  // before the resource parts are parsed.
+  refs.layers = layout::designmap_layers(root);
+  const TextVariableTable text_variables = text_variables_of(root);
+  const auto page_number_start = first_page_number(root);
+  refs.designmap = {};
+  designmap->reset();
 
   IdmlOutput out{udm::Document::make("idml"), {}, nullptr};
   udm::Document& doc = out.document;
@@ -482,16 +489,12 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   const std::vector<StoryQueueEntry> queue = select_stories(parts, refs, l, options, doc, d);
 
   // 15. Text variables, the story-part map, page records and numbering.
-  const TextVariableTable text_variables = text_variables_of(root);
   StoryPartMap story_parts;
   for (const std::string& part : refs.stories) story_parts.insert_or_assign(story_id_from_part_name(part), part);
   udm::Section section;
   section.pages = page_records(l);
   if (prefs.default_page_size) section.default_page = udm::DefaultPage{prefs.default_page_size->first, prefs.default_page_size->second, {}};
-  section.page_number_start = first_page_number(root);
-  // The designmap's tree has served: the stories are read without it.
-  refs.designmap = {};
-  designmap->reset();
+  section.page_number_start = page_number_start;
 
   // 16. Section assembly.
   section.page_objects = l.floating_objects;

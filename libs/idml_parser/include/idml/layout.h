@@ -171,6 +171,9 @@ struct LayoutResult {
 // Reads the spreads and master spreads listed in designmap.xml, in designmap order. Never
 // fails: problems become diagnostics and the result holds what could be read. The document
 // supplies the object styles, stroke styles and page-item default tints.
+// The Layer elements of a parsed designmap, in document order.
+std::vector<DesignMapRefs::LayerRef> designmap_layers(const pugi::xml_node& designmap);
+
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
                           ReadDiagnostics& diags);
 

@@ -40,6 +40,13 @@ struct DesignMapRefs {
   // The parsed designmap these references come from, for readers that need more of it; valid
   // while the reader that parsed it runs, null when the references were made by hand.
   pugi::xml_node designmap;
+  // The designmap's Layer elements in document order (Self; hidden when Visible is "false"), when
+  // the reader has read them; the layout reads the designmap itself otherwise.
+  struct LayerRef {
+    std::string self;
+    bool hidden = false;
+  };
+  std::optional<std::vector<LayerRef>> layers;
   // The PageWidth and PageHeight texts of the preferences' first DocumentPreference (each none
   // when absent), when the reader has read the preferences part; the layout reads them from the
   // part itself otherwise.

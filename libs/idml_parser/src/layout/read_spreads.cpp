@@ -156,20 +156,22 @@ struct Reader {
   }
 
   void read_layers() {
-    support::XmlDocumentPtr parsed;
-    pugi::xml_node designmap = refs.designmap;
-    if (!designmap) {
-      parsed = parse_part(parts, "designmap.xml");
-      if (!parsed) return;
-      designmap = *parsed;
+    std::optional<std::vector<DesignMapRefs::LayerRef>> read;
+    const std::vector<DesignMapRefs::LayerRef>* layers = refs.layers ? &*refs.layers : nullptr;
+    if (!layers) {
+      support::XmlDocumentPtr parsed;
+      pugi::xml_node designmap = refs.designmap;
+      if (!designmap) {
+        parsed = parse_part(parts, "designmap.xml");
+        if (!parsed) return;
+        designmap = *parsed;
+      }
+      layers = &read.emplace(designmap_layers(designmap));
     }
-    for_each_descendant(designmap, [&](const pugi::xml_node& e) {
-      if (!is_named(e, "Layer")) return;
-      auto self = attr(e, "Self");
-      if (!self) return;
-      if (attr_is(e, "Visible", "false")) hidden_layers.emplace_back(*self);
-      layer_order.try_emplace(std::string(*self), static_cast<uint32_t>(layer_order.size()));
-    });
+    for (const DesignMapRefs::LayerRef& layer : *layers) {
+      if (layer.hidden) hidden_layers.push_back(layer.self);
+      layer_order.try_emplace(layer.self, static_cast<uint32_t>(layer_order.size()));
+    }
     std::sort(hidden_layers.begin(), hidden_layers.end());
     hidden_layers.erase(std::unique(hidden_layers.begin(), hidden_layers.end()), hidden_layers.end());
   }
@@ -475,6 +477,17 @@ std::vector<ReadingItem> order_by_xy_cut(std::vector<OrderBox> boxes) {
     for (OrderBox& b : rows) result.push_back(std::move(b.entry));
   }
   return result;
+}
+
+std::vector<DesignMapRefs::LayerRef> designmap_layers(const pugi::xml_node& designmap) {
+  std::vector<DesignMapRefs::LayerRef> out;
+  for_each_descendant(designmap, [&](const pugi::xml_node& e) {
+    if (!is_named(e, "Layer")) return;
+    auto self = attr(e, "Self");
+    if (!self) return;
+    out.push_back({std::string(*self), attr_is(e, "Visible", "false")});
+  });
+  return out;
 }
 
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
