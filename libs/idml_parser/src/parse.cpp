@@ -47,7 +47,6 @@ void for_each_element(const pugi::xml_node& root, F&& f) {
 
 DesignMapRefs read_designmap_refs(const pugi::xml_node& root) {
   DesignMapRefs refs;
-  refs.designmap = root.root();
   if (auto v = support::attribute_value(root, "DOMVersion")) refs.dom_version = std::string(*v);
   for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
@@ -413,17 +412,20 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   auto text = read_part_text(parts, "designmap.xml");
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::MissingDesignMap, {}});
-  auto designmap = parse_part_xml_and_release("designmap.xml", **text);
-  if (!designmap) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, designmap.error().message});
-  const pugi::xml_node root = (*designmap)->document_element();
-  DesignMapRefs refs = read_designmap_refs(root);
-  // What the reading needs of the designmap besides its references is taken now: its tree goes
-  // before the resource parts are parsed.
-  refs.layers = layout::designmap_layers(root);
-  const TextVariableTable text_variables = text_variables_of(root);
-  const auto page_number_start = first_page_number(root);
-  refs.designmap = {};
-  designmap->reset();
+  // Everything the reading needs of the designmap is taken at once (its references, layers, text
+  // variables and first page number), so that its tree goes before the resource parts are parsed.
+  DesignMapRefs refs;
+  TextVariableTable text_variables;
+  std::optional<uint32_t> page_number_start;
+  {
+    auto designmap = parse_part_xml_and_release("designmap.xml", **text);
+    if (!designmap) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, designmap.error().message});
+    const pugi::xml_node root = (*designmap)->document_element();
+    refs = read_designmap_refs(root);
+    refs.layers = layout::designmap_layers(root);
+    text_variables = text_variables_of(root);
+    page_number_start = first_page_number(root);
+  }
 
   IdmlOutput out{udm::Document::make("idml"), {}, nullptr};
   udm::Document& doc = out.document;
@@ -488,7 +490,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   layout_summaries(l, doc, d);
   const std::vector<StoryQueueEntry> queue = select_stories(parts, refs, l, options, doc, d);
 
-  // 15. Text variables, the story-part map, page records and numbering.
+  // 15. The story-part map, page records and numbering.
   StoryPartMap story_parts;
   for (const std::string& part : refs.stories) story_parts.insert_or_assign(story_id_from_part_name(part), part);
   udm::Section section;

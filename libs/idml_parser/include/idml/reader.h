@@ -37,9 +37,6 @@ struct DesignMapRefs {
   std::vector<std::string> master_spreads;
   std::optional<std::string> dom_version;
   std::optional<std::string> styles, preferences, fonts, graphic, tags, backing_story;
-  // The parsed designmap these references come from, for readers that need more of it; valid
-  // while the reader that parsed it runs, null when the references were made by hand.
-  pugi::xml_node designmap;
   // The designmap's Layer elements in document order (Self; hidden when Visible is "false"), when
   // the reader has read them; the layout reads the designmap itself otherwise.
   struct LayerRef {

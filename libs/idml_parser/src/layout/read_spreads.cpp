@@ -159,14 +159,9 @@ struct Reader {
     std::optional<std::vector<DesignMapRefs::LayerRef>> read;
     const std::vector<DesignMapRefs::LayerRef>* layers = refs.layers ? &*refs.layers : nullptr;
     if (!layers) {
-      support::XmlDocumentPtr parsed;
-      pugi::xml_node designmap = refs.designmap;
-      if (!designmap) {
-        parsed = parse_part(parts, "designmap.xml");
-        if (!parsed) return;
-        designmap = *parsed;
-      }
-      layers = &read.emplace(designmap_layers(designmap));
+      support::XmlDocumentPtr parsed = parse_part(parts, "designmap.xml");
+      if (!parsed) return;
+      layers = &read.emplace(designmap_layers(*parsed));
     }
     for (const DesignMapRefs::LayerRef& layer : *layers) {
       if (layer.hidden) hidden_layers.push_back(layer.self);
