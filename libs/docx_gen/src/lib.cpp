@@ -60,21 +60,6 @@ class DocumentDeflating : public XmlSink {
   support::ConcurrentDeflater deflater_;
 };
 
-std::expected<DocxOutput, PackageError> write_package(const udm::Document& document, udm::Document* owned,
-                                                      const DocxOptions& options);
-
-}  // namespace
-
-std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& document, const DocxOptions& options) {
-  return write_package(document, nullptr, options);
-}
-
-std::expected<DocxOutput, PackageError> write_docx_package(udm::Document&& document, const DocxOptions& options) {
-  return write_package(document, &document, options);
-}
-
-namespace {
-
 // `owned`, when given, is `document` handed over: the transforms may change it.
 std::expected<DocxOutput, PackageError> write_package(const udm::Document& document, udm::Document* owned,
                                                       const DocxOptions& options) {
@@ -231,4 +216,13 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
 }
 
 }  // namespace
+
+std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& document, const DocxOptions& options) {
+  return write_package(document, nullptr, options);
+}
+
+std::expected<DocxOutput, PackageError> write_docx_package(udm::Document&& document, const DocxOptions& options) {
+  return write_package(document, &document, options);
+}
+
 }  // namespace docx

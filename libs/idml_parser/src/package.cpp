@@ -282,36 +282,22 @@ class PartsFeed {
   // Reading side: lets go of the part's text when the worker can no longer be reading it. The
   // text stays readable through find(), which inflates it again.
   void release(std::string_view name) {
-    auto at = by_name_.find(name);
-    if (at == by_name_.end()) return;
-    Slot& slot = slots_[at->second.slot];
-    if (slot.state.load(std::memory_order_acquire) != kDone || slot.error || slot.released) return;
-    if (slot.parse_ahead) {
-      int state = kNotParsed;
-      if (!slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel) && state != kTaken)
-        return;  // parsed or being parsed by the worker
+    if (Slot* slot = releasable(name)) {
+      std::vector<uint8_t>().swap(*slot->target);
+      slot->released = true;
     }
-    std::vector<uint8_t>().swap(*slot.target);
-    slot.released = true;
   }
   // Reading side: the text of the part, taken out of the package to be parsed where it lies,
   // when `text` is what the part holds and the worker can no longer be reading it; the part is
   // let go as by release(). None otherwise.
   std::optional<std::vector<uint8_t>> take_text(std::string_view name, std::string_view text) {
-    auto at = by_name_.find(name);
-    if (at == by_name_.end()) return std::nullopt;
-    Slot& slot = slots_[at->second.slot];
-    if (slot.state.load(std::memory_order_acquire) != kDone || slot.error || slot.released) return std::nullopt;
-    if (reinterpret_cast<const char*>(slot.target->data()) != text.data() || slot.target->size() != text.size())
+    Slot* slot = releasable(name);
+    if (!slot || reinterpret_cast<const char*>(slot->target->data()) != text.data() ||
+        slot->target->size() != text.size())
       return std::nullopt;
-    if (slot.parse_ahead) {
-      int state = kNotParsed;
-      if (!slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel) && state != kTaken)
-        return std::nullopt;  // parsed or being parsed by the worker
-    }
     std::vector<uint8_t> out;
-    out.swap(*slot.target);
-    slot.released = true;
+    out.swap(*slot->target);
+    slot->released = true;
     return out;
   }
   // Every part inflated (by this thread where the worker has not got to it).
@@ -341,6 +327,21 @@ class PartsFeed {
   void set_planned_error(size_t i, IdmlPackageError error) {
     slots_[i].error = std::move(error);
     slots_[i].state.store(kDone, std::memory_order_relaxed);
+  }
+
+  // The slot of the part of this name when its text is held and no longer wanted by the worker
+  // (it will not parse the part ahead from here on); none otherwise.
+  Slot* releasable(std::string_view name) {
+    auto at = by_name_.find(name);
+    if (at == by_name_.end()) return nullptr;
+    Slot& slot = slots_[at->second.slot];
+    if (slot.state.load(std::memory_order_acquire) != kDone || slot.error || slot.released) return nullptr;
+    if (slot.parse_ahead) {
+      int state = kNotParsed;
+      if (!slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel) && state != kTaken)
+        return nullptr;  // parsed or being parsed by the worker
+    }
+    return &slot;
   }
 
   // Parses part i when it is an XML part no one has parsed or asked for yet.

@@ -120,7 +120,7 @@ struct Preferences {
   std::optional<std::pair<double, double>> default_page_size;
 };
 
-// `kept` receives the parsed part, for the layout reader.
+// Also hands the layout the page size texts it reads for pages without geometry.
 Preferences read_preferences(const PackageParts& parts, DesignMapRefs& refs, udm::Document& doc) {
   Preferences prefs;
   if (!refs.preferences) return prefs;
@@ -461,9 +461,8 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     else if (!*fonts)
       push_diag_string(d, Severity::Warning, "IDML001", *refs.fonts + " listed in designmap.xml is missing; fonts unknown",
                        *refs.fonts);
-    else {
+    else
       doc.fonts = read_fonts(**fonts, d, *refs.fonts);
-    }
   }
 
   // 9, 11. Preferences.

@@ -156,12 +156,12 @@ struct Reader {
   }
 
   void read_layers() {
-    std::optional<std::vector<DesignMapRefs::LayerRef>> read;
-    const std::vector<DesignMapRefs::LayerRef>* layers = refs.layers ? &*refs.layers : nullptr;
-    if (!layers) {
+    std::vector<DesignMapRefs::LayerRef> read;
+    const std::vector<DesignMapRefs::LayerRef>* layers = refs.layers ? &*refs.layers : &read;
+    if (!refs.layers) {
       support::XmlDocumentPtr parsed = parse_part(parts, "designmap.xml");
       if (!parsed) return;
-      layers = &read.emplace(designmap_layers(*parsed));
+      read = designmap_layers(*parsed);
     }
     for (const DesignMapRefs::LayerRef& layer : *layers) {
       if (layer.hidden) hidden_layers.push_back(layer.self);

@@ -21,9 +21,10 @@ constexpr uint32_t kMaxRowIndex = 65'535;     // rows 0 .. 65,534
 constexpr uint32_t kMaxColumnIndex = 1'024;   // columns 0 .. 1,023
 constexpr uint64_t kMaxGridPositions = 4'194'304;
 
+std::optional<uint32_t> u32_of(std::optional<std::string_view> v) { return v ? parse_u32(*v) : std::nullopt; }
+
 std::optional<uint32_t> u32_attr(const pugi::xml_node& e, std::string_view name) {
-  auto v = attribute_by_local_name(e, name);
-  return v ? parse_u32(*v) : std::nullopt;
+  return u32_of(attribute_by_local_name(e, name));
 }
 
 std::optional<double> number_attr(const pugi::xml_node& e, std::string_view name) {
@@ -109,8 +110,8 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
       udm::TableCell cell;
       cell.column = *column;
       cell.row = *row;
-      cell.column_span = (column_span ? parse_u32(*column_span) : std::nullopt).value_or(1);
-      cell.row_span = (row_span ? parse_u32(*row_span) : std::nullopt).value_or(1);
+      cell.column_span = u32_of(column_span).value_or(1);
+      cell.row_span = u32_of(row_span).value_or(1);
       if (applied_style) cell.style = qualify_ref("CellStyle", *applied_style);
       cell.attrs = element_attributes_and_properties(c, {"Self", "Name", "RowSpan", "ColumnSpan", "AppliedCellStyle"});
       StoryContext cell_ctx(ctx.story_id, cell_id, ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.text_variables);
