@@ -205,6 +205,70 @@ TEST(PackageEntry, PartsAreServedWhereverAndHoweverOftenTheyAreAsked) {
   EXPECT_EQ(body_texts(r->document), (std::vector<std::string>{"alpha", "beta", "alpha"}));
 }
 
+TEST(PackageEntry, PartsParsedAheadServeWhicheverReaderAsks) {
+  // The worker parses designmap.xml and the resource parts ahead under their usual names (the
+  // preferences part keeping only what its reader reads). A designmap that gives those parts
+  // other roles, or one part several roles, reads what the finished map reads.
+  std::string any_role =
+      "<idPkg:Any xmlns:idPkg=\"p\"><RootParagraphStyleGroup><ParagraphStyle Self=\"ParagraphStyle/Body\" "
+      "Name=\"Body\" PointSize=\"ROLE\"/></RootParagraphStyleGroup><FontFamily Self=\"a\" Name=\"Minion\">"
+      "<Font Self=\"f1\" FontFamily=\"Minion\" Name=\"Minion ROLE\" FontStyleName=\"Regular\"/></FontFamily>"
+      "<Color Self=\"Color/ROLE\" Name=\"ROLE\" Model=\"Process\" Space=\"RGB\" ColorValue=\"255 0 0\"/>"
+      "<PageItemDefault FillTint=\"ROLE\"/><DocumentPreference PageWidth=\"ROLE\" PageHeight=\"700\"/>";
+  for (int i = 0; i < 300; ++i) any_role += "<ViewPreference Self=\"v" + std::to_string(i) + "\" Ruler=\"Points\"/>";
+  any_role += "</idPkg:Any>";
+  auto part_for = [&](std::string_view role) {
+    std::string text = any_role;
+    for (size_t at; (at = text.find("ROLE")) != std::string::npos;) text.replace(at, 4, role);
+    return text;
+  };
+  const std::string names[] = {"Resources/Styles.xml", "Resources/Fonts.xml", "Resources/Preferences.xml",
+                               "Resources/Graphic.xml"};
+  const std::string roles[][4] = {
+      {names[0], names[1], names[2], names[3]},
+      {names[2], names[3], names[0], names[1]},  // each usual name in another role
+      {names[2], names[2], names[2], names[2]},  // the preferences part in every role
+      {names[0], names[1], names[0], names[3]},  // the styles part read as preferences too
+  };
+  // With a long designmap last, the worker has parsed the resources before they are asked for;
+  // with a short one first, the parse mostly gets to them first.
+  for (const auto& role : roles) for (bool long_designmap : {true, false}) {
+    const std::string designmap = "<Document xmlns:idPkg=\"p\" DOMVersion=\"7.5\"><idPkg:Graphic src=\"" + role[3] +
+                                  "\"/><idPkg:Fonts src=\"" + role[1] + "\"/><idPkg:Styles src=\"" + role[0] +
+                                  "\"/><idPkg:Preferences src=\"" + role[2] + "\"/><!--" +
+                                  std::string(long_designmap ? 2000000 : 0, '.') + "--></Document>";
+    idml::PackageParts parts;
+    std::vector<RawZipEntry> entries;
+    if (!long_designmap) entries.push_back({"designmap.xml", designmap, 8});
+    for (size_t k = 0; k < 4; ++k) {
+      const std::string text = part_for(std::to_string(10 + k));
+      parts[names[k]] = std::vector<uint8_t>(text.begin(), text.end());
+      entries.push_back({names[k], text, 8});
+    }
+    if (long_designmap) entries.push_back({"designmap.xml", designmap, 8});
+    parts["designmap.xml"] = std::vector<uint8_t>(designmap.begin(), designmap.end());
+    auto reference = idml::parse_idml_parts(parts, "x.idml", {});
+    ASSERT_TRUE(reference);
+    const udm::Document& want = reference->document;
+    ASSERT_TRUE(want.paragraph_styles.contains("ParagraphStyle/Body"));
+    ASSERT_TRUE(want.page_item_defaults.fill_tint.has_value());
+    const std::vector<uint8_t> package = raw_zip(entries);
+    for (int round = 0; round < 5; ++round) {
+      auto r = idml::parse_idml_package(package, "x.idml", {});
+      ASSERT_TRUE(r) << r.error().display();
+      const udm::Document& doc = r->document;
+      ASSERT_TRUE(doc.paragraph_styles.contains("ParagraphStyle/Body")) << role[0] << (long_designmap ? ", long" : "");
+      EXPECT_EQ(doc.paragraph_styles.at("ParagraphStyle/Body").resolved.number("PointSize"),
+                want.paragraph_styles.at("ParagraphStyle/Body").resolved.number("PointSize"));
+      EXPECT_EQ(doc.fonts, want.fonts);
+      EXPECT_EQ(doc.swatches, want.swatches);
+      EXPECT_EQ(doc.page_item_defaults.fill_tint, want.page_item_defaults.fill_tint);
+      ASSERT_EQ(r->diagnostics.size(), reference->diagnostics.size());
+      for (size_t d = 0; d < r->diagnostics.size(); ++d) EXPECT_EQ(r->diagnostics[d].message, reference->diagnostics[d].message);
+    }
+  }
+}
+
 TEST(PackageEntry, DesignMapProblemsAreErrorsOtherPartsDiagnostics) {
   const std::string doctype = "<!DOCTYPE x [<!ENTITY a \"b\">]><Document/>";
   EXPECT_EQ(error_of(raw_zip({{"designmap.xml", doctype}})),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace support;
@@ -80,6 +81,76 @@ TEST(Xml, ParsingInPlaceAgreesWithParsingACopy) {
   XmlDocumentPtr moved = std::move(*parsed);
   EXPECT_EQ(std::string_view(moved->document_element().last_child().attribute("v").value()), "999");
   EXPECT_EQ(node_text(moved->document_element().first_child()), "text 0");
+}
+
+// Keeping only some elements gives, for those elements (and the root), what the whole tree
+// gives: names, attributes and order, wherever the document cuts its root's children into runs;
+// and any text the whole parse refuses gives the whole parse's error.
+TEST(Xml, FilteredParseAgreesWithTheWholeTree) {
+  const std::string_view names[] = {"Want", "Pref"};
+  auto wanted = [&](const pugi::xml_node& n) {
+    return std::find(std::begin(names), std::end(names), local_name(n)) != std::end(names);
+  };
+  // The root, then each wanted element in document order, with its attributes.
+  auto summary = [&](const ParsedXml& r) {
+    if (!r) return "error: " + r.error().message;
+    std::string out;
+    const pugi::xml_node root = (*r)->document_element();
+    std::vector<pugi::xml_node> stack{(*r)->root()};
+    while (!stack.empty()) {
+      pugi::xml_node n = stack.back();
+      stack.pop_back();
+      if (n.type() == pugi::node_element && (n == root || wanted(n))) {
+        out += std::string("<") + n.name();
+        for (pugi::xml_attribute a : n.attributes()) out += std::string(" ") + a.name() + "=[" + a.value() + "]";
+        out += ">";
+      }
+      std::vector<pugi::xml_node> kids;
+      for (pugi::xml_node c : n.children()) kids.push_back(c);
+      stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    }
+    return out;
+  };
+  auto children_kept = [](const ParsedXml& r) {
+    size_t n = 0;
+    for (pugi::xml_node c : (*r)->document_element().children()) n += c.type() == pugi::node_element;
+    return n;
+  };
+  // Several runs' worth of children, with markup that looks like a child where it is not one.
+  std::string body;
+  for (int i = 0; i < 400; ++i) {
+    body += "\r\n  <x:Pref Self=\"p" + std::to_string(i) + "\" note='a>b/' v=\"&amp;&#65;\"/><Other k=\"1\">";
+    body += "<Want a=\"" + std::to_string(i) + "\"><Want b=\"in\"/></Want><![CDATA[<Want c=\"no\"/>]]>";
+    body += "<!-- <Pref/> --><?pi <Want/> ?>text &lt;Want/&gt;</Other>";
+  }
+  const std::string head = "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- before --><x:Root xmlns:x=\"u\" Self=\"r>\" x:Want=\"1\">";
+  const std::string whole = head + body + "</x:Root><!-- after --><?pi after?>";
+  auto filtered = parse_xml_filtered(whole, names);
+  ASSERT_TRUE(filtered.has_value()) << filtered.error().message;
+  EXPECT_EQ(summary(filtered), summary(parse_xml(whole)));
+  EXPECT_EQ(children_kept(filtered), 1200u);  // cut into runs, not parsed whole and walked
+  const std::string variants[] = {
+      whole,
+      head + body + "<Want late=\"1\"/></x:Root>",
+      head + body + "<Broken></x:Root>",                   // mismatched end tag in the last run
+      head + body.substr(0, 9000) + "<!DOCTYPE d>" + body.substr(9000) + "</x:Root>",
+      head + body.substr(0, 9000) + "<a b=c/>" + body.substr(9000) + "</x:Root>",
+      head + body.substr(0, 9000) + "<d1><d2><d3><d4><d5><d6><d7><d8><Want/></d8></d7></d6></d5></d4></d3></d2></d1>" +
+          body.substr(9000) + "</x:Root>",
+      head + body + "</x:Root>trailing text<Want after=\"root\"/>",
+      "<x:Root xmlns:x=\"u\"/>",
+      "<!-- only a comment -->",
+      "",
+  };
+  for (const std::string& text : variants) {
+    EXPECT_EQ(summary(parse_xml_filtered(text, names)), summary(parse_xml(text))) << text.substr(text.size() - 40);
+    EXPECT_EQ(summary(parse_xml_filtered(text, names, 6)), summary(parse_xml(text, 6)));
+  }
+  // Cut short anywhere: unfinished tags, comments, sections and instructions.
+  for (size_t cut = 0; cut <= whole.size(); cut += 97) {
+    const std::string text = whole.substr(0, cut) + (cut % 2 ? "</x:Root>" : "");
+    EXPECT_EQ(summary(parse_xml_filtered(text, names)), summary(parse_xml(text))) << cut;
+  }
 }
 
 // Several attributes read in one pass are what reading each on its own gives: prefixed names,

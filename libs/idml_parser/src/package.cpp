@@ -140,8 +140,13 @@ class PartsFeed {
     std::atomic<int> state{kUnclaimed};
     // The part's XML parsed ahead by the worker, handed once to whoever parses the part.
     bool parse_ahead = false;  // an XML part the parse may well ask for
+    // Parsed ahead where its text lies, the text going with the tree: a part whose reader asks
+    // for its tree by name (read_part_xml). Its text is handed out only once the slot is settled.
+    bool in_place = false;
+    std::span<const std::string_view> elements;  // kept by the parse ahead, when set
     std::atomic<int> parse_state{kNotParsed};
-    std::optional<std::expected<support::XmlDocumentPtr, support::XmlError>> parsed;
+    std::optional<support::ParsedXml> parsed;
+    uint64_t ahead_bytes = 0;  // the text parsed ahead, counted in ahead_ until taken
   };
   static constexpr int kUnclaimed = 0, kClaimed = 1, kDone = 2;
   static constexpr int kNotParsed = 0, kParsing = 1, kParsed = 2, kTaken = 3, kAbandoned = 4;
@@ -172,6 +177,8 @@ class PartsFeed {
       slots_[i].entry = &entry;
       const bool side_part = entry.name.starts_with("META-INF/") || entry.name.starts_with("XML/");
       slots_[i].parse_ahead = entry.name.ends_with(".xml") && !side_part;
+      slots_[i].in_place = slots_[i].parse_ahead && entry.size > 0 && read_as_tree(entry.name);
+      if (entry.name == "Resources/Preferences.xml") slots_[i].elements = kPreferenceElements;
       slots_[i].keep = !side_part;
       used.push_back(i);
     }
@@ -184,6 +191,7 @@ class PartsFeed {
         by_name_.emplace(std::string_view(at->first), Named{*it, at});
       } else {
         slots_[*it].parse_ahead = false;  // no one asks for an overridden entry
+        slots_[*it].in_place = false;
       }
     }
   }
@@ -241,6 +249,9 @@ class PartsFeed {
   std::optional<std::expected<support::XmlDocumentPtr, support::XmlError>> take_parsed(std::string_view text) {
     for (Slot& slot : slots_) {
       if (!slot.parse_ahead || slot.state.load(std::memory_order_acquire) != kDone) continue;
+      // The worker may be moving an unsettled in-place slot's text; no reader holds that text.
+      // A parse that kept only some elements is only for read_part_xml naming them.
+      if (slot.in_place && (!settled(slot) || !slot.elements.empty())) continue;
       if (reinterpret_cast<const char*>(slot.target->data()) != text.data() || slot.target->size() != text.size())
         continue;
       int state = kNotParsed;
@@ -249,17 +260,25 @@ class PartsFeed {
       if (state == kParsing && slot.parse_state.compare_exchange_strong(state, kAbandoned, std::memory_order_acq_rel))
         return std::nullopt;
       if (state != kParsed) return std::nullopt;
-      slot.parse_state.store(kTaken, std::memory_order_release);
-      auto out = std::move(slot.parsed);
-      slot.parsed.reset();
-      ahead_.fetch_sub(slot.target->size(), std::memory_order_acq_rel);
-      if (worker_waits_for_room_.load()) {
-        std::lock_guard guard(lock_);
-        room_.notify_all();
-      }
-      return out;
+      return hand_over(slot);
     }
     return std::nullopt;
+  }
+
+  // Reading side: the worker's parse of the part of this name, made where its text lay; none
+  // when it made none (the reader then reads the text as usual).
+  std::optional<support::ParsedXml> take_parsed_in_place(std::string_view name,
+                                                         std::span<const std::string_view> elements) {
+    auto at = by_name_.find(name);
+    if (at == by_name_.end()) return std::nullopt;
+    Slot& slot = slots_[at->second.slot];
+    if (!slot.in_place || slot.elements.data() != elements.data() || slot.elements.size() != elements.size())
+      return std::nullopt;
+    ensure(at->second.slot);
+    if (slot.error || !slot.valid_utf8) return std::nullopt;  // the text's error decides
+    if (slot.parse_state.load(std::memory_order_acquire) == kParsing) wait_settled(slot);
+    if (slot.parse_state.load(std::memory_order_acquire) != kParsed) return std::nullopt;
+    return hand_over(slot);
   }
 
   // Reading side: the part of the name, inflated; end() when the package has no such part.
@@ -269,6 +288,7 @@ class PartsFeed {
     if (at == by_name_.end()) return parts_.end();
     Slot& slot = slots_[at->second.slot];
     ensure(at->second.slot);
+    if (slot.in_place) settle(slot);
     if (slot.released && !slot.error) {
       // Only this thread touches a finished slot that is not parsed ahead.
       slot.released = false;
@@ -335,7 +355,9 @@ class PartsFeed {
     auto at = by_name_.find(name);
     if (at == by_name_.end()) return nullptr;
     Slot& slot = slots_[at->second.slot];
-    if (slot.state.load(std::memory_order_acquire) != kDone || slot.error || slot.released) return nullptr;
+    if (slot.state.load(std::memory_order_acquire) != kDone) return nullptr;
+    if (slot.in_place && !settled(slot)) return nullptr;  // its text is the worker's to move
+    if (slot.error || slot.released) return nullptr;
     if (slot.parse_ahead) {
       int state = kNotParsed;
       if (!slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel) && state != kTaken)
@@ -344,13 +366,89 @@ class PartsFeed {
     return &slot;
   }
 
+  // The parts whose readers ask for their tree by name (designmap.xml and the resources, under
+  // the names packages give them): the worker parses them where their text lies.
+  static bool read_as_tree(std::string_view name) {
+    return name == "designmap.xml" || name == "Resources/Styles.xml" || name == "Resources/Fonts.xml" ||
+           name == "Resources/Graphic.xml" || name == "Resources/Preferences.xml";
+  }
+
+  // An in-place slot the worker is done with: it will not parse it, or has parsed it.
+  static bool settled(const Slot& slot) {
+    const int state = slot.parse_state.load(std::memory_order_acquire);
+    return state != kNotParsed && state != kParsing;
+  }
+  void wait_settled(Slot& slot) {
+    std::unique_lock guard(lock_);
+    waiting_.fetch_add(1, std::memory_order_acq_rel);
+    done_.wait(guard, [&] { return slot.parse_state.load(std::memory_order_acquire) != kParsing; });
+    waiting_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  // Reading side, before an in-place slot's text is handed out: the worker leaves the slot alone
+  // from here on. Once parsed, its text is gone and is inflated anew (it counts as let go).
+  void settle(Slot& slot) {
+    int state = kNotParsed;
+    if (slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel)) return;
+    if (state == kParsing) wait_settled(slot);
+  }
+
+  // Reading side: a finished parse made ahead, taken once.
+  support::ParsedXml hand_over(Slot& slot) {
+    slot.parse_state.store(kTaken, std::memory_order_release);
+    support::ParsedXml out = std::move(*slot.parsed);
+    slot.parsed.reset();
+    ahead_.fetch_sub(slot.ahead_bytes, std::memory_order_acq_rel);
+    if (worker_waits_for_room_.load()) {
+      std::lock_guard guard(lock_);
+      room_.notify_all();
+    }
+    return out;
+  }
+
+  // Worker side: parses an in-place slot's text where it lies; the tree takes the text with it.
+  // No reader holds the text (a reader settles the slot first), and no reader abandons the parse.
+  void parse_in_place(Slot& slot) {
+    slot.ahead_bytes = slot.target->size();
+    std::vector<uint8_t> bytes;
+    bytes.swap(*slot.target);
+    slot.released = true;
+    try {
+      if (slot.elements.empty()) {
+        slot.parsed = support::parse_xml_in_place(std::move(bytes));
+      } else {
+        slot.parsed = support::parse_xml_filtered(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), slot.elements);
+        std::vector<uint8_t>().swap(bytes);
+      }
+    } catch (...) {
+      slot.parsed.reset();
+      finish_in_place(slot, kTaken);  // nothing to take; the text is inflated anew when asked for
+      throw;
+    }
+    ahead_.fetch_add(slot.ahead_bytes, std::memory_order_acq_rel);
+    finish_in_place(slot, kParsed);
+  }
+  void finish_in_place(Slot& slot, int outcome) {
+    {
+      std::lock_guard guard(lock_);
+      slot.parse_state.store(outcome, std::memory_order_release);
+    }
+    if (waiting_.load(std::memory_order_acquire) > 0) done_.notify_all();
+  }
+
   // Parses part i when it is an XML part no one has parsed or asked for yet.
   void parse_ahead(size_t i) {
     Slot& slot = slots_[i];
     if (!slot.parse_ahead || slot.state.load(std::memory_order_acquire) != kDone || slot.error) return;
+    if (slot.in_place && !slot.valid_utf8) return;  // its reader stops at the text's error
     int state = kNotParsed;
     if (!slot.parse_state.compare_exchange_strong(state, kParsing, std::memory_order_acq_rel)) return;
+    if (slot.in_place) {
+      parse_in_place(slot);
+      return;
+    }
     const std::vector<uint8_t>& bytes = *slot.target;
+    slot.ahead_bytes = bytes.size();
     slot.parsed = support::parse_xml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     ahead_.fetch_add(bytes.size(), std::memory_order_acq_rel);
     state = kParsing;
@@ -466,6 +564,23 @@ std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml_and_rel
   auto parsed = support::parse_xml(text);
   release_part_text(name);
   return parsed;
+}
+
+std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml(
+    const PackageParts& parts, std::string_view name, std::span<const std::string_view> elements) {
+  if (PartsFeed* feed = feed_of(parts)) {
+    if (auto parsed = feed->take_parsed_in_place(name, elements)) {
+      feed->release(name);  // a text inflated anew meanwhile goes too
+      return std::optional<support::ParsedXml>(std::move(*parsed));
+    }
+  }
+  auto text = read_part_text(parts, name);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<support::ParsedXml>();
+  if (elements.empty()) return std::optional<support::ParsedXml>(parse_part_xml_and_release(name, **text));
+  support::ParsedXml parsed = support::parse_xml_filtered(**text, elements);
+  release_part_text(name);
+  return std::optional<support::ParsedXml>(std::move(parsed));
 }
 
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,

@@ -26,4 +26,17 @@ std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::st
 std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml_and_release(std::string_view name,
                                                                                      std::string_view text);
 
+// The part of this name parsed, for a reader that needs its tree and not its text: the package
+// error where read_part_text gives one, none where the package has no such part, otherwise the
+// same parse as parse_part_xml_and_release of its text (the part is let go). While the package is
+// being unpacked, the part may have been parsed ahead where its text lay, with no copy. Given
+// `elements`, the parse keeps only the elements of those names (support::parse_xml_filtered).
+std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml(
+    const PackageParts& parts, std::string_view name, std::span<const std::string_view> elements = {});
+
+// The elements the preferences part is read for; the worker parses that part ahead keeping only
+// these, for a read_part_xml that names them.
+inline constexpr std::string_view kPreferenceElements[] = {"PageItemDefault", "TransparencyPreference",
+                                                           "TextPreference", "DocumentPreference"};
+
 }  // namespace idml

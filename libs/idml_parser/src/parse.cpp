@@ -124,9 +124,10 @@ struct Preferences {
 Preferences read_preferences(const PackageParts& parts, DesignMapRefs& refs, udm::Document& doc) {
   Preferences prefs;
   if (!refs.preferences) return prefs;
-  auto text = read_part_text(parts, *refs.preferences);
-  if (!text || !*text) return prefs;
-  auto parsed = parse_part_xml_and_release(*refs.preferences, **text);
+  // Only the elements read below are kept of the part: its whole tree is several times its text.
+  auto part = read_part_xml(parts, *refs.preferences, kPreferenceElements);
+  if (!part || !*part) return prefs;
+  const support::ParsedXml& parsed = **part;
   if (!parsed) return prefs;
   bool page_item_default_seen = false, document_preference_seen = false;
   for_each_element(**parsed, [&](const pugi::xml_node& e) {
@@ -409,16 +410,17 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
                                                              const IdmlOptions& options, const LayoutReader& layout_reader) {
   // 1-3. designmap.xml and the document.
-  auto text = read_part_text(parts, "designmap.xml");
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::MissingDesignMap, {}});
+  auto designmap_part = read_part_xml(parts, "designmap.xml");
+  if (!designmap_part) return std::unexpected(designmap_part.error());
+  if (!*designmap_part) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::MissingDesignMap, {}});
   // Everything the reading needs of the designmap is taken at once (its references, layers, text
   // variables and first page number), so that its tree goes before the resource parts are parsed.
   DesignMapRefs refs;
   TextVariableTable text_variables;
   std::optional<uint32_t> page_number_start;
   {
-    auto designmap = parse_part_xml_and_release("designmap.xml", **text);
+    const support::ParsedXml designmap = std::move(**designmap_part);
+    designmap_part->reset();
     if (!designmap) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, designmap.error().message});
     const pugi::xml_node root = (*designmap)->document_element();
     refs = read_designmap_refs(root);
@@ -437,13 +439,13 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   // 4-7. Styles and their inheritance, stroke styles.
   if (!refs.styles) {
     push_diag(d, Severity::Warning, "IDML001", "designmap.xml references no Styles file; styles unresolved");
-  } else if (auto styles = read_part_text(parts, *refs.styles); !styles) {
+  } else if (auto styles = read_part_xml(parts, *refs.styles); !styles) {
     push_diag_string(d, Severity::Error, "IDML002", styles.error().display(), *refs.styles);
   } else if (!*styles) {
     push_diag_string(d, Severity::Warning, "IDML001",
                      *refs.styles + " listed in designmap.xml is missing; styles unresolved", *refs.styles);
   } else {
-    StyleSheet sheet = read_styles(**styles, d, *refs.styles);
+    StyleSheet sheet = read_styles(std::move(**styles), d);
     doc.paragraph_styles = std::move(sheet.paragraph_styles);
     doc.character_styles = std::move(sheet.character_styles);
     doc.table_styles = std::move(sheet.table_styles);
@@ -456,13 +458,13 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   resolve_style_chains(doc.cell_styles);
   // 8. Fonts.
   if (refs.fonts) {
-    if (auto fonts = read_part_text(parts, *refs.fonts); !fonts)
+    if (auto fonts = read_part_xml(parts, *refs.fonts); !fonts)
       push_diag_string(d, Severity::Error, "IDML002", fonts.error().display(), *refs.fonts);
     else if (!*fonts)
       push_diag_string(d, Severity::Warning, "IDML001", *refs.fonts + " listed in designmap.xml is missing; fonts unknown",
                        *refs.fonts);
     else
-      doc.fonts = read_fonts(**fonts, d, *refs.fonts);
+      doc.fonts = read_fonts(std::move(**fonts), d);
   }
 
   // 9, 11. Preferences.
@@ -471,13 +473,13 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   // 6, 10. Stroke styles, swatches and gradients, from one parse of the graphic part.
   GradientMap gradients;
   if (refs.graphic) {
-    if (auto g = read_part_text(parts, *refs.graphic); !g)
+    if (auto g = read_part_xml(parts, *refs.graphic); !g)
       push_diag_string(d, Severity::Error, "IDML002", g.error().display(), *refs.graphic);
     else if (!*g)
       push_diag_string(d, Severity::Warning, "IDML001", *refs.graphic + " listed in designmap.xml is missing; colors unknown",
                        *refs.graphic);
     else {
-      GraphicResources graphic = read_graphic(**g, d, *refs.graphic);
+      GraphicResources graphic = read_graphic(std::move(**g), d);
       doc.stroke_styles = std::move(graphic.stroke_styles);
       doc.swatches = std::move(graphic.swatches);
       gradients = std::move(graphic.gradients);

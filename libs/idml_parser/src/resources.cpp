@@ -214,10 +214,12 @@ StrokeStyleMap read_stroke_styles(std::string_view text) {
   return doc ? stroke_styles_of(**doc) : StrokeStyleMap{};
 }
 
-GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags,
-                              std::string_view part_name) {
+GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
+  return read_graphic(parse_part_xml(text), diags);
+}
+
+GraphicResources read_graphic(support::ParsedXml doc, std::vector<udm::ModelDiagnostic>& diags) {
   GraphicResources out;
-  auto doc = part_name.empty() ? parse_part_xml(text) : parse_part_xml_and_release(part_name, text);
   if (!doc) {
     push_diag_string(diags, udm::Severity::Error, "IDML002", "Graphic.xml could not be parsed: " + doc.error().message,
                      kGraphicPart);
@@ -229,9 +231,12 @@ GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagn
   return out;
 }
 
-FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags, std::string_view part_name) {
+FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
+  return read_fonts(parse_part_xml(text), diags);
+}
+
+FontMap read_fonts(support::ParsedXml doc, std::vector<udm::ModelDiagnostic>& diags) {
   FontMap out;
-  auto doc = part_name.empty() ? parse_part_xml(text) : parse_part_xml_and_release(part_name, text);
   if (!doc) {
     push_diag_string(diags, udm::Severity::Error, "IDML002", "Fonts.xml could not be parsed: " + doc.error().message,
                      "Resources/Fonts.xml");

@@ -281,9 +281,12 @@ void add_object_style_keys(const pugi::xml_node& e, PropertyMap& props) {
 
 }  // namespace
 
-StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>& diags, std::string_view part_name) {
+StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>& diags) {
+  return read_styles(parse_part_xml(text), diags);
+}
+
+StyleSheet read_styles(support::ParsedXml doc, std::vector<udm::ModelDiagnostic>& diags) {
   StyleSheet sheet;
-  auto doc = part_name.empty() ? parse_part_xml(text) : parse_part_xml_and_release(part_name, text);
   if (!doc) {
     push_diag_string(diags, udm::Severity::Error, "IDML002", "Styles.xml could not be parsed: " + doc.error().message,
                      "Resources/Styles.xml");

@@ -1,5 +1,6 @@
 #include "support/xml.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace support {
@@ -56,6 +57,142 @@ std::expected<XmlDocumentPtr, XmlError> parse_xml_in_place(std::vector<uint8_t> 
   pugi::xml_parse_result r =
       doc->load_buffer_inplace(kept.data() + skipped, kept.size() - skipped, kParseOptions, pugi::encoding_utf8);
   return checked(std::move(doc), r, max_depth);
+}
+
+namespace {
+
+// A document cut for reading its root element's children a run at a time: the text up to and
+// with the root's start tag, the root's content in runs that each start where a child (or text
+// before it) starts, and the text from the root's end tag on.
+struct RootRuns {
+  std::string_view head, tail;
+  std::vector<std::string_view> runs;
+};
+
+// The end of the markup that starts at text[at] ('<'), just past it; npos when it does not end.
+// Sets `kind`: 's' start tag, 'e' empty-element tag, '/' end tag, 'o' other (comment, CDATA,
+// processing instruction); 0 for markup this cut does not take (a document type declaration).
+size_t markup_end(std::string_view text, size_t at, char& kind) {
+  auto after = [&](std::string_view close, size_t from) {
+    size_t end = text.find(close, from);
+    return end == std::string_view::npos ? end : end + close.size();
+  };
+  std::string_view rest = text.substr(at);
+  kind = 'o';
+  if (rest.starts_with("<!--")) return after("-->", at + 4);
+  if (rest.starts_with("<![CDATA[")) return after("]]>", at + 9);
+  if (rest.starts_with("<?")) return after("?>", at + 2);
+  if (rest.starts_with("<!")) {
+    kind = 0;
+    return std::string_view::npos;
+  }
+  kind = rest.starts_with("</") ? '/' : 's';
+  // A tag ends at the first '>' outside a quoted attribute value.
+  char quote = 0;
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      if (kind == 's' && text[i - 1] == '/') kind = 'e';
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Cuts `text` at its root element's children, runs of about `run_bytes`. None when the text is
+// not laid out as this cut expects (the whole parse then decides).
+std::optional<RootRuns> cut_at_root_children(std::string_view text, size_t run_bytes) {
+  size_t at = 0;
+  char kind = 0;
+  // Before the root: white space, comments and processing instructions.
+  for (;;) {
+    at = text.find_first_not_of(" \t\r\n", at);
+    if (at == std::string_view::npos || text[at] != '<') return std::nullopt;
+    size_t end = markup_end(text, at, kind);
+    if (end == std::string_view::npos || kind == '/' || kind == 'e' || kind == 0) return std::nullopt;
+    at = end;
+    if (kind == 's') break;
+  }
+  RootRuns out;
+  out.head = text.substr(0, at);
+  size_t run_start = at, depth = 0;
+  for (;;) {
+    size_t lt = text.find('<', at);
+    if (lt == std::string_view::npos) return std::nullopt;
+    if (depth == 0 && lt - run_start >= run_bytes) {
+      out.runs.push_back(text.substr(run_start, lt - run_start));
+      run_start = lt;
+    }
+    size_t end = markup_end(text, lt, kind);
+    if (end == std::string_view::npos || kind == 0) return std::nullopt;
+    if (kind == '/') {
+      if (depth == 0) {
+        if (lt > run_start) out.runs.push_back(text.substr(run_start, lt - run_start));
+        out.tail = text.substr(lt);
+        break;
+      }
+      --depth;
+    } else if (kind == 's') {
+      ++depth;
+    }
+    at = end;
+  }
+  if (out.runs.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+ParsedXml parse_xml_filtered(std::string_view text, std::span<const std::string_view> names, size_t max_depth) {
+  // The runs are parsed with the text around the root's content, so each is read where the whole
+  // parse reads it: with the same root and depth. A run that does not parse hands the outcome to
+  // the whole parse (the same error, at the same offset).
+  constexpr size_t kRunBytes = 8 << 10, kMostAround = 4 << 10;
+  text = skip_boms(text);
+  const std::optional<RootRuns> cut = cut_at_root_children(text, kRunBytes);
+  if (!cut || cut->head.size() + cut->tail.size() > kMostAround) return parse_xml(text, max_depth);
+  auto piece = [&](std::string_view run) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(cut->head.size() + run.size() + cut->tail.size() + 1);
+    for (std::string_view part : {cut->head, run, cut->tail}) bytes.insert(bytes.end(), part.begin(), part.end());
+    return parse_xml_in_place(std::move(bytes), max_depth);
+  };
+  ParsedXml out = piece({});
+  if (!out) return parse_xml(text, max_depth);
+  pugi::xml_node root = (*out)->document_element();
+  auto wanted = [&](const pugi::xml_node& n) {
+    if (n.type() != pugi::node_element) return false;
+    const std::string_view name = local_name(n);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (std::string_view run : cut->runs) {
+    ParsedXml part = piece(run);
+    if (!part) return parse_xml(text, max_depth);
+    // Pre-order over the run's nodes under the root; iterative, as the input sets the depth.
+    pugi::xml_node n = (*part)->document_element().first_child();
+    while (n) {
+      if (wanted(n)) {
+        pugi::xml_node copy = root.append_child(pugi::node_element);
+        copy.set_name(n.name());
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+          copy.append_attribute(a.name()).set_value(a.value());
+      }
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+      while (n && !n.next_sibling()) {
+        n = n.parent();
+        if (n == (*part)->document_element()) n = pugi::xml_node();
+      }
+      if (n) n = n.next_sibling();
+    }
+  }
+  return out;
 }
 
 pugi::xml_node first_child_named(const pugi::xml_node& parent, std::string_view name) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/xml.h"
 #include "udm/document.h"
 
 namespace idml {
@@ -37,11 +38,11 @@ struct GraphicResources {
   GradientMap gradients;
   StrokeStyleMap stroke_styles;
 };
-// Given the part's name, the package reader lets go of the text once it is parsed (as read_styles).
-GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags,
-                              std::string_view part_name = {});
+GraphicResources read_graphic(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
+GraphicResources read_graphic(support::ParsedXml parsed, std::vector<udm::ModelDiagnostic>& diags);
 
 // Fonts grouped by their FontFamily attribute. A part that does not parse gives one IDML002.
-FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags, std::string_view part_name = {});
+FontMap read_fonts(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
+FontMap read_fonts(support::ParsedXml parsed, std::vector<udm::ModelDiagnostic>& diags);
 
 }  // namespace idml

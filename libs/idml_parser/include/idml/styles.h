@@ -10,6 +10,7 @@
 
 #include <pugixml.hpp>
 
+#include "support/xml.h"
 #include "udm/document.h"
 
 namespace idml {
@@ -22,9 +23,10 @@ struct StyleSheet {
   udm::StyleMap object_styles;
 };
 
-// Reads the styles part. A part that does not parse gives empty maps and one IDML002. Given the
-// part's name, the package reader lets go of the text once it is parsed: it must not be used after.
-StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>& diags, std::string_view part_name = {});
+// Reads the styles part. A part that does not parse gives empty maps and one IDML002.
+StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>& diags);
+// The same from the part's parse (the package reader's, which may have parsed it ahead).
+StyleSheet read_styles(support::ParsedXml parsed, std::vector<udm::ModelDiagnostic>& diags);
 
 // Fills `resolved` of every style of the map from its BasedOn chain: nearest value wins, GREP
 // styles accumulate from the farthest ancestor, tab stops merge by position.

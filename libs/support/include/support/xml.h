@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ struct XmlDocumentDeleter {
   }
 };
 using XmlDocumentPtr = std::unique_ptr<pugi::xml_document, XmlDocumentDeleter>;
+// A parse's outcome: the tree, or why there is none.
+using ParsedXml = std::expected<XmlDocumentPtr, XmlError>;
 
 // Parses a whole part. The text may start with any number of U+FEFF; they are skipped.
 // A DOCTYPE, a malformed document or nesting deeper than `max_depth` elements is an error.
@@ -38,6 +41,15 @@ std::expected<XmlDocumentPtr, XmlError> parse_xml(std::string_view text, size_t 
 // The same parse of a text the document takes over: it is parsed where it lies, without a copy,
 // and changed by the parse.
 std::expected<XmlDocumentPtr, XmlError> parse_xml_in_place(std::vector<uint8_t> text, size_t max_depth = kMaxXmlDepth);
+
+// Parses a text keeping only the elements whose local name is one of `names`: each is copied
+// without its children (with its attributes as parsed), in document order, as a child of the
+// root element. The root element keeps its own attributes; what stands outside it is kept whole.
+// Walking the elements of those names gives what walking them in the whole tree gives, and a text
+// that does not parse gives parse_xml's error. The root's children are parsed a few at a time,
+// so the whole tree is never built at once.
+ParsedXml parse_xml_filtered(std::string_view text, std::span<const std::string_view> names,
+                             size_t max_depth = kMaxXmlDepth);
 
 // Drops every leading U+FEFF (UTF-8 EF BB BF).
 std::string_view skip_boms(std::string_view text);
