@@ -422,13 +422,13 @@ class PartsFeed {
       }
     } catch (...) {
       slot.parsed.reset();
-      finish_in_place(slot, kTaken);  // nothing to take; the text is inflated anew when asked for
+      finish_ahead(slot, kTaken);  // nothing to take; the text is inflated anew when asked for
       throw;
     }
     ahead_.fetch_add(slot.ahead_bytes, std::memory_order_acq_rel);
-    finish_in_place(slot, kParsed);
+    finish_ahead(slot, kParsed);
   }
-  void finish_in_place(Slot& slot, int outcome) {
+  void finish_ahead(Slot& slot, int outcome) {
     {
       std::lock_guard guard(lock_);
       slot.parse_state.store(outcome, std::memory_order_release);
@@ -439,10 +439,14 @@ class PartsFeed {
   // Parses part i when it is an XML part no one has parsed or asked for yet.
   void parse_ahead(size_t i) {
     Slot& slot = slots_[i];
-    if (!slot.parse_ahead || slot.state.load(std::memory_order_acquire) != kDone || slot.error) return;
-    if (slot.in_place && !slot.valid_utf8) return;  // its reader stops at the text's error
+    if (!slot.parse_ahead || slot.state.load(std::memory_order_acquire) != kDone) return;
     int state = kNotParsed;
     if (!slot.parse_state.compare_exchange_strong(state, kParsing, std::memory_order_acq_rel)) return;
+    // From here until the parse is over, the reading side does not change the slot.
+    if (slot.error || (slot.in_place && !slot.valid_utf8)) {  // its reader stops at the error
+      finish_ahead(slot, kTaken);
+      return;
+    }
     if (slot.in_place) {
       parse_in_place(slot);
       return;
