@@ -144,6 +144,8 @@ class PartsFeed {
     // for its tree by name (read_part_xml). Its text is handed out only once the slot is settled.
     bool in_place = false;
     std::span<const std::string_view> elements;  // kept by the parse ahead, when set
+    bool story = false;         // a story part: its text is looked at for "<Contents>" first
+    bool has_contents = false;  // what that look found, once parsed ahead
     std::atomic<int> parse_state{kNotParsed};
     std::optional<support::ParsedXml> parsed;
     uint64_t ahead_bytes = 0;  // the text parsed ahead, counted in ahead_ until taken
@@ -179,6 +181,7 @@ class PartsFeed {
       slots_[i].parse_ahead = entry.name.ends_with(".xml") && !side_part;
       slots_[i].in_place = slots_[i].parse_ahead && entry.size > 0 && read_as_tree(entry.name);
       if (entry.name == "Resources/Preferences.xml") slots_[i].elements = kPreferenceElements;
+      slots_[i].story = entry.name.starts_with("Stories/");
       slots_[i].keep = !side_part;
       used.push_back(i);
     }
@@ -268,7 +271,8 @@ class PartsFeed {
   // Reading side: the worker's parse of the part of this name, made where its text lay; none
   // when it made none (the reader then reads the text as usual).
   std::optional<support::ParsedXml> take_parsed_in_place(std::string_view name,
-                                                         std::span<const std::string_view> elements) {
+                                                         std::span<const std::string_view> elements,
+                                                         bool* has_contents = nullptr) {
     auto at = by_name_.find(name);
     if (at == by_name_.end()) return std::nullopt;
     Slot& slot = slots_[at->second.slot];
@@ -278,6 +282,8 @@ class PartsFeed {
     if (slot.error || !slot.valid_utf8) return std::nullopt;  // the text's error decides
     if (slot.parse_state.load(std::memory_order_acquire) == kParsing) wait_settled(slot);
     if (slot.parse_state.load(std::memory_order_acquire) != kParsed) return std::nullopt;
+    if (slot.story != (has_contents != nullptr)) return std::nullopt;  // made for the other kind of reader
+    if (has_contents) *has_contents = slot.has_contents;
     return hand_over(slot);
   }
 
@@ -370,7 +376,7 @@ class PartsFeed {
   // the names packages give them): the worker parses them where their text lies.
   static bool read_as_tree(std::string_view name) {
     return name == "designmap.xml" || name == "Resources/Styles.xml" || name == "Resources/Fonts.xml" ||
-           name == "Resources/Graphic.xml" || name == "Resources/Preferences.xml";
+           name == "Resources/Graphic.xml" || name == "Resources/Preferences.xml" || name.starts_with("Stories/");
   }
 
   // An in-place slot the worker is done with: it will not parse it, or has parsed it.
@@ -413,7 +419,12 @@ class PartsFeed {
     bytes.swap(*slot.target);
     slot.released = true;
     try {
-      if (slot.elements.empty()) {
+      if (slot.story) {
+        slot.has_contents =
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find("<Contents>") !=
+            std::string_view::npos;
+        slot.parsed = support::parse_xml_in_place(std::move(bytes));
+      } else if (slot.elements.empty()) {
         slot.parsed = support::parse_xml_in_place(std::move(bytes));
       } else {
         slot.parsed = support::parse_xml_filtered(
@@ -585,6 +596,24 @@ std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml
   support::ParsedXml parsed = support::parse_xml_filtered(**text, elements);
   release_part_text(name);
   return std::optional<support::ParsedXml>(std::move(parsed));
+}
+
+std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const PackageParts& parts,
+                                                                         std::string_view name) {
+  if (PartsFeed* feed = feed_of(parts)) {
+    bool has_contents = false;
+    if (auto parsed = feed->take_parsed_in_place(name, {}, &has_contents)) {
+      feed->release(name);
+      return std::optional<StoryXml>(StoryXml{std::move(*parsed), has_contents});
+    }
+  }
+  auto text = read_part_text(parts, name);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<StoryXml>();
+  StoryXml story;
+  story.has_contents = (*text)->find("<Contents>") != std::string_view::npos;
+  story.parsed = parse_part_xml_and_release(name, **text);
+  return std::optional<StoryXml>(std::move(story));
 }
 
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,

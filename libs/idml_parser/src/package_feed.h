@@ -3,6 +3,7 @@
 #pragma once
 
 #include "idml/package.h"
+#include "idml/story.h"
 #include "support/xml.h"
 
 namespace idml {
@@ -33,6 +34,11 @@ std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml_and_rel
 // `elements`, the parse keeps only the elements of those names (support::parse_xml_filtered).
 std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml(
     const PackageParts& parts, std::string_view name, std::span<const std::string_view> elements = {});
+
+// A story part as read_part_xml reads it, with the look for "<Contents>" the story reader needs
+// of its text (made by the worker before it parsed the story where its text lay).
+std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const PackageParts& parts,
+                                                                         std::string_view name);
 
 // The elements the preferences part is read for; the worker parses that part ahead keeping only
 // these, for a read_part_xml that names them.

@@ -518,14 +518,14 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     for (const std::string& id : ids) {
       auto part = story_parts.find(id);
       if (part == story_parts.end()) continue;
-      auto story_text = read_part_text(parts, part->second);
+      auto story_text = read_story_xml(parts, part->second);
       if (!story_text || !*story_text) continue;
       PropertyMap ext;
       ext.insert("role", PropertyValue(role == 0 ? "header" : "footer"));
       if (l.main_master) ext.insert("master", PropertyValue(*l.main_master));
       if (auto box = l.header_footer_boxes.find(id); box != l.header_footer_boxes.end())
         ext.insert("bbox", PropertyValue(PropertyValue::List{box->second[0], box->second[1], box->second[2], box->second[3]}));
-      auto story = read_story_part(**story_text, part->second, doc, diags, ext, text_variables);
+      auto story = read_story_part(std::move(**story_text), part->second, doc, diags, ext, text_variables);
       if (!story) continue;
       sources.embedded.insert_or_assign(part->second, std::move(story->embedded_graphics));
       std::vector<std::string> in_progress{story->id};
@@ -568,10 +568,10 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     if (!rest.empty()) {
       std::set<std::string, std::less<>> held = anchored_read;
       for (const StoryQueueEntry* e : rest) {
-        auto t = read_part_text(parts, e->part);
+        auto t = read_story_xml(parts, e->part);
         if (!t || !*t) continue;
         ReadDiagnostics scratch;
-        if (auto story = read_story_part(**t, e->part, doc, scratch, e->annotations, text_variables)) {
+        if (auto story = read_story_part(std::move(**t), e->part, doc, scratch, e->annotations, text_variables)) {
           for (std::string& id : story->recorded_story_ids) held.insert(std::move(id));
           sources.embedded.insert_or_assign(e->part, std::move(story->embedded_graphics));
         }
@@ -664,10 +664,10 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     if (l.placements.contains(id)) continue;
     auto part = story_parts.find(id);
     if (part == story_parts.end()) continue;
-    auto t = read_part_text(parts, part->second);
+    auto t = read_story_xml(parts, part->second);
     if (!t || !*t) continue;
     ReadDiagnostics scratch;
-    if (auto story = read_story_part(**t, part->second, doc, scratch, {}, text_variables))
+    if (auto story = read_story_part(std::move(**t), part->second, doc, scratch, {}, text_variables))
       extra.push_back({pages, std::move(story->blocks)});
   }
   compute_running_heads(doc.sections, text_variables, page_groups, extra, d);

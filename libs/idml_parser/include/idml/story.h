@@ -18,6 +18,7 @@
 #include "idml/links.h"
 #include "idml/package.h"
 #include "idml/reader.h"
+#include "support/xml.h"
 #include "udm/document.h"
 
 namespace idml {
@@ -107,6 +108,17 @@ struct StoryPart {
 std::optional<StoryPart> read_story_part(std::string_view text, std::string_view part_name,
                                          const udm::Document& document, ReadDiagnostics& diags,
                                          const udm::PropertyMap& ext, const TextVariableTable& text_variables);
+
+// A story part parsed, and whether its text holds "<Contents>" (pictures embedded in the story
+// are looked for only then), looked for in the text before it was parsed.
+struct StoryXml {
+  support::ParsedXml parsed;
+  bool has_contents = false;
+};
+// The same reading of a story part already parsed.
+std::optional<StoryPart> read_story_part(StoryXml story, std::string_view part_name, const udm::Document& document,
+                                         ReadDiagnostics& diags, const udm::PropertyMap& ext,
+                                         const TextVariableTable& text_variables);
 
 // What loading a story needs: the parts, the document's styles, the text variables and the
 // designmap stories; plus the tally of anchored-story reads of this conversion.

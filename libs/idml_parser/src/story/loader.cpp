@@ -37,11 +37,19 @@ std::string ascii_lower(std::string_view s) {
 std::optional<StoryPart> read_story_part(std::string_view text, std::string_view part_name, const udm::Document& document,
                                          ReadDiagnostics& diags, const udm::PropertyMap& ext,
                                          const TextVariableTable& text_variables) {
-  const std::string context(part_name);
-  const bool has_contents = text.find("<Contents>") != std::string_view::npos;
+  StoryXml story;
+  story.has_contents = text.find("<Contents>") != std::string_view::npos;
   // Stories are seldom read twice: the text is let go (or parsed where it lies) and not used below.
-  auto doc = parse_part_xml_and_release(part_name, text);
-  text = {};
+  story.parsed = parse_part_xml_and_release(part_name, text);
+  return read_story_part(std::move(story), part_name, document, diags, ext, text_variables);
+}
+
+std::optional<StoryPart> read_story_part(StoryXml part, std::string_view part_name, const udm::Document& document,
+                                         ReadDiagnostics& diags, const udm::PropertyMap& ext,
+                                         const TextVariableTable& text_variables) {
+  const std::string context(part_name);
+  const bool has_contents = part.has_contents;
+  const support::ParsedXml& doc = part.parsed;
   if (!doc) {
     push_diag_string(diags.list, udm::Severity::Error, "IDML002",
                      "story XML could not be parsed: " + doc.error().message + "; story skipped", context);
@@ -150,14 +158,14 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
                            "anchored story " + s + " is not listed in designmap.xml; skipped");
           continue;
         }
-        auto text = read_part_text(sources.parts, file->second);
+        auto text = read_story_xml(sources.parts, file->second);
         if (!text || !*text) {
           push_diag_string(diags.list, udm::Severity::Warning, "IDML001",
                            "anchored story file " + file->second + " is missing or unreadable; skipped", file->second);
           continue;
         }
         ++sources.anchored_reads;
-        auto part = read_story_part(**text, file->second, sources.document, diags, ext, sources.text_variables);
+        auto part = read_story_part(std::move(**text), file->second, sources.document, diags, ext, sources.text_variables);
         if (!part) continue;
         sources.embedded.insert_or_assign(file->second, std::move(part->embedded_graphics));
         in_progress.push_back(s);
@@ -190,7 +198,7 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
 
 std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_view part_name, const udm::PropertyMap& ext,
                                           ReadDiagnostics& diags, std::set<std::string, std::less<>>& anchored_read) {
-  auto text = read_part_text(sources.parts, part_name);
+  auto text = read_story_xml(sources.parts, part_name);
   if (!text) {
     push_diag_string(diags.list, udm::Severity::Error, "IDML002", text.error().display(), std::string(part_name));
     return {};
@@ -201,7 +209,7 @@ std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_vie
                      std::string(part_name));
     return {};
   }
-  auto part = read_story_part(**text, part_name, sources.document, diags, ext, sources.text_variables);
+  auto part = read_story_part(std::move(**text), part_name, sources.document, diags, ext, sources.text_variables);
   if (!part) return {};
   sources.embedded.insert_or_assign(std::string(part_name), std::move(part->embedded_graphics));
   std::vector<std::string> in_progress{part->id};
