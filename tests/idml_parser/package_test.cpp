@@ -269,6 +269,47 @@ TEST(PackageEntry, PartsParsedAheadServeWhicheverReaderAsks) {
   }
 }
 
+TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
+  // Pictures embedded in a story are looked for when its text holds "<Contents>"; the worker
+  // parses stories where their text lies, so it looks first. A story that writes the element
+  // another way is not looked at, whoever parses it.
+  auto picture = [](const std::string& contents_tag, const std::string& self) {
+    return "<ParagraphStyleRange><CharacterStyleRange><Content>a</Content><Rectangle Self=\"r" + self + "\" "
+           "ContentType=\"GraphicType\"><Image Self=\"" + self + "\"><Properties>" + contents_tag +
+           "<![CDATA[iVBORw0KGgoAAAA=]]></Contents></Properties></Image></Rectangle></CharacterStyleRange>"
+           "</ParagraphStyleRange>";
+  };
+  qmtest::IdmlBuilder b;
+  b.story("u1", picture("<Contents>", "i1"));
+  b.story("u2", picture("<Contents >", "i2"));
+  const idml::PackageParts parts = b.parts();
+  auto resolved = [](const udm::Document& doc) {
+    std::vector<bool> out;
+    for (const udm::Block& block : doc.sections[0].body)
+      if (const udm::Paragraph* p = block.paragraph())
+        for (const udm::TextRun& run : p->runs)
+          if (const auto* f = std::get_if<udm::content::Frame>(&run.content))
+            out.push_back(f->picture && f->picture->resolved_path.has_value());
+    return out;
+  };
+  auto reference = idml::parse_idml_parts(parts, "/nowhere/x.idml", {});
+  ASSERT_TRUE(reference);
+  ASSERT_EQ(resolved(reference->document), (std::vector<bool>{true, false}));
+  // The designmap last and long: the worker has parsed the stories before they are asked for.
+  std::vector<RawZipEntry> entries;
+  for (const auto& [name, bytes] : parts)
+    if (name != "designmap.xml") entries.push_back({name, std::string(bytes.begin(), bytes.end()), 8});
+  std::string designmap(parts.at("designmap.xml").begin(), parts.at("designmap.xml").end());
+  designmap.insert(designmap.rfind("</"), "<!--" + std::string(2000000, '.') + "-->");
+  entries.push_back({"designmap.xml", designmap, 8});
+  const std::vector<uint8_t> package = raw_zip(entries);
+  for (int round = 0; round < 3; ++round) {
+    auto r = idml::parse_idml_package(package, "/nowhere/x.idml", {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(resolved(r->document), (std::vector<bool>{true, false}));
+  }
+}
+
 TEST(PackageEntry, DesignMapProblemsAreErrorsOtherPartsDiagnostics) {
   const std::string doctype = "<!DOCTYPE x [<!ENTITY a \"b\">]><Document/>";
   EXPECT_EQ(error_of(raw_zip({{"designmap.xml", doctype}})),
