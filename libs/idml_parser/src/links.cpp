@@ -300,7 +300,7 @@ void extract_embedded_images(const PackageParts& parts, const std::vector<layout
       continue;
     }
     auto text = read_part_text(parts, name);
-    if (!text || !*text || (*text)->find("<Contents>") == std::string_view::npos) continue;
+    if (!text || !*text || !holds_contents(**text)) continue;
     auto doc = parse_part_xml(**text);
     if (!doc) continue;
     std::vector<layout::EmbeddedGraphic> here;

@@ -419,16 +419,12 @@ class PartsFeed {
     bytes.swap(*slot.target);
     slot.released = true;
     try {
-      if (slot.story) {
-        slot.has_contents =
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find("<Contents>") !=
-            std::string_view::npos;
-        slot.parsed = support::parse_xml_in_place(std::move(bytes));
-      } else if (slot.elements.empty()) {
+      const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (slot.story) slot.has_contents = holds_contents(text);
+      if (slot.elements.empty()) {
         slot.parsed = support::parse_xml_in_place(std::move(bytes));
       } else {
-        slot.parsed = support::parse_xml_filtered(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), slot.elements);
+        slot.parsed = support::parse_xml_filtered(text, slot.elements);
         std::vector<uint8_t>().swap(bytes);
       }
     } catch (...) {
@@ -610,10 +606,14 @@ std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const Pa
   auto text = read_part_text(parts, name);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<StoryXml>();
+  return std::optional<StoryXml>(parse_story_text(name, **text));
+}
+
+StoryXml parse_story_text(std::string_view name, std::string_view text) {
   StoryXml story;
-  story.has_contents = (*text)->find("<Contents>") != std::string_view::npos;
-  story.parsed = parse_part_xml_and_release(name, **text);
-  return std::optional<StoryXml>(std::move(story));
+  story.has_contents = holds_contents(text);
+  story.parsed = parse_part_xml_and_release(name, text);
+  return story;
 }
 
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,

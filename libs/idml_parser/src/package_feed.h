@@ -39,6 +39,12 @@ std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml
 // of its text (made by the worker before it parsed the story where its text lay).
 std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const PackageParts& parts,
                                                                          std::string_view name);
+// A story's text as read_story_xml reads it: looked at, then parsed and let go
+// (parse_part_xml_and_release); the text must not be used after.
+StoryXml parse_story_text(std::string_view name, std::string_view text);
+
+// Whether a part's text holds "<Contents>": only then may it embed pictures (as base64 text).
+inline bool holds_contents(std::string_view text) { return text.find("<Contents>") != std::string_view::npos; }
 
 // The elements the preferences part is read for; the worker parses that part ahead keeping only
 // these, for a read_part_xml that names them.

@@ -37,11 +37,8 @@ std::string ascii_lower(std::string_view s) {
 std::optional<StoryPart> read_story_part(std::string_view text, std::string_view part_name, const udm::Document& document,
                                          ReadDiagnostics& diags, const udm::PropertyMap& ext,
                                          const TextVariableTable& text_variables) {
-  StoryXml story;
-  story.has_contents = text.find("<Contents>") != std::string_view::npos;
-  // Stories are seldom read twice: the text is let go (or parsed where it lies) and not used below.
-  story.parsed = parse_part_xml_and_release(part_name, text);
-  return read_story_part(std::move(story), part_name, document, diags, ext, text_variables);
+  // Stories are seldom read twice: the text is let go (or parsed where it lies) and not used after.
+  return read_story_part(parse_story_text(part_name, text), part_name, document, diags, ext, text_variables);
 }
 
 std::optional<StoryPart> read_story_part(StoryXml part, std::string_view part_name, const udm::Document& document,
