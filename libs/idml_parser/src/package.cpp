@@ -272,17 +272,18 @@ class PartsFeed {
   // when it made none (the reader then reads the text as usual).
   std::optional<support::ParsedXml> take_parsed_in_place(std::string_view name,
                                                          std::span<const std::string_view> elements,
-                                                         bool* has_contents = nullptr) {
+                                                         bool* has_contents) {
     auto at = by_name_.find(name);
     if (at == by_name_.end()) return std::nullopt;
     Slot& slot = slots_[at->second.slot];
-    if (!slot.in_place || slot.elements.data() != elements.data() || slot.elements.size() != elements.size())
+    // Only a parse made for this kind of reader: keeping these elements, looked at as a story.
+    if (!slot.in_place || slot.elements.data() != elements.data() || slot.elements.size() != elements.size() ||
+        slot.story != (has_contents != nullptr))
       return std::nullopt;
     ensure(at->second.slot);
     if (slot.error || !slot.valid_utf8) return std::nullopt;  // the text's error decides
     if (slot.parse_state.load(std::memory_order_acquire) == kParsing) wait_settled(slot);
     if (slot.parse_state.load(std::memory_order_acquire) != kParsed) return std::nullopt;
-    if (slot.story != (has_contents != nullptr)) return std::nullopt;  // made for the other kind of reader
     if (has_contents) *has_contents = slot.has_contents;
     return hand_over(slot);
   }
@@ -577,14 +578,24 @@ std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml_and_rel
   return parsed;
 }
 
+namespace {
+
+// The worker's in-place parse of the part, for read_part_xml and read_story_xml; the part is let
+// go with it (a text inflated anew meanwhile goes too).
+std::optional<support::ParsedXml> parsed_ahead(const PackageParts& parts, std::string_view name,
+                                               std::span<const std::string_view> elements, bool* has_contents) {
+  PartsFeed* feed = feed_of(parts);
+  if (!feed) return std::nullopt;
+  auto parsed = feed->take_parsed_in_place(name, elements, has_contents);
+  if (parsed) feed->release(name);
+  return parsed;
+}
+
+}  // namespace
+
 std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml(
     const PackageParts& parts, std::string_view name, std::span<const std::string_view> elements) {
-  if (PartsFeed* feed = feed_of(parts)) {
-    if (auto parsed = feed->take_parsed_in_place(name, elements)) {
-      feed->release(name);  // a text inflated anew meanwhile goes too
-      return std::optional<support::ParsedXml>(std::move(*parsed));
-    }
-  }
+  if (auto parsed = parsed_ahead(parts, name, elements, nullptr)) return std::optional<support::ParsedXml>(std::move(*parsed));
   auto text = read_part_text(parts, name);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<support::ParsedXml>();
@@ -596,13 +607,9 @@ std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml
 
 std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const PackageParts& parts,
                                                                          std::string_view name) {
-  if (PartsFeed* feed = feed_of(parts)) {
-    bool has_contents = false;
-    if (auto parsed = feed->take_parsed_in_place(name, {}, &has_contents)) {
-      feed->release(name);
-      return std::optional<StoryXml>(StoryXml{std::move(*parsed), has_contents});
-    }
-  }
+  bool has_contents = false;
+  if (auto parsed = parsed_ahead(parts, name, {}, &has_contents))
+    return std::optional<StoryXml>(StoryXml{std::move(*parsed), has_contents});
   auto text = read_part_text(parts, name);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<StoryXml>();

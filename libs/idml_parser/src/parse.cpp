@@ -410,17 +410,16 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
                                                              const IdmlOptions& options, const LayoutReader& layout_reader) {
   // 1-3. designmap.xml and the document.
-  auto designmap_part = read_part_xml(parts, "designmap.xml");
-  if (!designmap_part) return std::unexpected(designmap_part.error());
-  if (!*designmap_part) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::MissingDesignMap, {}});
   // Everything the reading needs of the designmap is taken at once (its references, layers, text
   // variables and first page number), so that its tree goes before the resource parts are parsed.
   DesignMapRefs refs;
   TextVariableTable text_variables;
   std::optional<uint32_t> page_number_start;
   {
-    const support::ParsedXml designmap = std::move(**designmap_part);
-    designmap_part->reset();
+    auto designmap_part = read_part_xml(parts, "designmap.xml");
+    if (!designmap_part) return std::unexpected(designmap_part.error());
+    if (!*designmap_part) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::MissingDesignMap, {}});
+    const support::ParsedXml& designmap = **designmap_part;
     if (!designmap) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::DesignMapXml, designmap.error().message});
     const pugi::xml_node root = (*designmap)->document_element();
     refs = read_designmap_refs(root);

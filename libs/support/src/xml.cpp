@@ -163,34 +163,24 @@ ParsedXml parse_xml_filtered(std::string_view text, std::span<const std::string_
   };
   ParsedXml out = piece({});
   if (!out) return parse_xml(text, max_depth);
-  pugi::xml_node root = (*out)->document_element();
-  auto wanted = [&](const pugi::xml_node& n) {
-    if (n.type() != pugi::node_element) return false;
-    const std::string_view name = local_name(n);
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
+  // Copies the wanted elements under a run's root, in document order, onto the result's root.
+  struct Keep : pugi::xml_tree_walker {
+    pugi::xml_node root;
+    std::span<const std::string_view> names;
+    bool for_each(pugi::xml_node& n) override {
+      if (n.type() != pugi::node_element || std::find(names.begin(), names.end(), local_name(n)) == names.end())
+        return true;
+      pugi::xml_node copy = root.append_child(n.name());
+      for (pugi::xml_attribute a : n.attributes()) copy.append_copy(a);
+      return true;
+    }
+  } keep;
+  keep.root = (*out)->document_element();
+  keep.names = names;
   for (std::string_view run : cut->runs) {
     ParsedXml part = piece(run);
     if (!part) return parse_xml(text, max_depth);
-    // Pre-order over the run's nodes under the root; iterative, as the input sets the depth.
-    pugi::xml_node n = (*part)->document_element().first_child();
-    while (n) {
-      if (wanted(n)) {
-        pugi::xml_node copy = root.append_child(pugi::node_element);
-        copy.set_name(n.name());
-        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-          copy.append_attribute(a.name()).set_value(a.value());
-      }
-      if (n.first_child()) {
-        n = n.first_child();
-        continue;
-      }
-      while (n && !n.next_sibling()) {
-        n = n.parent();
-        if (n == (*part)->document_element()) n = pugi::xml_node();
-      }
-      if (n) n = n.next_sibling();
-    }
+    (*part)->document_element().traverse(keep);
   }
   return out;
 }

@@ -84,13 +84,10 @@ std::optional<PropertyValue> PropertyMap::remove(std::string_view key) {
 PropertyValue* PropertyMap::get(std::string_view key) {
   const Entry* found = find(key);
   if (!found) return nullptr;  // a miss changes nothing: stay shared
-  if (entries_ && search(*entries_, key)) {
-    Storage& entries = own();
-    return &lower_bound_of(entries, key)->second;
-  }
-  // Only in the layer beneath: the top takes a copy of the entry to be changed.
   Storage& entries = own();
   auto it = lower_bound_of(entries, key);
+  if (it != entries.end() && it->first == key) return &it->second;
+  // Only in the layer beneath (which `found` points into): the top takes a copy of the entry.
   return &entries.emplace(it, found->first, found->second)->second;
 }
 
@@ -128,7 +125,7 @@ void PropertyMap::overlay(const PropertyMap& other) {
     base_ = other.base_;
     return;
   }
-  const size_t theirs = other.base_ ? other.size() : other.entries_->size();
+  const size_t theirs = other.size();
   if (!base_) {
     // A shared array overlaid with a few entries stays beneath them as it is.
     if (entries_.use_count() > 1 && theirs * 2 <= entries_->size()) {

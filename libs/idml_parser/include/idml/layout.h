@@ -168,12 +168,12 @@ struct LayoutResult {
   std::map<std::string, std::vector<EmbeddedGraphic>, std::less<>> master_embedded_graphics;
 };
 
-// Reads the spreads and master spreads listed in designmap.xml, in designmap order. Never
-// fails: problems become diagnostics and the result holds what could be read. The document
-// supplies the object styles, stroke styles and page-item default tints.
 // The Layer elements of a parsed designmap, in document order.
 std::vector<DesignMapRefs::LayerRef> designmap_layers(const pugi::xml_node& designmap);
 
+// Reads the spreads and master spreads listed in designmap.xml, in designmap order. Never
+// fails: problems become diagnostics and the result holds what could be read. The document
+// supplies the object styles, stroke styles and page-item default tints.
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
                           ReadDiagnostics& diags);
 

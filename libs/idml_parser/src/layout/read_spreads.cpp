@@ -157,13 +157,12 @@ struct Reader {
 
   void read_layers() {
     std::vector<DesignMapRefs::LayerRef> read;
-    const std::vector<DesignMapRefs::LayerRef>* layers = refs.layers ? &*refs.layers : &read;
     if (!refs.layers) {
       support::XmlDocumentPtr parsed = parse_part(parts, "designmap.xml");
       if (!parsed) return;
       read = designmap_layers(*parsed);
     }
-    for (const DesignMapRefs::LayerRef& layer : *layers) {
+    for (const DesignMapRefs::LayerRef& layer : refs.layers ? *refs.layers : read) {
       if (layer.hidden) hidden_layers.push_back(layer.self);
       layer_order.try_emplace(layer.self, static_cast<uint32_t>(layer_order.size()));
     }
