@@ -497,7 +497,9 @@ TEST(InddDocumentReader, DocumentSetup) {
     bool is_short = length == 126;
     size_t shift = is_short ? 20 : 0;
     w.zeros(length);
-    auto put = [&](size_t at, const std::vector<uint8_t>& v) { std::copy(v.begin(), v.end(), w.b.begin() + at); };
+    auto put = [&](size_t at, const std::vector<uint8_t>& v) {
+      if (at + v.size() <= w.b.size()) std::copy(v.begin(), v.end(), w.b.begin() + at);
+    };
     put(is_short ? 16 : 0, W(be).f64(612).b);
     put(is_short ? 24 : 8, W(be).f64(792).b);
     w.b[58 - shift] = facing;
