@@ -631,3 +631,46 @@ TEST(InddXmp, ColorantsAndBlack) {
   apply_xmp_packet(doc, packet);
   EXPECT_FALSE(doc.black_swatch_name);
 }
+
+TEST(InddDocumentReader, SharedObjectsAreReadOnce) {
+  // A story listed twice, a second story naming the first one's strand, and a strand that lists
+  // a piece twice: each object is read once, with one warning per repetition.
+  DatabaseBuilder b;
+  StoryBuilder story{b, 100, 300, {}};
+  story.piece(514, {{2, text_record(b, u"ab")}}, 2);
+  story.build();
+  W shared = b.w();
+  shared.zeros(6).u32(300).u32(0);
+  b.add_chunks(101, 513, {{547, shared.b}});
+  W repeat = b.w();
+  repeat.u16(2).u32(2).u32(301).u32(2).u32(301);
+  b.add_chunks(302, 566, {{609, repeat.b}});
+  W own = b.w();
+  own.zeros(6).u32(302).u32(0);
+  b.add_chunks(102, 513, {{547, own.b}});
+  W groups = b.w();
+  groups.zeros(8).u32(1).u32(40);
+  b.add_chunks(10, 5, {{1283, groups.b}});
+  b.add_chunks(11, 5, {{1283, groups.b}});
+  b.add_chunks(40, 6, {{771, W(false).zeros(8).u32(2).u32(50).u32(50).b}});
+  b.add(50, 1295, {});
+  b.add_chunks(1, std::nullopt, {{546, root_list(b, {100, 100, 101, 102})}, {1281, root_list(b, {10, 10, 11})}});
+  Db db(b);
+  auto doc = db.document();
+  ASSERT_TRUE(doc) << doc.error().display();
+  ASSERT_EQ(doc->story_records.size(), 3u);
+  EXPECT_EQ(joined(doc->story_records[0].style_ranges), "ab");
+  EXPECT_EQ(joined(doc->story_records[1].style_ranges), "");
+  EXPECT_EQ(joined(doc->story_records[2].style_ranges), "");
+  ASSERT_EQ(doc->spreads.size(), 2u);
+  EXPECT_EQ(doc->spreads[0].pages.size(), 1u);
+  EXPECT_TRUE(doc->spreads[1].pages.empty());
+  EXPECT_EQ(doc->warnings, (std::vector<std::string>{
+                               "spread 10: layer groups or objects listed twice; passed over",
+                               "spread 10 is listed twice; passed over",
+                               "spread 11: layer groups or objects listed twice; passed over",
+                               "story 100 is listed twice; passed over",
+                               "story 101: strand 300 is listed twice; passed over",
+                               "story 102: piece 301 is listed twice; passed over",
+                           }));
+}
