@@ -78,8 +78,7 @@ std::optional<LineEstimate> compose_lines(double width, const udm::Document& doc
                                           const std::vector<const udm::Paragraph*>& paragraphs, int mode);
 
 // The section properties closing a section.
-void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<std::string>& header_id,
-                   const std::optional<std::string>& footer_id, bool page_mode,
+void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFooterIds& ids, bool page_mode,
                    std::optional<std::pair<double, double>> page_size = std::nullopt);
 
 }  // namespace docx
