@@ -101,7 +101,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
                           "text, frames and cells (" +
                               profile.error() + ")");
   }
-  // Measuring faces for page mode are loaded by page composition, which is not built yet.
+  ctx.faces = fonts::measuring_faces(options.fonts, *doc);
 
   // Header and footer relationship ids, rId10 upward, in section order. The running heads of a
   // two-page master's left page go to even parts, the others to the default parts.
