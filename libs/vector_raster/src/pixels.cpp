@@ -1,6 +1,8 @@
-#include "raster/raster.h"
-
+#include <algorithm>
 #include <vector>
+
+#include "raster/raster.h"
+#include "support/numbers.h"
 
 namespace raster {
 
@@ -49,6 +51,21 @@ void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h) {
       p[3] = 1;
       done[f.at] = 1;
     }
+  }
+}
+
+void over(std::span<uint8_t> dst, std::span<const uint8_t> src) {
+  size_t n = std::min(dst.size(), src.size()) / 4 * 4;
+  for (size_t i = 0; i < n; i += 4) {
+    double sa = src[i + 3] / 255.0;
+    if (sa <= 0) continue;
+    double da = dst[i + 3] / 255.0;
+    double oa = sa + da * (1 - sa);
+    for (size_t c = 0; c < 3; ++c) {
+      double v = (src[i + c] * sa + dst[i + c] * da * (1 - sa)) / oa;
+      dst[i + c] = support::round_half_away<uint8_t>(std::min(v, 255.0));
+    }
+    dst[i + 3] = support::round_half_away<uint8_t>(std::min(oa * 255.0, 255.0));
   }
 }
 
