@@ -97,7 +97,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
                           "text, frames and cells (" +
                               profile.error() + ")");
   }
-  // Measuring faces for page mode are loaded by page composition, which is not built yet.
+  ctx.faces = fonts::measuring_faces(options.fonts, *doc);
 
   // Header and footer relationship ids, rId10 upward, in section order.
   std::vector<std::tuple<size_t, bool, std::string>> hf_order;  // section, footer?, id

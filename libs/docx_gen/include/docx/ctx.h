@@ -136,8 +136,9 @@ struct Ctx {
   Media media;
   std::shared_ptr<IccShapeColors> colors;
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> header_footer_ids;
-  // Measuring faces by face key, filled in page mode once faces can be loaded; empty otherwise.
-  std::map<std::string, std::shared_ptr<const fonts::FaceMetrics>, std::less<>> faces;
+  // The faces Word sets the text in (the document's own where installed, else the substitutes),
+  // by face key, for measuring; empty gates every estimate off.
+  fonts::PageFaces faces;
 
   // Diagnostics and accumulators.
   std::vector<DocxDiagnostic> diagnostics;
