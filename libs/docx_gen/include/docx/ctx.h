@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "docx/media.h"
 #include "docx/numbering.h"
 #include "docx/package.h"
 #include "docx/props.h"
@@ -29,20 +30,6 @@ struct StyleNameMaps {
   // The name Word shows for each paragraph and character style, by style id: unique in the
   // package, without InDesign's internal "$ID/" prefix.
   std::map<std::string, std::string, std::less<>> names;
-};
-
-// One media part of the package.
-struct MediaItem {
-  std::string name;    // file name inside word/media, e.g. image1.png
-  std::string rel_id;  // rIdImg{n}
-  std::vector<uint8_t> bytes;
-  std::string_view content_type;
-};
-
-// The media registry of one write.
-struct Media {
-  uint64_t native_max_bytes = 8ull << 20;
-  std::vector<MediaItem> items;
 };
 
 namespace body {
