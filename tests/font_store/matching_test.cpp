@@ -4,6 +4,7 @@
 
 #include "fonts/faces.h"
 #include "fonts/folders.h"
+#include "fonts/metrics.h"
 #include "fonts_test_util.h"
 
 namespace {
@@ -86,6 +87,33 @@ TEST_F(Matching, NothingWithoutInstalledFacesOrForMappedFamilies) {
   EXPECT_EQ(fonts::match_font_face(mapped, "Nanum Gothic", "Regular", doc), std::nullopt);
   EXPECT_EQ(fonts::match_font_face(mapped, "Noto KR", "Bold", doc), std::nullopt);
   EXPECT_EQ(fonts::match_font_face(fonts::new_font_map(), "Nanum Gothic", "Regular", doc), std::nullopt);
+}
+
+TEST_F(Matching, MeasuringFacesOwnInstalledOrSubstituted) {
+  add_family(doc, "Nanum Gothic", {font("Nanum Gothic", "Regular", "NanumGothic")});
+  add_family(doc, "Mystery Sans", {font("Mystery Sans", "Bold", "MysterySans-Bold")});
+  add_family(doc, "No Name", {font("No Name", "Regular", std::nullopt)});
+  fonts::FontSetup setup = *setup_;
+  fonts::PageFaces faces = fonts::measuring_faces(setup, doc);
+  // The installed face of the document's own name, mapped from its file.
+  ASSERT_TRUE(faces.contains("nanumgothic"));
+  auto own = fonts::load_font_face(std::make_shared<const std::vector<uint8_t>>(bytes_of("/usr/share/fonts/truetype/nanum/NanumGothic.ttf")),
+                                   "NanumGothic");
+  EXPECT_EQ(fonts::measure_text_advance(*faces.at("nanumgothic"), U'A'), fonts::measure_text_advance(*own, U'A'));
+  // A missing face measures with the installed face Word is given instead, bold as wanted.
+  auto choice = fonts::match_font_face(setup, "Mystery Sans", "Bold", doc);
+  ASSERT_TRUE(choice && choice->note && choice->bold);
+  ASSERT_TRUE(faces.contains("mysterysansbold"));
+  const fonts::FontFace* chosen = nullptr;
+  for (const fonts::FontFace& f : *setup.installed_faces)
+    if (fonts::face_display_name(f.family, f.subfamily) == choice->name && f.subfamily.starts_with("Bold")) chosen = &f;
+  ASSERT_TRUE(chosen && chosen->postscript_name);
+  auto expected = fonts::shared_font_face(*setup.face_path(fonts::font_name_key(*chosen->postscript_name)), *chosen->postscript_name);
+  EXPECT_EQ(faces.at("mysterysansbold"), expected);  // one face for the process
+  EXPECT_EQ(faces.size(), 2u);                        // a font without a PostScript name gets none
+  // The font store's own face comes first.
+  setup.page_faces.emplace("nanumgothic", own);
+  EXPECT_EQ(fonts::measuring_faces(setup, doc).at("nanumgothic"), own);
 }
 
 TEST_F(Matching, NativeStyleNameSelectsTheRecordAndItsStyle) {
@@ -173,6 +201,54 @@ TEST_F(Matching, LatinOnlyFontTakesALatinFaceOfItsClass) {
   EXPECT_EQ(*c, (FaceChoice{"Nimbus Sans", note, true, false}));
 }
 
+// A monospaced coding face never stands in for proportional text, unless the document's own face
+// is monospaced.
+TEST_F(Matching, MonospacedFacesOnlyForMonospacedFonts) {
+  add_family(doc, "윤고딕", {font("윤고딕", "Bold", "YoonGothic-Bold")});
+  for (const char* style : {"Regular", "Bold"}) {
+    auto c = fonts::match_font_face(*setup_, "윤고딕", style, doc);
+    ASSERT_TRUE(c) << style;
+    EXPECT_EQ(c->name.find("Coding"), std::string::npos) << c->name;
+    EXPECT_EQ(c->name.find("Mono"), std::string::npos) << c->name;
+  }
+  fonts::FontSetup coding = installed({"/usr/share/fonts/truetype/nanum/NanumGothicCoding.ttf",
+                                       "/usr/share/fonts/truetype/nanum/NanumGothicCodingBold.ttf"});
+  EXPECT_EQ(fonts::match_font_face(coding, "윤고딕", "Bold", doc), std::nullopt);
+  add_family(doc, "Code KR", {font("Code KR", "Bold", "CodeKR-Bold")});
+  for (auto& f : fonts::read_font_faces(bytes_of("/usr/share/fonts/truetype/nanum/NanumGothicCodingBold.ttf")))
+    coding.store_faces["codekrbold"] = f;
+  auto c = fonts::match_font_face(coding, "Code KR", "Bold", doc);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->name.starts_with("NanumGothicCoding")) << c->name;
+}
+
+// Latin serif families (no CJK word in an ASCII name) take a Latin serif face where one is
+// installed, else a Hangul one of their class; CJK-named families keep to the Hangul faces.
+TEST_F(Matching, LatinSerifFamiliesTakeLatinSerifFaces) {
+  add_family(doc, "Minion Pro", {font("Minion Pro", "Regular", std::nullopt)});
+  add_family(doc, "Times New Roman", {font("Times New Roman", "Bold", std::nullopt)});
+  add_family(doc, "HY Serif KR", {font("HY Serif KR", "Regular", std::nullopt)});
+  std::vector<fs::path> files = nanum_and_noto();
+  files.push_back("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+  files.push_back("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf");
+  files.push_back("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  fonts::FontSetup latin = installed(files);
+  auto minion = fonts::match_font_face(latin, "Minion Pro", "Regular", doc);
+  ASSERT_TRUE(minion);
+  EXPECT_EQ(*minion, (FaceChoice{"DejaVu Serif", "serif weight 400 → DejaVu Serif (serif)", false, false}));
+  auto times = fonts::match_font_face(latin, "Times New Roman", "Bold", doc);
+  ASSERT_TRUE(times);
+  EXPECT_TRUE(times->name.starts_with("DejaVu Serif")) << times->name;
+  EXPECT_TRUE(times->bold);
+  auto hy = fonts::match_font_face(latin, "HY Serif KR", "Regular", doc);
+  ASSERT_TRUE(hy);
+  EXPECT_FALSE(hy->name.starts_with("DejaVu")) << hy->name;
+  // Without a Latin serif face, a Hangul serif face, not a sans.
+  auto hangul = fonts::match_font_face(*setup_, "Minion Pro", "Regular", doc);
+  ASSERT_TRUE(hangul);
+  EXPECT_TRUE(hangul->name.starts_with("NanumMyeongjo") || hangul->name.starts_with("Noto Serif CJK")) << hangul->name;
+}
+
 TEST(MatchingTies, NameThenFamilySize) {
   udm::Document doc = udm::Document::make("idml");
   add_family(doc, "DejaVu Sans", {font("DejaVu Sans", "Bold", "DejaVuSans-Bold")});
@@ -220,7 +296,9 @@ TEST(MatchingWords, WeightsItalicsAndClasses) {
     const char* family;
     std::optional<FontClass> cls;
   } classes[] = {{"윤명조 120", FontClass::Serif}, {"HY견고딕", FontClass::Sans}, {"Brush Script", FontClass::Handwriting},
-                 {"Sans Serif Pen", FontClass::Handwriting}, {"SM신신명조", FontClass::Serif}, {"Arial", std::nullopt}};
+                 {"Sans Serif Pen", FontClass::Handwriting}, {"SM신신명조", FontClass::Serif}, {"Arial", std::nullopt},
+                 {"Minion Pro", FontClass::Serif}, {"Times New Roman", FontClass::Serif}, {"Century Gothic", FontClass::Sans},
+                 {"Adobe Garamond", FontClass::Serif}, {"Myriad Pro", std::nullopt}};
   for (const auto& c : classes) EXPECT_EQ(fonts::font_class_words(c.family, std::nullopt), c.cls) << c.family;
 
   fonts::FontFace f{"Plain"};

@@ -2,11 +2,13 @@
 // the fixed parts and the archive of one DOCX write, and its diagnostics.
 #include "docx/package.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "docx/body.h"
 #include "docx/ctx.h"
 #include "docx/numbering.h"
+#include "docx/raster.h"
 #include "docx/parts.h"
 #include "docx/styles.h"
 #include "fonts/matching.h"
@@ -60,6 +62,9 @@ class DocumentDeflating : public XmlSink {
   support::ConcurrentDeflater deflater_;
 };
 
+// A header or footer block of a two-page master's left page.
+bool is_left_page_block(const udm::Block& block) { return block.meta().ext.text("page_side") == "left"; }
+
 // `owned`, when given, is `document` handed over: the transforms may change it.
 std::expected<DocxOutput, PackageError> write_package(const udm::Document& document, udm::Document* owned,
                                                       const DocxOptions& options) {
@@ -87,7 +92,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (const udm::Block& b : s.body) register_numbering_in_block(numbering, b);
 
   body::Ctx ctx(*doc, options, maps, numbering);
-  auto profile = document_cmyk_icc();
+  const auto& profile = cmyk_icc_default();
   if (!profile) {
     bool cmyk = false;
     for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
@@ -97,23 +102,32 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
                           "text, frames and cells (" +
                               profile.error() + ")");
   }
-  // Measuring faces for page mode are loaded by page composition, which is not built yet.
+  ctx.faces = fonts::measuring_faces(options.fonts, *doc);
 
-  // Header and footer relationship ids, rId10 upward, in section order.
-  std::vector<std::tuple<size_t, bool, std::string>> hf_order;  // section, footer?, id
+  // Header and footer relationship ids, rId10 upward, in section order. The running heads of a
+  // two-page master's left page go to even parts, the others to the default parts.
+  struct HeaderFooterJob {
+    size_t section;
+    bool footer, even;
+    std::string id;
+  };
+  std::vector<HeaderFooterJob> hf_order;
   uint32_t counter = 10;
+  bool even_parts = false;
   for (size_t i = 0; i < doc->sections.size(); ++i) {
     const udm::Section& s = doc->sections[i];
-    std::pair<std::optional<std::string>, std::optional<std::string>> ids;
+    body::HeaderFooterIds ids;
     if (!options.page_mode || s.master_items.text_frames.empty()) {
-      if (!s.header.empty()) {
-        ids.first = "rId" + num(counter++);
-        hf_order.emplace_back(i, false, *ids.first);
-      }
-      if (!s.footer.empty()) {
-        ids.second = "rId" + num(counter++);
-        hf_order.emplace_back(i, true, *ids.second);
-      }
+      for (bool footer : {false, true})
+        for (bool even : {false, true}) {
+          const std::vector<udm::Block>& blocks = footer ? s.footer : s.header;
+          if (!std::any_of(blocks.begin(), blocks.end(), [&](const udm::Block& b) { return is_left_page_block(b) == even; }))
+            continue;
+          std::string id = "rId" + num(counter++);
+          (footer ? (even ? ids.footer_even : ids.footer) : (even ? ids.header_even : ids.header)) = id;
+          hf_order.push_back({i, footer, even, std::move(id)});
+          even_parts = even_parts || even;
+        }
     }
     ctx.header_footer_ids.push_back(std::move(ids));
   }
@@ -126,12 +140,19 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   out.document_xml = body::write_document_xml(ctx, &document_sink, kFirstPiece, kDocumentPiece);
 
   std::vector<HeaderFooterPart> header_footers;
-  for (const auto& [i, footer, id] : hf_order) {
-    const udm::Section& s = doc->sections[i];
-    std::string name = (footer ? "footer" : "header") + num(i + 1) + ".xml";
-    Xml part = body::write_hdr_ftr_part(footer ? "w:ftr" : "w:hdr", ctx, footer ? s.footer : s.header);
-    header_footers.push_back({std::move(name), id, part.take()});
+  for (const HeaderFooterJob& job : hf_order) {
+    const udm::Section& s = doc->sections[job.section];
+    std::vector<udm::Block> blocks;
+    for (const udm::Block& b : job.footer ? s.footer : s.header)
+      if (is_left_page_block(b) == job.even) blocks.push_back(b);
+    std::string name = std::string(job.footer ? "footer" : "header") + (job.even ? "_even" : "") + num(job.section + 1) + ".xml";
+    Xml part = body::write_hdr_ftr_part(job.footer ? "w:ftr" : "w:hdr", ctx, blocks);
+    header_footers.push_back({std::move(name), job.id, part.take()});
   }
+  for (udm::NoteKind kind : {udm::NoteKind::Footnote, udm::NoteKind::Endnote})
+    if (std::optional<Xml> part = body::write_notes_part(ctx, kind))
+      header_footers.push_back({kind == udm::NoteKind::Footnote ? "footnotes.xml" : "endnotes.xml",
+                                "rId" + num(counter++), part->take()});
 
   if (!ctx.running_heads.empty()) {
     std::vector<std::string> names;
@@ -163,7 +184,8 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   fixed_part("_rels/.rels", package_rels_xml, &FixedPartStreams::package_rels);
   parts.push_back({"word/document.xml", {}, &out.document_xml, document_sink.deflater()});
   parts.push_back({"word/styles.xml", {}, &out.styles_xml, document_sink.deflater(), nullptr, true});
-  fixed_part("word/settings.xml", settings_xml, &FixedPartStreams::settings);
+  if (even_parts) parts.push_back({"word/settings.xml", settings_xml(true)});
+  else fixed_part("word/settings.xml", [] { return settings_xml(); }, &FixedPartStreams::settings);
   parts.push_back({"word/_rels/document.xml.rels",
                    document_rels_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
   parts.push_back({"docProps/core.xml", core_xml(title_of(*doc, options))});
@@ -183,7 +205,14 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
                                    "style " + id + ": tab stop at " + fixed1(stop.position) +
                                        " pt is beyond the text width " + fixed1(width) + " pt and was dropped",
                                    DiagLevel::Warning});
-  // The converter's notes: the stand-in converter keeps none.
+  // The converter's notes, each as it was recorded (no repeat filter).
+  if (ctx.converter) {
+    for (auto& note : ctx.converter->fallback_notes()) out.diagnostics.push_back({"DOCX013", std::move(note), DiagLevel::Info});
+    for (auto& [code, message] : ctx.converter->conversion_notes()) {
+      DiagLevel level = code == "DOCX029" || code == "DOCX084" ? DiagLevel::Warning : DiagLevel::Info;
+      out.diagnostics.push_back({std::move(code), std::move(message), level});
+    }
+  }
   if (options.fonts.families_in_store) {
     std::vector<std::string> missing;
     for (const auto& [key, family] : doc->fonts)

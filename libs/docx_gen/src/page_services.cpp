@@ -1,7 +1,5 @@
-// Paragraph facts and section properties of page composition, as far as the text writer uses
-// them. Page composition is not built yet: the line estimate never answers (it needs measuring
-// faces, which this build does not load), and first-line metrics are "none"; the other facts
-// are computed in full.
+// Paragraph facts of page composition that the text writer uses (leading, first-line sizes,
+// space after) and the section properties.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -113,32 +111,6 @@ std::optional<double> para_has_space_after(std::optional<double> own, const Attr
   return attr_number(attrs, "SpaceAfter");
 }
 
-std::vector<TabStop> para_tab_stops(const AttrView& attrs) {
-  std::vector<TabStop> stops = sort_tab_stops_by_position(attrs.get("TabList"));
-  auto first = attr_number(attrs, "FirstLineIndent");
-  double left = attr_number(attrs, "LeftIndent").value_or(0);
-  if (first && *first < -0.01 && left > 0.01) {
-    bool near = std::any_of(stops.begin(), stops.end(), [&](const TabStop& s) { return std::fabs(s.position - left) < 0.01; });
-    if (!near) {
-      TabStop hanging;
-      hanging.position = left;
-      stops.push_back(hanging);
-      std::stable_sort(stops.begin(), stops.end(), [](const TabStop& a, const TabStop& b) { return a.position < b.position; });
-    }
-  }
-  return stops;
-}
-
-body::LineMetrics para_line_metrics(const udm::Document&, const udm::Paragraph&, bool) {
-  // Without a face there is no em-box baseline for the first character: no metrics.
-  return body::LineMetrics{};
-}
-
-std::optional<LineEstimate> compose_lines(double, const udm::Document&, const std::vector<const udm::Paragraph*>&, int) {
-  // No estimate is made from fallback widths, and no measuring faces are loaded yet.
-  return std::nullopt;
-}
-
 namespace {
 
 std::optional<std::array<double, 4>> first_block_bbox(const std::vector<udm::Block>& blocks) {
@@ -158,12 +130,13 @@ std::optional<std::array<double, 4>> first_block_bbox(const std::vector<udm::Blo
 
 }  // namespace
 
-void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<std::string>& header_id,
-                   const std::optional<std::string>& footer_id, bool page_mode,
+void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFooterIds& ids, bool page_mode,
                    std::optional<std::pair<double, double>> page_size) {
   xml.open("w:sectPr");
-  if (header_id) xml.empty("w:headerReference", {{"w:type", "default"}, {"r:id", *header_id}});
-  if (footer_id) xml.empty("w:footerReference", {{"w:type", "default"}, {"r:id", *footer_id}});
+  if (ids.header) xml.empty("w:headerReference", {{"w:type", "default"}, {"r:id", *ids.header}});
+  if (ids.header_even) xml.empty("w:headerReference", {{"w:type", "even"}, {"r:id", *ids.header_even}});
+  if (ids.footer) xml.empty("w:footerReference", {{"w:type", "default"}, {"r:id", *ids.footer}});
+  if (ids.footer_even) xml.empty("w:footerReference", {{"w:type", "even"}, {"r:id", *ids.footer_even}});
   std::optional<std::pair<double, double>> size = page_size;
   if (!size && section.default_page) size = std::pair{section.default_page->width, section.default_page->height};
   long long w = 11906, h = 16838;
@@ -174,8 +147,11 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<st
   }
   if (w > h) xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}, {"w:orient", "landscape"}});
   else xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}});
-  long long top = 1134, bottom = 1134, header = 708, footer = 708;
+  // The page's own margins; page mode places the bands by their boxes instead.
+  const body::PageMargins margins = body::section_margins(section);
+  long long top = twips(margins.top), bottom = twips(margins.bottom), header = 708, footer = 708;
   if (page_mode) {
+    top = bottom = 1134;
     if (auto box = first_block_bbox(section.header)) {
       header = std::max<long long>(twips((*box)[1]), 0);
       top = std::max<long long>(twips((*box)[1] + (*box)[3]), 0);
@@ -187,9 +163,9 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<st
     }
   }
   xml.empty("w:pgMar", {{"w:top", num(top)},
-                        {"w:right", "1134"},
+                        {"w:right", num(twips(margins.right))},
                         {"w:bottom", num(bottom)},
-                        {"w:left", "1134"},
+                        {"w:left", num(twips(margins.left))},
                         {"w:header", num(header)},
                         {"w:footer", num(footer)},
                         {"w:gutter", "0"}});

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "docx/compose.h"
 #include "docx/package.h"
 #include "fonts/matching.h"
 #include "standins.h"
@@ -91,13 +92,6 @@ std::optional<TabStop> read_tab_stop(const udm::PropertyValue& item) {
   return stop;
 }
 
-namespace {
-// IEEE 754 totalOrder as an unsigned key: negatives (reversed) before positives, -0 before +0.
-uint64_t total_order_key(double d) {
-  uint64_t bits = std::bit_cast<uint64_t>(d);
-  return (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
-}
-}  // namespace
 
 std::vector<TabStop> sort_tab_stops_by_position(const udm::PropertyValue* tab_list) {
   std::vector<TabStop> stops;
@@ -283,7 +277,8 @@ std::optional<double> run_leading(const AttrView& attrs) {
 
 bool RunProps::is_default() const {
   return !fonts && !bold && !italic && !caps && !strike && !color && !width_scale && !position && !size && !underline &&
-         !underline_color && !border && !shading && !tracking && !vert_align && !emphasis && !outline && !no_text_fill &&
+         !underline_color && !border && !shading && !tracking && !vert_align && !emphasis && !vertical_in_line && !outline &&
+         !no_text_fill &&
          !ligatures && !num_form && !num_spacing;
 }
 
@@ -366,8 +361,8 @@ void resolve_run_font(RunProps& p, const udm::Document& document, const DocxOpti
     }
     return;
   }
-  // The font setup keeps no alias list: every family is treated as not aliased.
-  p.fonts = RunFonts{f.default_latin.value_or(fam), f.default_east_asia.value_or(fam), fam};
+  if (f.aliases.contains(fam)) p.fonts = RunFonts{fam, fam, fam};
+  else p.fonts = RunFonts{f.default_latin.value_or(fam), f.default_east_asia.value_or(fam), fam};
 }
 
 }  // namespace
@@ -444,6 +439,10 @@ void write_rpr(Xml& xml, std::optional<std::string_view> style_id, const RunProp
   if (p.caps) xml.empty(std::string("w:") + std::string(*p.caps));
   toggle(p.strike, "w:strike", "");
   if (p.color) xml.empty("w:color", {{"w:val", *p.color}});
+  if (p.tracking && (p.size || has_base_size)) {
+    double s = p.size ? *p.size : base_size;
+    xml.empty("w:spacing", {{"w:val", num(support::round_half_away<long long>(s * *p.tracking / 1000 * 20))}});
+  }
   if (p.width_scale) xml.empty("w:w", {{"w:val", num(*p.width_scale)}});
   if (p.position) xml.empty("w:position", {{"w:val", num(support::round_half_away<long long>(*p.position * 2))}});
   if (p.size) {
@@ -462,12 +461,9 @@ void write_rpr(Xml& xml, std::optional<std::string_view> style_id, const RunProp
                         {"w:space", num(p.border->space)},
                         {"w:color", p.border->color}});
   if (p.shading) xml.empty("w:shd", {{"w:val", "clear"}, {"w:color", "auto"}, {"w:fill", *p.shading}});
-  if (p.tracking && (p.size || has_base_size)) {
-    double s = p.size ? *p.size : base_size;
-    xml.empty("w:spacing", {{"w:val", num(support::round_half_away<long long>(s * *p.tracking / 1000 * 20))}});
-  }
   if (p.vert_align) xml.empty("w:vertAlign", {{"w:val", *p.vert_align}});
   if (p.emphasis) xml.empty("w:em", {{"w:val", *p.emphasis}});
+  if (p.vertical_in_line) xml.empty("w:eastAsianLayout", {{"w:id", num(*p.vertical_in_line)}, {"w:vert", "1"}});
   if (p.outline) {
     xml.open("w14:textOutline", {{"xmlns:w14", kW14},
                                  {"w14:w", num(p.outline->width)},

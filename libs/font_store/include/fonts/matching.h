@@ -36,9 +36,14 @@ struct FaceFacts {
   std::optional<std::string> postscript_key;  // name key of the PostScript name
   std::string full_name_key;                  // name key of "family subfamily"
   std::string display_name;                   // the name Word knows the face by
-  // For a Hangul candidate (Hangul, not excluded, not italic, with a Hangul class): how many
-  // candidates of its class share its family (the typographic family, else the family).
+  // PANOSE proportion monospaced, or a family named "... Mono" or "...Coding": never a stand-in
+  // for proportional text.
+  bool monospaced = false;
+  // For a Hangul candidate (Hangul, not excluded, not italic, not monospaced, with a Hangul
+  // class): how many candidates of its class share its family (the typographic family, else the
+  // family). The same for a Latin candidate (no Hangul, with a face class) among Latin candidates.
   uint32_t hangul_family_size = 0;
+  uint32_t latin_family_size = 0;
 };
 
 // The facts of every installed face, in list order. A fonts block that carries them (see
@@ -60,6 +65,12 @@ struct MatchCache {
 // face could replace it. A style of none means "Regular".
 std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_view family,
                                           std::optional<std::string_view> style, const udm::Document& document);
+
+// The measuring faces of a conversion, by font_name_key of each document font's PostScript
+// name: the font store's own face; else the installed face of that name; else the installed
+// face of the family Word is given instead (match_font_face), the closest in bold and italic.
+// Fonts with none of these get no face.
+PageFaces measuring_faces(const FontSetup& fonts, const udm::Document& document);
 
 const char* font_class_name(FontClass c);
 // The class that the words of any of the names tell (Korean and English words).
