@@ -108,7 +108,7 @@ TEST(InddResourcesCorpus, SampleWithImageMatchesItsIdmlTwin) {
   for (const auto& [id, swatch] : graphic.swatches)
     if (id.rfind("Color/", 0) == 0) theirs[id] = swatch.values;
   EXPECT_EQ(ours, theirs);
-  EXPECT_EQ(theirs.size(), 10u);
+  EXPECT_EQ(theirs.size(), 14u);
   std::set<std::string> refs;
   for (const auto& [uid, ref] : doc.reference_names) refs.insert(ref);
   for (const auto& [id, swatch] : graphic.swatches) EXPECT_TRUE(refs.contains(id)) << id;
