@@ -261,3 +261,108 @@ TEST(IdmlDesignmapPieces, OrdersTopicsAndBookmarks) {
   EXPECT_EQ(out.find("Name=\"b66\""), std::string::npos);
   EXPECT_EQ(out.find("hidden"), std::string::npos);
 }
+
+TEST(IdmlDesignmap, FrameAndGroups) {
+  InddDocument doc;
+  doc.major_version = 20;
+  doc.minor_version = 3;
+  doc.story_records.resize(1);
+  doc.story_records[0].uid = 0xd1;
+  doc.preferences.settings = {{"true", "Document", "AccurateLABSpots"}, {"x", "Document", "CMYKProfile"}};
+  doc.languages = {{"English: USA", "English", "USA", std::nullopt, std::nullopt, 7, 269},
+                   {"Neutral", "Neutral", "Neutral", std::nullopt, {{{0, ""}, {0, ""}}}, 3, 0},
+                   {"Korean", "Korean", "Korean", std::nullopt, std::nullopt, 3, 1}};
+  doc.motion_presets = {{0x2a, "fly", false, "a]]>b"}};
+  doc.color_groups = {{"Root", {0x10, 0x11, 0x12}, 0x30}};
+  doc.reference_names = {{0x10, "Swatch/None"}, {0x12, "Color/Black"}};
+  doc.articles = {{0x40, "A", {0x99, 0x98}}};
+  InddSpread spread;
+  spread.uid = 0x50;
+  InddPageItem item;
+  item.uid = 0x98;
+  spread.items.push_back(item);
+  doc.spreads.push_back(spread);
+  IdmlWriteContext ctx(doc, "20.3");
+  std::string out = text(write_idml_designmap(ctx, "doc.indd"));
+  EXPECT_EQ(out.substr(0, out.find("\n\t<Properties>")),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<?aid style=\"50\" type=\"document\" readerVersion=\"6.0\" featureSet=\"257\" product=\"20.3\" ?>\n"
+            "<Document xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\" DOMVersion=\"20.3\" "
+            "Self=\"d\" StoryList=\"ud1\" Name=\"doc.indd\" ZeroPoint=\"0 0\" AccurateLABSpots=\"false\" "
+            "CMYKProfile=\"x\" AppliedMathMLFontSize=\"10\" AppliedMathMLRgbColor=\"0 0 0\" TintValue=\"100\">");
+  EXPECT_NE(out.find("<Properties>\n\t\t<AppliedMathMLSwatch type=\"enumeration\">Nothing</AppliedMathMLSwatch>"),
+            std::string::npos);
+  // Languages by order key, Neutral as [No Language], template and built-in quotes.
+  size_t neutral = out.find("<Language Self=\"Language/$ID/[No Language]\" Name=\"$ID/[No Language]\" "
+                            "PrimaryLanguageName=\"$ID/[No Language]\" SublanguageName=\"$ID/[No Language]\" Id=\"0\" "
+                            "HyphenationVendor=\"$ID/\" SpellingVendor=\"$ID/\" />");
+  size_t korean = out.find("<Language Self=\"Language/$ID/Korean\" Name=\"$ID/Korean\" SingleQuotes=\"''\" "
+                           "DoubleQuotes=\"&quot;&quot;\"");
+  size_t english = out.find("<Language Self=\"Language/$ID/English%3a USA\" Name=\"$ID/English: USA\" SingleQuotes=");
+  EXPECT_NE(neutral, std::string::npos);
+  EXPECT_NE(korean, std::string::npos);
+  EXPECT_NE(english, std::string::npos);
+  EXPECT_LT(neutral, korean);
+  EXPECT_LT(korean, english);
+  EXPECT_NE(out.find("<NumberingList Self=\"NumberingList/$ID/[Default]\" Name=\"$ID/[Default]\" "
+                     "ContinueNumbersAcrossStories=\"false\" ContinueNumbersAcrossDocuments=\"false\" />"),
+            std::string::npos);
+  EXPECT_NE(out.find("<Contents><![CDATA[a]]]]><![CDATA[>]]><![CDATA[b]]></Contents>"), std::string::npos);
+  EXPECT_NE(out.find("<ColorGroupSwatch Self=\"u30ColorGroupSwatch0\" SwatchItemRef=\"Swatch/None\" />\n\t\t"
+                     "<ColorGroupSwatch Self=\"u30ColorGroupSwatch2\" SwatchItemRef=\"Color/Black\" />"),
+            std::string::npos);
+  EXPECT_NE(out.find("<ColorGroup Self=\"ColorGroup/Root\" Name=\"Root\" IsRootColorGroup=\"true\">"), std::string::npos);
+  EXPECT_NE(out.find("<ArticleMember Self=\"u40ArticleMember0\" ItemRef=\"u98\" />"), std::string::npos);
+  ASSERT_EQ(ctx.warnings.size(), 1u);
+  EXPECT_EQ(ctx.warnings[0], "article 64: member 153 left out: not written");
+  // The package references, in group order.
+  std::vector<std::string> refs;
+  for (size_t at = out.find("src=\""); at != std::string::npos; at = out.find("src=\"", at + 1))
+    refs.push_back(out.substr(at + 5, out.find('"', at + 5) - at - 5));
+  EXPECT_EQ(refs, (std::vector<std::string>{"Resources/Graphic.xml", "Resources/Fonts.xml", "Resources/Styles.xml",
+                                            "Resources/Preferences.xml", "XML/Tags.xml", "Spreads/Spread_u50.xml",
+                                            "XML/BackingStory.xml", "Stories/Story_ud1.xml"}));
+  EXPECT_EQ(out.find("PreferMathMLInEpubExport"), std::string::npos);
+  IdmlWriteContext later(doc, "20.4");
+  EXPECT_NE(text(write_idml_designmap(later, "doc.indd")).find("PreferMathMLInEpubExport=\"false\""), std::string::npos);
+  doc.major_version = 12;
+  IdmlWriteContext old(doc, "12.0");
+  std::string old_out = text(write_idml_designmap(old, "doc.indd"));
+  EXPECT_EQ(old_out.find("Name=\"doc.indd\""), std::string::npos);
+  EXPECT_EQ(old_out.find("<Properties>\n\t\t<AppliedMath"), std::string::npos);
+}
+
+TEST(IdmlDesignmap, DocumentSettings) {
+  InddDocument doc;
+  auto settings = [&](uint32_t major, uint32_t minor, std::string dom, std::string_view name) {
+    doc.major_version = major;
+    doc.minor_version = minor;
+    IdmlWriteContext ctx(doc, std::move(dom));
+    IdmlXmlWriter w;
+    write_document_settings(ctx, w, name);
+    std::string s = text(w.finish());
+    return s.substr(s.find('\n') + 1);
+  };
+  EXPECT_EQ(settings(7, 0, "7.0", "LinkedStoryOption"), "");
+  EXPECT_NE(settings(8, 0, "8.0", "LinkedStoryOption").find("<LinkedStoryOption"), std::string::npos);
+  EXPECT_EQ(settings(8, 0, "8.0", "LinkedStoryOption").find("Present"), std::string::npos);
+  EXPECT_EQ(settings(10, 0, "10.0", "HTMLFXLExportPreference"), "");
+  EXPECT_NE(settings(10, 1, "10.1", "HTMLFXLExportPreference"), "");
+  EXPECT_EQ(settings(21, 0, "21.0", "Html5ExportPreference"), "");
+  doc.preferences.settings = {{"Body", "Html5ExportPreference", "CssName"}};
+  EXPECT_EQ(settings(21, 1, "21.1", "Html5ExportPreference"),
+            "<Html5ExportPreference CssName=\"Body\" TextExportFormat=\"HtmlTag\" CopyFonts=\"false\" />");
+  EXPECT_EQ(settings(7, 4, "7.0", "TaggedPDFPreference"), "");
+  EXPECT_EQ(settings(7, 5, "7.0", "TaggedPDFPreference"), "<TaggedPDFPreference />");
+  doc.preferences.settings = {{"Myriad", "WatermarkPreference", "WatermarkFontFamily"}};
+  doc.assignment_name = "Unassigned InCopy Content";
+  std::string watermark = settings(16, 0, "16.0", "WatermarkPreference");
+  EXPECT_EQ(watermark.rfind("<WatermarkPreference WatermarkFontFamily=\"Myriad\" WatermarkFontStyle=\"Regular\"", 0), 0u);
+  doc.version_component_2 = 2;
+  EXPECT_NE(settings(14, 0, "14.0", "AdjustLayoutPreference").find("EnableAdjustLayout=\"false\""), std::string::npos);
+  doc.version_component_2 = 1;
+  EXPECT_NE(settings(14, 0, "14.0", "AdjustLayoutPreference").find("EnableAdjustLayout=\"true\""), std::string::npos);
+  std::string publish = settings(11, 0, "11.0", "PublishExportPreference");
+  EXPECT_NE(publish.find("ImageExportResolution=\"Ppi72\""), std::string::npos);
+  EXPECT_EQ(publish.find("PublishPdf"), std::string::npos);
+}

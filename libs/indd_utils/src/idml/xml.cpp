@@ -6,8 +6,6 @@
 namespace indd {
 namespace {
 
-// The packaging namespace the IDML format fixes for the idPkg prefix.
-constexpr char kPackagingNamespace[] = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging";
 constexpr size_t kCdataSection = 0x40000;
 
 // Code points that XML cannot carry as characters.

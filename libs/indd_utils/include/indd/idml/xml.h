@@ -11,6 +11,9 @@
 
 namespace indd {
 
+// The packaging namespace the IDML format fixes for the idPkg prefix.
+inline constexpr char kPackagingNamespace[] = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging";
+
 class IdmlXmlWriter {
  public:
   // A writer whose buffer holds the XML declaration line.
