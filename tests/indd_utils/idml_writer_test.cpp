@@ -8,6 +8,7 @@
 #include "indd/idml/attrs.h"
 #include "indd/idml/context.h"
 #include "indd/idml/designmap.h"
+#include "indd/idml/fonts.h"
 #include "indd/idml/values.h"
 #include "indd/idml/xml.h"
 
@@ -365,4 +366,63 @@ TEST(IdmlDesignmap, DocumentSettings) {
   std::string publish = settings(11, 0, "11.0", "PublishExportPreference");
   EXPECT_NE(publish.find("ImageExportResolution=\"Ppi72\""), std::string::npos);
   EXPECT_EQ(publish.find("PublishPdf"), std::string::npos);
+}
+
+TEST(IdmlFonts, FamiliesAndCompositeFonts) {
+  InddDocument doc;
+  doc.major_version = 21;
+  IdmlWriteContext empty(doc, "21.0");
+  EXPECT_EQ(text(write_idml_fonts(empty)),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<idPkg:Fonts "
+            "xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\" DOMVersion=\"21.0\" />");
+
+  FontRecord regular;
+  regular.postscript_name = "MinionPro-Regular";
+  regular.font_type = 6;
+  regular.platform_name = "Mac";
+  FontRecord bold;
+  bold.style_name = "Bold";
+  bold.font_type = 2;
+  doc.font_families[0x1d3] = {"Minion ", "", {regular, bold}, 0x1d3, -1, false};
+  doc.font_families[0x10] = {"Song", "宋体", {}, 0x10, 3, true};
+  CompositeFontEntryRecord base;
+  base.id = 0x70;
+  base.font_family_id = 0x10;
+  CompositeFontEntryRecord custom;
+  custom.id = 0x71;
+  custom.font_family_id = 0x999;
+  custom.custom_ranges = {{0x41, 0x43}, {0x61, 0x61}, {0x50, 0x40}, {0xD7FF, 0xE000}};
+  custom.locked = 2;
+  custom.scale_flags = {1, 1, 0, 1};
+  doc.composite_fonts = {{"Late", false, {}, 9}, {"Mix:1", true, {base, custom}, 4}};
+  doc.use_alt_names = true;
+  doc.alt_name_code = 3;
+  IdmlWriteContext ctx(doc, "21.0");
+  std::string out = text(write_idml_fonts(ctx));
+  EXPECT_NE(out.find("<FontFamily Self=\"di10\" Name=\"$ID/宋体\" />\n\t<FontFamily Self=\"di1d3\" Name=\"Minion \">\n"
+                     "\t\t<Font Self=\"di1d3FontnMinion \" FontFamily=\"Minion \" Name=\"Minion Regular\" "
+                     "PostScriptName=\"MinionPro-Regular\" FontStyleName=\"\" FontType=\"OpenTypeCFF\" FullName=\"\" "
+                     "FullNameNative=\"\" FontStyleNameNative=\"\" PlatformName=\"Mac\" Version=\"\" TypekitID=\"$ID/\" />\n"
+                     "\t\t<Font Self=\"di1d3FontnMinion  Bold\" FontFamily=\"Minion \" Name=\"Minion Bold\" "
+                     "PostScriptName=\"\" FontStyleName=\"Bold\" FullName=\"\""),
+            std::string::npos)
+      << out;
+  size_t mix = out.find("<CompositeFont Self=\"CompositeFont/$ID/Mix%3a1\" Name=\"$ID/Mix:1\">");
+  EXPECT_NE(mix, std::string::npos);
+  EXPECT_LT(mix, out.find("<CompositeFont Self=\"CompositeFont/Late\" Name=\"Late\" />"));
+  EXPECT_NE(out.find("<CompositeFontEntry Self=\"u70\" Name=\"\" FontStyle=\"\" RelativeSize=\"100\" "
+                     "HorizontalScale=\"100\" VerticalScale=\"100\" Locked=\"false\" ScaleOption=\"false\" "
+                     "BaselineShift=\"0\">\n\t\t\t<Properties>\n\t\t\t\t<AppliedFont type=\"string\">$ID/宋体</AppliedFont>"),
+            std::string::npos);
+  EXPECT_NE(out.find("<CompositeFontEntry Self=\"u71\" Name=\"\" FontStyle=\"\" RelativeSize=\"100\" "
+                     "HorizontalScale=\"100\" VerticalScale=\"100\" CustomCharacters=\"ABCa\xed\x9f\xbf\xee\x80\x80\" "
+                     "BaselineShift=\"0\" />"),
+            std::string::npos);
+
+  IdmlWriteContext old(doc, "9.1");
+  doc.major_version = 20;
+  std::string old_out = text(write_idml_fonts(old));
+  EXPECT_EQ(old_out.find("TypekitID"), std::string::npos);
+  IdmlWriteContext dom20(doc, "20.0");
+  EXPECT_NE(text(write_idml_fonts(dom20)).find("Name=\"Minion  Bold\""), std::string::npos);
 }
