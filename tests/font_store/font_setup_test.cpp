@@ -269,7 +269,7 @@ TEST(FontSetupFacePath, OwnPathsBeforeInstalled) {
 // The desktop run hands the Document fonts folder next to the input as the font root.
 TEST(SetupFonts, DocumentFontsFolderNextToTheInput) {
   fs::path input = qmtest::corpus("idml-to-pdf/font_loading/font_loading.idml");
-  driver::DriverOptions o = driver::run_options({input, std::nullopt, true});
+  driver::DriverOptions o = driver::run_options({input, std::nullopt, false});
   ASSERT_EQ(o.font_source.kind, FontSource::Kind::Root);
   EXPECT_EQ(o.font_source.root.filename(), "Document fonts");
   udm::Document doc = document_with({{"Montserrat", {font("Montserrat", "Black", "Montserrat-Black")}},
@@ -279,7 +279,7 @@ TEST(SetupFonts, DocumentFontsFolderNextToTheInput) {
   ASSERT_TRUE(r.result);
   EXPECT_TRUE(r.notes.empty());
   EXPECT_EQ(r.setup.families_in_store, (std::set<std::string>{"Montserrat", "Open Sans"}));
-  // Page mode measures with the faces found there.
+  // Measuring (flow mode too) uses the faces found there.
   ASSERT_TRUE(r.setup.page_faces.contains("montserratblack"));
   ASSERT_TRUE(r.setup.page_faces.contains("opensanslight"));
   EXPECT_TRUE(fonts::measure_text_advance(*r.setup.page_faces.at("opensanslight"), U'a'));

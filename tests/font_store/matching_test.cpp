@@ -4,6 +4,7 @@
 
 #include "fonts/faces.h"
 #include "fonts/folders.h"
+#include "fonts/metrics.h"
 #include "fonts_test_util.h"
 
 namespace {
@@ -86,6 +87,33 @@ TEST_F(Matching, NothingWithoutInstalledFacesOrForMappedFamilies) {
   EXPECT_EQ(fonts::match_font_face(mapped, "Nanum Gothic", "Regular", doc), std::nullopt);
   EXPECT_EQ(fonts::match_font_face(mapped, "Noto KR", "Bold", doc), std::nullopt);
   EXPECT_EQ(fonts::match_font_face(fonts::new_font_map(), "Nanum Gothic", "Regular", doc), std::nullopt);
+}
+
+TEST_F(Matching, MeasuringFacesOwnInstalledOrSubstituted) {
+  add_family(doc, "Nanum Gothic", {font("Nanum Gothic", "Regular", "NanumGothic")});
+  add_family(doc, "Mystery Sans", {font("Mystery Sans", "Bold", "MysterySans-Bold")});
+  add_family(doc, "No Name", {font("No Name", "Regular", std::nullopt)});
+  fonts::FontSetup setup = *setup_;
+  fonts::PageFaces faces = fonts::measuring_faces(setup, doc);
+  // The installed face of the document's own name, mapped from its file.
+  ASSERT_TRUE(faces.contains("nanumgothic"));
+  auto own = fonts::load_font_face(std::make_shared<const std::vector<uint8_t>>(bytes_of("/usr/share/fonts/truetype/nanum/NanumGothic.ttf")),
+                                   "NanumGothic");
+  EXPECT_EQ(fonts::measure_text_advance(*faces.at("nanumgothic"), U'A'), fonts::measure_text_advance(*own, U'A'));
+  // A missing face measures with the installed face Word is given instead, bold as wanted.
+  auto choice = fonts::match_font_face(setup, "Mystery Sans", "Bold", doc);
+  ASSERT_TRUE(choice && choice->note && choice->bold);
+  ASSERT_TRUE(faces.contains("mysterysansbold"));
+  const fonts::FontFace* chosen = nullptr;
+  for (const fonts::FontFace& f : *setup.installed_faces)
+    if (fonts::face_display_name(f.family, f.subfamily) == choice->name && f.subfamily.starts_with("Bold")) chosen = &f;
+  ASSERT_TRUE(chosen && chosen->postscript_name);
+  auto expected = fonts::shared_font_face(*setup.face_path(fonts::font_name_key(*chosen->postscript_name)), *chosen->postscript_name);
+  EXPECT_EQ(faces.at("mysterysansbold"), expected);  // one face for the process
+  EXPECT_EQ(faces.size(), 2u);                        // a font without a PostScript name gets none
+  // The font store's own face comes first.
+  setup.page_faces.emplace("nanumgothic", own);
+  EXPECT_EQ(fonts::measuring_faces(setup, doc).at("nanumgothic"), own);
 }
 
 TEST_F(Matching, NativeStyleNameSelectsTheRecordAndItsStyle) {

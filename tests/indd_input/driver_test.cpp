@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "../indd_utils/indd_builder.h"
 #include "driver/driver.h"
 #include "test_files.h"
 
@@ -26,6 +27,14 @@ std::string indd_header(size_t size) {
   return s;
 }
 
+// A database holding only an empty root object.
+std::string minimal_indd() {
+  indd_test::DatabaseBuilder db;
+  db.add(1, std::nullopt, {});
+  auto bytes = db.build();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 TEST(ConvertDocument, RoadChoiceAndInputErrors) {
@@ -41,7 +50,8 @@ TEST(ConvertDocument, RoadChoiceAndInputErrors) {
       {"text.idml", std::string(200, 'x'), "{} is neither an IDML package nor an INDD/INDT file"},
       {"old.indd", std::string(92, 'x') + "DOCUMENT" + std::string(20, 'x'),
        "converting INDD {} to IDML: not supported yet: InDesign 1.x file layout"},
-      {"real.idml", indd_header(8192), "converting INDD {} to IDML: not supported yet: reading INDD documents"},
+      {"flag.idml", indd_header(8192), "converting INDD {} to IDML: unknown byte-order flag 0x00"},
+      {"real.idml", minimal_indd(), "converting INDD {} to IDML: not supported yet: writing IDML from INDD documents"},
       {"other.docx", std::string(), "parsing {}: designmap.xml is missing from the package"},
       {"doctype.idml", std::string(), "parsing {}: designmap.xml is not valid XML: document type declarations are not allowed"},
   };

@@ -1,26 +1,56 @@
-// A paragraph as measured items: the list marker first, then one item per character or object.
+// The estimate of InDesign's line layout: measured paragraphs, break opportunities, the line
+// builder, the story line estimate and the overflow point of a story, and composition's
+// orderings.
 #include "docx/compose.h"
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <tuple>
 
+#include "fonts/metrics.h"
+#include "support/numbers.h"
+#include "support/unicode.h"
 #include "support/utf8.h"
 #include "udm/lists.h"
 
 namespace docx {
 
-std::optional<double> space_char_advance(char32_t c) {
-  switch (c) {
-    case 0x2002: return 0.5;
-    case 0x2003: return 1.0;
-    case 0x2004: return 1.0 / 3.0;
-    case 0x2005: return 0.25;
-    case 0x2006: return 1.0 / 6.0;
-    case 0x2009: return 0.125;
-    case 0x200A: return 1.0 / 24.0;
-    case 0x3000: return 1.0;
-    default: return std::nullopt;  // the rest are measured with a face
-  }
+// ---- orderings ------------------------------------------------------------------------------
+
+uint64_t total_order_key(double value) {
+  uint64_t bits = std::bit_cast<uint64_t>(value);
+  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
 }
+
+void sort_f64_values(std::vector<double>& values) {
+  sort_by_f64(values, [](double v) { return v; });
+}
+
+void sort_frame_groups_by_first(std::vector<std::vector<size_t>>& groups) {
+  sort_by_key(groups, [](const std::vector<size_t>& g) {
+    return g.empty() ? std::numeric_limits<size_t>::max() : *std::min_element(g.begin(), g.end());
+  });
+}
+
+double group_top(const std::vector<double>& tops) {
+  double top = std::numeric_limits<double>::max();
+  for (double y : tops) top = std::fmin(top, y);
+  return top;
+}
+
+bool has_anchored_in(const udm::PropertyMap& ext) { return ext.contains("anchored_in"); }
+
+void sort_blocked_stretches(std::vector<std::pair<double, double>>& stretches) {
+  sort_by_f64(stretches, [](const std::pair<double, double>& s) { return s.first; });
+}
+
+void sort_thread_frame_positions(std::vector<ThreadFramePosition>& positions) {
+  sort_by_key(positions, [](const ThreadFramePosition& p) { return p; });
+}
+
+// ---- measured paragraphs --------------------------------------------------------------------
 
 namespace {
 
@@ -30,63 +60,107 @@ bool wide(char32_t c) {
          (c >= 0xFF00 && c <= 0xFF60);
 }
 
-// The advance in em of a character; no installed face is known, so anything but a special space
-// is estimated from its class.
-double advance_em(char32_t c, bool styled, bool& estimated) {
-  if (styled)
-    if (auto a = space_char_advance(c)) return *a;
-  estimated = true;
-  if (c == 0x20) return 0.25;
-  return wide(c) ? 1.0 : 0.55;
-}
-
 double number_or(const AttrView& attrs, std::string_view key, double fallback) {
   auto v = attr_number(attrs, key);
   return v && !std::isnan(*v) ? *v : fallback;
 }
 
-MeasuredItem tab_item(double size) {
+// The measuring face of each run, looked up once per distinct (AppliedFont, FontStyle) values.
+class FaceLookup {
+ public:
+  FaceLookup(const udm::Document& document, const Faces& faces) : document_(document), faces_(faces) {}
+  const fonts::FaceMetrics* of(const AttrView& attrs) {
+    if (faces_.empty()) return nullptr;
+    const udm::PropertyValue* applied = attrs.get("AppliedFont");
+    const udm::PropertyValue* style = attrs.get("FontStyle");
+    for (const auto& [a, s, face] : seen_)
+      if (a == applied && s == style) return face;
+    const std::string* name = applied ? applied->as_string() : nullptr;
+    const fonts::FaceMetrics* face =
+        fonts::find_font_face(document_, name ? std::optional<std::string_view>(*name) : std::nullopt, style, faces_);
+    seen_.emplace_back(applied, style, face);
+    return face;
+  }
+
+ private:
+  const udm::Document& document_;
+  const Faces& faces_;
+  std::vector<std::tuple<const udm::PropertyValue*, const udm::PropertyValue*, const fonts::FaceMetrics*>> seen_;
+};
+
+// The advance in em of a character: a special space's fixed width (styled), the face's glyph,
+// else the character-class estimate (which marks the paragraph estimated).
+double advance_em(char32_t c, const fonts::FaceMetrics* face, bool styled, bool& estimated) {
+  if (styled)
+    if (auto a = fonts::space_char_advance(c, face)) return *a;
+  if (face)
+    if (auto a = fonts::measure_text_advance(*face, c)) return *a;
+  estimated = true;
+  if (c == 0x20) return 0.25;
+  return wide(c) ? 1.0 : 0.55;
+}
+
+// An item with the face's metrics, or the defaults without a face.
+MeasuredItem with_face(const fonts::FaceMetrics* face, double size) {
   MeasuredItem it;
   it.size = size;
+  if (face) {
+    it.cap_height = face->cap_height;
+    it.x_height = face->x_height;
+    it.line_metric = face->line_height;
+    it.metric_d = face->em_box_top;
+    it.metric_c = face->body_top;
+    it.metric_b = face->body_height;
+  }
+  return it;
+}
+
+// A tab, right indent tab or forced break: the face's line height, fixed ascent and em box.
+MeasuredItem break_like(const fonts::FaceMetrics* face, double size) {
+  MeasuredItem it = with_face(face, size);
+  it.metric_b = 1.0;
+  it.metric_c = 0.8;
   it.metric_d = 0.8;
+  return it;
+}
+
+MeasuredItem tab_item(const fonts::FaceMetrics* face, double size) {
+  MeasuredItem it = break_like(face, size);
+  it.cap_height = 0.7;
+  it.x_height = 0.5;
   it.is_tab = true;
   it.is_space = true;
   return it;
 }
 
-bool is_member(const udm::FrameContent& f) { return !f.name_parts.second.empty() && f.geometry.has_value(); }
-
-// The stroke overhang of the member frames of one anchored object that lie on its top or bottom.
-double run_extent_by_name(const std::vector<udm::TextRun>& runs, std::string_view id) {
-  double result = 0;
-  for (const udm::TextRun& run : runs) {
-    const auto* f = std::get_if<udm::content::Frame>(&run.content);
-    if (!f || f->id != id || !f->frame || !is_member(*f->frame)) continue;
-    const udm::FrameContent& fc = *f->frame;
-    double y = fc.geometry->offset[1];
-    bool passes = std::fabs(y) < 0.5 || std::fabs(y + fc.height() - fc.geometry->group_extent[1]) < 0.5;
-    if (!passes || fc.kind != 2) continue;
-    for (const udm::VectorShape& s : fc.shapes)
-      if (s.stroke && s.unsupported.empty()) result = std::max(result, s.stroke_weight_pt * 0.5);
-  }
-  return result;
+// An inline frame or math object: the face's cap and x heights, fixed line metrics.
+MeasuredItem object_item(const fonts::FaceMetrics* face, double size) {
+  MeasuredItem it = break_like(face, size);
+  it.line_metric = 1.2;
+  it.is_object = true;
+  return it;
 }
+
+bool is_member(const udm::FrameContent& f) { return !f.name_parts.second.empty() && f.geometry.has_value(); }
 
 }  // namespace
 
-MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph, bool styled) {
+MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph,
+                                  const Faces& faces, bool styled) {
   MeasuredParagraph out;
   if (paragraph.runs.empty()) return out;
+  FaceLookup face_of(document, faces);
+  const AttrView para = paragraph_view(document, paragraph);
   if (paragraph.list) {
     const udm::ListItem& list = *paragraph.list;
-    AttrView marker = run_view(document, paragraph, paragraph.runs.front());
+    AttrView marker = run_view(para, document, paragraph.runs.front());
     if (styled) {
-      AttrView para = paragraph_view(document, paragraph);
       auto style = attr_text(para, list.numbered ? "NumberingCharacterStyle" : "BulletsCharacterStyle");
       if (style)
         if (auto it = document.character_styles.find(*style); it != document.character_styles.end())
           marker.push(it->second.resolved);
     }
+    const fonts::FaceMetrics* face = face_of.of(marker);
     double size = number_or(marker, "PointSize", 12);
     double h = 1, t = 0;
     if (styled) {
@@ -97,7 +171,6 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
     bool has_tab = text.find('\t') != std::string::npos || !list.expression ||
                    list.expression->find("^t") != std::string::npos;
     if (!list.numbered && styled) {
-      AttrView para = paragraph_view(document, paragraph);
       std::string after(attr_text(para, "BulletsTextAfter").value_or("^t"));
       text += udm::expand_numbering_expression(after, "");
       has_tab = after.find("^t") != std::string::npos;
@@ -105,23 +178,25 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
     for (size_t pos = 0; pos < text.size();) {
       char32_t c = support::decode_utf8(text, pos);
       if (c == U'\t') continue;
-      MeasuredItem it;
-      it.width = t + h * size * advance_em(c, styled, out.estimated);
-      it.size = size;
+      MeasuredItem it = with_face(face, size);
+      it.cap_height = 0.7;
+      it.x_height = 0.5;
+      it.width = t + h * size * advance_em(c, face, styled, out.estimated);
       it.tracking = t;
       it.character = c;
       it.is_marker = true;
       out.items.push_back(it);
     }
     if (has_tab) {
-      MeasuredItem it = tab_item(size);
+      MeasuredItem it = tab_item(face, size);
       it.is_marker = true;
       out.items.push_back(it);
     }
   }
   for (size_t ri = 0; ri < paragraph.runs.size(); ++ri) {
     const udm::TextRun& run = paragraph.runs[ri];
-    AttrView attrs = run_view(document, paragraph, run);
+    AttrView attrs = run_view(para, document, run);
+    const fonts::FaceMetrics* face = face_of.of(attrs);
     double size = number_or(attrs, "PointSize", 12);
     double h = number_or(attrs, "HorizontalScale", 100) / 100;
     double tracking = number_or(attrs, "Tracking", 0);
@@ -133,9 +208,8 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
       for (size_t pos = 0; pos < text->text.size(); ++index) {
         char32_t c = support::decode_utf8(text->text, pos);
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFC) continue;
-        MeasuredItem it;
-        it.width = t + h * size * advance_em(c, styled, out.estimated);
-        it.size = size;
+        MeasuredItem it = with_face(face, size);
+        it.width = t + h * size * advance_em(c, face, styled, out.estimated);
         it.tracking = t;
         it.leading = leading;
         it.character = c;
@@ -144,29 +218,25 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
         out.items.push_back(it);
       }
     } else if (std::holds_alternative<udm::content::Tab>(run.content)) {
-      MeasuredItem it = tab_item(size);
+      MeasuredItem it = tab_item(face, size);
       it.leading = leading;
       out.items.push_back(it);
     } else if (std::holds_alternative<udm::content::LineBreak>(run.content)) {
-      MeasuredItem it;
-      it.size = size;
-      it.metric_d = 0.8;
+      MeasuredItem it = break_like(face, size);
       it.character = 0x2028;
       it.leading = leading;
       out.items.push_back(it);
     } else if (const auto* sp = std::get_if<udm::content::Special>(&run.content)) {
       if (sp->code == 8) {
-        MeasuredItem it = tab_item(size);
+        MeasuredItem it = tab_item(face, size);
         it.character = U'\t';
         it.leading = leading;
         out.items.push_back(it);
       }
     } else if (const auto* f = std::get_if<udm::content::Frame>(&run.content)) {
       if (!f->frame) continue;
-      MeasuredItem it;
+      MeasuredItem it = object_item(face, size);
       it.object_run = ri;
-      it.size = size;
-      it.metric_d = 0.8;
       it.leading = leading;
       if (f->anchored_position == "InlinePosition") {
         if (styled && is_member(*f->frame)) {
@@ -174,7 +244,7 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
           for (size_t k = 0; k < ri && !earlier; ++k)
             if (const auto* g = std::get_if<udm::content::Frame>(&paragraph.runs[k].content))
               earlier = g->id == f->id && g->frame && is_member(*g->frame);
-          if (!earlier) it.width = f->frame->geometry->size[0] + 2 * run_extent_by_name(paragraph.runs, f->id);
+          if (!earlier) it.width = f->frame->geometry->size[0] + 2 * fonts::run_extent_by_name(paragraph.runs, f->id);
         } else {
           it.width = f->frame->width();
         }
@@ -185,10 +255,8 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
       }
       out.items.push_back(it);
     } else if (const auto* m = std::get_if<udm::content::Math>(&run.content)) {
-      MeasuredItem it;
+      MeasuredItem it = object_item(face, size);
       it.width = m->width;
-      it.size = size;
-      it.metric_d = 0.8;
       it.leading = leading;
       out.items.push_back(it);
     }
@@ -197,7 +265,7 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
 }
 
 std::optional<double> list_marker_width(const udm::Paragraph& paragraph, const udm::Document& document,
-                                        const udm::PropertyMap& host_attrs) {
+                                        const Faces& faces, const udm::PropertyMap& host_attrs) {
   udm::Paragraph copy;
   copy.id = paragraph.id;
   copy.style = paragraph.style;
@@ -209,7 +277,7 @@ std::optional<double> list_marker_width(const udm::Paragraph& paragraph, const u
   spacer.attrs = host_attrs;
   spacer.attrs.insert("Tracking", 0.0);
   copy.runs.push_back(std::move(spacer));
-  MeasuredParagraph m = paragraph_items(document, copy, false);
+  MeasuredParagraph m = paragraph_items(document, copy, faces, false);
   if (m.estimated) return std::nullopt;
   double sum = 0;
   for (const MeasuredItem& it : m.items) {
@@ -217,6 +285,446 @@ std::optional<double> list_marker_width(const udm::Paragraph& paragraph, const u
     sum += it.width;
   }
   return sum;
+}
+
+// ---- breaks and tab stops -------------------------------------------------------------------
+
+bool is_cjk_char(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+namespace {
+
+constexpr std::u32string_view kNoLineStart =
+    U".,!?;:)]}\u2019\u201D\u300D\u300F\u3009\u300B\u3001\u3002\u00B7\u2026%";
+constexpr std::u32string_view kNoLineEnd = U"([{\u2018\u201C\u300C\u300E\u3008\u300A";
+
+bool in_set(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+bool break_opportunities(const std::vector<MeasuredItem>& items, size_t index, bool cjk) {
+  if (index == 0 || index >= items.size()) return false;
+  const MeasuredItem& here = items[index];
+  const MeasuredItem& before = items[index - 1];
+  if (here.character && in_set(kNoLineStart, *here.character)) return false;
+  if (!before.character || before.is_tab) return before.is_space;
+  if (in_set(kNoLineEnd, *before.character)) return false;
+  if (before.is_space || !cjk) return before.is_space;
+  if (!is_cjk_char(*before.character)) return false;
+  if (here.character && !here.is_tab && is_cjk_char(*here.character)) return true;
+  return here.is_object;
+}
+
+std::vector<TabStop> para_tab_stops(const AttrView& attrs) {
+  std::vector<TabStop> stops = sort_tab_stops_by_position(attrs.get("TabList"));
+  auto first = attr_number(attrs, "FirstLineIndent");
+  double left = attr_number(attrs, "LeftIndent").value_or(0);
+  if (first && *first < -0.01 && left > 0.01) {
+    bool near = std::any_of(stops.begin(), stops.end(), [&](const TabStop& s) { return std::fabs(s.position - left) < 0.01; });
+    if (!near) {
+      TabStop hanging;
+      hanging.position = left;
+      stops.push_back(hanging);
+      sort_by_f64(stops, [](const TabStop& s) { return s.position; });
+    }
+  }
+  return stops;
+}
+
+const fonts::FaceMetrics* first_visible_face(const udm::Document& document, const udm::Paragraph& paragraph,
+                                             const Faces& faces) {
+  for (const udm::TextRun& run : paragraph.runs) {
+    const auto* text = std::get_if<udm::content::Text>(&run.content);
+    if (!text) continue;
+    for (size_t pos = 0; pos < text->text.size();) {
+      char32_t c = support::decode_utf8(text->text, pos);
+      if (is_white_space(c) || is_control(c)) continue;
+      AttrView attrs = run_view(document, paragraph, run);
+      const udm::PropertyValue* applied = attrs.get("AppliedFont");
+      const std::string* name = applied ? applied->as_string() : nullptr;
+      return fonts::find_font_face(document, name ? std::optional<std::string_view>(*name) : std::nullopt,
+                                   attrs.get("FontStyle"), faces);
+    }
+  }
+  return nullptr;
+}
+
+std::optional<double> centred_line_ascent(const std::vector<MeasuredItem>& items) {
+  double largest = 0;
+  bool any = false;
+  for (const MeasuredItem& it : items) {
+    if (it.is_object || !it.character || it.is_tab || is_white_space(*it.character)) continue;
+    if (std::isnan(it.metric_d)) return std::nullopt;
+    largest = std::fmax(largest, it.size);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  double best = std::numeric_limits<double>::lowest();
+  for (const MeasuredItem& it : items) {
+    if (it.is_object || !it.character || it.is_tab || is_white_space(*it.character)) continue;
+    best = std::max(best, (largest - it.size) * 0.5 + it.size * it.metric_d);
+  }
+  return best;
+}
+
+// ---- line builder ---------------------------------------------------------------------------
+
+namespace {
+
+// The advances of the items after `k` up to the next tab or forced break, less the tracking of
+// the last of them when `less_tracking`.
+double following_width(const std::vector<MeasuredItem>& items, size_t k, bool less_tracking) {
+  double sum = 0;
+  const MeasuredItem* last = nullptr;
+  for (size_t i = k + 1; i < items.size() && !items[i].is_tab && items[i].character != char32_t{0x2028}; ++i) {
+    sum += items[i].width;
+    last = &items[i];
+  }
+  if (less_tracking && last) sum -= last->tracking;
+  return sum;
+}
+
+}  // namespace
+
+size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double available, double origin,
+                 const std::vector<TabStop>& stops, bool strict, bool cjk, std::vector<double>& advances) {
+  const double tolerance = strict ? -0.01 : 0.045;
+  double pos = 0;
+  std::optional<size_t> last_break;
+  bool overflow = false;
+  size_t k = start;
+  while (k < items.size()) {
+    const MeasuredItem& it = items[k];
+    double w, tr;
+    if (it.is_tab && it.character == U'\t') {
+      w = std::max(0.0, available - pos - following_width(items, k, !strict));
+      tr = strict ? 0 : it.tracking;
+    } else if (it.is_tab) {
+      double x = origin + pos;
+      double stop = std::floor((x + 0.01) / 36) * 36 + 36;
+      uint8_t alignment = 0;
+      for (const TabStop& s : stops)
+        if (s.position > x + 0.01) {
+          stop = s.position;
+          alignment = s.alignment;
+          break;
+        }
+      if (strict) {
+        w = std::max(0.0, stop - x);
+        tr = 0;
+      } else {
+        if (available + origin + 0.01 < stop) {
+          w = std::max(0.0, available - pos);
+        } else {
+          double following = alignment == 1 || alignment == 2 ? following_width(items, k, true) : 0;
+          if (alignment == 1) w = std::max(0.0, stop - x - following / 2);
+          else if (alignment == 2) w = std::max(0.0, stop - x - following);
+          else w = std::max(0.0, stop - x);
+        }
+        tr = it.tracking;
+      }
+    } else {
+      w = it.width;
+      tr = strict ? 0 : it.tracking;
+    }
+    pos += w;
+    if (!it.is_space && k > start && pos - tr > available + tolerance) {
+      overflow = true;
+      break;
+    }
+    advances[k] = w;
+    ++k;
+    if (it.character == char32_t{0x2028}) break;
+    if (break_opportunities(items, k, cjk)) last_break = k;
+  }
+  if (overflow && last_break && *last_break > start) return *last_break;
+  return k;
+}
+
+ComposedLines build_composed_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                   const Faces& faces, double width, bool strict, bool cjk_everywhere) {
+  ComposedLines out;
+  out.attrs.reserve(paragraphs.size());
+  out.measured.reserve(paragraphs.size());
+  std::vector<double> advances;
+  for (size_t pi = 0; pi < paragraphs.size(); ++pi) {
+    const udm::Paragraph& p = *paragraphs[pi];
+    const AttrView& attrs = out.attrs.emplace_back(paragraph_view(document, p));
+    const std::vector<MeasuredItem>& items = out.measured.emplace_back(paragraph_items(document, p, faces, !strict)).items;
+    if (items.empty()) {
+      out.lines.push_back({{}, pi, true, true});
+      continue;
+    }
+    const std::vector<TabStop> stops = para_tab_stops(attrs);
+    const double left = attr_number(attrs, "LeftIndent").value_or(0);
+    const double first_indent = attr_number(attrs, "FirstLineIndent").value_or(0);
+    const double right = attr_number(attrs, "RightIndent").value_or(0);
+    const bool cjk = cjk_everywhere || uses_cjk_composer(attrs);
+    advances.assign(items.size(), 0);
+    bool first = true;
+    for (size_t start = 0; start < items.size();) {
+      double origin = left + (first ? first_indent : 0);
+      size_t end = fill_line(items, start, width - origin - right, origin, stops, strict, cjk, advances);
+      ComposedLine line{{items.begin() + static_cast<std::ptrdiff_t>(start), items.begin() + static_cast<std::ptrdiff_t>(end)},
+                        pi, first, end == items.size()};
+      for (size_t k = start; k < end; ++k) line.items[k - start].width = advances[k];
+      bool trailing_break = line.last && items[end - 1].character == char32_t{0x2028};
+      if (trailing_break) line.last = false;
+      out.lines.push_back(std::move(line));
+      if (trailing_break) out.lines.push_back({{}, pi, false, true});
+      start = end;
+      first = false;
+    }
+  }
+  return out;
+}
+
+double line_point_size(const ComposedLines& composed, const ComposedLine& line) {
+  double size = 0;
+  for (const MeasuredItem& it : line.items) size = std::fmax(size, it.size);
+  const std::vector<MeasuredItem>& items = composed.measured[line.paragraph].items;
+  double reference = items.empty() ? number_or(composed.attrs[line.paragraph], "PointSize", 12) : items.front().size;
+  return std::fmax(size, reference);
+}
+
+// ---- story line estimate --------------------------------------------------------------------
+
+std::optional<LineEstimate> compose_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                          std::string_view first_baseline_kind, const Faces& faces, int mode,
+                                          double width) {
+  if (paragraphs.empty()) return std::nullopt;
+  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, mode == 1);
+  for (const MeasuredParagraph& m : c.measured)
+    if (m.estimated) return std::nullopt;
+  LineEstimate est;
+  est.line_count = c.lines.size();
+  auto space = [&](size_t p, std::string_view key) { return number_or(c.attrs[p], key, 0); };
+  if (mode == 0) {
+    std::vector<double> ascent(paragraphs.size(), 0.8);
+    std::vector<const fonts::FaceMetrics*> face(paragraphs.size());
+    std::vector<bool> cjk(paragraphs.size());
+    for (size_t p = 0; p < paragraphs.size(); ++p) {
+      face[p] = first_visible_face(document, *paragraphs[p], faces);
+      if (face[p]) ascent[p] = face[p]->body_top;
+      cjk[p] = uses_cjk_composer(c.attrs[p]);
+    }
+    double height = 0, prev_leading = 0, prev_size = 0;
+    const ComposedLine* prev = nullptr;
+    for (const ComposedLine& line : c.lines) {
+      const size_t p = line.paragraph;
+      const double size = line_point_size(c, line);
+      const double ratio = number_or(c.attrs[p], "AutoLeading", 120) / 100;
+      double leading = line.items.empty() ? ratio * size : 0;
+      for (const MeasuredItem& it : line.items) leading = std::fmax(leading, it.leading ? *it.leading : ratio * it.size);
+      if (!prev) {
+        double first;
+        if (first_baseline_kind.empty() || first_baseline_kind == "EmboxHeight") {
+          first = ascent[p] * size;
+        } else if (first_baseline_kind == "XHeight" || first_baseline_kind == "CapHeight") {
+          first = 0;
+          for (const MeasuredItem& it : line.items)
+            first = std::fmax(first, it.size * (first_baseline_kind == "XHeight" ? it.x_height : it.cap_height));
+        } else if (first_baseline_kind == "LeadingOffset") {
+          first = leading;
+        } else {
+          first = 0.8 * size;
+        }
+        est.first_baseline = first;
+        height = first - ascent[p] * size;
+      } else {
+        const size_t pp = prev->paragraph;
+        const double baseline_rule = leading + ascent[pp] * prev_size - ascent[p] * size;
+        double distance = baseline_rule;
+        if (cjk[p] && cjk[pp]) {
+          std::string_view model = attr_text(c.attrs[p], "LeadingModel").value_or("LeadingModelAkiBelow");
+          if (model == "LeadingModelAkiBelow") {
+            distance = prev_leading;
+          } else if (model == "LeadingModelAkiAbove") {
+            distance = leading + prev_size - size;
+          } else if (model == "LeadingModelCenter") {
+            distance = leading + 0.5 * prev_size - 0.5 * size;
+          } else if (model == "LeadingModelRoman") {
+            auto above = centred_line_ascent(prev->items), here = centred_line_ascent(line.items);
+            if (above && here) distance = leading + *above - *here;
+          }
+        }
+        height += distance;
+        if (line.first) height += space(pp, "SpaceAfter") + space(p, "SpaceBefore");
+      }
+      prev = &line;
+      prev_leading = leading;
+      prev_size = size;
+    }
+    const size_t p = prev->paragraph;
+    if (!cjk[p]) height += ascent[p] * prev_size;
+    else height += (face[p] ? face[p]->body_height : 1.0) * prev_size;
+    est.height = height;
+    return est;
+  }
+  std::vector<std::optional<double>> leadings;
+  leadings.reserve(paragraphs.size());
+  for (const udm::Paragraph* p : paragraphs) leadings.push_back(para_leading(document, *p));
+  if (leadings.front()) est.first_baseline = 0.8 * *leadings.front() + space(0, "SpaceBefore");
+  for (const ComposedLine& line : c.lines) {
+    const size_t p = line.paragraph;
+    if (line.first) est.height += space(p, "SpaceBefore");
+    if (leadings[p]) {
+      est.height += *leadings[p];
+    } else if (!line.items.empty()) {
+      double h = 0;
+      for (const MeasuredItem& it : line.items) h = std::fmax(h, it.size * it.line_metric);
+      est.height += h;
+    } else {
+      const std::vector<MeasuredItem>& items = c.measured[p].items;
+      est.height += line_point_size(c, line) * (items.empty() ? 1.2 : items.front().line_metric);
+    }
+    if (line.last) est.height += space(p, "SpaceAfter");
+  }
+  return est;
+}
+
+std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
+                                          std::string_view first_baseline_kind, int mode, double width) {
+  if (ctx.faces.empty()) return std::nullopt;
+  if (mode == 0 && !ctx.options.fonts.page_faces.empty())
+    if (auto est = compose_lines(ctx.doc, paragraphs, first_baseline_kind, ctx.options.fonts.page_faces, 0, width))
+      return est;
+  return compose_lines(ctx.doc, paragraphs, first_baseline_kind, ctx.faces, mode, width);
+}
+
+body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
+                                    bool single_line, bool em_box) {
+  body::LineMetrics out;
+  const MeasuredParagraph measured = paragraph_items(document, paragraph, faces, true);
+  struct Char {
+    double size, em, ascent;
+    bool em_box;
+  };
+  std::vector<Char> chars;
+  for (const MeasuredItem& it : measured.items) {
+    if (it.character == char32_t{0x2028}) break;
+    if (!it.character || it.is_tab || it.is_object || is_white_space(*it.character)) continue;
+    double ascent = em_box ? (std::isnan(it.metric_d) ? 0.8 : it.metric_d) : it.metric_c;
+    chars.push_back({it.size, em_box ? 1.0 : it.metric_b, ascent, !std::isnan(it.metric_d)});
+    if (chars.size() == 40) break;
+  }
+  if (chars.empty() || !chars.front().em_box) return out;
+  double size = 0;
+  for (const Char& ch : chars) size = std::fmax(size, ch.size);
+  // The dominant character: the most frequent (size, em height, ascent) in thousandths, ties to
+  // the larger size.
+  std::map<std::tuple<long long, long long, long long>, std::pair<size_t, size_t>> counts;  // -> count, first index
+  auto thousandths = [](double v) { return support::truncate_to<long long>(v * 1000); };
+  for (size_t i = 0; i < chars.size(); ++i) {
+    auto [it, fresh] = counts.try_emplace({thousandths(chars[i].size), thousandths(chars[i].em), thousandths(chars[i].ascent)},
+                                          std::pair<size_t, size_t>{0, i});
+    ++it->second.first;
+  }
+  const Char* dominant = &chars.front();
+  size_t best = 0;
+  long long best_size = 0;
+  for (const auto& [key, entry] : counts)
+    if (entry.first > best || (entry.first == best && std::get<0>(key) > best_size)) {
+      best = entry.first;
+      best_size = std::get<0>(key);
+      dominant = &chars[entry.second];
+    }
+  out.max_size = size;
+  const AttrView attrs = paragraph_view(document, paragraph);
+  if (uses_cjk_composer(attrs)) {
+    double e = 0;
+    bool same = true, all_em_box = true;
+    for (const Char& ch : chars) {
+      e = std::fmax(e, ch.size * ch.em);
+      same = same && std::fabs(ch.size * ch.em - chars.front().size * chars.front().em) <= 1e-6;
+      all_em_box = all_em_box && ch.em_box;
+    }
+    if (same || (all_em_box && (single_line || attr_text(attrs, "LeadingModel") == "LeadingModelCenter"))) {
+      auto baseline = [&](const Char& ch) { return ch.size * ch.ascent + (e - ch.size * ch.em) / 2; };
+      out.first_baseline = baseline(*dominant);
+      out.em_height = e;
+      out.line_baseline = out.first_baseline;
+      for (const Char& ch : chars) out.line_baseline = std::fmax(out.line_baseline, baseline(ch));
+      out.mixed = !same;
+      out.kind = 0;
+    } else {
+      out.first_baseline = out.line_baseline = size * chars.front().ascent;
+      out.em_height = size;
+      out.mixed = true;
+      out.kind = 1;
+    }
+    return out;
+  }
+  double top = 0, em = 0;
+  for (const Char& ch : chars) {
+    top = std::fmax(top, ch.size * ch.ascent);
+    em = std::fmax(em, ch.size * ch.em);
+  }
+  out.first_baseline = out.line_baseline = top;
+  out.em_height = em;
+  out.mixed = false;
+  for (const Char& ch : chars) out.mixed = out.mixed || std::fabs(ch.size * ch.ascent - top) > 1e-6;
+  out.kind = 0;
+  return out;
+}
+
+// ---- overflow point -------------------------------------------------------------------------
+
+OverflowPoint find_overflow_point(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                  const Faces& faces, double width, double height) {
+  using Kind = OverflowPoint::Kind;
+  if (paragraphs.empty()) return {};
+  // A paragraph whose first visible character has no face gives no estimate rather than a guess.
+  for (const udm::Paragraph* p : paragraphs) {
+    bool visible = false;
+    for (const udm::TextRun& run : p->runs) {
+      const auto* text = std::get_if<udm::content::Text>(&run.content);
+      if (!text) continue;
+      for (size_t pos = 0; pos < text->text.size() && !visible;) {
+        char32_t c = support::decode_utf8(text->text, pos);
+        visible = !is_white_space(c) && !is_control(c);
+      }
+      if (visible) break;
+    }
+    if (visible && !first_visible_face(document, *p, faces)) return {Kind::NoEstimate};
+  }
+  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, true);
+  std::vector<std::optional<double>> leadings;
+  leadings.reserve(paragraphs.size());
+  for (const udm::Paragraph* p : paragraphs) leadings.push_back(para_leading(document, *p));
+  double acc = 0;
+  for (const ComposedLine& line : c.lines) {
+    const size_t p = line.paragraph;
+    if (line.first) acc += number_or(c.attrs[p], "SpaceBefore", 0);
+    if (acc >= height) {
+      if (line.first) return {Kind::AtParagraph, p};
+      if (line.items.empty() || !line.items.front().source) return {Kind::NoEstimate};
+      const auto& [run, offset] = *line.items.front().source;
+      return {Kind::InParagraph, p, run, offset};
+    }
+    double h;
+    if (leadings[p]) {
+      h = *leadings[p];
+    } else if (!line.items.empty()) {
+      h = 0;
+      for (const MeasuredItem& it : line.items) h = std::fmax(h, it.size * it.line_metric);
+    } else {
+      const std::vector<MeasuredItem>& items = c.measured[p].items;
+      h = std::fmax(0.0, (items.empty() ? 1.2 : items.front().line_metric) * std::fmax(number_or(c.attrs[p], "PointSize", 12), 0.0));
+    }
+    acc += h;
+    if (line.last) acc += number_or(c.attrs[p], "SpaceAfter", 0);
+  }
+  return {};
 }
 
 }  // namespace docx

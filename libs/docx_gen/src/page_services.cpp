@@ -1,7 +1,5 @@
-// Paragraph facts and section properties of page composition, as far as the text writer uses
-// them. Page composition is not built yet: the line estimate never answers (it needs measuring
-// faces, which this build does not load), and first-line metrics are "none"; the other facts
-// are computed in full.
+// Paragraph facts of page composition that the text writer uses (leading, first-line sizes,
+// space after) and the section properties.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -111,32 +109,6 @@ std::optional<double> para_max_point_size(const udm::Document& document, const u
 std::optional<double> para_has_space_after(std::optional<double> own, const AttrView& attrs) {
   if (own) return own;
   return attr_number(attrs, "SpaceAfter");
-}
-
-std::vector<TabStop> para_tab_stops(const AttrView& attrs) {
-  std::vector<TabStop> stops = sort_tab_stops_by_position(attrs.get("TabList"));
-  auto first = attr_number(attrs, "FirstLineIndent");
-  double left = attr_number(attrs, "LeftIndent").value_or(0);
-  if (first && *first < -0.01 && left > 0.01) {
-    bool near = std::any_of(stops.begin(), stops.end(), [&](const TabStop& s) { return std::fabs(s.position - left) < 0.01; });
-    if (!near) {
-      TabStop hanging;
-      hanging.position = left;
-      stops.push_back(hanging);
-      std::stable_sort(stops.begin(), stops.end(), [](const TabStop& a, const TabStop& b) { return a.position < b.position; });
-    }
-  }
-  return stops;
-}
-
-body::LineMetrics para_line_metrics(const udm::Document&, const udm::Paragraph&, bool) {
-  // Without a face there is no em-box baseline for the first character: no metrics.
-  return body::LineMetrics{};
-}
-
-std::optional<LineEstimate> compose_lines(double, const udm::Document&, const std::vector<const udm::Paragraph*>&, int) {
-  // No estimate is made from fallback widths, and no measuring faces are loaded yet.
-  return std::nullopt;
 }
 
 namespace {

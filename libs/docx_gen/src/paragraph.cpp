@@ -278,9 +278,9 @@ void break_run(Xml& xml, std::string_view type) { xml.open("w:r").empty("w:br", 
 
 // The paragraph alone sets exactly one line at the width the context gives.
 bool single_line(const Ctx& ctx, const udm::Paragraph& paragraph) {
-  if (!ctx.text_width || ctx.faces.empty()) return false;
-  auto est = compose_lines(*ctx.text_width, ctx.doc, {&paragraph}, 1);
-  return est && est->lines == 1;
+  if (!ctx.text_width) return false;
+  auto est = compose_lines(ctx, {&paragraph}, "", 1, *ctx.text_width);
+  return est && est->line_count == 1;
 }
 
 std::string alter_low_bit(std::string_view hex) {
@@ -371,7 +371,7 @@ void apply_indent_to_here(Ctx& ctx, const udm::Paragraph& paragraph, const AttrV
   copy.list = paragraph.list;
   copy.attrs = paragraph.attrs;
   copy.runs.assign(paragraph.runs.begin(), paragraph.runs.begin() + static_cast<std::ptrdiff_t>(marker + 1));
-  MeasuredParagraph measured = paragraph_items(ctx.doc, copy, true);
+  MeasuredParagraph measured = paragraph_items(ctx.doc, copy, ctx.faces, true);
   if (measured.items.empty()) return;
   double left0 = attr_number(attrs, "LeftIndent").value_or(0), first0 = attr_number(attrs, "FirstLineIndent").value_or(0);
   double x = left0 + first0;
@@ -529,7 +529,7 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   bool fixed_first = first_line_leading(runs, attrs, dom);
   std::optional<LineMetrics> metrics;
   auto line_metrics = [&]() -> const LineMetrics& {
-    if (!metrics) metrics = para_line_metrics(doc, paragraph, single_line(ctx, paragraph));
+    if (!metrics) metrics = para_line_metrics(doc, paragraph, ctx.faces, single_line(ctx, paragraph), true);
     return *metrics;
   };
   if (ctx.prev_leading && known && !box_start && max_size && fixed_first && !attrs.empty()) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "docx/compose.h"
 #include "docx/package.h"
 #include "fonts/matching.h"
 #include "standins.h"
@@ -91,13 +92,6 @@ std::optional<TabStop> read_tab_stop(const udm::PropertyValue& item) {
   return stop;
 }
 
-namespace {
-// IEEE 754 totalOrder as an unsigned key: negatives (reversed) before positives, -0 before +0.
-uint64_t total_order_key(double d) {
-  uint64_t bits = std::bit_cast<uint64_t>(d);
-  return (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
-}
-}  // namespace
 
 std::vector<TabStop> sort_tab_stops_by_position(const udm::PropertyValue* tab_list) {
   std::vector<TabStop> stops;

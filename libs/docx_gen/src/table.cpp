@@ -506,9 +506,9 @@ bool row_fits(Ctx& ctx, const udm::TableRow& row, const std::vector<long long>& 
     for (uint64_t c = cell.column; c < std::min<uint64_t>(uint64_t{cell.column} + span_of(cell.column_span), widths.size()); ++c)
       w = sat_add(w, widths[c]);
     double width = cell_inner_width(cell, static_cast<double>(w) / 20);
-    auto indesign = compose_lines(width, ctx.doc, paras, 0);
-    auto word = compose_lines(width, ctx.doc, paras, 1);
-    if (!indesign || !word || indesign->lines != word->lines) return false;
+    auto indesign = compose_lines(ctx, paras, "", 0, width);
+    auto word = compose_lines(ctx, paras, "", 1, width);
+    if (!indesign || !word || indesign->line_count != word->line_count) return false;
   }
   return true;
 }

@@ -266,6 +266,51 @@ bool is_italic_style(std::string_view text) {
   return s.find("italic") != std::string::npos || s.find("oblique") != std::string::npos;
 }
 
+PageFaces measuring_faces(const FontSetup& fonts, const udm::Document& document) {
+  PageFaces out;
+  // Family keys of the installed faces, made on the first substitute asked for.
+  std::vector<std::pair<std::string, std::string>> family_keys;  // family (typographic first), display name
+  auto substitute = [&](const FaceChoice& choice) -> std::shared_ptr<const FaceMetrics> {
+    if (!fonts.installed_faces) return nullptr;
+    const std::vector<FontFace>& faces = *fonts.installed_faces;
+    if (family_keys.empty())
+      for (const FontFace& f : faces)
+        family_keys.emplace_back(font_name_key(f.typographic_family.value_or(f.family)),
+                                 font_name_key(face_display_name(f.family, f.subfamily)));
+    const std::string wanted = font_name_key(choice.name);
+    const FontFace* best = nullptr;
+    int best_score = 3;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      const FontFace& f = faces[i];
+      if (!f.postscript_name || (family_keys[i].first != wanted && family_keys[i].second != wanted)) continue;
+      int score = int(choice.bold != f.subfamily.starts_with("Bold")) + int(choice.italic != f.subfamily.ends_with("Italic"));
+      if (score < best_score) {
+        best = &f;
+        best_score = score;
+      }
+    }
+    if (!best) return nullptr;
+    const std::filesystem::path* path = fonts.face_path(font_name_key(*best->postscript_name));
+    return path ? shared_font_face(*path, *best->postscript_name) : nullptr;
+  };
+  for (const auto& [family_key, family] : document.fonts) {
+    for (const udm::IdmlFont& font : family.fonts) {
+      if (!font.post_script_name) continue;
+      std::string key = font_name_key(*font.post_script_name);
+      if (out.contains(key)) continue;
+      std::shared_ptr<const FaceMetrics> face;
+      if (auto it = fonts.page_faces.find(key); it != fonts.page_faces.end()) face = it->second;
+      std::optional<FaceChoice> choice;
+      if (!face) choice = match_font_face(fonts, family.name, font.font_style_name, document);
+      if (!face && !(choice && choice->note))
+        if (const std::filesystem::path* path = fonts.face_path(key)) face = shared_font_face(*path, *font.post_script_name);
+      if (!face && choice && choice->note) face = substitute(*choice);
+      if (face) out.emplace(std::move(key), std::move(face));
+    }
+  }
+  return out;
+}
+
 namespace {
 
 std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_view family,

@@ -73,9 +73,18 @@ std::string font_style_text(const udm::PropertyValue* v) {
 
 std::shared_ptr<const FaceMetrics> load_font_face(SharedBytes bytes, std::string_view postscript_name) {
   if (!bytes) return nullptr;
-  auto member = detail::member_with_key(*bytes, font_name_key(postscript_name));
+  std::span<const uint8_t> data(*bytes);
+  auto face = load_font_face(std::shared_ptr<const void>(bytes), data, postscript_name);
+  if (face) std::const_pointer_cast<FaceMetrics>(face)->bytes = std::move(bytes);
+  return face;
+}
+
+std::shared_ptr<const FaceMetrics> load_font_face(std::shared_ptr<const void> keep, std::span<const uint8_t> data,
+                                                 std::string_view postscript_name) {
+  if (!keep) return nullptr;
+  auto member = detail::member_with_key(data, font_name_key(postscript_name));
   if (!member) return nullptr;
-  auto ft = FtFace::open(bytes, member->index);
+  auto ft = FtFace::open(keep, data, member->index);
   if (!ft) return nullptr;
   FT_Face f = ft->face();
   const double u = ft->units_per_em();
@@ -83,7 +92,8 @@ std::shared_ptr<const FaceMetrics> load_font_face(SharedBytes bytes, std::string
   const double gap = std::max<double>(0, double(f->height) - (a - d));
 
   auto m = std::make_shared<FaceMetrics>();
-  m->bytes = bytes;
+  m->keep_ = std::move(keep);
+  m->data_ = data;
   m->face_index = member->index;
   auto os2 = ft->table(detail::tag("OS/2"));
   if (os2) {
@@ -146,11 +156,31 @@ PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap&
   return faces;
 }
 
-std::shared_ptr<const FaceMetrics> find_font_face(const udm::Document& document, const udm::PropertyMap& attrs,
-                                                 const PageFaces& faces) {
-  auto applied = attrs.text("AppliedFont");
-  if (!applied) return nullptr;
-  std::string style = font_style_text(attrs.get("FontStyle"));
+std::shared_ptr<const FaceMetrics> shared_font_face(const fs::path& file, std::string_view postscript_name) {
+  // Faces by file and PostScript-name key; a face that failed to load is remembered too.
+  static std::mutex lock;
+  static std::map<std::pair<std::string, std::string>, std::shared_ptr<const FaceMetrics>> faces;
+  static std::map<std::string, std::shared_ptr<const support::MappedFile>> files;
+  std::pair<std::string, std::string> key{file.string(), font_name_key(postscript_name)};
+  std::lock_guard guard(lock);
+  if (auto it = faces.find(key); it != faces.end()) return it->second;
+  std::shared_ptr<const support::MappedFile>& mapped = files[key.first];
+  if (!mapped) {
+    auto opened = support::MappedFile::open(file);
+    if (opened) mapped = std::make_shared<const support::MappedFile>(std::move(*opened));
+  }
+  std::shared_ptr<const FaceMetrics> face;
+  if (mapped) face = load_font_face(mapped, mapped->bytes(), postscript_name);
+  faces.emplace(std::move(key), face);
+  return face;
+}
+
+namespace {
+
+PageFaces::const_iterator face_entry(const udm::Document& document, std::optional<std::string_view> applied,
+                                     const udm::PropertyValue* font_style, const PageFaces& faces) {
+  if (!applied || faces.empty()) return faces.end();
+  std::string style = font_style_text(font_style);
   const udm::IdmlFontFamily* family = nullptr;
   if (auto it = document.fonts.find(*applied); it != document.fonts.end()) {
     family = &it->second;
@@ -161,23 +191,36 @@ std::shared_ptr<const FaceMetrics> find_font_face(const udm::Document& document,
         break;
       }
   }
-  if (!family || family->fonts.empty()) return nullptr;
+  if (!family || family->fonts.empty()) return faces.end();
   const udm::IdmlFont* record = &family->fonts.front();
   for (const udm::IdmlFont& f : family->fonts)
     if (f.font_style_name == style) {
       record = &f;
       break;
     }
-  if (!record->post_script_name) return nullptr;
-  auto it = faces.find(font_name_key(*record->post_script_name));
+  if (!record->post_script_name) return faces.end();
+  return faces.find(font_name_key(*record->post_script_name));
+}
+
+}  // namespace
+
+std::shared_ptr<const FaceMetrics> find_font_face(const udm::Document& document, const udm::PropertyMap& attrs,
+                                                 const PageFaces& faces) {
+  auto it = face_entry(document, attrs.text("AppliedFont"), attrs.get("FontStyle"), faces);
   return it == faces.end() ? nullptr : it->second;
+}
+
+const FaceMetrics* find_font_face(const udm::Document& document, std::optional<std::string_view> applied,
+                                  const udm::PropertyValue* font_style, const PageFaces& faces) {
+  auto it = face_entry(document, applied, font_style, faces);
+  return it == faces.end() ? nullptr : it->second.get();
 }
 
 std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c) {
   std::lock_guard guard(face.lock_);
   if (auto it = face.advances_.find(c); it != face.advances_.end()) return it->second;
   if (!face.opened_ && !face.open_failed_) {
-    face.opened_ = FtFace::open(face.bytes, face.face_index);
+    face.opened_ = FtFace::open(face.keep_, face.data_, face.face_index);
     face.open_failed_ = !face.opened_;
   }
   std::optional<double> result;

@@ -19,9 +19,9 @@ std::string quoted(const std::string& s) {
 }
 
 // The count behind INDD002: graphics named by all unused previews.
-uint64_t preview_graphics(const std::vector<indd::UnusedPreview>& previews) {
+uint64_t preview_graphics(const std::vector<indd::InddPreview>& previews) {
   uint64_t n = 0;
-  for (const auto& p : previews) n += p.graphics.size();
+  for (const auto& p : previews) n += p.graphic_ids.size();
   return n;
 }
 

@@ -260,10 +260,10 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
     }
     setup.families_in_store = std::move(known);
 
-    if (options.page_mode) {
-      fonts::FontFileMap files = fonts::resolve_font_files(&*store, aliases, document);
-      setup.page_faces = fonts::load_page_mode_faces(document, files);
-    }
+    // Both modes measure text (line estimates, text boxes, Indent To Here) with the document's
+    // own faces where the store has them.
+    fonts::FontFileMap files = fonts::resolve_font_files(&*store, aliases, document);
+    setup.page_faces = fonts::load_page_mode_faces(document, files);
 
     if (options.system_fonts) {
       for (const auto& [key, family] : document.fonts) {

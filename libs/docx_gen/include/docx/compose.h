@@ -1,6 +1,12 @@
-// Measuring paragraphs, and the paragraph facts the writers take from page composition.
+// Page composition's estimate of InDesign's line layout: measured paragraphs, where lines may
+// break, the line builder, the story line estimate and the overflow point of a story, with the
+// stable orderings that composition sorts its lists with. No composed lines are stored in the
+// input, so every estimate works on measured items (glyph advances of the installed faces, or a
+// character-class estimate where no face is found), never on text.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -12,44 +18,204 @@
 #include "docx/ctx.h"
 #include "docx/props.h"
 #include "docx/xml.h"
+#include "fonts/metrics.h"
 #include "udm/document.h"
 
 namespace docx {
 
-// One measured character or object of a paragraph (lengths in points, metrics in em).
+using Faces = fonts::PageFaces;
+
+// ---- orderings ------------------------------------------------------------------------------
+// Every ordering is stable and ascending; f64 keys compare in IEEE 754 total order
+// (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
+
+// A key that orders doubles as IEEE 754 total order does.
+uint64_t total_order_key(double value);
+
+template <typename T, typename Key>
+void sort_by_f64(std::vector<T>& items, Key key) {
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const T& a, const T& b) { return total_order_key(key(a)) < total_order_key(key(b)); });
+}
+
+template <typename T, typename Key>
+void sort_by_key(std::vector<T>& items, Key key) {
+  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+}
+
+// Grid edges and row tops: positions in points.
+void sort_f64_values(std::vector<double>& values);
+
+// Grid cells by (row, column): row-major.
+template <typename Cell, typename RowColumn>
+void sort_grid_frames(std::vector<Cell>& cells, RowColumn row_column) {
+  sort_by_key(cells, [&](const Cell& c) { return std::pair<uint64_t, uint64_t>(row_column(c)); });
+}
+
+// Frame groups as lists of ascending frame indices, by their first index.
+void sort_frame_groups_by_first(std::vector<std::vector<size_t>>& groups);
+
+// The smallest top among the boxes' y values, starting from the largest finite double; NaN tops
+// are passed over.
+double group_top(const std::vector<double>& tops);
+
+// Frame groups by the smallest top of their frames (`tops` gives a group's y values).
+template <typename Group, typename Tops>
+void sort_frame_groups_by_top(std::vector<Group>& groups, Tops tops) {
+  sort_by_f64(groups, [&](const Group& g) { return group_top(tops(g)); });
+}
+
+// Inline items of a paragraph by the x of their anchored placement; items without one count as
+// 0 (`placement_x` gives the x, or none).
+template <typename Item, typename PlacementX>
+void sort_inline_items_by_placement(std::vector<Item>& items, PlacementX placement_x) {
+  sort_by_f64(items, [&](const Item& i) { return std::optional<double>(placement_x(i)).value_or(0.0); });
+}
+
+// Page records by their page index (page frame boxes and page blocks alike).
+template <typename Page, typename Index>
+void sort_page_frames(std::vector<Page>& pages, Index index) {
+  sort_by_key(pages, [&](const Page& p) { return static_cast<uint64_t>(index(p)); });
+}
+template <typename Page, typename Index>
+void sort_page_blocks(std::vector<Page>& pages, Index index) {
+  sort_page_frames(pages, index);
+}
+
+// Paragraph references of a frame: those whose ext lacks `anchored_in` first, each class in
+// document order.
+bool has_anchored_in(const udm::PropertyMap& ext);
+template <typename Ref, typename Ext>
+void sort_anchored_refs(std::vector<Ref>& refs, Ext ext) {
+  std::stable_partition(refs.begin(), refs.end(), [&](const Ref& r) { return !has_anchored_in(ext(r)); });
+}
+// The insertion step of the same ordering for short lists: moves refs[i] left past neighbours
+// that have `anchored_in` while it lacks it.
+template <typename Ref, typename Ext>
+void compare_anchored_refs(std::vector<Ref>& refs, size_t i, Ext ext) {
+  if (i >= refs.size() || has_anchored_in(ext(refs[i]))) return;
+  while (i > 0 && has_anchored_in(ext(refs[i - 1]))) {
+    std::swap(refs[i], refs[i - 1]);
+    --i;
+  }
+}
+
+// Stretches of a line blocked by text-wrap obstacles: (start, end), by start.
+void sort_blocked_stretches(std::vector<std::pair<double, double>>& stretches);
+
+// Threaded-frame records of one story by their order number.
+template <typename Record, typename Order>
+void sort_thread_frame_contents(std::vector<Record>& records, Order order) {
+  sort_by_key(records, [&](const Record& r) { return static_cast<uint64_t>(order(r)); });
+}
+template <typename Record, typename Order>
+void sort_thread_frame_boxes(std::vector<Record>& records, Order order) {
+  sort_thread_frame_contents(records, order);
+}
+// (order number, page record index, item index on that page).
+using ThreadFramePosition = std::array<uint64_t, 3>;
+void sort_thread_frame_positions(std::vector<ThreadFramePosition>& positions);
+
+// ---- measured paragraphs --------------------------------------------------------------------
+
+// One measured character, tab, forced line break or inline object of a paragraph (lengths in
+// points, metrics in em of the item's face).
 struct MeasuredItem {
-  std::optional<double> leading;
-  std::optional<size_t> object_run;
-  std::optional<std::pair<size_t, size_t>> source;  // run index, character index
-  double width = 0;
+  std::optional<double> leading;                    // the run's Leading when a positive number
+  std::optional<size_t> object_run;                 // an inline frame item: its run
+  std::optional<std::pair<size_t, size_t>> source;  // a character: run index, character index
+  double width = 0;                                 // advance, tracking included
   double size = 12;
   double cap_height = 0.7;
   double x_height = 0.5;
-  double line_metric = 1.2;
-  double metric_b = 1.0;
-  double metric_c = 0.8;
-  double metric_d = NAN;
+  double line_metric = 1.2;  // line height
+  double metric_b = 1.0;     // em height
+  double metric_c = 0.8;     // ascent
+  double metric_d = NAN;     // em-box baseline: top of the ideographic em box to the baseline
   double tracking = 0;
-  std::optional<char32_t> character;
+  std::optional<char32_t> character;  // none for tabs and objects; U+0009 right indent tab; U+2028 break
   bool is_tab = false;
   bool is_marker = false;
-  bool is_space = false;
+  bool is_space = false;   // the glue flag: the item may hang past the right edge
+  bool is_object = false;  // an inline frame or math object
 };
 
 struct MeasuredParagraph {
   std::vector<MeasuredItem> items;
-  bool estimated = false;
+  bool estimated = false;  // some width came from the character-class estimate
 };
 
-// The list marker and the runs of a paragraph as measured items. No installed faces are known to
-// this build's writer, so widths are the character-class estimates unless a special space has a
-// fixed width.
-MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph, bool styled);
+// The list marker and the runs of a paragraph as measured items, with advances from the faces
+// where a face is found.
+MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph,
+                                  const Faces& faces, bool styled);
 // The width of the list marker alone, or nothing when it cannot be measured exactly.
 std::optional<double> list_marker_width(const udm::Paragraph& paragraph, const udm::Document& document,
-                                        const udm::PropertyMap& host_attrs);
-// The width in em of a special space character, without a face.
-std::optional<double> space_char_advance(char32_t c);
+                                        const Faces& faces, const udm::PropertyMap& host_attrs);
+
+// ---- breaks and tab stops -------------------------------------------------------------------
+
+bool is_cjk_char(char32_t c);
+// May a line break before items[index]? `cjk` allows breaks between CJK characters.
+bool break_opportunities(const std::vector<MeasuredItem>& items, size_t index, bool cjk);
+// Tab stops of TabList, and the implicit stop of a hanging indent, in position order.
+std::vector<TabStop> para_tab_stops(const AttrView& attrs);
+// The face of the run holding the paragraph's first visible character.
+const fonts::FaceMetrics* first_visible_face(const udm::Document& document, const udm::Paragraph& paragraph,
+                                             const Faces& faces);
+// The ascent of a line whose characters are centred in the em box; none without a visible item
+// or with one whose face gives no em box.
+std::optional<double> centred_line_ascent(const std::vector<MeasuredItem>& items);
+
+// ---- line builder ---------------------------------------------------------------------------
+
+struct ComposedLine {
+  std::vector<MeasuredItem> items;  // with the advances the line builder gave them
+  size_t paragraph = 0;             // index into the composition's paragraphs
+  bool first = false, last = false;
+};
+
+// One line from items[start]: the end index (exclusive). `advances[k]` gets the advance the
+// line gives item k. `available` is the width left for the line, `origin` its start from the
+// column's left edge.
+size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double available, double origin,
+                 const std::vector<TabStop>& stops, bool strict, bool cjk, std::vector<double>& advances);
+
+struct ComposedLines {
+  std::vector<ComposedLine> lines;
+  std::vector<AttrView> attrs;             // effective attributes, per paragraph
+  std::vector<MeasuredParagraph> measured;  // per paragraph
+};
+
+// The lines of a run of paragraphs in a column `width` points wide. Strict estimates Word's
+// breaking (measured unstyled); `cjk_everywhere` breaks between CJK characters whatever the
+// composer.
+ComposedLines build_composed_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                   const Faces& faces, double width, bool strict, bool cjk_everywhere = false);
+// The point size of a line: its largest item size, at least its paragraph's first item size (or
+// PointSize when the paragraph has no items).
+double line_point_size(const ComposedLines& composed, const ComposedLine& line);
+
+// ---- story line estimate --------------------------------------------------------------------
+
+struct LineEstimate {
+  std::optional<double> first_baseline;  // from the top of the column
+  uint64_t line_count = 0;
+  double height = 0;
+};
+
+// Modes: 0 InDesign's layout; 1 Word's (strict breaking, the paragraphs' leading or the faces'
+// line heights); 2 InDesign's breaks with Word's heights. Nothing when no paragraph is given or
+// some character had no face.
+std::optional<LineEstimate> compose_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                          std::string_view first_baseline_kind, const Faces& faces, int mode,
+                                          double width);
+
+// The same with the faces of a write: mode 0 measures with the document's own faces (the font
+// store's) and falls back to the faces Word uses; modes 1 and 2 use the latter. Nothing while
+// the write has no measuring faces.
+std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
+                                          std::string_view first_baseline_kind, int mode, double width);
 
 // ---- paragraph facts of page composition ----------------------------------------------------
 
@@ -65,17 +231,26 @@ std::optional<double> para_max_point_size(const udm::Document& document, const u
                                           const SlotCache* cache = nullptr);
 // The given space after, else SpaceAfter as a number.
 std::optional<double> para_has_space_after(std::optional<double> own, const AttrView& attrs);
-// Tab stops of TabList, LeftIndent and FirstLineIndent in position order.
-std::vector<TabStop> para_tab_stops(const AttrView& attrs);
-body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, bool single_line);
+// First-line metrics of a paragraph: with `em_box` each character's ascent is its em-box baseline.
+body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
+                                    bool single_line, bool em_box);
 
-struct LineEstimate {
-  uint64_t lines = 0;
-  double height = 0;
+// ---- overflow point of a story --------------------------------------------------------------
+
+struct OverflowPoint {
+  enum class Kind { Fits, NoEstimate, AtParagraph, InParagraph };
+  Kind kind = Kind::Fits;
+  uint64_t paragraph = 0;
+  uint64_t run = 0;     // InParagraph: the run of the first character that does not fit
+  uint64_t offset = 0;  // and its character offset in that run
+  bool operator==(const OverflowPoint&) const = default;
 };
-// The estimated line layout of paragraphs at a width; nothing when it cannot be estimated.
-std::optional<LineEstimate> compose_lines(double width, const udm::Document& document,
-                                          const std::vector<const udm::Paragraph*>& paragraphs, int mode);
+
+// Where the paragraphs leave a column of the given width and height.
+OverflowPoint find_overflow_point(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                  const Faces& faces, double width, double height);
+
+// ---- section properties ---------------------------------------------------------------------
 
 // The section properties closing a section.
 void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<std::string>& header_id,

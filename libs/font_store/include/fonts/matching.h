@@ -61,6 +61,12 @@ struct MatchCache {
 std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_view family,
                                           std::optional<std::string_view> style, const udm::Document& document);
 
+// The measuring faces of a conversion, by font_name_key of each document font's PostScript
+// name: the font store's own face; else the installed face of that name; else the installed
+// face of the family Word is given instead (match_font_face), the closest in bold and italic.
+// Fonts with none of these get no face.
+PageFaces measuring_faces(const FontSetup& fonts, const udm::Document& document);
+
 const char* font_class_name(FontClass c);
 // The class that the words of any of the names tell (Korean and English words).
 std::optional<FontClass> font_style_class(std::string_view family, std::string_view name, std::string_view full_name,

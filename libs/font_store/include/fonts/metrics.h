@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,7 +44,12 @@ struct FaceMetrics {
 
  private:
   friend std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c);
-  friend std::shared_ptr<const FaceMetrics> load_font_face(SharedBytes bytes, std::string_view postscript_name);
+  friend std::shared_ptr<const FaceMetrics> load_font_face(std::shared_ptr<const void> keep,
+                                                          std::span<const uint8_t> data,
+                                                          std::string_view postscript_name);
+  // The font file the face reads: `bytes`, or a mapped file when the face is shared by the process.
+  std::shared_ptr<const void> keep_;
+  std::span<const uint8_t> data_;
   mutable std::mutex lock_;
   mutable std::unordered_map<char32_t, std::optional<double>> advances_;
   mutable std::unique_ptr<detail::FtFace> opened_;
@@ -58,10 +65,20 @@ PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap&
 
 // The member of the font file (or collection) whose PostScript name has the name's key.
 std::shared_ptr<const FaceMetrics> load_font_face(SharedBytes bytes, std::string_view postscript_name);
+// The same over bytes that `keep` keeps alive.
+std::shared_ptr<const FaceMetrics> load_font_face(std::shared_ptr<const void> keep, std::span<const uint8_t> data,
+                                                 std::string_view postscript_name);
+
+// The measuring face of a PostScript name in an installed font file, kept for the process: the
+// file is mapped, not read, and the advances a conversion measures serve the next one.
+std::shared_ptr<const FaceMetrics> shared_font_face(const std::filesystem::path& file, std::string_view postscript_name);
 
 // The measuring face of a run from its effective attributes (AppliedFont, FontStyle).
 std::shared_ptr<const FaceMetrics> find_font_face(const udm::Document& document, const udm::PropertyMap& attrs,
                                                  const PageFaces& faces);
+// The same from the two attribute values themselves (a missing FontStyle reads "Regular").
+const FaceMetrics* find_font_face(const udm::Document& document, std::optional<std::string_view> applied_font,
+                                  const udm::PropertyValue* font_style, const PageFaces& faces);
 
 // The advance of one character in em; none when the face does not map it.
 std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c);

@@ -8,28 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "indd/error.h"
+
 namespace indd {
 
-// The one error of the INDD side; `display()` is the text embedded in driver messages.
-struct InddError {
-  enum class Kind { Io, NotIndd, Truncated, UnknownByteOrder, NoTrailer, Corrupt, Unsupported, NoObjectDatabase };
-  Kind kind = Kind::NotIndd;
-  std::string text;       // Io: the error's text; Corrupt: message; Unsupported: the fixed text
-  uint64_t a = 0, b = 0;  // Truncated: need, got; UnknownByteOrder: flag; NoTrailer: position; NoObjectDatabase: page, pages
-
-  std::string display() const;
-};
-
-// A preview image the document holds for graphics whose file it does not hold.
-struct UnusedPreview {
-  std::vector<std::string> graphics;
-  std::vector<uint8_t> bytes;
+// A preview image the document holds for graphics whose file it does not hold: the reference
+// ids of those graphics ("u" and the uid in hexadecimal) and the preview object's bytes.
+struct InddPreview {
+  std::vector<std::string> graphic_ids;
+  std::vector<uint8_t> data;
 };
 
 struct InddToIdmlOutput {
   std::vector<uint8_t> package;
   std::vector<std::string> warnings;
-  std::vector<UnusedPreview> previews;
+  std::vector<InddPreview> previews;
 };
 
 // Converts an INDD or INDT file to IDML package bytes. `document_name` is the input's file name.

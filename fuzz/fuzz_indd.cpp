@@ -1,0 +1,33 @@
+// The INDD road from the file bytes to the model. Inputs whose first byte is odd are whole files
+// (container and database checks); the others describe objects that are stored in a valid
+// database of either byte order, so that the readers of the model see arbitrary object data.
+#include <cstddef>
+#include <cstdint>
+
+#include "../tests/indd_utils/indd_builder.h"
+#include "indd/indd.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  if (data[0] & 1) {
+    (void)indd::indd_to_idml({data + 1, size - 1}, "fuzz.indd");
+    return 0;
+  }
+  if (size < 2) return 0;
+  indd_test::DatabaseBuilder db((data[0] & 2) != 0, 3 + data[1] % 19, data[0] >> 4);
+  // Objects: u32 uid, u32 class (0: none), u16 length, the bytes; all little-endian.
+  size_t at = 2;
+  auto u32 = [&](size_t p) { return uint32_t{data[p]} | uint32_t{data[p + 1]} << 8 | uint32_t{data[p + 2]} << 16 | uint32_t{data[p + 3]} << 24; };
+  while (at + 10 <= size && db.objects.size() < 64) {
+    uint32_t uid = u32(at), cls = u32(at + 4), n = data[at + 8] | data[at + 9] << 8;
+    at += 10;
+    if (n > size - at) n = static_cast<uint32_t>(size - at);
+    std::optional<uint32_t> class_code;
+    if (cls != 0) class_code = cls;
+    db.add(uid, class_code, std::vector<uint8_t>(data + at, data + at + n));
+    at += n;
+  }
+  auto file = db.build();
+  (void)indd::indd_to_idml(file, "fuzz.indd");
+  return 0;
+}

@@ -1,0 +1,66 @@
+// The indenting XML text writer of the IDML parts, and the in-memory element some writers build.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace indd {
+
+class IdmlXmlWriter {
+ public:
+  // A writer whose buffer holds the XML declaration line.
+  IdmlXmlWriter();
+
+  void start_element(std::string_view name);
+  // Sets an attribute of the open start tag; a second setting of a name keeps its position and
+  // takes the new value.
+  void attr(std::string_view name, std::string_view value);
+  void set_attr(std::string_view name, std::string_view value) { attr(name, value); }
+  void set_attr_string(std::string_view name, std::string value) { attr(name, value); }
+  void end_element();
+  void content_text(std::string_view text);
+  void cdata(std::string_view data);
+  // Ends every open element and returns the bytes.
+  std::vector<uint8_t> finish();
+  // The root element "idPkg:{part}" with the packaging namespace and the DOM version.
+  void start_package_root(std::string_view dom_version, std::string_view part);
+
+  // Elements and attributes whose names are not XML names are left out with these warnings.
+  std::vector<std::string> warnings;
+
+ private:
+  void close_start_tag();
+  void flush_attrs();
+  void newline_indent(size_t depth);
+
+  std::string out_;
+  std::vector<std::string> open_;
+  std::vector<std::pair<std::string, std::string>> pending_;
+  bool start_tag_open_ = false;
+  bool inline_ = false;
+  size_t skipped_ = 0;  // depth inside an element that is left out
+};
+
+struct IdmlElement {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<IdmlElement> children;
+  std::optional<std::string> text;
+
+  void write(IdmlXmlWriter& writer) const;
+};
+
+std::string escape_attr_value(std::string_view text);
+// Control characters as "<?AID xxxx?>" text.
+std::string escape_idml_text(std::string_view text);
+// Base64 in lines of 76 characters.
+std::string base64_encode_lines(std::span<const uint8_t> bytes);
+// Whether the text is an XML name.
+bool is_xml_name(std::string_view name);
+
+}  // namespace indd

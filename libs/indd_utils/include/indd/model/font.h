@@ -1,0 +1,82 @@
+// Font families, composite fonts and languages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace indd {
+
+struct FontRecord {
+  std::string style_name;  // empty: the regular face
+  std::string postscript_name;
+  std::string full_name;
+  std::string native_style_name;  // already "$ID/…" when stored as built-in
+  std::string native_full_name;
+  std::string version;
+  std::string typekit_id;
+  bool typekit_id_builtin = true;
+  std::optional<std::string> platform_name;
+  int32_t font_type = -1;
+  bool style_name_builtin = false;
+};
+
+struct FontFamilyRecord {
+  std::string name;
+  std::string native_name;
+  std::vector<FontRecord> fonts;
+  uint32_t id = 0;
+  int32_t writing_script = -1;  // negative: none
+  bool builtin = false;
+};
+
+// A composite font as its object stores it: the entries by uid, the base entry first.
+struct InddCompositeFont {
+  std::string name;
+  bool builtin = false;
+  std::vector<uint32_t> entry_ids;
+};
+
+struct CompositeFontEntryRecord {
+  std::string name;
+  bool name_builtin = false;
+  std::string font_style;
+  bool font_style_builtin = false;
+  std::vector<std::pair<uint32_t, uint32_t>> custom_ranges;  // first, last code point
+  double relative_size = 100;
+  double baseline_shift = 0;
+  double horizontal_scale = 100;
+  double vertical_scale = 100;
+  std::array<uint16_t, 4> scale_flags{0, 0, 0, 0};
+  uint32_t id = 0;
+  uint32_t font_family_id = 0;
+  uint16_t locked = 0;
+};
+
+// A composite font with its entries resolved.
+struct CompositeFontRecord {
+  std::string name;
+  bool builtin = false;
+  std::vector<CompositeFontEntryRecord> entries;
+  uint32_t id = 0;
+};
+
+struct InddVendorEntry {
+  uint8_t kind = 0;
+  std::string vendor;
+};
+
+struct InddLanguage {
+  std::string name;
+  std::string primary_name;
+  std::string sublanguage_name;
+  std::optional<std::pair<std::string, std::string>> quotes;  // single quotes, double quotes
+  std::optional<std::pair<InddVendorEntry, InddVendorEntry>> vendors;  // spelling, hyphenation
+  uint32_t order_key = 0;  // the object's uid
+  uint16_t id = 0;
+};
+
+}  // namespace indd

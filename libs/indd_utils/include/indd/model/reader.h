@@ -1,0 +1,130 @@
+// The reader state every INDD reader shares: object cache, chunk access, warnings and the maps
+// one reader fills for a later one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "indd/database.h"
+#include "indd/model/attrs.h"
+#include "indd/model/story.h"
+#include "indd/object.h"
+
+namespace indd {
+
+// An optional record of what the readers and the writer looked at, shared between threads.
+// The conversion road creates none.
+struct ReadLog {
+  std::mutex mutex;
+  std::set<uint32_t> uids;
+  std::set<std::pair<uint32_t, uint32_t>> chunks;
+  std::set<uint32_t> unknown_record_kinds;
+  std::map<std::pair<uint8_t, uint32_t>, uint64_t> attr_presences;
+  std::set<std::pair<uint8_t, uint32_t>> attr_reads;
+  std::map<std::tuple<uint8_t, uint32_t, uint32_t>, uint64_t> attr_values;
+
+  void record_chunk(uint32_t uid, uint32_t tag);
+  void record_unknown_kind(uint32_t kind);
+  void record_presences(uint8_t kind, const std::vector<std::pair<uint32_t, std::optional<AttrValue>>>& entries);
+  void record_attr(uint8_t kind, uint32_t key);
+  void record_attr_value(uint8_t kind, uint32_t key, uint32_t code);
+};
+
+void read_log_record_uid(ReadLog& log, uint32_t uid);
+
+// The data of one object, split into its chunks once.
+class ObjectData {
+ public:
+  ObjectData(uint32_t uid, std::vector<uint8_t> bytes, std::optional<uint32_t> class_code,
+             std::shared_ptr<ReadLog> read_log, uint8_t byte_order, uint8_t string_tag);
+
+  uint32_t uid() const { return uid_; }
+  const std::vector<uint8_t>& data() const { return data_; }
+  std::optional<uint32_t> class_code() const { return class_; }
+  bool big_endian() const { return byte_order_ & 1; }
+  uint8_t string_tag() const { return string_tag_; }
+
+  // The first chunk with the tag. Chunks are u32 tag and u32 length in the document's byte
+  // order, then the bytes; a cut header or an overrunning length ends the list, and the chunks
+  // before it stay.
+  std::optional<std::span<const uint8_t>> chunk(uint32_t tag) const;
+
+ private:
+  struct Chunk {
+    uint32_t tag;
+    size_t start, length;
+  };
+  uint32_t uid_;
+  std::vector<uint8_t> data_;
+  std::optional<uint32_t> class_;
+  std::shared_ptr<ReadLog> read_log_;
+  uint8_t byte_order_;
+  uint8_t string_tag_;
+  std::vector<Chunk> chunks_;
+};
+
+class ReaderContext {
+ public:
+  explicit ReaderContext(const InddDatabase& database) : database_(database) {}
+
+  const InddDatabase& database() const { return database_; }
+  bool big_endian() const { return database_.big_endian != 0; }
+  uint8_t string_tag() const { return database_.string_tag; }
+  std::optional<uint32_t> class_of(uint32_t uid) const { return database_.class_of(uid); }
+  ObjectCursor cursor(std::span<const uint8_t> bytes) const { return ObjectCursor(bytes, big_endian(), string_tag()); }
+
+  // The object's data, assembled once and then cached; "object {} has no data" when the uid
+  // has no segment.
+  std::expected<std::shared_ptr<const ObjectData>, InddError> object(uint32_t uid);
+  // A copy of the first chunk with the tag, nullopt when the object has none.
+  std::expected<std::optional<std::vector<uint8_t>>, InddError> chunk(uint32_t uid, uint32_t tag);
+  // A chunk the caller cannot do without: "object {} has no chunk {:#x}" when it is missing.
+  std::expected<std::vector<uint8_t>, InddError> read_indd_record_chunk(uint32_t uid, uint32_t tag);
+  // A u32 list stored in a chunk, or after its first 8 bytes; a missing chunk is an empty list.
+  std::expected<std::vector<uint32_t>, InddError> read_uid_list(uint32_t uid, uint32_t tag);
+  std::expected<std::vector<uint32_t>, InddError> read_uid_list_after_header(uint32_t uid, uint32_t tag);
+  // The whole data of an embedded-contents object (class 297); nullopt for any other object.
+  std::expected<std::optional<std::vector<uint8_t>>, InddError> raw_object_data(uint32_t uid);
+  // A u16 attribute count and the attributes (kind 7) of a table or cell record.
+  std::expected<AttrList, InddError> read_indd_cell_attrs(uint32_t uid, uint32_t tag);
+
+  void warn(std::string text) { warnings.push_back(std::move(text)); }
+
+  std::vector<std::string> warnings;
+  std::map<XmlNodeKey, InddXmlNode> xml_nodes;
+  std::map<uint32_t, std::vector<uint8_t>> frame_orientations;
+  std::vector<uint32_t> item_stack;
+  std::optional<std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>>> anchor_table;
+  uint32_t major_version = 0;
+
+ private:
+  const InddDatabase& database_;
+  std::unordered_map<uint32_t, std::shared_ptr<const ObjectData>> objects_;
+};
+
+// "object {} has no chunk {:#x}"
+InddError missing_chunk(uint32_t uid, uint32_t tag);
+
+// The colour an object of class 7953 holds in chunk 7937; nullopt for any other object.
+std::expected<std::optional<UiColor>, InddError> read_indd_color_triple(ReaderContext& context, uint32_t uid);
+// The colour of a chunk 7937: nullopt unless it starts with the u32 5 and the u16 3.
+Read<std::optional<UiColor>> color_triple(bool big_endian, std::span<const uint8_t> chunk);
+
+// Story run lengths from characters to UTF-16 units. `offsets` holds the UTF-16 offset of each
+// character of the text and, last, the text's unit count.
+uint64_t unit_offset_of(const std::vector<uint64_t>& offsets, uint64_t position);
+std::vector<uint64_t> position_index(std::span<const uint16_t> text);
+void remap_runs_to_utf16(const std::vector<uint64_t>& offsets, std::vector<InddStyleRun>& runs);
+
+}  // namespace indd

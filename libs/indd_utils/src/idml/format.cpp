@@ -1,0 +1,136 @@
+#include "indd/idml/format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "indd/error.h"
+#include "indd/model/document.h"
+#include "support/numbers.h"
+#include "support/utf8.h"
+
+namespace indd {
+
+std::string format_number(double value) {
+  if (std::isnan(value) || std::isinf(value)) return "0";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  char buf[64];
+  // The shortest digits in scientific form tell the decimal exponent.
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view scientific(buf, end - buf);
+  int exponent = std::atoi(scientific.data() + scientific.find('e') + 1);
+  if (exponent <= -5) return std::string(scientific);
+  auto [fixed_end, fixed_ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, fixed_end);
+}
+
+std::string format_number_list(std::span<const double> values) {
+  std::string out;
+  for (double v : values) {
+    if (!out.empty()) out += ' ';
+    out += format_number(v);
+  }
+  return out;
+}
+
+std::string escape_self_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '%') out += "%25";
+    else if (c == ':') out += "%3a";
+    else if (c == '\r') out += "%0d";
+    else out += c;
+  }
+  return out;
+}
+
+std::string color_self_id(const InddColour& colour) {
+  return colour.name.empty() ? "Color/u" + hex_lower(colour.uid) : "Color/" + escape_self_name(colour.name);
+}
+
+std::string gradient_self_id(const InddGradient& gradient) {
+  return gradient.name.empty() ? "Gradient/u" + hex_lower(gradient.uid) : "Gradient/" + escape_self_name(gradient.name);
+}
+
+std::string mixed_ink_self_id(const InddMixedInk& ink) {
+  return std::string(ink.chunk_7972_present ? "MixedInkGroup" : "MixedInk") + "/" + escape_self_name(ink.name);
+}
+
+std::string tint_self_id(std::string_view display_name) { return "Tint/" + escape_self_name(display_name); }
+
+std::string stroke_style_ref(const InddStrokeStyle& style) {
+  return std::string(style.dashed ? "DashedStrokeStyle" : "StripedStrokeStyle") + "/" + escape_self_name(style.name);
+}
+
+std::string named_grid_ref(const InddNamedGrid& grid) {
+  return "NamedGrid/" + escape_self_name(grid.built_in_name ? "$ID/" + grid.name : grid.name);
+}
+
+std::string toc_style_ref(const InddTocStyle& style) {
+  return "TOCStyle/" + escape_self_name(style.built_in_name ? "$ID/" + style.name : style.name);
+}
+
+std::pair<std::string, std::string> numbering_list_ref(std::string_view name) {
+  return {"object", "NumberingList/" + escape_self_name(name)};
+}
+
+std::string destination_self_id(const InddHyperlinkDestination& destination) {
+  switch (destination.kind) {
+    case DestinationKind::Page: return "HyperlinkPageDestination/" + escape_self_name(destination.name);
+    case DestinationKind::Url: return "HyperlinkURLDestination/" + escape_self_name(destination.name);
+    case DestinationKind::Text: return "HyperlinkTextDestination/" + escape_self_name(destination.name);
+    case DestinationKind::Paragraph: return "ParagraphDestination/" + escape_self_name(destination.name);
+    default: return "u" + hex_lower(destination.id);
+  }
+}
+
+std::string optional_uid_ref(std::optional<uint32_t> uid) { return uid ? "u" + hex_lower(*uid) : "n"; }
+
+std::vector<double> idml_color_value(const InddColour& colour) {
+  std::vector<double> out = colour.values;
+  switch (colour.space) {
+    case 0:
+      for (double& v : out) v *= 255;
+      break;
+    case 1:
+      for (double& v : out) v *= 100;
+      break;
+    case 3: {
+      if (out.size() != 3) break;
+      double h = out[0], s = out[1], v = out[2];
+      double f = h - std::floor(h);
+      f *= 6;
+      int sector = static_cast<int>(std::floor(f));
+      double r = f - sector;
+      double p = v * (1 - s), q = v * (1 - s * r), t = v * (1 - s * (1 - r));
+      double rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+      const double* c = rgb[std::clamp(sector, 0, 5)];
+      out = {c[0] * 255, c[1] * 255, c[2] * 255};
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+std::string percent_decode_text(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = support::hex_digit_value(text[i + 1]), low = support::hex_digit_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return support::lossy_utf8(bytes);
+}
+
+}  // namespace indd

@@ -1,0 +1,261 @@
+#include "indd/idml/mod.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <zlib.h>
+
+#include "indd/container.h"
+#include "indd/idml/format.h"
+#include "indd/idml/xml.h"
+#include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "support/unicode.h"
+#include "support/utf8.h"
+
+namespace indd {
+namespace {
+
+constexpr uint64_t kU32Limit = 0xFFFFFFFFull;
+constexpr size_t kMaxEntries = 65535;
+
+void le16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void le32(std::vector<uint8_t>& out, uint32_t v) {
+  le16(out, v & 0xFFFF);
+  le16(out, v >> 16);
+}
+
+InddError too_large() { return InddError::io("package larger than 4 GB"); }
+
+// (red, green, blue) of the named user-interface colours of XML tags.
+struct TagColor {
+  const char* name;
+  double red, green, blue;
+};
+constexpr TagColor kTagUiColors[] = {
+    {"LightBlue", 0.31, 0.6, 1},   {"Red", 1, 0, 0},           {"Green", 0.31, 1, 0.31},
+    {"Blue", 0, 0, 1},             {"Yellow", 1, 1, 0.31},     {"Magenta", 1, 0.31, 1},
+    {"Cyan", 0, 1, 1},             {"Gray", 0.5, 0.5, 0.5},    {"Black", 0, 0, 0},
+    {"BrickRed", 0.6, 0, 0},       {"Gold", 1, 0.6, 0},        {"Orange", 1, 0.4, 0},
+    {"DarkGreen", 0, 0.33, 0},     {"Lavender", 0.6, 0.6, 1},  {"Charcoal", 0.67, 0.64, 0.71},
+    {"Violet", 0.6, 0.2, 1},       {"White", 1, 1, 1},         {"Pink", 1, 0.6, 0.8},
+    {"GridGreen", 0.61, 0.87, 0.61}, {"DarkBlue", 0, 0, 0.53}, {"GrassGreen", 0.6, 0.8, 0},
+    {"Lipstick", 0.81, 0.51, 0.71}, {"GridOrange", 1, 0.71, 0.42}, {"Fiesta", 0.97, 0.35, 0.42},
+    {"Teal", 0, 0.6, 0.6},         {"LightGray", 0.73, 0.73, 0.73}, {"GridBlue", 0.48, 0.73, 0.85},
+    {"Peach", 1, 0.6, 0.6},        {"Burgundy", 0.6, 0, 0.2},
+};
+
+}  // namespace
+
+std::string InddError::display() const {
+  switch (kind) {
+    case Kind::Io: return text;
+    case Kind::NotIndd: return "not an INDD file";
+    case Kind::Truncated: return "file truncated: need " + std::to_string(a) + " bytes, got " + std::to_string(b);
+    case Kind::UnknownByteOrder: return "unknown byte-order flag " + hex_prefixed(a, 2);
+    case Kind::NoTrailer: return "contiguous object at " + hex_prefixed(a) + " has no matching trailer";
+    case Kind::Corrupt: return "corrupt database: " + text;
+    case Kind::Unsupported: return "not supported yet: " + text;
+    case Kind::NoObjectDatabase:
+      return "no object database: the page directory is page " + std::to_string(a) + ", but the file has only " +
+             std::to_string(b) + " database pages";
+  }
+  return text;
+}
+
+const std::string_view kIdmlContainerXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+    "\t<rootfiles>\n"
+    "\t\t<rootfile full-path=\"designmap.xml\" media-type=\"text/xml\">\n"
+    "\t\t</rootfile>\n"
+    "\t</rootfiles>\n"
+    "</container>";
+
+std::expected<void, InddError> StoredZipWriter::add_entry(std::string_view name, std::span<const uint8_t> data) {
+  if (data.size() > kU32Limit) return std::unexpected(InddError::io("entry too large"));
+  uint32_t crc = data.empty() ? 0 : static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
+  uint64_t start = offset_;
+  uint64_t header_end = start + 30 + name.size();
+  if (header_end > kU32Limit) return std::unexpected(too_large());
+  if (header_end + data.size() > kU32Limit) return std::unexpected(too_large());
+  le32(out_, 0x04034B50);
+  le16(out_, 20);
+  le16(out_, 0x0800);
+  le16(out_, 0);
+  le16(out_, 0);
+  le16(out_, 0x0021);
+  le32(out_, crc);
+  le32(out_, static_cast<uint32_t>(data.size()));
+  le32(out_, static_cast<uint32_t>(data.size()));
+  le16(out_, static_cast<uint32_t>(name.size()));
+  le16(out_, 0);
+  out_.insert(out_.end(), name.begin(), name.end());
+  out_.insert(out_.end(), data.begin(), data.end());
+  offset_ = header_end + data.size();
+  entries_.push_back({std::string(name), crc, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(start)});
+  return {};
+}
+
+std::expected<std::vector<uint8_t>, InddError> StoredZipWriter::finish() {
+  if (entries_.size() > kMaxEntries) return std::unexpected(InddError::io("IDML package has more than 65,535 parts"));
+  uint64_t directory = offset_;
+  for (const Entry& e : entries_) {
+    if (offset_ + 46 + e.name.size() > kU32Limit) return std::unexpected(too_large());
+    offset_ += 46 + e.name.size();
+    le32(out_, 0x02014B50);
+    le16(out_, 20);
+    le16(out_, 20);
+    le16(out_, 0x0800);
+    le16(out_, 0);
+    le16(out_, 0);
+    le16(out_, 0x0021);
+    le32(out_, e.crc);
+    le32(out_, e.size);
+    le32(out_, e.size);
+    le16(out_, static_cast<uint32_t>(e.name.size()));
+    for (int i = 0; i < 4; ++i) le16(out_, 0);
+    le32(out_, 0);
+    le32(out_, e.offset);
+    out_.insert(out_.end(), e.name.begin(), e.name.end());
+  }
+  if (offset_ >= 0xFFFFFFEAull) return std::unexpected(too_large());
+  le32(out_, 0x06054B50);
+  le16(out_, 0);
+  le16(out_, 0);
+  le16(out_, static_cast<uint32_t>(entries_.size()));
+  le16(out_, static_cast<uint32_t>(entries_.size()));
+  le32(out_, static_cast<uint32_t>(offset_ - directory));
+  le32(out_, static_cast<uint32_t>(directory));
+  le16(out_, 0);
+  return std::move(out_);
+}
+
+std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlParts& parts) {
+  // The 16-bit entry counts of the end record cannot say more.
+  if (parts.size() + 1 > kMaxEntries) return std::unexpected(InddError::io("IDML package has more than 65,535 parts"));
+  StoredZipWriter zip;
+  static constexpr std::string_view kMimetype = "application/vnd.adobe.indesign-idml-package";
+  if (auto added = zip.add_entry("mimetype", {reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size()});
+      !added)
+    return std::unexpected(added.error());
+  for (const auto& [path, bytes] : parts)
+    if (auto added = zip.add_entry(path, bytes); !added) return std::unexpected(added.error());
+  return zip.finish();
+}
+
+std::string idml_dom_version(const InddDocument& document, uint32_t master_minor) {
+  uint32_t major = document.major_version;
+  uint32_t minor = master_minor;
+  if (document.version_pair && document.version_pair->first == major) minor = document.version_pair->second;
+  auto in = [&](std::initializer_list<uint32_t> values) { return std::find(values.begin(), values.end(), minor) != values.end(); };
+  if ((major == 9 && in({1, 2})) || (major == 11 && minor == 1) || (major == 14 && minor == 3) ||
+      ((major == 17 || major == 18) && in({1, 2, 3, 4})) || (major == 19 && in({1, 2})) || (major == 20 && minor == 1))
+    minor = 0;
+  else if (major == 16 && in({3, 4}))
+    minor = 2;
+  else if (major == 20 && minor == 5)
+    minor = 4;
+  return std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::vector<uint8_t> write_idml_tags(const InddDocument& document, std::string_view dom_version) {
+  std::vector<std::pair<std::string, const InddXmlTag*>> tags;
+  for (const InddXmlTag& tag : document.xml_tags) tags.emplace_back(support::to_lower(tag.name), &tag);
+  std::stable_sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  IdmlXmlWriter w;
+  w.start_package_root(dom_version, "Tags");
+  for (const auto& [lowered, tag] : tags) {
+    w.start_element("XMLTag");
+    w.attr("Self", "XMLTag/" + escape_self_name(tag->name));
+    w.attr("Name", tag->name);
+    if (tag->color) {
+      for (const TagColor& named : kTagUiColors) {
+        if (std::fabs(named.red - tag->color->red) < 0.0001 && std::fabs(named.green - tag->color->green) < 0.0001 &&
+            std::fabs(named.blue - tag->color->blue) < 0.0001) {
+          w.start_element("Properties");
+          w.start_element("TagColor");
+          w.attr("type", "enumeration");
+          w.content_text(named.name);
+          w.end_element();
+          w.end_element();
+          break;
+        }
+      }
+    }
+    w.end_element();
+  }
+  return w.finish();
+}
+
+std::set<std::string> referenced_swatch_ids(const IdmlParts& parts) {
+  std::set<std::string> ids;
+  for (const auto& [path, bytes] : parts) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (std::string_view prefix : {"Color/u", "Gradient/u", "PastedSmoothShade/u"}) {
+      for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+        if (at == 0 || (text[at - 1] != '"' && text[at - 1] != '>')) continue;
+        size_t end = at + prefix.size();
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == at + prefix.size() || end >= text.size() || (text[end] != '<' && text[end] != '"')) continue;
+        ids.emplace(text.substr(at, end - at));
+      }
+    }
+  }
+  return ids;
+}
+
+std::vector<InddPreview> collect_indd_previews(const InddDatabase& database, const InddDocument& document,
+                                               std::vector<std::string>& warnings) {
+  std::vector<const InddPageItem*> stack;
+  auto push_all = [&](const std::vector<InddPageItem>& items) {
+    for (const InddPageItem& item : items) stack.push_back(&item);
+  };
+  for (const auto* spreads : {&document.spreads, &document.master_spreads})
+    for (const InddSpread& spread : *spreads) push_all(spread.items);
+  for (const InddStory& story : document.story_records)
+    for (const auto& [position, items] : story.anchored_items) push_all(items);
+  for (const InddStory& story : document.story_records)
+    for (const auto& [position, table] : story.tables)
+      for (const InddTableCell& cell : table.cells) push_all(cell.items);
+
+  std::map<uint32_t, std::vector<std::string>> previews;
+  while (!stack.empty()) {
+    const InddPageItem* item = stack.back();
+    stack.pop_back();
+    for (const InddPlacedGraphic& graphic : item->graphics)
+      if (graphic.preview_flags & 1) previews[graphic.preview_uid].push_back("u" + hex_lower(graphic.uid));
+    push_all(item->children);
+    if (const auto* field = std::get_if<InddFormField>(&item->content); field && field->form_field_kind <= 1)
+      for (const InddFormState& state : field->states) push_all(state.items);
+  }
+  std::vector<InddPreview> out;
+  for (auto& [uid, ids] : previews) {
+    auto data = database.object_data(uid);
+    if (!data) {
+      warnings.push_back("preview " + std::to_string(uid) + ": left out: " + data.error().display());
+      continue;
+    }
+    if (!*data) continue;
+    out.push_back({std::move(ids), std::move(**data)});
+  }
+  return out;
+}
+
+std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view) {
+  auto opened = InddDatabase::open(bytes);
+  if (!opened) return std::unexpected(opened.error());
+  ReaderContext context(opened->database);
+  auto document = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  if (!document) return std::unexpected(document.error());
+  uint64_t database_end = uint64_t{opened->master.page_count} * kPageSize;
+  if (auto packet = find_xmp_packet(bytes, database_end, opened->database.big_endian != 0))
+    apply_xmp_packet(*document, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+  // The IDML part writers are not there yet: an honest failure rather than an empty package.
+  return std::unexpected(InddError::unsupported("writing IDML from INDD documents"));
+}
+
+}  // namespace indd

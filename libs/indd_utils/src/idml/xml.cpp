@@ -1,0 +1,243 @@
+#include "indd/idml/xml.h"
+
+#include "indd/error.h"
+#include "support/utf8.h"
+
+namespace indd {
+namespace {
+
+// The packaging namespace the IDML format fixes for the idPkg prefix.
+constexpr char kPackagingNamespace[] = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging";
+constexpr size_t kCdataSection = 0x40000;
+
+// Code points that XML cannot carry as characters.
+bool is_control(char32_t c) { return c < 0x20 || c == 0xFFFE || c == 0xFFFF; }
+bool dropped_everywhere(char32_t c) { return c == 0xFFFE || c == 0xFFFF; }
+
+// Calls `f` for every scalar of the text, invalid UTF-8 as U+FFFD.
+template <typename F>
+void for_each_scalar(std::string_view text, F f) {
+  size_t pos = 0;
+  while (pos < text.size()) f(support::decode_utf8(text, pos));
+}
+
+bool name_start(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool name_char(char32_t c) {
+  return name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+}  // namespace
+
+bool is_xml_name(std::string_view name) {
+  if (name.empty() || !support::is_valid_utf8(name)) return false;
+  bool first = true, ok = true;
+  for_each_scalar(name, [&](char32_t c) {
+    ok = ok && (first ? name_start(c) : name_char(c));
+    first = false;
+  });
+  return ok;
+}
+
+std::string escape_attr_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_scalar(text, [&](char32_t c) {
+    switch (c) {
+      case '\t': out += "&#x9;"; return;
+      case '\n': out += "&#xa;"; return;
+      case '\r': out += "&#xd;"; return;
+      case '"': out += "&quot;"; return;
+      case '&': out += "&amp;"; return;
+      case '<': out += "&lt;"; return;
+      case '>': out += "&gt;"; return;
+      default:
+        if (!is_control(c)) support::append_utf8(out, c);
+    }
+  });
+  return out;
+}
+
+std::string escape_idml_text(std::string_view text) {
+  std::string out;
+  for_each_scalar(text, [&](char32_t c) {
+    if (c < 0x20) {
+      std::string hex = hex_lower(c);
+      out += "<?AID " + std::string(4 - hex.size(), '0') + hex + "?>";
+    } else {
+      support::append_utf8(out, c);
+    }
+  });
+  return out;
+}
+
+std::string base64_encode_lines(std::span<const uint8_t> bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 + 4);
+  size_t line = 0;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    if (line == 76) {
+      out += '\n';
+      line = 0;
+    }
+    uint32_t v = uint32_t{bytes[i]} << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t{bytes[i + 1]} << 8;
+    if (i + 2 < bytes.size()) v |= bytes[i + 2];
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+    line += 4;
+  }
+  return out;
+}
+
+IdmlXmlWriter::IdmlXmlWriter() { out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"; }
+
+void IdmlXmlWriter::newline_indent(size_t depth) {
+  out_ += '\n';
+  out_.append(depth, '\t');
+}
+
+void IdmlXmlWriter::flush_attrs() {
+  for (const auto& [name, value] : pending_) {
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    out_ += value;
+    out_ += '"';
+  }
+  pending_.clear();
+}
+
+void IdmlXmlWriter::close_start_tag() {
+  if (!start_tag_open_) return;
+  flush_attrs();
+  out_ += '>';
+  start_tag_open_ = false;
+}
+
+void IdmlXmlWriter::start_element(std::string_view name) {
+  if (skipped_ > 0 || !is_xml_name(name)) {
+    if (skipped_ == 0) warnings.push_back("element " + support::lossy_utf8(name) + ": not an XML name; left out");
+    ++skipped_;
+    return;
+  }
+  close_start_tag();
+  if (!open_.empty() && !inline_) newline_indent(open_.size());
+  out_ += '<';
+  out_ += name;
+  open_.emplace_back(name);
+  start_tag_open_ = true;
+  inline_ = false;
+  pending_.clear();
+}
+
+void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
+  if (skipped_ > 0 || !start_tag_open_) return;
+  if (!is_xml_name(name)) {
+    warnings.push_back("attribute " + support::lossy_utf8(name) + " of element " + open_.back() +
+                       ": not an XML name; left out");
+    return;
+  }
+  std::string escaped = escape_attr_value(value);
+  for (auto& entry : pending_)
+    if (entry.first == name) {
+      entry.second = std::move(escaped);
+      return;
+    }
+  pending_.emplace_back(std::string(name), std::move(escaped));
+}
+
+void IdmlXmlWriter::end_element() {
+  if (skipped_ > 0) {
+    --skipped_;
+    return;
+  }
+  if (open_.empty()) return;
+  std::string name = std::move(open_.back());
+  open_.pop_back();
+  if (start_tag_open_) {
+    flush_attrs();
+    out_ += " />";
+    start_tag_open_ = false;
+  } else {
+    if (!inline_) newline_indent(open_.size());
+    out_ += "</";
+    out_ += name;
+    out_ += '>';
+  }
+  inline_ = false;
+}
+
+void IdmlXmlWriter::content_text(std::string_view text) {
+  if (skipped_ > 0) return;
+  close_start_tag();
+  inline_ = true;
+  for_each_scalar(text, [&](char32_t c) {
+    switch (c) {
+      case '\t': out_ += '\t'; return;
+      case '\n': out_ += '\n'; return;
+      case '&': out_ += "&amp;"; return;
+      case '<': out_ += "&lt;"; return;
+      case '>': out_ += "&gt;"; return;
+      default:
+        // Control characters travel as the special-character instruction, never raw.
+        if (c < 0x20) out_ += "<?ACE " + hex_lower(c) + "?>";
+        else if (!dropped_everywhere(c)) support::append_utf8(out_, c);
+    }
+  });
+}
+
+void IdmlXmlWriter::cdata(std::string_view data) {
+  if (skipped_ > 0) return;
+  close_start_tag();
+  inline_ = true;
+  std::string clean;
+  clean.reserve(data.size());
+  for_each_scalar(data, [&](char32_t c) {
+    if (!is_control(c) || c == '\t' || c == '\n' || c == '\r') support::append_utf8(clean, c);
+  });
+  // Sections end at the size limit (on a character boundary) and between "]]" and ">".
+  size_t at = 0;
+  while (at < clean.size()) {
+    size_t end = std::min(clean.size(), at + kCdataSection);
+    while (end < clean.size() && end > at && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
+    size_t closing = clean.find("]]>", at);
+    if (closing != std::string::npos && closing + 2 < end) end = closing + 2;
+    out_ += "<![CDATA[";
+    out_.append(clean, at, end - at);
+    out_ += "]]>";
+    at = end;
+  }
+}
+
+std::vector<uint8_t> IdmlXmlWriter::finish() {
+  skipped_ = 0;
+  while (!open_.empty()) end_element();
+  return std::vector<uint8_t>(out_.begin(), out_.end());
+}
+
+void IdmlXmlWriter::start_package_root(std::string_view dom_version, std::string_view part) {
+  start_element("idPkg:" + std::string(part));
+  attr("xmlns:idPkg", kPackagingNamespace);
+  attr("DOMVersion", dom_version);
+}
+
+void IdmlElement::write(IdmlXmlWriter& writer) const {
+  writer.start_element(name);
+  for (const auto& [attribute, value] : attributes) writer.attr(attribute, value);
+  if (text) writer.content_text(*text);
+  for (const IdmlElement& child : children) child.write(writer);
+  writer.end_element();
+}
+
+}  // namespace indd

@@ -1,0 +1,411 @@
+#include "indd/model/document.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "indd/model/reader.h"
+
+namespace indd {
+namespace {
+
+constexpr uint32_t kRoot = 1;
+constexpr uint32_t kStoryClass = 513, kEndnoteStoryClass = 10241;
+constexpr uint32_t kTextLeftInset = 46635, kTextRightInset = 46637;
+
+std::string left_out(const std::string& what, uint32_t uid, const InddError& error) {
+  return what + " " + std::to_string(uid) + " left out: " + error.display();
+}
+
+// A fetch error stays fatal; any other error of a record reader leaves the record out.
+struct RecordError {
+  InddError error;
+  bool fetch = false;
+};
+
+std::expected<std::optional<InddLayer>, RecordError> read_indd_layer_record(ReaderContext& context, uint32_t uid) {
+  auto chunk = context.chunk(uid, 772);
+  if (!chunk) return std::unexpected(RecordError{chunk.error(), true});
+  if (!*chunk) return std::unexpected(RecordError{missing_chunk(uid, 772)});
+  const std::vector<uint8_t>& bytes = **chunk;
+  if (bytes.size() < 18) return std::unexpected(RecordError{end_of_data(0)});
+  InddLayer layer;
+  layer.uid = uid;
+  ObjectCursor c = context.cursor(bytes);
+  layer.locked = *c.read_u16() != 0;
+  layer.visible = *c.read_u16() != 0;
+  bool stored_name = bytes.size() >= 20 && !context.big_endian() && bytes[19] == 2;
+  if (stored_name) {
+    c.position = 19;
+    auto name = c.read_string();
+    if (!name) return std::unexpected(RecordError{name.error()});
+    layer.name = std::move(*name);
+  } else {
+    layer.name = find_indd_string(context.big_endian(), context.string_tag(), bytes, 18);
+  }
+  if (stored_name && bytes.size() >= 23) {
+    layer.has_color_data = true;
+    auto ignore_wrap = c.read_u16();
+    if (!ignore_wrap) return std::unexpected(RecordError{ignore_wrap.error()});
+    layer.ignore_wrap = *ignore_wrap != 0;
+    uint32_t color_uid = *read_u32_at(context.big_endian(), bytes, 10);
+    if (context.class_of(color_uid) == 7953u) {
+      auto color_chunk = context.chunk(color_uid, 7937);
+      if (!color_chunk) return std::unexpected(RecordError{color_chunk.error(), true});
+      if (*color_chunk) {
+        auto color = color_triple(context.big_endian(), **color_chunk);
+        if (!color) return std::unexpected(RecordError{color.error()});
+        layer.color = *color;
+      }
+    }
+    ObjectCursor flags = context.cursor(bytes);
+    flags.position = 4;
+    layer.printable = *flags.read_u16() != 0;
+    layer.lock_guides = *flags.read_u16() != 0;
+    flags.position = 14;
+    layer.ui = *flags.read_u16() != 0;
+  }
+  return layer;
+}
+
+std::expected<void, InddError> read_spread_list(ReaderContext& context, uint32_t tag, const std::string& what,
+                                                std::vector<InddSpread>& out) {
+  auto uids = context.read_uid_list(kRoot, tag);
+  if (!uids) return std::unexpected(uids.error());
+  for (uint32_t uid : *uids) {
+    auto spread = read_indd_spreads(context, uid);
+    if (spread)
+      out.push_back(std::move(*spread));
+    else
+      context.warn(left_out(what, uid, spread.error()));
+  }
+  return {};
+}
+
+// The story uids of text frames among the items, depth first.
+void collect_frame_stories(const std::vector<InddPageItem>& items, std::vector<uint32_t>& out) {
+  std::vector<const InddPageItem*> stack;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(&*it);
+  while (!stack.empty()) {
+    const InddPageItem* item = stack.back();
+    stack.pop_back();
+    if (const auto* frame = std::get_if<InddTextFrame>(&item->content); frame && frame->story_uid)
+      out.push_back(*frame->story_uid);
+    for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) stack.push_back(&*it);
+  }
+}
+
+std::vector<uint32_t> frame_stories(const InddStory& story) {
+  std::vector<uint32_t> out;
+  for (const auto& [position, items] : story.anchored_items) collect_frame_stories(items, out);
+  return out;
+}
+
+// A number for a cell inset: F64, I32 or U16; anything else 0.
+double inset_value(const AttrValue* value) {
+  if (!value) return 0;
+  if (const auto* f = std::get_if<attr::F64>(value)) return f->value;
+  if (const auto* i = std::get_if<attr::I32>(value)) return i->value;
+  if (const auto* u = std::get_if<attr::U16>(value)) return u->value;
+  return 0;
+}
+
+// A cell's inset: its own attributes, then its cell style along the based-on chain, then the
+// table style "[No table style]".
+double cell_inset(const InddDocument& document, const InddTable& table, const InddTableCell& cell, uint32_t key) {
+  if (cell.format_index && *cell.format_index < table.cell_formats.size()) {
+    const InddCellFormat& format = table.cell_formats[*cell.format_index];
+    if (const auto* entry = format.attributes.find(key)) return inset_value(entry->second ? &*entry->second : nullptr);
+    std::set<uint32_t> seen;
+    for (std::optional<uint32_t> style = format.cell_style_uid; style && *style != 0 && seen.insert(*style).second;) {
+      auto found = document.cell_styles.find(*style);
+      if (found == document.cell_styles.end()) break;
+      if (const auto* entry = found->second.attributes.find(key)) return inset_value(entry->second ? &*entry->second : nullptr);
+      style = found->second.based_on;
+    }
+  }
+  for (const auto& [uid, style] : document.table_styles)
+    if (style.name == "[No table style]") return inset_value(style.attributes.value(key));
+  return 0;
+}
+
+void set_cell_spans(const InddDocument& document, InddTable& table) {
+  const auto& grid = table.format_grid;
+  size_t rows = std::min(table.rows.size(), grid.size());
+  std::vector<std::vector<bool>> origin(grid.size());
+  for (size_t r = 0; r < grid.size(); ++r) origin[r].assign(grid[r].size(), false);
+  auto inside = [&](const InddTableCell& cell) { return cell.row < grid.size() && cell.column < grid[cell.row].size(); };
+  for (const InddTableCell& cell : table.cells)
+    if (inside(cell)) origin[cell.row][cell.column] = true;
+  std::vector<std::vector<bool>> covered = origin;
+  std::vector<double> widths_before{0};  // prefix sums of the column widths
+  for (double w : table.column_widths) widths_before.push_back(widths_before.back() + w);
+  auto width_sum = [&](size_t from, size_t count) {
+    auto prefix = [&](size_t i) { return widths_before[std::min(i, widths_before.size() - 1)]; };
+    return prefix(from + count) - prefix(from);
+  };
+  for (InddTableCell& cell : table.cells) {
+    if (!inside(cell)) continue;
+    size_t r = cell.row, c = cell.column, n = grid[r].size();
+    size_t room = n - c;
+    for (size_t k = c + 1; k < n; ++k)
+      if (origin[r][k]) {
+        room = k - c;
+        break;
+      }
+    size_t span = room;
+    if (cell.width && *cell.width > 0) {
+      double want = *cell.width + cell_inset(document, table, cell, kTextLeftInset) +
+                    cell_inset(document, table, cell, kTextRightInset);
+      double best = INFINITY;
+      for (size_t k = 1; k <= room; ++k) {
+        double distance = std::fabs(width_sum(c, k) - want);
+        if (distance < best) {
+          best = distance;
+          span = k;
+        }
+      }
+    }
+    for (size_t k = c; k < c + span; ++k) covered[r][k] = true;
+    size_t row_span = 1;
+    for (size_t q = r + 1; q < rows; ++q) {
+      if (grid[q].size() < c + span) break;
+      bool free = true;
+      for (size_t k = c; k < c + span && free; ++k) free = !covered[q][k];
+      if (!free) break;
+      for (size_t k = c; k < c + span; ++k) covered[q][k] = true;
+      ++row_span;
+    }
+    cell.column_span = span;
+    cell.row_span = row_span;
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<InddLayer>, InddError> read_indd_layers(ReaderContext& context) {
+  auto uids = context.read_uid_list(kRoot, 769);
+  if (!uids) return std::unexpected(uids.error());
+  std::vector<InddLayer> layers;
+  for (size_t i = 0; i < uids->size(); ++i) {
+    auto layer = read_indd_layer_record(context, (*uids)[i]);
+    if (!layer) {
+      if (layer.error().fetch) return std::unexpected(layer.error().error);
+      context.warn(left_out("layer", (*uids)[i], layer.error().error));
+      continue;
+    }
+    (*layer)->first = i == 0;
+    layers.push_back(std::move(**layer));
+  }
+  return layers;
+}
+
+void set_table_cell_spans(InddDocument& document) {
+  for (InddStory& story : document.story_records)
+    for (auto& [position, table] : story.tables) set_cell_spans(document, table);
+}
+
+void set_story_orientations(ReaderContext& context, InddDocument& document) {
+  for (InddStory& story : document.story_records) {
+    auto found = context.frame_orientations.find(story.uid);
+    if (found == context.frame_orientations.end() || found->second.empty()) {
+      story.orientation = 2;
+      continue;
+    }
+    const auto& codes = found->second;
+    bool uniform = codes[0] != 2 && std::all_of(codes.begin(), codes.end(), [&](uint8_t c) { return c == codes[0]; });
+    story.orientation = uniform ? codes[0] : 2;
+    if (!uniform)
+      context.warn("story " + std::to_string(story.uid) +
+                   ": text orientation of its frames is not known or differs; written as horizontal");
+  }
+}
+
+std::expected<void, InddError> read_indd_xml_stories(ReaderContext& context, InddDocument& document) {
+  auto chunk = context.chunk(kRoot, 48916);
+  if (!chunk) return std::unexpected(chunk.error());
+  if (!*chunk || (*chunk)->size() < 4) return {};
+  uint32_t backing = *read_chunk_u32(context.big_endian(), **chunk);
+  if (context.class_of(backing) != kStoryClass) return {};
+  auto story = read_indd_stories(context, backing);
+  if (!story) {
+    context.warn("XML story " + std::to_string(backing) + " left out: " + story.error().display());
+    return {};
+  }
+  std::set<uint32_t> visited{backing};
+  for (const InddStory& s : document.story_records) visited.insert(s.uid);
+  std::vector<uint32_t> stack = frame_stories(*story);
+  std::reverse(stack.begin(), stack.end());
+  document.xml_structure.backing_story = std::move(*story);
+  while (!stack.empty()) {
+    uint32_t uid = stack.back();
+    stack.pop_back();
+    if (!visited.insert(uid).second) continue;
+    if (context.class_of(uid) != kStoryClass) continue;
+    auto reached = read_indd_stories(context, uid);
+    if (!reached) {
+      context.warn(left_out("story", uid, reached.error()));
+      continue;
+    }
+    std::vector<uint32_t> more = frame_stories(*reached);
+    stack.insert(stack.end(), more.rbegin(), more.rend());
+    document.story_records.push_back(std::move(*reached));
+  }
+  return {};
+}
+
+std::expected<std::pair<std::map<XmlNodeKey, InddXmlElement>, size_t>, InddError> read_indd_xml_elements(
+    ReaderContext& context, const std::unordered_map<uint32_t, std::string>& tag_names) {
+  std::map<XmlNodeKey, InddXmlElement> elements;
+  size_t count = 0;
+  auto key_text = [](const XmlNodeKey& k) { return "(" + std::to_string(k.first) + ", " + std::to_string(k.second) + ")"; };
+  for (const auto& [key, node] : context.xml_nodes) {
+    if (node.root) continue;
+    std::vector<uint32_t> path{key.second};
+    bool reached_root = false;
+    const InddXmlNode* current = &node;
+    while (true) {
+      auto parent = context.xml_nodes.find(current->parent_key);
+      if (parent == context.xml_nodes.end()) break;
+      if (parent->second.root) {
+        reached_root = true;
+        break;
+      }
+      if (path.size() > context.xml_nodes.size()) break;
+      path.push_back(parent->second.key.second);
+      current = &parent->second;
+    }
+    auto tag = tag_names.find(node.tag_uid);
+    if (tag == tag_names.end()) {
+      context.warn("XML element " + key_text(key) + " left out: tag " + std::to_string(node.tag_uid) + " unknown");
+      continue;
+    }
+    if (!reached_root) {
+      context.warn("XML element " + key_text(key) + " left out: no path to the root");
+      continue;
+    }
+    InddXmlElement element;
+    element.id = "d";
+    for (auto it = path.rbegin(); it != path.rend(); ++it) element.id += "i" + hex_lower(*it);
+    element.tag = tag->second;
+    element.attributes = node.attributes;
+    if (node.content_uid != 0) {
+      auto content_class = context.class_of(node.content_uid);
+      if (content_class == kStoryClass) {
+        element.has_content = 1;
+        element.content = node.content_uid;
+        element.content_is_story = 1;
+      } else if (content_class == 11365u) {
+        auto chunk = context.chunk(node.content_uid, 347);
+        if (!chunk) return std::unexpected(chunk.error());
+        if (*chunk && (*chunk)->size() >= 8) {
+          uint32_t content = *read_u32_at(context.big_endian(), **chunk, 4);
+          element.has_content = content != 0;
+          element.content = content;
+        }
+      } else {
+        context.warn("XML element " + key_text(key) + ": content " + std::to_string(node.content_uid) + " of class " +
+                     (content_class ? "Some(" + hex_lower(*content_class) + ")" : std::string("None")) + " left out");
+      }
+    }
+    elements[key] = std::move(element);
+    ++count;
+  }
+  return std::pair{std::move(elements), count};
+}
+
+std::expected<InddDocument, InddError> read_indd_document(ReaderContext& context, uint32_t major, uint32_t minor) {
+  context.major_version = major;
+  InddDocument doc;
+  auto layers = read_indd_layers(context);
+  if (!layers) return std::unexpected(layers.error());
+  doc.layers = std::move(*layers);
+
+  auto active = context.chunk(kRoot, 787);
+  if (!active) return std::unexpected(active.error());
+  if (*active) {
+    auto uid = read_chunk_u32(context.big_endian(), **active);
+    if (!uid) return std::unexpected(end_of_data(0));
+    doc.active_layer = uid;
+  }
+
+  if (auto read = read_spread_list(context, 1281, "spread", doc.spreads); !read) return std::unexpected(read.error());
+  if (auto read = read_spread_list(context, 5121, "master spread", doc.master_spreads); !read)
+    return std::unexpected(read.error());
+  inherit_master_pages(doc.spreads, doc.master_spreads);
+
+  auto stories = context.read_uid_list(kRoot, 546);
+  if (!stories) return std::unexpected(stories.error());
+  for (uint32_t uid : *stories) {
+    auto story_class = context.class_of(uid);
+    if (story_class != kStoryClass && story_class != kEndnoteStoryClass) continue;
+    auto story = read_indd_stories(context, uid);
+    if (story)
+      doc.story_records.push_back(std::move(*story));
+    else
+      context.warn(left_out("story", uid, story.error()));
+  }
+  if (auto read = read_indd_xml_stories(context, doc); !read) return std::unexpected(read.error());
+
+  // The walk over every object for styles, swatches, fonts and the other resources.
+  InddResources resources;
+  const InddDatabase& db = context.database();
+  for (const auto& [uid, object_class] : db.class_table) {
+    auto data = db.object_data(uid);
+    if (!data) return std::unexpected(data.error());
+    if (!*data) continue;
+    data->reset();
+    if (auto read = read_indd_styles(context, resources, uid, object_class); !read)
+      context.warn("object " + std::to_string(uid) + " (class " + hex_prefixed(object_class) + ") left out: " +
+                   read.error().display());
+  }
+  doc.text_styles = std::move(resources.text_styles);
+  doc.colors = std::move(resources.colours);
+  doc.mixed_inks = std::move(resources.mixed_inks);
+  doc.gradients = std::move(resources.gradients);
+  doc.reference_names = std::move(resources.swatch_refs);
+  doc.font_families = std::move(resources.font_families);
+  doc.languages = std::move(resources.languages);
+  doc.object_reference_names = std::move(resources.object_reference_names);
+  doc.style_groups = std::move(resources.style_groups);
+  doc.object_styles = std::move(resources.object_styles);
+  doc.cell_styles = std::move(resources.cell_styles);
+  doc.table_styles = std::move(resources.table_styles);
+  doc.text_variables = std::move(resources.text_variables);
+  doc.hyperlinks = std::move(resources.hyperlinks);
+  doc.hyperlink_objects = std::move(resources.hyperlink_text_sources);
+  doc.hyperlink_page_item_sources = std::move(resources.page_item_sources);
+  doc.hyperlink_url_destinations = std::move(resources.destinations);
+  doc.bookmarks = std::move(resources.bookmarks);
+  doc.cross_reference_formats = std::move(resources.cross_reference_formats);
+  doc.cjk_rule_tables = std::move(resources.cjk_sets);
+  doc.inks = std::move(resources.inks);
+  doc.xml_tags = resources.xml_tags;
+
+  set_table_cell_spans(doc);
+  set_story_orientations(context, doc);
+  auto elements = read_indd_xml_elements(context, resources.xml_tag_names);
+  if (!elements) return std::unexpected(elements.error());
+  doc.xml_structure.elements = std::move(elements->first);
+  doc.xml_structure.count = elements->second;
+
+  doc.tints = read_indd_tints(context, resources.tints, doc.colors, doc.reference_names);
+  read_indd_style_groups(context, doc.style_groups);
+  auto setup = read_indd_document_preference(context);
+  if (!setup) return std::unexpected(setup.error());
+  doc.document_setup = std::move(*setup);
+  auto preferences = read_indd_preferences(context, major, minor);
+  if (!preferences) return std::unexpected(preferences.error());
+  doc.preferences = std::move(*preferences);
+  if (auto read = read_indd_document_records(context, resources, doc); !read) return std::unexpected(read.error());
+
+  doc.warnings = context.warnings;
+  doc.major_version = major;
+  doc.minor_version = minor;
+  return doc;
+}
+
+// The document-level records of the root object are not read yet: the document has none.
+std::expected<void, InddError> read_indd_document_records(ReaderContext&, InddResources&, InddDocument&) { return {}; }
+
+}  // namespace indd

@@ -1,0 +1,172 @@
+#include "indd/model/reader.h"
+
+namespace indd {
+
+void ReadLog::record_chunk(uint32_t uid, uint32_t tag) {
+  std::lock_guard lock(mutex);
+  uids.insert(uid);
+  chunks.emplace(uid, tag);
+}
+
+void ReadLog::record_unknown_kind(uint32_t kind) {
+  std::lock_guard lock(mutex);
+  unknown_record_kinds.insert(kind);
+}
+
+void ReadLog::record_presences(uint8_t kind, const std::vector<std::pair<uint32_t, std::optional<AttrValue>>>& entries) {
+  std::lock_guard lock(mutex);
+  for (const auto& entry : entries) ++attr_presences[{kind, entry.first}];
+}
+
+void ReadLog::record_attr(uint8_t kind, uint32_t key) {
+  std::lock_guard lock(mutex);
+  attr_reads.emplace(kind, key);
+}
+
+void ReadLog::record_attr_value(uint8_t kind, uint32_t key, uint32_t code) {
+  std::lock_guard lock(mutex);
+  ++attr_values[{kind, key, code}];
+}
+
+void read_log_record_uid(ReadLog& log, uint32_t uid) {
+  std::lock_guard lock(log.mutex);
+  log.uids.insert(uid);
+}
+
+InddError missing_chunk(uint32_t uid, uint32_t tag) {
+  return InddError::corrupt("object " + std::to_string(uid) + " has no chunk " + hex_prefixed(tag));
+}
+
+ObjectData::ObjectData(uint32_t uid, std::vector<uint8_t> bytes, std::optional<uint32_t> class_code,
+                       std::shared_ptr<ReadLog> read_log, uint8_t byte_order, uint8_t string_tag)
+    : uid_(uid), data_(std::move(bytes)), class_(class_code), read_log_(std::move(read_log)), byte_order_(byte_order),
+      string_tag_(string_tag) {
+  ObjectCursor c(data_, big_endian(), string_tag_);
+  while (c.remaining() > 0) {
+    if (c.remaining() < 8) break;
+    uint32_t tag = *c.read_u32(), length = *c.read_u32();
+    if (length > c.remaining()) break;
+    chunks_.push_back({tag, c.position, length});
+    c.position += length;
+  }
+}
+
+std::optional<std::span<const uint8_t>> ObjectData::chunk(uint32_t tag) const {
+  if (read_log_) read_log_->record_chunk(uid_, tag);
+  for (const Chunk& c : chunks_)
+    if (c.tag == tag) return std::span<const uint8_t>(data_).subspan(c.start, c.length);
+  return std::nullopt;
+}
+
+std::expected<std::shared_ptr<const ObjectData>, InddError> ReaderContext::object(uint32_t uid) {
+  if (auto it = objects_.find(uid); it != objects_.end()) return it->second;
+  auto data = database_.object_data(uid);
+  if (!data) return std::unexpected(data.error());
+  if (!*data) return std::unexpected(InddError::corrupt("object " + std::to_string(uid) + " has no data"));
+  auto object = std::make_shared<const ObjectData>(uid, std::move(**data), database_.class_of(uid), database_.read_log,
+                                                   database_.big_endian, database_.string_tag);
+  if (database_.read_log) read_log_record_uid(*database_.read_log, uid);
+  objects_[uid] = object;
+  return object;
+}
+
+std::expected<std::optional<std::vector<uint8_t>>, InddError> ReaderContext::chunk(uint32_t uid, uint32_t tag) {
+  auto object = this->object(uid);
+  if (!object) return std::unexpected(object.error());
+  auto range = (*object)->chunk(tag);
+  if (!range) return std::nullopt;
+  return std::vector<uint8_t>(range->begin(), range->end());
+}
+
+std::expected<std::vector<uint8_t>, InddError> ReaderContext::read_indd_record_chunk(uint32_t uid, uint32_t tag) {
+  auto bytes = chunk(uid, tag);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::unexpected(missing_chunk(uid, tag));
+  return std::move(**bytes);
+}
+
+std::expected<std::vector<uint32_t>, InddError> ReaderContext::read_uid_list(uint32_t uid, uint32_t tag) {
+  auto bytes = chunk(uid, tag);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::vector<uint32_t>{};
+  ObjectCursor c = cursor(**bytes);
+  return c.read_u32_list();
+}
+
+std::expected<std::vector<uint32_t>, InddError> ReaderContext::read_uid_list_after_header(uint32_t uid, uint32_t tag) {
+  auto bytes = chunk(uid, tag);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::vector<uint32_t>{};
+  if ((*bytes)->size() < 8) return std::unexpected(end_of_data(0));
+  ObjectCursor c = cursor(**bytes);
+  c.position = 8;
+  return c.read_u32_list();
+}
+
+std::expected<std::optional<std::vector<uint8_t>>, InddError> ReaderContext::raw_object_data(uint32_t uid) {
+  if (uid == 0 || class_of(uid) != 297u) return std::nullopt;
+  if (database_.read_log) read_log_record_uid(*database_.read_log, uid);
+  return database_.object_data(uid);
+}
+
+std::expected<AttrList, InddError> ReaderContext::read_indd_cell_attrs(uint32_t uid, uint32_t tag) {
+  auto bytes = chunk(uid, tag);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes || (*bytes)->size() < 2) return AttrList{};
+  ObjectCursor c = cursor(**bytes);
+  uint16_t count = *c.read_u16();
+  return read_attribute_list(c, count, decode_attr_value_by_key, 7, database_.read_log);
+}
+
+Read<std::optional<UiColor>> color_triple(bool big_endian, std::span<const uint8_t> chunk) {
+  ObjectCursor c(chunk, big_endian, 2);
+  auto space = c.read_u32();
+  if (!space) return std::unexpected(space.error());
+  auto count = c.read_u16();
+  if (!count) return std::unexpected(count.error());
+  if (*space != 5 || *count != 3) return std::nullopt;
+  auto values = read_f64_sequence(c, 3);
+  if (!values) return std::unexpected(values.error());
+  return UiColor{(*values)[0], (*values)[1], (*values)[2]};
+}
+
+std::expected<std::optional<UiColor>, InddError> read_indd_color_triple(ReaderContext& context, uint32_t uid) {
+  if (context.class_of(uid) != 7953u) return std::nullopt;
+  auto bytes = context.chunk(uid, 7937);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::nullopt;
+  return color_triple(context.big_endian(), **bytes);
+}
+
+std::vector<uint64_t> position_index(std::span<const uint16_t> text) {
+  std::vector<uint64_t> offsets;
+  offsets.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    offsets.push_back(i);
+    bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+  }
+  offsets.push_back(text.size());
+  return offsets;
+}
+
+uint64_t unit_offset_of(const std::vector<uint64_t>& offsets, uint64_t position) {
+  if (position < offsets.size()) return offsets[position];
+  // Past the last character: one unit per character.
+  uint64_t total = offsets.empty() ? 0 : offsets.back();
+  uint64_t characters = offsets.empty() ? 0 : offsets.size() - 1;
+  uint64_t beyond = position - characters;
+  return beyond > UINT64_MAX - total ? UINT64_MAX : total + beyond;
+}
+
+void remap_runs_to_utf16(const std::vector<uint64_t>& offsets, std::vector<InddStyleRun>& runs) {
+  uint64_t start = 0;
+  for (InddStyleRun& run : runs) {
+    uint64_t end = start + run.length;
+    if (end < start) end = UINT64_MAX;
+    run.length = unit_offset_of(offsets, end) - unit_offset_of(offsets, start);
+    start = end;
+  }
+}
+
+}  // namespace indd

@@ -1,0 +1,676 @@
+#include "indd/model/story.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "indd/model/reader.h"
+
+namespace indd {
+namespace {
+
+constexpr uint32_t kTextRecord = 514, kCharacterRun = 515, kParagraphRun = 516, kInlineObjects = 521, kTextRange = 676,
+                   kTrackedChange = 42086, kIgnored = 16909;
+
+std::string story_text(uint32_t uid) { return "story " + std::to_string(uid); }
+
+// An anchored entry or owner range while positions are still in characters.
+struct Anchored {
+  uint64_t position;
+  uint32_t kind;
+  uint32_t uid;
+};
+
+// What the strands of a story hold, in stored positions.
+struct Strands {
+  std::vector<uint16_t> text;
+  std::vector<InddStyleRun> paragraph_runs, character_runs;
+  std::vector<Anchored> anchored;
+  std::vector<InddTextRange> owners;
+  std::vector<InddChange> changes;
+  std::vector<HyperlinkSourceRange> ranges;
+  std::optional<uint32_t> marker_strand;
+};
+
+// One change entry: a byte (tag-pair rule), the user name, the kind, the time as two halves,
+// and in the first layout two more bytes.
+Read<std::vector<InddChangeInfo>> change_entries(ObjectCursor& c, uint16_t count, bool trailing_skip) {
+  std::vector<InddChangeInfo> infos;
+  infos.reserve(std::min<size_t>(count, c.remaining() / 12));
+  for (uint16_t i = 0; i < count; ++i) {
+    InddChangeInfo info;
+    if (auto b = c.read_u8(); !b) return std::unexpected(b.error());
+    auto name = c.read_string();
+    if (!name) return std::unexpected(name.error());
+    info.user_name = std::move(*name);
+    auto kind = c.read_u16();
+    if (!kind) return std::unexpected(kind.error());
+    info.kind = *kind;
+    auto time = read_u64_halves(c);
+    if (!time) return std::unexpected(time.error());
+    info.time = *time;
+    if (trailing_skip)
+      if (auto s = c.skip(2); !s) return std::unexpected(s.error());
+    infos.push_back(std::move(info));
+  }
+  return infos;
+}
+
+// The records of one piece (chunk 610): kind, strand uid, record count, records; positions from
+// `start`.
+Read<void> read_piece(ReaderContext& context, uint32_t story, std::span<const uint8_t> chunk, uint64_t start, Strands& out) {
+  ObjectCursor c = context.cursor(chunk);
+  auto kind = c.read_u32();
+  if (!kind) return std::unexpected(kind.error());
+  // The uid of the strand that holds the piece stands between the kind and the count.
+  if (auto strand = c.read_u32(); !strand) return std::unexpected(strand.error());
+  auto count = c.read_u16();
+  if (!count) return std::unexpected(count.error());
+  uint64_t position = start;
+  for (uint16_t i = 0; i < *count; ++i) {
+    auto size = c.read_u32();
+    if (!size) return std::unexpected(size.error());
+    auto bytes = c.read_bytes(*size);
+    if (!bytes) return std::unexpected(bytes.error());
+    ObjectCursor r = context.cursor(*bytes);
+    auto length = r.read_u32();
+    if (!length) return std::unexpected(length.error());
+    uint64_t at = position;
+    position += *length;
+    switch (*kind) {
+      case kTextRecord: {
+        auto units = r.read_text_characters(*length);
+        if (!units) return std::unexpected(units.error());
+        out.text.insert(out.text.end(), units->begin(), units->end());
+        break;
+      }
+      case kCharacterRun:
+      case kParagraphRun: {
+        auto style = r.read_u32();
+        if (!style) return std::unexpected(style.error());
+        auto n = r.read_u16();
+        if (!n) return std::unexpected(n.error());
+        auto attrs = read_indd_text_attrs(
+            context, story, read_attribute_list(r, *n, decode_attr_value_by_key, 6, context.database().read_log));
+        InddStyleRun run{*length, *style, attrs ? std::move(*attrs) : AttrList{}};
+        (*kind == kParagraphRun ? out.paragraph_runs : out.character_runs).push_back(std::move(run));
+        break;
+      }
+      case kInlineObjects: {
+        auto n = r.read_u16();
+        if (!n) return std::unexpected(n.error());
+        for (uint16_t k = 0; k < *n; ++k) {
+          auto object_class = r.read_u32();
+          if (!object_class) return std::unexpected(object_class.error());
+          auto uid = r.read_u32();
+          if (!uid) return std::unexpected(uid.error());
+          out.anchored.push_back({at, *object_class, *uid});
+        }
+        break;
+      }
+      case kTextRange: {
+        auto owner = r.read_u32();
+        if (!owner) return std::unexpected(owner.error());
+        auto cell = r.read_u32();
+        if (!cell) return std::unexpected(cell.error());
+        out.owners.push_back({at, *length, *owner, *cell});
+        break;
+      }
+      case kTrackedChange: {
+        auto n = r.read_u16();
+        if (!n) return std::unexpected(n.error());
+        // Two layouts are known; the one that ends exactly at the record's end counts.
+        size_t entries = r.position;
+        std::optional<std::vector<InddChangeInfo>> infos;
+        for (bool skip : {true, false}) {
+          r.position = entries;
+          r.tag_pending = false;
+          auto read = change_entries(r, *n, skip);
+          if (read && r.position == r.length()) {
+            infos = std::move(*read);
+            break;
+          }
+        }
+        if (!infos) {
+          context.warn(story_text(story) + ": tracked changes left out");
+          break;
+        }
+        out.changes.push_back({at, *length, std::move(*infos)});
+        break;
+      }
+      case kIgnored:
+        break;
+      default:
+        if (const auto& log = context.database().read_log) log->record_unknown_kind(*kind);
+        break;
+    }
+  }
+  return {};
+}
+
+// A stored position as a UTF-16 offset, clamped to the text.
+uint64_t to_units(const std::vector<uint64_t>& offsets, uint64_t position) {
+  return std::min(unit_offset_of(offsets, position), offsets.back());
+}
+
+void convert_range(const std::vector<uint64_t>& offsets, uint64_t& start, uint64_t& length) {
+  uint64_t end = start + std::min(length, UINT64_MAX - start);
+  uint64_t s = to_units(offsets, start), e = to_units(offsets, end);
+  start = s;
+  length = e - s;
+}
+
+// The UTF-16 length of a range's text.
+uint64_t utf16_length(const std::string& text) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) == 0x80) continue;
+    n += b >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+// Old documents name hyperlink sources by marker pairs: the table from source marker uid to
+// (source uid, end marker uid), built once per document.
+Read<void> build_anchor_table(ReaderContext& context) {
+  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> table;
+  for (const auto& [uid, object_class] : context.database().class_table) {
+    if (object_class != 79106) continue;
+    if (!context.database().has_object(uid)) continue;
+    auto chunk = context.chunk(uid, 79140);
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!*chunk || (*chunk)->size() < 8) continue;
+    ObjectCursor c = context.cursor(**chunk);
+    uint32_t key = *c.read_u32(), value = *c.read_u32();
+    table[key] = {uid, value};
+  }
+  context.anchor_table = std::move(table);
+  return {};
+}
+
+Read<void> old_hyperlink_markers(ReaderContext& context, Strands& strands) {
+  std::unordered_map<uint32_t, uint64_t> ends;
+  for (const Anchored& a : strands.anchored)
+    if (a.kind == 79163) ends[a.uid] = a.position;
+  for (const Anchored& a : strands.anchored) {
+    if (a.kind != 79112) continue;
+    if (!context.anchor_table)
+      if (auto built = build_anchor_table(context); !built) return built;
+    auto found = context.anchor_table->find(a.uid);
+    if (found == context.anchor_table->end()) continue;
+    auto end = ends.find(found->second.second);
+    if (end == ends.end() || end->second < a.position) continue;
+    strands.ranges.push_back({a.position, end->second - a.position + 1, found->second.first, 0});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<AttrList> read_indd_text_attrs(ReaderContext& context, uint32_t story_uid, Read<AttrList> list) {
+  if (list) return std::move(*list);
+  context.warn(story_text(story_uid) + ", text formatting: attribute list left out: " + list.error().display());
+  return std::nullopt;
+}
+
+std::string story_link_name(bool flag, const std::string& text) { return flag ? "$ID/" + text : text; }
+
+bool is_plain_text_header(bool big_endian, std::span<const uint8_t> bytes) {
+  if (bytes.size() < 14) return false;
+  ObjectCursor c(bytes, big_endian, 2);
+  return *c.read_u32() == 1 && *c.read_u16() == 0 && *c.read_u32() == 1 && *c.read_u32() == 0;
+}
+
+std::expected<InddNamedGridSetting, InddError> read_named_grid_setting(ReaderContext& context, uint32_t story_uid) {
+  auto chunk = context.chunk(story_uid, 52530);
+  if (!chunk) return std::unexpected(chunk.error());
+  if (!*chunk) return InddNamedGridSetting{0, 0};
+  auto first = chunk_u16(context.big_endian(), **chunk);
+  if (first == 0) return InddNamedGridSetting{0, 0};
+  if (first == 1 && (*chunk)->size() >= 6) return InddNamedGridSetting{1, *read_u32_at(context.big_endian(), **chunk, 2)};
+  return InddNamedGridSetting{2, 0};
+}
+
+InddStoryLinks warn_story_links_left_out(ReaderContext& context, uint32_t story_uid, const InddError& error) {
+  context.warn(story_text(story_uid) + ": link and import options left out: " + error.display());
+  return {};
+}
+
+std::vector<InddStyleRange> split_story_style_ranges(std::span<const uint16_t> text,
+                                                     const std::vector<InddStyleRun>& paragraph_runs,
+                                                     const std::vector<InddStyleRun>& character_runs,
+                                                     const std::vector<uint64_t>& boundaries) {
+  uint64_t length = text.size();
+  std::vector<uint64_t> cuts{0, length};
+  auto run_ends = [&](const std::vector<InddStyleRun>& runs) {
+    uint64_t end = 0;
+    for (const InddStyleRun& run : runs) {
+      end += std::min(run.length, UINT64_MAX - end);
+      cuts.push_back(std::min(end, length));
+    }
+  };
+  run_ends(paragraph_runs);
+  run_ends(character_runs);
+  for (uint64_t b : boundaries) cuts.push_back(std::min(b, length));
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  // The runs as shared lists, walked alongside the ranges.
+  struct Cover {
+    const std::vector<InddStyleRun>& runs;
+    std::vector<std::shared_ptr<const AttrList>> lists;
+    size_t index = 0;
+    uint64_t start = 0;
+    // The run covering `position`, or nullopt.
+    std::optional<size_t> at(uint64_t position) {
+      while (index < runs.size() && start + runs[index].length <= position) {
+        start += runs[index].length;
+        ++index;
+      }
+      if (index < runs.size() && start <= position) return index;
+      return std::nullopt;
+    }
+    std::shared_ptr<const AttrList> list(size_t i) {
+      if (!lists[i]) lists[i] = std::make_shared<const AttrList>(runs[i].attributes);
+      return lists[i];
+    }
+  };
+  Cover paragraphs{paragraph_runs, std::vector<std::shared_ptr<const AttrList>>(paragraph_runs.size())};
+  Cover characters{character_runs, std::vector<std::shared_ptr<const AttrList>>(character_runs.size())};
+  auto empty = std::make_shared<const AttrList>();
+
+  std::vector<InddStyleRange> out;
+  out.reserve(cuts.size());
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    uint64_t a = cuts[i], b = cuts[i + 1];
+    InddStyleRange range;
+    range.text = utf16_to_utf8(text.subspan(a, b - a));
+    range.start = a;
+    range.paragraph_attrs = range.character_attrs = empty;
+    if (auto p = paragraphs.at(a)) {
+      range.paragraph_attrs = paragraphs.list(*p);
+      range.paragraph_style = paragraph_runs[*p].style;
+      range.paragraph_run = *p;
+    }
+    if (auto c = characters.at(a)) {
+      range.character_attrs = characters.list(*c);
+      range.character_style = character_runs[*c].style;
+    }
+    out.push_back(std::move(range));
+  }
+  return out;
+}
+
+std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, uint32_t uid) {
+  const InddDatabase& db = context.database();
+  auto head = context.read_indd_record_chunk(uid, 547);
+  if (!head) return std::unexpected(head.error());
+  ObjectCursor hc = context.cursor(*head);
+  if (auto s = hc.skip(6); !s) return std::unexpected(s.error());
+  auto first = hc.read_u32();
+  if (!first) return std::unexpected(first.error());
+  auto rest = hc.read_u32_list();
+  if (!rest) return std::unexpected(rest.error());
+  std::vector<uint32_t> strand_uids{*first};
+  strand_uids.insert(strand_uids.end(), rest->begin(), rest->end());
+
+  // Strands and pieces met twice in one story would repeat text: each is read once.
+  Strands strands;
+  std::set<uint32_t> strands_seen, pieces_seen;
+  for (uint32_t strand : strand_uids) {
+    if (!strands_seen.insert(strand).second) {
+      context.warn(story_text(uid) + ": strand " + std::to_string(strand) + " is listed twice; passed over");
+      continue;
+    }
+    if (!db.has_object(strand)) continue;
+    auto object = context.object(strand);
+    if (!object) return std::unexpected(object.error());
+    auto strand_class = (*object)->class_code();
+    if (strand_class == 696u) strands.marker_strand = strand;
+    if (strand_class == 51740u) {
+      auto holder = context.chunk(strand, 90406);
+      if (!holder) return std::unexpected(holder.error());
+      if (*holder && (*holder)->size() >= 4) {
+        auto ranges = read_indd_range_tree(context, *read_chunk_u32(context.big_endian(), **holder));
+        if (ranges)
+          strands.ranges.insert(strands.ranges.end(), ranges->begin(), ranges->end());
+        else
+          context.warn(story_text(uid) + ": hyperlink sources left out: " + ranges.error().display());
+      }
+    }
+    auto pieces = context.chunk(strand, 609);
+    if (!pieces) return std::unexpected(pieces.error());
+    if (!*pieces) continue;
+    ObjectCursor pc = context.cursor(**pieces);
+    auto count = pc.read_u16();
+    if (!count) return std::unexpected(count.error());
+    uint64_t start = 0;
+    for (uint16_t i = 0; i < *count; ++i) {
+      auto length = pc.read_u32();
+      if (!length) return std::unexpected(length.error());
+      auto piece = pc.read_u32();
+      if (!piece) return std::unexpected(piece.error());
+      uint64_t piece_start = start;
+      start += *length;
+      if (!pieces_seen.insert(*piece).second) {
+        context.warn(story_text(uid) + ": piece " + std::to_string(*piece) + " is listed twice; passed over");
+        continue;
+      }
+      auto records = context.read_indd_record_chunk(*piece, 610);
+      if (!records) return std::unexpected(records.error());
+      if (auto read = read_piece(context, uid, *records, piece_start, strands); !read) return std::unexpected(read.error());
+    }
+  }
+
+  if (context.major_version <= 5)
+    if (auto read = old_hyperlink_markers(context, strands); !read) return std::unexpected(read.error());
+
+  // Positions from characters to UTF-16 offsets.
+  std::vector<uint64_t> offsets = position_index(strands.text);
+  remap_runs_to_utf16(offsets, strands.paragraph_runs);
+  remap_runs_to_utf16(offsets, strands.character_runs);
+  for (Anchored& a : strands.anchored) a.position = to_units(offsets, a.position);
+  for (InddTextRange& r : strands.owners) convert_range(offsets, r.start, r.length);
+  for (InddChange& change : strands.changes) convert_range(offsets, change.start, change.length);
+  for (HyperlinkSourceRange& r : strands.ranges) convert_range(offsets, r.start, r.length);
+
+  InddStory story;
+  story.uid = uid;
+  auto markers = read_indd_story_markers(context, uid, strands.marker_strand, offsets);
+  if (markers)
+    story.xml_markers = std::move(*markers);
+  else
+    context.warn(story_text(uid) + ": XML structure left out: " + markers.error().display());
+
+  auto element_key = context.chunk(uid, 48916);
+  if (!element_key) return std::unexpected(element_key.error());
+  if (*element_key && (*element_key)->size() >= 8) {
+    ObjectCursor c = context.cursor(**element_key);
+    uint32_t a = *c.read_u32(), b = *c.read_u32();
+    story.xml_element_key = XmlNodeKey{a, b};
+  }
+
+  for (const Anchored& entry : strands.anchored) {
+    uint64_t at = entry.position;
+    switch (entry.kind) {
+      case 591:
+        story.footnotes[at] = InddTextOwner{{}, entry.uid};
+        break;
+      case 610: {
+        auto settings_chunk = context.chunk(entry.uid, 10240);
+        if (!settings_chunk) return std::unexpected(settings_chunk.error());
+        InddAnchoredSettings settings = story_options_default(context, *settings_chunk);
+        auto items = context.read_uid_list_after_header(entry.uid, 712);
+        if (!items) return std::unexpected(items.error());
+        for (uint32_t item_uid : *items) {
+          auto item = read_indd_item_tree(context, item_uid, std::nullopt);
+          if (!item) return std::unexpected(item.error());
+          if (!*item) continue;
+          (*item)->anchored_object_settings = settings;
+          story.anchored_items[at].push_back(std::move(**item));
+        }
+        break;
+      }
+      case 10245: {
+        auto chunk = context.chunk(entry.uid, 140822);
+        if (!chunk) return std::unexpected(chunk.error());
+        if (*chunk)
+          if (auto linked = read_chunk_u32(context.big_endian(), **chunk); linked && *linked != 0)
+            story.endnotes[at] = InddEndnoteMarker{entry.uid, *linked};
+        break;
+      }
+      case 41994:
+        story.deleted_texts[at].push_back(InddTextOwner{{}, entry.uid});
+        break;
+      case 42025: {
+        auto chunk = context.read_indd_record_chunk(entry.uid, 42002);
+        if (!chunk) return std::unexpected(chunk.error());
+        ObjectCursor c = context.cursor(*chunk);
+        auto n = c.read_u32();
+        if (!n) return std::unexpected(n.error());
+        InddNote note;
+        note.uid = entry.uid;
+        if (*n > 0) {
+          auto text = read_indd_text_value(c, *n);
+          if (!text) return std::unexpected(text.error());
+          note.text = std::move(*text);
+        }
+        auto paragraph_runs = read_indd_text_runs(c);
+        if (!paragraph_runs) return std::unexpected(paragraph_runs.error());
+        auto character_runs = read_indd_text_runs(c);
+        if (!character_runs) return std::unexpected(character_runs.error());
+        note.paragraph_runs = std::move(*paragraph_runs);
+        note.character_runs = std::move(*character_runs);
+        story.notes[at] = std::move(note);
+        break;
+      }
+      case 46673: {
+        auto table = read_indd_table(context, entry.uid);
+        if (!table)
+          context.warn(story_text(uid) + ": table left out: " + table.error().display());
+        else if (*table)
+          story.tables[at] = std::move(**table);
+        break;
+      }
+      case 51812: {
+        auto object = context.object(entry.uid);
+        if (!object) return std::unexpected(object.error());
+        auto name = read_indd_story_title(context, **object);
+        if (!name) return std::unexpected(name.error());
+        story.text_variable_instances[at] = InddTextVariableInstance{std::move(*name), entry.uid};
+        break;
+      }
+      case 77830: {
+        auto chunk = context.chunk(entry.uid, 77833);
+        if (!chunk) return std::unexpected(chunk.error());
+        InddPageReference reference;
+        reference.uid = entry.uid;
+        if (*chunk) {
+          if ((*chunk)->size() == 30) {
+            reference.exact_size = true;
+            reference.value = *read_u32_at(context.big_endian(), **chunk, 26);
+          }
+          reference.plain_header = is_plain_text_header(context.big_endian(), **chunk);
+        }
+        story.page_references[at] = reference;
+        break;
+      }
+      case 79164: {
+        std::optional<uint32_t> target;
+        auto primary = context.chunk(entry.uid, 79147);
+        if (!primary) return std::unexpected(primary.error());
+        if (*primary) {
+          target = read_chunk_u32(context.big_endian(), **primary);
+        } else {
+          auto secondary = context.chunk(entry.uid, 79134);
+          if (!secondary) return std::unexpected(secondary.error());
+          if (!*secondary) break;
+          if ((*secondary)->size() >= 12) target = *read_u32_at(context.big_endian(), **secondary, 8);
+        }
+        if (!target || *target == 0) break;
+        if (auto object = context.object(*target); !object) return std::unexpected(object.error());
+        auto name = read_indd_object_name(context, *target, 79108);
+        if (!name) return std::unexpected(name.error());
+        if (*name) story.hyperlink_destinations[at].push_back(std::move(**name));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // Style ranges, cut also where each owner's text begins.
+  std::vector<uint64_t> owner_starts;
+  owner_starts.reserve(strands.owners.size());
+  for (const InddTextRange& r : strands.owners) owner_starts.push_back(r.start);
+  std::vector<InddStyleRange> ranges =
+      split_story_style_ranges(strands.text, strands.paragraph_runs, strands.character_runs, owner_starts);
+
+  // Each range goes to the owner of the first text range (in list order) that holds its start:
+  // a sweep over the ranges in text order keeps the text ranges that hold the current position,
+  // ordered by list index, and the first owner of each uid is looked up in a table.
+  std::unordered_map<uint32_t, std::vector<InddStyleRange>*> owners_by_uid;
+  auto first_owner = [&](uint32_t owner_uid, std::vector<InddStyleRange>* ranges) { owners_by_uid.emplace(owner_uid, ranges); };
+  for (auto& [position, footnote] : story.footnotes) first_owner(footnote.uid, &footnote.style_ranges);
+  std::unordered_map<uint32_t, std::vector<InddStyleRange>*> notes_by_uid, deleted_by_uid;
+  for (auto& [position, note] : story.notes) notes_by_uid.emplace(note.uid, &note.style_ranges);
+  for (auto& [position, list] : story.deleted_texts)
+    for (InddTextOwner& deleted : list) deleted_by_uid.emplace(deleted.uid, &deleted.style_ranges);
+  std::unordered_map<uint32_t, InddTable*> tables_by_uid;
+  for (auto& [position, table] : story.tables) tables_by_uid.emplace(table.uid, &table);
+  auto target_of = [&](const InddTextRange& owner) -> std::vector<InddStyleRange>* {
+    if (auto f = owners_by_uid.find(owner.owner); f != owners_by_uid.end()) return f->second;
+    if (auto n = notes_by_uid.find(owner.owner); n != notes_by_uid.end()) return n->second;
+    if (auto d = deleted_by_uid.find(owner.owner); d != deleted_by_uid.end()) return d->second;
+    if (owner.owner == uid) return &story.style_ranges;
+    if (auto t = tables_by_uid.find(owner.owner); t != tables_by_uid.end())
+      for (InddTableCell& cell : t->second->cells)
+        if (cell.uid == owner.sub_id) return &cell.content;
+    return nullptr;
+  };
+  std::vector<size_t> owner_order(strands.owners.size());
+  for (size_t i = 0; i < owner_order.size(); ++i) owner_order[i] = i;
+  std::stable_sort(owner_order.begin(), owner_order.end(),
+                   [&](size_t a, size_t b) { return strands.owners[a].start < strands.owners[b].start; });
+  std::set<std::pair<size_t, uint64_t>> open_by_index;    // (list index, end)
+  std::multiset<std::pair<uint64_t, size_t>> open_by_end;  // (end, list index)
+  size_t next_owner = 0;
+  for (InddStyleRange& range : ranges) {
+    while (next_owner < owner_order.size() && strands.owners[owner_order[next_owner]].start <= range.start) {
+      const InddTextRange& r = strands.owners[owner_order[next_owner]];
+      uint64_t end = r.start + r.length;
+      if (r.length > 0) {
+        open_by_index.emplace(owner_order[next_owner], end);
+        open_by_end.emplace(end, owner_order[next_owner]);
+      }
+      ++next_owner;
+    }
+    while (!open_by_end.empty() && open_by_end.begin()->first <= range.start) {
+      open_by_index.erase({open_by_end.begin()->second, open_by_end.begin()->first});
+      open_by_end.erase(open_by_end.begin());
+    }
+    if (open_by_index.empty()) {
+      story.style_ranges.push_back(std::move(range));
+      continue;
+    }
+    std::vector<InddStyleRange>* target = target_of(strands.owners[open_by_index.begin()->first]);
+    if (!target) {
+      context.warn(story_text(uid) + ": text range at " + std::to_string(range.start) + " has no owner; left out");
+      continue;
+    }
+    target->push_back(std::move(range));
+  }
+
+  // Endnote ranges and hyperlink sources.
+  for (HyperlinkSourceRange& r : strands.ranges) {
+    if (db.class_of(r.source) != 10244u) {
+      story.hyperlink_sources.push_back(r);
+      continue;
+    }
+    auto chunk = context.chunk(r.source, 140826);
+    if (!chunk) return std::unexpected(chunk.error());
+    std::optional<uint32_t> target;
+    if (*chunk)
+      if (auto v = read_chunk_u32(context.big_endian(), **chunk); v && *v != 0) target = v;
+    // The story's own ranges are disjoint and in order: only the one holding the start can hold
+    // the whole range.
+    auto holder = std::upper_bound(story.style_ranges.begin(), story.style_ranges.end(), r.start,
+                                   [](uint64_t position, const InddStyleRange& own) { return position < own.start; });
+    bool inside = holder != story.style_ranges.begin() &&
+                  std::prev(holder)->start + utf16_length(std::prev(holder)->text) >= r.start + r.length;
+    if (inside && target && r.length != 0)
+      story.endnote_ranges.push_back({r.start, r.length, r.source, *target});
+    else
+      context.warn(story_text(uid) + ": endnote range " + std::to_string(r.source) + " spans several text ranges; left out");
+  }
+  auto earlier = [](const auto& a, const auto& b) { return a.start < b.start; };
+  std::stable_sort(story.endnote_ranges.begin(), story.endnote_ranges.end(), earlier);
+  std::stable_sort(story.hyperlink_sources.begin(), story.hyperlink_sources.end(), earlier);
+  std::vector<HyperlinkSourceRange> kept;
+  for (const HyperlinkSourceRange& r : story.hyperlink_sources)
+    if (read_indd_hyperlink_sources(context, story, r)) kept.push_back(r);
+  story.hyperlink_sources = std::move(kept);
+
+  // Story settings.
+  auto settings = context.chunk(uid, 750);
+  if (!settings) return std::unexpected(settings.error());
+  if (*settings && (*settings)->size() >= 14) {
+    ObjectCursor c = context.cursor(**settings);
+    c.position = 2;
+    double size = *c.read_f64();
+    c.position = 12;
+    story.optical_margin = InddOpticalMargin{*c.read_u16(), size};
+    if ((*settings)->size() >= 16) {
+      c.position = 0;
+      uint16_t frame = *c.read_u16();
+      c.position = 14;
+      story.frame_setting = InddFrameSetting{frame, *c.read_u16()};
+    }
+  }
+  story.is_endnote_story = db.class_of(uid) == 10241u;
+  auto title = context.chunk(uid, 42060);
+  if (!title) return std::unexpected(title.error());
+  if (*title) {
+    ObjectCursor c = context.cursor(**title);
+    auto flagged = c.read_flagged_string();
+    if (!flagged) return std::unexpected(flagged.error());
+    story.title = story_link_name(flagged->second, flagged->first);
+  }
+  auto direction = context.chunk(uid, 331670);
+  if (!direction) return std::unexpected(direction.error());
+  if (*direction) story.direction = chunk_u16(context.big_endian(), **direction);
+  auto grid = context.chunk(uid, 52482);
+  if (!grid) return std::unexpected(grid.error());
+  if (*grid) {
+    ObjectCursor c = context.cursor(**grid);
+    auto data = read_grid_data_record(c);
+    if (!data) return std::unexpected(data.error());
+    story.grid_data = std::move(*data);
+  }
+  auto named_grid = read_named_grid_setting(context, uid);
+  if (!named_grid) return std::unexpected(named_grid.error());
+  story.named_grid = *named_grid;
+  auto links = read_indd_story_links(context, uid);
+  story.links = links ? std::move(*links) : warn_story_links_left_out(context, uid, links.error());
+  auto toc = context.chunk(uid, 35904);
+  if (!toc) return std::unexpected(toc.error());
+  if (*toc)
+    if (auto t = read_chunk_u32(context.big_endian(), **toc); t && *t != 0) {
+      auto style = context.chunk(*t, 71187);
+      if (!style) return std::unexpected(style.error());
+      if (*style)
+        if (auto s = read_chunk_u32(context.big_endian(), **style); s && *s != 0) story.toc_style = s;
+    }
+  story.changes = std::move(strands.changes);
+  story.orientation = 2;
+  return story;
+}
+
+// Readers of story parts that are not read yet: they give what a story without those parts has.
+
+std::expected<std::map<uint64_t, XmlMarkerEvent>, InddError> read_indd_story_markers(ReaderContext&, uint32_t,
+                                                                                     std::optional<uint32_t>,
+                                                                                     const std::vector<uint64_t>&) {
+  return std::map<uint64_t, XmlMarkerEvent>{};
+}
+
+std::expected<std::vector<HyperlinkSourceRange>, InddError> read_indd_range_tree(ReaderContext&, uint32_t) {
+  return std::vector<HyperlinkSourceRange>{};
+}
+
+bool read_indd_hyperlink_sources(ReaderContext&, const InddStory&, const HyperlinkSourceRange&) { return true; }
+
+std::expected<InddStoryLinks, InddError> read_indd_story_links(ReaderContext&, uint32_t) { return InddStoryLinks{}; }
+
+std::expected<std::string, InddError> read_indd_story_title(ReaderContext&, const ObjectData&) { return std::string(); }
+
+std::expected<std::vector<InddStyleRun>, InddError> read_indd_text_runs(ObjectCursor&) {
+  return std::vector<InddStyleRun>{};
+}
+
+std::expected<std::optional<InddHyperlinkDestination>, InddError> read_indd_object_name(ReaderContext&, uint32_t, uint32_t) {
+  return std::nullopt;
+}
+
+}  // namespace indd

@@ -1,0 +1,203 @@
+#include "indd/model/xmp.h"
+
+#include <cmath>
+#include <strings.h>
+
+#include "indd/idml/format.h"
+#include "indd/model/document.h"
+#include "support/numbers.h"
+
+namespace indd {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string unescape(std::string_view value) {
+  std::string s(value);
+  s = replace_with_char(s, "&lt;", '<');
+  s = replace_with_char(s, "&gt;", '>');
+  s = replace_with_char(s, "&quot;", '"');
+  s = replace_with_char(s, "&apos;", '\'');
+  return replace_with_char(s, "&amp;", '&');
+}
+
+// One date value: YYYY-MM-DDThh:mm[:ss[.fraction]] and a zone.
+std::optional<XmpDate> parse_date(std::string_view v) {
+  auto two = [&](size_t at) { return parse_two_digits(v, at); };
+  if (v.size() < 16 || !is_digit(v[0]) || !is_digit(v[1]) || !is_digit(v[2]) || !is_digit(v[3]) || v[4] != '-' ||
+      v[7] != '-' || v[10] != 'T')
+    return std::nullopt;
+  auto month = two(5), day = two(8), hour = two(11), minute = two(14);
+  if (!month || !day || !hour || !minute) return std::nullopt;
+  int64_t year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
+  int64_t seconds = 0;
+  size_t zone = 16;
+  if (v.size() > 16 && v[16] == ':') {
+    auto s = two(17);
+    if (!s) return std::nullopt;
+    seconds = *s;
+    zone = 19;
+    if (v.size() > 19 && v[19] == '.') {
+      zone = 20;
+      while (zone < v.size() && is_digit(v[zone])) ++zone;
+    }
+  }
+  if (zone >= v.size()) return std::nullopt;
+  int64_t offset = 0;
+  if (v[zone] == 'Z') {
+    offset = 0;
+  } else if (v[zone] == '+' || v[zone] == '-') {
+    auto h = two(zone + 1), m = two(zone + 4);
+    if (!h || !m) return std::nullopt;
+    offset = (*h * 3600 + *m * 60) * (v[zone] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59) return std::nullopt;
+  int64_t instant = days_from_civil(year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+                    *hour * 3600 + *minute * 60 + seconds - offset;
+  return XmpDate{instant, offset};
+}
+
+}  // namespace
+
+std::string replace_with_char(std::string_view text, std::string_view pattern, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (true) {
+    size_t found = pattern.empty() ? std::string_view::npos : text.find(pattern, at);
+    if (found == std::string_view::npos) break;
+    out.append(text.substr(at, found - at));
+    out += replacement;
+    at = found + pattern.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+std::optional<int> parse_two_digits(std::string_view text, size_t position) {
+  if (position + 2 > text.size() || !is_digit(text[position]) || !is_digit(text[position + 1])) return std::nullopt;
+  return (text[position] - '0') * 10 + (text[position + 1] - '0');
+}
+
+int64_t days_from_civil(int64_t year, unsigned month_number, unsigned day_number) {
+  int64_t month = month_number, day = day_number;
+  year -= month <= 2;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t yoe = year - era * 400;
+  int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::optional<std::string> xmp_find_value(std::string_view text, std::string_view name) {
+  std::string element = "<" + std::string(name) + ">";
+  if (size_t at = text.find(element); at != std::string_view::npos) {
+    size_t start = at + element.size();
+    size_t end = text.find('<', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return unescape(text.substr(start, end - start));
+  }
+  std::string attribute = std::string(name) + "=\"";
+  if (size_t at = text.find(attribute); at != std::string_view::npos) {
+    size_t start = at + attribute.size();
+    size_t end = text.find('"', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return unescape(text.substr(start, end - start));
+  }
+  return std::nullopt;
+}
+
+std::vector<XmpDate> read_xmp_dates(std::string_view packet) {
+  std::vector<XmpDate> out;
+  for (std::string_view name : {"xmp:CreateDate", "xmp:MetadataDate", "xmp:ModifyDate", "stEvt:when"}) {
+    for (size_t at = packet.find(name); at != std::string_view::npos; at = packet.find(name, at + 1)) {
+      size_t after = at + name.size();
+      size_t start;
+      if (packet.substr(after, 2) == "=\"") start = after + 2;
+      else if (packet.substr(after, 1) == ">") start = after + 1;
+      else continue;
+      if (auto date = parse_date(packet.substr(start))) out.push_back(*date);
+    }
+  }
+  return out;
+}
+
+std::vector<XmpColorant> read_xmp_colorants(std::string_view packet) {
+  std::vector<XmpColorant> out;
+  size_t begin = packet.find("<xmpTPg:Colorants");
+  if (begin == std::string_view::npos) return out;
+  size_t end = packet.find("</xmpTPg:Colorants", begin);
+  std::string_view section = packet.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+  size_t item = section.find("<rdf:li");
+  while (item != std::string_view::npos) {
+    size_t next = section.find("<rdf:li", item + 1);
+    std::string_view piece = section.substr(item, next == std::string_view::npos ? std::string_view::npos : next - item);
+    item = next;
+    auto name = xmp_find_value(piece, "xmpG:swatchName");
+    auto mode = xmp_find_value(piece, "xmpG:mode");
+    if (!name || !mode) continue;
+    XmpColorant colorant{*name, *mode, xmp_find_value(piece, "xmpG:type").value_or(""), {}, false};
+    std::vector<std::string_view> components;
+    if (*mode == "CMYK") components = {"cyan", "magenta", "yellow", "black"};
+    else if (*mode == "RGB") components = {"red", "green", "blue"};
+    else if (*mode == "LAB") components = {"L", "A", "B"};
+    for (std::string_view component : components) {
+      auto value = xmp_find_value(piece, "xmpG:" + std::string(component));
+      if (!value) continue;
+      if (auto number = support::parse_decimal(trim(*value))) colorant.values.push_back(*number);
+    }
+    colorant.has_tint = xmp_find_value(piece, "xmpG:tint").has_value();
+    out.push_back(std::move(colorant));
+  }
+  return out;
+}
+
+void apply_xmp_packet(InddDocument& document, std::string_view packet) {
+  document.xmp_dates = read_xmp_dates(packet);
+  document.xmp_colorants = read_xmp_colorants(packet);
+  const InddColour* black = nullptr;
+  for (const InddColour& colour : document.colors)
+    if (color_self_id(colour) == "Color/Black") {
+      black = &colour;
+      break;
+    }
+  if (!black) return;
+  static const char* const kModes[] = {"RGB", "CMYK", "LAB", "RGB"};
+  std::string mode = black->space < 4 ? kModes[black->space] : "CMYK";
+  std::vector<double> values = idml_color_value(*black);
+  auto other_name = [&](const std::string& name) {
+    for (const InddColour& colour : document.colors)
+      if (colour.uid != black->uid && colour.name == name) return true;
+    return false;
+  };
+  const XmpColorant* match = nullptr;
+  size_t matches = 0;
+  for (const XmpColorant& c : document.xmp_colorants) {
+    if (c.has_tint || strcasecmp(c.type.c_str(), "process") != 0 || c.mode != mode || c.values.size() != values.size())
+      continue;
+    bool close = true;
+    for (size_t i = 0; i < values.size(); ++i) close = close && std::fabs(c.values[i] - values[i]) <= 0.001;
+    if (!close || other_name(c.swatch_name)) continue;
+    match = &c;
+    ++matches;
+  }
+  document.black_swatch_name = matches == 1 ? std::optional<std::string>(match->swatch_name) : std::nullopt;
+  if (!document.black_swatch_name || black->chunk_7972_word != 2) return;
+  for (InddTintRecord& tint : document.tints) {
+    if (tint.tint.base != black->uid) continue;
+    tint.display_name = tint_display_name(*document.black_swatch_name, 2, tint.tint.tint);
+    tint.reference = tint_self_id(tint.display_name);
+    document.reference_names[tint.tint.uid] = tint.reference;
+  }
+}
+
+}  // namespace indd

@@ -1,0 +1,48 @@
+// The vector shape rasteriser's results and the pixel operations it shares with the image
+// pipeline. Pixel buffers are RGBA, 8 bits a channel, straight alpha, rows from the top.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "udm/shape.h"
+
+namespace raster {
+
+// Formatting a picture does not carry; the shape is drawn without it.
+inline constexpr std::string_view kDiagUnsupported = "DOCX027";
+// The size guard, or a drawing or encoding failure: no picture.
+inline constexpr std::string_view kDiagBudget = "DOCX028";
+// The shape pixels of one file passed their sum (the DOCX writer reports it, never the renderer).
+inline constexpr std::string_view kDiagFileBudget = "DOCX032";
+
+struct Diagnostic {
+  std::string code;
+  std::string message;
+  bool operator==(const Diagnostic&) const = default;
+};
+
+// The largest width × height one picture may have.
+struct Budget {
+  uint64_t max_pixels = 5'000'000;
+};
+
+struct Raster {
+  std::vector<uint8_t> png;
+  uint32_t width_px = 0, height_px = 0;
+  udm::Box bounds_pt{};  // page points covered, x0, y0, x1, y1, y downwards
+  std::vector<Diagnostic> diagnostics;  // DOCX027 notes of the shapes drawn, in shape order
+};
+
+// Fully transparent pixels up to three pixels from drawn ones take the average colour of their
+// drawn neighbours and an alpha of 1, in place on w × h straight-alpha RGBA pixels: viewers that
+// interpolate colour and alpha apart then show no dark fringe along the edges.
+void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h);
+
+// Composites src over dst in place, pixel by pixel over the shorter buffer.
+void over(std::span<uint8_t> dst, std::span<const uint8_t> src);
+
+}  // namespace raster

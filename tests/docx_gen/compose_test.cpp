@@ -1,0 +1,368 @@
+// Page composition's line estimate: orderings, measured items, break opportunities, the line
+// builder, the story line estimate and the overflow point.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "docx/compose.h"
+#include "measure_fixture.h"
+#include "support/utf8.h"
+
+namespace {
+
+using namespace qmtest;
+using docx::ComposedLines;
+using docx::MeasuredItem;
+using K = docx::OverflowPoint::Kind;
+
+// A document whose body style sets Test Sans 10 pt (letters 5 pt, spaces 2.5 pt, automatic
+// leading 12 pt) unless `style` says otherwise.
+udm::Document measured_doc(PropertyMap style = {}) {
+  DocBuilder b;
+  MeasureFixture::add_fonts(b.doc);
+  PropertyMap body = props({{"AppliedFont", "Test Sans"}, {"PointSize", 10.0}});
+  for (const auto& [k, v] : style) body.insert(k, v);
+  b.paragraph_style("ParagraphStyle/Body", "Body", body);
+  b.paragraph_style("ParagraphStyle/Korean", "Korean",
+                    props({{"AppliedFont", "Test Gothic"}, {"PointSize", 10.0}, {"Composer", "HL Composer J"}}));
+  return b.doc;
+}
+
+// The text of every composed line.
+std::vector<std::string> line_texts(const ComposedLines& c) {
+  std::vector<std::string> out;
+  for (const auto& line : c.lines) {
+    std::string s;
+    for (const MeasuredItem& it : line.items) {
+      if (it.character == char32_t{0x2028}) s += "|";
+      else if (it.is_tab) s += "\\t";
+      else if (it.character) support::append_utf8(s, *it.character);
+      else s += "#";
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(Orderings, TotalOrderStableKeys) {
+  std::vector<double> edges{10, -0.0, 0, NAN, 5, -INFINITY};
+  docx::sort_f64_values(edges);
+  EXPECT_EQ(edges[0], -INFINITY);
+  EXPECT_TRUE(std::signbit(edges[1]) && edges[1] == 0);
+  EXPECT_FALSE(std::signbit(edges[2]));
+  EXPECT_EQ(edges[3], 5);
+  EXPECT_EQ(edges[4], 10);
+  EXPECT_TRUE(std::isnan(edges[5]));
+
+  struct Group {
+    std::string name;
+    std::vector<double> tops;
+  };
+  std::vector<Group> groups{{"nan", {NAN}}, {"b", {72, 80}}, {"a", {90, 72}}, {"low", {10}}};
+  docx::sort_frame_groups_by_top(groups, [](const Group& g) { return g.tops; });
+  EXPECT_EQ(groups[0].name + groups[1].name + groups[2].name + groups[3].name, "lowbanan");  // equal tops keep order
+
+  std::vector<std::vector<size_t>> index_groups{{5, 7}, {1, 9}, {3}};
+  docx::sort_frame_groups_by_first(index_groups);
+  EXPECT_EQ(index_groups, (std::vector<std::vector<size_t>>{{1, 9}, {3}, {5, 7}}));
+
+  struct Item {
+    char name;
+    std::optional<double> x;
+  };
+  std::vector<Item> items{{'A', 200}, {'t', std::nullopt}, {'B', 50}};
+  docx::sort_inline_items_by_placement(items, [](const Item& i) { return i.x; });
+  EXPECT_EQ(std::string() + items[0].name + items[1].name + items[2].name, "tBA");
+
+  auto ext = [](bool anchored) {
+    udm::PropertyMap m;
+    if (anchored) m.insert("anchored_in", udm::PropertyValue("u1:p1"));
+    return m;
+  };
+  std::vector<std::pair<std::string, udm::PropertyMap>> refs{{"P1", ext(true)}, {"P2", ext(false)}, {"P3", ext(true)}, {"P4", ext(false)}};
+  auto short_list = refs;
+  docx::sort_anchored_refs(refs, [](const auto& r) { return r.second; });
+  for (size_t i = 0; i < short_list.size(); ++i) docx::compare_anchored_refs(short_list, i, [](const auto& r) { return r.second; });
+  for (const auto* list : {&refs, &short_list}) {
+    std::string order;
+    for (const auto& r : *list) order += r.first;
+    EXPECT_EQ(order, "P2P4P1P3");
+  }
+
+  std::vector<docx::ThreadFramePosition> positions{{1, 3, 0}, {0, 5, 2}, {1, 2, 7}};
+  docx::sort_thread_frame_positions(positions);
+  EXPECT_EQ(positions, (std::vector<docx::ThreadFramePosition>{{0, 5, 2}, {1, 2, 7}, {1, 3, 0}}));
+}
+
+TEST(MeasuredItems, FaceAdvancesAndEstimates) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  // With the face: "A" 5 pt, a space 2.5 pt; a no-break space measures as the face's space.
+  auto m = docx::paragraph_items(doc, para("s:p1", {text("A \u00A0\u0007b")}), fx.faces, true);
+  ASSERT_EQ(m.items.size(), 4u);
+  EXPECT_FALSE(m.estimated);
+  EXPECT_DOUBLE_EQ(m.items[0].width, 5);
+  EXPECT_DOUBLE_EQ(m.items[1].width, 2.5);
+  EXPECT_DOUBLE_EQ(m.items[2].width, 2.5);
+  EXPECT_EQ(m.items[3].source, (std::pair<size_t, size_t>{0, 4}));  // the control character still counts
+  EXPECT_DOUBLE_EQ(m.items[0].line_metric, 1.0);                      // ascender 800 - descender -200
+  EXPECT_DOUBLE_EQ(m.items[0].metric_d, 0.85);                        // em box from the cap height
+
+  // Without a face: the character-class estimate, and the paragraph says so.
+  m = docx::paragraph_items(doc, para("s:p1", {text("A \uAC00")}), {}, true);
+  EXPECT_TRUE(m.estimated);
+  EXPECT_DOUBLE_EQ(m.items[0].width, 5.5);
+  EXPECT_DOUBLE_EQ(m.items[1].width, 2.5);
+  EXPECT_DOUBLE_EQ(m.items[2].width, 10);
+  EXPECT_TRUE(std::isnan(m.items[0].metric_d));
+
+  // A numbered marker "1." with "^#.^t": two characters and a tab, all of the marker.
+  udm::Paragraph numbered = para("s:p2", {text("x")});
+  numbered.list = list_item(true, 1, 1, "L", "^#.^t");
+  m = docx::paragraph_items(doc, numbered, fx.faces, true);
+  ASSERT_EQ(m.items.size(), 4u);
+  EXPECT_TRUE(m.items[0].is_marker && m.items[1].is_marker && m.items[2].is_marker && m.items[2].is_tab);
+  EXPECT_TRUE(m.items[2].is_space);
+  // The marker alone: "1." and the spacer's space, measured unstyled.
+  EXPECT_EQ(docx::list_marker_width(numbered, doc, fx.faces, props({{"PointSize", 10.0}})), std::nullopt);  // tab
+  numbered.list = list_item(true, 1, 1, "L", "^#.");
+  EXPECT_EQ(docx::list_marker_width(numbered, doc, fx.faces, props({{"PointSize", 10.0}})), 12.5);
+  EXPECT_EQ(docx::list_marker_width(numbered, doc, {}, props({{"PointSize", 10.0}})), std::nullopt);  // estimated
+
+  // Horizontal scale and tracking: styled scales the tracking, unstyled does not.
+  udm::Paragraph scaled = para("s:p3", {text("a", props({{"HorizontalScale", 50.0}, {"Tracking", 100.0}}))});
+  EXPECT_DOUBLE_EQ(docx::paragraph_items(doc, scaled, fx.faces, true).items[0].width, 0.5 + 2.5);
+  EXPECT_DOUBLE_EQ(docx::paragraph_items(doc, scaled, fx.faces, false).items[0].width, 1 + 2.5);
+}
+
+TEST(BreakOpportunities, KinsokuAndCjk) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  auto items = [&](std::string t) { return docx::paragraph_items(doc, para("s:p", {text(std::move(t))}), fx.faces, true).items; };
+  struct Case {
+    std::string text;
+    size_t index;
+    bool cjk, expected;
+  } cases[] = {
+      {"a(b", 2, false, false},     // "(" may not end a line
+      {"a)", 1, false, false},      // ")" may not start one
+      {"a b", 2, false, true},      // after a space
+      {"a )", 2, false, false},     // the no-start rule comes first
+      {"가나", 1, true, true},      // between Hangul with CJK breaking
+      {"가나", 1, false, false},
+      {"가A", 1, true, false},      // CJK then Latin
+      {"가。", 1, true, false},     // closing punctuation never starts a line
+      {"ab", 5, true, false},       // past the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(docx::break_opportunities(items(c.text), c.index, c.cjk), c.expected) << c.text;
+  // A CJK character followed by an inline object may break; an object is followed by its glue flag.
+  auto with_object = items("가");
+  MeasuredItem object;
+  object.is_object = true;
+  with_object.push_back(object);
+  with_object.push_back(items("b").front());
+  EXPECT_TRUE(docx::break_opportunities(with_object, 1, true));
+  EXPECT_FALSE(docx::break_opportunities(with_object, 2, true));
+}
+
+TEST(BreakOpportunities, TabStopsOfAHangingIndent) {
+  auto stops = [](PropertyMap m) {
+    std::vector<double> out;
+    for (const docx::TabStop& s : docx::para_tab_stops(docx::AttrView(m))) out.push_back(s.position);
+    return out;
+  };
+  auto tab_list = [](std::vector<double> positions) {
+    udm::PropertyValue::List list;
+    for (double p : positions) list.push_back(udm::PropertyValue(props({{"Position", p}})));
+    return udm::PropertyValue(std::move(list));
+  };
+  EXPECT_EQ(stops(props({{"FirstLineIndent", -18.0}, {"LeftIndent", 18.0}, {"TabList", tab_list({18.005})}})),
+            std::vector<double>{18.005});
+  EXPECT_EQ(stops(props({{"FirstLineIndent", -18.0}, {"LeftIndent", 18.0}, {"TabList", tab_list({72, 36})}})),
+            (std::vector<double>{18, 36, 72}));
+  EXPECT_EQ(stops(props({{"FirstLineIndent", "-18"}, {"LeftIndent", 18.0}})), std::vector<double>{18});
+  EXPECT_TRUE(stops(props({{"FirstLineIndent", "minus"}, {"LeftIndent", 18.0}})).empty());
+}
+
+TEST(LineBuilder, LinesOfParagraphs) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  auto lines = [&](std::vector<udm::TextRun> runs, double width, bool strict = false, std::string style = "ParagraphStyle/Body") {
+    udm::Paragraph p = para("s:p", std::move(runs), style);
+    return line_texts(docx::build_composed_lines(doc, {&p}, fx.faces, width, strict));
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(lines({}, 100), V{""});                                                   // an empty paragraph: one line
+  EXPECT_EQ(lines({text("aaa bbb ccc")}, 40), (V{"aaa bbb ", "ccc"}));                // trailing space hangs
+  EXPECT_EQ(lines({text("abcdefghij")}, 22), (V{"abcd", "efgh", "ij"}));            // cut inside a long word
+  EXPECT_EQ(lines({text("ab"), line_break()}, 100), (V{"ab|", ""}));                  // a trailing break adds a line
+  // Hangul breaks between syllables only with a Japanese composer.
+  EXPECT_EQ(lines({text("가나 다라마")}, 25, false, "ParagraphStyle/Korean"), (V{"가나 ", "다라", "마"}));
+  udm::Paragraph plain = para("s:p", {text("가나다 라마바사")}, "ParagraphStyle/Body");
+  plain.runs[0].attrs.insert("AppliedFont", "Test Gothic");
+  EXPECT_EQ(line_texts(docx::build_composed_lines(doc, {&plain}, fx.faces, 25, false)), (V{"가나", "다 ", "라마", "바사"}));
+  EXPECT_EQ(line_texts(docx::build_composed_lines(doc, {&plain}, fx.faces, 25, false, true)),
+            (V{"가나", "다 라", "마바", "사"}));
+
+  // Tracking after a line's last character counts only in strict mode.
+  udm::TextRun tracked = text("aaaa", props({{"Tracking", 100.0}}));  // 6 pt each, 1 pt of it tracking
+  EXPECT_EQ(lines({tracked}, 23.02), V{"aaaa"});
+  EXPECT_EQ(lines({tracked}, 23.02, true), (V{"aaa", "a"}));
+}
+
+TEST(LineBuilder, TabWidths) {
+  // A tab after a lead of the given width; the width the tab takes.
+  auto tab_width = [](double lead, std::vector<docx::TabStop> stops, bool strict, double available = 500,
+                      double following = 0) {
+    std::vector<MeasuredItem> items(2);
+    items[0].character = U'a';
+    items[0].width = lead;
+    items[1].is_tab = items[1].is_space = true;
+    if (following > 0) {
+      MeasuredItem f;
+      f.character = U'b';
+      f.width = following;
+      items.push_back(f);
+    }
+    std::vector<double> advances(items.size());
+    docx::fill_line(items, 0, available, lead < 0 ? lead : 0, stops, strict, false, advances);
+    return advances[1];
+  };
+  auto stop = [](double position, uint8_t alignment) {
+    docx::TabStop s;
+    s.position = position;
+    s.alignment = alignment;
+    return s;
+  };
+  EXPECT_NEAR(tab_width(40, {}, false), 32, 1e-9);       // to 72
+  EXPECT_NEAR(tab_width(35.995, {}, false), 36.005, 1e-9);  // within 0.01 of 36: on to 72
+  EXPECT_NEAR(tab_width(35.98, {}, false), 0.02, 1e-9);  // to 36
+  EXPECT_NEAR(tab_width(40, {stop(200, 2)}, false, 500, 50), 110, 1e-9);  // right stop: the text ends at 200
+  EXPECT_NEAR(tab_width(40, {stop(200, 1)}, false, 500, 50), 135, 1e-9);  // centre stop
+  EXPECT_NEAR(tab_width(40, {stop(200, 2)}, true, 500, 50), 160, 1e-9);   // strict: every stop is a left stop
+  EXPECT_NEAR(tab_width(40, {stop(600, 0)}, false, 300), 260, 1e-9);      // beyond the edge: the rest of the line
+  // A hanging first line at -10 pt jumps to 0.
+  std::vector<MeasuredItem> items(1);
+  items[0].is_tab = items[0].is_space = true;
+  std::vector<double> advances(1);
+  docx::fill_line(items, 0, 100, -10, {}, false, false, advances);
+  EXPECT_NEAR(advances[0], 10, 1e-9);
+}
+
+TEST(StoryLineEstimate, ModesAndLeadingModels) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  udm::Paragraph a = para("s:p1", {text("ab")}, "ParagraphStyle/Body", props({{"SpaceBefore", 3.0}, {"SpaceAfter", 4.0}}));
+  udm::Paragraph b = para("s:p2", {text("ab")}, "ParagraphStyle/Body", props({{"SpaceBefore", 5.0}, {"SpaceAfter", 6.0}}));
+  auto est = [&](std::vector<const udm::Paragraph*> ps, int mode, std::string kind = "") {
+    return docx::compose_lines(doc, ps, kind, fx.faces, mode, 200);
+  };
+  // Mode 0: baselines a leading (12) apart, the first at the face's ascent (0.85 em); spacing
+  // inside counts, the first space before and the last space after do not.
+  auto m0 = est({&a, &b}, 0);
+  ASSERT_TRUE(m0);
+  EXPECT_EQ(m0->line_count, 2u);
+  EXPECT_NEAR(*m0->first_baseline, 8.5, 1e-9);
+  EXPECT_NEAR(m0->height, 12 + 4 + 5 + 8.5, 1e-9);
+  EXPECT_NEAR(*est({&a}, 0, "AscentOffset")->first_baseline, 8, 1e-9);
+  EXPECT_NEAR(*est({&a}, 0, "LeadingOffset")->first_baseline, 12, 1e-9);
+  // Modes 1 and 2: line heights from the leading, every space counted.
+  auto m1 = est({&a, &b}, 1);
+  EXPECT_NEAR(*m1->first_baseline, 0.8 * 12 + 3, 1e-9);
+  EXPECT_NEAR(m1->height, 3 + 12 + 4 + 5 + 12 + 6, 1e-9);
+  // A character without a face gives no estimate.
+  EXPECT_FALSE(docx::compose_lines(doc, {&a}, "", {}, 0, 200).has_value());
+  EXPECT_FALSE(est({}, 0).has_value());
+  // A forced break at the end adds an empty line of the paragraph's first item's line height.
+  udm::Paragraph broken = para("s:p3", {text("ab"), line_break()}, "ParagraphStyle/Body", props({{"Leading", "x"}}));
+  EXPECT_EQ(est({&broken}, 1)->line_count, 2u);
+  // AutoLeading that does not parse counts as 120 percent.
+  udm::Paragraph auto_text = para("s:p4", {text("ab"), line_break(), text("ab")}, "ParagraphStyle/Body",
+                                  props({{"AutoLeading", "abc"}}));
+  EXPECT_NEAR(est({&auto_text}, 0)->height, 12 + 8.5, 1e-9);
+
+  // Two Japanese-composer paragraphs, default leading model: a line follows the upper line's
+  // leading; after a paragraph of another composer the baselines are a leading apart.
+  udm::Paragraph k1 = para("k:p1", {text("가나")}, "ParagraphStyle/Korean", props({{"Leading", 20.0}}));
+  udm::Paragraph k2 = para("k:p2", {text("다라")}, "ParagraphStyle/Korean", props({{"Leading", 15.0}}));
+  auto cjk = est({&k1, &k2}, 0);
+  ASSERT_TRUE(cjk);
+  // First baseline at the Korean face's ascent 0.88; the distance is the upper leading (20);
+  // the height ends at the bottom of the em box (1.0 em).
+  EXPECT_NEAR(cjk->height, (8.8 - 8.8) + 20 + 10, 1e-9);
+  auto mixed = est({&a, &k2}, 0);
+  EXPECT_NEAR(mixed->height, 15 + 8.5 - 8.8 + 4 + 10, 1e-9);
+}
+
+TEST(StoryLineEstimate, LinePointSizeAndCentredAscent) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  udm::Paragraph empty = para("s:p", {}, "ParagraphStyle/None");
+  auto c = docx::build_composed_lines(doc, {&empty}, fx.faces, 100, false);
+  EXPECT_EQ(docx::line_point_size(c, c.lines[0]), 12);  // no items, no PointSize
+
+  std::vector<MeasuredItem> line(2);
+  line[0].character = U'a';
+  line[0].size = 10;
+  line[0].metric_d = 0.9;
+  line[1] = line[0];
+  line[1].size = 20;
+  EXPECT_EQ(docx::centred_line_ascent(line), 18);  // max(5 + 9, 0 + 18)
+  line[1].metric_d = NAN;
+  EXPECT_EQ(docx::centred_line_ascent(line), std::nullopt);
+}
+
+TEST(StoryLineEstimate, FirstLineMetrics) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  udm::Paragraph p = para("s:p", {text("ab", props({{"PointSize", 10.0}})), text("cd", props({{"PointSize", 20.0}}))});
+  docx::body::LineMetrics m = docx::para_line_metrics(doc, p, fx.faces, true, false);
+  EXPECT_EQ(m.kind, 0);
+  EXPECT_NEAR(m.first_baseline, 17, 1e-9);  // the largest size x ascent: 20 x 0.85
+  EXPECT_NEAR(m.em_height, 20, 1e-9);
+  EXPECT_TRUE(m.mixed);
+  EXPECT_EQ(m.max_size, 20);
+  EXPECT_EQ(docx::para_line_metrics(doc, p, {}, true, false).kind, 2);  // no em box without a face
+  // A Japanese-composer line of one size: the em box centred on the dominant character.
+  udm::Paragraph k = para("k:p", {text("가나")}, "ParagraphStyle/Korean");
+  m = docx::para_line_metrics(doc, k, fx.faces, true, true);
+  EXPECT_EQ(m.kind, 0);
+  EXPECT_NEAR(m.first_baseline, 8.5, 1e-9);  // the em box top: no BASE table, cap height 0.7
+  EXPECT_NEAR(docx::para_line_metrics(doc, k, fx.faces, true, false).first_baseline, 8.8, 1e-9);  // the body top
+  EXPECT_NEAR(m.em_height, 10, 1e-9);
+  EXPECT_FALSE(m.mixed);
+}
+
+TEST(OverflowPoint, HeightsAndBreaks) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  auto at = [&](std::vector<const udm::Paragraph*> ps, double width, double height) {
+    return docx::find_overflow_point(doc, ps, fx.faces, width, height);
+  };
+  // Three one-line paragraphs of 12 pt.
+  udm::Paragraph p1 = para("s:p1", {text("ab")}), p2 = para("s:p2", {text("ab")}), p3 = para("s:p3", {text("ab")});
+  EXPECT_EQ(at({&p1, &p2, &p3}, 100, 30).kind, K::Fits);
+  EXPECT_EQ(at({&p1, &p2, &p3}, 100, 24), (docx::OverflowPoint{K::AtParagraph, 2}));
+  EXPECT_EQ(at({&p1, &p2, &p3}, 100, 0), (docx::OverflowPoint{K::AtParagraph, 0}));
+  EXPECT_EQ(at({}, 100, 0).kind, K::Fits);
+  // "aaa bbb ccc" in a 40 pt column: the second line starts at character 8 of run 1.
+  udm::Paragraph words = para("s:p4", {text("x"), text("aa bbb ccc")});
+  EXPECT_EQ(at({&words}, 40, 12), (docx::OverflowPoint{K::InParagraph, 0, 1, 7}));
+  // A line that overflows at the width less 0.01 pt (strict): "abcd" needs 20 pt.
+  udm::Paragraph four = para("s:p5", {text("abcdef")});
+  EXPECT_EQ(at({&four}, 20.005, 12), (docx::OverflowPoint{K::InParagraph, 0, 0, 3}));
+  EXPECT_EQ(at({&four}, 20.02, 12), (docx::OverflowPoint{K::InParagraph, 0, 0, 4}));
+  // A first visible character without a face: no estimate; blank paragraphs need none.
+  udm::Paragraph faceless = para("s:p6", {text("  x", props({{"AppliedFont", "Nowhere"}}))});
+  EXPECT_EQ(at({&faceless}, 100, 100).kind, K::NoEstimate);
+  udm::Paragraph blank = para("s:p7", {text("  ", props({{"AppliedFont", "Nowhere"}})), tab()});
+  EXPECT_EQ(at({&blank}, 100, 100).kind, K::Fits);
+  // A line starting with an inline object that is not a paragraph's first: no estimate.
+  udm::content::Frame frame;
+  frame.frame = udm::FrameContent{};
+  frame.frame->size = {30, 10};
+  udm::Paragraph object = para("s:p8", {text("aaaa"), run(frame)});
+  EXPECT_EQ(at({&object}, 30, 12).kind, K::NoEstimate);
+}
+
+}  // namespace
