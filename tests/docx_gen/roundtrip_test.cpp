@@ -153,7 +153,10 @@ TEST(RoundTrip, CorpusPackagesReadBackInOrder) {
       {"okapi/10-tables.idml",
        {"Text before a table", "r0:c0", "Meged r0:c1-c2, r1:c1-c2", "Text after a table.",
         "Another text after an empty table."}},
-      {"okapi/09-footnotes.idml", {"Text1.", "Text2.", "Text3.", "Text4.", "And another paragraph in a footnote.", "Text5."}},
+      // The notes stand at the foot of the page, not inside the sentence.
+      {"okapi/09-footnotes.idml",
+       {"Text1.", "Text2.", "Text3.", "Text4.", "Text5.", "Text1 footnote.", "Text2 footnote.", "Text4 footnote.",
+        "And another paragraph in a footnote."}},
       {"korean/korean_textbook_chapter_science.idml",
        {"물질의 상태 변화", "이 단원을 학습하고 나면 다음을 할 수 있다.", "물질의 세 가지 상태를 입자 배열로 설명할 수 있다.",
         "생활 속에서 상태 변화를 이용하는 예를 찾을 수 있다.", "물질의 세 가지 상태", "표 Ⅳ-1 물질의 세 가지 상태 비교"}},
