@@ -357,6 +357,11 @@ TEST(MathPasses, WorkIsFoundOnlyWhereThePassesCanChangeSomething) {
   doc.sections[0].footer.clear();
   doc.sections[0].header.push_back(host({frame_run("u9")}, "h:p1"));
   EXPECT_TRUE(has_math_work(doc, test_table()));
+  doc.sections[0].header.clear();
+  TextRun object;
+  object.content = content::Math{"m1", "<math><mi>x</mi></math>", std::nullopt, 10, 20, 12};
+  doc.sections[0].body.push_back(host({text("\u221A"), object}, "s1:p2"));
+  EXPECT_TRUE(has_math_work(doc, test_table()));
 }
 
 }  // namespace

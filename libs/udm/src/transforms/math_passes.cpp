@@ -31,6 +31,11 @@ bool has_math_work(const Document& document, const GlyphTable& table) {
           found = transforms::inline_frame(run) != nullptr;
           continue;
         }
+        // A radical sign set as text may join a math object.
+        if (std::holds_alternative<content::Math>(run.content)) {
+          found = true;
+          continue;
+        }
         if (!transforms::is_text_run(run)) continue;
         const PropertyValue* font = transforms::effective_run_attr(document, p, run, "AppliedFont");
         const std::string* name = font ? font->as_string() : nullptr;

@@ -20,8 +20,8 @@ struct MathPassCounts {
   uint64_t fences = 0;
 };
 
-// Whether the passes may change something: a run set in a math font or a glyph-table family, or
-// an inline frame.
+// Whether the passes may change something: a run set in a math font or a glyph-table family, an
+// inline frame, or a math object.
 bool has_math_work(const Document& document, const GlyphTable& table);
 
 // Decoding runs only when the table has families; its notes go to `notes`, and the characters
