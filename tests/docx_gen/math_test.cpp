@@ -115,9 +115,12 @@ TEST(MathReconstruction, KoreanMathSequencesBecomeEquations) {
   std::string root = between(xml, "<m:rad>", "</m:rad>");
   EXPECT_NE(root.find("<m:degHide m:val=\"1\"/>"), std::string::npos) << root;
   EXPECT_LT(root.find(">9<"), root.find(">16<")) << root;
-  // The fraction of the table cell stays in its cell.
+  // The fraction of the table cell stays in its cell, and its row grows to show the denominator.
   std::string table = between(xml, "<w:tbl>", "</w:tbl>");
   EXPECT_EQ(count_of(table, "<m:f>"), 1u);
+  std::string row = table.substr(table.rfind("<w:tr>", table.find("<m:f>")));
+  row = row.substr(0, row.find("</w:tr>"));
+  EXPECT_EQ(row.find("w:hRule=\"exact\""), std::string::npos) << row.substr(0, 200);
 }
 
 }  // namespace
