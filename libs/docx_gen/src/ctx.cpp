@@ -89,6 +89,10 @@ void summarize_fallbacks(Ctx& ctx) {
   }
   Tally tally = std::move(ctx.tally);
   ctx.tally = Tally{};
+  if (tally.empty_cells > kEmptyCellsTold)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX004",
+                        num(tally.empty_cells - kEmptyCellsTold) +
+                            " more grid position(s) of tables without a cell; empty cells written");
   if (!tally.tab_leaders.empty()) {
     auto [sum, list] = counted_items(tally.tab_leaders);
     ctx.push_diagnostic(DiagLevel::Info, "DOCX043",

@@ -289,7 +289,6 @@ void extract_embedded_images(const PackageParts& parts, const std::vector<layout
                              const std::set<std::string, std::less<>>& searched, LinkCache& cache,
                              std::shared_ptr<support::TempDir>& folder, const EmbeddedByPart& known) {
   for (const layout::EmbeddedGraphic& g : found) store_embedded(g, cache, folder);
-  await_all_parts(parts);
   for (const auto& [name, bytes] : parts) {
     if (!name.ends_with(".xml") ||
         !(name.starts_with("Spreads/") || name.starts_with("Stories/") || name.starts_with("MasterSpreads/")))
@@ -300,8 +299,12 @@ void extract_embedded_images(const PackageParts& parts, const std::vector<layout
       continue;
     }
     auto text = read_part_text(parts, name);
-    if (!text || !*text || !holds_contents(**text)) continue;
-    auto doc = parse_part_xml(**text);
+    if (!text || !*text) continue;
+    if (!holds_contents(**text)) {
+      release_part_text(name);
+      continue;
+    }
+    auto doc = parse_part_xml_and_release(name, **text);
     if (!doc) continue;
     std::vector<layout::EmbeddedGraphic> here;
     collect_embedded_graphics((*doc)->document_element(), here);

@@ -99,7 +99,11 @@ struct Tally {
   std::map<std::string, uint64_t, std::less<>> tab_leaders;
   std::map<std::string, uint64_t, std::less<>> mathml;
   std::vector<std::string> fixed_boxes, grown_boxes, taller_boxes;
+  // Grid positions of tables written as empty cells (DOCX004): the first ones are told one by
+  // one, the rest counted.
+  uint64_t empty_cells = 0;
 };
+inline constexpr uint64_t kEmptyCellsTold = 100;
 
 struct Ctx {
   Ctx(const udm::Document& document, const DocxOptions& options, const StyleNameMaps& style_ids,
