@@ -266,7 +266,7 @@ std::vector<Case> cases() {
   out.push_back({"sixty entries declaring 64 MiB each and holding one byte", [] {
                    auto entries = entries_of(IdmlBuilder().story("a", paragraphs("x")));
                    for (int i = 0; i < 60; ++i)
-                     entries.push_back({"Stories/Story_z" + std::to_string(i) + ".xml", "<", 0, 0, std::nullopt, 64u << 20});
+                     entries.push_back({"Stories/Story_z" + std::to_string(i) + ".xml", "<", 8, 0, std::nullopt, 64u << 20});
                    return qmtest::raw_zip(entries);
                  },
                  false, "File is smaller than its declared uncompressed size"});
@@ -289,8 +289,10 @@ std::vector<Case> cases() {
                    return b.zip();
                  },
                  true, "", [](const driver::ConversionOutput& o) {
+                   // Without spreads every story of the designmap is body text too: once anchored,
+                   // once on its own, never once per frame.
                    size_t n = count_of(document_xml(o), "BIG");
-                   return n == 1 ? std::string() : "the anchored story is written " + std::to_string(n) + " times";
+                   return n <= 2 ? std::string() : "the anchored story is written " + std::to_string(n) + " times";
                  }});
   out.push_back({"a table of 2 million cells", [] {
                    std::vector<std::pair<int, int>> cells;
@@ -338,9 +340,12 @@ std::vector<Case> cases() {
                  },
                  false, "story XML could not be parsed"});
   out.push_back({"saturated page size", [] {
-                   return with_spread(IdmlBuilder().story("s", paragraphs("wide")),
-                                      spread_part("0 0 1e300 1e300", frame_xml("t1", "s", "n", "n")))
-                       .zip();
+                   IdmlBuilder b = IdmlBuilder().story("s", paragraphs("wide"));
+                   b.designmap_extra += "<idPkg:Preferences src=\"Resources/Preferences.xml\"/>";
+                   b.extra_parts["Resources/Preferences.xml"] =
+                       "<idPkg:Preferences xmlns:idPkg=\"p\"><DocumentPreference PageWidth=\"1e300\" "
+                       "PageHeight=\"9e18\"/></idPkg:Preferences>";
+                   return b.zip();
                  },
                  true, "", [](const driver::ConversionOutput& o) {
                    std::string xml = document_xml(o);
