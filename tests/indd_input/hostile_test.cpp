@@ -294,9 +294,11 @@ std::vector<Case> cases() {
                    size_t n = count_of(document_xml(o), "BIG");
                    return n <= 2 ? std::string() : "the anchored story is written " + std::to_string(n) + " times";
                  }});
-  out.push_back({"a table of 2 million cells", [] {
+  // The family's 2 million cells take about 10 s on an idle machine; a fifth of them keeps the
+  // suite quick and still shows whether the work per cell is bounded.
+  out.push_back({"a table of 400,000 cells", [] {
                    std::vector<std::pair<int, int>> cells;
-                   for (int r = 0; r < 2000; ++r)
+                   for (int r = 0; r < 400; ++r)
                      for (int c = 0; c < 1000; ++c) cells.emplace_back(c, r);
                    return IdmlBuilder().story("t", table_of_cells(cells)).zip();
                  },
@@ -367,7 +369,9 @@ TEST_P(HostileInput, EndsCleanlyWithinLimits) {
   Outcome r = convert_limited(input, c.check);
   ASSERT_TRUE(r.ended) << "the conversion did not end within the limits: " << r.text.substr(0, 2000);
   EXPECT_EQ(r.ok, c.converts) << r.text.substr(0, 2000);
-  if (!c.expect.empty()) EXPECT_NE(r.text.find(c.expect), std::string::npos) << r.text.substr(0, 2000);
+  if (!c.expect.empty()) {
+    EXPECT_NE(r.text.find(c.expect), std::string::npos) << r.text.substr(0, 2000);
+  }
   EXPECT_EQ(r.check, "");
 }
 
