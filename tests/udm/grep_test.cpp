@@ -481,7 +481,7 @@ TEST(GrepStyles, RunawayExpressionOnALongParagraph) {
   EXPECT_LT(secs, 5.0);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].code, "GREP004");
-  EXPECT_TRUE(notes[0].message.starts_with("GREP expression \"(a|aa){1,18}\\d\" stopped: the search gave up"))
+  EXPECT_TRUE(notes[0].message.starts_with(R"x(GREP expression "(a|aa){1,18}\\d" stopped: the search gave up)x"))
       << notes[0].message;
   const Paragraph& p = body_para(d);
   ASSERT_EQ(p.runs.size(), 2u);
