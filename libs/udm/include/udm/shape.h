@@ -98,6 +98,28 @@ struct GradientFeather {
   double alpha_at(Point p) const;
 };
 
+// A feather's opacity prepared for many points (a picture's pixels): each link's inverse matrix
+// and direction are worked out once. Gives what alpha_at gives; the feather must outlive it.
+class FeatherField {
+ public:
+  explicit FeatherField(const GradientFeather& feather);
+  double operator()(Point p) const;
+
+ private:
+  friend struct GradientFeather;
+  struct Link {
+    const std::vector<FeatherStop>* stops = nullptr;
+    Transform m{};
+    double det = 0, cos = 1, sin = 0;
+    double sx = 0, sy = 0, length = 1;  // the start, or the bounds' centre, and the length or radius
+    double lo = 0, range = 0;           // a linear feather over its bounds
+    bool usable = false, radial = false, from_start = false;
+  };
+  static Link prepare(const GradientFeather& g);
+  static double evaluate(const Link& l, Point p);
+  std::vector<Link> links_;
+};
+
 struct BasicFeather {
   std::string corner = "Diffusion";
   double width_pt = 9, choke_pct = 0, noise_pct = 0;
