@@ -214,5 +214,5 @@ TEST(RunWriter, PicturesAreCarriedAsPlaceholders) {
   EXPECT_EQ(inline_xml(h, run(pic)), "<w:r><w:t xml:space=\"preserve\">[image: photo.psd]</w:t></w:r>");
   EXPECT_EQ(inline_xml(h, run(no_content)), "");
   ASSERT_EQ(h.diagnostics().size(), 1u);
-  EXPECT_TRUE(h.diagnostics()[0].starts_with("DOCX008: image photo.psd"));
+  EXPECT_EQ(h.diagnostics()[0], "DOCX008: image link not resolved; placeholder written");
 }

@@ -7,6 +7,7 @@
 #include "docx/body.h"
 #include "docx/ctx.h"
 #include "docx/numbering.h"
+#include "docx/raster.h"
 #include "docx/parts.h"
 #include "docx/styles.h"
 #include "fonts/matching.h"
@@ -87,7 +88,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (const udm::Block& b : s.body) register_numbering_in_block(numbering, b);
 
   body::Ctx ctx(*doc, options, maps, numbering);
-  auto profile = document_cmyk_icc();
+  const auto& profile = cmyk_icc_default();
   if (!profile) {
     bool cmyk = false;
     for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
@@ -183,7 +184,14 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
                                    "style " + id + ": tab stop at " + fixed1(stop.position) +
                                        " pt is beyond the text width " + fixed1(width) + " pt and was dropped",
                                    DiagLevel::Warning});
-  // The converter's notes: the stand-in converter keeps none.
+  // The converter's notes, each as it was recorded (no repeat filter).
+  if (ctx.converter) {
+    for (auto& note : ctx.converter->fallback_notes()) out.diagnostics.push_back({"DOCX013", std::move(note), DiagLevel::Info});
+    for (auto& [code, message] : ctx.converter->conversion_notes()) {
+      DiagLevel level = code == "DOCX029" || code == "DOCX084" ? DiagLevel::Warning : DiagLevel::Info;
+      out.diagnostics.push_back({std::move(code), std::move(message), level});
+    }
+  }
   if (options.fonts.families_in_store) {
     std::vector<std::string> missing;
     for (const auto& [key, family] : doc->fonts)

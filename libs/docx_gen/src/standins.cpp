@@ -1,4 +1,4 @@
-// Stand-ins for the drawing writer, the image pipeline and colour management: see standins.h.
+// Stand-ins for the drawing writer and the colour provider of shapes: see standins.h.
 #include "standins.h"
 
 namespace docx {
@@ -7,12 +7,9 @@ std::optional<std::array<uint8_t, 3>> swatch_tint_rgb(const IccShapeColors&, std
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> document_cmyk_icc() {
-  return std::unexpected(std::string("no CMYK profile is built into this version"));
-}
-
-std::expected<std::string, MediaError> register_image(body::Ctx&, const udm::ImageRef& picture) {
-  return std::unexpected(MediaError{MediaError::Kind::Failed, picture.file_name + ": pictures are not embedded by this version"});
+std::optional<std::array<uint8_t, 3>> ink_mix_rgb(const IccShapeColors&, const std::pair<std::string, std::optional<double>>&,
+                                                  const std::pair<std::string, std::optional<double>>&, double) {
+  return std::nullopt;
 }
 
 void write_anchored_frame(Xml& xml, body::Ctx& ctx, const udm::content::Frame& item, const std::vector<udm::Block>&) {

@@ -1,6 +1,6 @@
-// Services of subsystems that are not built yet (drawings, the image pipeline, colour
-// management). Each does the least its callers accept, so the text writer can run end to end;
-// the real implementations replace this file.
+// Services of subsystems that are not built yet (drawings and the colour provider of shapes).
+// Each does the least its callers accept, so the text writer can run end to end; the real
+// implementations replace this file.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "docx/ctx.h"
+#include "docx/media.h"
 #include "docx/xml.h"
 #include "udm/document.h"
 
@@ -21,16 +22,10 @@ class IccShapeColors {};
 std::optional<std::array<uint8_t, 3>> swatch_tint_rgb(const IccShapeColors& colors, std::string_view swatch,
                                                       std::optional<double> tint_pct);
 
-// The document CMYK profile: its description when usable, else why it is not.
-std::expected<std::string, std::string> document_cmyk_icc();
-
-struct MediaError {
-  enum class Kind { ConverterUnavailable, Failed };
-  Kind kind = Kind::Failed;
-  std::string text;
-};
-// Registers a picture as a media part and gives its relationship id.
-std::expected<std::string, MediaError> register_image(body::Ctx& ctx, const udm::ImageRef& picture);
+// The CMYK inks of a frame fill and a picture ink mixed by `a` and converted through the profile.
+std::optional<std::array<uint8_t, 3>> ink_mix_rgb(const IccShapeColors& colors,
+                                                  const std::pair<std::string, std::optional<double>>& frame_fill,
+                                                  const std::pair<std::string, std::optional<double>>& ink, double a);
 
 // Writes an anchored or inline frame of a run: the run with the drawing, or for a picture that
 // cannot be registered its placeholder text.

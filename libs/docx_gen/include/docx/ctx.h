@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "docx/media.h"
 #include "docx/numbering.h"
 #include "docx/package.h"
 #include "docx/props.h"
@@ -26,20 +27,6 @@ namespace docx {
 struct StyleNameMaps {
   std::map<std::string, std::string, std::less<>> paragraph;
   std::map<std::string, std::string, std::less<>> character;
-};
-
-// One media part of the package.
-struct MediaItem {
-  std::string name;    // file name inside word/media, e.g. image1.png
-  std::string rel_id;  // rIdImg{n}
-  std::vector<uint8_t> bytes;
-  std::string_view content_type;
-};
-
-// The media registry of one write.
-struct Media {
-  uint64_t native_max_bytes = 8ull << 20;
-  std::vector<MediaItem> items;
 };
 
 namespace body {
