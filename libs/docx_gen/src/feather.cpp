@@ -37,12 +37,7 @@ ShapeTest::ShapeTest(const udm::ImageRef& image) : width_(image.width_pt), heigh
           continue;
         }
         const udm::Point p0 = poly.back();
-        for (int k = 1; k <= 12; ++k) {
-          const double t = k / 12.0, u = 1 - t;
-          const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-          poly.push_back({a * p0[0] + b * seg.c1[0] + c * seg.c2[0] + d * seg.end[0],
-                          a * p0[1] + b * seg.c1[1] + c * seg.c2[1] + d * seg.end[1]});
-        }
+        for (int k = 1; k <= 12; ++k) poly.push_back(udm::bezier_point(p0, seg.c1, seg.c2, seg.end, k / 12.0));
       }
       polygons_.push_back(std::move(poly));
     }

@@ -165,11 +165,9 @@ bool ShapePath::is_axis_rect(const std::vector<ShapePath>& paths) {
   return true;
 }
 
-namespace {
+bool straight_segment(const PathPoint& a, const PathPoint& b) { return a.right == a.anchor && b.left == b.anchor; }
 
-bool straight(const PathPoint& a, const PathPoint& b) { return a.right == a.anchor && b.left == b.anchor; }
-
-Point bezier(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double t) {
+Point bezier_point(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double t) {
   double u = 1 - t;
   Point r;
   for (int k = 0; k < 2; ++k)
@@ -177,8 +175,10 @@ Point bezier(const Point& p0, const Point& p1, const Point& p2, const Point& p3,
   return r;
 }
 
+namespace {
+
 void segment_extremes(const PathPoint& a, const PathPoint& b, std::vector<Point>& out) {
-  if (straight(a, b)) return;
+  if (straight_segment(a, b)) return;
   const Point &P0 = a.anchor, &P1 = a.right, &P2 = b.left, &P3 = b.anchor;
   for (int k = 0; k < 2; ++k) {
     double u = -P0[k] + 3 * P1[k] - 3 * P2[k] + P3[k];
@@ -197,7 +197,7 @@ void segment_extremes(const PathPoint& a, const PathPoint& b, std::vector<Point>
       }
     }
     for (int i = 0; i < n; ++i)
-      if (roots[i] > 0 && roots[i] < 1) out.push_back(bezier(P0, P1, P2, P3, roots[i]));
+      if (roots[i] > 0 && roots[i] < 1) out.push_back(bezier_point(P0, P1, P2, P3, roots[i]));
   }
 }
 
@@ -254,7 +254,7 @@ std::optional<Box> unclipped_box(const VectorShape& s, bool with_stroke) {
       if (h > 0 && path.open && n >= 2 && (i == 0 || i == n - 1)) {
         const PathPoint& p0 = (i == 0) ? path.points[0] : path.points[n - 2];
         const PathPoint& p1 = (i == 0) ? path.points[1] : path.points[n - 1];
-        if (straight(p0, p1)) {
+        if (straight_segment(p0, p1)) {
           double dx = p1.anchor[0] - p0.anchor[0], dy = p1.anchor[1] - p0.anchor[1];
           double L = std::sqrt(dx * dx + dy * dy);
           if (L > 1e-9) {

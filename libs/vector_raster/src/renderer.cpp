@@ -248,8 +248,6 @@ std::expected<Raster, Diagnostic> render_region(Renderer::Impl& r, const ShapeLi
   return Raster{std::move(*png), layer->w, layer->h, region, std::move(notes)};
 }
 
-bool straight(const udm::PathPoint& a, const udm::PathPoint& b) { return a.right == a.anchor && b.left == b.anchor; }
-
 // Corner effects the outline cannot apply: curved neighbours, ends of open paths, short paths.
 size_t unapplied_corners(const VectorShape& s) {
   size_t count = 0;
@@ -258,8 +256,8 @@ size_t unapplied_corners(const VectorShape& s) {
     const size_t n = pts.size();
     for (size_t i = 0; i < n; ++i) {
       if (!pts[i].corner) continue;
-      bool applies = n >= 3 && !(path.open && (i == 0 || i == n - 1)) && straight(pts[(i + n - 1) % n], pts[i]) &&
-                     straight(pts[i], pts[(i + 1) % n]);
+      bool applies = n >= 3 && !(path.open && (i == 0 || i == n - 1)) &&
+                     udm::straight_segment(pts[(i + n - 1) % n], pts[i]) && udm::straight_segment(pts[i], pts[(i + 1) % n]);
       if (!applies) ++count;
     }
   }

@@ -4,28 +4,18 @@
 #include <cmath>
 #include <string_view>
 
+#include "geometry.h"
 #include "raster/renderer.h"
 
 namespace raster {
 
 namespace {
 
-using udm::Point;
-
-Point add(Point a, Point b) { return {a[0] + b[0], a[1] + b[1]}; }
-Point sub(Point a, Point b) { return {a[0] - b[0], a[1] - b[1]}; }
-Point mul(Point a, double k) { return {a[0] * k, a[1] * k}; }
-double len(Point a) { return std::hypot(a[0], a[1]); }
+using namespace detail;
 
 // More positions than one picture may draw are never made: a picture that needs them is refused
 // by the renderer's command limit anyway.
 constexpr double kMaxPositions = double(kMaxDrawCommands) + 1;
-
-Point bezier(Point p0, Point p1, Point p2, Point p3, double t) {
-  double u = 1 - t;
-  double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-  return {a * p0[0] + b * p1[0] + c * p2[0] + d * p3[0], a * p0[1] + b * p1[1] + c * p2[1] + d * p3[1]};
-}
 
 // The point and tangent at arc length `a` (walking on from segment `i` whose start lies at
 // `base`); positions are asked in increasing order.
@@ -133,10 +123,11 @@ std::vector<Polyline> flatten_paths(const udm::VectorShape& shape) {
     for (size_t i = 0; i < segments; ++i) {
       const auto& a = pts[i];
       const auto& b = pts[(i + 1) % n];
-      if (a.right == a.anchor && b.left == b.anchor) {
+      if (udm::straight_segment(a, b)) {
         line.points.push_back(b.anchor);
       } else {
-        for (int k = 1; k <= 24; ++k) line.points.push_back(bezier(a.anchor, a.right, b.left, b.anchor, k / 24.0));
+        for (int k = 1; k <= 24; ++k)
+          line.points.push_back(udm::bezier_point(a.anchor, a.right, b.left, b.anchor, k / 24.0));
       }
     }
     if (line.closed && line.points.size() > 1 && len(sub(line.points.back(), line.points.front())) <= 1e-9)

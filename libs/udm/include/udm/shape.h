@@ -277,6 +277,12 @@ struct ImageRef {
 
 // ---- geometry ------------------------------------------------------------------------------
 
+// The segment from a to b is straight: a's outgoing handle and b's incoming handle lie on their
+// anchors (exact comparison); otherwise it is the cubic a.anchor, a.right, b.left, b.anchor.
+bool straight_segment(const PathPoint& a, const PathPoint& b);
+// The cubic Bézier through p0 .. p3 at t.
+Point bezier_point(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double t);
+
 // Points where curved segments reach an extreme in x or y strictly inside the segment.
 std::vector<Point> path_extreme_points(const ShapePath& path);
 // Every anchor, then the extreme points: the exact bounding points of the outline.
