@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "raster/renderer.h"
 #include "shapes.h"
 
 namespace {
@@ -156,6 +157,36 @@ TEST(Flatten, CurvesAndDegenerateLines) {
   EXPECT_TRUE(out[0].paths.empty());
   EXPECT_TRUE(out[1].paths.empty());
   EXPECT_TRUE(raster::offset_polyline({{1, 1}}, false, 3) == (std::vector<udm::Point>{{1, 1}}));
+}
+
+TEST(StrokeStyles, HostileStylesStayWithinTheCommandLimit) {
+  // 200 long lines at a hair's weight would make millions of marks; the expansion stops once the
+  // list holds more points than the renderer draws, and the renderer refuses it.
+  auto many = styled_line(1000, 0.001);
+  for (int i = 1; i < 200; ++i) many.paths.push_back(rt::line_path(0, i, 1000, i));
+  auto curvy = styled_line(1000, 1);
+  curvy.paths[0].points.resize(raster::kMaxDrawCommands - 1, udm::PathPoint{{0, 0}, {0, 9}, {9, 9}, std::nullopt});
+  curvy.stroke_type = "ThickThin";  // 24 chords a curve, each offset twice
+  struct Case {
+    const char* style;
+    udm::VectorShape shape;
+  };
+  std::vector<Case> cases{{"round dots", dotted(many, {0, 0.001})}, {"Right Slant Hash", many},
+                          {"Wavy", many}, {"ThickThin", curvy}};
+  cases[1].shape.stroke_type = "Right Slant Hash";
+  cases[2].shape.stroke_type = "Wavy";
+  raster::Renderer r;
+  for (const Case& c : cases) {
+    auto out = raster::expand_stroke_styles(std::vector<udm::VectorShape>{c.shape, c.shape});
+    size_t points = 0;
+    for (const auto& s : out)
+      for (const auto& p : s.paths) points += p.points.size();
+    EXPECT_GT(points, raster::kMaxDrawCommands) << c.style;
+    EXPECT_LT(points, 3 * raster::kMaxDrawCommands) << c.style;
+    auto drawn = r.render_shapes(out, 72);
+    ASSERT_FALSE(drawn) << c.style;
+    EXPECT_EQ(drawn.error().message, "shapes need more than 100000 drawing commands; shapes not rasterized");
+  }
 }
 
 }  // namespace

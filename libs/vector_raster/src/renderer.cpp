@@ -113,11 +113,7 @@ Diagnostic too_many_commands() {
 // Every path point is at least one drawing command: a list past the limit is refused unread.
 bool too_many_points(const ShapeList& shapes) {
   size_t points = 0;
-  for (const VectorShape* s : shapes) {
-    for (const auto& p : s->paths) points += p.points.size();
-    for (const auto& frame : s->clip)
-      for (const auto& p : frame) points += p.points.size();
-  }
+  for (const VectorShape* s : shapes) points += detail::point_count(*s);
   return points > kMaxDrawCommands;
 }
 

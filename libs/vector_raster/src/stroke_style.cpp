@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "geometry.h"
+#include "program_writer.h"
 #include "raster/renderer.h"
 
 namespace raster {
@@ -229,12 +230,22 @@ udm::VectorShape plain_stroke_copy(const udm::VectorShape& shape, std::vector<ud
 std::vector<udm::VectorShape> expand_stroke_styles(ShapeList shapes) {
   std::vector<udm::VectorShape> out;
   out.reserve(shapes.size());
+  // The renderer refuses a list of more points than its command limit. Once the list holds that
+  // many, the rest is copied as it is: the list stays refused, and no style multiplies memory.
+  size_t points = 0;
+  auto full = [&points] { return points > kMaxDrawCommands; };
+  auto keep = [&points](std::vector<udm::ShapePath>& paths, udm::ShapePath path) {
+    points += path.points.size();
+    paths.push_back(std::move(path));
+  };
   for (const udm::VectorShape* shape : shapes) {
     const udm::VectorShape& s = *shape;
     const StrokeStyleKind kind = stroke_style_kind(s);
     const double w = s.stroke_weight_pt;
-    std::vector<Polyline> lines = kind.code == kStrokeNone ? std::vector<Polyline>{} : flatten_paths(s);
+    const bool expand = kind.code != kStrokeNone && !full() && points + point_count(s) <= kMaxDrawCommands;
+    std::vector<Polyline> lines = expand ? flatten_paths(s) : std::vector<Polyline>{};
     if (lines.empty()) {
+      points += point_count(s);
       out.push_back(s);
       continue;
     }
@@ -245,13 +256,17 @@ std::vector<udm::VectorShape> expand_stroke_styles(ShapeList shapes) {
       fill.stroke_weight_pt = 0;
       fill.stroke_dash.reset();
       fill.stroke_type.reset();
+      points += point_count(fill);
       out.push_back(std::move(fill));
     }
     std::vector<udm::ShapePath> paths;
     switch (kind.code) {
       case kStrokeRoundDots: {
         for (const Polyline& line : lines)
-          for (const auto& [p, t] : points_along(line.points, line.closed, kind.period, 0, 0)) paths.push_back(dot(p, w / 2));
+          for (const auto& [p, t] : full() ? std::vector<Position>{} : points_along(line.points, line.closed, kind.period, 0, 0)) {
+            if (full()) break;
+            keep(paths, dot(p, w / 2));
+          }
         udm::VectorShape dots = plain_stroke_copy(s, std::move(paths), 0);
         dots.fill = s.stroke;
         dots.fill_tint = s.stroke_tint;
@@ -263,17 +278,24 @@ std::vector<udm::VectorShape> expand_stroke_styles(ShapeList shapes) {
       }
       case kStrokeSlantHash:
         for (const Polyline& line : lines)
-          for (const auto& [p, t] : points_along(line.points, line.closed, 0.5 * w, 1, 0.5 * w)) {
+          for (const auto& [p, t] : full() ? std::vector<Position>{} : points_along(line.points, line.closed, 0.5 * w, 1, 0.5 * w)) {
+            if (full()) break;
             Point h = mul(Point{t[0] + t[1], t[1] - t[0]}, 0.435 * w);
-            paths.push_back(path_of({add(p, h), sub(p, h)}, true));
+            keep(paths, path_of({add(p, h), sub(p, h)}, true));
           }
         out.push_back(plain_stroke_copy(s, std::move(paths), 0.187 * w));
         break;
       case kStrokeThickThin: {
         std::vector<udm::ShapePath> thin;
         for (const Polyline& line : lines) {
-          paths.push_back(path_of(offset_polyline(line.points, line.closed, 0.25 * w), !line.closed));
-          thin.push_back(path_of(offset_polyline(line.points, line.closed, -0.4167 * w), !line.closed));
+          if (full()) break;
+          if (const size_t room = kMaxDrawCommands + 1 - points; line.points.size() > room) {
+            // Only as much of a line as keeps the list refused is made.
+            keep(paths, path_of({line.points.begin(), line.points.begin() + room}, true));
+            break;
+          }
+          keep(paths, path_of(offset_polyline(line.points, line.closed, 0.25 * w), !line.closed));
+          keep(thin, path_of(offset_polyline(line.points, line.closed, -0.4167 * w), !line.closed));
         }
         out.push_back(plain_stroke_copy(s, std::move(paths), 0.5 * w));
         out.push_back(plain_stroke_copy(s, std::move(thin), 0.1667 * w));
@@ -281,7 +303,7 @@ std::vector<udm::VectorShape> expand_stroke_styles(ShapeList shapes) {
       }
       case kStrokeWavy:
         for (const Polyline& line : lines)
-          if (auto p = wave(line, w)) paths.push_back(std::move(*p));
+          if (auto p = full() ? std::nullopt : wave(line, w)) keep(paths, std::move(*p));
         out.push_back(plain_stroke_copy(s, std::move(paths), 0.265 * w));
         break;
     }
