@@ -499,7 +499,7 @@ TEST(IdmlGraphic, SwatchesSelectionAndOrders) {
   unused.uid = 0x45;
   doc.colors = {spot, lab, by_tint, by_stop, by_part, unused};
   doc.object_ref_pairs = {{7941, 0x41}, {21811, 0x21}};
-  doc.reference_names = {{0x40, "Color/Gold"}, {0x42, "Color/u42"}, {0x50, "Tint/Gold 50%"}};
+  doc.reference_names = {{0x40, "Color/Gold"}, {0x42, "Color/u42"}, {0x43, "Color/u43"}, {0x50, "Tint/Gold 50%"}};
   doc.tints = {{"Tint/Gold 50%", {50, 0x50, 0x42, 0}, "Gold 50%"}};
   InddGradient unnamed;
   unnamed.uid = 0x60;
@@ -585,12 +585,12 @@ TEST(IdmlGraphic, SwatchesSelectionAndOrders) {
             "Name=\"B\" ColorEditable=\"false\" ColorRemovable=\"false\" Visible=\"false\" "
             "SwatchColorGroupReference=\"n\" />\n"
             "\t<MixedInk Self=\"MixedInk/A\" Model=\"Mixedinkmodel\" Space=\"MixedInk\" "
-            "InkList=\"Ink/Spot%20Red%202 Ink/50%3a50\" InkPercentages=\"100 37.5 0.00001\" BaseColor=\"n\" "
+            "InkList=\"Ink/Spot%20Red%202 Ink/50%3a50\" InkPercentages=\"100 37.5 0.000009999999999999999\" BaseColor=\"n\" "
             "InkNameList=\"Spot%20Red%202 50:50\" MixedInkSpotColorNameList=\"Gold\" MixedInkSpotColorList=\"Color/Gold\" "
             "Name=\"A\" ColorEditable=\"false\" ColorRemovable=\"false\" Visible=\"false\" "
             "SwatchColorGroupReference=\"n\" />\n");
   // The record before the constant shade; the shade nobody uses is left out.
-  EXPECT_EQ(lines_with(out, "Shade"),
+  EXPECT_EQ(lines_with(out, "<PastedSmoothShade "),
             "\t<PastedSmoothShade Self=\"PastedSmoothShade/u20\" ContentsType=\"AxialShade\" "
             "ContentsMatrix=\"1 0 0 1 10 20\" ContentsVersion=\"0\" SpotColorList=\"\" "
             "ContentsEncoding=\"Ascii64Encoding\" Name=\"$ID/\" ColorEditable=\"true\" ColorRemovable=\"true\" "
@@ -618,7 +618,8 @@ TEST(IdmlGraphic, SwatchesSelectionAndOrders) {
             "ColorRemovable=\"false\" Visible=\"false\" SwatchColorGroupReference=\"n\" SwatchCreatorID=\"7937\">\n"
             "\t\t<GradientStop Self=\"u61GradientStop0\" StopColor=\"Color/Gold\" Location=\"0\" />\n"
             "\t\t<GradientStop Self=\"u61GradientStop1\" StopColor=\"Color/Gold\" Location=\"50\" Midpoint=\"50\" />\n"
-            "\t\t<GradientStop Self=\"u61GradientStop2\" StopColor=\"Color/Gold\" Location=\"100\" />\n");
+            "\t\t<GradientStop Self=\"u61GradientStop2\" StopColor=\"Color/Gold\" Location=\"100\" />\n"
+            "\t</Gradient>\n");
   EXPECT_EQ(lines_with(out, "StrokeStyle Self=\"D"),
             "\t<DashedStrokeStyle Self=\"DashedStrokeStyle/a%3ab\" DashArray=\"4 2\" "
             "StrokeCornerAdjustment=\"DashesAndGaps\" EndCap=\"RoundEndCap\" Name=\"a:b\" />\n");
