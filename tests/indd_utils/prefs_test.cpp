@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <memory>
+#include <set>
 
 #include "context_fixture.h"
 #include "indd/model/prefs.h"
+#include "indd/model/document.h"
 #include "indd/model/reader.h"
+#include "indd/idml/format.h"
+#include "support/xml.h"
+#include "support/zip.h"
 
 using namespace indd;
 using namespace indd_test;
@@ -622,4 +630,112 @@ TEST(InddPreferenceRecords, BookletMargins) {
   EXPECT_EQ(element_settings(p.preferences, "PrintBookletOption"),
             (std::vector<std::string>{"TopMargin=1", "BottomMargin=2", "LeftMargin=3", "RightMargin=4"}));
   EXPECT_TRUE(element_settings(read_prefs({{2800, W().zeros(6).b}}).preferences, "PrintBookletOption").empty());
+}
+
+namespace {
+
+const std::filesystem::path kCorpus = std::filesystem::path(QM_SHARED_DIR) / "corpus";
+
+std::vector<uint8_t> corpus_bytes(const std::filesystem::path& path) {
+  std::ifstream in(kCorpus / path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct CorpusRead {
+  std::vector<uint8_t> bytes;
+  std::optional<InddDatabase::Opened> opened;
+  std::optional<ReaderContext> context;
+  std::expected<InddDocument, InddError> document = std::unexpected(InddError::not_indd());
+};
+
+std::unique_ptr<CorpusRead> read_corpus_document(const std::string& name) {
+  auto r = std::make_unique<CorpusRead>();
+  r->bytes = corpus_bytes(name);
+  auto opened = InddDatabase::open(r->bytes);
+  if (!opened) return r;
+  r->opened.emplace(std::move(*opened));
+  r->context.emplace(r->opened->database);
+  r->document = read_indd_document(*r->context, r->opened->master.major_version, r->opened->master.minor_version);
+  return r;
+}
+
+// The parsed XML of one part of an IDML package.
+support::XmlDocumentPtr idml_part(const std::filesystem::path& package, const std::string& part) {
+  auto bytes = corpus_bytes(package);
+  auto zip = support::ZipReader::open(bytes);
+  EXPECT_TRUE(zip);
+  for (const auto& entry : zip->entries()) {
+    if (entry.name != part) continue;
+    auto data = zip->read(entry, 1 << 26);
+    auto doc = support::parse_xml(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    return std::move(*doc);
+  }
+  ADD_FAILURE() << part << " is not in " << package;
+  return {};
+}
+
+}  // namespace
+
+// The preferences read from the INDD equal those InDesign wrote into the same document's IDML.
+TEST(InddPreferenceCorpus, SampleWithImageMatchesItsIdmlTwin) {
+  auto r = read_corpus_document("metanorma/sample-with-image/sample-with-image.indd");
+  ASSERT_TRUE(r->document) << r->document.error().display();
+  const InddDocument& doc = *r->document;
+  EXPECT_TRUE(doc.warnings.empty()) << ::testing::PrintToString(doc.warnings);
+  const std::filesystem::path twin = "metanorma/sample-with-image/sample-with-image.idml";
+  auto prefs_xml = idml_part(twin, "Resources/Preferences.xml");
+  auto designmap = idml_part(twin, "designmap.xml");
+  pugi::xml_node prefs_root = prefs_xml->document_element();
+  pugi::xml_node document = designmap->document_element();
+  pugi::xml_node document_preference = prefs_root.child("DocumentPreference");
+
+  // Page size and facing pages come from the document setup.
+  ASSERT_TRUE(doc.document_setup);
+  EXPECT_EQ(format_number(doc.document_setup->page_width), document_preference.attribute("PageWidth").value());
+  EXPECT_EQ(format_number(doc.document_setup->page_height), document_preference.attribute("PageHeight").value());
+  EXPECT_EQ(doc.document_setup->facing_pages == 1 ? "true" : "false",
+            std::string(document_preference.attribute("FacingPages").value()));
+
+  // Every mapped setting the twin also states has its value; margins and columns must be among them.
+  std::set<std::string> compared;
+  for (const PreferenceSetting& s : doc.preferences.settings) {
+    pugi::xml_node element = s.element == "Document" ? document : prefs_root.find_node([&](pugi::xml_node n) {
+      return s.element == n.name();
+    });
+    pugi::xml_attribute attribute = element.attribute(s.attribute.c_str());
+    if (!attribute) continue;
+    EXPECT_EQ(s.value, attribute.value()) << s.element << " " << s.attribute;
+    compared.insert(s.element + "." + s.attribute);
+  }
+  for (const char* key : {"MarginPreference.Top", "MarginPreference.Bottom", "MarginPreference.Left",
+                          "MarginPreference.Right", "MarginPreference.ColumnCount", "MarginPreference.ColumnGutter",
+                          "MarginPreference.ColumnDirection", "Document.RGBProfile", "Document.CMYKProfile"})
+    EXPECT_TRUE(compared.contains(key)) << key;
+  EXPECT_GE(compared.size(), 80u);
+
+  // The document language: the text defaults apply the language object the twin's designmap lists.
+  ASSERT_TRUE(doc.preferences.text_defaults);
+  const auto* language = doc.preferences.text_defaults->find(6941);
+  ASSERT_TRUE(language && language->second);
+  const auto* uid = std::get_if<attr::U32>(&*language->second);
+  ASSERT_TRUE(uid);
+  EXPECT_EQ(r->context->class_of(uid->value), 11527u);
+  EXPECT_EQ(std::string(prefs_root.child("TextDefault").attribute("AppliedLanguage").value()), "$ID/English: USA");
+  EXPECT_EQ(std::string(document.child("Language").attribute("Name").value()), "$ID/English: USA");
+}
+
+TEST(InddPreferenceCorpus, OtherDocuments) {
+  // Version 8, little-endian: preferences without a warning.
+  auto tika = read_corpus_document("indd/tika/testINDD.indd");
+  ASSERT_TRUE(tika->document) << tika->document.error().display();
+  EXPECT_TRUE(tika->document->warnings.empty()) << ::testing::PrintToString(tika->document->warnings);
+  EXPECT_GE(tika->document->preferences.settings.size(), 100u);
+  EXPECT_TRUE(tika->document->preferences.text_defaults);
+
+  // Big-endian version 3: no preferences at all.
+  auto neddy = read_corpus_document("indd/format-corpus/Neddy_Flyer_HeatherRyan.indd");
+  ASSERT_TRUE(neddy->document) << neddy->document.error().display();
+  const InddPreferences& p = neddy->document->preferences;
+  EXPECT_TRUE(p.settings.empty() && p.colors.empty() && p.properties.empty());
+  EXPECT_FALSE(p.text_defaults || p.footnote_options || p.contour);
 }
