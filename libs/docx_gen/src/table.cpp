@@ -502,8 +502,9 @@ bool row_fits(Ctx& ctx, const udm::TableRow& row, const std::vector<long long>& 
     for (const udm::Block& b : cell.blocks) {
       const udm::Paragraph* p = b.paragraph();
       if (!p) return false;
+      // Inline frames and rebuilt equations stand taller than the lines the composer measures.
       for (const udm::TextRun& r : p->runs)
-        if (std::holds_alternative<udm::content::Frame>(r.content)) return false;
+        if (std::holds_alternative<udm::content::Frame>(r.content) || !r.math.empty()) return false;
       auto l = para_leading(ctx.doc, *p);
       if (!l || (prev && std::fabs(*prev - *l) > 0.01)) return false;
       prev = l;

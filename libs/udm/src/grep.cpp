@@ -261,7 +261,7 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
   std::optional<GrepText> text;
   for (const GrepStyle& grep : grep_styles) {
     if (!holds(char_style_ids, grep.char_style)) {
-      push_note(notes, {"GREP003", "GREP style references undefined character style " + grep.char_style});
+      push_transform_note(notes, {"GREP003", "GREP style references undefined character style " + grep.char_style});
       continue;
     }
     const GrepRegex* re = cache.get(grep.expression, notes);

@@ -158,7 +158,7 @@ const GrepRegex* GrepExpressionCache::get(const std::string& expression, std::ve
   }
   if (!compiled) {
     const char* code = reason.find("metacharacter") != std::string::npos ? "GREP002" : "GREP001";
-    push_note(notes, {code, "GREP expression " + quote_grep_expression(expression) + " skipped: " + reason});
+    push_transform_note(notes, {code, "GREP expression " + quote_grep_expression(expression) + " skipped: " + reason});
   }
   auto [it, _] = entries_.emplace(expression, std::move(compiled));
   return it->second ? &*it->second : nullptr;
