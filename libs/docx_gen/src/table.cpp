@@ -772,8 +772,9 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
         xml.empty("w:p").close("w:tc");
         c += span;
       } else {
-        ctx.push_diagnostic(DiagLevel::Info, "DOCX004",
-                            "table " + table.id + " row " + num(row.index) + " col " + num(c) + ": no cell; empty cell written");
+        if (ctx.tally.empty_cells++ < kEmptyCellsTold)
+          ctx.push_diagnostic(DiagLevel::Info, "DOCX004", "table " + table.id + " row " + num(row.index) + " col " +
+                                                              num(c) + ": no cell; empty cell written");
         xml.open("w:tc");
         write_cell_pr(xml, widths[c], 1, std::nullopt, nullptr, nullptr, nullptr);
         xml.empty("w:p").close("w:tc");

@@ -164,4 +164,10 @@ const GrepRegex* GrepExpressionCache::get(const std::string& expression, std::ve
   return it->second ? &*it->second : nullptr;
 }
 
+size_t GrepExpressionCache::spend(size_t wanted, uint64_t cost) {
+  const uint64_t allowed = cost == 0 ? wanted : std::min<uint64_t>(wanted, budget_ / cost);
+  budget_ -= allowed * cost;
+  return static_cast<size_t>(allowed);
+}
+
 }  // namespace udm
