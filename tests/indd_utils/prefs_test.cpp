@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "context_fixture.h"
+#include "reader_db.h"
 #include "indd/model/prefs.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
@@ -49,7 +49,7 @@ Prefs read_prefs(const Chunks& chunks, uint32_t major = 21, uint32_t minor = 5, 
   DatabaseBuilder b(be, major, minor);
   b.add_chunks(20, 8706, chunks);
   if (more) more(b);
-  ContextDb db(b);
+  Db db(b);
   auto read = read_indd_preferences(db.ctx(), major, minor);
   Prefs out;
   if (read) out.preferences = std::move(*read);
@@ -100,7 +100,7 @@ TEST(InddPreferenceMapper, GatesGiveAnEmptyResult) {
   }
   DatabaseBuilder b;
   b.add_chunks(20, 8000, chunks);
-  ContextDb db(b);
+  Db db(b);
   auto none = read_indd_preferences(db.ctx(), 8, 0);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->settings.empty());

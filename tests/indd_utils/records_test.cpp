@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "context_fixture.h"
+#include "reader_db.h"
 #include "indd/model/records.h"
 
 using namespace indd;
@@ -45,7 +45,7 @@ TEST(InddDocumentRecords, TocStylesInBothByteOrders) {
     b.add_chunks(12, 71173, {{71173, toc_record(be, {0, 0}, extra.b)}});
     b.add_chunks(13, 71173, {{71173, W(be).u8(0).b}});  // cut in its name
     b.add_chunks(14, 71173, {{1, W(be).u16(0).b}});     // no style chunk: silent
-    ContextDb db(b);
+    Db db(b);
     auto styles = read_indd_toc_styles(db.ctx(), 8);
     ASSERT_EQ(styles.size(), 2u);
     EXPECT_EQ(styles[0].uid, 12u);
@@ -74,7 +74,7 @@ TEST(InddDocumentRecords, TocStylesInBothByteOrders) {
   // Version 13 reads four options; a chunk that ends after three keeps them and has no entries.
   DatabaseBuilder b(false, 13, 0);
   b.add_chunks(30, 71173, {{71173, toc_record(false, {1, 0, 1}, {})}});
-  ContextDb db(b);
+  Db db(b);
   auto styles = read_indd_toc_styles(db.ctx(), 13);
   ASSERT_EQ(styles.size(), 1u);
   EXPECT_EQ(styles[0].options, (std::vector<uint16_t>{1, 0, 1}));
@@ -99,7 +99,7 @@ TEST(InddDocumentRecords, StrokeStylesByExactLength) {
     stripes.u32(2).f64(0).f64(0.25).f64(0.75).f64(1);
     b.add_chunks(7, 45078, {{45091, W(be).flagged(0, u"Stripe").b}, {45058, stripes.b}});
     b.add_chunks(8, 23107, {{23112, W(be).flagged(0, u"No data").b}});
-    ContextDb db(b);
+    Db db(b);
     auto styles = read_indd_stroke_styles(db.ctx());
     ASSERT_EQ(styles.size(), 3u);
     EXPECT_EQ(styles[0].uid, 7u);
@@ -150,7 +150,7 @@ IndexRead read_index(const std::vector<std::vector<uint8_t>>& sections, bool be 
   for (size_t i = 0; i < sections.size(); ++i) list.u32(static_cast<uint32_t>(51 + i));
   b.add_chunks(50, 77828, {{77829, list.b}});
   for (size_t i = 0; i < sections.size(); ++i) b.add_chunks(static_cast<uint32_t>(51 + i), 77829, {{77831, sections[i]}});
-  ContextDb db(b);
+  Db db(b);
   IndexRead r;
   r.index = read_indd_index_topics(db.ctx());
   r.warnings = db.ctx().warnings;
@@ -216,7 +216,7 @@ TEST(InddDocumentRecords, IndexSortOptions) {
     auto bytes = w.b;
     bytes.insert(bytes.end(), trailing, 0);
     b.add_chunks(kPrefs, 8706, {{77950, bytes}});
-    ContextDb db(b);
+    Db db(b);
     auto options = read_indd_index_options(db.ctx());
     if (trailing) {
       EXPECT_TRUE(options.empty());
@@ -243,7 +243,7 @@ TEST(InddDocumentRecords, PastedSmoothShadesAndConstantShade) {
   };
   b.add_chunks(40, 21811, {{21810, constant(0.25)}, {21809, W().flagged(1, u"Black").b}});
   b.add_chunks(35, 21811, {{21810, constant(0.75)}});
-  ContextDb db(b);
+  Db db(b);
   EXPECT_TRUE(read_indd_pasted_smooth_shades(db.ctx()).empty());
   EXPECT_EQ(db.ctx().warnings, std::vector<std::string>{"pasted smooth shade 31 left out: " +
                                                         corrupt("100 bytes of shading data in a chunk of 160")});
@@ -261,7 +261,7 @@ TEST(InddDocumentRecords, Articles) {
   b.add_chunks(60, 137985, {{316, W().flagged(0, u"Story").b}, {137986, W().u32(2).u32(70).u32(71).b}});
   b.add_chunks(61, 137985, {{316, W().flagged(0, u"No members").b}});
   b.add_chunks(62, 137985, {{316, W().flagged(0, u"Cut").b}, {137986, W().u32(3).u32(70).u32(71).b}});
-  ContextDb db(b);
+  Db db(b);
   auto articles = read_indd_articles(db.ctx());
   ASSERT_EQ(articles.size(), 2u);
   EXPECT_EQ(articles[0].name, "Story");
@@ -282,7 +282,7 @@ TEST(InddDocumentRecords, NumberingListsAndBullets) {
     b.add_chunks(40, 107651, {{107674, W(be).flagged(1, u"Bullets").u8(1).u8(1).u8(0).b}});
     b.add_chunks(41, 107651, {{107674, W(be).flagged(0, u"Steps").u8(0).u8(0).u8(1).b}});
     b.add_chunks(42, 107651, {{107674, W(be).flagged(0, u"Cut").u8(1).b}});
-    ContextDb db(b);
+    Db db(b);
     auto lists = read_indd_numbering_lists(db.ctx());
     ASSERT_TRUE(lists);
     ASSERT_EQ(lists->size(), 2u);
@@ -314,7 +314,7 @@ TEST(InddDocumentRecords, NumberingListsAndBullets) {
                                 std::pair{W().u16(2).u32(1).b, std::string()}}) {
     DatabaseBuilder b;
     b.add_chunks(kPrefs, 8706, {{107656, bytes}});
-    ContextDb db(b);
+    Db db(b);
     auto read = read_indd_bullets(db.ctx());
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->empty());
@@ -355,7 +355,7 @@ TEST(InddDocumentRecords, StyleMappings) {
         std::pair{too_many.b, "document style mappings left out: " + corrupt("2 style mappings")}}) {
     DatabaseBuilder b;
     b.add_chunks(kPrefs, 8706, {{138544, bytes}});
-    ContextDb db(b);
+    Db db(b);
     auto mappings = read_indd_style_mappings(db.ctx());
     EXPECT_TRUE(mappings.paragraph.empty() && mappings.character.empty());
     EXPECT_EQ(mappings.other_count, 0u);
@@ -384,14 +384,14 @@ TEST(InddDocumentRecords, LabelsUsersAndLinkSourceIds) {
     chunk.u32(4).zeros(26);  // 30 bytes hold at most 3 users
     DatabaseBuilder b;
     b.add_chunks(1, 3, {{42051, chunk.b}});
-    ContextDb db(b);
+    Db db(b);
     auto read = read_indd_document_users(db.ctx());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().display(), corrupt("4 document users"));
   }
   DatabaseBuilder b;
   b.add_chunks(1, 3, {{42051, users.b}, {138502, W().u32(5).u32(1).u32(10).u32(2).u32(10).b}});
-  ContextDb db(b);
+  Db db(b);
   auto read = read_indd_document_users(db.ctx());
   ASSERT_TRUE(read);
   ASSERT_EQ(read->size(), 2u);
