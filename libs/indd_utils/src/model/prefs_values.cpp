@@ -191,24 +191,6 @@ std::optional<InddFootnoteRule> footnote_rule(bool be, std::span<const uint8_t> 
 
 }  // namespace
 
-InddAnchoredSettings read_indd_anchored_object_setting(bool be, std::span<const uint8_t> b) {
-  InddAnchoredSettings s;
-  size_t n = b.size();
-  if (n >= 8) s.anchor_y_offset = *read_f64_at(be, b, 0);
-  if (n >= 16) s.anchor_space_above = *read_f64_at(be, b, 8);
-  if (n >= 24) s.anchor_x_offset = *read_f64_at(be, b, 16);
-  if (n >= 42) s.anchored_position = u16_at(be, b, 40);
-  if (n >= 44) s.horizontal_reference_point = u16_at(be, b, 42);
-  if (n >= 46) s.vertical_reference_point = u16_at(be, b, 44);
-  if (n >= 52) s.anchor_point = std::pair<uint16_t, uint16_t>{u16_at(be, b, 46), u16_at(be, b, 50)};
-  if (n >= 50) s.horizontal_alignment = u16_at(be, b, 48);
-  if (n >= 54) s.vertical_alignment = u16_at(be, b, 52);
-  if (n >= 56) s.spine_relative = u16_at(be, b, 54);
-  if (n >= 58) s.pin_position = u16_at(be, b, 56);
-  if (n >= 60) s.lock_position = u16_at(be, b, 58);
-  return s;
-}
-
 std::optional<bool> read_create_link_setting(bool be, uint8_t tag, std::span<const uint8_t> bytes) {
   ObjectCursor c(bytes, be, tag);
   auto count = c.read_u32();

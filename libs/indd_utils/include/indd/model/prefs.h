@@ -122,9 +122,6 @@ std::expected<InddPreferences, InddError> read_indd_preferences(ReaderContext& c
 // Attribute names and value texts in the order a record gives them.
 using PreferenceAttrs = std::vector<std::pair<std::string, std::string>>;
 
-// Each field as far as the stored record reaches it.
-InddAnchoredSettings read_indd_anchored_object_setting(bool big_endian, std::span<const uint8_t> bytes);
-
 // The XMediaUI_CreateLink entry of the XML import key table: nullopt when it is not there or
 // the table cannot be read; a table of no entries is false.
 std::optional<bool> read_create_link_setting(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
