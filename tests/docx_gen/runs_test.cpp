@@ -203,16 +203,25 @@ TEST(RunWriter, FormattingFromStylesAndStrokes) {
   EXPECT_EQ(h.diagnostics(), std::vector<std::string>{"DOCX006: swatch Color/Gone not found in the color registry; color omitted"});
 }
 
-TEST(RunWriter, PicturesAreCarriedAsPlaceholders) {
+TEST(RunWriter, PicturesThatCannotBeRegisteredKeepTheirFrame) {
   udm::content::Frame pic;
   pic.frame = udm::FrameContent{};
   pic.frame->kind = 1;
+  pic.frame->id = "u1";
+  pic.frame->size = {40, 30};
+  pic.frame->image = picture("photo.psd");
+  pic.frame->anchor = udm::AnchorSettings{};  // InlinePosition
   pic.picture = picture("photo.psd");
   udm::content::Frame no_content;
   no_content.picture = picture("lost.png");
   Harness h(doc_with_black().doc);
-  EXPECT_EQ(inline_xml(h, run(pic)), "<w:r><w:t xml:space=\"preserve\">[image: photo.psd]</w:t></w:r>");
+  // An inline drawing of the frame's size that keeps its place, empty, and the note.
+  std::string xml = inline_xml(h, run(pic));
+  EXPECT_TRUE(xml.starts_with("<w:r><w:drawing><wp:inline")) << xml;
+  EXPECT_NE(xml.find("<wp:extent cx=\"508000\" cy=\"381000\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<wps:wsp"), std::string::npos) << xml;
   EXPECT_EQ(inline_xml(h, run(no_content)), "");
   ASSERT_EQ(h.diagnostics().size(), 1u);
-  EXPECT_TRUE(h.diagnostics()[0].starts_with("DOCX008: image photo.psd"));
+  EXPECT_TRUE(h.diagnostics()[0].starts_with("DOCX008: image photo.psd")) << h.diagnostics()[0];
+  EXPECT_TRUE(h.diagnostics()[0].ends_with("; empty frame written")) << h.diagnostics()[0];
 }

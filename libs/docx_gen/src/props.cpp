@@ -8,6 +8,7 @@
 #include "docx/compose.h"
 #include "docx/package.h"
 #include "fonts/matching.h"
+#include "docx/shape_color.h"
 #include "standins.h"
 #include "support/numbers.h"
 #include "support/unicode.h"

@@ -1,11 +1,7 @@
-// Stand-ins for the drawing writer, the image pipeline and colour management: see standins.h.
+// Stand-ins for the image pipeline, colour management and the shape renderer: see standins.h.
 #include "standins.h"
 
 namespace docx {
-
-std::optional<std::array<uint8_t, 3>> swatch_tint_rgb(const IccShapeColors&, std::string_view, std::optional<double>) {
-  return std::nullopt;
-}
 
 std::expected<std::string, std::string> document_cmyk_icc() {
   return std::unexpected(std::string("no CMYK profile is built into this version"));
@@ -15,15 +11,19 @@ std::expected<std::string, MediaError> register_image(body::Ctx&, const udm::Ima
   return std::unexpected(MediaError{MediaError::Kind::Failed, picture.file_name + ": pictures are not embedded by this version"});
 }
 
-void write_anchored_frame(Xml& xml, body::Ctx& ctx, const udm::content::Frame& item, const std::vector<udm::Block>&) {
-  // Text frames and shapes are not drawn yet; their stories stay in the flow (nothing is set
-  // aside for them). A picture becomes its placeholder text, as when it cannot be registered.
-  const udm::ImageRef* picture = item.picture ? &*item.picture : (item.frame && item.frame->image ? &*item.frame->image : nullptr);
-  if (!picture) return;
-  auto rel = register_image(ctx, *picture);
-  if (rel) return;
-  ctx.push_diagnostic(DiagLevel::Warning, "DOCX008", "image " + rel.error().text + "; placeholder written");
-  xml.open("w:r").open("w:t", {{"xml:space", "preserve"}}).text("[image: " + picture->file_name + "]").close("w:t").close("w:r");
+std::string Media::add_png(std::vector<uint8_t> bytes) {
+  for (const MediaItem& item : items)
+    if (item.content_type == "image/png" && item.bytes == bytes) return item.rel_id;
+  std::string n = std::to_string(items.size() + 1);
+  items.push_back({"image" + n + ".png", "rIdImg" + n, std::move(bytes), "image/png"});
+  return items.back().rel_id;
+}
+
+bool shape_renderer_available() { return false; }
+
+std::expected<raster::Raster, raster::Diagnostic> render_shape_picture(body::Ctx&, const std::vector<const udm::VectorShape*>&,
+                                                                      double, uint64_t) {
+  return std::unexpected(raster::Diagnostic{std::string(raster::kDiagBudget), "no renderer"});
 }
 
 }  // namespace docx
