@@ -14,6 +14,10 @@ PACKAGES=(
   libpugixml-dev libzip-dev zlib1g-dev libpcre2-dev nlohmann-json3-dev libicu-dev
   libfreetype-dev libpng-dev libturbojpeg0-dev libtiff-dev liblcms2-dev libgs-dev
   libpoppler-private-dev libcurl4-openssl-dev libsodium-dev
+  # the default CMYK profile compiled into the program (JapanColor2011Coated.icc, non-free)
+  icc-profiles
+  # the external image converter of the converter chain and its tests
+  imagemagick
   # desktop shell; page assets are Brotli-compressed at build time
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libssl-dev
   # tests and benchmarks
@@ -25,6 +29,44 @@ PACKAGES=(
   # the page's tests: Debian's Chromium driven by playwright-core (no browser download)
   chromium
 )
+
+# icc-profiles lives in Debian's non-free component: add that component for the Debian archive
+# already configured (same address and suites), in a file of our own.
+add_non_free() {
+  local list=/etc/apt/sources.list.d/quillmere-non-free.sources
+  [ -e "$list" ] && return 0
+  local uris="" suites="" keyring=""
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    # deb822: the first stanza whose address is the Debian archive (not its security archive).
+    IFS=$'\t' read -r uris suites keyring < <(awk '
+      function flush() { if (!done && u != "" && u !~ /security/) { print u "\t" s "\t" k; done = 1 } u = s = k = "" }
+      /^[[:space:]]*$/ { flush(); next }
+      /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); u = $0 }
+      /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); s = $0 }
+      /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); k = $0 }
+      END { flush() }
+    ' /etc/apt/sources.list.d/debian.sources)
+  elif [ -f /etc/apt/sources.list ]; then
+    read -r uris suites < <(awk '$1 == "deb" && $2 !~ /security/ && $2 ~ /debian/ { print $2, $3; exit }' /etc/apt/sources.list)
+  fi
+  if [ -z "$uris" ] || [ -z "$suites" ]; then
+    echo "install-deps: no Debian archive found to add the non-free component to" >&2
+    return 1
+  fi
+  {
+    echo "Types: deb"
+    echo "URIs: $uris"
+    echo "Suites: $suites"
+    echo "Components: non-free"
+    if [ -n "$keyring" ]; then echo "Signed-By: $keyring"; fi
+  } | $SUDO tee "$list" >/dev/null
+  NEED_UPDATE=1
+}
+
+NEED_UPDATE=0
+if ! dpkg-query -W -f='${Status}' icc-profiles 2>/dev/null | grep -q "install ok installed"; then
+  add_non_free
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -38,7 +80,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
-if [ "${#missing[@]}" -gt 0 ]; then
+if [ "${#missing[@]}" -gt 0 ] || [ "$NEED_UPDATE" -eq 1 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

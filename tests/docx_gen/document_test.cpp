@@ -148,11 +148,11 @@ TEST(DocumentPart, MasterItemsInFlowModeAndPictures) {
             "written: flow mode has no page to hold them (use page mode)");
   EXPECT_EQ(out->document_xml.find("folio"), std::string::npos);
 
-  // Picture blocks: a placeholder while pictures cannot be embedded; in a footer always one.
+  // Picture blocks: a placeholder when the picture cannot be registered; in a footer always one.
   Harness h(b.doc);
   std::string xml = h.blocks({udm::ImageBlock{picture("logo.ai"), "pic1", {}}}, false);
   EXPECT_EQ(xml, "<w:p><w:r><w:t xml:space=\"preserve\">[image: logo.ai]</w:t></w:r></w:p>");
-  EXPECT_EQ(h.diagnostics(), std::vector<std::string>{"DOCX008: image logo.ai: pictures are not embedded by this version; placeholder written"});
+  EXPECT_EQ(h.diagnostics(), std::vector<std::string>{"DOCX008: image link not resolved; placeholder written"});
   docx::body::write_hdr_ftr_part("w:ftr", *h.ctx, {udm::ImageBlock{picture("logo.ai"), "pic1", {}}});
   EXPECT_EQ(h.diagnostics().back(), "DOCX009: image logo.ai inside header/footer written as placeholder");
   EXPECT_EQ(h.ctx->drawing_ids, 0u);

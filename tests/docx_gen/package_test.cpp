@@ -203,12 +203,12 @@ TEST(Package, DiagnosticsInTheirOrder) {
   auto o = options();
   o.fonts.families_in_store = std::set<std::string>{"Minion Pro"};
   auto d = codes_and_messages(write(b.doc, o));
-  ASSERT_EQ(d.size(), 5u);
-  EXPECT_TRUE(d[0].starts_with("DOCX029 shape colors: CMYK profile unusable"));
-  EXPECT_EQ(d[1], "DOCX007 StartParagraph=NextFrame approximated as a page break before the paragraph");
-  EXPECT_TRUE(d[2].starts_with("DOCX065 1 paragraph(s) mix character leadings"));
-  EXPECT_EQ(d[3], "DOCX018 style ParagraphStyle/Wide: tab stop at 481.9 pt is beyond the text width 481.9 pt and was dropped");
-  EXPECT_EQ(d[4], "DOCX015 1 font family not found in the font store, default rules apply: Myriad Pro");
+  // The embedded CMYK profile loads: no DOCX029 for the CMYK swatch colours.
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ(d[0], "DOCX007 StartParagraph=NextFrame approximated as a page break before the paragraph");
+  EXPECT_TRUE(d[1].starts_with("DOCX065 1 paragraph(s) mix character leadings"));
+  EXPECT_EQ(d[2], "DOCX018 style ParagraphStyle/Wide: tab stop at 481.9 pt is beyond the text width 481.9 pt and was dropped");
+  EXPECT_EQ(d[3], "DOCX015 1 font family not found in the font store, default rules apply: Myriad Pro");
 
   b.doc.fonts["Arial"] = udm::IdmlFontFamily{"Arial", {}};
   auto two = codes_and_messages(write(b.doc, o));

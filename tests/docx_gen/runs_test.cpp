@@ -222,6 +222,5 @@ TEST(RunWriter, PicturesThatCannotBeRegisteredKeepTheirFrame) {
   EXPECT_NE(xml.find("<wps:wsp"), std::string::npos) << xml;
   EXPECT_EQ(inline_xml(h, run(no_content)), "");
   ASSERT_EQ(h.diagnostics().size(), 1u);
-  EXPECT_TRUE(h.diagnostics()[0].starts_with("DOCX008: image photo.psd")) << h.diagnostics()[0];
-  EXPECT_TRUE(h.diagnostics()[0].ends_with("; empty frame written")) << h.diagnostics()[0];
+  EXPECT_EQ(h.diagnostics()[0], "DOCX008: image link not resolved; empty frame written");
 }

@@ -124,6 +124,15 @@ TEST(InnerEffect, ShadowFallsAwayFromTheOffset) {
   EXPECT_GT(px[(size_t{48} * 60 + 30) * 4], 250);  // bottom
   for (size_t i = 3; i < px.size(); i += 4) EXPECT_EQ(px[i], untouched[i]);  // alpha kept
 
+  // A shape filling its whole layer: the shifted shape goes on beyond the layer's edge, so the
+  // far edges stay clear.
+  auto full = rect_layer(40, 40, 0, 0, 40, 40);
+  for (size_t i = 0; i < full.size(); i += 4) full[i] = full[i + 1] = full[i + 2] = 255;
+  raster::inner_effect(full, 40, 40, shadow, {0, 0, 0}, 1.0);
+  EXPECT_LT(full[(size_t{20} * 40 + 0) * 4], 40);
+  EXPECT_EQ(full[(size_t{20} * 40 + 39) * 4], 255);
+  EXPECT_EQ(full[(size_t{39} * 40 + 20) * 4], 255);
+
   // Large sizes blur on the coarse grid, with the same picture in the middle of the shape.
   auto big = rect_layer(200, 200, 20, 20, 180, 180);
   shadow.size_pt = 60;

@@ -10,7 +10,7 @@
 #include "docx/compose.h"
 #include "docx/shape_color.h"
 #include "raster/program.h"
-#include "standins.h"
+#include "docx/media.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
 #include "util.h"
@@ -579,16 +579,6 @@ void write_anchored_frame(Xml& xml, body::Ctx& ctx, const udm::FrameContent& obj
   } else if (object.kind == 2) {
     if (auto it = ctx.shape_pictures.find(shape_key(object)); it != ctx.shape_pictures.end()) {
       rel = it->second.rel_id;
-    } else if (!object.shapes.empty() && !shape_renderer_available()) {
-      // Until shapes can be drawn as pictures, DrawingML draws what it can of them rather
-      // than leaving an empty frame.
-      auto b = udm::geometry_bounds(object.shapes);
-      auto read = [](const std::string& t) -> uint64_t {
-        auto v = support::parse_decimal(t, true);
-        return v && *v >= 1 ? static_cast<uint64_t>(*v) : 1;
-      };
-      write_wps_graphic(xml, ctx, object.shapes, read(head.cx), read(head.cy), b ? (*b)[0] : 0, b ? (*b)[1] : 0);
-      shapes_written = true;
     } else {
       ctx.push_diagnostic(DiagLevel::Info, "DOCX024",
                           "shape " + object.id + " has no raster yet (Q-10); written as an empty frame that keeps size, "

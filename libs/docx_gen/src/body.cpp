@@ -9,7 +9,8 @@
 #include "docx/flow_objects.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
-#include "standins.h"
+#include "docx/media.h"
+#include "docx/shape_color.h"
 #include "util.h"
 
 namespace docx::body {

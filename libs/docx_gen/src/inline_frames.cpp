@@ -216,6 +216,7 @@ void write_room_picture(Xml& xml, Ctx& ctx, const std::string& id, double width,
 }
 
 void write_anchored_frame_run(Xml& xml, Ctx& ctx, const udm::FrameContent& frame) {
+  if (frame.kind == 2) ensure_shape_picture(ctx, frame.id, frame);
   xml.open("w:r");
   write_anchored_frame(xml, ctx, frame, {}, false);
   xml.close("w:r");

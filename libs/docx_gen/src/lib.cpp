@@ -7,10 +7,12 @@
 #include "docx/body.h"
 #include "docx/ctx.h"
 #include "docx/numbering.h"
+#include "docx/raster.h"
 #include "docx/parts.h"
 #include "docx/styles.h"
 #include "fonts/matching.h"
-#include "standins.h"
+#include "docx/media.h"
+#include "docx/shape_color.h"
 #include "udm/grep.h"
 #include "util.h"
 
@@ -87,8 +89,12 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (const udm::Block& b : s.body) register_numbering_in_block(numbering, b);
 
   body::Ctx ctx(*doc, options, maps, numbering);
-  auto profile = document_cmyk_icc();
-  if (!profile) {
+  const auto& profile = cmyk_icc_default();
+  if (profile) {
+    const CmykIcc icc = *profile;
+    ctx.colors = std::make_shared<IccShapeColors>(
+        [icc](const IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc->swatches);
+  } else {
     bool cmyk = false;
     for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
     if (cmyk)
@@ -172,6 +178,10 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   for (const HeaderFooterPart& p : header_footers) parts.push_back({"word/" + p.name, {}, &p.xml});
 
   body::summarize_fallbacks(ctx);
+  if (ctx.colors && ctx.colors->conversions() != 0)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX030",
+                        "shape colors (and text, text frame and table cell colors): CMYK swatches converted with ICC "
+                        "profile " + profile->path + " (Perceptual)");
 
   out.diagnostics = std::move(notes);
   for (auto& d : ctx.diagnostics) out.diagnostics.push_back(std::move(d));
@@ -183,7 +193,14 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
                                    "style " + id + ": tab stop at " + fixed1(stop.position) +
                                        " pt is beyond the text width " + fixed1(width) + " pt and was dropped",
                                    DiagLevel::Warning});
-  // The converter's notes: the stand-in converter keeps none.
+  // The converter's notes, each as it was recorded (no repeat filter).
+  if (ctx.converter) {
+    for (auto& note : ctx.converter->fallback_notes()) out.diagnostics.push_back({"DOCX013", std::move(note), DiagLevel::Info});
+    for (auto& [code, message] : ctx.converter->conversion_notes()) {
+      DiagLevel level = code == "DOCX029" || code == "DOCX084" ? DiagLevel::Warning : DiagLevel::Info;
+      out.diagnostics.push_back({std::move(code), std::move(message), level});
+    }
+  }
   if (options.fonts.families_in_store) {
     std::vector<std::string> missing;
     for (const auto& [key, family] : doc->fonts)

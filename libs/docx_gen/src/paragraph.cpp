@@ -10,7 +10,7 @@
 #include "docx/styles.h"
 #include "para_runs.h"
 #include "docx/shape_color.h"
-#include "standins.h"
+#include "docx/media.h"
 #include "support/numbers.h"
 #include "support/unicode.h"
 #include "support/utf8.h"

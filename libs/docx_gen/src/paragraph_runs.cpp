@@ -8,7 +8,8 @@
 #include "docx/body.h"
 #include "docx/compose.h"
 #include "docx/flow_objects.h"
-#include "standins.h"
+#include "docx/media.h"
+#include "docx/shape_color.h"
 #include "support/utf8.h"
 #include "util.h"
 
@@ -42,22 +43,6 @@ std::pair<double, double> group_size(const std::vector<Member>& members) {
       h = std::max(h, m.frame.geometry->offset[1] + m.frame.geometry->size[1]);
     }
   return {w, h};
-}
-
-// One member's vector shapes as DrawingML shapes inside the group, placed within its box.
-void write_member_shapes(Xml& xml, Ctx& ctx, const Member& m, const MemberBox& box, uint32_t first_id) {
-  auto all = udm::geometry_bounds(m.frame.shapes);
-  for (size_t i = 0; i < m.frame.shapes.size(); ++i) {
-    const udm::VectorShape& shape = m.frame.shapes[i];
-    auto b = udm::geometry_bounds(std::vector<const udm::VectorShape*>{&shape});
-    if (!b || !all) continue;
-    uint32_t id = i == 0 ? first_id : ++ctx.drawing_ids;
-    xml.open("wps:wsp").empty("wps:cNvPr", {{"id", num(id)}, {"name", member_name(m.frame)}}).empty("wps:cNvSpPr");
-    write_wps_sp_pr(xml, ctx.colors.get(), shape, shape_shadow_colour(ctx, shape), emu(box.x + (*b)[0] - (*all)[0]),
-                    emu(box.y + (*b)[1] - (*all)[1]), uint64_t(std::max<long long>(emu((*b)[2] - (*b)[0]), 1)),
-                    uint64_t(std::max<long long>(emu((*b)[3] - (*b)[1]), 1)), (*b)[0], (*b)[1]);
-    xml.empty("wps:bodyPr").close("wps:wsp");
-  }
 }
 
 // A member drawn as a shape (wps:wsp): a text box for a text frame, else an empty frame.
@@ -141,6 +126,7 @@ void write_group(Xml& xml, Ctx& ctx, const std::vector<Member>& members) {
     const std::string name = member_name(f);
     MemberBox box{f.geometry->offset[0], f.geometry->offset[1], f.geometry->size[0], f.geometry->size[1]};
     std::optional<std::string> rel;
+    if (f.kind == 2 && !ctx.in_header_footer) ensure_shape_picture(ctx, f.name_parts.second, f);
     if (f.kind == 2 && !ctx.in_header_footer)
       if (auto it = ctx.shape_pictures.find(f.name_parts.second); it != ctx.shape_pictures.end()) {
         const ShapePicture& p = it->second;
@@ -149,11 +135,6 @@ void write_group(Xml& xml, Ctx& ctx, const std::vector<Member>& members) {
       }
     if (f.kind == 0 && f.geometry->flip_h != f.geometry->group_mirrored) count_fallback(ctx, "mirror_text");
     if (f.kind == 2 && !rel) {
-      if (!ctx.in_header_footer && !shape_renderer_available() && !f.shapes.empty()) {
-        // Until shapes can be drawn as pictures, DrawingML draws what it can of them.
-        write_member_shapes(xml, ctx, m, box, id);
-        continue;
-      }
       ctx.push_diagnostic(DiagLevel::Info, "DOCX024",
                           "group shape " + name +
                               " has no shape picture (header/footer part or pixel budget); written as an empty frame that "

@@ -9,7 +9,7 @@
 #include "docx/package.h"
 #include "fonts/matching.h"
 #include "docx/shape_color.h"
-#include "standins.h"
+#include "docx/media.h"
 #include "support/numbers.h"
 #include "support/unicode.h"
 #include "util.h"

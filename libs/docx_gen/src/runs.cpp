@@ -11,7 +11,8 @@
 #include "docx/anchor.h"
 #include "docx/mathml_omml.h"
 #include "para_runs.h"
-#include "standins.h"
+#include "docx/media.h"
+#include "docx/shape_color.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
 #include "support/xml.h"
@@ -437,6 +438,7 @@ void write_frame_item(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const
       return;
     }
   }
+  if (frame.kind == 2) ensure_shape_picture(ctx, frame.id, frame);
   xml.open("w:r");
   write_anchored_frame(xml, ctx, frame, blocks, false);
   xml.close("w:r");

@@ -8,7 +8,8 @@
 #include "docx/body.h"
 #include "docx/shape_color.h"
 #include "raster/program.h"
-#include "standins.h"
+#include "raster/renderer.h"
+#include "docx/media.h"
 #include "support/numbers.h"
 #include "util.h"
 
@@ -49,15 +50,6 @@ std::vector<raster::SubPath> outlines(const udm::VectorShape& shape) {
   return out;
 }
 
-std::string upper_hex(const udm::Rgb& rgb) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t c : rgb) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -235,10 +227,10 @@ void write_shape_fill_stroke(Xml& xml, body::Ctx& ctx, std::string_view id, cons
 void write_solid_fill_alpha(Xml& xml, const udm::Rgb& rgb, double alpha) {
   xml.open("a:solidFill");
   if (alpha < 1)
-    xml.open("a:srgbClr", {{"val", upper_hex(rgb)}})
+    xml.open("a:srgbClr", {{"val", hex_rgb(rgb)}})
         .empty("a:alpha", {{"val", num(support::round_half_away<long long>(alpha * 100000))}})
         .close("a:srgbClr");
-  else xml.empty("a:srgbClr", {{"val", upper_hex(rgb)}});
+  else xml.empty("a:srgbClr", {{"val", hex_rgb(rgb)}});
   xml.close("a:solidFill");
 }
 
@@ -375,8 +367,13 @@ void write_shape_picture(body::Ctx& ctx, std::string_view key, const std::vector
   const double dpi = ctx.shape_dpi;
   uint64_t estimate = uint64_t(std::ceil(((*b)[2] - (*b)[0] + 2) * dpi / 72)) * uint64_t(std::ceil(((*b)[3] - (*b)[1] + 2) * dpi / 72));
   if (estimate > ctx.shape_budget) return;
-  uint64_t max_pixels = std::max<uint64_t>(ctx.shape_budget / 4, 5'000'000);
-  auto raster = render_shape_picture(ctx, shapes, dpi, max_pixels);
+  if (!ctx.shape_renderer) {
+    raster::Renderer renderer;
+    ctx.shape_renderer = std::make_unique<raster::Renderer>(ctx.colors ? std::move(renderer).with_colors(ctx.colors)
+                                                                       : std::move(renderer));
+  }
+  raster::Budget budget{std::max<uint64_t>(ctx.shape_budget / 4, 5'000'000)};
+  auto raster = ctx.shape_renderer->render_shapes(raster::ShapeList(shapes), dpi, budget);
   if (!raster) {
     ctx.push_diagnostic(DiagLevel::Warning, raster.error().code, "shape picture " + std::string(key) + ": " + raster.error().message);
     return;
@@ -387,6 +384,13 @@ void write_shape_picture(body::Ctx& ctx, std::string_view key, const std::vector
   const udm::Box& r = raster->bounds_pt;
   ctx.shape_pictures[std::string(key)] = {rel, std::max((*b)[0] - r[0], 0.0), std::max((*b)[1] - r[1], 0.0),
                                           std::max(r[2] - (*b)[2], 0.0), std::max(r[3] - (*b)[3], 0.0)};
+}
+
+void ensure_shape_picture(body::Ctx& ctx, std::string_view key, const udm::FrameContent& frame) {
+  if (ctx.in_header_footer || frame.shapes.empty() || ctx.shape_pictures.contains(key)) return;
+  std::vector<const udm::VectorShape*> refs;
+  for (const udm::VectorShape& s : frame.shapes) refs.push_back(&s);
+  write_shape_picture(ctx, key, refs);
 }
 
 std::optional<udm::AnchorSettings> inline_position(const std::optional<udm::AnchorSettings>& settings) {

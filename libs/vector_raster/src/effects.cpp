@@ -190,24 +190,36 @@ void inner_effect(std::span<uint8_t> layer, uint32_t w, uint32_t h, const udm::I
   const int64_t dx = std::clamp(support::round_half_away<int64_t>(effect.offset[0] / step), -kFar, kFar);
   const int64_t dy = std::clamp(support::round_half_away<int64_t>(effect.offset[1] / step), -kFar, kFar);
 
-  // Blurred on a grid of q × q pixel cells, where sigma spans about four cells.
-  const uint64_t q = std::max<uint64_t>(support::truncate_to<uint64_t>(std::floor(sigma / 4)), 1);
-  const uint64_t gw = w / q + (w % q != 0), gh = h / q + (h % q != 0);
+  // Blurred on a grid of q × q pixel cells, where sigma spans about four cells. The grid reaches
+  // the blur's radius beyond the layer on every side: the shifted shape continues there, and a
+  // grid cut at the layer's edge would cast the shadow along the far edges too.
+  // (Cells beyond 2^20 pixels hold nothing more than nothing: the bound keeps sums in range.)
+  const uint64_t q = std::clamp<uint64_t>(support::truncate_to<uint64_t>(std::floor(sigma / 4)), 1, 1 << 20);
+  const uint64_t reach = std::min<uint64_t>(support::round_half_away<uint64_t>(std::ceil(3 * sigma)),
+                                            2 * uint64_t{std::max(w, h)});
+  const uint64_t pad = (reach + q - 1) / q;  // cells
+  const int64_t origin = -static_cast<int64_t>(pad * q);  // the pixel where cell 0 begins
+  const uint64_t gw = (w + 2 * pad * q + q - 1) / q, gh = (h + 2 * pad * q + q - 1) / q;
   std::vector<double> grid(gw * gh, 0.0);
-  for (uint32_t y = 0; y < h; ++y) {
-    int64_t sy = int64_t{y} - dy;
-    if (sy < 0 || sy >= int64_t{h}) continue;
-    for (uint32_t x = 0; x < w; ++x) {
-      int64_t sx = int64_t{x} - dx;
-      if (sx < 0 || sx >= int64_t{w}) continue;
-      grid[(y / q) * gw + x / q] += layer[(static_cast<size_t>(sy) * w + static_cast<size_t>(sx)) * 4 + 3] / 255.0;
+  // Each layer pixel lands, shifted, in the cell under it (when that lies on the grid).
+  for (uint32_t sy = 0; sy < h; ++sy) {
+    const int64_t y = int64_t{sy} + dy;
+    if (y < origin || y >= int64_t{h} - origin) continue;
+    const uint64_t cy = static_cast<uint64_t>(y - origin) / q;
+    for (uint32_t sx = 0; sx < w; ++sx) {
+      const int64_t x = int64_t{sx} + dx;
+      if (x < origin || x >= int64_t{w} - origin) continue;
+      grid[cy * gw + static_cast<uint64_t>(x - origin) / q] += layer[(size_t{sy} * w + sx) * 4 + 3] / 255.0;
     }
   }
   const double cell = double(q) * double(q);
   for (double& v : grid) v /= cell;
   grid = gaussian_blur(grid, static_cast<uint32_t>(gw), static_cast<uint32_t>(gh), sigma / double(q));
 
+  // B at a pixel centre (x, y) of the layer.
   auto sample = [&](double x, double y) {
+    x -= double(origin);
+    y -= double(origin);
     if (q == 1) {
       uint64_t cx = std::min<uint64_t>(static_cast<uint64_t>(x), gw - 1);
       uint64_t cy = std::min<uint64_t>(static_cast<uint64_t>(y), gh - 1);

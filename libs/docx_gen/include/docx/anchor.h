@@ -174,6 +174,9 @@ void write_solid_fill_alpha(Xml& xml, const udm::Rgb& rgb, double alpha);
 
 // Draws the shapes as a PNG within the file's pixel budget and records it under `key`.
 void write_shape_picture(body::Ctx& ctx, std::string_view key, const std::vector<const udm::VectorShape*>& shapes);
+// The picture of an object's shapes, drawn when the write has none under `key` yet (never in a
+// header or footer part).
+void ensure_shape_picture(body::Ctx& ctx, std::string_view key, const udm::FrameContent& frame);
 std::optional<udm::AnchorSettings> inline_position(const std::optional<udm::AnchorSettings>& settings);
 // A run of one blank exactly `width` points wide (its tracking), made from `model`.
 udm::TextRun spacer_run(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& model,

@@ -16,9 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "docx/media.h"
 #include "docx/numbering.h"
 #include "docx/package.h"
 #include "docx/props.h"
+#include "raster/renderer.h"
 #include "udm/document.h"
 
 namespace docx {
@@ -27,26 +29,6 @@ namespace docx {
 struct StyleNameMaps {
   std::map<std::string, std::string, std::less<>> paragraph;
   std::map<std::string, std::string, std::less<>> character;
-};
-
-// One media part of the package.
-struct MediaItem {
-  std::string name;    // file name inside word/media, e.g. image1.png
-  std::string rel_id;  // rIdImg{n}
-  std::vector<uint8_t> bytes;
-  std::string_view content_type;
-};
-
-// The media registry of one write.
-struct Media {
-  uint64_t native_max_bytes = 8ull << 20;
-  std::vector<MediaItem> items;
-
-  // Registers PNG bytes as a media part (equal bytes share one part) and gives its id.
-  std::string add_png(std::vector<uint8_t> bytes);
-  // The crop to write as a:srcRect for a picture registered under `rel_id`: the picture's own
-  // (no picture is cut to its visible area before it is registered).
-  std::optional<std::array<double, 4>> crop_of(std::string_view, const udm::ImageRef& image) const { return image.crop; }
 };
 
 namespace body {
@@ -228,6 +210,7 @@ struct Ctx {
   std::optional<double> pending_first_line_shift;
   bool objects_inline = false;  // objects not on the page are written inline (text-box content)
   std::optional<std::string> transparent_png;
+  std::unique_ptr<raster::Renderer> shape_renderer;  // made on the first shape picture
   // Flow objects and anchored objects waiting for the next paragraph.
   std::map<std::string, std::vector<FlowItem>, std::less<>> flow_groups;  // by the key of the block they precede
   std::vector<std::pair<udm::FrameContent, std::vector<udm::Block>>> pending_anchored;

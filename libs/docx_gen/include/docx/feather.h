@@ -1,0 +1,38 @@
+// Pictures baked with their effects (gradient and directional feathers, inner shadows, skew)
+// and the PNG writer they share with the rest of the image pipeline.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "docx/convert.h"
+#include "docx/raster.h"
+#include "udm/shape.h"
+
+namespace docx {
+
+namespace feather {
+// RGBA to PNG after the transparent edges took their neighbours' colours; the same pixels always
+// give the same bytes.
+std::expected<std::vector<uint8_t>, std::string> encode_png(std::span<const uint8_t> rgba, uint32_t w, uint32_t h);
+// A copy without a crop, else the cut of crop_rgba.
+Rgba crop(const Rgba& raster, const std::optional<std::array<double, 4>>& fractions);
+}  // namespace feather
+
+using PixelCap = std::pair<uint32_t, uint32_t>;
+
+// The bakers of feathered, shadowed and skewed pictures. They belong to the shape pass and are
+// not built yet: both answer with the reason, and the registry falls back to the plain picture.
+std::expected<std::vector<uint8_t>, std::string> feathered_png(const udm::ImageRef& image, const std::string& path,
+                                                               std::optional<PixelCap> cap,
+                                                               std::optional<std::array<uint8_t, 3>> shadow);
+std::expected<std::vector<uint8_t>, std::string> warped_png(const udm::ImageRef& image, const std::string& path,
+                                                            PixelCap cap, const Ink* ink);
+
+}  // namespace docx

@@ -1,0 +1,31 @@
+// The program writer behind `program`: it also tells the renderer when a number of the shapes
+// cannot be written (not finite or absurdly large) and stops once the program grows past a
+// limit of drawing commands, so that hostile shapes end in a diagnostic instead of a hang.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "raster/colors.h"
+#include "raster/shape_list.h"
+#include "udm/shape.h"
+
+namespace raster::detail {
+
+// Numbers beyond this magnitude (points) are refused: the interpreter computes in single
+// precision and no page item lies that far out.
+inline constexpr double kMaxCoordinate = 1e9;
+
+struct ProgramText {
+  std::string text;
+  bool uses_groups = false;             // the program opens transparency groups
+  std::optional<size_t> bad_number_at;  // index of the first shape with an unwritable number
+  bool over_limit = false;              // more drawing commands than the limit
+};
+
+ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, const udm::Box& region,
+                          size_t command_limit = std::numeric_limits<size_t>::max());
+
+}  // namespace raster::detail

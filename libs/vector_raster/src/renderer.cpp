@@ -1,0 +1,514 @@
+#include "raster/renderer.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "interp.h"
+#include "program_writer.h"
+#include "raster/blend.h"
+#include "raster/effects.h"
+#include "support/numbers.h"
+
+namespace raster {
+
+struct Renderer::Impl {
+  detail::Interpreter interp;  // one instance serves plain drawings and layers alike
+  std::shared_ptr<const ShapeColors> colors;
+  bool white = false;
+};
+
+namespace {
+
+using udm::Box;
+using udm::VectorShape;
+using Refs = std::vector<const VectorShape*>;
+
+// Group feathers nested deeper than this are not applied: every level holds two picture-sized
+// layers at once.
+constexpr size_t kMaxFeatherDepth = 8;
+
+struct Layer {
+  std::vector<uint8_t> rgba;
+  uint32_t w = 0, h = 0;
+};
+
+Diagnostic budget_diag(std::string message) { return {std::string(kDiagBudget), std::move(message)}; }
+
+std::string num(uint64_t v) { return support::format_uint(v); }
+
+std::string shape_name(const VectorShape& s) { return s.label ? *s.label : s.id; }
+
+std::string coordinates_message(const VectorShape& s) {
+  return "shape " + shape_name(s) + " (" + s.kind + "): coordinates not finite or beyond 1000000000 pt; " +
+         "shapes not rasterized";
+}
+
+bool usable(double v) { return std::fabs(v) <= detail::kMaxCoordinate; }
+bool usable(const Box& b) { return usable(b[0]) && usable(b[1]) && usable(b[2]) && usable(b[3]); }
+
+// The first shape whose own box is not finite or lies absurdly far out.
+const VectorShape* shape_out_of_range(const ShapeList& shapes) {
+  for (const VectorShape* s : shapes) {
+    auto b = udm::shape_bounds(Refs{s});
+    if (b && !usable(*b)) return s;
+  }
+  return nullptr;
+}
+
+Box widen_region(Box r, double dpi) {
+  const double px = 72.0 / dpi;
+  for (int axis = 0; axis < 2; ++axis) {
+    double& lo = r[static_cast<size_t>(axis)];
+    double& hi = r[static_cast<size_t>(axis + 2)];
+    if (hi - lo < px / 2) {
+      double c = (lo + hi) / 2;
+      lo = c - px / 2;
+      hi = c + px / 2;
+    }
+  }
+  return r;
+}
+
+struct Px {
+  uint64_t w, h;
+};
+
+Px region_px(const Box& r, double dpi) {
+  return {std::max<uint64_t>(1, support::round_half_away<uint64_t>((r[2] - r[0]) * dpi / 72.0)),
+          std::max<uint64_t>(1, support::round_half_away<uint64_t>((r[3] - r[1]) * dpi / 72.0))};
+}
+
+// The size guard, tested before anything is drawn.
+std::optional<Diagnostic> over_budget(Px px, const Budget& budget, std::string_view what) {
+  uint64_t pixels = support::round_half_away<uint64_t>(double(px.w) * double(px.h));
+  if (pixels <= budget.max_pixels && px.w <= UINT32_MAX && px.h <= UINT32_MAX) return std::nullopt;
+  return budget_diag(num(px.w) + "x" + num(px.h) + " px exceeds the " + num(budget.max_pixels) + " px budget; " +
+                     std::string(what) + " not rasterized");
+}
+
+std::optional<Diagnostic> bad_input(const ShapeList& shapes, const Box& region, double dpi) {
+  if (!(dpi > 0) || !std::isfinite(dpi)) return budget_diag("inkmill render failed: resolution is not a positive number");
+  if (!usable(region)) {
+    const VectorShape* s = shape_out_of_range(shapes);
+    return budget_diag(s ? coordinates_message(*s)
+                         : std::string("coordinates not finite or beyond 1000000000 pt; shapes not rasterized"));
+  }
+  return std::nullopt;
+}
+
+void fill_white_under(Layer& layer) {
+  std::vector<uint8_t> paper(layer.rgba.size(), 255);
+  over(paper, layer.rgba);
+  layer.rgba = std::move(paper);
+}
+
+Diagnostic too_many_commands() {
+  return budget_diag("shapes need more than " + num(kMaxDrawCommands) + " drawing commands; shapes not rasterized");
+}
+
+// Every path point is at least one drawing command: a list past the limit is refused unread.
+bool too_many_points(const ShapeList& shapes) {
+  size_t points = 0;
+  for (const VectorShape* s : shapes) {
+    for (const auto& p : s->paths) points += p.points.size();
+    for (const auto& frame : s->clip)
+      for (const auto& p : frame) points += p.points.size();
+  }
+  return points > kMaxDrawCommands;
+}
+
+std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
+                                      const Box& region, double dpi, bool on_white) {
+  if (too_many_points(shapes)) return std::unexpected(too_many_commands());
+  detail::ProgramText prog = detail::write_program(shapes, colors, region, kMaxDrawCommands);
+  if (prog.over_limit) return std::unexpected(too_many_commands());
+  if (prog.bad_number_at) {
+    if (*prog.bad_number_at < shapes.size()) return std::unexpected(budget_diag(coordinates_message(shapes[*prog.bad_number_at])));
+    return std::unexpected(budget_diag("coordinates not finite or beyond 1000000000 pt; shapes not rasterized"));
+  }
+  auto page = r.interp.render(prog.text, dpi, prog.uses_groups);
+  if (!page) return std::unexpected(budget_diag("inkmill render failed: " + page.error()));
+  if (!*page) return std::unexpected(budget_diag("inkmill produced no page"));
+  detail::Page& p = **page;
+  const uint64_t expected = uint64_t{p.width} * p.height * 4;
+  if (p.rgba.size() != expected)
+    return std::unexpected(budget_diag("inkmill render failed: page holds " + num(p.rgba.size()) + " bytes, expected " +
+                                       num(expected)));
+  Layer layer{std::move(p.rgba), p.width, p.height};
+  if (on_white) fill_white_under(layer);
+  return layer;
+}
+
+// Multiplies every alpha by f(pixel centre in page points), clamped to 0..1 and rounded.
+template <typename F>
+void fade(Layer& layer, const Box& region, double dpi, F f) {
+  const double step = 72.0 / dpi;
+  for (uint32_t y = 0; y < layer.h; ++y) {
+    const double py = region[1] + (y + 0.5) * step;
+    for (uint32_t x = 0; x < layer.w; ++x) {
+      uint8_t& a = layer.rgba[(size_t{y} * layer.w + x) * 4 + 3];
+      if (a == 0) continue;
+      const double factor = std::clamp(f(udm::Point{region[0] + (x + 0.5) * step, py}), 0.0, 1.0);
+      a = support::round_half_away<uint8_t>(a * factor);
+    }
+  }
+}
+
+const udm::GroupFeather* group_feather_at(const VectorShape& s, size_t depth) {
+  if (depth >= kMaxFeatherDepth || depth >= s.group_feather.size()) return nullptr;
+  return &s.group_feather[depth];
+}
+
+udm::Rgb effect_rgb(const ShapeColors* colors, const udm::InnerShadow& e) {
+  if (colors)
+    if (auto c = colors->swatch(e.color)) return *c;
+  return e.rgb.value_or(udm::Rgb{0, 0, 0});
+}
+
+std::expected<Layer, Diagnostic> feathered_layer(Renderer::Impl& r, const ShapeColors* colors, const Refs& shapes,
+                                                 const Box& region, double dpi, size_t depth) {
+  const double step = 72.0 / dpi;
+  std::optional<Layer> acc;
+  size_t i = 0;
+  while (i < shapes.size()) {
+    const VectorShape& s = *shapes[i];
+    Refs run{&s};
+    size_t j = i + 1;
+    std::expected<Layer, Diagnostic> layer = std::unexpected(Diagnostic{});
+    if (const udm::GroupFeather* g = group_feather_at(s, depth)) {
+      while (j < shapes.size()) {
+        const udm::GroupFeather* h = group_feather_at(*shapes[j], depth);
+        if (!h || h->id != g->id) break;
+        run.push_back(shapes[j++]);
+      }
+      layer = feathered_layer(r, colors, run, region, dpi, depth + 1);
+      if (layer) fade(*layer, region, dpi, [&](udm::Point p) { return g->feather.alpha_at(p); });
+    } else if (s.own_layer()) {
+      layer = draw(r, colors, run, region, dpi, false);
+      if (layer) {
+        Layer& l = *layer;
+        if (s.inner_shadow) inner_effect(l.rgba, l.w, l.h, *s.inner_shadow, effect_rgb(colors, *s.inner_shadow), step);
+        if (s.inner_glow) inner_effect(l.rgba, l.w, l.h, *s.inner_glow, effect_rgb(colors, *s.inner_glow), step);
+        if (s.basic_feather) basic_feather_mask(l.rgba, l.w, l.h, *s.basic_feather, step);
+        if (s.feather) fade(l, region, dpi, [&](udm::Point p) { return s.feather->alpha_at(p); });
+        if (s.directional_feather)
+          if (auto b = udm::geometry_bounds(Refs{&s}))
+            fade(l, region, dpi, [&](udm::Point p) { return s.directional_feather->alpha_at(*b, p); });
+      }
+    } else {
+      while (j < shapes.size() && !group_feather_at(*shapes[j], depth) && !shapes[j]->own_layer()) run.push_back(shapes[j++]);
+      layer = draw(r, colors, run, region, dpi, false);
+    }
+    if (!layer) return std::unexpected(layer.error());
+    if (!acc)
+      acc = std::move(*layer);
+    else
+      over(acc->rgba, layer->rgba);
+    i = j;
+  }
+  if (!acc) return std::unexpected(budget_diag("no layers to render"));
+  return std::move(*acc);
+}
+
+std::expected<Layer, Diagnostic> render_layers(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
+                                               const Box& region, double dpi, bool white) {
+  auto layer = feathered_layer(r, colors, shapes.refs(), region, dpi, 0);
+  if (layer && white) fill_white_under(*layer);
+  return layer;
+}
+
+bool any_feathered(const ShapeList& shapes) {
+  return std::any_of(shapes.begin(), shapes.end(), [](const VectorShape* s) { return s->feathered(); });
+}
+
+// One transparent layer of the shapes, never on white paper, whatever the renderer's paper.
+std::expected<Layer, Diagnostic> layer_of(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
+                                          const Box& region, double dpi) {
+  if (any_feathered(shapes)) return render_layers(r, colors, shapes, region, dpi, false);
+  return draw(r, colors, shapes, region, dpi, false);
+}
+
+std::expected<Raster, Diagnostic> render_region(Renderer::Impl& r, const ShapeList& shapes, Box region, double dpi,
+                                                const Budget& budget) {
+  if (auto bad = bad_input(shapes, region, dpi)) return std::unexpected(*bad);
+  region = widen_region(region, dpi);
+  if (auto over = over_budget(region_px(region, dpi), budget, "shapes")) return std::unexpected(*over);
+  std::vector<Diagnostic> notes;
+  diagnose(shapes, notes);
+  const ShapeColors* colors = r.colors.get();
+  auto layer = any_feathered(shapes) ? render_layers(r, colors, shapes, region, dpi, r.white)
+                                     : draw(r, colors, shapes, region, dpi, r.white);
+  if (!layer) return std::unexpected(layer.error());
+  auto png = encode_png(layer->rgba, layer->w, layer->h);
+  if (!png) return std::unexpected(png.error());
+  return Raster{std::move(*png), layer->w, layer->h, region, std::move(notes)};
+}
+
+bool straight(const udm::PathPoint& a, const udm::PathPoint& b) { return a.right == a.anchor && b.left == b.anchor; }
+
+// Corner effects the outline cannot apply: curved neighbours, ends of open paths, short paths.
+size_t unapplied_corners(const VectorShape& s) {
+  size_t count = 0;
+  for (const auto& path : s.paths) {
+    const auto& pts = path.points;
+    const size_t n = pts.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (!pts[i].corner) continue;
+      bool applies = n >= 3 && !(path.open && (i == 0 || i == n - 1)) && straight(pts[(i + n - 1) % n], pts[i]) &&
+                     straight(pts[i], pts[(i + 1) % n]);
+      if (!applies) ++count;
+    }
+  }
+  return count;
+}
+
+// The region and pixel size of a blend bake, with its budget test.
+std::expected<std::pair<Box, Px>, Diagnostic> blend_region(const ShapeList& top, double dpi, const Budget& budget) {
+  auto b = udm::shape_bounds(top.refs());
+  if (!b) return std::unexpected(budget_diag("no geometry to rasterize"));
+  if (auto bad = bad_input(top, *b, dpi)) return std::unexpected(*bad);
+  Box region = widen_region(*b, dpi);
+  Px px = region_px(region, dpi);
+  if (auto over = over_budget(px, budget, "shapes")) return std::unexpected(*over);
+  return std::pair{region, px};
+}
+
+// The layer of below composited onto white paper, or white paper alone; it must match w × h.
+std::expected<std::vector<uint8_t>, Diagnostic> base_of(Renderer::Impl& r, const ShapeColors* colors,
+                                                        const ShapeList& below, const Box& region, double dpi,
+                                                        uint32_t w, uint32_t h) {
+  std::vector<uint8_t> base(size_t{w} * h * 4, 255);
+  if (below.empty()) return base;
+  auto layer = layer_of(r, colors, below, region, dpi);
+  if (!layer) return std::unexpected(layer.error());
+  if (layer->w != w || layer->h != h)
+    return std::unexpected(budget_diag("blend layers differ in size (" + num(layer->w) + "x" + num(layer->h) + " vs " +
+                                       num(w) + "x" + num(h) + ")"));
+  over(base, layer->rgba);
+  return base;
+}
+
+}  // namespace
+
+// ---- Renderer ------------------------------------------------------------------------------
+
+Renderer::Renderer() : Renderer(false) {}
+Renderer::Renderer(bool white) : impl_(std::make_unique<Impl>()) { impl_->white = white; }
+Renderer Renderer::on_white() { return Renderer(true); }
+Renderer::Renderer(Renderer&&) noexcept = default;
+Renderer& Renderer::operator=(Renderer&&) noexcept = default;
+Renderer::~Renderer() = default;
+
+Renderer Renderer::with_colors(std::shared_ptr<const ShapeColors> colors) && {
+  impl_->colors = std::move(colors);
+  return std::move(*this);
+}
+
+std::expected<Raster, Diagnostic> Renderer::render_shapes(ShapeList shapes, double dpi, Budget budget) {
+  auto b = udm::shape_bounds(shapes.refs());
+  if (!b) return std::unexpected(budget_diag("no geometry to rasterize"));
+  return render_region(*impl_, shapes, *b, dpi, budget);
+}
+
+std::expected<Raster, Diagnostic> Renderer::render_page(ShapeList shapes, double page_w_pt, double page_h_pt, double dpi,
+                                                        Budget budget) {
+  return render_region(*impl_, shapes, Box{0, 0, page_w_pt, page_h_pt}, dpi, budget);
+}
+
+std::expected<Raster, Diagnostic> Renderer::render_blended(ShapeList below, ShapeList top, std::string_view mode,
+                                                           double dpi, Budget budget) {
+  BlendFn f = blend_fn(mode);
+  if (!f)
+    return std::unexpected(
+        Diagnostic{std::string(kDiagUnsupported), "blend mode " + std::string(mode) + " cannot be baked (non-separable)"});
+  auto area = blend_region(top, dpi, budget);
+  if (!area) return std::unexpected(area.error());
+  const Box& region = area->first;
+  std::vector<Diagnostic> notes;
+  diagnose(top, notes);
+  const ShapeColors* colors = impl_->colors.get();
+  auto out = layer_of(*impl_, colors, top, region, dpi);
+  if (!out) return std::unexpected(out.error());
+  auto base = base_of(*impl_, colors, below, region, dpi, out->w, out->h);
+  if (!base) return std::unexpected(base.error());
+  blend_pixels(out->rgba, *base, f);
+  auto png = encode_png(out->rgba, out->w, out->h);
+  if (!png) return std::unexpected(png.error());
+  return Raster{std::move(*png), out->w, out->h, region, std::move(notes)};
+}
+
+std::expected<Raster, Diagnostic> Renderer::render_blended_ink(ShapeList below, ShapeList top, std::string_view mode,
+                                                               double dpi, Budget budget, const InkSpace& ink) {
+  BlendFn f = blend_fn(mode);
+  if (!f)
+    return std::unexpected(
+        Diagnostic{std::string(kDiagUnsupported), "blend mode " + std::string(mode) + " cannot be baked (non-separable)"});
+  auto area = blend_region(top, dpi, budget);
+  if (!area) return std::unexpected(area.error());
+  const Box& region = area->first;
+  std::vector<Diagnostic> notes;
+  diagnose(top, notes);
+  std::erase_if(notes, [](const Diagnostic& d) { return d.message.find("blends transparency in CMYK") != std::string::npos; });
+
+  std::array<Layer, 4> tops;
+  std::array<std::vector<uint8_t>, 4> bases;
+  for (size_t c = 0; c < 4; ++c) {
+    auto layer = layer_of(*impl_, ink.channels[c].get(), top, region, dpi);
+    if (!layer) return std::unexpected(layer.error());
+    tops[c] = std::move(*layer);
+    auto base = base_of(*impl_, ink.channels[c].get(), below, region, dpi, tops[c].w, tops[c].h);
+    if (!base) return std::unexpected(base.error());
+    bases[c] = std::move(*base);
+  }
+  const uint32_t w = tops[0].w, h = tops[0].h;
+  for (size_t c = 1; c < 4; ++c)
+    if (tops[c].w != w || tops[c].h != h)
+      return std::unexpected(budget_diag("blend layers differ in size (" + num(tops[c].w) + "x" + num(tops[c].h) +
+                                         " vs " + num(w) + "x" + num(h) + ")"));
+
+  // Ink sets are converted through the profile once each.
+  std::unordered_map<uint32_t, udm::Rgb> cache;
+  auto rgb = [&](const std::array<double, 4>& k) {
+    uint32_t key = 0;
+    std::array<uint8_t, 4> bytes{};
+    for (size_t c = 0; c < 4; ++c) {
+      bytes[c] = support::round_half_away<uint8_t>(std::clamp(k[c], 0.0, 1.0) * 255.0);
+      key = key << 8 | bytes[c];
+    }
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+      std::array<double, 4> amounts{};
+      for (size_t c = 0; c < 4; ++c) amounts[c] = bytes[c] * 100.0 / 255.0;
+      it = cache.emplace(key, ink.to_rgb ? ink.to_rgb(amounts) : udm::Rgb{0, 0, 0}).first;
+    }
+    return it->second;
+  };
+
+  std::vector<uint8_t> out(size_t{w} * h * 4, 0);
+  for (size_t i = 0; i < size_t{w} * h; ++i) {
+    const uint8_t alpha = tops[0].rgba[i * 4 + 3];
+    const double a = alpha / 255.0;
+    if (a <= 0) continue;
+    std::array<double, 4> bink{}, mixed{};
+    for (size_t c = 0; c < 4; ++c) {
+      bink[c] = 1 - bases[c][i * 4] / 255.0;
+      const double sink = 1 - tops[c].rgba[i * 4] / 255.0;
+      const double r = 1 - std::clamp(f(1 - bink[c], 1 - sink), 0.0, 1.0);
+      mixed[c] = bink[c] + a * (r - bink[c]);
+    }
+    const udm::Rgb want = rgb(mixed), under = rgb(bink);
+    for (size_t c = 0; c < 3; ++c)
+      out[i * 4 + c] = support::round_half_away<uint8_t>(std::clamp((want[c] - under[c] * (1 - a)) / a, 0.0, 255.0));
+    out[i * 4 + 3] = alpha;
+  }
+  auto png = encode_png(out, w, h);
+  if (!png) return std::unexpected(png.error());
+  return Raster{std::move(*png), w, h, region, std::move(notes)};
+}
+
+std::expected<Raster, Diagnostic> Renderer::render_drop_shadow(ShapeList shapes, std::array<double, 2> offset,
+                                                               double sigma_pt, udm::Rgb rgb, double opacity,
+                                                               double dpi, Budget budget) {
+  auto b = udm::shape_bounds(shapes.refs());
+  if (!b) return std::unexpected(budget_diag("no geometry to rasterize"));
+  const double pad = 3 * std::max(0.0, sigma_pt) + 72.0 / dpi;
+  Box region{(*b)[0] - pad, (*b)[1] - pad, (*b)[2] + pad, (*b)[3] + pad};
+  if (auto bad = bad_input(shapes, region, dpi)) return std::unexpected(*bad);
+  if (auto over = over_budget(region_px(region, dpi), budget, "shadow")) return std::unexpected(*over);
+  auto layer = layer_of(*impl_, impl_->colors.get(), shapes, region, dpi);
+  if (!layer) return std::unexpected(layer.error());
+  const uint32_t w = layer->w, h = layer->h;
+  std::vector<double> plane(size_t{w} * h);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = layer->rgba[i * 4 + 3] / 255.0;
+  plane = gaussian_blur(plane, w, h, sigma_pt * w / (region[2] - region[0]));
+  const double op = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
+  std::vector<uint8_t> out(plane.size() * 4);
+  for (size_t i = 0; i < plane.size(); ++i) {
+    out[i * 4] = rgb[0];
+    out[i * 4 + 1] = rgb[1];
+    out[i * 4 + 2] = rgb[2];
+    out[i * 4 + 3] = support::round_half_away<uint8_t>(std::clamp(plane[i], 0.0, 1.0) * op * 255.0);
+  }
+  auto png = encode_png(out, w, h);
+  if (!png) return std::unexpected(png.error());
+  Box moved{region[0] + offset[0], region[1] + offset[1], region[2] + offset[0], region[3] + offset[1]};
+  return Raster{std::move(*png), w, h, moved, {}};
+}
+
+std::expected<std::vector<uint8_t>, Diagnostic> Renderer::render_backdrop(ShapeList below, const Box& region,
+                                                                          uint32_t w_px, uint32_t h_px) {
+  std::vector<uint8_t> white(size_t{w_px} * h_px * 4, 255);
+  if (below.empty() || w_px == 0 || h_px == 0) return white;
+  const double dpi = std::max(1.0, w_px * 72.0 / std::max(region[2] - region[0], 1e-6));
+  if (auto bad = bad_input(below, region, dpi)) return std::unexpected(*bad);
+  auto layer = layer_of(*impl_, impl_->colors.get(), below, region, dpi);
+  if (!layer) return std::unexpected(layer.error());
+  std::vector<uint8_t> base(layer->rgba.size(), 255);
+  over(base, layer->rgba);
+  const uint32_t bw = layer->w, bh = layer->h;
+  if (bw == w_px && bh == h_px) return base;
+  for (uint32_t y = 0; y < h_px; ++y) {
+    const uint64_t sy = std::min<uint64_t>(uint64_t{y} * bh / h_px, bh - 1);
+    for (uint32_t x = 0; x < w_px; ++x) {
+      const uint64_t sx = std::min<uint64_t>(uint64_t{x} * bw / w_px, bw - 1);
+      std::copy_n(&base[(sy * bw + sx) * 4], 4, &white[(size_t{y} * w_px + x) * 4]);
+    }
+  }
+  return white;
+}
+
+// ---- free functions ------------------------------------------------------------------------
+
+uint64_t interpreter_starts() { return detail::Interpreter::starts(); }
+
+std::expected<Raster, Diagnostic> render_shapes(ShapeList shapes, double dpi, Budget budget) {
+  return Renderer().render_shapes(std::move(shapes), dpi, budget);
+}
+
+std::expected<Raster, Diagnostic> render_page(ShapeList shapes, double page_w_pt, double page_h_pt, double dpi,
+                                              Budget budget) {
+  return Renderer::on_white().render_page(std::move(shapes), page_w_pt, page_h_pt, dpi, budget);
+}
+
+std::expected<std::vector<uint8_t>, Diagnostic> encode_png(std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
+  const size_t n = size_t{w} * h * 4;
+  if (rgba.size() < n) return std::unexpected(budget_diag("png encode failed: the pixels are fewer than the size"));
+  std::vector<uint8_t> copy(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(n));
+  bleed_edges(copy, w, h);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, copy.data(), 0, nullptr))
+    return std::unexpected(budget_diag(std::string("png encode failed: ") + image.message));
+  std::vector<uint8_t> png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, copy.data(), 0, nullptr))
+    return std::unexpected(budget_diag(std::string("png encode failed: ") + image.message));
+  png.resize(size);
+  return png;
+}
+
+void diagnose(ShapeList shapes, std::vector<Diagnostic>& out) {
+  for (const VectorShape* s : shapes) {
+    const std::string head = "shape " + shape_name(*s) + " (" + s->kind + "): ";
+    if (size_t n = unapplied_corners(*s))
+      out.push_back({std::string(kDiagUnsupported),
+                     head + num(n) + " corner effect(s) not applied (curved neighbour segment or open path)"});
+    for (const std::string& u : s->unsupported) {
+      if (u == "transparency_cmyk_blend")
+        out.push_back({std::string(kDiagUnsupported),
+                       head + "opacity or blend mode drawn with RGB blending but the document blends transparency in "
+                              "CMYK; colors where shapes overlap or sit on other content can differ"});
+      else
+        out.push_back({std::string(kDiagUnsupported), head + u + " not rendered"});
+    }
+  }
+}
+
+}  // namespace raster

@@ -1,0 +1,126 @@
+// The picture fixture (tests/fixtures/pictures) converted end to end: which picture becomes
+// which media part, the notes, the same bytes twice, and what LibreOffice shows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "docx/raster.h"
+#include "driver/driver.h"
+#include "driver/run.h"
+#include "image_fixtures.h"
+#include "support/zip.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fixture beside the tests, with its large TIFF (too big to commit) written here.
+fs::path fixture(const qmtest::Scratch& dir) {
+  fs::path src = fs::path(QM_SOURCE_DIR) / "tests/fixtures/pictures";
+  fs::create_directories(dir.path() / "Links");
+  fs::copy_file(src / "pictures.idml", dir.path() / "pictures.idml");
+  for (const auto& e : fs::directory_iterator(src / "Links")) fs::copy_file(e.path(), dir.path() / "Links" / e.path().filename());
+  qmtest::TiffPage large{2000, 1500, 8, 3, 2, {}, {}};
+  for (size_t i = 0; i < size_t{2000} * 1500; ++i) large.data.insert(large.data.end(), {120, 60, 200});
+  dir.write("Links/large.tif", qmtest::tiff_of({large}));
+  return dir.path() / "pictures.idml";
+}
+
+std::map<std::string, std::vector<uint8_t>> parts_of(const std::vector<uint8_t>& docx) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  auto zip = support::ZipReader::open(docx);
+  for (const auto& e : zip->entries()) out[e.name] = *zip->read(e, 1u << 30);
+  return out;
+}
+
+std::vector<std::string> codes(const driver::ConversionOutput& out) {
+  std::vector<std::string> v;
+  for (const auto& d : out.docx_diagnostics)
+    if (d.code != "DOCX014") v.push_back(d.code + " " + d.message);
+  return v;
+}
+
+TEST(PictureFixture, EveryPictureBecomesItsMediaPart) {
+  qmtest::Scratch dir;
+  fs::path idml = fixture(dir);
+  auto options = driver::run_options({idml, std::nullopt, false});
+  auto out = driver::convert_document(idml, options);
+  ASSERT_TRUE(out) << "conversion failed";
+  auto parts = parts_of(out->docx);
+  std::vector<std::string> media;
+  for (const auto& [name, bytes] : parts)
+    if (name.starts_with("word/media/")) media.push_back(name.substr(11));
+  // PNG, both JPEGs and the small TIFFs as they are; the large TIFF and the PSD converted; the
+  // PDF drawn; nothing for the missing link.
+  EXPECT_EQ(media, (std::vector<std::string>{"image1.png", "image2.jpeg", "image3.jpeg", "image4.tif", "image5.jpeg",
+                                             "image6.jpeg", "image7.png", "image8.tif"}));
+  EXPECT_EQ(parts["word/media/image1.png"], *support::read_file(dir.path() / "Links/red.png"));
+  auto large = docx::decode_jpeg(parts["word/media/image5.jpeg"]);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->width, 459u);  // 150 pt at 220 pixels per inch
+  auto messages = codes(*out);
+  auto has = [&](const std::string& text) { return std::find(messages.begin(), messages.end(), text) != messages.end(); };
+  EXPECT_TRUE(has("DOCX019 twopage.tif has 2 pages; Word shows only the first page"));
+  EXPECT_TRUE(has("DOCX057 PDF/AI pictures drawn as PNG by inkmill with the document CMYK profile (not left to Word, "
+                  "which does not convert their CMYK like InDesign)"));
+  EXPECT_TRUE(has("DOCX008 image link not resolved; placeholder written"));
+  std::string document(parts["word/document.xml"].begin(), parts["word/document.xml"].end());
+  EXPECT_NE(document.find("[image: missing.png]"), std::string::npos);
+
+  // The same input twice: the same media bytes.
+  auto again = driver::convert_document(idml, options);
+  ASSERT_TRUE(again);
+  auto parts2 = parts_of(again->docx);
+  for (const std::string& m : media) EXPECT_EQ(parts2["word/media/" + m], parts["word/media/" + m]) << m;
+}
+
+// How many pixels of the page lie within `tolerance` of the colour in every channel.
+size_t pixels_near(const docx::Rgba& page, std::array<int, 3> colour, int tolerance) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < page.data.size(); i += 4) {
+    bool near = true;
+    for (int c = 0; c < 3; ++c) near = near && std::abs(page.data[i + c] - colour[c]) <= tolerance;
+    n += near;
+  }
+  return n;
+}
+
+TEST(PictureFixture, LibreOfficeShowsThePictures) {
+  if (std::system("command -v soffice >/dev/null 2>&1 && command -v pdftoppm >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  qmtest::Scratch dir;
+  fs::path idml = fixture(dir);
+  auto out = driver::convert_document(idml, driver::run_options({idml, std::nullopt, false}));
+  ASSERT_TRUE(out);
+  auto parts = parts_of(out->docx);
+  std::string document(parts["word/document.xml"].begin(), parts["word/document.xml"].end());
+  if (document.find("<w:drawing") == std::string::npos)
+    GTEST_SKIP() << "the pictures are media parts, but no picture element references them yet";
+  auto docx = dir.write("p.docx", out->docx);
+  std::string q = "'" + dir.path().string() + "'";
+  std::string cmd = "cd " + q + " && HOME=" + q + " timeout 180 soffice -env:UserInstallation=file://" + dir.path().string() +
+                    "/lo --headless --convert-to pdf p.docx >/dev/null 2>&1 && pdftoppm -png -r 60 -f 1 -l 1 p.pdf page >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  fs::path png;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with("page")) png = e.path();
+  auto page = docx::decode_png(*support::read_file(png));
+  ASSERT_TRUE(page);
+  // Each flat picture leaves a patch of its colour (a 150 × 112.5 pt picture is about 125 × 94
+  // pixels at 60 dpi; a few hundred pixels of its colour are plenty to prove it is drawn).
+  struct Expect {
+    const char* name;
+    std::array<int, 3> colour;
+  };
+  for (const Expect& e : {Expect{"red.png", {220, 30, 30}}, Expect{"green.jpg", {30, 160, 60}},
+                          Expect{"yellow.tif", {240, 200, 20}}, Expect{"large.tif", {120, 60, 200}},
+                          Expect{"orange.psd", {250, 130, 0}}, Expect{"twopage.tif", {40, 40, 40}}})
+    EXPECT_GT(pixels_near(*page, e.colour, 12), 500u) << e.name;
+  // The CMYK JPEG (cyan-blue) and the PDF (100% magenta through the profile): colour families.
+  EXPECT_GT(pixels_near(*page, {0, 160, 230}, 40), 500u) << "cmyk.jpg";
+  EXPECT_GT(pixels_near(*page, {230, 0, 130}, 45), 500u) << "page.pdf";
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "raster/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "shapes.h"
+
+namespace {
+
+using rt::rect;
+
+TEST(Renderer, RectangleAt150DpiAndTransparentOutside) {
+  raster::Renderer r;
+  std::vector<udm::VectorShape> shapes{rect("u1", 10, 20, 110, 70, {255, 0, 0})};
+  auto raster = r.render_shapes(shapes, 150);
+  ASSERT_TRUE(raster) << raster.error().message;
+  EXPECT_EQ(raster->width_px, 208u);
+  EXPECT_EQ(raster->height_px, 104u);
+  EXPECT_EQ(raster->bounds_pt, (udm::Box{10, 20, 110, 70}));
+  EXPECT_TRUE(raster->diagnostics.empty());
+  rt::Image img = rt::decode(raster->png);
+  ASSERT_EQ(img.w, 208u);
+  EXPECT_EQ(img.at(0, 0), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(img.at(207, 103), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+
+  // On a larger page the pixels no shape covers are transparent; edges bleed the shape's colour.
+  auto page = r.render_page(shapes, 200, 100, 72);
+  ASSERT_TRUE(page);
+  img = rt::decode(page->png);
+  ASSERT_EQ(img.w, 200u);
+  EXPECT_EQ(img.at(50, 40), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(img.alpha(150, 90), 0);
+  EXPECT_EQ(img.at(8, 40), (std::array<uint8_t, 4>{255, 0, 0, 1}));
+}
+
+TEST(Renderer, GroupOpacityCompositesOnceAndUpperWins) {
+  auto blue = rect("a", 0, 0, 60, 40, {0, 0, 255}), green = rect("b", 30, 0, 90, 40, {0, 255, 0});
+  blue.group_opacity = green.group_opacity = {{"g1", 50}};
+  std::vector<udm::VectorShape> shapes{blue, green};
+  raster::Renderer r;
+  for (int round = 0; round < 2; ++round) {  // a second transparency picture draws alike
+    auto raster = r.render_page(shapes, 90, 40, 72);
+    ASSERT_TRUE(raster) << raster.error().message;
+    rt::Image img = rt::decode(raster->png);
+    EXPECT_EQ(img.at(10, 20), (std::array<uint8_t, 4>{0, 0, 255, 128}));
+    EXPECT_EQ(img.at(45, 20), (std::array<uint8_t, 4>{0, 255, 0, 128}));  // overlap: only the upper shows
+    EXPECT_EQ(img.at(80, 20), (std::array<uint8_t, 4>{0, 255, 0, 128}));
+  }
+  // Every transparency picture of a renderer keeps its antialiased edges.
+  auto tri = rect("t", 0, 0, 40, 40, {0, 0, 0});
+  tri.paths[0].points.pop_back();
+  tri.opacity_pct = 50;
+  for (int round = 0; round < 2; ++round) {
+    auto raster = r.render_page(std::vector<udm::VectorShape>{tri}, 40, 40, 72);
+    ASSERT_TRUE(raster);
+    rt::Image img = rt::decode(raster->png);
+    int partial = 0;
+    for (uint32_t y = 0; y < 40; ++y)
+      for (uint32_t x = 0; x < 40; ++x) partial += img.alpha(x, y) > 1 && img.alpha(x, y) < 128;
+    EXPECT_GT(partial, 20) << "round " << round;
+  }
+}
+
+TEST(Renderer, BudgetIsTestedBeforeDrawing) {
+  std::vector<udm::VectorShape> fits{rect("r", 0, 0, 200, 100, {0, 0, 0})};
+  raster::Renderer r;
+  EXPECT_TRUE(r.render_shapes(fits, 72, raster::Budget{20000}));
+  std::vector<udm::VectorShape> wide{rect("r", 0, 0, 201, 100, {0, 0, 0})};
+  auto over = r.render_shapes(wide, 72, raster::Budget{20000});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), (raster::Diagnostic{"DOCX028", "201x100 px exceeds the 20000 px budget; shapes not rasterized"}));
+  // The default budget: 2,501 × 2,000 is over by one column.
+  std::vector<udm::VectorShape> big{rect("r", 0, 0, 2501, 2000, {0, 0, 0})};
+  EXPECT_EQ(r.render_shapes(big, 72).error().message,
+            "2501x2000 px exceeds the 5000000 px budget; shapes not rasterized");
+}
+
+TEST(Renderer, NoGeometryAndNarrowRegions) {
+  raster::Renderer r;
+  EXPECT_EQ(r.render_shapes(std::vector<udm::VectorShape>{}, 150).error(),
+            (raster::Diagnostic{"DOCX028", "no geometry to rasterize"}));
+  udm::VectorShape empty;
+  EXPECT_EQ(r.render_shapes(std::vector<udm::VectorShape>{empty}, 150).error().message, "no geometry to rasterize");
+
+  // 0.1 pt wide at 150 dpi: one pixel, its bounds widened to 0.48 pt around the centre.
+  std::vector<udm::VectorShape> thin{rect("t", 10, 0, 10.1, 20, {0, 0, 0})};
+  auto raster = r.render_shapes(thin, 150);
+  ASSERT_TRUE(raster) << raster.error().message;
+  EXPECT_EQ(raster->width_px, 1u);
+  EXPECT_NEAR(raster->bounds_pt[0], 10.05 - 0.24, 1e-12);
+  EXPECT_NEAR(raster->bounds_pt[2], 10.05 + 0.24, 1e-12);
+  // A 0.28 pt hairline keeps its own bounds.
+  std::vector<udm::VectorShape> hair{rect("h", 10, 0, 10.28, 20, {0, 0, 0})};
+  raster = r.render_shapes(hair, 150);
+  ASSERT_TRUE(raster);
+  EXPECT_EQ(raster->width_px, 1u);
+  EXPECT_EQ(raster->bounds_pt[0], 10);
+}
+
+TEST(Renderer, NotesTravelWithThePicture) {
+  auto s = rect("u9", 0, 0, 20, 20, {0, 0, 0});
+  s.label = "Badge";
+  s.unsupported = {"gradient_stroke", "transparency_cmyk_blend"};
+  s.paths[0].points[1].corner = udm::PathCorner{4, udm::CornerKind::Rounded};  // applies: no note
+  auto open = rect("u10", 0, 0, 20, 20, {0, 0, 0});
+  open.paths[0] = rt::line_path(0, 0, 10, 10);
+  open.paths[0].points.push_back(udm::PathPoint::at(20, 0));
+  for (auto& p : open.paths[0].points) p.corner = udm::PathCorner{2, udm::CornerKind::Bevel};
+  auto raster = raster::render_shapes(std::vector<udm::VectorShape>{s, open}, 72);
+  ASSERT_TRUE(raster);
+  std::vector<raster::Diagnostic> want{
+      {"DOCX027", "shape Badge (Rectangle): gradient_stroke not rendered"},
+      {"DOCX027",
+       "shape Badge (Rectangle): opacity or blend mode drawn with RGB blending but the document blends transparency "
+       "in CMYK; colors where shapes overlap or sit on other content can differ"},
+      {"DOCX027", "shape u10 (Rectangle): 2 corner effect(s) not applied (curved neighbour segment or open path)"}};
+  EXPECT_EQ(raster->diagnostics, want);
+}
+
+TEST(Renderer, HostileShapesEndInADiagnostic) {
+  raster::Renderer r;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+
+  auto with_nan = rect("n1", 0, 0, 20, 20, {0, 0, 0});
+  with_nan.paths[0].points[2].anchor = {nan, 20};
+  with_nan.paths[0].points[2].left = with_nan.paths[0].points[2].right = with_nan.paths[0].points[2].anchor;
+  auto d = r.render_shapes(std::vector<udm::VectorShape>{with_nan}, 72);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), (raster::Diagnostic{"DOCX028", "shape n1 (Rectangle): coordinates not finite or beyond "
+                                                      "1000000000 pt; shapes not rasterized"}));
+
+  auto with_inf = rect("n2", 0, 0, 20, 20, {0, 0, 0});
+  with_inf.paths[0].points[1] = udm::PathPoint::at(inf, 0);
+  EXPECT_EQ(r.render_shapes(std::vector<udm::VectorShape>{with_inf}, 72).error().message,
+            "shape n2 (Rectangle): coordinates not finite or beyond 1000000000 pt; shapes not rasterized");
+  // Far out but clipped to a small frame: the numbers still cannot be written.
+  auto far = rect("n3", 0, 0, 1e300, 20, {0, 0, 0});
+  far.clip = {{rt::rect_path(0, 0, 10, 10)}};
+  EXPECT_EQ(r.render_shapes(std::vector<udm::VectorShape>{far}, 72).error().message,
+            "shape n3 (Rectangle): coordinates not finite or beyond 1000000000 pt; shapes not rasterized");
+
+  // A million points: refused before the interpreter sees them.
+  std::vector<udm::VectorShape> huge{rect("n4", 0, 0, 10, 10, {0, 0, 0})};
+  auto& points = huge[0].paths[0].points;
+  points.resize(1'000'000);
+  for (size_t i = 0; i < points.size(); ++i) points[i] = udm::PathPoint::at(double(i % 100), double(i * 7 % 100));
+  EXPECT_EQ(r.render_shapes(huge, 72).error().message,
+            "shapes need more than 100000 drawing commands; shapes not rasterized");
+
+  // Larger than the budget at any sane size.
+  std::vector<udm::VectorShape> vast{rect("n5", 0, 0, 1e6, 1e6, {0, 0, 0})};
+  EXPECT_EQ(r.render_shapes(vast, 150).error().message,
+            "2083333x2083333 px exceeds the 5000000 px budget; shapes not rasterized");
+
+  // Names that read as PostScript never reach the program; the notes carry them as text.
+  auto named = rect(") showpage (", 0, 0, 20, 20, {0, 0, 255});
+  named.label = "/x { quit } def";
+  named.unsupported = {") quit ("};
+  auto ok = r.render_shapes(std::vector<udm::VectorShape>{named}, 72);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(rt::decode(ok->png).at(10, 10), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(ok->diagnostics[0].message, "shape /x { quit } def (Rectangle): ) quit ( not rendered");
+
+  // The renderer stays usable after every refusal, on the interpreter it started once.
+  EXPECT_TRUE(r.render_shapes(std::vector<udm::VectorShape>{rect("ok", 0, 0, 5, 5, {0, 0, 0})}, 72));
+}
+
+TEST(Renderer, InterpreterFailureIsADiagnosticAndTheNextPictureDraws) {
+  // Stop locations beyond the function's domain make the interpreter refuse the program.
+  auto s = rect("g", 0, 0, 40, 20, {0, 0, 0});
+  udm::GradientFill g;
+  g.stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 2, 0.5, {0, 0, 255}}, {"", 3, 0.5, {0, 255, 0}}};
+  g.length = 40;
+  s.fill_gradient = g;
+  raster::Renderer r;
+  auto failed = r.render_shapes(std::vector<udm::VectorShape>{s}, 72);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "DOCX028");
+  EXPECT_TRUE(failed.error().message.starts_with("inkmill render failed: ")) << failed.error().message;
+  auto next = r.render_shapes(std::vector<udm::VectorShape>{rect("n", 0, 0, 4, 4, {9, 9, 9})}, 72);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(rt::decode(next->png).at(1, 1), (std::array<uint8_t, 4>{9, 9, 9, 255}));
+}
+
+TEST(Renderer, OneInterpreterServesEveryPicture) {
+  const uint64_t before = raster::interpreter_starts();
+  raster::Renderer r;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(r.render_shapes(std::vector<udm::VectorShape>{rect("r", 0, 0, 10 + i, 10, {1, 2, 3})}, 72 + i));
+  EXPECT_EQ(raster::interpreter_starts() - before, 1u);
+}
+
+TEST(Renderer, OnWhitePaperIsOpaque) {
+  auto r = raster::render_page(std::vector<udm::VectorShape>{rect("r", 0, 0, 10, 10, {0, 0, 0})}, 20, 20, 72);
+  ASSERT_TRUE(r);
+  rt::Image img = rt::decode(r->png);
+  EXPECT_EQ(img.at(5, 5), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(img.at(15, 15), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+}
+
+TEST(EncodePng, BleedsACopyAndRefusesAnEmptyPicture) {
+  std::vector<uint8_t> px = {200, 100, 50, 255, 0, 0, 0, 0};
+  auto png = raster::encode_png(px, 2, 1);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(px[7], 0);  // the caller's buffer is untouched
+  EXPECT_EQ(rt::decode(*png).at(1, 0), (std::array<uint8_t, 4>{200, 100, 50, 1}));
+  auto empty = raster::encode_png({}, 0, 0);
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().message.starts_with("png encode failed: ")) << empty.error().message;
+}
+
+}  // namespace
