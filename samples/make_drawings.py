@@ -6,36 +6,14 @@ text; below it two unthreaded text frames stand side by side. Each colour is fla
 rendered page can be checked by sampling pixels, and each text names what it is so that its
 position can be found. Run it again after changing the parts below."""
 import os
-import struct
-import zipfile
-import zlib
+
+from make_pictures import DOM, HEAD, NS, PAGE_H, PAGE_W, TOP, png, rect_path, write_idml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, '..', 'tests', 'fixtures', 'drawings')
 LINKS = os.path.join(OUT, 'Links')
 PICTURE = (0, 150, 136)  # teal, 120 × 90 pixels
 FILL, STROKE = (255, 160, 0), (0, 0, 128)  # the rounded rectangle's orange fill and navy stroke
-
-NS = 'xmlns:idPkg="http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging"'
-HEAD = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-DOM = 'DOMVersion="16.0"'
-PAGE_W, PAGE_H = 595.2755905511812, 841.8897637795275
-TOP = -PAGE_H / 2  # the page's top edge in spread coordinates
-
-
-def png(rgb, w, h):
-    raw = b''.join(b'\0' + bytes(rgb) * w for _ in range(h))
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))
-            + chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
-
-
-def rect_path(x0, y0, x1, y1):
-    pts = [(x0, y0), (x0, y1), (x1, y1), (x1, y0)]
-    return ('<Properties><PathGeometry><GeometryPathType PathOpen="false"><PathPointArray>'
-            + ''.join(f'<PathPointType Anchor="{x} {y}" LeftDirection="{x} {y}" RightDirection="{x} {y}" />' for x, y in pts)
-            + '</PathPointArray></GeometryPathType></PathGeometry></Properties>')
 
 
 def text_frame(self_id, story, x0, y0, x1, y1, extra='', inner=''):
@@ -148,11 +126,7 @@ def package():
              ('Resources/Fonts.xml', fonts), ('Resources/Styles.xml', styles),
              ('Resources/Preferences.xml', preferences), ('Spreads/Spread_u100.xml', spread)]
     parts += [(f'Stories/Story_{k}.xml', v) for k, v in stories.items()]
-    with zipfile.ZipFile(os.path.join(OUT, 'drawings.idml'), 'w') as z:
-        for name, text in parts:
-            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_STORED if name == 'mimetype' else zipfile.ZIP_DEFLATED
-            z.writestr(info, text.encode('utf-8'))
+    write_idml(os.path.join(OUT, 'drawings.idml'), parts)
 
 
 if __name__ == '__main__':

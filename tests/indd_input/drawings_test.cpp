@@ -13,6 +13,7 @@
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "idml/package.h"
+#include "lo_page.h"
 #include "schema_order.h"
 #include "support/fs.h"
 #include "support/unicode.h"
@@ -65,16 +66,6 @@ std::vector<Word> words_of(const std::string& bbox_html) {
   return out;
 }
 
-size_t pixels_near(const docx::Rgba& page, std::array<int, 3> colour, int tolerance) {
-  size_t n = 0;
-  for (size_t i = 0; i + 3 < page.data.size(); i += 4) {
-    bool near = true;
-    for (int c = 0; c < 3; ++c) near = near && std::abs(page.data[i + c] - colour[c]) <= tolerance;
-    n += near;
-  }
-  return n;
-}
-
 TEST(DrawingsFixture, WrittenXml) {
   qmtest::Scratch dir;
   fs::path idml = fixture(dir);
@@ -99,19 +90,14 @@ TEST(DrawingsFixture, WrittenXml) {
 }
 
 TEST(DrawingsFixture, LibreOfficeShowsThePage) {
-  if (std::system("command -v soffice >/dev/null 2>&1 && command -v pdftoppm >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   qmtest::Scratch dir;
   fs::path idml = fixture(dir);
   auto out = driver::convert_document(idml, driver::run_options({idml, std::nullopt, false}));
   ASSERT_TRUE(out);
-  dir.write("d.docx", out->docx);
-  std::string q = "'" + dir.path().string() + "'";
-  std::string cmd = "cd " + q + " && HOME=" + q + " timeout 180 soffice -env:UserInstallation=file://" + dir.path().string() +
-                    "/lo --headless --convert-to pdf d.docx >/dev/null 2>&1 && pdftoppm -png -r 60 -f 1 -l 1 d.pdf page >/dev/null 2>&1"
-                    " && pdftotext -bbox d.pdf words.html >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::vector<Word> words = words_of(read_text(dir.path() / "words.html"));
+  auto page = qmtest::render_first_page(dir, out->docx, "d");
+  ASSERT_TRUE(page);
+  const std::vector<Word> words = words_of(read_text(dir.path() / "d.html"));
   auto find = [&](const std::string& text) -> const Word* {
     for (const Word& w : words)
       if (w.text == text) return &w;
@@ -135,14 +121,9 @@ TEST(DrawingsFixture, LibreOfficeShowsThePage) {
   EXPECT_NEAR(left->x0, 56.7, 3);
   EXPECT_NEAR(right->x0, 306.7, 3);
   // The rectangle's fill and stroke and the picture's colour on the page.
-  fs::path png;
-  for (const auto& e : fs::directory_iterator(dir.path()))
-    if (e.path().filename().string().starts_with("page")) png = e.path();
-  auto page = docx::decode_png(*support::read_file(png));
-  ASSERT_TRUE(page);
-  EXPECT_GT(pixels_near(*page, {255, 160, 0}, 20), 500u) << "the rounded rectangle's fill";
-  EXPECT_GT(pixels_near(*page, {0, 0, 128}, 40), 50u) << "the stroke";
-  EXPECT_GT(pixels_near(*page, {0, 150, 136}, 20), 1500u) << "the picture";
+  EXPECT_GT(qmtest::pixels_near(*page, {255, 160, 0}, 20), 500u) << "the rounded rectangle's fill";
+  EXPECT_GT(qmtest::pixels_near(*page, {0, 0, 128}, 40), 50u) << "the stroke";
+  EXPECT_GT(qmtest::pixels_near(*page, {0, 150, 136}, 20), 1500u) << "the picture";
 }
 
 // The words of a text: spans of characters that are not white space.

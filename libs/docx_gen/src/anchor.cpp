@@ -471,28 +471,16 @@ void write_text_box_content(Xml& xml, body::Ctx& ctx, const udm::FrameContent& o
                             const std::vector<udm::Block>& blocks) {
   const udm::TextFramePrefs* prefs = object.text_frame ? &*object.text_frame : nullptr;
   xml.open("w:txbxContent");
-  struct Saved {
-    body::Ctx& ctx;
-    bool objects_inline, box_start, in_cell, in_text_box;
-    std::optional<double> text_width;
-    ~Saved() {
-      ctx.objects_inline = objects_inline;
-      ctx.box_start = box_start;
-      ctx.in_cell = in_cell;
-      ctx.in_text_box = in_text_box;
-      ctx.text_width = text_width;
-      ctx.pending_first_line_shift.reset();
-    }
-  } saved{ctx, ctx.objects_inline, ctx.box_start, ctx.in_cell, ctx.in_text_box, ctx.text_width};
-  ctx.objects_inline = true;
+  const bool objects_inline = std::exchange(ctx.objects_inline, true);
   const std::string_view orientation = is_vertical(blocks) ? "eaVert" : "horz";
   double shift = first_baseline_shift(ctx.doc, orientation, prefs, anchored_run_end(ctx.doc, ctx.page_mode, blocks));
   ctx.pending_first_line_shift = shift > 0 ? std::optional<double>(shift) : std::nullopt;
-  ctx.box_start = true;
-  ctx.in_cell = true;
-  ctx.in_text_box = true;
-  ctx.text_width = object.width() - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
-  body::write_blocks(xml, ctx, blocks, true);
+  {
+    body::TextBoxScope scope(ctx, object.width() - (prefs ? prefs->inset[1] + prefs->inset[3] : 0));
+    body::write_blocks(xml, ctx, blocks, true);
+  }
+  ctx.objects_inline = objects_inline;
+  ctx.pending_first_line_shift.reset();
   xml.close("w:txbxContent");
 }
 

@@ -67,25 +67,13 @@ void write_member_shape(Xml& xml, Ctx& ctx, const Member& m, const MemberBox& bo
   HeightFix fix;
   if (text) {
     xml.open("wps:txbx").open("w:txbxContent");
-    struct Saved {
-      Ctx& ctx;
-      bool in_text_box, box_start, in_cell;
-      std::optional<double> text_width;
-      ~Saved() {
-        ctx.in_text_box = in_text_box;
-        ctx.box_start = box_start;
-        ctx.in_cell = in_cell;
-        ctx.text_width = text_width;
-        ctx.pending_space_before.reset();
-      }
-    } saved{ctx, ctx.in_text_box, ctx.box_start, ctx.in_cell, ctx.text_width};
-    ctx.in_text_box = true;
-    ctx.box_start = true;
     double shift = first_baseline_shift(ctx.doc, orientation, prefs, first);
     ctx.pending_space_before = shift > 0 ? std::optional<double>(shift) : std::nullopt;
-    ctx.text_width = box.w - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
-    ctx.in_cell = true;
-    write_blocks(xml, ctx, m.blocks, true);
+    {
+      TextBoxScope scope(ctx, box.w - (prefs ? prefs->inset[1] + prefs->inset[3] : 0));
+      write_blocks(xml, ctx, m.blocks, true);
+    }
+    ctx.pending_space_before.reset();
     xml.close("w:txbxContent").close("wps:txbx");
     if (!vertical) {
       double lead = (prefs ? prefs->inset[0] : 0) - first_baseline_offset(ctx.doc, ctx.faces, "horz", prefs, first, box.w);

@@ -252,5 +252,29 @@ void summarize_fallbacks(Ctx& ctx);
 // two 56.7 pt margins, else 481.9 pt.
 double default_text_width(const udm::Document& document);
 
+// A text box's content being written: its blocks stand in a box of the given text width, at the
+// box's start and as in a cell; the flags and width are restored on leaving.
+class TextBoxScope {
+ public:
+  TextBoxScope(Ctx& ctx, double text_width)
+      : ctx_(ctx), in_text_box_(ctx.in_text_box), box_start_(ctx.box_start), in_cell_(ctx.in_cell), text_width_(ctx.text_width) {
+    ctx.in_text_box = ctx.box_start = ctx.in_cell = true;
+    ctx.text_width = text_width;
+  }
+  ~TextBoxScope() {
+    ctx_.in_text_box = in_text_box_;
+    ctx_.box_start = box_start_;
+    ctx_.in_cell = in_cell_;
+    ctx_.text_width = text_width_;
+  }
+  TextBoxScope(const TextBoxScope&) = delete;
+  TextBoxScope& operator=(const TextBoxScope&) = delete;
+
+ private:
+  Ctx& ctx_;
+  bool in_text_box_, box_start_, in_cell_;
+  std::optional<double> text_width_;
+};
+
 }  // namespace body
 }  // namespace docx
