@@ -47,8 +47,8 @@ struct Args {
   std::vector<std::filesystem::path> files;  // sorted
 };
 
-// Files named, and the .idml files under the folders named.
-inline Args parse_args(int argc, char** argv, int default_repeat) {
+// Files named, and the files with the extension under the folders named.
+inline Args parse_args(int argc, char** argv, int default_repeat, std::string_view extension = ".idml") {
   namespace fs = std::filesystem;
   Args out{default_repeat, {}};
   std::vector<fs::path> inputs;
@@ -64,7 +64,7 @@ inline Args parse_args(int argc, char** argv, int default_repeat) {
     std::error_code ec;
     if (fs::is_directory(in, ec)) {
       for (const auto& entry : fs::recursive_directory_iterator(in, ec))
-        if (entry.path().extension() == ".idml") out.files.push_back(entry.path());
+        if (entry.path().extension() == extension) out.files.push_back(entry.path());
     } else {
       out.files.push_back(in);
     }

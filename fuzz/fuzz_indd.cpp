@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Objects: u32 uid, u32 class (0: none), u16 length, the bytes; all little-endian.
   size_t at = 2;
   auto u32 = [&](size_t p) { return uint32_t{data[p]} | uint32_t{data[p + 1]} << 8 | uint32_t{data[p + 2]} << 16 | uint32_t{data[p + 3]} << 24; };
-  while (at + 10 <= size && db.objects.size() < 64) {
+  while (at + 10 <= size && db.objects.size() < 1024) {
     uint32_t uid = u32(at), cls = u32(at + 4), n = data[at + 8] | data[at + 9] << 8;
     at += 10;
     if (n > size - at) n = static_cast<uint32_t>(size - at);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "doc_builder.h"
 #include "docx/body.h"
 #include "docx/compose.h"
@@ -81,7 +83,9 @@ TEST(DocumentPart, SectionPropertiesOfPageSizeAndBands) {
     }
     s.page_number_start = c.start;
     docx::Xml x;
-    docx::write_sect_pr(x, s, "rId10", std::nullopt, c.page_mode);
+    docx::body::HeaderFooterIds ids;
+    ids.header = "rId10";
+    docx::write_sect_pr(x, s, ids, c.page_mode);
     std::string xml = x.take();
     EXPECT_TRUE(xml.starts_with("<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId10\"/>" + c.pg_sz)) << xml;
     if (!c.pg_mar.empty()) {
@@ -91,6 +95,39 @@ TEST(DocumentPart, SectionPropertiesOfPageSizeAndBands) {
     if (c.start) {
       EXPECT_NE(xml.find("<w:pgNumType w:start=\"0\"/>"), std::string::npos);
     }
+  }
+}
+
+// Flow mode takes the page's own margins, and the text width follows them.
+TEST(DocumentPart, MarginsComeFromTheFirstPage) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::optional<std::array<double, 4>> margins;  // top, left, bottom, right
+    bool page_mode;
+    std::string pg_mar;
+    double text_width;
+  } cases[] = {
+      {std::array{36.0, 54.0, 72.0, 18.0}, false,
+       "<w:pgMar w:top=\"720\" w:right=\"360\" w:bottom=\"1440\" w:left=\"1080\" w:header=\"708\" w:footer=\"708\"", 523.3},
+      {std::array{nan, -1.0, 0.0, 18.0}, false,
+       "<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"0\" w:left=\"1134\"", 481.9},
+      {std::array{36.0, 300.0, 36.0, 300.0}, false,
+       "<w:pgMar w:top=\"720\" w:right=\"1134\" w:bottom=\"720\" w:left=\"1134\"", 481.9},
+      {std::nullopt, false, "<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\"", 481.9},
+      {std::array{36.0, 54.0, 72.0, 18.0}, true,
+       "<w:pgMar w:top=\"1134\" w:right=\"360\" w:bottom=\"1134\" w:left=\"1080\"", 523.3},
+  };
+  for (const Case& c : cases) {
+    DocBuilder b;
+    b.page(595.3, 841.9);
+    udm::PageRecord page;
+    page.size = {595.3, 841.9};
+    page.margins = c.margins;
+    b.section().pages.push_back(page);
+    b.add(para("s:p1", {text("x")}));
+    std::string xml = document_of(b.doc, c.page_mode);
+    EXPECT_NE(xml.find(c.pg_mar), std::string::npos) << xml;
+    EXPECT_NEAR(docx::body::default_text_width(b.doc), c.text_width, 1e-9);
   }
 }
 
@@ -124,6 +161,32 @@ TEST(DocumentPart, VerticalStoriesBecomeOneCellTables) {
   std::string nested = h.blocks({vertical("v9:p1", "v9")}, true);
   EXPECT_EQ(nested.find("tbRl"), std::string::npos);
   EXPECT_TRUE(h.diagnostics().empty());
+}
+
+// A vertical story threaded over several frames takes the frames of its first page side by side
+// (at most the text width) and a row that grows with the text: nothing is cut off.
+TEST(DocumentPart, ThreadedVerticalStoriesAreNotClipped) {
+  auto frame = [](double page, double w, double h) {
+    return udm::PropertyValue(props({{"frame", "f"}, {"page_index", page}, {"bbox", udm::PropertyValue::List{0.0, 0.0, w, h}}}));
+  };
+  struct Case {
+    udm::PropertyValue::List frames;
+    std::string grid, height;
+  } cases[] = {
+      {{frame(0, 100, 300), frame(0, 120, 350), frame(1, 400, 500)}, "4400", "<w:trHeight w:val=\"7000\" w:hRule=\"atLeast\"/>"},
+      // Wider than the text column (595.3 - 2 x 56.7 = 481.9 pt): the column's width.
+      {{frame(0, 300, 200), frame(0, 300, 200), frame(0, 300, 200)}, "9638", "<w:trHeight w:val=\"4000\" w:hRule=\"atLeast\"/>"},
+  };
+  for (const Case& c : cases) {
+    DocBuilder b;
+    b.page(595.3, 841.9);
+    udm::PropertyMap ext = props({{"bbox", udm::PropertyValue::List{10.0, 20.0, 100.0, 300.0}}, {"frames", c.frames}});
+    b.add(vertical("v1:p1", "v1", ext)).add(vertical("v1:p2", "v1", ext));
+    std::string xml = document_of(b.doc);
+    EXPECT_NE(xml.find("<w:tblW w:w=\"" + c.grid + "\" w:type=\"dxa\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<w:gridCol w:w=\"" + c.grid + "\"/>"), std::string::npos);
+    EXPECT_NE(xml.find(c.height), std::string::npos) << xml;
+  }
 }
 
 TEST(DocumentPart, NestedListsEndWithAParagraph) {

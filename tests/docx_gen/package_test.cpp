@@ -169,6 +169,105 @@ TEST(Package, HeaderAndFooterPartsTakeIdsFromTen) {
   }
 }
 
+// Notes become Word's own footnotes and endnotes: a reference in the text, the text in its part.
+TEST(Package, NotesGoToTheirParts) {
+  auto note = [](udm::NoteKind kind, std::vector<udm::Block> blocks) {
+    return run(udm::content::Note{kind, std::move(blocks), ""}, props({{"Position", "Superscript"}}));
+  };
+  DocBuilder b;
+  b.add(para("s:p1", {text("Water"),
+                      note(udm::NoteKind::Footnote, {para("s:fn1:p1", {special("FootnoteMarker", 4), tab(), text("boils.")}),
+                                                     para("s:fn1:p2", {text("At 100 C."), special("FootnoteMarker", 4)})}),
+                      text(" freezes"), note(udm::NoteKind::Endnote, {para("e:en1:p1", {special("FootnoteMarker", 4), text("Cold.")})}),
+                      note(udm::NoteKind::Footnote, {}), text(".")}));
+  b.section().header.push_back(para("h:p1", {text("Head"), note(udm::NoteKind::Footnote, {para("h:fn1:p1", {text("lost")})})}));
+  auto out = write(b.doc);
+  EXPECT_NE(out.document_xml.find("<w:t xml:space=\"preserve\">Water</w:t></w:r><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/>"
+                                  "</w:rPr><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t xml:space=\"preserve\"> freezes"),
+            std::string::npos)
+      << out.document_xml;
+  EXPECT_NE(out.document_xml.find("<w:endnoteReference w:id=\"1\"/>"), std::string::npos);
+  EXPECT_NE(out.document_xml.find("<w:footnoteReference w:id=\"2\"/>"), std::string::npos);
+  auto e = entries_of(out.package);
+  const std::string& foot = e["word/footnotes.xml"];
+  EXPECT_NE(foot.find("<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"240\" "
+                      "w:lineRule=\"auto\"/></w:pPr><w:r><w:separator/></w:r></w:p></w:footnote><w:footnote "
+                      "w:type=\"continuationSeparator\" w:id=\"0\">"),
+            std::string::npos)
+      << foot;
+  // The mark that opens the note is Word's note number; a second one is no mark.
+  EXPECT_EQ(count_of(foot, "<w:footnoteRef/>"), 1u);
+  EXPECT_NE(foot.find("<w:footnote w:id=\"1\"><w:p>"), std::string::npos) << foot;
+  EXPECT_NE(foot.find("<w:footnote w:id=\"2\"><w:p/></w:footnote>"), std::string::npos) << foot;
+  EXPECT_EQ(foot.find("lost"), std::string::npos);
+  EXPECT_NE(e["word/endnotes.xml"].find("<w:endnote w:id=\"1\">"), std::string::npos);
+  EXPECT_EQ(count_of(e["word/endnotes.xml"], "<w:endnoteRef/>"), 1u);
+  EXPECT_NE(e["word/endnotes.xml"].find("Cold."), std::string::npos);
+  for (std::string kind : {"footnotes", "endnotes"}) {
+    EXPECT_NE(e["[Content_Types].xml"].find("PartName=\"/word/" + kind +
+                                            ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+                                            "wordprocessingml." + kind + "+xml\""),
+              std::string::npos);
+    EXPECT_NE(e["word/_rels/document.xml.rels"].find("/relationships/" + kind + "\" Target=\"" + kind + ".xml\""),
+              std::string::npos);
+  }
+  auto codes = codes_and_messages(out);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "DOCX003 special character FootnoteMarker (0x4) has no DOCX equivalent; dropped"),
+            codes.end());
+
+  // Without notes the package has neither part nor a word of them.
+  DocBuilder plain;
+  plain.add(para("s:p1", {text("Water")}));
+  auto none = entries_of(write(plain.doc).package);
+  EXPECT_FALSE(none.contains("word/footnotes.xml"));
+  EXPECT_FALSE(none.contains("word/endnotes.xml"));
+  EXPECT_EQ(none["[Content_Types].xml"].find("notes"), std::string::npos);
+  EXPECT_EQ(none["word/_rels/document.xml.rels"].find("notes"), std::string::npos);
+}
+
+// Running heads of a two-page master's left page go to even parts, so that each page shows one.
+TEST(Package, LeftPageHeadsGoToEvenParts) {
+  auto left = [](udm::Paragraph p) {
+    p.meta.ext.insert("page_side", "left");
+    return p;
+  };
+  DocBuilder b;
+  b.add(para("s:p1", {text("body")}));
+  b.section().header.push_back(left(para("h:p1", {text("Left head")})));
+  b.section().header.push_back(para("h:p2", {text("Right head")}));
+  b.section().footer.push_back(left(para("f:p1", {special("AutoPageNumber", 24)})));
+  b.section().footer.push_back(para("f:p2", {special("AutoPageNumber", 24)}));
+  auto out = write(b.doc);
+  auto e = entries_of(out.package);
+  std::vector<std::string> names;
+  for (const auto& [name, xml] : out.header_footer_parts) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"header1.xml", "header_even1.xml", "footer1.xml", "footer_even1.xml"}));
+  EXPECT_NE(out.document_xml.find("<w:headerReference w:type=\"default\" r:id=\"rId10\"/><w:headerReference w:type=\"even\" "
+                                  "r:id=\"rId11\"/><w:footerReference w:type=\"default\" r:id=\"rId12\"/><w:footerReference "
+                                  "w:type=\"even\" r:id=\"rId13\"/>"),
+            std::string::npos)
+      << out.document_xml;
+  EXPECT_EQ(count_of(e["word/header1.xml"], "Right head"), 1u);
+  EXPECT_EQ(count_of(e["word/header1.xml"], "Left head"), 0u);
+  EXPECT_EQ(count_of(e["word/header_even1.xml"], "Left head"), 1u);
+  EXPECT_EQ(count_of(e["word/footer1.xml"], " PAGE "), 1u);  // one page number per page
+  EXPECT_NE(e["word/_rels/document.xml.rels"].find("/relationships/header\" Target=\"header_even1.xml\""), std::string::npos);
+  EXPECT_NE(e["[Content_Types].xml"].find("/word/footer_even1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+                                          "wordprocessingml.footer+xml\""),
+            std::string::npos);
+  EXPECT_NE(e["word/settings.xml"].find("<w:defaultTabStop w:val=\"720\"/>\n  <w:evenAndOddHeaders/>\n  <w:characterSpacingControl"),
+            std::string::npos)
+      << e["word/settings.xml"];
+
+  // Without left-page heads: no even part and no setting.
+  DocBuilder plain;
+  plain.add(para("s:p1", {text("body")}));
+  plain.section().header.push_back(para("h:p1", {text("Head")}));
+  auto one = entries_of(write(plain.doc).package);
+  EXPECT_EQ(one["word/settings.xml"], docx::settings_xml());
+  EXPECT_EQ(one["word/settings.xml"].find("evenAndOdd"), std::string::npos);
+}
+
 TEST(Package, Title) {
   struct Case {
     std::optional<std::string> option, source;

@@ -195,8 +195,37 @@ TEST(ParagraphWriter, RulesBecomeBorders) {
     Harness h(a4().doc);
     std::string xml = h.paragraph(para("s:p1", {text("x")}, "ParagraphStyle/Body", c.attrs));
     EXPECT_EQ(between(xml, "<w:pBdr>", "</w:pBdr>"), c.border) << xml;
+    docx::body::summarize_fallbacks(*h.ctx);
     EXPECT_EQ(h.diagnostics(), c.diagnostics);
   }
+}
+
+// A rule moved up behind the text by no more than its weight (a reversed heading) is the
+// paragraph's shading; the rule notes come once per document.
+TEST(ParagraphWriter, ReversedRulesBecomeShading) {
+  DocBuilder b = a4();
+  b.swatch("Color/Blue", {0, 0, 200});
+  Harness h(b.doc);
+  udm::PropertyMap reversed =
+      props({{"RuleAbove", true}, {"RuleAboveLineWeight", 20.0}, {"RuleAboveOffset", -16.0}, {"RuleAboveColor", "Color/Blue"}});
+  std::string xml = h.paragraph(para("s:p1", {text("x")}, "ParagraphStyle/Body", reversed));
+  EXPECT_EQ(xml.find("<w:pBdr>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"0000C8\"/>"), std::string::npos) << xml;
+  // Below the line (weight less than the offset) or without a colour of its own, it stays a border.
+  std::string thin = h.paragraph(para("s:p2", {text("x")}, "ParagraphStyle/Body",
+                                      props({{"RuleAbove", true}, {"RuleAboveLineWeight", 2.0}, {"RuleAboveOffset", -16.0},
+                                             {"RuleAboveColor", "Color/Blue"}})));
+  EXPECT_NE(thin.find("<w:top w:val=\"single\" w:sz=\"16\" w:space=\"0\" w:color=\"0000C8\"/>"), std::string::npos) << thin;
+  std::string text_colour = h.paragraph(para("s:p3", {text("x")}, "ParagraphStyle/Body",
+                                             props({{"RuleAbove", true}, {"RuleAboveLineWeight", 20.0},
+                                                    {"RuleAboveOffset", -16.0}, {"RuleAboveColor", "Text Color"}})));
+  EXPECT_NE(text_colour.find("<w:pBdr>"), std::string::npos);
+  docx::body::summarize_fallbacks(*h.ctx);
+  EXPECT_EQ(h.diagnostics(),
+            (std::vector<std::string>{
+                "DOCX016: paragraph s:p3 rule Above weight 20 pt / offset 0.0 pt clamped to Word limits (sz 96, space 0)",
+                "DOCX044: paragraph s:p1 rule Above offset -16.0 pt is negative (the rule overlaps the text in InDesign); "
+                "written as 0 because Word borders cannot overlap the text (and 2 more paragraph rule(s) alike)"}));
 }
 
 TEST(ParagraphWriter, EqualRulesBelowAlternateTheirColour) {

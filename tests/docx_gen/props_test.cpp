@@ -118,8 +118,12 @@ TEST(RunProperties, FromAttributes) {
       {props({{"HorizontalScale", 100.2}}), "<w:rPr><w:w w:val=\"100\"/></w:rPr>"},
       {props({{"HorizontalScale", 0.4}}), "<w:rPr><w:w w:val=\"1\"/></w:rPr>"},
       {props({{"HorizontalScale", 900.0}}), "<w:rPr><w:w w:val=\"600\"/></w:rPr>"},
+      // w:spacing stands where CT_RPr puts it: after w:color, before w:w.
       {props({{"Tracking", 50.0}, {"PointSize", 10.0}}),
-       "<w:rPr><w:sz w:val=\"20\"/><w:szCs w:val=\"20\"/><w:spacing w:val=\"10\"/></w:rPr>"},
+       "<w:rPr><w:spacing w:val=\"10\"/><w:sz w:val=\"20\"/><w:szCs w:val=\"20\"/></w:rPr>"},
+      {props({{"Tracking", -20.0}, {"PointSize", 10.0}, {"FillColor", "Color/Red"}, {"HorizontalScale", 90.0}}),
+       "<w:rPr><w:color w:val=\"C86400\"/><w:spacing w:val=\"-4\"/><w:w w:val=\"90\"/><w:sz w:val=\"20\"/>"
+       "<w:szCs w:val=\"20\"/></w:rPr>"},
       {props({{"Tracking", 50.0}}), "<w:rPr></w:rPr>"},
       {props({{"FillColor", "Color/Red"}, {"FillTint", 50.0}}), "<w:rPr><w:color w:val=\"E4B280\"/></w:rPr>"},
       {props({{"FillColor", "Color/Red"}, {"FillTint", 100.0}}), "<w:rPr><w:color w:val=\"C86400\"/></w:rPr>"},
@@ -152,7 +156,9 @@ TEST(RunProperties, FontMapDecidesTheFamilies) {
       {"Unknown", "Unknown", "Batang"},             // no entry: the defaults that are set
       {"Split", "Latin Face", "Batang"},            // split entry, East Asian from the default
       {"Yoon Gothic", "Malgun Gothic", "Malgun Gothic"},  // found through the PostScript family stem
+      {"Aliased", "Aliased", "Aliased"},            // an aliased family keeps its own name
   };
+  o.fonts.aliases["Aliased"] = "NanumGothic";
   for (const Case& c : cases)
     EXPECT_EQ(rpr(b.doc, props({{"AppliedFont", c.family}}), o),
               "<w:rPr><w:rFonts w:ascii=\"" + c.latin + "\" w:hAnsi=\"" + c.latin + "\" w:eastAsia=\"" + c.east_asia +

@@ -203,6 +203,66 @@ TEST(RunWriter, FormattingFromStylesAndStrokes) {
   EXPECT_EQ(h.diagnostics(), std::vector<std::string>{"DOCX006: swatch Color/Gone not found in the color registry; color omitted"});
 }
 
+// A tint applies to the colour the run inherits, and a colour to the tint it inherits.
+TEST(RunWriter, TintsApplyToInheritedColours) {
+  DocBuilder b;
+  b.swatch("Color/Red", {200, 100, 0});
+  b.paragraph_style("ParagraphStyle/Red", "Red", props({{"FillColor", "Color/Red"}}));
+  b.character_style("CharacterStyle/Pale", "Pale", props({{"FillTint", 50.0}}));
+  struct Case {
+    const char* name;
+    udm::TextRun run;
+    const char* style;
+    std::string color;  // the w:color element, empty for none
+  } cases[] = {
+      {"own tint over the style's colour", text("x", props({{"FillTint", 50.0}})), "ParagraphStyle/Red",
+       "<w:color w:val=\"E4B280\"/>"},
+      {"own colour under the style's tint", run(udm::content::Text{"x"}, props({{"FillColor", "Color/Red"}}), "CharacterStyle/Pale"),
+       "ParagraphStyle/Body", "<w:color w:val=\"E4B280\"/>"},
+      {"full tint", text("x", props({{"FillTint", 100.0}})), "ParagraphStyle/Red", "<w:color w:val=\"C86400\"/>"},
+      {"neither key", text("x"), "ParagraphStyle/Red", ""},
+  };
+  for (const Case& c : cases) {
+    Harness h(b.doc);
+    std::string xml = inline_xml(h, c.run, para("s:p1", {}, c.style));
+    std::string color = xml.find("<w:color") == std::string::npos ? "" : "<w:color" + between(xml, "<w:color", "/>") + "/>";
+    EXPECT_EQ(color, c.color) << c.name;
+  }
+}
+
+// Ruby readings become Word's ruby; horizontal-in-vertical text stands upright in vertical stories.
+TEST(RunWriter, RubyAndHorizontalInVertical) {
+  DocBuilder b;
+  Harness h(b.doc);
+  EXPECT_EQ(inline_xml(h, text("\xE5\x96\x84", props({{"RubyFlag", 1.0}, {"RubyString", "\xEC\x84\xA0"}, {"PointSize", 10.0},
+                                                        {"RubyAlignment", "RubyRight"}}))),
+            "<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val=\"right\"/><w:hps w:val=\"10\"/><w:hpsRaise w:val=\"20\"/>"
+            "<w:hpsBaseText w:val=\"20\"/><w:lid w:val=\"ko-KR\"/></w:rubyPr><w:rt><w:r><w:rPr><w:sz w:val=\"10\"/>"
+            "<w:szCs w:val=\"10\"/></w:rPr><w:t xml:space=\"preserve\">\xEC\x84\xA0</w:t></w:r></w:rt><w:rubyBase><w:r><w:rPr>"
+            "<w:sz w:val=\"20\"/><w:szCs w:val=\"20\"/></w:rPr><w:t xml:space=\"preserve\">\xE5\x96\x84</w:t></w:r>"
+            "</w:rubyBase></w:ruby></w:r>");
+  // Its own ruby size, a flag of true; no reading, or the flag off, is no ruby.
+  std::string sized = inline_xml(h, text("x", props({{"RubyFlag", true}, {"RubyString", "r"}, {"RubyFontSize", 4.0},
+                                                    {"AppliedLanguage", "$ID/Japanese"}})));
+  EXPECT_NE(sized.find("<w:rubyAlign w:val=\"center\"/><w:hps w:val=\"8\"/><w:hpsRaise w:val=\"24\"/>"), std::string::npos) << sized;
+  EXPECT_NE(sized.find("<w:lid w:val=\"ja-JP\"/>"), std::string::npos);
+  EXPECT_EQ(inline_xml(h, text("x", props({{"RubyFlag", 1.0}, {"RubyString", ""}}))).find("w:ruby"), std::string::npos);
+  EXPECT_EQ(inline_xml(h, text("x", props({{"RubyFlag", false}, {"RubyString", "r"}}))).find("w:ruby"), std::string::npos);
+  // A reading over a special character cannot be carried: counted.
+  inline_xml(h, special("AutoPageNumber", 24, props({{"RubyFlag", 1.0}, {"RubyString", "r"}})));
+  EXPECT_EQ(h.ctx->tally.fallback["ruby_dropped"], 1u);
+
+  udm::Paragraph vertical = para("v:p1", {});
+  vertical.meta.ext.insert("orientation", "Vertical");
+  udm::TextRun tcy = text("13", props({{"Tatechuyoko", true}}));
+  std::string upright = inline_xml(h, tcy, vertical);
+  EXPECT_NE(upright.find("<w:rPr><w:eastAsianLayout w:id=\"1\" w:vert=\"1\"/></w:rPr>"), std::string::npos) << upright;
+  udm::TextRun field = special("AutoPageNumber", 24, props({{"Tatechuyoko", true}}));
+  std::string pieces = inline_xml(h, field, vertical);
+  EXPECT_EQ(count_of(pieces, "<w:eastAsianLayout w:id=\"2\" w:vert=\"1\"/>"), 5u);  // one id for the run's pieces
+  EXPECT_EQ(inline_xml(h, tcy).find("eastAsianLayout"), std::string::npos);  // not in a horizontal story
+}
+
 TEST(RunWriter, PicturesThatCannotBeRegisteredKeepTheirFrame) {
   udm::content::Frame pic;
   pic.frame = udm::FrameContent{};

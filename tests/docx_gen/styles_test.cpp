@@ -79,3 +79,32 @@ TEST(Styles, EntriesCarryOwnPropertiesAndBasedOn) {
       << xml;
   EXPECT_EQ(count_of(xml, "w:styleId=\"Normal\""), 1u);
 }
+
+// Word shows no internal "$ID/" name, and no two entries share a name (case ignored); ids and
+// based-on links stay as they are. An own tint applies to the colour the style inherits.
+TEST(Styles, NamesWordShowsAreUniqueAndReadable) {
+  DocBuilder b;
+  b.swatch("Color/Red", {200, 100, 0});
+  b.paragraph_style("ParagraphStyle/$ID/[No paragraph style]", "[No paragraph style]");
+  b.paragraph_style("ParagraphStyle/$ID/NormalParagraphStyle", "$ID/NormalParagraphStyle", props({{"FillColor", "Color/Red"}}));
+  b.paragraph_style("ParagraphStyle/a", "Normal");
+  b.paragraph_style("ParagraphStyle/b", "Body");
+  b.paragraph_style("ParagraphStyle/c", "$ID/Body");
+  b.paragraph_style("ParagraphStyle/d", "Pale", props({{"FillTint", 50.0}}), "ParagraphStyle/$ID/NormalParagraphStyle");
+  b.doc.paragraph_styles["ParagraphStyle/d"].resolved = props({{"FillColor", "Color/Red"}, {"FillTint", 50.0}});
+  b.character_style("CharacterStyle/a", "BODY");
+  b.character_style("CharacterStyle/b", "table grid");
+  auto maps = docx::build_style_name_maps(b.doc);
+  std::string xml = docx::write_styles_xml(b.doc, options(), maps);
+  auto name_of = [&](const std::string& id) { return between(xml, "w:styleId=\"" + id + "\"><w:name w:val=\"", "\""); };
+  EXPECT_EQ(name_of("BasicParagraph"), "[Basic Paragraph]");
+  EXPECT_EQ(name_of("Normal2"), "Normal (2)");
+  EXPECT_EQ(name_of("Body"), "Body");
+  EXPECT_EQ(name_of("IDBody"), "Body (2)");
+  EXPECT_EQ(name_of("BODY"), "BODY (3)");
+  EXPECT_EQ(name_of("tablegrid"), "table grid (2)");
+  EXPECT_EQ(count_of(xml, "$ID/"), 0u);
+  EXPECT_NE(xml.find("<w:basedOn w:val=\"BasicParagraph\"/><w:qFormat/><w:rPr><w:color w:val=\"E4B280\"/></w:rPr>"),
+            std::string::npos)
+      << xml;
+}

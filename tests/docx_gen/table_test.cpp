@@ -198,10 +198,17 @@ TEST(TableWriter, CellEdgesOfTheCellItself) {
        "<w:top w:val=\"single\" w:sz=\"3\" w:space=\"0\" w:color=\"000000\"/>", {}},
       {props({{"TopEdgeStrokeWeight", 0.1}, {"TopEdgeStrokeColor", "Color/Black"}}),
        "<w:top w:val=\"single\" w:sz=\"2\" w:space=\"0\" w:color=\"000000\"/>", {}},
+      // Dotted and dashed strokes keep their look; other types are single lines, tallied once.
       {props({{"TopEdgeStrokeWeight", 20.0}, {"TopEdgeStrokeColor", "Color/Black"}, {"TopEdgeStrokeTint", 50.0},
-              {"TopEdgeStrokeType", "StrokeStyle/$ID/Dashed"}}),
-       "<w:top w:val=\"single\" w:sz=\"96\" w:space=\"0\" w:color=\"808080\"/>",
-       {"DOCX014: cell 0:0 Top edge stroke type StrokeStyle/$ID/Dashed written as a single line"}},
+              {"TopEdgeStrokeType", "StrokeStyle/$ID/Dashed (3 and 2)"}}),
+       "<w:top w:val=\"dashed\" w:sz=\"96\" w:space=\"0\" w:color=\"808080\"/>", {}},
+      {props({{"TopEdgeStrokeWeight", 1.0}, {"TopEdgeStrokeColor", "Color/Black"}, {"TopEdgeStrokeType", "StrokeStyle/$ID/Japanese Dots"}}),
+       "<w:top w:val=\"dotted\" w:sz=\"8\" w:space=\"0\" w:color=\"000000\"/>", {}},
+      {props({{"TopEdgeStrokeWeight", 1.0}, {"TopEdgeStrokeColor", "Color/Black"}, {"TopEdgeStrokeType", "StrokeStyle/$ID/ThickThin"},
+              {"BottomEdgeStrokeWeight", 1.0}, {"BottomEdgeStrokeColor", "Color/Black"},
+              {"BottomEdgeStrokeType", "StrokeStyle/$ID/ThickThin"}}),
+       "<w:top w:val=\"single\" w:sz=\"8\" w:space=\"0\" w:color=\"000000\"/>",
+       {"DOCX014: 2 cell edge(s) with stroke type StrokeStyle/$ID/ThickThin written as single lines"}},
       {props({{"TopEdgeStrokeWeight", 1.0}, {"TopEdgeStrokeColor", "Color/Lost"}}), "<w:top w:val=\"nil\"/>",
        {"DOCX006: swatch Color/Lost not found in the color registry; cell color omitted"}},
       {props({{"TopEdgeStrokeWeight", 0.0}, {"TopEdgeStrokeColor", "Color/Black"}}), "<w:top w:val=\"nil\"/>", {}},
@@ -210,6 +217,7 @@ TEST(TableWriter, CellEdgesOfTheCellItself) {
     Harness h(base().doc);
     std::string xml = h.table(table("t", {50}, {row(0, {cell(0, 0, {cell_text("a:p1")}, c.attrs)})}));
     EXPECT_EQ("<w:top" + between(xml, "<w:tcBorders><w:top", "/>") + "/>", c.top) << xml;
+    docx::body::summarize_fallbacks(*h.ctx);
     EXPECT_EQ(h.diagnostics(), c.diagnostics);
   }
 }

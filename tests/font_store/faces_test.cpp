@@ -41,6 +41,8 @@ TEST(FaceDisplayName, Cases) {
       {"Foo", "Bold Italic", "Foo"},
       {"Foo", "", "Foo"},
       {"Foo Light", "Light", "Foo Light"},
+      {"DejaVu Serif", "Book", "DejaVu Serif"},  // regular faces under another name
+      {"C059", "Roman", "C059"},
   };
   for (const auto& c : cases) EXPECT_EQ(fonts::face_display_name(c.family, c.style), c.name);
 }

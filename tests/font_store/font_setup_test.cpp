@@ -211,6 +211,8 @@ TEST(SetupFonts, FamiliesInStoreThroughNamesAndAliases) {
   SetupRun r = setup(o, doc);
   ASSERT_TRUE(r.result);
   EXPECT_EQ(r.setup.families_in_store, (std::set<std::string>{"Alias One", "Unknown Family", "나눔고딕"}));
+  // The aliases stay with the set-up for the run writer.
+  EXPECT_EQ(r.setup.aliases, (std::map<std::string, std::string>{{"Alias One", "NanumGothic"}, {"Chain", "Alias One"}}));
 }
 
 // The installed faces are kept between conversions only while their folders are unchanged.

@@ -201,6 +201,54 @@ TEST_F(Matching, LatinOnlyFontTakesALatinFaceOfItsClass) {
   EXPECT_EQ(*c, (FaceChoice{"Nimbus Sans", note, true, false}));
 }
 
+// A monospaced coding face never stands in for proportional text, unless the document's own face
+// is monospaced.
+TEST_F(Matching, MonospacedFacesOnlyForMonospacedFonts) {
+  add_family(doc, "윤고딕", {font("윤고딕", "Bold", "YoonGothic-Bold")});
+  for (const char* style : {"Regular", "Bold"}) {
+    auto c = fonts::match_font_face(*setup_, "윤고딕", style, doc);
+    ASSERT_TRUE(c) << style;
+    EXPECT_EQ(c->name.find("Coding"), std::string::npos) << c->name;
+    EXPECT_EQ(c->name.find("Mono"), std::string::npos) << c->name;
+  }
+  fonts::FontSetup coding = installed({"/usr/share/fonts/truetype/nanum/NanumGothicCoding.ttf",
+                                       "/usr/share/fonts/truetype/nanum/NanumGothicCodingBold.ttf"});
+  EXPECT_EQ(fonts::match_font_face(coding, "윤고딕", "Bold", doc), std::nullopt);
+  add_family(doc, "Code KR", {font("Code KR", "Bold", "CodeKR-Bold")});
+  for (auto& f : fonts::read_font_faces(bytes_of("/usr/share/fonts/truetype/nanum/NanumGothicCodingBold.ttf")))
+    coding.store_faces["codekrbold"] = f;
+  auto c = fonts::match_font_face(coding, "Code KR", "Bold", doc);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->name.starts_with("NanumGothicCoding")) << c->name;
+}
+
+// Latin serif families (no CJK word in an ASCII name) take a Latin serif face where one is
+// installed, else a Hangul one of their class; CJK-named families keep to the Hangul faces.
+TEST_F(Matching, LatinSerifFamiliesTakeLatinSerifFaces) {
+  add_family(doc, "Minion Pro", {font("Minion Pro", "Regular", std::nullopt)});
+  add_family(doc, "Times New Roman", {font("Times New Roman", "Bold", std::nullopt)});
+  add_family(doc, "HY Serif KR", {font("HY Serif KR", "Regular", std::nullopt)});
+  std::vector<fs::path> files = nanum_and_noto();
+  files.push_back("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+  files.push_back("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf");
+  files.push_back("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  fonts::FontSetup latin = installed(files);
+  auto minion = fonts::match_font_face(latin, "Minion Pro", "Regular", doc);
+  ASSERT_TRUE(minion);
+  EXPECT_EQ(*minion, (FaceChoice{"DejaVu Serif", "serif weight 400 → DejaVu Serif (serif)", false, false}));
+  auto times = fonts::match_font_face(latin, "Times New Roman", "Bold", doc);
+  ASSERT_TRUE(times);
+  EXPECT_TRUE(times->name.starts_with("DejaVu Serif")) << times->name;
+  EXPECT_TRUE(times->bold);
+  auto hy = fonts::match_font_face(latin, "HY Serif KR", "Regular", doc);
+  ASSERT_TRUE(hy);
+  EXPECT_FALSE(hy->name.starts_with("DejaVu")) << hy->name;
+  // Without a Latin serif face, a Hangul serif face, not a sans.
+  auto hangul = fonts::match_font_face(*setup_, "Minion Pro", "Regular", doc);
+  ASSERT_TRUE(hangul);
+  EXPECT_TRUE(hangul->name.starts_with("NanumMyeongjo") || hangul->name.starts_with("Noto Serif CJK")) << hangul->name;
+}
+
 TEST(MatchingTies, NameThenFamilySize) {
   udm::Document doc = udm::Document::make("idml");
   add_family(doc, "DejaVu Sans", {font("DejaVu Sans", "Bold", "DejaVuSans-Bold")});
@@ -248,7 +296,9 @@ TEST(MatchingWords, WeightsItalicsAndClasses) {
     const char* family;
     std::optional<FontClass> cls;
   } classes[] = {{"윤명조 120", FontClass::Serif}, {"HY견고딕", FontClass::Sans}, {"Brush Script", FontClass::Handwriting},
-                 {"Sans Serif Pen", FontClass::Handwriting}, {"SM신신명조", FontClass::Serif}, {"Arial", std::nullopt}};
+                 {"Sans Serif Pen", FontClass::Handwriting}, {"SM신신명조", FontClass::Serif}, {"Arial", std::nullopt},
+                 {"Minion Pro", FontClass::Serif}, {"Times New Roman", FontClass::Serif}, {"Century Gothic", FontClass::Sans},
+                 {"Adobe Garamond", FontClass::Serif}, {"Myriad Pro", std::nullopt}};
   for (const auto& c : classes) EXPECT_EQ(fonts::font_class_words(c.family, std::nullopt), c.cls) << c.family;
 
   fonts::FontFace f{"Plain"};

@@ -51,6 +51,7 @@ const CorpusFact kFacts[] = {
 
 class Corpus : public ::testing::TestWithParam<CorpusFact> {};
 
+// Every block, with those of table cells and of notes.
 template <typename F>
 void walk(const std::vector<udm::Block>& blocks, F&& f) {
   for (const udm::Block& b : blocks) {
@@ -58,6 +59,9 @@ void walk(const std::vector<udm::Block>& blocks, F&& f) {
     if (const udm::Table* t = b.table())
       for (const auto& r : t->rows)
         for (const auto& c : r.cells) walk(c.blocks, f);
+    if (const udm::Paragraph* p = b.paragraph())
+      for (const auto& run : p->runs)
+        if (const auto* note = std::get_if<udm::content::Note>(&run.content)) walk(note->blocks, f);
   }
 }
 
@@ -123,6 +127,56 @@ TEST_P(Corpus, ReadsWithTheFactsOfTheFile) {
   ASSERT_TRUE(doc.swatches.contains(fact.swatch)) << fact.swatch;
   EXPECT_EQ(doc.swatches.at(fact.swatch).rgb, fact.rgb);
   EXPECT_TRUE(doc.fonts.contains(fact.font_family));
+}
+
+// Footnotes and endnotes of the corpus are notes of their host paragraphs; the endnote takes the
+// text of the endnote story's range, and that story is no body text.
+TEST(CorpusNotes, FootnotesAndEndnotesHoldTheirText) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> footnotes, endnotes;
+  } cases[] = {
+      {"okapi/09-footnotes.idml",
+       {"\x04\tText1 footnote.", "\x04\tText2 footnote.", "\x04\tText4 footnote.|And another paragraph in a footnote."},
+       {}},
+      {"metanorma/sample-with-table-more/sample-with-table-more.idml", {}, {"\xEF\xBB\xBF\x04\tEndnote 1\xEF\xBB\xBF"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto bytes = support::read_file(qmtest::corpus(c.file));
+    ASSERT_TRUE(bytes);
+    auto r = idml::parse_idml_package(*bytes, c.file, {});
+    ASSERT_TRUE(r);
+    std::vector<std::string> footnotes, endnotes;
+    walk(r->document.sections[0].body, [&](const udm::Block& b) {
+      const udm::Paragraph* p = b.paragraph();
+      if (!p) return;
+      for (const auto& run : p->runs) {
+        const auto* note = std::get_if<udm::content::Note>(&run.content);
+        if (!note) continue;
+        std::string text;
+        for (const udm::Block& nb : note->blocks) {
+          if (!text.empty()) text += "|";
+          for (const auto& nr : nb.paragraph()->runs) text += udm::run_content_text(nr.content);
+        }
+        (note->kind == udm::NoteKind::Footnote ? footnotes : endnotes).push_back(text);
+      }
+    });
+    // No note text stands in a body paragraph.
+    for (const udm::Block& b : r->document.sections[0].body)
+      if (const udm::Paragraph* p = b.paragraph())
+        for (const auto& run : p->runs)
+          if (const auto* t = std::get_if<udm::content::Text>(&run.content)) {
+            EXPECT_EQ(t->text.find(" footnote."), std::string::npos) << t->text;
+          }
+    if (!c.footnotes.empty()) {
+      EXPECT_EQ(footnotes, c.footnotes);
+    } else {
+      EXPECT_EQ(footnotes.size(), 2u);  // the metanorma file's two footnotes
+    }
+    EXPECT_EQ(endnotes, c.endnotes);
+    for (const auto& d : r->diagnostics) EXPECT_FALSE(d.code == "IDML009" && d.message.find("u21b") != std::string::npos) << d.message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(kFacts), [](const auto& info) {

@@ -107,6 +107,27 @@ TEST(EmbeddedImages, WrittenToAPrivateFolderAndResolved) {
   EXPECT_FALSE(fs::exists(kept));  // removed with the reading's output
 }
 
+// Two parts embed a graphic with one Self: the first part in name order keeps the entry, whether
+// its graphics were found ahead or are searched here.
+TEST(EmbeddedImages, TheFirstPartInNameOrderWins) {
+  auto part = [](const std::string& contents) {
+    std::string xml = "<Story><Image Self=\"same\"><Properties><Contents>" + contents + "</Contents></Properties></Image></Story>";
+    return std::vector<uint8_t>(xml.begin(), xml.end());
+  };
+  idml::PackageParts parts;
+  parts["Stories/Story_a.xml"] = part("/9j/");      // FF D8: jpg
+  parts["Stories/Story_b.xml"] = part("iVBORw0K");  // 89 P N G: png
+  for (bool known_b : {false, true}) {
+    idml::EmbeddedByPart known;
+    if (known_b) known["Stories/Story_b.xml"] = {{"embedded:same", "iVBORw0K"}};
+    idml::LinkCache cache;
+    std::shared_ptr<support::TempDir> folder;
+    idml::extract_embedded_images(parts, {}, cache, folder, known);
+    ASSERT_TRUE(cache["embedded:same"]) << known_b;
+    EXPECT_TRUE(cache["embedded:same"]->ends_with(".jpg")) << *cache["embedded:same"];
+  }
+}
+
 TEST(EmbeddedImages, Base64AndTypes) {
   EXPECT_EQ(idml::decode_base64("QU\nJD"), (std::vector<uint8_t>{'A', 'B', 'C'}));
   EXPECT_EQ(idml::decode_base64("QQ==QUJD"), (std::vector<uint8_t>{'A'}));

@@ -152,7 +152,7 @@ TEST(StoryReader, BreakTypesUndefinedStylesAndUnknownElements) {
                         csr("<Content>b</Content><Br/>", "ParagraphBreakType=\"NextColumn\"") +
                         csr("<Content>c</Content>", "ParagraphBreakType=\"NextFrame\"") + csr("<Br/>") +
                         csr("<Content>d</Content>", "ParagraphBreakType=\"Anywhere\"") + "<Note><Content>n</Content></Note>" +
-                        "<Footnote><Content>f</Content></Footnote><Br/>") +
+                        "<Bogus><Content>f</Content></Bogus><Br/>") +
                     psr("AppliedParagraphStyle=\"Missing\"", csr("<Content>e</Content>", "ParagraphBreakType=\"NextPage\"")));
   Read r = read(b);
   ASSERT_EQ(texts(r.body()), (std::vector<std::string>{"ab", "c", "df", "e"}));
@@ -165,7 +165,47 @@ TEST(StoryReader, BreakTypesUndefinedStylesAndUnknownElements) {
   EXPECT_EQ(r.codes("IDML004"),
             std::vector<std::string>{"style 'ParagraphStyle/Missing' is referenced but not defined in Styles.xml; reference kept"});
   EXPECT_EQ(r.codes("IDML008"), std::vector<std::string>{"editorial <Note> dropped (not body text)"});
-  EXPECT_EQ(r.codes("IDML003"), std::vector<std::string>{"unknown element <Footnote> inside story; descending into its children"});
+  EXPECT_EQ(r.codes("IDML003"), std::vector<std::string>{"unknown element <Bogus> inside story; descending into its children"});
+}
+
+// A footnote is one run holding its own paragraphs, not text spliced into the sentence; an
+// endnote names the range that holds its text; tracked deletions are not shown but still count.
+TEST(StoryReader, NotesAndTrackedDeletions) {
+  qmtest::IdmlBuilder b;
+  b.styles_xml = "<ParagraphStyle Self=\"ParagraphStyle/Body\"/><ParagraphStyle Self=\"ParagraphStyle/Note\"/>";
+  std::string footnote = "<Footnote>" +
+                         psr("AppliedParagraphStyle=\"ParagraphStyle/Note\"",
+                             csr("<Content><?ACE 4?>\tFirst note.</Content><Br/><Content>Second.</Content>")) +
+                         "</Footnote>";
+  b.story("u1", psr("AppliedParagraphStyle=\"ParagraphStyle/Body\"",
+                    csr("<Content>Before</Content>") + csr(footnote, "Position=\"Superscript\"") +
+                        csr("<Change ChangeType=\"DeletedText\"><Content>gone<?ACE 4?></Content><Br/></Change>"
+                            "<Change ChangeType=\"InsertedText\"><Content> new</Content></Change>"
+                            "<Change ChangeType=\"MovedText\"><Content> moved</Content></Change><Content>.</Content>") +
+                        csr("<Endnote Self=\"e1\" EndnoteTextRange=\"r1\"/>") + "<Br/>" + csr("<Content>After</Content>")));
+  Read r = read(b);
+  ASSERT_EQ(texts(r.body()), (std::vector<std::string>{"Before new moved.", "After"}));
+  const Paragraph& p = *r.body()[0].paragraph();
+  ASSERT_EQ(p.runs.size(), 6u);
+  const auto& fn = std::get<udm::content::Note>(p.runs[1].content);
+  EXPECT_EQ(fn.kind, udm::NoteKind::Footnote);
+  EXPECT_EQ(p.runs[1].attrs.text("Position"), "Superscript");
+  ASSERT_EQ(texts(fn.blocks), (std::vector<std::string>{"\x04\tFirst note.", "Second."}));
+  EXPECT_EQ(fn.blocks[0].id(), "u1:fn1:p1");
+  EXPECT_EQ(fn.blocks[1].id(), "u1:fn1:p2");
+  EXPECT_EQ(fn.blocks[0].paragraph()->style, "ParagraphStyle/Note");
+  EXPECT_EQ(fn.blocks[0].paragraph()->runs[0].source, (udm::SourceSpan{"u1:fn1", 0, 1}));
+  const auto& en = std::get<udm::content::Note>(p.runs[5].content);
+  EXPECT_EQ(en.kind, udm::NoteKind::Endnote);
+  EXPECT_EQ(en.range, "r1");
+  EXPECT_TRUE(en.blocks.empty());
+  // "Before" 0-5, the note 6, the deletion's five characters and break 7-12, " new" 13.
+  std::vector<uint32_t> starts;
+  for (const auto& run : p.runs) starts.push_back(run.source->start);
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 6, 13, 17, 23, 24}));
+  EXPECT_EQ(r.body()[1].paragraph()->runs[0].source->start, 26u);
+  EXPECT_EQ(r.codes("IDML041"), std::vector<std::string>{"story u1: 1 tracked deletion(s) left out"});
+  EXPECT_TRUE(r.codes("IDML003").empty());
 }
 
 TEST(StoryReader, TextVariables) {

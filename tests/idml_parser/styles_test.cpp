@@ -202,6 +202,26 @@ TEST(Styles, BasedOnChainsAccumulateGrepStylesAndMergeTabs) {
   EXPECT_FALSE(ps.at("ParagraphStyle/X").resolved.contains("AllGREPStyles"));
 }
 
+// Every style resolves as if alone, whatever was resolved before it: in a loop each member sees
+// the loop from its own place.
+TEST(Styles, LoopsResolveTheSameWhateverTheOrder) {
+  auto grep = [](const char* style) {
+    PropertyMap item;
+    item.insert("AppliedCharacterStyle", PropertyValue(std::string(style)));
+    PropertyMap props;
+    props.insert("AllGREPStyles", PropertyValue(PropertyValue::List{PropertyValue(std::move(item))}));
+    return props;
+  };
+  udm::StyleMap styles;
+  styles["P/A"] = udm::Style{"P/A", "A", "P/B", grep("gA"), {}};
+  styles["P/B"] = udm::Style{"P/B", "B", "P/A", grep("gB"), {}};
+  styles["P/C"] = udm::Style{"P/C", "C", "P/A", grep("gC"), {}};
+  idml::resolve_style_chains(styles);
+  EXPECT_EQ(grep_styles(styles.at("P/A")), (std::vector<std::string>{"gB", "gA"}));
+  EXPECT_EQ(grep_styles(styles.at("P/B")), (std::vector<std::string>{"gA", "gB"}));
+  EXPECT_EQ(grep_styles(styles.at("P/C")), (std::vector<std::string>{"gB", "gA", "gC"}));
+}
+
 TEST(Styles, DuplicatesObjectStyleKeysAndBrokenParts) {
   std::vector<udm::ModelDiagnostic> diags;
   idml::StyleSheet sheet = idml::read_styles(kStyles, diags);

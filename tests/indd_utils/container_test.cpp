@@ -396,3 +396,21 @@ TEST(InddContiguousObjects, WalkAndPacket) {
   auto bytes = db.build();
   EXPECT_FALSE(find_xmp_packet(bytes, bytes.size(), false));
 }
+
+TEST(InddContainer, EveryTruncationEndsInAnError) {
+  for (bool be : {false, true}) {
+    DatabaseBuilder db(be);
+    db.add_chunks(1, std::nullopt, {{769, W(be).u32(0).b}});
+    db.add(2, 513, std::vector<uint8_t>(5000, 7));
+    auto bytes = db.build();
+    for (size_t length = 0; length < bytes.size(); length += length < 8300 ? 1 : 509) {
+      auto opened = InddDatabase::open(std::span<const uint8_t>(bytes).first(length));
+      if (opened) {
+        ADD_FAILURE() << "opened at " << length;
+      } else if (length < 37) {
+        EXPECT_EQ(opened.error().kind, InddError::Kind::Truncated);
+      }
+    }
+    EXPECT_TRUE(InddDatabase::open(bytes));
+  }
+}

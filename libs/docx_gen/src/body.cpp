@@ -2,6 +2,8 @@
 // paragraphs, header and footer parts.
 #include "docx/body.h"
 
+#include <algorithm>
+
 #include "body_util.h"
 #include "docx/anchor.h"
 #include "docx/compose.h"
@@ -22,8 +24,8 @@ void write_spacer_paragraph(Xml& xml) {
   xml.close("w:pPr").close("w:p");
 }
 
-bool is_vertical_story(const udm::Block& block) {
-  const udm::PropertyValue* v = block.meta().ext.get("orientation");
+bool is_vertical_story(const udm::BlockMeta& meta) {
+  const udm::PropertyValue* v = meta.ext.get("orientation");
   const std::string* s = v ? v->as_string() : nullptr;
   return s && *s == "Vertical";
 }
@@ -89,11 +91,35 @@ size_t write_vertical_story(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& b
                                 blocks.begin() + static_cast<std::ptrdiff_t>(end));
 
   long long width = 5760, height = 0;
-  if (const udm::PropertyValue* v = blocks[first].meta().ext.get("bbox")) {
+  bool at_least = false;
+  const udm::PropertyMap& ext = blocks[first].meta().ext;
+  if (const udm::PropertyValue* v = ext.get("bbox")) {
     const udm::PropertyValue::List* list = v->as_list();
     if (list && list->size() == 4) {
       if (auto w = (*list)[2].as_f64(); w && twips(*w) > 0) width = twips(*w);
       if (auto h = (*list)[3].as_f64()) height = twips(*h);
+    }
+  }
+  // A story threaded through several frames takes the frames of its first page side by side, and
+  // the row grows with the text instead of cutting it at the first frame's size.
+  if (const udm::PropertyValue* v = ext.get("frames"); v && v->as_list() && v->as_list()->size() >= 2) {
+    std::optional<double> page;
+    double w = 0, h = 0;
+    for (const udm::PropertyValue& entry : *v->as_list()) {
+      const udm::PropertyMap* m = entry.as_map();
+      const udm::PropertyValue* box = m ? m->get("bbox") : nullptr;
+      const udm::PropertyValue* index = m ? m->get("page_index") : nullptr;
+      if (!box || !box->as_list() || box->as_list()->size() != 4 || !index || !index->as_f64()) continue;
+      if (!page) page = index->as_f64();
+      if (*index->as_f64() != *page) continue;
+      w += (*box->as_list())[2].as_f64().value_or(0);
+      h = std::max(h, (*box->as_list())[3].as_f64().value_or(0));
+    }
+    if (page) {
+      w = std::min(w, default_text_width(ctx.doc));
+      if (twips(w) > 0) width = twips(w);
+      height = twips(h);
+      at_least = true;
     }
   }
   ctx.push_diagnostic(DiagLevel::Info, "DOCX012",
@@ -107,7 +133,7 @@ size_t write_vertical_story(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& b
   xml.open("w:tblGrid").empty("w:gridCol", {{"w:w", w}}).close("w:tblGrid");
   xml.open("w:tr");
   if (height > 0)
-    xml.open("w:trPr").empty("w:trHeight", {{"w:val", num(height)}, {"w:hRule", "exact"}}).close("w:trPr");
+    xml.open("w:trPr").empty("w:trHeight", {{"w:val", num(height)}, {"w:hRule", at_least ? "atLeast" : "exact"}}).close("w:trPr");
   xml.open("w:tc").open("w:tcPr").empty("w:tcW", {{"w:w", w}, {"w:type", "dxa"}});
   xml.empty("w:textDirection", {{"w:val", "tbRl"}}).close("w:tcPr");
   bool saved = ctx.in_cell;
@@ -700,6 +726,40 @@ Xml write_hdr_ftr_part(std::string_view root, Ctx& ctx, const std::vector<udm::B
   return xml;
 }
 
+std::optional<Xml> write_notes_part(Ctx& ctx, udm::NoteKind kind) {
+  bool foot = kind == udm::NoteKind::Footnote;
+  const std::vector<const udm::content::Note*>& notes = foot ? ctx.footnotes : ctx.endnotes;
+  if (notes.empty()) return std::nullopt;
+  std::string_view root = foot ? "w:footnotes" : "w:endnotes", item = foot ? "w:footnote" : "w:endnote";
+  Xml xml = Xml::with_declaration();
+  xml.open(root, {{"xmlns:w", kWordNs}, {"xmlns:r", kRelNs}, {"xmlns:wp", kWpNs}});
+  for (auto [type, id, mark] : {std::tuple{"separator", "-1", "w:separator"},
+                                std::tuple{"continuationSeparator", "0", "w:continuationSeparator"}}) {
+    xml.open(item, {{"w:type", type}, {"w:id", id}}).open("w:p").open("w:pPr");
+    xml.empty("w:spacing", {{"w:after", "0"}, {"w:line", "240"}, {"w:lineRule", "auto"}}).close("w:pPr");
+    xml.open("w:r").empty(mark).close("w:r").close("w:p").close(item);
+  }
+  // A note's text starts afresh: nothing of the body's last paragraph carries into it.
+  bool saved = std::exchange(ctx.in_cell, true);
+  ctx.in_note = true;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    ctx.prev_leading.reset();
+    ctx.pending_space_before.reset();
+    ctx.prev_bottom_border.reset();
+    ctx.prev_frame_ids.reset();
+    ctx.box_start = false;
+    xml.open(item, {{"w:id", num(i + 1)}});
+    ctx.note_mark = kind;
+    write_blocks(xml, ctx, notes[i]->blocks, true);
+    ctx.note_mark.reset();
+    xml.close(item);
+  }
+  ctx.in_note = false;
+  ctx.in_cell = saved;
+  xml.close(root);
+  return xml;
+}
+
 namespace {
 
 // Reports the per-section counters of the flow writers and resets them.
@@ -782,13 +842,13 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
     if (ctx.page_mode) write_blocks(xml, ctx, section.body, false);
     else write_flow_section(xml, ctx, section);
     report_section_counters(ctx);
-    std::optional<std::string> header, footer;
-    if (i < ctx.header_footer_ids.size()) std::tie(header, footer) = ctx.header_footer_ids[i];
+    HeaderFooterIds ids;
+    if (i < ctx.header_footer_ids.size()) ids = ctx.header_footer_ids[i];
     if (i + 1 == sections.size()) {
-      write_sect_pr(xml, section, header, footer, ctx.page_mode);
+      write_sect_pr(xml, section, ids, ctx.page_mode);
     } else {
       xml.open("w:p").open("w:pPr");
-      write_sect_pr(xml, section, header, footer, ctx.page_mode);
+      write_sect_pr(xml, section, ids, ctx.page_mode);
       xml.close("w:pPr").close("w:p");
     }
   }

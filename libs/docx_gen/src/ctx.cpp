@@ -1,6 +1,7 @@
 // The composing context, its diagnostics and the approximation summaries.
 #include "docx/ctx.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "docx/xml.h"
@@ -44,9 +45,24 @@ void count_fallback(Ctx& ctx, std::string_view key) {
   ++it->second;
 }
 
+PageMargins section_margins(const udm::Section& section) {
+  PageMargins m;
+  if (section.pages.empty() || !section.pages.front().margins) return m;
+  const std::array<double, 4>& own = *section.pages.front().margins;  // top, left, bottom, right
+  auto usable = [](double v) { return std::isfinite(v) && v >= 0; };
+  if (usable(own[0])) m.top = own[0];
+  if (usable(own[2])) m.bottom = own[2];
+  double width = section.default_page ? section.default_page->width : section.pages.front().size[0];
+  if (usable(own[1]) && usable(own[3]) && own[1] + own[3] < width) m.left = own[1], m.right = own[3];
+  return m;
+}
+
 double default_text_width(const udm::Document& document) {
-  if (!document.sections.empty() && document.sections.front().default_page)
-    return document.sections.front().default_page->width - 113.4;
+  if (!document.sections.empty() && document.sections.front().default_page) {
+    const udm::Section& s = document.sections.front();
+    PageMargins m = section_margins(s);
+    return s.default_page->width - (m.left + m.right);
+  }
   return 481.9;
 }
 
@@ -89,6 +105,13 @@ void summarize_fallbacks(Ctx& ctx) {
   }
   Tally tally = std::move(ctx.tally);
   ctx.tally = Tally{};
+  for (const auto& [type, n] : tally.stroke_types)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX014",
+                        num(n) + " cell edge(s) with stroke type " + type + " written as single lines");
+  for (const auto& [code, note] : tally.rule_notes)
+    ctx.push_diagnostic(DiagLevel::Info, code,
+                        note.second > 1 ? note.first + " (and " + num(note.second - 1) + " more paragraph rule(s) alike)"
+                                        : note.first);
   if (!tally.tab_leaders.empty()) {
     auto [sum, list] = counted_items(tally.tab_leaders);
     ctx.push_diagnostic(DiagLevel::Info, "DOCX043",
@@ -129,6 +152,9 @@ void summarize_fallbacks(Ctx& ctx) {
   auto one = [&](std::string_view code, std::string_view key, std::string_view message) {
     if (uint64_t n = count(key)) ctx.push_diagnostic(DiagLevel::Info, code, num(n) + std::string(message));
   };
+  one("DOCX095", "ruby_dropped",
+      " ruby reading(s) over a special character, text variable or math object left out: Word sets ruby over text "
+      "only");
   one("DOCX088", "math_color",
       " InDesign math object(s) have a colour or tint other than black 100%; written in the default text colour");
   one("DOCX076", "nested_shadow",

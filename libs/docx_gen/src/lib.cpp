@@ -2,6 +2,7 @@
 // the fixed parts and the archive of one DOCX write, and its diagnostics.
 #include "docx/package.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "docx/body.h"
@@ -62,6 +63,9 @@ class DocumentDeflating : public XmlSink {
   support::ConcurrentDeflater deflater_;
 };
 
+// A header or footer block of a two-page master's left page.
+bool is_left_page_block(const udm::Block& block) { return block.meta().ext.text("page_side") == "left"; }
+
 // `owned`, when given, is `document` handed over: the transforms may change it.
 std::expected<DocxOutput, PackageError> write_package(const udm::Document& document, udm::Document* owned,
                                                       const DocxOptions& options) {
@@ -105,21 +109,30 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   }
   ctx.faces = fonts::measuring_faces(options.fonts, *doc);
 
-  // Header and footer relationship ids, rId10 upward, in section order.
-  std::vector<std::tuple<size_t, bool, std::string>> hf_order;  // section, footer?, id
+  // Header and footer relationship ids, rId10 upward, in section order. The running heads of a
+  // two-page master's left page go to even parts, the others to the default parts.
+  struct HeaderFooterJob {
+    size_t section;
+    bool footer, even;
+    std::string id;
+  };
+  std::vector<HeaderFooterJob> hf_order;
   uint32_t counter = 10;
+  bool even_parts = false;
   for (size_t i = 0; i < doc->sections.size(); ++i) {
     const udm::Section& s = doc->sections[i];
-    std::pair<std::optional<std::string>, std::optional<std::string>> ids;
+    body::HeaderFooterIds ids;
     if (!options.page_mode || s.master_items.text_frames.empty()) {
-      if (!s.header.empty()) {
-        ids.first = "rId" + num(counter++);
-        hf_order.emplace_back(i, false, *ids.first);
-      }
-      if (!s.footer.empty()) {
-        ids.second = "rId" + num(counter++);
-        hf_order.emplace_back(i, true, *ids.second);
-      }
+      for (bool footer : {false, true})
+        for (bool even : {false, true}) {
+          const std::vector<udm::Block>& blocks = footer ? s.footer : s.header;
+          if (!std::any_of(blocks.begin(), blocks.end(), [&](const udm::Block& b) { return is_left_page_block(b) == even; }))
+            continue;
+          std::string id = "rId" + num(counter++);
+          (footer ? (even ? ids.footer_even : ids.footer) : (even ? ids.header_even : ids.header)) = id;
+          hf_order.push_back({i, footer, even, std::move(id)});
+          even_parts = even_parts || even;
+        }
     }
     ctx.header_footer_ids.push_back(std::move(ids));
   }
@@ -132,12 +145,19 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   out.document_xml = body::write_document_xml(ctx, &document_sink, kFirstPiece, kDocumentPiece);
 
   std::vector<HeaderFooterPart> header_footers;
-  for (const auto& [i, footer, id] : hf_order) {
-    const udm::Section& s = doc->sections[i];
-    std::string name = (footer ? "footer" : "header") + num(i + 1) + ".xml";
-    Xml part = body::write_hdr_ftr_part(footer ? "w:ftr" : "w:hdr", ctx, footer ? s.footer : s.header);
-    header_footers.push_back({std::move(name), id, part.take()});
+  for (const HeaderFooterJob& job : hf_order) {
+    const udm::Section& s = doc->sections[job.section];
+    std::vector<udm::Block> blocks;
+    for (const udm::Block& b : job.footer ? s.footer : s.header)
+      if (is_left_page_block(b) == job.even) blocks.push_back(b);
+    std::string name = std::string(job.footer ? "footer" : "header") + (job.even ? "_even" : "") + num(job.section + 1) + ".xml";
+    Xml part = body::write_hdr_ftr_part(job.footer ? "w:ftr" : "w:hdr", ctx, blocks);
+    header_footers.push_back({std::move(name), job.id, part.take()});
   }
+  for (udm::NoteKind kind : {udm::NoteKind::Footnote, udm::NoteKind::Endnote})
+    if (std::optional<Xml> part = body::write_notes_part(ctx, kind))
+      header_footers.push_back({kind == udm::NoteKind::Footnote ? "footnotes.xml" : "endnotes.xml",
+                                "rId" + num(counter++), part->take()});
 
   if (!ctx.running_heads.empty()) {
     std::vector<std::string> names;
@@ -169,7 +189,8 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   fixed_part("_rels/.rels", package_rels_xml, &FixedPartStreams::package_rels);
   parts.push_back({"word/document.xml", {}, &out.document_xml, document_sink.deflater()});
   parts.push_back({"word/styles.xml", {}, &out.styles_xml, document_sink.deflater(), nullptr, true});
-  fixed_part("word/settings.xml", settings_xml, &FixedPartStreams::settings);
+  if (even_parts) parts.push_back({"word/settings.xml", settings_xml(true)});
+  else fixed_part("word/settings.xml", [] { return settings_xml(); }, &FixedPartStreams::settings);
   parts.push_back({"word/_rels/document.xml.rels",
                    document_rels_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});
   parts.push_back({"docProps/core.xml", core_xml(title_of(*doc, options))});

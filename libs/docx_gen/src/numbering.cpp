@@ -95,6 +95,9 @@ void register_numbering_in_block(NumberingRegistry& registry, const udm::Block& 
   if (depth > udm::kMaxBlockDepth) return;
   if (const udm::Paragraph* p = block.paragraph()) {
     registry.define(*p);
+    for (const udm::TextRun& run : p->runs)
+      if (const auto* note = std::get_if<udm::content::Note>(&run.content))
+        for (const udm::Block& b : note->blocks) register_numbering_in_block(registry, b, depth + 1);
   } else if (const udm::Table* t = block.table()) {
     for (const udm::TableRow& row : t->rows)
       for (const udm::TableCell& cell : row.cells)

@@ -130,12 +130,13 @@ std::optional<std::array<double, 4>> first_block_bbox(const std::vector<udm::Blo
 
 }  // namespace
 
-void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<std::string>& header_id,
-                   const std::optional<std::string>& footer_id, bool page_mode,
+void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFooterIds& ids, bool page_mode,
                    std::optional<std::pair<double, double>> page_size) {
   xml.open("w:sectPr");
-  if (header_id) xml.empty("w:headerReference", {{"w:type", "default"}, {"r:id", *header_id}});
-  if (footer_id) xml.empty("w:footerReference", {{"w:type", "default"}, {"r:id", *footer_id}});
+  if (ids.header) xml.empty("w:headerReference", {{"w:type", "default"}, {"r:id", *ids.header}});
+  if (ids.header_even) xml.empty("w:headerReference", {{"w:type", "even"}, {"r:id", *ids.header_even}});
+  if (ids.footer) xml.empty("w:footerReference", {{"w:type", "default"}, {"r:id", *ids.footer}});
+  if (ids.footer_even) xml.empty("w:footerReference", {{"w:type", "even"}, {"r:id", *ids.footer_even}});
   std::optional<std::pair<double, double>> size = page_size;
   if (!size && section.default_page) size = std::pair{section.default_page->width, section.default_page->height};
   long long w = 11906, h = 16838;
@@ -146,8 +147,11 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<st
   }
   if (w > h) xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}, {"w:orient", "landscape"}});
   else xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}});
-  long long top = 1134, bottom = 1134, header = 708, footer = 708;
+  // The page's own margins; page mode places the bands by their boxes instead.
+  const body::PageMargins margins = body::section_margins(section);
+  long long top = twips(margins.top), bottom = twips(margins.bottom), header = 708, footer = 708;
   if (page_mode) {
+    top = bottom = 1134;
     if (auto box = first_block_bbox(section.header)) {
       header = std::max<long long>(twips((*box)[1]), 0);
       top = std::max<long long>(twips((*box)[1] + (*box)[3]), 0);
@@ -159,9 +163,9 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<st
     }
   }
   xml.empty("w:pgMar", {{"w:top", num(top)},
-                        {"w:right", "1134"},
+                        {"w:right", num(twips(margins.right))},
                         {"w:bottom", num(bottom)},
-                        {"w:left", "1134"},
+                        {"w:left", num(twips(margins.left))},
                         {"w:header", num(header)},
                         {"w:footer", num(footer)},
                         {"w:gutter", "0"}});

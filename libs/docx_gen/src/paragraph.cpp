@@ -46,43 +46,55 @@ std::optional<double> rule_attr_f64(const AttrView& attrs, std::string_view side
   return attr_number(attrs, key);
 }
 
-std::optional<ParaBorder> para_rule_borders(Ctx& ctx, const AttrView& attrs, std::string_view side,
-                                            std::string_view paragraph_id) {
+namespace {
+
+// One note per code and document: the first paragraph's text, with how many more met the case.
+void rule_note(Ctx& ctx, std::string_view code, std::string message) {
+  auto [it, fresh] = ctx.tally.rule_notes.try_emplace(std::string(code), std::move(message), 0);
+  ++it->second.second;
+}
+
+}  // namespace
+
+ParaRule para_rule_borders(Ctx& ctx, const AttrView& attrs, std::string_view side, std::string_view paragraph_id) {
   // Most paragraphs have no rule: the literal keys find it without building one.
   if (!(side == "Above" ? attr_on(attrs, "RuleAbove") : side == "Below" ? attr_on(attrs, "RuleBelow")
                                                                         : attr_on(attrs, "Rule" + std::string(side))))
-    return std::nullopt;
+    return {};
   std::string prefix = "Rule" + std::string(side);
   double weight = rule_attr_f64(attrs, side, "LineWeight").value_or(1);
   double offset = rule_attr_f64(attrs, side, "Offset").value_or(0);
   std::string id(paragraph_id), s(side);
+  // A rule moved up into the line by at most its own weight lies behind the text.
+  bool reversed = offset < 0 && weight >= -offset;
   if (offset < 0) {
-    ctx.push_diagnostic(DiagLevel::Info, "DOCX044",
-                        "paragraph " + id + " rule " + s + " offset " + fixed1(offset) +
-                            " pt is negative (the rule overlaps the text in InDesign); written as 0 because Word "
-                            "borders cannot overlap the text");
+    rule_note(ctx, "DOCX044",
+              "paragraph " + id + " rule " + s + " offset " + fixed1(offset) +
+                  " pt is negative (the rule overlaps the text in InDesign); written as 0 because Word "
+                  "borders cannot overlap the text");
     offset = 0;
   }
+  std::optional<std::string_view> swatch = attr_text(attrs, prefix + "Color");
+  if (swatch && (swatch->empty() || *swatch == "Text Color")) swatch.reset();
+  std::optional<std::string> color = swatch_hex(ctx, swatch, rule_attr_f64(attrs, side, "Tint"));
+  if (reversed && color) return {std::nullopt, std::move(color)};
   long long sz_raw = support::round_half_away<long long>(weight * 8);
   long long space_raw = support::round_half_away<long long>(offset);
   long long sz = std::clamp<long long>(sz_raw, 2, 96);
   long long space = std::min<long long>(space_raw, 31);
   if (sz != sz_raw || space != space_raw)
-    ctx.push_diagnostic(DiagLevel::Info, "DOCX016",
-                        "paragraph " + id + " rule " + s + " weight " + support::format_shortest(weight) +
-                            " pt / offset " + fixed1(offset) + " pt clamped to Word limits (sz " + num(sz) +
-                            ", space " + num(space) + ")");
+    rule_note(ctx, "DOCX016",
+              "paragraph " + id + " rule " + s + " weight " + support::format_shortest(weight) + " pt / offset " +
+                  fixed1(offset) + " pt clamped to Word limits (sz " + num(sz) + ", space " + num(space) + ")");
   std::string width(attr_text(attrs, prefix + "Width").value_or("ColumnWidth"));
   auto left = rule_attr_f64(attrs, side, "LeftIndent");
   auto right = rule_attr_f64(attrs, side, "RightIndent");
   if ((left && *left != 0) || (right && *right != 0) || width != "ColumnWidth")
-    ctx.push_diagnostic(DiagLevel::Info, "DOCX017",
-                        "paragraph " + id + " rule " + s + " has indent/width settings (width " + width +
-                            "); Word borders follow the paragraph indents, so the rule spans the paragraph");
-  std::optional<std::string_view> swatch = attr_text(attrs, prefix + "Color");
-  if (swatch && (swatch->empty() || *swatch == "Text Color")) swatch.reset();
-  std::optional<std::string> color = swatch_hex(ctx, swatch, rule_attr_f64(attrs, side, "Tint"));
-  return ParaBorder{color.value_or("auto"), static_cast<uint32_t>(sz), static_cast<uint32_t>(std::max<long long>(space, 0))};
+    rule_note(ctx, "DOCX017",
+              "paragraph " + id + " rule " + s + " has indent/width settings (width " + width +
+                  "); Word borders follow the paragraph indents, so the rule spans the paragraph");
+  return {ParaBorder{color.value_or("auto"), static_cast<uint32_t>(sz), static_cast<uint32_t>(std::max<long long>(space, 0))},
+          std::nullopt};
 }
 
 std::optional<std::pair<std::string, BackingShape>> paragraph_frame(const Ctx& ctx, const udm::PropertyMap& ext) {
@@ -403,7 +415,7 @@ void apply_indent_to_here(Ctx& ctx, const udm::Paragraph& paragraph, const AttrV
 
 void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   const udm::Document& doc = ctx.doc;
-  if (!ctx.in_text_box && !ctx.in_header_footer) {
+  if (!ctx.in_text_box && !ctx.in_header_footer && !ctx.in_note) {
     if (!ctx.body_styles.contains(paragraph.style)) ctx.body_styles.insert(paragraph.style);
   }
   std::optional<std::pair<std::string, BackingShape>> frame = paragraph_frame(ctx, paragraph.meta.ext);
@@ -498,8 +510,11 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     if (!word_draws_leader(t)) ++ctx.tally.tab_leaders[std::string(t)];
   }
   pp.word_wrap_off = uses_cjk_composer(attrs);
-  pp.border_top = para_rule_borders(ctx, attrs, "Above", paragraph.id);
-  pp.border_bottom = para_rule_borders(ctx, attrs, "Below", paragraph.id);
+  ParaRule above = para_rule_borders(ctx, attrs, "Above", paragraph.id);
+  ParaRule below = para_rule_borders(ctx, attrs, "Below", paragraph.id);
+  pp.border_top = std::move(above.border);
+  pp.border_bottom = std::move(below.border);
+  std::optional<std::string> rule_shading = below.shading ? std::move(below.shading) : std::move(above.shading);
   bool has_rule = pp.border_top || pp.border_bottom;
 
   // Character leading becomes the paragraph's line spacing.
@@ -616,6 +631,7 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   }
 
   if (frame) apply_frame_shading(ctx, pp, frame->first, frame->second, has_rule);
+  if (rule_shading) pp.shading_fill = std::move(rule_shading);
   alternate_bottom_borders(ctx, pp);
   write_ppr(xml, style_id, pp, numbering);
   if (ctx.in_text_box)

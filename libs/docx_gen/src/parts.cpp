@@ -47,7 +47,12 @@ void finish(std::string& out, std::string_view root) {
   out += ">\n";
 }
 
-bool is_header(std::string_view part_name) { return part_name.starts_with("header"); }
+// "header", "footer", "footnotes" or "endnotes": the part's name up to its side, number or
+// extension, which also names its relationship and content types.
+std::string_view part_kind(std::string_view part_name) {
+  size_t end = part_name.find_first_of("_0123456789.");
+  return part_name.substr(0, end);
+}
 
 std::string relationship_type(std::string_view kind) { return std::string(kRelNs) + "/" + std::string(kind); }
 
@@ -81,8 +86,8 @@ std::string content_types_xml(bool numbering, const std::vector<MediaItem>& medi
   }
   for (const HeaderFooterPart& p : header_footers) {
     std::string name = "/word/" + p.name;
-    std::string type = std::string("application/vnd.openxmlformats-officedocument.wordprocessingml.") +
-                       (is_header(p.name) ? "header" : "footer") + "+xml";
+    std::string type =
+        std::string("application/vnd.openxmlformats-officedocument.wordprocessingml.") + std::string(part_kind(p.name)) + "+xml";
     line(out, "  ", "Override", {{"PartName", name}, {"ContentType", type}});
   }
   line(out, "  ", "Override",
@@ -118,14 +123,15 @@ std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& medi
     line(out, "  ", "Relationship", {{"Id", m.rel_id}, {"Type", image}, {"Target", "media/" + m.name}});
   for (const HeaderFooterPart& p : header_footers)
     line(out, "  ", "Relationship",
-         {{"Id", p.rel_id}, {"Type", relationship_type(is_header(p.name) ? "header" : "footer")}, {"Target", p.name}});
+         {{"Id", p.rel_id}, {"Type", relationship_type(part_kind(p.name))}, {"Target", p.name}});
   finish(out, "Relationships");
   return out;
 }
 
-std::string settings_xml() {
+std::string settings_xml(bool even_and_odd_headers) {
   std::string out = start("w:settings", {{"xmlns:w", kWordNs}});
   line(out, "  ", "w:defaultTabStop", {{"w:val", "720"}});
+  if (even_and_odd_headers) line(out, "  ", "w:evenAndOddHeaders", {});
   line(out, "  ", "w:characterSpacingControl", {{"w:val", "doNotCompress"}});
   out += "  <w:compat>\n";
   line(out, "    ", "w:doNotUseIndentAsNumberingTabStop", {});

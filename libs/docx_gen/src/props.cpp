@@ -278,7 +278,8 @@ std::optional<double> run_leading(const AttrView& attrs) {
 
 bool RunProps::is_default() const {
   return !fonts && !bold && !italic && !caps && !strike && !color && !width_scale && !position && !size && !underline &&
-         !underline_color && !border && !shading && !tracking && !vert_align && !emphasis && !outline && !no_text_fill &&
+         !underline_color && !border && !shading && !tracking && !vert_align && !emphasis && !vertical_in_line && !outline &&
+         !no_text_fill &&
          !ligatures && !num_form && !num_spacing;
 }
 
@@ -361,8 +362,8 @@ void resolve_run_font(RunProps& p, const udm::Document& document, const DocxOpti
     }
     return;
   }
-  // The font setup keeps no alias list: every family is treated as not aliased.
-  p.fonts = RunFonts{f.default_latin.value_or(fam), f.default_east_asia.value_or(fam), fam};
+  if (f.aliases.contains(fam)) p.fonts = RunFonts{fam, fam, fam};
+  else p.fonts = RunFonts{f.default_latin.value_or(fam), f.default_east_asia.value_or(fam), fam};
 }
 
 }  // namespace
@@ -439,6 +440,10 @@ void write_rpr(Xml& xml, std::optional<std::string_view> style_id, const RunProp
   if (p.caps) xml.empty(std::string("w:") + std::string(*p.caps));
   toggle(p.strike, "w:strike", "");
   if (p.color) xml.empty("w:color", {{"w:val", *p.color}});
+  if (p.tracking && (p.size || has_base_size)) {
+    double s = p.size ? *p.size : base_size;
+    xml.empty("w:spacing", {{"w:val", num(support::round_half_away<long long>(s * *p.tracking / 1000 * 20))}});
+  }
   if (p.width_scale) xml.empty("w:w", {{"w:val", num(*p.width_scale)}});
   if (p.position) xml.empty("w:position", {{"w:val", num(support::round_half_away<long long>(*p.position * 2))}});
   if (p.size) {
@@ -457,12 +462,9 @@ void write_rpr(Xml& xml, std::optional<std::string_view> style_id, const RunProp
                         {"w:space", num(p.border->space)},
                         {"w:color", p.border->color}});
   if (p.shading) xml.empty("w:shd", {{"w:val", "clear"}, {"w:color", "auto"}, {"w:fill", *p.shading}});
-  if (p.tracking && (p.size || has_base_size)) {
-    double s = p.size ? *p.size : base_size;
-    xml.empty("w:spacing", {{"w:val", num(support::round_half_away<long long>(s * *p.tracking / 1000 * 20))}});
-  }
   if (p.vert_align) xml.empty("w:vertAlign", {{"w:val", *p.vert_align}});
   if (p.emphasis) xml.empty("w:em", {{"w:val", *p.emphasis}});
+  if (p.vertical_in_line) xml.empty("w:eastAsianLayout", {{"w:id", num(*p.vertical_in_line)}, {"w:vert", "1"}});
   if (p.outline) {
     xml.open("w14:textOutline", {{"xmlns:w14", kW14},
                                  {"w14:w", num(p.outline->width)},

@@ -491,6 +491,19 @@ std::expected<Rgba, std::string> decode_psd_layers(std::span<const uint8_t> byte
   const uint64_t section_end = std::min<uint64_t>(pos + 4 + *section, bytes.size());
   auto info = be.u32(pos + 4);
   if (*section == 0 || !info || *info == 0) return std::unexpected(std::string("no layer information"));
+  // The saved composite must be there in full before a canvas of its size is made: a short file
+  // announcing a huge canvas is refused (the caller then fails on the composite too).
+  {
+    const uint64_t image = pos + 4 + uint64_t{*section};
+    auto compression = be.u16(image);
+    auto channels = be.u16(12);
+    const uint64_t rows = uint64_t{channels.value_or(0)} * h, row = uint64_t{w} * bps;
+    const uint64_t need = !compression ? UINT64_MAX
+                          : *compression == 0 ? rows * row
+                          : *compression == 1 ? rows * 2 + rows * min_rle_row(row)
+                                              : 0;
+    if (image + 2 > bytes.size() || bytes.size() - image - 2 < need) return std::unexpected(std::string("truncated PSD"));
+  }
   auto parsed = layer_records(bytes, pos + 8, section_end);
   if (!parsed) return std::unexpected(parsed.error());
   const std::vector<LayerRecord>& recs = parsed->first;
@@ -589,14 +602,17 @@ std::expected<Rgba, std::string> decode_psd_layers(std::span<const uint8_t> byte
       at += len;
     }
     const uint32_t eff = uint32_t{r.opacity} * r.fill_opacity / 255;
+    // The layer's pixels that lie on the canvas: (canvas index, layer index, canvas x, canvas y).
+    auto on_canvas = [&](auto&& fn) {
+      const int64_t y0 = std::max<int64_t>(0, -top), y1 = std::min<int64_t>(lh, int64_t{h} - top);
+      const int64_t x0 = std::max<int64_t>(0, -left), x1 = std::min<int64_t>(lw, int64_t{w} - left);
+      for (int64_t y = y0; y < y1; ++y)
+        for (int64_t x = x0; x < x1; ++x)
+          fn(static_cast<size_t>(top + y) * w + static_cast<size_t>(left + x), static_cast<size_t>(y) * lw + static_cast<size_t>(x),
+             left + x, top + y);
+    };
     std::fill(layer_alpha.begin(), layer_alpha.end(), 0);
-    for (uint32_t y = 0; y < lh; ++y) {
-      const int64_t cy = top + y;
-      if (cy < 0 || cy >= h) continue;
-      for (uint32_t x = 0; x < lw; ++x) {
-        const int64_t cx = left + x;
-        if (cx < 0 || cx >= w) continue;
-        const size_t li = static_cast<size_t>(y) * lw + x;
+    on_canvas([&](size_t ci, size_t li, int64_t cx, int64_t cy) {
         uint32_t a = transparency.empty() ? 255 : transparency[li];
         if (r.mask) {
           uint32_t mv = r.mask->default_color;
@@ -605,9 +621,8 @@ std::expected<Rgba, std::string> decode_psd_layers(std::span<const uint8_t> byte
             mv = mask_plane[static_cast<size_t>(cy - mr[0]) * mw + static_cast<size_t>(cx - mr[1])];
           a = a * mv / 255;
         }
-        layer_alpha[static_cast<size_t>(cy) * w + static_cast<size_t>(cx)] = static_cast<uint8_t>(a * eff / 255);
-      }
-    }
+        layer_alpha[ci] = static_cast<uint8_t>(a * eff / 255);
+    });
     if (is_base) {
       clip_base = layer_alpha;
       has_clip = true;
@@ -615,15 +630,9 @@ std::expected<Rgba, std::string> decode_psd_layers(std::span<const uint8_t> byte
       for (size_t p = 0; p < px; ++p) layer_alpha[p] = static_cast<uint8_t>(uint32_t{layer_alpha[p]} * clip_base[p] / 255);
     }
     const bool multiply = r.blend == "mul ";
-    for (uint32_t y = 0; y < lh; ++y) {
-      const int64_t cy = top + y;
-      if (cy < 0 || cy >= h) continue;
-      for (uint32_t x = 0; x < lw; ++x) {
-        const int64_t cx = left + x;
-        if (cx < 0 || cx >= w) continue;
-        const size_t ci = static_cast<size_t>(cy) * w + static_cast<size_t>(cx), li = static_cast<size_t>(y) * lw + x;
+    on_canvas([&](size_t ci, size_t li, int64_t, int64_t) {
         const uint32_t a = layer_alpha[ci];
-        if (!a) continue;
+        if (!a) return;
         const uint32_t da = canvas_alpha[ci];
         const uint32_t oa = a * 255 + da * (255 - a);
         for (uint32_t c = 0; c < base; ++c) {
@@ -633,8 +642,7 @@ std::expected<Rgba, std::string> decode_psd_layers(std::span<const uint8_t> byte
           canvas[c][ci] = static_cast<uint8_t>((s * a * 255 + d * da * (255 - a) + oa / 2) / oa);
         }
         canvas_alpha[ci] = static_cast<uint8_t>((oa + 127) / 255);
-      }
-    }
+    });
   }
   Rgba out = planes_to_rgba(w, h, base, canvas, canvas_alpha, icc);
   out.has_alpha = true;

@@ -191,12 +191,17 @@ void write_run_format(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const
   if (facts) direct = facts->direct;
   else direct.push(paragraph.attrs).push(run.attrs);
   RunProps p = run_props_from_attrs(doc, direct, ctx.options, ctx.colors.get());
+  AttrView para = facts ? runs->para : paragraph_view(doc, paragraph, &ctx.attr_cache);
+  AttrView effective = facts ? facts->view : run_view(para, doc, run, &ctx.attr_cache);
+  // A tint applies to the colour it inherits, and a colour to the tint it inherits.
+  if (direct.get("FillColor") || direct.get("FillTint")) {
+    auto fill = attr_text(effective, "FillColor");
+    p.color = fill ? swatch_hex_quiet(doc, ctx.colors.get(), *fill, tint_below_100(effective, "FillTint")) : std::nullopt;
+  }
   if (!p.color)
     if (auto fill = attr_text(direct, "FillColor"); fill && !fill->ends_with("/None") && !doc.swatches.contains(*fill))
       ctx.push_diagnostic(DiagLevel::Warning, "DOCX006",
                           "swatch " + std::string(*fill) + " not found in the color registry; color omitted");
-  AttrView para = facts ? runs->para : paragraph_view(doc, paragraph, &ctx.attr_cache);
-  AttrView effective = facts ? facts->view : run_view(para, doc, run, &ctx.attr_cache);
   std::optional<double> base = attr_number(effective, "PointSize");
   std::optional<std::string_view> style_id;
   if (run.char_style) style_id = style_id_for(ctx.style_ids.character, *run.char_style);
@@ -240,6 +245,15 @@ void write_run_format(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const
     p.underline = true;
     p.underline_color = *ctx.run_underline_override;
   }
+  if (ctx.run_size_override) p.size = ctx.run_size_override;
+  // Horizontal-in-vertical text stands upright in a vertical story.
+  if (is_vertical_story(paragraph.meta) && attr_on(effective, "Tatechuyoko")) {
+    if (ctx.vertical_in_line_run != &run) {
+      ctx.vertical_in_line_run = &run;
+      ++ctx.vertical_in_line_ids;
+    }
+    p.vertical_in_line = ctx.vertical_in_line_ids;
+  }
   write_rpr(xml, style_id, p, base.has_value() && !std::isnan(*base), base.value_or(0));
 }
 
@@ -251,6 +265,39 @@ void open_run(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::Te
   xml.open("w:r");
   write_run_format(xml, ctx, paragraph, run);
 }
+
+// The effective attributes of a run: the paragraph writer's view when it has one.
+AttrView effective_view(Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run) {
+  if (ctx.paragraph_runs)
+    if (const RunFacts* facts = ctx.paragraph_runs->facts_of(paragraph, run)) return facts->view;
+  return run_view(ctx.doc, paragraph, run, &ctx.attr_cache);
+}
+
+// A ruby reading over a run: RubyFlag on (true or 1) and a RubyString that is not empty.
+std::optional<std::string_view> ruby_reading(const AttrView& attrs) {
+  const udm::PropertyValue* flag = attrs.get("RubyFlag");
+  if (!flag) return std::nullopt;
+  bool on = flag->is_on();
+  if (auto n = flag->as_f64(); n && *n == 1) on = true;
+  if (const std::string* t = flag->as_string(); t && *t == "1") on = true;
+  if (!on) return std::nullopt;
+  auto reading = attr_text(attrs, "RubyString");
+  if (!reading || reading->empty()) return std::nullopt;
+  return reading;
+}
+
+// Word's language id for InDesign's language of a run; Korean when it names none Word knows here.
+std::string_view ruby_language(const AttrView& attrs) {
+  std::string_view lang = attr_text(attrs, "AppliedLanguage").value_or("");
+  if (lang.starts_with("$ID/")) lang.remove_prefix(4);
+  if (lang.starts_with("Japanese")) return "ja-JP";
+  if (lang.starts_with("Chinese") || lang.starts_with("zh_")) return lang.find("Traditional") != std::string_view::npos ? "zh-TW" : "zh-CN";
+  if (lang == "English: UK") return "en-GB";
+  if (lang.starts_with("English")) return "en-US";
+  return "ko-KR";
+}
+
+std::string half_points(double pt) { return num(std::clamp<long long>(support::round_half_away<long long>(pt * 2), 2, 3276)); }
 
 void text_element(Xml& xml, std::string_view text) {
   // The fixed start tag as it is: open() would check its names and escape its value per run.
@@ -277,6 +324,33 @@ void write_text(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::
     ctx.push_diagnostic(DiagLevel::Warning, "DOCX001",
                         num(removed) + " control character(s) not allowed in XML removed from text");
   }
+  // A reading over the text is Word's ruby: the reading at its own size above the run.
+  const AttrView effective = effective_view(ctx, paragraph, run);
+  std::optional<std::string_view> reading = ruby_reading(effective);
+  if (reading) {
+    double base = attr_number(effective, "PointSize").value_or(12);
+    if (!(base > 0)) base = 12;
+    double size = attr_number(effective, "RubyFontSize").value_or(0);
+    if (!(size > 0)) size = base / 2;
+    std::string_view align = "center";
+    if (auto a = attr_text(effective, "RubyAlignment")) {
+      if (*a == "RubyLeft") align = "left";
+      else if (*a == "RubyRight") align = "right";
+    }
+    xml.open("w:r").open("w:ruby").open("w:rubyPr");
+    xml.empty("w:rubyAlign", {{"w:val", align}});
+    xml.empty("w:hps", {{"w:val", half_points(size)}});
+    xml.empty("w:hpsRaise", {{"w:val", half_points(base)}});
+    xml.empty("w:hpsBaseText", {{"w:val", half_points(base)}});
+    xml.empty("w:lid", {{"w:val", ruby_language(effective)}});
+    xml.close("w:rubyPr").open("w:rt");
+    std::optional<double> saved = std::exchange(ctx.run_size_override, size);
+    open_run(xml, ctx, paragraph, run);
+    text_element(xml, *reading);
+    xml.close("w:r");
+    ctx.run_size_override = saved;
+    xml.close("w:rt").open("w:rubyBase");
+  }
   open_run(xml, ctx, paragraph, run);
   // Soft (C2 AD) and non-breaking (E2 80 91) hyphens become elements of their own; their lead
   // bytes are never continuation bytes, so a byte search finds exactly those characters.
@@ -293,6 +367,7 @@ void write_text(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::
   }
   if (pending_start < clean.size()) text_element(xml, clean.substr(pending_start));
   xml.close("w:r");
+  if (reading) xml.close("w:rubyBase").close("w:ruby").close("w:r");
 }
 
 std::string upper_hex(uint32_t v) {
@@ -310,6 +385,13 @@ void write_special(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const ud
         ctx.push_diagnostic(DiagLevel::Info, "DOCX002",
                             sp.name + " written as nothing: following lines are not indented to its position");
       return;
+    case 4:
+      if (auto kind = std::exchange(ctx.note_mark, std::nullopt)) {
+        open_run(xml, ctx, paragraph, run);
+        xml.empty(*kind == udm::NoteKind::Footnote ? "w:footnoteRef" : "w:endnoteRef").close("w:r");
+        return;
+      }
+      break;
     case 8:
       open_run(xml, ctx, paragraph, run);
       xml.empty("w:ptab", {{"w:relativeTo", "margin"}, {"w:alignment", "right"}, {"w:leader", "none"}});
@@ -333,11 +415,22 @@ void write_special(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const ud
     case 25:
       ctx.push_diagnostic(DiagLevel::Info, "DOCX003", "SectionMarker has no DOCX equivalent; dropped");
       return;
-    default:
-      ctx.push_diagnostic(DiagLevel::Warning, "DOCX003",
-                          "special character " + sp.name + " (0x" + upper_hex(sp.code) + ") has no DOCX equivalent; dropped");
-      return;
+    default: break;
   }
+  ctx.push_diagnostic(DiagLevel::Warning, "DOCX003",
+                      "special character " + sp.name + " (0x" + upper_hex(sp.code) + ") has no DOCX equivalent; dropped");
+}
+
+// A note's reference; its text goes to the notes part once the body is written. Word takes
+// notes only in the main text: a note met anywhere else is left out.
+void write_note_reference(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run,
+                          const udm::content::Note& note) {
+  if (ctx.in_header_footer || ctx.in_text_box || ctx.in_note) return;
+  bool foot = note.kind == udm::NoteKind::Footnote;
+  std::vector<const udm::content::Note*>& notes = foot ? ctx.footnotes : ctx.endnotes;
+  notes.push_back(&note);
+  open_run(xml, ctx, paragraph, run);
+  xml.empty(foot ? "w:footnoteReference" : "w:endnoteReference", {{"w:id", num(notes.size())}}).close("w:r");
 }
 
 // A field argument in double quotes: backslash and quote are escaped with a backslash.
@@ -360,8 +453,10 @@ void write_variable(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const u
   };
   if (var.variable_type != "MatchParagraphStyleType" || !var.style || !ctx.style_ids.paragraph.contains(*var.style))
     return plain();
+  // The field finds the style by the name Word shows.
   std::string name;
-  if (auto it = ctx.doc.paragraph_styles.find(*var.style); it != ctx.doc.paragraph_styles.end()) name = it->second.name;
+  if (auto it = ctx.doc.paragraph_styles.find(*var.style); it != ctx.doc.paragraph_styles.end())
+    name = style_id_for(ctx.style_ids.names, *var.style).value_or(it->second.name);
   if ((ctx.in_header_footer || (ctx.page_mode && ctx.in_text_box)) && !ctx.body_styles.contains(*var.style)) {
     auto it = std::find_if(ctx.running_heads.begin(), ctx.running_heads.end(),
                            [&](const auto& e) { return e.first == name; });
@@ -447,6 +542,11 @@ void write_frame_item(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const
 }  // namespace
 
 void write_inlines(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run) {
+  // Word carries a reading on text alone.
+  if (std::holds_alternative<udm::content::Special>(run.content) ||
+      std::holds_alternative<udm::content::TextVariable>(run.content) ||
+      std::holds_alternative<udm::content::Math>(run.content))
+    if (ruby_reading(effective_view(ctx, paragraph, run))) count_fallback(ctx, "ruby_dropped");
   std::visit(
       [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
@@ -464,6 +564,8 @@ void write_inlines(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const ud
           write_variable(xml, ctx, paragraph, run, c);
         } else if constexpr (std::is_same_v<T, udm::content::Math>) {
           write_math_object(xml, ctx, paragraph, run, c);
+        } else if constexpr (std::is_same_v<T, udm::content::Note>) {
+          write_note_reference(xml, ctx, paragraph, run, c);
         } else if constexpr (std::is_same_v<T, udm::content::Frame>) {
           write_frame_item(xml, ctx, paragraph, run, c);
         }

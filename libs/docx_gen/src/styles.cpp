@@ -5,6 +5,7 @@
 #include "docx/body.h"
 #include "docx/media.h"
 #include "docx/shape_color.h"
+#include "support/unicode.h"
 #include "util.h"
 
 namespace docx {
@@ -24,17 +25,40 @@ std::string style_record_new(std::string_view name, std::set<std::string, std::l
   return candidate;
 }
 
+namespace {
+
+// A style's name as Word shows it: InDesign's internal names lose their "$ID/" prefix, and no
+// two entries share a name (compared ignoring case, as Word does): later ones get " (2)", " (3)" ...
+std::string word_style_name(std::string_view name, std::set<std::string, std::less<>>& taken) {
+  std::string base = name == "$ID/NormalParagraphStyle" ? "[Basic Paragraph]"
+                     : name.starts_with("$ID/")         ? std::string(name.substr(4))
+                                                        : std::string(name);
+  std::string candidate = base;
+  for (uint64_t n = 2; !taken.insert(support::to_lower(candidate)).second; ++n) candidate = base + " (" + num(n) + ")";
+  return candidate;
+}
+
+}  // namespace
+
 StyleNameMaps build_style_name_maps(const udm::Document& document) {
   StyleNameMaps maps;
   auto taken = default_style_names();
+  // The package's own entries keep their names.
+  std::set<std::string, std::less<>> names{"normal", "default paragraph font", "table grid"};
   for (const auto& [id, style] : document.paragraph_styles) {
-    if (id == kNoParagraphStyle) maps.paragraph[id] = "Normal";
-    else if (id == udm::kNormalParagraphStyle) maps.paragraph[id] = "BasicParagraph";
+    if (id == kNoParagraphStyle) {
+      maps.paragraph[id] = "Normal";
+      maps.names[id] = "Normal";
+      continue;
+    }
+    if (id == udm::kNormalParagraphStyle) maps.paragraph[id] = "BasicParagraph";
     else maps.paragraph[id] = style_record_new(style.name, taken);
+    maps.names[id] = word_style_name(style.name, names);
   }
   for (const auto& [id, style] : document.character_styles) {
     if (id == kNoCharacterStyle) continue;
     maps.character[id] = style_record_new(style.name, taken);
+    maps.names[id] = word_style_name(style.name, names);
   }
   return maps;
 }
@@ -47,10 +71,10 @@ std::optional<std::string_view> style_id_for(const std::map<std::string, std::st
 }
 
 void write_style(Xml& xml, const udm::Document& document, const DocxOptions& options, std::string_view kind,
-                 std::string_view word_id, const udm::Style& style, std::optional<std::string_view> based_on,
-                 bool paragraph_style) {
+                 std::string_view word_id, std::string_view name, const udm::Style& style,
+                 std::optional<std::string_view> based_on, bool paragraph_style) {
   xml.open("w:style", {{"w:type", kind}, {"w:styleId", word_id}});
-  xml.empty("w:name", {{"w:val", style.name}});
+  xml.empty("w:name", {{"w:val", name}});
   if (based_on) xml.empty("w:basedOn", {{"w:val", *based_on}});
   xml.empty("w:qFormat");
   AttrView own(style.props);
@@ -59,7 +83,15 @@ void write_style(Xml& xml, const udm::Document& document, const DocxOptions& opt
     tab_stops_in_range(p, body::default_text_width(document));
     write_ppr(xml, std::nullopt, p);
   }
-  write_rpr(xml, std::nullopt, run_props_from_attrs(document, own, options, nullptr));
+  RunProps r = run_props_from_attrs(document, own, options, nullptr);
+  // An own tint applies to the colour the style inherits.
+  if (style.props.get("FillTint")) {
+    auto fill = style.resolved.text("FillColor");
+    auto tint = style.props.number("FillTint");
+    if (tint && !(*tint >= 0 && *tint < 100)) tint.reset();
+    r.color = fill ? swatch_hex_quiet(document, nullptr, *fill, tint) : std::nullopt;
+  }
+  write_rpr(xml, std::nullopt, r);
   xml.close("w:style");
 }
 
@@ -88,7 +120,8 @@ std::string write_styles_xml(const udm::Document& document, const DocxOptions& o
     }
     std::optional<std::string_view> based_on;
     if (style.based_on) based_on = style_id_for(maps.paragraph, *style.based_on);
-    write_style(x, document, options, "paragraph", word_id, style, based_on, true);
+    write_style(x, document, options, "paragraph", word_id, style_id_for(maps.names, id).value_or(style.name), style,
+                based_on, true);
   }
   if (none == document.paragraph_styles.end()) {
     x.open("w:style", {{"w:type", "paragraph"}, {"w:styleId", "Normal"}, {"w:default", "1"}});
@@ -103,7 +136,8 @@ std::string write_styles_xml(const udm::Document& document, const DocxOptions& o
     if (!word_id) continue;
     std::optional<std::string_view> based_on;
     if (style.based_on && *style.based_on != kNoCharacterStyle) based_on = style_id_for(maps.character, *style.based_on);
-    write_style(x, document, options, "character", *word_id, style, based_on, false);
+    write_style(x, document, options, "character", *word_id, style_id_for(maps.names, id).value_or(style.name), style,
+                based_on, false);
   }
   x.open("w:style", {{"w:type", "table"}, {"w:styleId", "TableGrid"}});
   x.empty("w:name", {{"w:val", "Table Grid"}}).open("w:tblPr").open("w:tblBorders");

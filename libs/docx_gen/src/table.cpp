@@ -215,12 +215,18 @@ bool has_edge_stroke(const CellSource& cell, const SideKeys& side) {
   return cell.get(side.weight) || cell.get(side.color) || cell.get(side.tint);
 }
 
-void report_stroke_type(Ctx& ctx, const udm::TableCell& cell, std::string_view what, const udm::PropertyValue* type) {
+// Word's border style for a stroke type: dotted and dashed types keep their look; every other
+// type but solid becomes a single line and is tallied for one note per document.
+std::string_view border_style(Ctx& ctx, const udm::PropertyValue* type) {
   auto t = text_of(type);
-  if (t && *t != "StrokeStyle/$ID/Solid")
-    ctx.push_diagnostic(DiagLevel::Info, "DOCX014",
-                        "cell " + num(cell.column) + ":" + num(cell.row) + " " + std::string(what) + " stroke type " +
-                            std::string(*t) + " written as a single line");
+  if (!t || *t == "StrokeStyle/$ID/Solid") return "single";
+  std::string lower(*t);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (lower.find("dot") != std::string::npos) return "dotted";
+  if (lower.find("dash") != std::string::npos) return "dashed";
+  ++ctx.tally.stroke_types[std::string(*t)];
+  return "single";
 }
 
 EdgeStroke edge_of(Ctx& ctx, std::optional<double> weight, std::optional<std::string_view> color,
@@ -253,7 +259,7 @@ EdgeStroke cell_edge_strokes(Ctx& ctx, TableContext* tc, const udm::TableCell& c
     std::optional<double> weight = number_of(source.get(keys.weight));
     if (!weight || !(*weight > 0)) return {};
     EdgeStroke e = edge_of(ctx, weight, text_of(source.get(keys.color)), number_of(source.get(keys.tint)));
-    if (e.color) report_stroke_type(ctx, cell, keys.label, source.get(keys.type));
+    if (e.color) e.style = border_style(ctx, source.get(keys.type));
     return e;
   }
   const udm::Table& table = tc->table;
@@ -317,9 +323,10 @@ EdgeStroke cell_edge_strokes(Ctx& ctx, TableContext* tc, const udm::TableCell& c
   if (auto w = number_of(edge_attr(&SideKeys::weight))) weight = w;
   if (auto c = text_of(edge_attr(&SideKeys::color))) color = c;
   if (auto t = number_of(edge_attr(&SideKeys::tint))) tint = t;
-  if (cell_counts) report_stroke_type(ctx, cell, keys.label, source.get(keys.type));
-  else if (neighbour_counts) report_stroke_type(ctx, *neighbour, facing_keys.label, other->get(facing_keys.type));
-  return edge_of(ctx, weight, color, tint);
+  EdgeStroke e = edge_of(ctx, weight, color, tint);
+  if (e.color && (cell_counts || neighbour_counts))
+    e.style = border_style(ctx, cell_counts ? source.get(keys.type) : other->get(facing_keys.type));
+  return e;
 }
 
 // `own`: the cell's own place, not a continuation below it (a merged cell's front diagonal is
@@ -340,7 +347,7 @@ CellBorders borders_for(Ctx& ctx, const udm::TableCell& cell, const std::optiona
     if (weight > 0) color = swatch_hex(ctx, text_of(get("DiagonalLineStrokeColor")), number_of(get("DiagonalLineStrokeTint")));
     if (color) {
       b.diagonal_size = eighths(weight);
-      report_stroke_type(ctx, cell, "diagonal line", get("DiagonalLineStrokeType"));
+      b.diagonal_style = border_style(ctx, get("DiagonalLineStrokeType"));
       if (own && flag_on(get("DiagonalLineInFront"))) count_fallback(ctx, "diag_front");
       if (tl) b.tl2br = color;
       if (tr) b.tr2bl = color;
@@ -421,19 +428,19 @@ void write_cell_pr(Xml& xml, long long width, uint64_t span, std::optional<std::
   }
   if (borders) {
     xml.open("w:tcBorders");
-    auto edge = [&](std::string_view name, const std::optional<std::string>& color, uint32_t size) {
+    auto edge = [&](std::string_view name, const std::optional<std::string>& color, uint32_t size, std::string_view style) {
       if (!color) xml.empty(name, {{"w:val", "nil"}});
-      else xml.empty(name, {{"w:val", "single"}, {"w:sz", num(size)}, {"w:space", "0"}, {"w:color", *color}});
+      else xml.empty(name, {{"w:val", style}, {"w:sz", num(size)}, {"w:space", "0"}, {"w:color", *color}});
     };
     if (borders->edges) {
-      edge("w:top", borders->top.color, borders->top.size);
-      edge("w:left", borders->left.color, borders->left.size);
-      edge("w:bottom", borders->bottom.color, borders->bottom.size);
-      edge("w:right", borders->right.color, borders->right.size);
+      edge("w:top", borders->top.color, borders->top.size, borders->top.style);
+      edge("w:left", borders->left.color, borders->left.size, borders->left.style);
+      edge("w:bottom", borders->bottom.color, borders->bottom.size, borders->bottom.style);
+      edge("w:right", borders->right.color, borders->right.size, borders->right.style);
     }
     if (!vmerge || *vmerge == "restart") {
-      if (borders->tl2br) edge("w:tl2br", borders->tl2br, borders->diagonal_size);
-      if (borders->tr2bl) edge("w:tr2bl", borders->tr2bl, borders->diagonal_size);
+      if (borders->tl2br) edge("w:tl2br", borders->tl2br, borders->diagonal_size, borders->diagonal_style);
+      if (borders->tr2bl) edge("w:tr2bl", borders->tr2bl, borders->diagonal_size, borders->diagonal_style);
     }
     xml.close("w:tcBorders");
     if (borders->fill) xml.empty("w:shd", {{"w:val", "clear"}, {"w:color", "auto"}, {"w:fill", *borders->fill}});

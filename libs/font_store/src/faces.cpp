@@ -87,7 +87,10 @@ std::string font_name_key(std::string_view name) {
 }
 
 std::string face_display_name(std::string_view family, std::string_view style) {
+  // "Book", "Roman" and "Normal" are other names of the regular face (DejaVu Serif Book, C059
+  // Roman): applications know such a face by its family alone.
   if (style.empty() || style == "Regular" || style == "Bold" || style == "Italic" || style == "Bold Italic" ||
+      style == "Book" || style == "Roman" || style == "Normal" ||
       family.ends_with(style))
     return std::string(family);
   std::string out(family);

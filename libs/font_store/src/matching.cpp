@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "support/unicode.h"
@@ -46,7 +47,9 @@ std::optional<FontClass> class_of_names(std::initializer_list<std::string_view> 
   static const std::pair<FontClass, std::vector<std::string_view>> kWords[] = {
       {FontClass::Handwriting, {"손글씨", "필기", "붓", "pen", "brush", "hand", "script"}},
       {FontClass::Sans, {"고딕", "돋움", "굴림", "gothic", "dotum", "gulim", "sans", "goth"}},
-      {FontClass::Serif, {"명조", "바탕", "myeongjo", "myungjo", "mincho", "batang", "serif", "song"}},
+      {FontClass::Serif,
+       {"명조", "바탕", "myeongjo", "myungjo", "mincho", "batang", "serif", "song", "roman", "times", "minion",
+        "garamond", "caslon", "baskerville", "georgia", "palatino", "century", "bodoni", "book"}},
   };
   std::vector<std::string> lowered;
   lowered.reserve(names.size());
@@ -56,6 +59,44 @@ std::optional<FontClass> class_of_names(std::initializer_list<std::string_view> 
       for (std::string_view w : words)
         if (n.find(w) != std::string::npos) return cls;
   return std::nullopt;
+}
+
+// "Mono" or "Coding" as a word or a word's ending (NanumGothicCoding, Noto Sans Mono CJK KR; not
+// Monotype).
+bool monospaced_name(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of(" -_", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view word = name.substr(start, end - start);
+    if (word.ends_with("Mono") || word.ends_with("Coding")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool is_monospaced(const FontFace& f) {
+  return f.panose[3] == 9 || monospaced_name(f.family) || (f.typographic_family && monospaced_name(*f.typographic_family));
+}
+
+// A family named in plain ASCII without a word that says CJK: matched among Latin faces first.
+bool is_latin_family(std::string_view family) {
+  for (char c : family)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  std::string lower = lower_name(family);
+  for (std::string_view w : {"goth", "dotum", "gulim", "myeongjo", "myungjo", "mincho", "batang", "song", "ming", "hei",
+                             "kai", "cjk", "hangul", "nanum"})
+    if (lower.find(w) != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= lower.size()) {
+    size_t end = lower.find_first_of(" -_", start);
+    if (end == std::string::npos) end = lower.size();
+    std::string_view word = std::string_view(lower).substr(start, end - start);
+    for (std::string_view w : {"kr", "jp", "sc", "tc", "hk", "k", "j"})
+      if (word == w) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 std::string two_decimals(double v) {
@@ -97,6 +138,8 @@ struct Wanted {
   std::optional<FontClass> style_class;  // what the document's names tell
   std::optional<WidthProfile> profile;
   std::optional<ScriptUsage> usage;
+  bool latin_family = false;  // see is_latin_family
+  bool allow_monospaced = false;  // the document's own face is monospaced
   const std::vector<FaceFacts>* facts = nullptr;  // one per installed face, in list order
   const ScriptUsage* usage_ptr() const { return usage ? &*usage : nullptr; }
 };
@@ -115,17 +158,24 @@ struct ClassPick {
 };
 
 std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wanted, FontClass asked) {
-  // Indices into the installed faces and their facts.
+  // Indices into the installed faces and their facts: a Latin family takes the Latin faces of
+  // its class when there are some, every other family (and a Latin one without) the Hangul faces.
   std::vector<size_t> candidates;
   const std::vector<FontFace>& faces = *fonts.installed_faces;
   const std::vector<FaceFacts>& facts = *wanted.facts;
-  for (size_t i = 0; i < faces.size(); ++i) {
-    const FaceFacts& x = facts[i];
-    if (!faces[i].has_hangul || x.excluded || x.italic) continue;
-    if (x.hangul_class != asked) continue;
-    candidates.push_back(i);
+  bool latin = false;
+  for (int pass = wanted.latin_family ? 0 : 1; pass < 2 && candidates.empty(); ++pass) {
+    latin = pass == 0;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      const FaceFacts& x = facts[i];
+      if (x.excluded || x.italic || (x.monospaced && !wanted.allow_monospaced)) continue;
+      if (faces[i].has_hangul == latin) continue;
+      if ((latin ? x.face_class : x.hangul_class) != asked) continue;
+      candidates.push_back(i);
+    }
   }
   if (candidates.empty()) return std::nullopt;
+  auto family_size = [&](size_t i) { return latin ? facts[i].latin_family_size : facts[i].hangul_family_size; };
 
   if (wanted.profile) {
     std::vector<size_t> pool;
@@ -153,7 +203,7 @@ std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wa
       if (g != wg) {
         if (g > wg) continue;
       } else {
-        uint32_t n = facts[i].hangul_family_size, wn = facts[*winner].hangul_family_size;
+        uint32_t n = family_size(i), wn = family_size(*winner);
         if (n != wn) {
           if (n < wn) continue;
         } else if (!(facts[i].display_name < facts[*winner].display_name)) {
@@ -182,7 +232,7 @@ std::optional<FaceChoice> latin_path(const FontSetup& fonts, const Wanted& wante
   for (size_t i = 0; i < faces.size(); ++i) {
     const FontFace& f = faces[i];
     const FaceFacts& facts = (*wanted.facts)[i];
-    if (facts.excluded) continue;
+    if (facts.excluded || (facts.monospaced && !wanted.allow_monospaced)) continue;
     if (facts.italic != wanted.italic) continue;
     if (facts.face_class != wanted_class) continue;
     uint32_t gap = weight_gap(facts.weight, wanted.weight);
@@ -348,6 +398,7 @@ std::vector<FaceFacts> facts_of(const std::vector<FontFace>& faces) {
     x.hangul_class = hangul_candidate_class(f);
     x.face_class = face_class(f);
     x.weight = face_weight(f);
+    x.monospaced = is_monospaced(f);
     if (f.postscript_name) x.postscript_key = font_name_key(*f.postscript_name);
     x.full_name_key = font_name_key(f.family + " " + f.subfamily);
     x.display_name = display_name(f);
@@ -357,12 +408,16 @@ std::vector<FaceFacts> facts_of(const std::vector<FontFace>& faces) {
   auto family_of = [](const FontFace& f) -> std::string_view {
     return f.typographic_family ? std::string_view(*f.typographic_family) : std::string_view(f.family);
   };
-  auto candidate = [&](size_t i) { return faces[i].has_hangul && !out[i].excluded && !out[i].italic && out[i].hangul_class; };
-  std::map<std::pair<FontClass, std::string_view>, uint32_t> sizes;
+  auto candidate = [&](size_t i) { return !out[i].excluded && !out[i].italic && !out[i].monospaced; };
+  auto class_of = [&](size_t i) { return faces[i].has_hangul ? out[i].hangul_class : out[i].face_class; };
+  std::map<std::tuple<bool, FontClass, std::string_view>, uint32_t> sizes;
   for (size_t i = 0; i < faces.size(); ++i)
-    if (candidate(i)) ++sizes[{*out[i].hangul_class, family_of(faces[i])}];
-  for (size_t i = 0; i < faces.size(); ++i)
-    if (candidate(i)) out[i].hangul_family_size = sizes[{*out[i].hangul_class, family_of(faces[i])}];
+    if (candidate(i) && class_of(i)) ++sizes[{faces[i].has_hangul, *class_of(i), family_of(faces[i])}];
+  for (size_t i = 0; i < faces.size(); ++i) {
+    if (!candidate(i) || !class_of(i)) continue;
+    uint32_t n = sizes[{faces[i].has_hangul, *class_of(i), family_of(faces[i])}];
+    (faces[i].has_hangul ? out[i].hangul_family_size : out[i].latin_family_size) = n;
+  }
   return out;
 }
 
@@ -493,6 +548,8 @@ std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_vie
   if (wanted.store_face && !(wanted.store_face->weight == 400 && wanted.weight != 400))
     wanted.weight = wanted.store_face->weight;
   wanted.italic = is_italic_style(style);
+  wanted.latin_family = is_latin_family(family);
+  wanted.allow_monospaced = wanted.store_face && is_monospaced(*wanted.store_face);
   if (font && font->post_script_name) wanted.profile = average_advances(fonts, *font->post_script_name);
 
   if (wanted.profile && fonts.usage_cache) {

@@ -252,7 +252,9 @@ void collect_embedded_graphics(const pugi::xml_node& root, std::vector<layout::E
 
 namespace {
 
-void store_embedded(const layout::EmbeddedGraphic& g, LinkCache& cache, std::shared_ptr<support::TempDir>& folder) {
+void store_embedded(const layout::EmbeddedGraphic& g, LinkCache& cache, std::shared_ptr<support::TempDir>& folder,
+                    std::set<std::string, std::less<>>& stored) {
+  if (!stored.insert(g.key).second) return;
   std::optional<std::string> path;
   auto decoded = decode_base64(g.data);
   if (decoded && !decoded->empty()) {
@@ -285,27 +287,26 @@ void store_embedded(const layout::EmbeddedGraphic& g, LinkCache& cache, std::sha
 
 }  // namespace
 
-void extract_embedded_images(const PackageParts& parts, const std::vector<layout::EmbeddedGraphic>& found,
-                             const std::set<std::string, std::less<>>& searched, LinkCache& cache,
-                             std::shared_ptr<support::TempDir>& folder, const EmbeddedByPart& known) {
-  for (const layout::EmbeddedGraphic& g : found) store_embedded(g, cache, folder);
+void extract_embedded_images(const PackageParts& parts, const std::set<std::string, std::less<>>& searched,
+                             LinkCache& cache, std::shared_ptr<support::TempDir>& folder, const EmbeddedByPart& known) {
+  std::set<std::string, std::less<>> stored;
   await_all_parts(parts);
   for (const auto& [name, bytes] : parts) {
     if (!name.ends_with(".xml") ||
         !(name.starts_with("Spreads/") || name.starts_with("Stories/") || name.starts_with("MasterSpreads/")))
       continue;
-    if (searched.contains(name)) continue;
     if (auto k = known.find(name); k != known.end()) {
-      for (const layout::EmbeddedGraphic& g : k->second) store_embedded(g, cache, folder);
+      for (const layout::EmbeddedGraphic& g : k->second) store_embedded(g, cache, folder, stored);
       continue;
     }
+    if (searched.contains(name)) continue;
     auto text = read_part_text(parts, name);
     if (!text || !*text || !holds_contents(**text)) continue;
     auto doc = parse_part_xml(**text);
     if (!doc) continue;
     std::vector<layout::EmbeddedGraphic> here;
     collect_embedded_graphics((*doc)->document_element(), here);
-    for (const layout::EmbeddedGraphic& g : here) store_embedded(g, cache, folder);
+    for (const layout::EmbeddedGraphic& g : here) store_embedded(g, cache, folder, stored);
   }
 }
 

@@ -269,6 +269,7 @@ std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const Des
   std::unordered_map<std::string, std::string> index;
   for (const std::string& part : refs.stories) index.insert_or_assign(story_id_from_part_name(part), part);
   for (const std::string& id : l.story_order) {
+    if (l.endnote_stories.contains(id)) continue;  // its ranges become the endnotes' text
     auto ref = index.find(id);
     auto placement = l.placements.find(id);
     if (ref != index.end() && placement != l.placements.end()) {
@@ -283,7 +284,7 @@ std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const Des
   };
   for (const std::string& part : refs.stories) {
     std::string id = story_id_from_part_name(part);
-    if (l.placements.contains(id)) continue;
+    if (l.placements.contains(id) || l.endnote_stories.contains(id)) continue;
     if (listed(l.header_stories, id) || listed(l.footer_stories, id)) continue;
     if (in(l.master_stories, id)) {
       push_diag_string(d, Severity::Info, "IDML012",
@@ -349,6 +350,7 @@ std::vector<udm::PageRecord> page_records(const layout::LayoutResult& l) {
     r.name = p.name;
     r.index = p.index;
     r.size = {p.width(), p.height()};
+    if (p.has_margins) r.margins = std::array<double, 4>{p.margin_top, p.margin_left, p.margin_bottom, p.margin_right};
     out.push_back(std::move(r));
   }
   return out;
@@ -392,6 +394,47 @@ void withdraw_reports(std::vector<udm::ModelDiagnostic>& list, const std::set<st
       if (anchored.contains(std::string_view(d.message).substr(6, space - 6))) return true;
     return false;
   });
+}
+
+// Endnotes take their text from the ranges of the endnote stories; a range that no endnote
+// names is appended to the body.
+void resolve_endnotes(udm::Section& section, const layout::LayoutResult& l, const StoryPartMap& story_parts,
+                      StorySources& sources, ReadDiagnostics& diags) {
+  struct Range {
+    std::string id, story;
+    std::vector<udm::Block> blocks;
+    bool used = false;
+  };
+  std::vector<Range> ranges;
+  for (const std::string& id : l.endnote_stories) {
+    auto part = story_parts.find(id);
+    if (part == story_parts.end()) continue;
+    auto text = read_story_xml(sources.parts, part->second);
+    if (!text || !*text) continue;
+    auto story = read_story_part(std::move(**text), part->second, sources.document, diags, {}, sources.text_variables);
+    if (!story) continue;
+    sources.embedded.insert_or_assign(part->second, std::move(story->embedded_graphics));
+    for (auto& [range, blocks] : story->endnote_ranges) ranges.push_back({range, id, std::move(blocks)});
+  }
+  if (ranges.empty()) return;
+  std::unordered_map<std::string_view, size_t> by_id;
+  for (size_t i = 0; i < ranges.size(); ++i) by_id.emplace(ranges[i].id, i);
+  udm::for_each_paragraph(section.body, [&](udm::Paragraph& p) {
+    for (udm::TextRun& run : p.runs) {
+      auto* note = std::get_if<udm::content::Note>(&run.content);
+      if (!note || note->kind != udm::NoteKind::Endnote) continue;
+      auto it = by_id.find(note->range);
+      if (it == by_id.end() || ranges[it->second].used) continue;
+      ranges[it->second].used = true;
+      note->blocks = std::move(ranges[it->second].blocks);
+    }
+  });
+  for (Range& r : ranges) {
+    if (r.used) continue;
+    push_diag_string(diags.list, Severity::Info, "IDML009",
+                     "endnote range " + r.id + " of story " + r.story + " is named by no endnote; appended at the end");
+    for (udm::Block& b : r.blocks) section.body.push_back(std::move(b));
+  }
 }
 
 }  // namespace
@@ -522,6 +565,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
       PropertyMap ext;
       ext.insert("role", PropertyValue(role == 0 ? "header" : "footer"));
       if (l.main_master) ext.insert("master", PropertyValue(*l.main_master));
+      if (l.left_page_stories.contains(id)) ext.insert("page_side", PropertyValue("left"));
       if (auto box = l.header_footer_boxes.find(id); box != l.header_footer_boxes.end())
         ext.insert("bbox", PropertyValue(PropertyValue::List{box->second[0], box->second[1], box->second[2], box->second[3]}));
       auto story = read_story_part(std::move(**story_text), part->second, doc, diags, ext, text_variables);
@@ -588,6 +632,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     }
   }
 
+  resolve_endnotes(section, l, story_parts, sources, diags);
   summarise_anchored(l, diags);
 
   if (options.sidecar) {
@@ -611,8 +656,8 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   // Embedded images: from the spreads, master spreads and stories already read, the other parts
   // searched now.
   for (const auto& [part, graphics] : l.master_embedded_graphics) sources.embedded.insert_or_assign(part, graphics);
-  extract_embedded_images(parts, l.embedded_graphics, l.embedded_searched_parts, link_cache, out.embedded_images,
-                          sources.embedded);
+  for (const auto& [part, graphics] : l.embedded_graphics) sources.embedded.insert_or_assign(part, graphics);
+  extract_embedded_images(parts, l.embedded_searched_parts, link_cache, out.embedded_images, sources.embedded);
   resolve_block_links(section.body, links_folder, link_cache, d);
   resolve_block_links(section.header, links_folder, link_cache, d);
   resolve_block_links(section.footer, links_folder, link_cache, d);

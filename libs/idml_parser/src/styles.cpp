@@ -369,10 +369,11 @@ void apply_own_props(const udm::Style& style, PropertyMap& result, PropertyValue
 
 void resolve_style_chains(udm::StyleMap& styles) {
   // Each style's resolved map builds on its parent's, so every chain is walked once. A chain
-  // that loops is resolved on its own, from its farthest distinct ancestor down.
-  std::map<std::string_view, PropertyMap> done;
+  // that loops is resolved on its own, from its farthest distinct ancestor down, and its result
+  // is never a base: each member of a loop sees the loop from its own place.
+  std::map<std::string_view, PropertyMap> done, looped;
   for (const auto& [id, style] : styles) {
-    if (done.contains(id)) continue;
+    if (done.contains(id) || looped.contains(id)) continue;
     std::vector<std::pair<std::string_view, const udm::Style*>> chain;  // nearest first, up to a resolved ancestor
     std::vector<std::string_view> visited;
     const PropertyMap* base = nullptr;
@@ -399,7 +400,7 @@ void resolve_style_chains(udm::StyleMap& styles) {
       PropertyMap result;
       PropertyValue::List greps;
       for (auto s = chain.rbegin(); s != chain.rend(); ++s) apply_own_props(*s->second, result, greps);
-      done.emplace(id, std::move(result));
+      looped.emplace(id, std::move(result));
       continue;
     }
     PropertyMap result;
@@ -414,8 +415,8 @@ void resolve_style_chains(udm::StyleMap& styles) {
     }
   }
   for (auto& [id, style] : styles) {
-    auto d = done.find(id);
-    if (d != done.end()) style.resolved = std::move(d->second);
+    if (auto d = done.find(id); d != done.end()) style.resolved = std::move(d->second);
+    else if (auto l = looped.find(id); l != looped.end()) style.resolved = std::move(l->second);
   }
 }
 

@@ -247,6 +247,7 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
             DriverError::of("parsing " + support::path_text(*options.font_aliases_file)).caused_by(parsed.error()));
       aliases = std::move(parsed->aliases);
     }
+    setup.aliases = aliases;  // the run writer keeps an aliased family's own name
 
     std::set<std::string> known;
     for (const auto& [key, family] : document.fonts) {

@@ -19,6 +19,8 @@ bool TableCell::operator==(const TableCell& o) const {
          row_span == o.row_span && column_span == o.column_span;
 }
 
+bool content::Note::operator==(const Note& o) const { return kind == o.kind && blocks == o.blocks && range == o.range; }
+
 BlockMeta& Block::meta() {
   if (ImageBlock* i = image()) return i->meta;
   if (Paragraph* p = paragraph()) return p->meta;
@@ -81,7 +83,7 @@ std::string run_content_text(const RunContent& c) {
         else if constexpr (std::is_same_v<T, content::LineBreak>) return "\u2028";
         else if constexpr (std::is_same_v<T, content::Special>)
           return support::is_scalar_value(v.code) ? support::utf8_of(v.code) : std::string();
-        else if constexpr (std::is_same_v<T, content::Frame>) return {};
+        else if constexpr (std::is_same_v<T, content::Frame> || std::is_same_v<T, content::Note>) return {};
         else if constexpr (std::is_same_v<T, content::TextVariable>) return v.text;
         else return mathml_token_text(v.mathml);
       },
@@ -94,7 +96,9 @@ size_t run_content_char_count(const RunContent& c) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, content::Text>) return support::count_scalars(v.text);
         else if constexpr (std::is_same_v<T, content::TextVariable>) return support::count_scalars(v.text);
-        else if constexpr (std::is_same_v<T, content::Frame> || std::is_same_v<T, content::Math>) return 0;
+        else if constexpr (std::is_same_v<T, content::Frame> || std::is_same_v<T, content::Math> ||
+                           std::is_same_v<T, content::Note>)
+          return 0;
         else return 1;
       },
       c);

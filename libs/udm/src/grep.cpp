@@ -190,6 +190,10 @@ void apply_block(Block& block, const GrepStyleMap& styles, const CharStyleProps&
   if (Paragraph* p = block.paragraph()) {
     if (auto it = styles.find(p->style); it != styles.end())
       apply_paragraph_grep_styles(*p, it->second, char_props, ids, cache, notes);
+    if (depth >= kMaxBlockDepth) return;
+    for (TextRun& run : p->runs)
+      if (auto* note = std::get_if<content::Note>(&run.content))
+        for (Block& b : note->blocks) apply_block(b, styles, char_props, ids, cache, notes, depth + 1);
   } else if (Table* t = block.table()) {
     if (depth >= kMaxBlockDepth) return;
     for (TableRow& row : t->rows)

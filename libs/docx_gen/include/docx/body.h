@@ -26,8 +26,12 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink = nullptr, size_t first_p
 void write_blocks(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& blocks, bool nested);
 // A header ("w:hdr") or footer ("w:ftr") part.
 Xml write_hdr_ftr_part(std::string_view root, Ctx& ctx, const std::vector<udm::Block>& blocks);
+// word/footnotes.xml or word/endnotes.xml: the separators, then the text of each note the body
+// referenced; none when the body referenced no note of the kind.
+std::optional<Xml> write_notes_part(Ctx& ctx, udm::NoteKind kind);
 void write_spacer_paragraph(Xml& xml);
-bool is_vertical_story(const udm::Block& block);
+bool is_vertical_story(const udm::BlockMeta& meta);
+inline bool is_vertical_story(const udm::Block& block) { return is_vertical_story(block.meta()); }
 void write_picture_paragraph(Xml& xml, Ctx& ctx, const udm::ImageBlock& block, std::optional<std::string_view> jc,
                              double space_before);
 void write_image_placeholder_para(Xml& xml, std::string_view name);
@@ -55,9 +59,13 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph);
 void write_paragraph_runs(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph);
 // A swatch and tint as "RRGGBB"; reports a swatch the registry does not hold (DOCX006).
 std::optional<std::string> swatch_hex(Ctx& ctx, std::optional<std::string_view> swatch, std::optional<double> tint_pct);
-// The border standing for the paragraph rule "Above" or "Below", when that rule is on.
-std::optional<ParaBorder> para_rule_borders(Ctx& ctx, const AttrView& attrs, std::string_view side,
-                                            std::string_view paragraph_id);
+// The paragraph rule "Above" or "Below", when that rule is on: a border, or, for a rule that
+// spans the baseline behind the text (a "reversed" heading), the paragraph's shading.
+struct ParaRule {
+  std::optional<ParaBorder> border;
+  std::optional<std::string> shading;
+};
+ParaRule para_rule_borders(Ctx& ctx, const AttrView& attrs, std::string_view side, std::string_view paragraph_id);
 std::optional<double> rule_attr_f64(const AttrView& attrs, std::string_view side, std::string_view suffix);
 // The frame of a paragraph's ext "frame" and its backing shape, in flow mode outside nested content.
 std::optional<std::pair<std::string, BackingShape>> paragraph_frame(const Ctx& ctx, const udm::PropertyMap& ext);
@@ -142,11 +150,13 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table);
 struct EdgeStroke {
   uint32_t size = 2;
   std::optional<std::string> color;  // none: the edge is nil
+  std::string_view style = "single";  // Word's border style: single, dotted or dashed
 };
 struct CellBorders {
   std::optional<std::string> fill;
   EdgeStroke top, left, bottom, right;
   uint32_t diagonal_size = 0;
+  std::string_view diagonal_style = "single";
   std::optional<std::string> tl2br, tr2bl;
   bool edges = true;
 };

@@ -251,8 +251,7 @@ OverflowPoint find_overflow_point(const udm::Document& document, const std::vect
 // ---- section properties ---------------------------------------------------------------------
 
 // The section properties closing a section.
-void write_sect_pr(Xml& xml, const udm::Section& section, const std::optional<std::string>& header_id,
-                   const std::optional<std::string>& footer_id, bool page_mode,
+void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFooterIds& ids, bool page_mode,
                    std::optional<std::pair<double, double>> page_size = std::nullopt);
 
 }  // namespace docx

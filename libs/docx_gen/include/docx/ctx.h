@@ -29,6 +29,9 @@ namespace docx {
 struct StyleNameMaps {
   std::map<std::string, std::string, std::less<>> paragraph;
   std::map<std::string, std::string, std::less<>> character;
+  // The name Word shows for each paragraph and character style, by style id: unique in the
+  // package, without InDesign's internal "$ID/" prefix.
+  std::map<std::string, std::string, std::less<>> names;
 };
 
 namespace body {
@@ -134,7 +137,16 @@ struct Tally {
   std::map<std::string, uint64_t, std::less<>> fallback;
   std::map<std::string, uint64_t, std::less<>> tab_leaders;
   std::map<std::string, uint64_t, std::less<>> mathml;
+  std::map<std::string, uint64_t, std::less<>> stroke_types;  // cell edges written as single lines, by type
+  // Paragraph rule notes by code: the first note's text and how many paragraphs met the case.
+  std::map<std::string, std::pair<std::string, uint64_t>, std::less<>> rule_notes;
   std::vector<std::string> fixed_boxes, grown_boxes, taller_boxes;
+};
+
+// The relationship ids of a section's header and footer parts: the default parts, and the even
+// parts holding the left pages' running heads.
+struct HeaderFooterIds {
+  std::optional<std::string> header, header_even, footer, footer_even;
 };
 
 struct Ctx {
@@ -158,7 +170,7 @@ struct Ctx {
   // Registries.
   Media media;
   std::shared_ptr<IccShapeColors> colors;
-  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> header_footer_ids;
+  std::vector<HeaderFooterIds> header_footer_ids;
   // The faces Word sets the text in (the document's own where installed, else the substitutes),
   // by face key, for measuring; empty gates every estimate off.
   fonts::PageFaces faces;
@@ -194,6 +206,16 @@ struct Ctx {
   std::set<std::string, std::less<>> carried_end_breaks;
   std::optional<FrameBox> run_box_style;
   std::optional<std::string> run_underline_override;
+  std::optional<double> run_size_override;  // points: a ruby reading's size
+  // Horizontal-in-vertical runs: the last such run and its w:eastAsianLayout id, shared by the
+  // w:r elements of one run.
+  const udm::TextRun* vertical_in_line_run = nullptr;
+  uint32_t vertical_in_line_ids = 0;
+  // Footnotes and endnotes referenced in the body, in order: a note's id is its position from 1.
+  std::vector<const udm::content::Note*> footnotes, endnotes;
+  bool in_note = false;
+  // While a note's text is written, until the mark that opens it: the note's kind.
+  std::optional<udm::NoteKind> note_mark;
   uint32_t drawing_ids = 0;
 
   // Drawings: pictures of shapes and where objects stand.
@@ -248,8 +270,16 @@ void count_fallback(Ctx& ctx, std::string_view key);
 // Pushes the summary diagnostics of the tallies and empties them.
 void summarize_fallbacks(Ctx& ctx);
 
+// The page margins of a section in points: its first page's own margins, each when it is finite
+// and not negative (left and right only when both are and they leave room between them), else
+// 56.7 pt.
+struct PageMargins {
+  double top = 56.7, right = 56.7, bottom = 56.7, left = 56.7;
+};
+PageMargins section_margins(const udm::Section& section);
+
 // The width text can take when nothing narrower is known: the first section's page width less
-// two 56.7 pt margins, else 481.9 pt.
+// its left and right margins, else 481.9 pt.
 double default_text_width(const udm::Document& document);
 
 // A text box's content being written: its blocks stand in a box of the given text width, at the

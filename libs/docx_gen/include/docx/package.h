@@ -44,7 +44,7 @@ struct DocxOutput {
   std::vector<DocxDiagnostic> diagnostics;
   std::string document_xml;
   std::string styles_xml;
-  std::vector<std::pair<std::string, std::string>> header_footer_parts;  // part name, XML text
+  std::vector<std::pair<std::string, std::string>> header_footer_parts;  // part name, XML text; notes parts too
   std::vector<std::string> media_names;
   std::optional<std::string> numbering_xml;
 };

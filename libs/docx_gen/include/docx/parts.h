@@ -14,8 +14,9 @@
 
 namespace docx {
 
+// A header, footer, footnotes or endnotes part, told apart by its name.
 struct HeaderFooterPart {
-  std::string name;    // header2.xml
+  std::string name;    // header2.xml, footnotes.xml
   std::string rel_id;  // rId10 and up
   std::string xml;
 };
@@ -40,7 +41,8 @@ std::string content_types_xml(bool numbering, const std::vector<MediaItem>& medi
 std::string package_rels_xml();
 std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& media,
                               const std::vector<HeaderFooterPart>& header_footers);
-std::string settings_xml();
+// With `even_and_odd_headers`, left and right pages take their own header and footer parts.
+std::string settings_xml(bool even_and_odd_headers = false);
 // The streams of the parts whose text never changes (package relationships, settings, app
 // properties), compressed once per process; none when compressing failed.
 struct FixedPartStreams {

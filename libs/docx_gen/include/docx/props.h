@@ -270,6 +270,7 @@ struct RunProps {
   std::optional<double> tracking;
   std::optional<std::string_view> vert_align;
   std::optional<std::string_view> emphasis;
+  std::optional<uint32_t> vertical_in_line;  // horizontal-in-vertical text: its w:eastAsianLayout id
   std::optional<TextOutline> outline;
   bool no_text_fill = false;
   std::optional<std::string_view> ligatures;

@@ -25,10 +25,11 @@ StyleNameMaps build_style_name_maps(const udm::Document& document);
 std::optional<std::string_view> style_id_for(const std::map<std::string, std::string, std::less<>>& ids,
                                              std::string_view style);
 
-// One w:style entry: head, name, based-on, quick format, own paragraph and run properties.
+// One w:style entry: head, name (as Word shows it), based-on, quick format, own paragraph and run
+// properties.
 void write_style(Xml& xml, const udm::Document& document, const DocxOptions& options, std::string_view kind,
-                 std::string_view word_id, const udm::Style& style, std::optional<std::string_view> based_on,
-                 bool paragraph_style);
+                 std::string_view word_id, std::string_view name, const udm::Style& style,
+                 std::optional<std::string_view> based_on, bool paragraph_style);
 std::string write_styles_xml(const udm::Document& document, const DocxOptions& options, const StyleNameMaps& maps);
 
 }  // namespace docx

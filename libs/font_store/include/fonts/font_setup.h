@@ -36,6 +36,7 @@ struct FontSetup {
   std::shared_ptr<WidthProfileCache> width_profiles;
   std::shared_ptr<UsageCache> usage_cache;
   std::map<std::string, Target> map;              // font-map file: family name -> target
+  std::map<std::string, std::string> aliases;     // font aliases file: name -> name (read with a store)
   std::map<std::string, FontFace> store_faces;    // PostScript-name key -> face in the store
   std::shared_ptr<MatchCache> match_cache;
   // The matching facts of `installed_faces`, one per face in list order, when whoever collected

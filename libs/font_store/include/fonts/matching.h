@@ -36,9 +36,14 @@ struct FaceFacts {
   std::optional<std::string> postscript_key;  // name key of the PostScript name
   std::string full_name_key;                  // name key of "family subfamily"
   std::string display_name;                   // the name Word knows the face by
-  // For a Hangul candidate (Hangul, not excluded, not italic, with a Hangul class): how many
-  // candidates of its class share its family (the typographic family, else the family).
+  // PANOSE proportion monospaced, or a family named "... Mono" or "...Coding": never a stand-in
+  // for proportional text.
+  bool monospaced = false;
+  // For a Hangul candidate (Hangul, not excluded, not italic, not monospaced, with a Hangul
+  // class): how many candidates of its class share its family (the typographic family, else the
+  // family). The same for a Latin candidate (no Hangul, with a face class) among Latin candidates.
   uint32_t hangul_family_size = 0;
+  uint32_t latin_family_size = 0;
 };
 
 // The facts of every installed face, in list order. A fonts block that carries them (see

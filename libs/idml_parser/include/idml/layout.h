@@ -25,6 +25,7 @@ struct PageRecord {
   uint64_t index = 0;
   Box4 box{};          // the page's box in spread coordinates
   double margin_top = 0, margin_left = 0, margin_bottom = 0, margin_right = 0;
+  bool has_margins = false;  // the page has a MarginPreference
   bool right_hand = false;  // the page starts at or right of the spine
 
   double width() const { return box[2]; }
@@ -126,6 +127,7 @@ struct LayoutResult {
   std::set<std::string, std::less<>> hidden_stories;
   std::set<std::string, std::less<>> offpage_stories;
   std::set<std::string, std::less<>> override_stories;
+  std::set<std::string, std::less<>> endnote_stories;  // shown by endnote frames: their text goes to the endnotes
   std::set<std::string, std::less<>> feathered_empty_frames;  // drawn as shapes by the layout
   std::vector<NearPageStory> near_page_stories;
   // Frames whose empty story needs no empty-frame record: the layout draws them already.
@@ -142,6 +144,8 @@ struct LayoutResult {
   std::vector<std::string> header_stories;
   std::vector<std::string> footer_stories;
   std::map<std::string, Box4, std::less<>> header_footer_boxes;
+  // Header and footer stories banded on the left page of a two-page main master.
+  std::set<std::string, std::less<>> left_page_stories;
 
   // Tallies, summarised by the package reader.
   uint64_t text_on_path_count = 0;
@@ -161,7 +165,7 @@ struct LayoutResult {
 
   // Graphics embedded in the spread parts, found while the spreads were parsed, and the parts
   // already searched for them, so that they are not parsed a second time.
-  std::vector<EmbeddedGraphic> embedded_graphics;
+  std::map<std::string, std::vector<EmbeddedGraphic>, std::less<>> embedded_graphics;  // by spread part
   std::set<std::string, std::less<>> embedded_searched_parts;
   // Graphics embedded in the master spreads, by part (they are taken in part order, with the
   // stories, not before them as the spreads' are).

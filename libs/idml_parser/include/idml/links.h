@@ -42,13 +42,12 @@ void resolve_block_links(std::vector<udm::Block>& blocks, const std::optional<st
 using EmbeddedByPart = std::map<std::string, std::vector<layout::EmbeddedGraphic>, std::less<>>;
 
 // Writes every image embedded in the package's spreads and stories into a private folder
-// (created on first need) and seeds the cache under "embedded:{Self}".
-// Graphics already found (with the parts they were searched in) are taken as they are; so are
-// those of the parts in `known`, in part order; the other spread, master spread and story parts
-// are searched here.
-void extract_embedded_images(const PackageParts& parts, const std::vector<layout::EmbeddedGraphic>& found,
-                             const std::set<std::string, std::less<>>& searched, LinkCache& cache,
-                             std::shared_ptr<support::TempDir>& folder, const EmbeddedByPart& known = {});
+// (created on first need) and seeds the cache under "embedded:{Self}". The graphics of the parts
+// in `known` are taken as they are; the other spread, master spread and story parts are searched
+// here, except those in `searched` (searched already, and holding none). Parts go in name order;
+// of two graphics with one Self the first keeps the entry.
+void extract_embedded_images(const PackageParts& parts, const std::set<std::string, std::less<>>& searched,
+                             LinkCache& cache, std::shared_ptr<support::TempDir>& folder, const EmbeddedByPart& known = {});
 
 // Appends every graphic embedded under `root`: an Image, ImportedPage, PDF, EPS, WMF or PICT
 // without a Link whose Properties hold Contents.

@@ -66,6 +66,10 @@ class StoryContext {
   std::shared_ptr<uint32_t> selfless_cells = std::make_shared<uint32_t>(0);
   // Whether a node of the story is hidden (Visible="false" on it or an ancestor), by node.
   std::unordered_map<const void*, bool> hidden_items;
+  uint32_t footnote_count = 0;
+  // The EndnoteRange elements of an endnote story: each range's Self with its text.
+  std::vector<std::pair<std::string, std::vector<udm::Block>>> endnote_ranges;
+  uint64_t tracked_deletions = 0;
 
   // Closes the open paragraph and hands back the blocks.
   std::vector<udm::Block> finish();
@@ -102,6 +106,7 @@ struct StoryPart {
   std::vector<udm::Block> blocks;
   std::vector<std::string> recorded_story_ids;
   std::vector<layout::EmbeddedGraphic> embedded_graphics;  // graphics embedded in the part, in document order
+  std::vector<std::pair<std::string, std::vector<udm::Block>>> endnote_ranges;  // range Self, its text
 };
 
 

@@ -31,6 +31,7 @@ enum Kind : uint16_t {
   kTransparency = 1 << 8,  // TransparencySetting
   kGraphic = 1 << 9,       // Image, PDF, EPS, WMF, PICT, ImportedPage
   kPage = 1 << 10,
+  kEndnoteFrame = 1 << 11,  // EndnoteTextFrame: a text frame for threads and placement only
   kSplineShapes = kRectangle | kOval | kPolygon | kGraphicLine,
 };
 

@@ -497,6 +497,7 @@ uint16_t kind_of(const char* qualified) {
       return n == "Rectangle" ? kRectangle : kOther;
     case 11: return n == "GraphicLine" ? kGraphicLine : kOther;
     case 12: return n == "ImportedPage" ? kGraphic : kOther;
+    case 16: return n == "EndnoteTextFrame" ? kEndnoteFrame : kOther;
     case 19: return n == "TransparencySetting" ? kTransparency : kOther;
     default: return kOther;
   }

@@ -59,6 +59,7 @@ struct MasterTextFrame {
   std::string story;
   Box4 frame_box{};
   Box4 master_page_box{};
+  bool left_page = false;  // on the left page of a two-page master
 };
 
 const std::optional<LegacyPageSize> kNoLegacy;
@@ -211,7 +212,8 @@ struct Reader {
         if (!box) return;
         const PageRecord* page = largest_overlap_page(master_pages, *box);
         if (!page) return;
-        master_text_frames.push_back({master_id, std::string(*story), *box, page->box});
+        bool left = master_pages.size() == 2 && page == &master_pages.front();
+        master_text_frames.push_back({master_id, std::string(*story), *box, page->box, left});
       });
       masters.push_back(std::move(m));
     }
@@ -251,6 +253,7 @@ struct Reader {
         r.margin_left = margin(mp, "Left");
         r.margin_bottom = margin(mp, "Bottom");
         r.margin_right = margin(mp, "Right");
+        r.has_margins = true;
       }
       r.right_hand = r.box[0] >= -0.5;
       if (show_master_items && applied && *applied != "n") {
@@ -294,7 +297,7 @@ struct Reader {
     out.spread_parsed = true;
     // Embedded graphics are taken from this parse; the image pass need not parse the part again.
     if ((*text)->find("<Contents>") != std::string_view::npos)
-      collect_embedded_graphics((*parsed)->document_element(), out.embedded_graphics);
+      collect_embedded_graphics((*parsed)->document_element(), out.embedded_graphics[part]);
     out.embedded_searched_parts.insert(part);
     pugi::xml_node spread = top_element(**parsed, "Spread");
     if (!spread) {
@@ -332,7 +335,8 @@ struct Reader {
       const Box4& F = f.frame_box;
       double T = P[1] + 0.15 * P[3], B = (P[1] + P[3]) - 0.15 * P[3];
       if (F[1] < B && F[1] + F[3] > T) continue;
-      out.header_footer_boxes.try_emplace(f.story, Box4{F[0] - P[0], F[1] - P[1], F[2], F[3]});
+      if (out.header_footer_boxes.try_emplace(f.story, Box4{F[0] - P[0], F[1] - P[1], F[2], F[3]}).second && f.left_page)
+        out.left_page_stories.insert(f.story);
       if (F[1] + F[3] <= T) headers.emplace_back(F[0], f.story);
       else if (F[1] >= B) footers.emplace_back(F[0], f.story);
     }

@@ -81,10 +81,13 @@ double visible_ratio(const pugi::xml_node& frame, const pugi::xml_node& spread, 
 void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index, const LayerSet& hidden_layers, const udm::Document& doc,
                          std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
                          LayoutResult& out, std::vector<TextFrameRecord>& records) {
-  for_each_indexed(index, kTextFrame | kTextPath, [&](const pugi::xml_node& e) {
-    bool is_frame = is_named(e, "TextFrame");
+  for_each_indexed(index, kTextFrame | kTextPath | kEndnoteFrame, [&](const pugi::xml_node& e) {
+    bool endnotes = is_named(e, "EndnoteTextFrame");
+    bool is_frame = endnotes || is_named(e, "TextFrame");
     auto story = attr(e, "ParentStory");
     if (!story) return;
+    // The endnote frame threads and places its story, whose ranges the endnotes take.
+    if (endnotes) out.endnote_stories.insert(std::string(*story));
     std::string id(attr(e, "Self").value_or(""));
     pugi::xml_node carrier = e;
     if (!is_frame && e.parent().type() == pugi::node_element) carrier = e.parent();

@@ -87,6 +87,11 @@ std::optional<StoryPart> read_story_part(StoryXml part, std::string_view part_na
   walk_story(ctx, story, nullptr, nullptr);
   out.recorded_story_ids = std::move(ctx.anchored_story_ids);
   ctx.anchored_story_ids.clear();
+  if (ctx.tracked_deletions)
+    push_diag_string(diags.list, udm::Severity::Info, "IDML041",
+                     "story " + out.id + ": " + std::to_string(ctx.tracked_deletions) + " tracked deletion(s) left out",
+                     context);
+  out.endnote_ranges = std::move(ctx.endnote_ranges);
   out.blocks = ctx.finish();
   if (out.blocks.empty()) push_diag(diags.list, udm::Severity::Info, "IDML005", "story has no content", context);
   return out;
@@ -116,6 +121,9 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
       ++i;
       continue;
     }
+    for (udm::TextRun& run : p->runs)
+      if (auto* note = std::get_if<udm::content::Note>(&run.content))
+        read_anchored_stories(note->blocks, sources, base_ext, diags, in_progress, anchored_read);
     std::vector<AnchorItem> items;
     bool text_seen = false;
     for (const udm::TextRun& run : p->runs) {

@@ -119,6 +119,7 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
       walk_story(cell_ctx, c, nullptr, nullptr);
       for (std::string& s : cell_ctx.anchored_story_ids) ctx.anchored_story_ids.push_back(std::move(s));
       cell_ctx.anchored_story_ids.clear();
+      ctx.tracked_deletions += cell_ctx.tracked_deletions;
       cell.blocks = cell_ctx.finish();
       cells.emplace_back(std::move(cell_id), std::move(cell));
     }

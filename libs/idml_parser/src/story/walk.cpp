@@ -359,6 +359,74 @@ void paragraph_end(StoryContext& ctx, const ParagraphContext* paragraph, const C
   ctx.closed_by_table = false;
 }
 
+// The text of a footnote or of an endnote range, read by a context of its own under the
+// paragraph prefix given; the host's offset counts what the note's context read.
+std::vector<udm::Block> read_note_text(StoryContext& ctx, const pugi::xml_node& e, std::string prefix,
+                                       const ParagraphContext* paragraph, const CharacterContext* character) {
+  StoryContext sub(ctx.story_id, std::move(prefix), ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.text_variables);
+  sub.selfless_cells = ctx.selfless_cells;
+  walk_story(sub, e, paragraph, character);
+  for (std::string& id : sub.anchored_story_ids) ctx.anchored_story_ids.push_back(std::move(id));
+  sub.anchored_story_ids.clear();
+  ctx.tracked_deletions += sub.tracked_deletions;
+  return sub.finish();
+}
+
+void read_footnote(StoryContext& ctx, const pugi::xml_node& e, const ParagraphContext* paragraph,
+                   const CharacterContext* character) {
+  ++ctx.footnote_count;
+  udm::content::Note note;
+  note.blocks = read_note_text(ctx, e, ctx.paragraph_prefix + ":fn" + std::to_string(ctx.footnote_count), nullptr, nullptr);
+  append_run(ctx, paragraph, make_run(ctx, std::move(note), character));
+}
+
+void read_endnote(StoryContext& ctx, const pugi::xml_node& e, const ParagraphContext* paragraph,
+                  const CharacterContext* character) {
+  udm::content::Note note;
+  note.kind = udm::NoteKind::Endnote;
+  note.range = std::string(support::attribute_by_local_name(e, "EndnoteTextRange").value_or(""));
+  append_run(ctx, paragraph, make_run(ctx, std::move(note), character));
+}
+
+// An endnote story's range: its text is kept apart for the endnote that names it.
+void read_endnote_range(StoryContext& ctx, const pugi::xml_node& e, const ParagraphContext* paragraph,
+                        const CharacterContext* character) {
+  std::string prefix = ctx.paragraph_prefix + ":en" + std::to_string(ctx.endnote_ranges.size() + 1);
+  std::vector<udm::Block> blocks = read_note_text(ctx, e, std::move(prefix), paragraph, character);
+  ctx.endnote_ranges.emplace_back(std::string(support::attribute_by_local_name(e, "Self").value_or("")), std::move(blocks));
+}
+
+// The characters a tracked deletion spans in the story: its text, special characters, breaks,
+// and one for each table, note, variable or object in it.
+uint32_t deleted_characters(const pugi::xml_node& change) {
+  uint64_t n = 0;
+  std::vector<pugi::xml_node> stack{change};
+  while (!stack.empty()) {
+    pugi::xml_node node = stack.back();
+    stack.pop_back();
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_pi) {
+        ++n;
+        continue;
+      }
+      if (c.type() != pugi::node_element) continue;
+      std::string_view name = local_name(c);
+      if (name == "Content") {
+        for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
+          if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) n += content_scalar_count(t.value());
+          else if (t.type() == pugi::node_pi || t.type() == pugi::node_element) ++n;
+        }
+      } else if (name == "ParagraphStyleRange" || name == "CharacterStyleRange" || name == "XMLElement" ||
+                 name == "HyperlinkTextSource" || name == "Change") {
+        if (stack.size() < 256) stack.push_back(c);
+      } else if (name != "Properties" && name != "XMLAttribute") {
+        ++n;  // Br, Table, Footnote, an anchored object ...
+      }
+    }
+  }
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
 }  // namespace
 
 void walk_story(StoryContext& ctx, const pugi::xml_node& element, const ParagraphContext* paragraph,
@@ -399,6 +467,17 @@ void walk_story(StoryContext& ctx, const pugi::xml_node& element, const Paragrap
     } else if (name == "Rectangle" || name == "Oval" || name == "Polygon" || name == "GraphicLine" ||
                name == "TextFrame" || name == "Group" || name == "Button") {
       story_detail::read_anchored_object(ctx, c, paragraph, character);
+    } else if (name == "Footnote") {
+      read_footnote(ctx, c, paragraph, character);
+    } else if (name == "Endnote") {
+      read_endnote(ctx, c, paragraph, character);
+    } else if (name == "EndnoteRange") {
+      read_endnote_range(ctx, c, paragraph, character);
+    } else if (name == "Change" && support::attribute_by_local_name(c, "ChangeType") == "DeletedText") {
+      // InDesign does not lay out tracked deletions: their text is left out, their offsets kept.
+      uint32_t n = deleted_characters(c);
+      ctx.char_offset = ctx.char_offset > UINT32_MAX - n ? UINT32_MAX : ctx.char_offset + n;
+      ++ctx.tracked_deletions;
     } else if (name == "XMLElement" || name == "Change" || name == "HyperlinkTextSource") {
       walk_story(ctx, c, paragraph, character);
     } else if (name == "Properties" || name == "XMLAttribute" || name == "StoryPreference" ||

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "indd/error.h"
 #include "indd/model/document.h"
@@ -15,14 +14,28 @@ namespace indd {
 std::string format_number(double value) {
   if (std::isnan(value) || std::isinf(value)) return "0";
   if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // The shortest round-trip digits and their decimal exponent, from the scientific form.
   char buf[64];
-  // The shortest digits in scientific form tell the decimal exponent.
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view scientific(buf, end - buf);
-  int exponent = std::atoi(scientific.data() + scientific.find('e') + 1);
+  size_t e = scientific.find('e');
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), end, exponent);
   if (exponent <= -5) return std::string(scientific);
-  auto [fixed_end, fixed_ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, fixed_end);
+  bool negative = scientific[0] == '-';
+  std::string digits;
+  for (char c : scientific.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+    if (c != '.') digits += c;
+  int n = static_cast<int>(digits.size());
+  std::string out = negative ? "-" : "";
+  if (exponent >= n - 1) {
+    out += digits + std::string(exponent + 1 - n, '0');
+  } else if (exponent >= 0) {
+    out += digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+  } else {
+    out += "0." + std::string(-exponent - 1, '0') + digits;
+  }
+  return out;
 }
 
 std::string format_number_list(std::span<const double> values) {

@@ -73,6 +73,10 @@ std::expected<void, InddError> read_spread_list(ReaderContext& context, uint32_t
   auto uids = context.read_uid_list(kRoot, tag);
   if (!uids) return std::unexpected(uids.error());
   for (uint32_t uid : *uids) {
+    if (!context.claim(uid)) {
+      context.warn(what + " " + std::to_string(uid) + " is listed twice; passed over");
+      continue;
+    }
     auto spread = read_indd_spreads(context, uid);
     if (spread)
       out.push_back(std::move(*spread));
@@ -339,6 +343,10 @@ std::expected<InddDocument, InddError> read_indd_document(ReaderContext& context
   for (uint32_t uid : *stories) {
     auto story_class = context.class_of(uid);
     if (story_class != kStoryClass && story_class != kEndnoteStoryClass) continue;
+    if (!context.claim(uid)) {
+      context.warn("story " + std::to_string(uid) + " is listed twice; passed over");
+      continue;
+    }
     auto story = read_indd_stories(context, uid);
     if (story)
       doc.story_records.push_back(std::move(*story));

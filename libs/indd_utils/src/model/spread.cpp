@@ -121,7 +121,12 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
   if (auto s = lc.skip(8); !s) return std::unexpected(s.error());
   auto groups = lc.read_u32_list();
   if (!groups) return std::unexpected(groups.error());
+  bool repeated = false;
   for (uint32_t group : *groups) {
+    if (!context.claim(group)) {
+      repeated = true;
+      continue;
+    }
     uint32_t layer = 0;
     auto layer_chunk = context.chunk(group, 770);
     if (!layer_chunk) return std::unexpected(layer_chunk.error());
@@ -134,6 +139,10 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
     auto children = context.read_uid_list_after_header(group, 771);
     if (!children) return std::unexpected(children.error());
     for (uint32_t child : *children) {
+      if (!context.claim(child)) {
+        repeated = true;
+        continue;
+      }
       auto child_class = context.class_of(child);
       if (child_class == kPageClass) {
         auto page = read_indd_page_columns(context, child);
@@ -150,6 +159,7 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
       }
     }
   }
+  if (repeated) context.warn("spread " + std::to_string(uid) + ": layer groups or objects listed twice; passed over");
   auto tab_orders = context.chunk(uid, 83328);
   if (!tab_orders) return std::unexpected(tab_orders.error());
   if (*tab_orders) {

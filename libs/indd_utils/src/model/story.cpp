@@ -315,11 +315,11 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   std::vector<uint32_t> strand_uids{*first};
   strand_uids.insert(strand_uids.end(), rest->begin(), rest->end());
 
-  // Strands and pieces met twice in one story would repeat text: each is read once.
+  // Strands and pieces met twice would repeat text: each is read once in the document, and a
+  // strand that repeats a piece is left at that piece.
   Strands strands;
-  std::set<uint32_t> strands_seen, pieces_seen;
   for (uint32_t strand : strand_uids) {
-    if (!strands_seen.insert(strand).second) {
+    if (!context.claim(strand)) {
       context.warn(story_text(uid) + ": strand " + std::to_string(strand) + " is listed twice; passed over");
       continue;
     }
@@ -353,9 +353,9 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       if (!piece) return std::unexpected(piece.error());
       uint64_t piece_start = start;
       start += *length;
-      if (!pieces_seen.insert(*piece).second) {
+      if (!context.claim(*piece)) {
         context.warn(story_text(uid) + ": piece " + std::to_string(*piece) + " is listed twice; passed over");
-        continue;
+        break;
       }
       auto records = context.read_indd_record_chunk(*piece, 610);
       if (!records) return std::unexpected(records.error());

@@ -136,6 +136,9 @@ struct FrameContent {
 
 // ---- runs -----------------------------------------------------------------------------------
 
+struct Block;
+enum class NoteKind : uint8_t { Footnote, Endnote };
+
 struct SourceSpan {
   std::string story;
   uint32_t start = 0;  // index of the first character in the story's content
@@ -183,14 +186,22 @@ struct Math {
   double font_size = 0, width = 0, height = 0;
   bool operator==(const Math&) const = default;
 };
+// A footnote or an endnote: the reference stands where the note was, its text is read into
+// blocks of its own.
+struct Note {
+  NoteKind kind = NoteKind::Footnote;
+  std::vector<Block> blocks;
+  std::string range;  // an endnote's EndnoteTextRange: the range of the endnote story holding its text
+  bool operator==(const Note&) const;
+};
 }  // namespace content
 
 using RunContent = std::variant<content::Text, content::Tab, content::LineBreak, content::Special, content::Frame,
-                                content::TextVariable, content::Math>;
+                                content::TextVariable, content::Math, content::Note>;
 
 // The plain text a run content stands for.
 std::string run_content_text(const RunContent& c);
-// Characters the content counts for in a paragraph (frames and math count none).
+// Characters the content counts for in a paragraph (frames, math and notes count none).
 size_t run_content_char_count(const RunContent& c);
 
 struct TextRun {
@@ -370,6 +381,7 @@ struct PageRecord {
   std::optional<std::string> spread;
   uint64_t index = 0;
   std::array<double, 2> size{};  // width, height
+  std::optional<std::array<double, 4>> margins;  // top, left, bottom, right, when the page states them
   bool operator==(const PageRecord&) const = default;
 };
 

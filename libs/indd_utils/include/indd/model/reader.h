@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,12 @@ class ReaderContext {
 
   void warn(std::string text) { warnings.push_back(std::move(text)); }
 
+  // Spreads, stories, their strands and pieces, layer groups and the objects on spreads each
+  // belong to one place of the document: the first read of a uid claims it, and a uid met again
+  // (a repeated list entry, or an object shared by two owners) is passed over, which keeps the
+  // work of a hostile file bounded by its size.
+  bool claim(uint32_t uid) { return claimed_.insert(uid).second; }
+
   std::vector<std::string> warnings;
   std::map<XmlNodeKey, InddXmlNode> xml_nodes;
   std::map<uint32_t, std::vector<uint8_t>> frame_orientations;
@@ -111,6 +118,7 @@ class ReaderContext {
  private:
   const InddDatabase& database_;
   std::unordered_map<uint32_t, std::shared_ptr<const ObjectData>> objects_;
+  std::unordered_set<uint32_t> claimed_;
 };
 
 // "object {} has no chunk {:#x}"

@@ -1,0 +1,55 @@
+// For each INDD file that has an IDML twin beside it (same name, extension .idml): the time to
+// read the INDD file into the InDesign document model, and the time to read the twin into the
+// IDML reader's model, side by side. The INDD read should cost no more than the IDML read.
+//   indd_read_bench [--repeat N] [file.indd | folder] ...
+// Without files it reads every .indd under ../shared/corpus next to the source tree.
+#include <cstdio>
+#include <filesystem>
+
+#include "bench_common.h"
+#include "indd/database.h"
+#include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "support/fs.h"
+#include "support/utf8.h"
+
+namespace fs = std::filesystem;
+
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
+
+int main(int argc, char** argv) {
+  auto [repeat, files] = bench::parse_args(argc, argv, 7, ".indd");
+  std::printf("%-40s %10s %12s %12s %7s\n", "file", "bytes", "INDD ms", "IDML ms", "ratio");
+  int over = 0;
+  for (const fs::path& f : files) {
+    fs::path twin = fs::path(f).replace_extension(".idml");
+    auto bytes = support::read_file(f);
+    auto twin_bytes = support::read_file(twin);
+    if (!bytes || !twin_bytes) continue;
+    std::vector<double> indd_ms, idml_ms;
+    bool ok = true;
+    for (int r = 0; r < repeat; ++r) {
+      auto t0 = Clock::now();
+      auto opened = indd::InddDatabase::open(*bytes);
+      if (opened) {
+        indd::ReaderContext context(opened->database);
+        ok = indd::read_indd_document(context, opened->master.major_version, opened->master.minor_version).has_value() && ok;
+      } else {
+        ok = false;
+      }
+      indd_ms.push_back(ms_since(t0));
+      auto t1 = Clock::now();
+      ok = idml::parse_idml_package(*twin_bytes, support::path_text(twin), {}).has_value() && ok;
+      idml_ms.push_back(ms_since(t1));
+    }
+    double a = median(indd_ms), b = median(idml_ms);
+    double ratio = b > 0 ? a / b : 0;
+    if (ratio > 1.0) ++over;
+    std::printf("%-40s %10zu %12.3f %12.3f %7.2f%s\n", f.filename().c_str(), bytes->size(), a, b, ratio,
+                ok ? "" : "  (error)");
+  }
+  std::printf("%d file(s) whose INDD read costs more than the IDML read\n", over);
+  return 0;
+}

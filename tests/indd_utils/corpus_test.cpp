@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "indd/database.h"
+#include "indd/indd.h"
+#include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "support/xml.h"
+#include "support/zip.h"
+
+using namespace indd;
+
+namespace {
+
+const std::filesystem::path kCorpus = std::filesystem::path(QM_SHARED_DIR) / "corpus";
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct Read {
+  std::vector<uint8_t> bytes;
+  std::optional<InddDatabase::Opened> opened;
+  std::expected<InddDocument, InddError> document = std::unexpected(InddError::not_indd());
+};
+
+Read read_corpus(const std::string& name) {
+  Read r;
+  r.bytes = read_file(kCorpus / name);
+  auto opened = InddDatabase::open(r.bytes);
+  if (!opened) {
+    r.document = std::unexpected(opened.error());
+    return r;
+  }
+  r.opened.emplace(std::move(*opened));
+  ReaderContext context(r.opened->database);
+  r.document = read_indd_document(context, r.opened->master.major_version, r.opened->master.minor_version);
+  return r;
+}
+
+// The text of every story of an IDML package by story uid: its Content, a carriage return for
+// each Br.
+std::map<uint32_t, std::string> idml_story_texts(const std::filesystem::path& package) {
+  std::map<uint32_t, std::string> out;
+  auto bytes = read_file(package);
+  auto zip = support::ZipReader::open(bytes);
+  if (!zip) return out;
+  for (const auto& entry : zip->entries()) {
+    if (entry.name.rfind("Stories/", 0) != 0) continue;
+    auto part = zip->read(entry, 1 << 26);
+    auto doc = support::parse_xml(std::string_view(reinterpret_cast<const char*>(part->data()), part->size()));
+    pugi::xml_node story = doc.value()->document_element().child("Story");
+    std::string text;
+    struct Collect : pugi::xml_tree_walker {
+      std::string* text;
+      bool for_each(pugi::xml_node& e) override {
+        std::string_view name = e.name();
+        if (name == "Br") *text += "\r";
+        if (name == "Content") *text += e.child_value();
+        return true;
+      }
+    } collect;
+    collect.text = &text;
+    story.traverse(collect);
+    out[static_cast<uint32_t>(std::stoul(std::string(story.attribute("Self").value()).substr(1), nullptr, 16))] = text;
+  }
+  return out;
+}
+
+std::string story_text(const InddStory& story) {
+  std::string s;
+  for (const auto& r : story.style_ranges) s += r.text;
+  return s;
+}
+
+size_t page_count(const InddDocument& doc) {
+  size_t n = 0;
+  for (const auto& s : doc.spreads) n += s.pages.size();
+  return n;
+}
+
+}  // namespace
+
+TEST(InddCorpus, SampleWithImageMatchesItsIdmlTwin) {
+  auto r = read_corpus("metanorma/sample-with-image/sample-with-image.indd");
+  ASSERT_TRUE(r.document) << r.document.error().display();
+  const InddDocument& doc = *r.document;
+  EXPECT_EQ(doc.major_version, 21u);
+  EXPECT_EQ(page_count(doc), 2u);
+  EXPECT_EQ(doc.master_spreads.size(), 1u);
+  ASSERT_TRUE(doc.document_setup);
+  EXPECT_EQ(doc.document_setup->page_width, 612);
+  EXPECT_EQ(doc.document_setup->page_height, 792);
+  EXPECT_TRUE(doc.warnings.empty()) << ::testing::PrintToString(doc.warnings);
+
+  // The IDML writes no paragraph return after a story's last paragraph.
+  auto twin = idml_story_texts(kCorpus / "metanorma/sample-with-image/sample-with-image.idml");
+  ASSERT_EQ(twin.size(), 4u);
+  std::map<uint32_t, std::string> ours;
+  for (const InddStory& story : doc.story_records) {
+    std::string text = story_text(story);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    ours[story.uid] = text;
+  }
+  EXPECT_EQ(ours, twin);
+}
+
+TEST(InddCorpus, OtherDocuments) {
+  auto tika = read_corpus("indd/tika/testINDD.indd");
+  ASSERT_TRUE(tika.document) << tika.document.error().display();
+  EXPECT_EQ(page_count(*tika.document), 1u);
+  ASSERT_EQ(tika.document->story_records.size(), 1u);
+  EXPECT_EQ(story_text(tika.document->story_records[0]), "This is a test for Apache Tika JIRA issue testing\r");
+  ASSERT_EQ(tika.document->layers.size(), 2u);
+  EXPECT_EQ(tika.document->layers[1].name, "Layer 1");
+
+  // Big-endian, version 3: read without preferences.
+  auto neddy = read_corpus("indd/format-corpus/Neddy_Flyer_HeatherRyan.indd");
+  ASSERT_TRUE(neddy.document) << neddy.document.error().display();
+  EXPECT_EQ(neddy.opened->database.big_endian, 1);
+  EXPECT_EQ(neddy.opened->database.string_tag, 2);
+  EXPECT_EQ(page_count(*neddy.document), 1u);
+  EXPECT_TRUE(neddy.document->preferences.settings.empty());
+  bool has_title = false;
+  for (const auto& story : neddy.document->story_records) has_title |= story_text(story).find("The Dream Job!") != std::string::npos;
+  EXPECT_TRUE(has_title);
+
+  auto truncated = read_corpus("indd/exiftool/InDesign.indd");
+  ASSERT_FALSE(truncated.document);
+  EXPECT_EQ(truncated.document.error().display(),
+            "no object database: the page directory is page 6, but the file has only 2 database pages");
+}
+
+TEST(InddCorpus, ConversionEndsHonestly) {
+  for (const char* name : {"metanorma/sample-with-image/sample-with-image.indd", "indd/tika/testINDD.indd",
+                           "indd/format-corpus/Neddy_Flyer_HeatherRyan.indd"}) {
+    auto bytes = read_file(kCorpus / name);
+    auto out = indd_to_idml(bytes, "x.indd");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(), "not supported yet: writing IDML from INDD documents");
+  }
+}

@@ -1,0 +1,676 @@
+#include <gtest/gtest.h>
+
+#include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "indd_builder.h"
+
+using namespace indd;
+using namespace indd_test;
+
+namespace {
+
+using Chunks = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+
+// A database and a reader context over it.
+struct Db {
+  std::vector<uint8_t> bytes;
+  std::optional<InddDatabase::Opened> opened;
+  std::optional<ReaderContext> context;
+
+  explicit Db(DatabaseBuilder& builder) : bytes(builder.build()) {
+    auto o = InddDatabase::open(bytes);
+    EXPECT_TRUE(o) << o.error().display();
+    opened.emplace(std::move(*o));
+    context.emplace(opened->database);
+    context->major_version = opened->master.major_version;
+  }
+  ReaderContext& ctx() { return *context; }
+  std::expected<InddDocument, InddError> document() {
+    return read_indd_document(*context, opened->master.major_version, opened->master.minor_version);
+  }
+};
+
+std::string err(const InddError& e) { return e.display(); }
+
+// A story of one strand and one piece per record kind: chunk 547, 609 and 610 objects.
+struct StoryBuilder {
+  DatabaseBuilder& db;
+  uint32_t uid;
+  uint32_t next;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pieces;  // (length, chunk 610 bytes)
+
+  // A piece of records of one kind; each record is (length, bytes after the length).
+  void piece(uint32_t kind, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& records, uint32_t length) {
+    W w = db.w();
+    w.u32(kind).u32(uid + 1).u16(static_cast<uint16_t>(records.size()));
+    for (const auto& [n, body] : records) {
+      W r = db.w();
+      r.u32(n).bytes(body);
+      w.u32(static_cast<uint32_t>(r.b.size())).bytes(r.b);
+    }
+    pieces.emplace_back(length, w.b);
+  }
+  // One strand per piece, as the records of each kind keep their own strand from position 0.
+  void build(Chunks story_chunks = {}) {
+    W head = db.w();
+    head.zeros(6);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      uint32_t strand = next++, piece_uid = next++;
+      W list = db.w();
+      list.u16(1).u32(pieces[i].first).u32(piece_uid);
+      db.add_chunks(piece_uid, 639, {{610, pieces[i].second}});
+      db.add_chunks(strand, 566, {{609, list.b}});
+      if (i == 0) head.u32(strand).u32(static_cast<uint32_t>(pieces.size() - 1));
+      else head.u32(strand);
+    }
+    story_chunks.insert(story_chunks.begin(), {547, head.b});
+    db.add_chunks(uid, 513, story_chunks);
+  }
+};
+std::vector<uint8_t> text_record(DatabaseBuilder& db, const std::u16string& units) {
+  W w = db.w();
+  w.segments(units);
+  return w.b;
+}
+
+std::vector<uint8_t> root_list(DatabaseBuilder& db, const std::vector<uint32_t>& uids) {
+  W w = db.w();
+  w.u32(static_cast<uint32_t>(uids.size()));
+  for (uint32_t u : uids) w.u32(u);
+  return w.b;
+}
+
+std::string joined(const std::vector<InddStyleRange>& ranges) {
+  std::string s;
+  for (const auto& r : ranges) s += r.text;
+  return s;
+}
+
+}  // namespace
+
+TEST(InddReaderContext, ObjectsAndChunks) {
+  for (bool be : {false, true}) {
+    DatabaseBuilder b(be);
+    W cut = b.w();
+    cut.u32(5).u32(2).u16(7).u32(6).u8(0);  // a chunk, then a header cut short
+    b.add(2, 1, cut.b);
+    b.add_chunks(3, 1, {{9, {1}}, {9, {2}}});
+    b.add(4, 1, {});
+    W list = b.w();
+    list.u32(2).u32(7);
+    W after = b.w();
+    after.zeros(8).u32(2).u32(10).u32(11);
+    b.add_chunks(5, 1, {{1, list.b}, {2, std::vector<uint8_t>(7, 0)}, {3, std::vector<uint8_t>(8, 0)}, {4, after.b}});
+    Db db(b);
+    ReaderContext& ctx = db.ctx();
+    EXPECT_EQ(*ctx.chunk(2, 5), (be ? std::vector<uint8_t>{0, 7} : std::vector<uint8_t>{7, 0}));  // earlier chunks stay
+    EXPECT_FALSE(*ctx.chunk(2, 6));
+    EXPECT_EQ(*ctx.chunk(3, 9), std::vector<uint8_t>{1});
+    EXPECT_FALSE(*ctx.chunk(4, 1));
+    EXPECT_EQ(err(ctx.chunk(77, 1).error()), "corrupt database: object 77 has no data");
+    EXPECT_TRUE(ctx.read_uid_list(3, 99)->empty());
+    EXPECT_EQ(err(ctx.read_uid_list(5, 1).error()), "corrupt database: list of 2 at 4 is too long");
+    EXPECT_EQ(err(ctx.read_uid_list_after_header(5, 2).error()), "corrupt database: chunk data ends while reading bytes at 0");
+    EXPECT_EQ(err(ctx.read_uid_list_after_header(5, 3).error()), "corrupt database: chunk data ends while reading bytes at 8");
+    EXPECT_EQ(*ctx.read_uid_list_after_header(5, 4), (std::vector<uint32_t>{10, 11}));
+    EXPECT_TRUE(ctx.read_uid_list_after_header(5, 99)->empty());
+    EXPECT_EQ(err(ctx.read_indd_record_chunk(3, 1283).error()), "corrupt database: object 3 has no chunk 0x503");
+    // Each object is assembled once.
+    uint64_t assembled = db.opened->database.assembled_bytes();
+    ASSERT_TRUE(ctx.chunk(5, 1));
+    EXPECT_EQ(db.opened->database.assembled_bytes(), assembled);
+    EXPECT_TRUE(ctx.read_indd_cell_attrs(3, 99)->empty());
+    EXPECT_FALSE(*ctx.raw_object_data(0));
+    EXPECT_FALSE(*ctx.raw_object_data(3));
+  }
+}
+
+TEST(InddReaderContext, RunsToUtf16) {
+  std::u16string text = u"a\U0001F600b";
+  std::vector<uint16_t> units(text.begin(), text.end());
+  auto offsets = position_index(units);
+  std::vector<InddStyleRun> runs(3);
+  for (auto& r : runs) r.length = 1;
+  remap_runs_to_utf16(offsets, runs);
+  EXPECT_EQ(runs[0].length, 1u);
+  EXPECT_EQ(runs[1].length, 2u);
+  EXPECT_EQ(runs[2].length, 1u);
+  std::vector<InddStyleRun> past(1);
+  past[0].length = 5;  // two characters beyond the end
+  remap_runs_to_utf16(offsets, past);
+  EXPECT_EQ(past[0].length, 6u);
+}
+
+TEST(InddDocumentReader, LayersAndRoot) {
+  for (bool be : {false, true}) {
+    DatabaseBuilder b(be);
+    W layer = b.w();
+    layer.u16(1).u16(1).u16(1).u16(0).u16(0).u32(30).u16(1).u16(0).u8(0);
+    layer.str(u"Layer 1");
+    layer.u16(1);
+    b.add_chunks(20, 770, {{772, layer.b}});
+    W color = b.w();
+    color.u32(5).u16(3).f64(0.5).f64(0.25).f64(1);
+    b.add_chunks(30, 7953, {{7937, color.b}});
+    b.add_chunks(21, 770, {{999, {}}});
+    b.add_chunks(1, std::nullopt, {{769, root_list(b, {20, 21})}, {787, W(be).u32(20).b}});
+    Db db(b);
+    auto doc = db.document();
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->layers.size(), 1u);
+    const InddLayer& l = doc->layers[0];
+    EXPECT_EQ(l.first, 1);
+    EXPECT_EQ(l.locked, 1);
+    EXPECT_EQ(l.visible, 1);
+    EXPECT_EQ(doc->active_layer, 20u);
+    if (!be) {
+      EXPECT_EQ(l.name, "Layer 1");
+      EXPECT_TRUE(l.has_color_data);
+      EXPECT_EQ(l.color, (UiColor{0.5, 0.25, 1}));
+      EXPECT_EQ(l.ignore_wrap, 1);
+      EXPECT_EQ(l.printable, 1);
+    } else {
+      EXPECT_FALSE(l.has_color_data);  // big-endian layers carry no colour data
+    }
+    // A layer without chunk 772 is left out, not the document.
+    ASSERT_EQ(doc->warnings.size(), 1u);
+    EXPECT_EQ(doc->warnings[0], "layer 21 left out: corrupt database: object 21 has no chunk 0x304");
+  }
+  // A short chunk 787 and a list that cannot be read end the read.
+  DatabaseBuilder b;
+  b.add_chunks(1, std::nullopt, {{787, {1, 2, 3}}});
+  EXPECT_EQ(err(Db(b).document().error()), "corrupt database: chunk data ends while reading bytes at 0");
+  DatabaseBuilder c;
+  c.add_chunks(1, std::nullopt, {{1281, W(false).u32(9).b}});
+  EXPECT_EQ(err(Db(c).document().error()), "corrupt database: list of 9 at 4 is too long");
+}
+
+TEST(InddDocumentReader, Spreads) {
+  for (bool be : {false, true}) {
+    DatabaseBuilder b(be);
+    W groups = b.w();
+    groups.zeros(8).u32(2).u32(40).u32(41);
+    W children = b.w();
+    children.zeros(8).u32(2).u32(50).u32(51);
+    W flattener = b.w();
+    flattener.zeros(20).f64(150).u16(0);
+    W master = b.w();
+    master.u8(0).str(u"A").u8(0).str(u"Parent");
+    W tab = b.w();
+    tab.u32(1).u32(50).u32(2).u32(7).u32(8);
+    b.add_chunks(10, 5, {{1283, groups.b}, {67635, flattener.b}, {5122, master.b}, {83328, tab.b},
+                         {132364, W(be).u32(3).u32(0).u32(4).b}, {424, W(be).u16(1).b}});
+    b.add_chunks(40, 6, {{770, W(be).u32(206).b}, {771, children.b}});
+    b.add_chunks(41, 6, {{771, W(be).zeros(8).u32(1).u32(52).b}});
+    b.add(50, 1295, {});
+    b.add(51, 1295, {});
+    b.add(52, 1295, {});
+    b.add_chunks(11, 5, {{440, {1, 2, 3}}});
+    b.add_chunks(12, 5, {{1390, W(be).f64(1).f64(0).f64(0).f64(1).f64(10).f64(20).b}});
+    b.add_chunks(1, std::nullopt, {{1281, root_list(b, {10, 11, 12})}});
+    Db db(b);
+    auto doc = db.document();
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->spreads.size(), 1u);
+    const InddSpread& s = doc->spreads[0];
+    EXPECT_EQ(s.transform, ItemTransform{});
+    EXPECT_EQ(s.pages.size(), 3u);
+    EXPECT_EQ(s.pages[0].tab_order, (std::vector<uint32_t>{7, 8}));
+    EXPECT_FALSE(s.flattener_override);
+    EXPECT_EQ(s.gradient_resolution, 150);
+    EXPECT_EQ(s.master_name, (std::pair<std::string, std::string>{"A", "Parent"}));
+    EXPECT_EQ(s.page_transition, (std::pair<uint32_t, uint32_t>{3, 4}));
+    EXPECT_EQ(s.show_master_items, 1);
+    ASSERT_EQ(doc->warnings.size(), 2u);
+    EXPECT_EQ(doc->warnings[0], "spread 11 left out: corrupt database: chunk data ends while reading bytes at 0");
+    EXPECT_EQ(doc->warnings[1], "spread 12 left out: corrupt database: object 12 has no chunk 0x503");
+  }
+}
+
+TEST(InddDocumentReader, MasterPageInheritance) {
+  auto page = [](double tx, std::optional<uint32_t> master, std::optional<InddMargins> margins) {
+    PageRecord p;
+    p.transform.tx = tx;
+    p.applied_master = master;
+    p.margins = margins;
+    return p;
+  };
+  auto margins = [](double v, uint8_t flag) { return InddMargins{v, v, v, v, flag}; };
+  InddSpread two_page_master;
+  two_page_master.uid = 100;
+  two_page_master.pages = {page(0, std::nullopt, margins(1, 1)), page(-600, std::nullopt, margins(2, 1))};
+  InddSpread one_page_master;
+  one_page_master.uid = 101;
+  one_page_master.pages = {page(0, std::nullopt, margins(5, 1))};
+  // Pages stored right to left pair with the master's pages by position; a third page has none.
+  InddSpread spread;
+  spread.uid = 1;
+  spread.pages = {page(600, 100, margins(9, 0)), page(0, 100, std::nullopt), page(1200, 100, margins(7, 0)),
+                  page(1800, 100, margins(8, 1))};
+  InddSpread single;
+  single.uid = 2;
+  single.pages = {page(0, 101, std::nullopt), page(600, 101, std::nullopt)};
+  std::vector<InddSpread> spreads{spread, single};
+  std::vector<InddSpread> masters{two_page_master, one_page_master};
+  inherit_master_pages(spreads, masters);
+  EXPECT_EQ(spreads[0].pages[1].margins->left, 2);  // leftmost page, the master's leftmost page
+  EXPECT_EQ(spreads[0].pages[0].margins->left, 1);
+  EXPECT_EQ(spreads[0].pages[2].margins->left, 7);  // position 2 of a two-page master: own values
+  EXPECT_EQ(spreads[0].pages[3].margins->left, 8);  // flag 1 keeps its own
+  EXPECT_EQ(spreads[1].pages[0].margins->left, 5);
+  EXPECT_EQ(spreads[1].pages[1].margins->left, 5);
+
+  // A chain of masters longer than 9: values beyond the ninth are not looked at.
+  std::vector<InddSpread> chain;
+  for (uint32_t i = 0; i < 12; ++i) {
+    InddSpread m;
+  m.uid = 200 + i;
+    m.pages = {page(0, i + 1 < 12 ? std::optional<uint32_t>(201 + i) : std::nullopt,
+                    i == 11 ? std::optional<InddMargins>(margins(3, 1)) : std::nullopt)};
+    chain.push_back(m);
+  }
+  InddSpread user;
+  user.uid = 3;
+  user.pages = {page(0, 200, std::nullopt)};
+  std::vector<InddSpread> users{user};
+  inherit_master_pages(users, chain);
+  EXPECT_FALSE(users[0].pages[0].margins);
+}
+
+TEST(InddDocumentReader, Stories) {
+  for (bool be : {false, true}) {
+    DatabaseBuilder b(be, 8);
+    StoryBuilder story{b, 100, 300, {}};
+    // Text: "x😀" then an anchored footnote, a second paragraph; positions count characters.
+    story.piece(514, {{3, text_record(b, u"x\U0001F600\r")}, {3, text_record(b, u"abc")}}, 6);
+    W para_attrs = b.w();
+    para_attrs.u32(7).u16(0);  // style 7, no attributes
+    W char_attrs = b.w();
+    char_attrs.u32(8).u16(1).u32(1).u16(8).u16(1).u32(0).u16(0);  // one attribute with an empty item
+    story.piece(516, {{3, para_attrs.b}, {3, para_attrs.b}}, 6);
+    story.piece(515, {{1, char_attrs.b}, {5, char_attrs.b}}, 6);
+    W anchored = b.w();
+    anchored.u16(4).u32(591).u32(150).u32(10245).u32(151).u32(77830).u32(152).u32(41994).u32(153);
+    story.piece(521, {{3, W(be).u16(0).b}, {3, anchored.b}}, 6);
+    W owner = b.w();
+    owner.u32(150).u32(0);
+    W own = b.w();
+    own.u32(100).u32(0);
+    story.piece(676, {{3, own.b}, {1, owner.b}, {2, own.b}}, 6);
+    W change = b.w();
+    change.u16(1).u8(0).str(u"Ann").u16(2).u32(1).u32(2);  // the layout without the last two bytes
+    story.piece(42086, {{1, change.b}}, 1);
+    W optical = b.w();
+    optical.u16(0).f64(12).u16(0).u16(1).u8(0);  // 15 bytes: optical margin, no frame setting
+    W title = b.w();
+    title.flagged(1, u"Title");
+    story.build({{750, optical.b}, {42060, title.b}, {331670, W(be).u16(1).b}, {52530, W(be).u16(1).u32(77).b}});
+    b.add_chunks(151, 10245, {{140822, W(be).u32(9).b}});
+    b.add_chunks(152, 77830, {{77833, W(be).u32(1).u16(0).u32(1).u32(0).zeros(12).u32(42).b}});
+    b.add(150, 591, {});
+    b.add_chunks(101 + 1000, 513, {{1, {}}});
+    b.add(102, 7, {});  // a listed uid of another class is passed over
+    b.add_chunks(1, std::nullopt, {{546, root_list(b, {100, 102, 103})}});
+    b.add(103, 513, {});  // a story without chunk 547
+    Db db(b);
+    auto doc = db.document();
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->story_records.size(), 1u) << ::testing::PrintToString(doc->warnings);
+    const InddStory& s = doc->story_records[0];
+    // The emoji takes two units: every converted position after it is one more than stored.
+    EXPECT_EQ(joined(s.style_ranges), "x\xF0\x9F\x98\x80\rbc");
+    ASSERT_EQ(s.footnotes.count(4), 1u);
+    EXPECT_EQ(joined(s.footnotes.at(4).style_ranges), "a");
+    EXPECT_EQ(s.endnotes.at(4).linked, 9u);
+    EXPECT_TRUE(s.page_references.at(4).exact_size);
+    EXPECT_TRUE(s.page_references.at(4).plain_header);
+    EXPECT_EQ(s.page_references.at(4).value, 42u);
+    EXPECT_EQ(s.deleted_texts.at(4).size(), 1u);
+    ASSERT_EQ(s.style_ranges.size(), 3u);
+    EXPECT_EQ(s.style_ranges[0].text, "x");
+    EXPECT_EQ(s.style_ranges[1].start, 1u);
+    EXPECT_EQ(s.style_ranges[1].text, "\xF0\x9F\x98\x80\r");
+    EXPECT_EQ(s.style_ranges[1].character_style, 8u);
+    EXPECT_EQ(s.style_ranges[2].start, 5u);
+    EXPECT_EQ(s.style_ranges[2].paragraph_run, 1u);
+    EXPECT_EQ(s.style_ranges[2].paragraph_style, 7u);
+    EXPECT_EQ(s.style_ranges[0].character_attrs->entries.size(), 1u);
+    ASSERT_EQ(s.changes.size(), 1u);
+    EXPECT_EQ(s.changes[0].infos[0].user_name, "Ann");
+    EXPECT_EQ(s.changes[0].infos[0].time, (1ull << 32) | 2);
+    ASSERT_TRUE(s.optical_margin);
+    EXPECT_EQ(s.optical_margin->size, 12);
+    EXPECT_FALSE(s.frame_setting);
+    EXPECT_EQ(s.title, "$ID/Title");
+    EXPECT_EQ(s.direction, 1);
+    EXPECT_EQ(s.named_grid.code, 1u);
+    EXPECT_EQ(s.named_grid.uid, 77u);
+    EXPECT_EQ(s.orientation, 2);
+    ASSERT_EQ(doc->warnings.size(), 1u);
+    EXPECT_EQ(doc->warnings[0], "story 103 left out: corrupt database: object 103 has no chunk 0x223");
+  }
+}
+
+TEST(InddDocumentReader, StoryDamage) {
+  DatabaseBuilder b;
+  StoryBuilder story{b, 100, 300, {}};
+  story.piece(514, {{2, text_record(b, u"ab")}}, 2);
+  W bad_run = b.w();
+  bad_run.u32(7).u16(1).u32(1).u16(9);  // an attribute that runs past its record
+  story.piece(516, {{2, bad_run.b}}, 2);
+  W change = b.w();
+  change.u16(1).u8(0).str(u"A").u16(1).u32(0);  // fits neither layout
+  story.piece(42086, {{1, change.b}}, 1);
+  story.build();
+  // The strand listed twice, and a range owned by nobody.
+  W head = b.w();
+  head.zeros(6).u32(300).u32(3).u32(302).u32(304).u32(300);
+  b.objects[100].second = chunks(false, {{547, head.b}});
+  b.add_chunks(1, std::nullopt, {{546, root_list(b, {100})}});
+  Db db(b);
+  auto doc = db.document();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(joined(doc->story_records[0].style_ranges), "ab");
+  EXPECT_EQ(doc->warnings, (std::vector<std::string>{
+                               "story 100, text formatting: attribute list left out: corrupt database: chunk data ends "
+                               "while reading bytes at 16",
+                               "story 100: tracked changes left out",
+                               "story 100: strand 300 is listed twice; passed over",
+                           }));
+}
+
+TEST(InddDocumentReader, XmlElements) {
+  DatabaseBuilder b;
+  b.add(60, 513, {});
+  b.add_chunks(61, 11365, {{347, W(false).u32(0).u32(99).b}});
+  b.add_chunks(62, 11365, {{347, W(false).u32(0).u32(0).b}});
+  b.add(63, 0xc01, {});
+  Db db(b);
+  ReaderContext& ctx = db.ctx();
+  auto node = [&](XmlNodeKey key, XmlNodeKey parent, uint32_t tag, uint32_t content, bool root = false) {
+    InddXmlNode n;
+    n.key = key;
+    n.parent_key = parent;
+    n.tag_uid = tag;
+    n.content_uid = content;
+    n.root = root;
+    ctx.xml_nodes[key] = n;
+  };
+  node({1, 0}, {0, 0}, 5, 0, true);
+  node({2, 10}, {1, 0}, 5, 60);
+  node({3, 2}, {2, 10}, 5, 61);
+  node({4, 1}, {2, 10}, 5, 62);
+  node({5, 1}, {2, 10}, 5, 63);
+  node({6, 1}, {2, 10}, 5, 64);
+  node({7, 1}, {8, 1}, 5, 0);
+  node({8, 1}, {7, 1}, 5, 0);
+  node({9, 1}, {2, 10}, 6, 0);
+  auto elements = read_indd_xml_elements(ctx, {{5, "Tag"}});
+  ASSERT_TRUE(elements);
+  const auto& map = elements->first;
+  EXPECT_EQ(elements->second, 5u);
+  EXPECT_EQ(map.at({2, 10}).id, "dia");
+  EXPECT_EQ(map.at({2, 10}).content_is_story, 1);
+  EXPECT_EQ(map.at({3, 2}).id, "diai2");
+  EXPECT_EQ(map.at({3, 2}).content, 99u);
+  EXPECT_EQ(map.at({4, 1}).has_content, 0u);
+  EXPECT_EQ(ctx.warnings, (std::vector<std::string>{
+                              "XML element (5, 1): content 63 of class Some(c01) left out",
+                              "XML element (6, 1): content 64 of class None left out",
+                              "XML element (7, 1) left out: no path to the root",
+                              "XML element (8, 1) left out: no path to the root",
+                              "XML element (9, 1) left out: tag 6 unknown",
+                          }));
+}
+
+TEST(InddDocumentReader, BackingStory) {
+  DatabaseBuilder b;
+  StoryBuilder backing{b, 100, 300, {}};
+  backing.piece(514, {{1, text_record(b, u"x")}}, 1);
+  backing.build();
+  b.add_chunks(1, std::nullopt, {{48916, W(false).u32(100).b}});
+  Db db(b);
+  auto doc = db.document();
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc->xml_structure.backing_story);
+  EXPECT_EQ(joined(doc->xml_structure.backing_story->style_ranges), "x");
+  EXPECT_TRUE(doc->story_records.empty());
+
+  DatabaseBuilder c;
+  c.add(100, 7, {});
+  c.add_chunks(1, std::nullopt, {{48916, W(false).u32(100).b}});
+  Db other(c);
+  auto none = other.document();
+  EXPECT_FALSE(none->xml_structure.backing_story);
+  EXPECT_TRUE(none->warnings.empty());
+}
+
+TEST(InddDocumentReader, TintsAndStyleGroups) {
+  DatabaseBuilder b;
+  Db db(b);
+  ReaderContext& ctx = db.ctx();
+  std::vector<InddColour> colours(3);
+  colours[0].uid = 5, colours[0].name = "Black", colours[0].chunk_7972_word = 2;
+  colours[1].uid = 6, colours[1].name = "a:b%";
+  colours[2].uid = 7;
+  std::vector<InddTint> pending{{50, 20, 5, 0}, {30, 21, 6, 0}, {10, 22, 7, 0}, {10, 23, 8, 0}};
+  std::map<uint32_t, std::string> names;
+  auto tints = read_indd_tints(ctx, pending, colours, names);
+  ASSERT_EQ(tints.size(), 2u);
+  EXPECT_EQ(tints[0].display_name, "[Black] 50%");
+  EXPECT_EQ(tints[0].reference, "Tint/[Black] 50%25");
+  EXPECT_EQ(tints[1].reference, "Tint/a%3ab%25 30%25");
+  EXPECT_EQ(names[20], "Tint/[Black] 50%25");
+  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(ctx.warnings, (std::vector<std::string>{"tint 22: left out: base colour 7 has no name",
+                                                    "tint 23: left out: base colour 8 has no name"}));
+
+  ctx.warnings.clear();
+  std::map<uint32_t, InddStyleGroup> groups;
+  auto group = [&](uint32_t uid, std::vector<uint32_t> children, bool root = false) {
+    InddStyleGroup g;
+    g.uid = uid;
+    g.children = std::move(children);
+    if (root) g.root_kind = 51724;
+    groups[uid] = g;
+  };
+  group(1, {3}, true);
+  group(2, {3, 2}, true);
+  group(3, {});
+  std::vector<uint32_t> chain_ids;
+  group(4, {1000}, true);
+  for (uint32_t i = 0; i < 101; ++i) group(1000 + i, {1001 + i});
+  read_indd_style_groups(ctx, groups);
+  EXPECT_EQ(groups[2].children, (std::vector<uint32_t>{3}));  // taken first from the stack
+  EXPECT_TRUE(groups[1].children.empty());
+  EXPECT_EQ(groups[1098].children, (std::vector<uint32_t>{1099}));  // the 100th below the root stays
+  EXPECT_TRUE(groups[1099].children.empty());
+  EXPECT_EQ(ctx.warnings, (std::vector<std::string>{"style group 1100 is nested more than 100 deep; left out",
+                                                    "style group 2 is listed twice; left out of group 2",
+                                                    "style group 3 is listed twice; left out of group 1"}));
+}
+
+TEST(InddDocumentReader, DocumentSetup) {
+  auto setup = [](bool be, size_t length, uint16_t binding, uint8_t facing) {
+    DatabaseBuilder b(be);
+    W w(be);
+    bool is_short = length == 126;
+    size_t shift = is_short ? 20 : 0;
+    w.zeros(length);
+    auto put = [&](size_t at, const std::vector<uint8_t>& v) {
+      if (at + v.size() <= w.b.size()) std::copy(v.begin(), v.end(), w.b.begin() + at);
+    };
+    put(is_short ? 16 : 0, W(be).f64(612).b);
+    put(is_short ? 24 : 8, W(be).f64(792).b);
+    w.b[58 - shift] = facing;
+    put(64 - shift, W(be).u16(binding).b);
+    put(70 - shift, W(be).f64(9).b);
+    put(78 - shift, W(be).f64(3).b);
+    put(142 - shift, W(be).u32(1).b);
+    b.add_chunks(50, 8706, {{1331, w.b}});
+    Db db(b);
+    auto read = read_indd_document_preference(db.ctx());
+    return std::pair{*read, db.ctx().warnings};
+  };
+  for (bool be : {false, true}) {
+    for (size_t length : {126u, 146u, 200u}) {
+      auto [s, warnings] = setup(be, length, 1, 2);
+      ASSERT_TRUE(s) << length;
+      EXPECT_EQ(s->page_width, 612);
+      EXPECT_EQ(s->page_height, 792);
+      EXPECT_EQ(s->page_binding, 1);
+      EXPECT_EQ(s->facing_pages, 1);
+      EXPECT_EQ(s->bleed_inside, 9);
+      EXPECT_EQ(s->bleed_top, 3);
+      EXPECT_EQ(s->intent, 1u);
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+  auto [odd, odd_warnings] = setup(false, 130, 0, 0);
+  EXPECT_FALSE(odd);
+  EXPECT_EQ(odd_warnings, std::vector<std::string>{"document preferences of 130 bytes are not known; left out"});
+  auto [binding, binding_warnings] = setup(false, 146, 3, 1);
+  EXPECT_EQ(binding->page_binding, 3);
+  EXPECT_EQ(binding->facing_pages, 0);
+  EXPECT_EQ(binding_warnings, std::vector<std::string>{"document preferences: page binding code 3 is not known; left out"});
+}
+
+TEST(InddDocumentReader, CellSpansAndOrientation) {
+  InddDocument doc;
+  InddStory story;
+  story.uid = 9;
+  InddTable table;
+  table.rows.resize(2);
+  table.column_widths = {60, 50, 40};
+  table.format_grid = {std::vector<std::optional<size_t>>(3), std::vector<std::optional<size_t>>(3)};
+  table.cell_formats.push_back(InddCellFormat{});
+  W insets(false);
+  auto inset = [](double v) { return std::optional<AttrValue>(attr::F64{v}); };
+  table.cell_formats[0].attributes.entries = {{46635, inset(5)}, {46637, inset(5)}};
+  InddTableCell wide;
+  wide.row = 0, wide.column = 0, wide.width = 100, wide.format_index = 0;
+  InddTableCell lone;
+  lone.row = 0, lone.column = 2;
+  InddTableCell below;
+  below.row = 1, below.column = 2;
+  table.cells = {wide, lone, below};
+  story.tables[0] = table;
+  doc.story_records = {story};
+  set_table_cell_spans(doc);
+  const auto& cells = doc.story_records[0].tables.at(0).cells;
+  EXPECT_EQ(cells[0].column_span, 2u);  // 60, 110, 150 against 110
+  EXPECT_EQ(cells[0].row_span, 2u);
+  EXPECT_EQ(cells[1].row_span, 1u);  // the cell below it stops it
+
+  DatabaseBuilder b;
+  Db db(b);
+  ReaderContext& ctx = db.ctx();
+  InddDocument orientations;
+  orientations.story_records.resize(3);
+  orientations.story_records[0].uid = 1;
+  orientations.story_records[1].uid = 2;
+  orientations.story_records[2].uid = 3;
+  ctx.frame_orientations[1] = {1, 1};
+  ctx.frame_orientations[2] = {1, 0};
+  set_story_orientations(ctx, orientations);
+  EXPECT_EQ(orientations.story_records[0].orientation, 1);
+  EXPECT_EQ(orientations.story_records[1].orientation, 2);
+  EXPECT_EQ(orientations.story_records[2].orientation, 2);
+  EXPECT_EQ(ctx.warnings, std::vector<std::string>{
+                              "story 2: text orientation of its frames is not known or differs; written as horizontal"});
+}
+
+TEST(InddXmp, DatesAndValues) {
+  std::string packet =
+      "<x><xmp:CreateDate>2009-03-01T10:20:30+09:00</xmp:CreateDate>"
+      "<d xmp:ModifyDate=\"2009-03-01T10:20:30.25Z\"/>"
+      "<xmp:MetadataDate>2009-03-01T10:20:30</xmp:MetadataDate>"
+      "<stEvt:when>2009-13-01T10:20Z</stEvt:when><stEvt:when>2009-03-00T10:20Z</stEvt:when>"
+      "<stEvt:when>2009-03-01T10:20:75Z</stEvt:when><stEvt:when>2009-03-01T10:20:30.25</stEvt:when></x>";
+  auto dates = read_xmp_dates(packet);
+  int64_t base = days_from_civil(2009, 3, 1) * 86400;
+  ASSERT_EQ(dates.size(), 3u);
+  EXPECT_EQ(dates[0], (XmpDate{base + 1 * 3600 + 20 * 60 + 30, 32400}));
+  EXPECT_EQ(dates[1], (XmpDate{base + 10 * 3600 + 20 * 60 + 30, 0}));
+  EXPECT_EQ(dates[2], (XmpDate{base + 10 * 3600 + 20 * 60 + 75, 0}));
+  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
+  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
+  EXPECT_EQ(xmp_find_value("<a b=\"&amp;lt;\"/>", "b"), "&lt;");
+  EXPECT_EQ(xmp_find_value("<b>1 &lt; 2</b>", "b"), "1 < 2");
+  EXPECT_EQ(xmp_find_value("<b>open", "b"), std::nullopt);
+}
+
+TEST(InddXmp, ColorantsAndBlack) {
+  auto colorant = [](const std::string& name, const std::string& extra) {
+    return "<rdf:li xmpG:swatchName=\"" + name + "\" xmpG:mode=\"CMYK\" xmpG:type=\"PROCESS\" xmpG:cyan=\" 0 \" "
+           "xmpG:magenta=\"0\" xmpG:yellow=\"0\" xmpG:black=\"100\"" + extra + "/>";
+  };
+  std::string packet = "<rdf:li xmpG:swatchName=\"Before\" xmpG:mode=\"RGB\"/><xmpTPg:Colorants>" +
+                       colorant("Schwarz", "") + colorant("Tinted", " xmpG:tint=\"50\"") +
+                       "<rdf:li xmpG:mode=\"RGB\"/></xmpTPg:Colorants>";
+  auto colorants = read_xmp_colorants(packet);
+  ASSERT_EQ(colorants.size(), 2u);
+  EXPECT_EQ(colorants[0].values, (std::vector<double>{0, 0, 0, 100}));
+  EXPECT_TRUE(colorants[1].has_tint);
+
+  InddDocument doc;
+  InddColour black;
+  black.uid = 5, black.name = "Black", black.space = 1, black.values = {0, 0, 0, 1}, black.chunk_7972_word = 2;
+  doc.colors = {black};
+  doc.tints = {{"Tint/[Black] 40%25", InddTint{40, 20, 5, 0}, "[Black] 40%"}};
+  apply_xmp_packet(doc, packet);
+  EXPECT_EQ(doc.black_swatch_name, "Schwarz");
+  EXPECT_EQ(doc.tints[0].display_name, "[Schwarz] 40%");
+  EXPECT_EQ(doc.reference_names[20], "Tint/[Schwarz] 40%25");
+  // Two matching colorants, or one whose name another colour bears, leave the name absent.
+  apply_xmp_packet(doc, "<xmpTPg:Colorants>" + colorant("A", "") + colorant("B", "") + "</xmpTPg:Colorants>");
+  EXPECT_FALSE(doc.black_swatch_name);
+  InddColour named;
+  named.uid = 6, named.name = "Schwarz";
+  doc.colors.push_back(named);
+  apply_xmp_packet(doc, packet);
+  EXPECT_FALSE(doc.black_swatch_name);
+}
+
+TEST(InddDocumentReader, SharedObjectsAreReadOnce) {
+  // A story listed twice, a second story naming the first one's strand, and a strand that lists
+  // a piece twice: each object is read once, with one warning per repetition.
+  DatabaseBuilder b;
+  StoryBuilder story{b, 100, 300, {}};
+  story.piece(514, {{2, text_record(b, u"ab")}}, 2);
+  story.build();
+  W shared = b.w();
+  shared.zeros(6).u32(300).u32(0);
+  b.add_chunks(101, 513, {{547, shared.b}});
+  W repeat = b.w();
+  repeat.u16(2).u32(2).u32(301).u32(2).u32(301);
+  b.add_chunks(302, 566, {{609, repeat.b}});
+  W own = b.w();
+  own.zeros(6).u32(302).u32(0);
+  b.add_chunks(102, 513, {{547, own.b}});
+  W groups = b.w();
+  groups.zeros(8).u32(1).u32(40);
+  b.add_chunks(10, 5, {{1283, groups.b}});
+  b.add_chunks(11, 5, {{1283, groups.b}});
+  b.add_chunks(40, 6, {{771, W(false).zeros(8).u32(2).u32(50).u32(50).b}});
+  b.add(50, 1295, {});
+  b.add_chunks(1, std::nullopt, {{546, root_list(b, {100, 100, 101, 102})}, {1281, root_list(b, {10, 10, 11})}});
+  Db db(b);
+  auto doc = db.document();
+  ASSERT_TRUE(doc) << doc.error().display();
+  ASSERT_EQ(doc->story_records.size(), 3u);
+  EXPECT_EQ(joined(doc->story_records[0].style_ranges), "ab");
+  EXPECT_EQ(joined(doc->story_records[1].style_ranges), "");
+  EXPECT_EQ(joined(doc->story_records[2].style_ranges), "");
+  ASSERT_EQ(doc->spreads.size(), 2u);
+  EXPECT_EQ(doc->spreads[0].pages.size(), 1u);
+  EXPECT_TRUE(doc->spreads[1].pages.empty());
+  EXPECT_EQ(doc->warnings, (std::vector<std::string>{
+                               "spread 10: layer groups or objects listed twice; passed over",
+                               "spread 10 is listed twice; passed over",
+                               "spread 11: layer groups or objects listed twice; passed over",
+                               "story 100 is listed twice; passed over",
+                               "story 101: strand 300 is listed twice; passed over",
+                               "story 102: piece 301 is listed twice; passed over",
+                           }));
+}
