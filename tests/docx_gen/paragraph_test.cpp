@@ -310,7 +310,7 @@ TEST(ParagraphWriter, BodyStylesAreThoseOfTheBodyFlow) {
   DocBuilder b = a4();
   b.paragraph_style("ParagraphStyle/Head", "Head");
   b.add(para("s:p1", {text("x")}));
-  b.section().header.push_back(para("h:p1", {text("running head")}, "ParagraphStyle/Head"));
+  b.section().header.emplace_back(para("h:p1", {text("running head")}, "ParagraphStyle/Head"));
   Harness h(b.doc);
   h.blocks(b.doc.sections[0].body, false);
   docx::body::write_hdr_ftr_part("w:hdr", *h.ctx, b.doc.sections[0].header);

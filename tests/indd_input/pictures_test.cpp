@@ -85,8 +85,7 @@ TEST(PictureFixture, LibreOfficeShowsThePictures) {
   ASSERT_TRUE(out);
   auto parts = parts_of(out->docx);
   std::string document(parts["word/document.xml"].begin(), parts["word/document.xml"].end());
-  if (document.find("<w:drawing") == std::string::npos)
-    GTEST_SKIP() << "the pictures are media parts, but no picture element references them yet";
+  ASSERT_NE(document.find("<w:drawing"), std::string::npos);
   auto page = qmtest::render_first_page(dir, out->docx, "p");
   ASSERT_TRUE(page);
   // Each flat picture leaves a patch of its colour (a 150 × 112.5 pt picture is about 125 × 94

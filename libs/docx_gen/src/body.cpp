@@ -728,7 +728,7 @@ Xml write_hdr_ftr_part(std::string_view root, Ctx& ctx, const std::vector<udm::B
 
 std::optional<Xml> write_notes_part(Ctx& ctx, udm::NoteKind kind) {
   bool foot = kind == udm::NoteKind::Footnote;
-  const std::vector<const udm::content::Note*>& notes = foot ? ctx.footnotes : ctx.endnotes;
+  const auto& notes = foot ? ctx.footnotes : ctx.endnotes;
   if (notes.empty()) return std::nullopt;
   std::string_view root = foot ? "w:footnotes" : "w:endnotes", item = foot ? "w:footnote" : "w:endnote";
   Xml xml = Xml::with_declaration();

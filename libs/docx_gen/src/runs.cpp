@@ -427,8 +427,8 @@ void write_note_reference(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, c
                           const udm::content::Note& note) {
   if (ctx.in_header_footer || ctx.in_text_box || ctx.in_note) return;
   bool foot = note.kind == udm::NoteKind::Footnote;
-  std::vector<const udm::content::Note*>& notes = foot ? ctx.footnotes : ctx.endnotes;
-  notes.push_back(&note);
+  auto& notes = foot ? ctx.footnotes : ctx.endnotes;
+  notes.push_back(std::make_shared<const udm::content::Note>(note));
   open_run(xml, ctx, paragraph, run);
   xml.empty(foot ? "w:footnoteReference" : "w:endnoteReference", {{"w:id", num(notes.size())}}).close("w:r");
 }

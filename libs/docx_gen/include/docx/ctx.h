@@ -212,7 +212,9 @@ struct Ctx {
   const udm::TextRun* vertical_in_line_run = nullptr;
   uint32_t vertical_in_line_ids = 0;
   // Footnotes and endnotes referenced in the body, in order: a note's id is its position from 1.
-  std::vector<const udm::content::Note*> footnotes, endnotes;
+  // Copies: the body writer writes copies of paragraphs (splits, frame contents) that do not
+  // outlive the body.
+  std::vector<std::shared_ptr<const udm::content::Note>> footnotes, endnotes;
   bool in_note = false;
   // While a note's text is written, until the mark that opens it: the note's kind.
   std::optional<udm::NoteKind> note_mark;
