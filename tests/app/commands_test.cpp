@@ -124,7 +124,7 @@ TEST(Dispatch, ConvertRequestForms) {
     ASSERT_TRUE(r.has_value()) << c.json << ": " << r.error();
     EXPECT_EQ(r->input, c.input);
     EXPECT_EQ(r->output.has_value(), c.output != nullptr);
-    if (c.output) EXPECT_EQ(*r->output, c.output);
+    if (c.output) { EXPECT_EQ(*r->output, c.output); }
     EXPECT_EQ(r->page_mode, c.page_mode);
   }
 }

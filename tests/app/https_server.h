@@ -35,8 +35,8 @@ struct HttpRequest {
 
 struct HttpReply {
   int status = 200;
-  std::string body;
-  std::vector<std::string> headers;  // "Name: value"
+  std::string body{};
+  std::vector<std::string> headers{};  // "Name: value"
   bool chunked = false;              // no Content-Length
   bool hang = false;                 // never answer (until the server stops)
 };

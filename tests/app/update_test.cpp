@@ -122,7 +122,7 @@ TEST(UpdateTexts, DatesVersionsAndMessages) {
   EXPECT_EQ(update_info_json(r), R"({"version":"0.5.0","current":"0.4.0","notes":"  Fixes \n","date":null})");
   EXPECT_EQ((Progress{false, 10, std::nullopt}.to_json()), R"({"event":"downloading","received":10,"total":null})");
   EXPECT_EQ((Progress{false, 10, 20}.to_json()), R"({"event":"downloading","received":10,"total":20})");
-  EXPECT_EQ((Progress{true}.to_json()), R"({"event":"installing"})");
+  EXPECT_EQ((Progress{true, 0, {}}.to_json()), R"({"event":"installing"})");
 }
 
 TEST(UpdateCheck, SetupFailsClosedWithoutAValidKeyOrHttpsEndpoint) {
@@ -140,7 +140,7 @@ TEST(UpdateCheck, SetupFailsClosedWithoutAValidKeyOrHttpsEndpoint) {
   };
   for (const auto& c : cases) {
     Pending pending;
-    pending.replace(Release{"0.4.5", "0.4.0"});
+    pending.replace(Release{"0.4.5", "0.4.0", {}, {}, {}, {}});
     auto s = svc.settings();
     c.change(s);
     auto r = update_check(pending, s);
@@ -187,7 +187,7 @@ TEST(UpdateCheck, AnswersAndTheSlot) {
   svc.manifest_status = 200;
   for (const char* manifest : {R"({"version":"0.4.0"})", R"({"version":"0.3.9","platforms":{}})"}) {
     svc.manifest_override = manifest;
-    pending.replace(Release{"0.4.5", "0.4.0"});
+    pending.replace(Release{"0.4.5", "0.4.0", {}, {}, {}, {}});
     auto r = update_check(pending, svc.settings());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, "null");

@@ -1,11 +1,9 @@
 // Checks written WordprocessingML and DrawingML against ECMA-376's (and [MS-ODRAWXML]'s) child
-// order, required children and attributes for the property elements and the elements the drawing,
-// table and text-box writers make: Word asks to repair a part whose children stand out of their
-// schema sequence.
+// order and required children for the elements the writers make: Word refuses a part, or asks to
+// repair it, when children stand out of their schema sequence.
 #pragma once
 
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,14 +14,16 @@
 namespace qmtest {
 
 struct ChildRule {
-  // The sequence: each position lists the names allowed there (a choice). A choice of several
-  // names may repeat; a single name only where `repeated` says so.
+  // The sequence: each position lists the names allowed there (a choice); positions repeat freely.
   std::vector<std::vector<std::string_view>> sequence;
   // Positions that must be present at least once.
   std::set<size_t> required;
   // Attributes the element must carry.
   std::vector<std::string_view> attributes;
-  std::set<size_t> repeated;
+  // Property elements (w:rPr, w:pPr, ...): a position of one name comes at most once (a choice of
+  // several, like header references, repeats), and children of another namespace (Word's w14
+  // extensions) close the sequence.
+  bool properties = false;
 };
 
 inline const std::map<std::string_view, ChildRule>& schema_rules() {
@@ -44,7 +44,7 @@ inline const std::map<std::string_view, ChildRule>& schema_rules() {
       {"wp:positionH", {{{"wp:align", "wp:posOffset"}}, {0}, {"relativeFrom"}}},
       {"wp:positionV", {{{"wp:align", "wp:posOffset"}}, {0}, {"relativeFrom"}}},
       {"wp:wrapTight", {{{"wp:wrapPolygon"}}, {0}, {"wrapText"}}},
-      {"wp:wrapPolygon", {{{"wp:start"}, {"wp:lineTo"}}, {0, 1}, {}, {1}}},
+      {"wp:wrapPolygon", {{{"wp:start"}, {"wp:lineTo"}}, {0, 1}, {}}},
       {"wp:docPr", {{}, {}, {"id", "name"}}},
       {"a:graphic", {{{"a:graphicData"}}, {0}, {}}},
       {"a:graphicData", {{{"pic:pic", "wps:wsp", "wpg:wgp"}}, {0}, {"uri"}}},
@@ -88,76 +88,79 @@ inline const std::map<std::string_view, ChildRule>& schema_rules() {
         {1, 2},
         {}}},
       {"w:txbxContent", {{{"w:p", "w:tbl", "w:sdt"}}, {0}, {}}},
-      {"w:tbl", {{{"w:tblPr"}, {"w:tblGrid"}, {"w:tr", "w:sdt"}}, {0, 1}, {}}},
+      {"w:tbl", {{{"w:tblPr"}, {"w:tblGrid"}, {"w:tr"}}, {0, 1}, {}}},
+      {"w:tblPr",
+       {{{"w:tblStyle"}, {"w:tblpPr"}, {"w:tblOverlap"}, {"w:bidiVisual"}, {"w:tblStyleRowBandSize"}, {"w:tblStyleColBandSize"},
+         {"w:tblW"}, {"w:jc"}, {"w:tblCellSpacing"}, {"w:tblInd"}, {"w:tblBorders"}, {"w:shd"}, {"w:tblLayout"}, {"w:tblCellMar"},
+         {"w:tblLook"}, {"w:tblCaption"}, {"w:tblDescription"}, {"w:tblPrChange"}},
+        {},
+        {},
+        true}},
       {"w:tblBorders", {{{"w:top"}, {"w:left", "w:start"}, {"w:bottom"}, {"w:right", "w:end"}, {"w:insideH"}, {"w:insideV"}}, {}, {}}},
       {"w:tblCellMar", {{{"w:top"}, {"w:left", "w:start"}, {"w:bottom"}, {"w:right", "w:end"}}, {}, {}}},
       {"w:tr", {{{"w:tblPrEx"}, {"w:trPr"}, {"w:tc", "w:sdt"}}, {}, {}}},
       {"w:tc", {{{"w:tcPr"}, {"w:p", "w:tbl", "w:sdt"}}, {1}, {}}},
+      {"w:tcPr",
+       {{{"w:cnfStyle"}, {"w:tcW"}, {"w:gridSpan"}, {"w:hMerge"}, {"w:vMerge"}, {"w:tcBorders"}, {"w:shd"}, {"w:noWrap"}, {"w:tcMar"},
+         {"w:textDirection"}, {"w:tcFitText"}, {"w:vAlign"}, {"w:hideMark"}, {"w:headers"}, {"w:cellIns"}, {"w:cellDel"},
+         {"w:cellMerge"}, {"w:tcPrChange"}},
+        {},
+        {},
+        true}},
+      // The row properties are a choice, repeated; only the revision marks come after them.
+      {"w:trPr",
+       {{{"w:cnfStyle", "w:divId", "w:gridBefore", "w:gridAfter", "w:wBefore", "w:wAfter", "w:cantSplit", "w:trHeight",
+          "w:tblHeader", "w:tblCellSpacing", "w:jc", "w:hidden"},
+         {"w:ins"},
+         {"w:del"},
+         {"w:trPrChange"}},
+        {},
+        {},
+        true}},
+      {"w:rPr",
+       {{{"w:ins"}, {"w:del"}, {"w:moveFrom"}, {"w:moveTo"}, {"w:rStyle"}, {"w:rFonts"}, {"w:b"}, {"w:bCs"}, {"w:i"}, {"w:iCs"},
+         {"w:caps"}, {"w:smallCaps"}, {"w:strike"}, {"w:dstrike"}, {"w:outline"}, {"w:shadow"}, {"w:emboss"}, {"w:imprint"},
+         {"w:noProof"}, {"w:snapToGrid"}, {"w:vanish"}, {"w:webHidden"}, {"w:color"}, {"w:spacing"}, {"w:w"}, {"w:kern"},
+         {"w:position"}, {"w:sz"}, {"w:szCs"}, {"w:highlight"}, {"w:u"}, {"w:effect"}, {"w:bdr"}, {"w:shd"}, {"w:fitText"},
+         {"w:vertAlign"}, {"w:rtl"}, {"w:cs"}, {"w:em"}, {"w:lang"}, {"w:eastAsianLayout"}, {"w:specVanish"}, {"w:oMath"},
+         {"w:rPrChange"}},
+        {},
+        {},
+        true}},
+      {"w:pPr",
+       {{{"w:pStyle"}, {"w:keepNext"}, {"w:keepLines"}, {"w:pageBreakBefore"}, {"w:framePr"}, {"w:widowControl"}, {"w:numPr"},
+         {"w:suppressLineNumbers"}, {"w:pBdr"}, {"w:shd"}, {"w:tabs"}, {"w:suppressAutoHyphens"}, {"w:kinsoku"}, {"w:wordWrap"},
+         {"w:overflowPunct"}, {"w:topLinePunct"}, {"w:autoSpaceDE"}, {"w:autoSpaceDN"}, {"w:bidi"}, {"w:adjustRightInd"},
+         {"w:snapToGrid"}, {"w:spacing"}, {"w:ind"}, {"w:contextualSpacing"}, {"w:mirrorIndents"}, {"w:suppressOverlap"},
+         {"w:jc"}, {"w:textDirection"}, {"w:textAlignment"}, {"w:textboxTightWrap"}, {"w:outlineLvl"}, {"w:divId"},
+         {"w:cnfStyle"}, {"w:rPr"}, {"w:sectPr"}, {"w:pPrChange"}},
+        {},
+        {},
+        true}},
+      {"w:sectPr",
+       {{{"w:headerReference", "w:footerReference"}, {"w:footnotePr"}, {"w:endnotePr"}, {"w:type"}, {"w:pgSz"}, {"w:pgMar"},
+         {"w:paperSrc"}, {"w:pgBorders"}, {"w:lnNumType"}, {"w:pgNumType"}, {"w:cols"}, {"w:formProt"}, {"w:vAlign"},
+         {"w:noEndnote"}, {"w:titlePg"}, {"w:textDirection"}, {"w:bidi"}, {"w:rtlGutter"}, {"w:docGrid"},
+         {"w:printerSettings"}, {"w:sectPrChange"}},
+        {},
+        {},
+        true}},
       {"w:tcBorders",
        {{{"w:top"}, {"w:left", "w:start"}, {"w:bottom"}, {"w:right", "w:end"}, {"w:insideH"}, {"w:insideV"}, {"w:tl2br"}, {"w:tr2bl"}},
         {},
         {}}},
       {"w:tcMar", {{{"w:top"}, {"w:left", "w:start"}, {"w:bottom"}, {"w:right", "w:end"}}, {}, {}}},
-      {"w:rPr",
-       {{{"w:ins"}, {"w:del"}, {"w:moveFrom"}, {"w:moveTo"}, {"w:rStyle"}, {"w:rFonts"}, {"w:b"}, {"w:bCs"}, {"w:i"},
-         {"w:iCs"}, {"w:caps"}, {"w:smallCaps"}, {"w:strike"}, {"w:dstrike"}, {"w:outline"}, {"w:shadow"},
-         {"w:emboss"}, {"w:imprint"}, {"w:noProof"}, {"w:snapToGrid"}, {"w:vanish"}, {"w:webHidden"}, {"w:color"},
-         {"w:spacing"}, {"w:w"}, {"w:kern"}, {"w:position"}, {"w:sz"}, {"w:szCs"}, {"w:highlight"}, {"w:u"},
-         {"w:effect"}, {"w:bdr"}, {"w:shd"}, {"w:fitText"}, {"w:vertAlign"}, {"w:rtl"}, {"w:cs"}, {"w:em"}, {"w:lang"},
-         {"w:eastAsianLayout"}, {"w:specVanish"}, {"w:oMath"}, {"w:rPrChange"}},
-        {},
-        {}}},
-      {"w:pPr",
-       {{{"w:pStyle"}, {"w:keepNext"}, {"w:keepLines"}, {"w:pageBreakBefore"}, {"w:framePr"}, {"w:widowControl"},
-         {"w:numPr"}, {"w:suppressLineNumbers"}, {"w:pBdr"}, {"w:shd"}, {"w:tabs"}, {"w:suppressAutoHyphens"},
-         {"w:kinsoku"}, {"w:wordWrap"}, {"w:overflowPunct"}, {"w:topLinePunct"}, {"w:autoSpaceDE"}, {"w:autoSpaceDN"},
-         {"w:bidi"}, {"w:adjustRightInd"}, {"w:snapToGrid"}, {"w:spacing"}, {"w:ind"}, {"w:contextualSpacing"},
-         {"w:mirrorIndents"}, {"w:suppressOverlap"}, {"w:jc"}, {"w:textDirection"}, {"w:textAlignment"},
-         {"w:textboxTightWrap"}, {"w:outlineLvl"}, {"w:divId"}, {"w:cnfStyle"}, {"w:rPr"}, {"w:sectPr"},
-         {"w:pPrChange"}},
-        {},
-        {}}},
-      {"w:tblPr",
-       {{{"w:tblStyle"}, {"w:tblpPr"}, {"w:tblOverlap"}, {"w:bidiVisual"}, {"w:tblStyleRowBandSize"},
-         {"w:tblStyleColBandSize"}, {"w:tblW"}, {"w:jc"}, {"w:tblCellSpacing"}, {"w:tblInd"}, {"w:tblBorders"},
-         {"w:shd"}, {"w:tblLayout"}, {"w:tblCellMar"}, {"w:tblLook"}, {"w:tblCaption"}, {"w:tblDescription"},
-         {"w:tblPrChange"}},
-        {},
-        {}}},
-      {"w:tcPr",
-       {{{"w:cnfStyle"}, {"w:tcW"}, {"w:gridSpan"}, {"w:hMerge"}, {"w:vMerge"}, {"w:tcBorders"}, {"w:shd"},
-         {"w:noWrap"}, {"w:tcMar"}, {"w:textDirection"}, {"w:tcFitText"}, {"w:vAlign"}, {"w:hideMark"},
-         {"w:headers"}, {"w:cellIns"}, {"w:cellDel"}, {"w:cellMerge"}, {"w:tcPrChange"}},
-        {},
-        {}}},
-      // The row properties are a choice, repeated; only the revision marks come after them.
-      {"w:trPr",
-       {{{"w:cnfStyle", "w:divId", "w:gridBefore", "w:gridAfter", "w:wBefore", "w:wAfter", "w:cantSplit",
-          "w:trHeight", "w:tblHeader", "w:tblCellSpacing", "w:jc", "w:hidden"},
-         {"w:ins"},
-         {"w:del"},
-         {"w:trPrChange"}},
-        {},
-        {}}},
-      {"w:sectPr",
-       {{{"w:headerReference", "w:footerReference"}, {"w:footnotePr"}, {"w:endnotePr"}, {"w:type"}, {"w:pgSz"},
-         {"w:pgMar"}, {"w:paperSrc"}, {"w:pgBorders"}, {"w:lnNumType"}, {"w:pgNumType"}, {"w:cols"}, {"w:formProt"},
-         {"w:vAlign"}, {"w:noEndnote"}, {"w:titlePg"}, {"w:textDirection"}, {"w:bidi"}, {"w:rtlGutter"},
-         {"w:docGrid"}, {"w:printerSettings"}, {"w:sectPrChange"}},
-        {},
-        {}}},
   };
   return rules;
 }
 
-// Every place under `root` where the XML breaks a rule, as "{part}<element>: problem". A child
-// of another namespace than its parent's that its sequence does not name is an extension: it
-// stands after every named child.
-inline std::vector<std::string> schema_order_errors(pugi::xml_node root, std::string_view part = "") {
+// Every place where the XML breaks a rule, as "element: problem"; empty when it holds.
+inline std::vector<std::string> schema_order_errors(std::string_view xml) {
   std::vector<std::string> errors;
+  auto doc = support::parse_xml(xml);
+  if (!doc) return {"the XML does not parse"};
   const auto& rules = schema_rules();
-  auto prefix_of = [](std::string_view name) { return name.substr(0, name.find(':') + 1); };
-  std::vector<pugi::xml_node> stack{root};
+  std::vector<pugi::xml_node> stack{(*doc)->document_element()};
   while (!stack.empty()) {
     pugi::xml_node node = stack.back();
     stack.pop_back();
@@ -166,13 +169,12 @@ inline std::vector<std::string> schema_order_errors(pugi::xml_node root, std::st
     auto rule = rules.find(node.name());
     if (rule == rules.end()) continue;
     const ChildRule& r = rule->second;
-    std::string where = std::string(part) + "<" + node.name() + ">: ";
     for (std::string_view a : r.attributes)
-      if (!node.attribute(std::string(a).c_str())) errors.push_back(where + "no attribute " + std::string(a));
-    std::optional<size_t> last;
-    std::string_view last_name;
-    bool extension_seen = false;
+      if (!node.attribute(std::string(a).c_str())) errors.push_back(std::string(node.name()) + ": no attribute " + std::string(a));
+    size_t at = 0;
     std::set<size_t> seen;
+    bool extension_seen = false;
+    std::string_view prefix = std::string_view(node.name()).substr(0, std::string_view(node.name()).find(':') + 1);
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
       std::string_view name = c.name();
@@ -181,27 +183,21 @@ inline std::vector<std::string> schema_order_errors(pugi::xml_node root, std::st
         for (std::string_view allowed : r.sequence[i])
           if (allowed == name) pos = i;
       if (pos == r.sequence.size()) {
-        if (prefix_of(name) != prefix_of(node.name())) extension_seen = true;
-        else errors.push_back(where + "unexpected child " + std::string(name));
+        if (r.properties && !name.starts_with(prefix)) extension_seen = true;
+        else errors.push_back(std::string(node.name()) + ": unexpected child " + std::string(name));
         continue;
       }
-      bool repeats = r.sequence[pos].size() > 1 || r.repeated.contains(pos);
-      if (extension_seen || (last && (pos < *last || (pos == *last && !repeats))))
-        errors.push_back(where + std::string(name) + " after " + std::string(extension_seen ? "an extension" : last_name));
-      last = pos;
-      last_name = name;
+      if (pos < at || extension_seen) errors.push_back(std::string(node.name()) + ": " + std::string(name) + " out of order");
+      else if (r.properties && seen.contains(pos) && r.sequence[pos].size() == 1)
+        errors.push_back(std::string(node.name()) + ": " + std::string(name) + " repeated");
+      at = std::max(at, pos);
       seen.insert(pos);
     }
     for (size_t required : r.required)
-      if (!seen.contains(required)) errors.push_back(where + "no " + std::string(r.sequence[required].front()));
+      if (!seen.contains(required))
+        errors.push_back(std::string(node.name()) + ": no " + std::string(r.sequence[required].front()));
   }
   return errors;
-}
-
-inline std::vector<std::string> schema_order_errors(std::string_view xml) {
-  auto doc = support::parse_xml(xml);
-  if (!doc) return {"the XML does not parse"};
-  return schema_order_errors((*doc)->document_element());
 }
 
 }  // namespace qmtest

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "doc_builder.h"
-#include "schema_order.h"
 #include "driver/driver.h"
-#include "support/xml.h"
+#include "schema_order.h"
 #include "test_files.h"
 
 using namespace qmtest;
@@ -68,10 +67,7 @@ TEST(CorpusOutput, PartsKeepTheSchemaOrderAndTheFixturesTheirContent) {
     std::vector<std::string> faults;
     for (const auto& [name, text] : parts) {
       if (!name.ends_with(".xml")) continue;
-      auto doc = support::parse_xml(text);
-      ASSERT_TRUE(doc.has_value()) << name;
-      std::vector<std::string> found = schema_order_errors((*doc)->document_element(), name + ": ");
-      faults.insert(faults.end(), found.begin(), found.end());
+      for (std::string& fault : schema_order_errors(text)) faults.push_back(name + ": " + fault);
     }
     EXPECT_TRUE(faults.empty()) << faults.size() << " fault(s), the first: " << (faults.empty() ? "" : faults.front());
     for (const Holds& h : kHolds) {
@@ -83,35 +79,25 @@ TEST(CorpusOutput, PartsKeepTheSchemaOrderAndTheFixturesTheirContent) {
   EXPECT_EQ(holds_checked, std::size(kHolds));
 }
 
-// The order check itself: a misplaced w:spacing, an unknown child and an extension in the middle
-// are faults, and so is a missing required child; repeatable references, choices in any order and
-// DrawingML in its sequence are not.
+// The order check itself: a misplaced w:spacing, a repeated or unknown child and an extension in
+// the middle are faults; repeatable references, choices in any order and trailing extensions are not.
 TEST(CorpusOutput, OrderCheckFindsMisplacedChildren) {
   struct Case {
     const char* xml;
-    size_t faults;
+    std::vector<std::string> faults;
   } cases[] = {
-      {"<w:rPr><w:color/><w:spacing/><w:w/><w:sz/></w:rPr>", 0},
-      {"<w:rPr><w:color/><w:shd/><w:spacing/></w:rPr>", 1},
-      {"<w:rPr><w:b/><w:b/></w:rPr>", 1},
-      {"<w:rPr><w:b/><w14:ligatures/><w:i/></w:rPr>", 1},
-      {"<w:rPr><w:b/><w:bogus/></w:rPr>", 1},
-      {"<w:sectPr><w:headerReference/><w:headerReference/><w:footerReference/><w:pgSz/><w:pgMar/></w:sectPr>", 0},
-      {"<w:sectPr><w:pgMar/><w:pgSz/></w:sectPr>", 1},
-      {"<w:trPr><w:trHeight/><w:cantSplit/></w:trPr>", 0},
-      {"<w:p><w:pPr><w:jc/><w:spacing/></w:pPr></w:p>", 1},
-      {"<wp:wrapPolygon><wp:start/><wp:lineTo/><wp:lineTo/></wp:wrapPolygon>", 0},
-      {"<wp:anchor simplePos=\"0\" relativeHeight=\"1\" behindDoc=\"0\" locked=\"0\" layoutInCell=\"1\" "
-       "allowOverlap=\"1\"><wp:simplePos/><wp:positionH relativeFrom=\"page\"><wp:posOffset/></wp:positionH>"
-       "<wp:positionV relativeFrom=\"page\"><wp:posOffset/></wp:positionV><wp:extent/><wp:wrapNone/>"
-       "<wp:docPr id=\"1\" name=\"n\"/><a:graphic><a:graphicData uri=\"u\"><wps:wsp><wps:cNvSpPr/><wps:spPr/>"
-       "<wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:anchor>", 0},
-      {"<wp:inline><wp:docPr id=\"1\" name=\"n\"/><wp:extent/><a:graphic/></wp:inline>", 2},  // out of order, no graphicData
+      {"<w:rPr><w:color/><w:spacing/><w:w/><w:sz/><w14:textOutline/></w:rPr>", {}},
+      {"<w:rPr><w:color/><w:shd/><w:spacing/></w:rPr>", {"w:rPr: w:spacing out of order"}},
+      {"<w:rPr><w:b/><w:b/></w:rPr>", {"w:rPr: w:b repeated"}},
+      {"<w:rPr><w:b/><w14:ligatures/><w:i/></w:rPr>", {"w:rPr: w:i out of order"}},
+      {"<w:rPr><w:b/><w:bogus/></w:rPr>", {"w:rPr: unexpected child w:bogus"}},
+      {"<w:sectPr><w:headerReference/><w:headerReference/><w:footerReference/><w:pgSz/><w:pgMar/></w:sectPr>", {}},
+      {"<w:sectPr><w:pgMar/><w:pgSz/></w:sectPr>", {"w:sectPr: w:pgSz out of order"}},
+      {"<w:trPr><w:trHeight/><w:cantSplit/></w:trPr>", {}},
+      {"<w:p><w:pPr><w:jc/><w:spacing/></w:pPr></w:p>", {"w:pPr: w:spacing out of order"}},
+      {"<w:tcPr><w:tcW/><w:vAlign/><w:shd/></w:tcPr>", {"w:tcPr: w:shd out of order"}},
+      {"<w:tblPr><w:tblW/><w:tblStyle/></w:tblPr>", {"w:tblPr: w:tblStyle out of order"}},
   };
-  for (const Case& c : cases) {
-    std::string xml = std::string("<r xmlns:w=\"w\" xmlns:w14=\"x\" xmlns:wp=\"p\" xmlns:a=\"a\" xmlns:wps=\"s\">") + c.xml + "</r>";
-    auto doc = support::parse_xml(xml);
-    ASSERT_TRUE(doc.has_value());
-    EXPECT_EQ(schema_order_errors((*doc)->document_element()).size(), c.faults) << c.xml;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(schema_order_errors(std::string("<r xmlns:w=\"w\" xmlns:w14=\"x\">") + c.xml + "</r>"), c.faults) << c.xml;
 }

@@ -178,3 +178,34 @@ TEST(RoundTrip, CorpusPackagesReadBackInOrder) {
       expect_in_order(*m, std::vector<std::string>(c.order.begin(), c.order.end() - c.notes), "mammoth");
   }
 }
+
+// The corpus's maths page as LibreOffice lays it out: the rebuilt equations stand in the lines of
+// their sentences, numerators above and denominators below.
+TEST(RoundTrip, MathEquationsStandInTheirSentences) {
+  if (!have("soffice") || !have("pdftotext")) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  driver::DriverOptions o;
+  o.system_fonts = false;
+  auto converted = driver::convert_document(corpus("korean/korean_math_sequences.idml"), o);
+  ASSERT_TRUE(converted.has_value()) << converted.error().display();
+  Scratch dir;
+  std::string pdf_text = libreoffice_text(dir, converted->docx, "math");
+  ASSERT_FALSE(pdf_text.empty()) << "LibreOffice did not convert the package";
+  std::vector<std::string> lines;
+  std::istringstream in(pdf_text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // The line holding `words` holds `inline_text` too; the lines around it the stacked parts.
+  auto stacked = [&](const std::string& words, const std::vector<std::string>& inline_text,
+                     const std::vector<std::string>& above, const std::vector<std::string>& below) {
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+      if (lines[i].find(words) == std::string::npos) continue;
+      for (const std::string& t : inline_text) EXPECT_NE(lines[i].find(t), std::string::npos) << t << " in: " << lines[i];
+      for (const std::string& t : above) EXPECT_NE(lines[i - 1].find(t), std::string::npos) << t << " above: " << lines[i];
+      for (const std::string& t : below) EXPECT_NE(lines[i + 1].find(t), std::string::npos) << t << " below: " << lines[i];
+      return;
+    }
+    ADD_FAILURE() << words << " not found in:\n" << pdf_text;
+  };
+  stacked("분수로 나타내면", {"=", "이다."}, {"12", "4"}, {"99", "33"});
+  stacked("예를 들어", {"lim", "=0"}, {"1"}, {"n→∞", "n"});
+  expect_in_order(pdf_text, {"0(", "1(r", "발산(r"}, "cases rows");
+}

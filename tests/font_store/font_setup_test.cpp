@@ -264,7 +264,7 @@ TEST(FontSetupFacePath, OwnPathsBeforeInstalled) {
     SCOPED_TRACE(c.key);
     const fs::path* file = setup.face_path(c.key);
     ASSERT_EQ(file != nullptr, c.file.has_value());
-    if (file) EXPECT_EQ(*file, *c.file);
+    if (file) { EXPECT_EQ(*file, *c.file); }
   }
 }
 

@@ -179,6 +179,24 @@ TEST(CorpusNotes, FootnotesAndEndnotesHoldTheirText) {
   }
 }
 
+// The running heads banded on the left page of the chapter's two-page main master say so; those
+// of the right page do not. The pages carry their margins.
+TEST(CorpusPages, LeftPageHeadsAndMargins) {
+  auto bytes = support::read_file(qmtest::corpus("korean/korean_textbook_chapter_science.idml"));
+  ASSERT_TRUE(bytes);
+  auto r = idml::parse_idml_package(*bytes, "korean_textbook_chapter_science.idml", {});
+  ASSERT_TRUE(r);
+  size_t left = 0, right = 0;
+  for (const auto* blocks : {&r->document.sections[0].header, &r->document.sections[0].footer})
+    for (const udm::Block& b : *blocks) (b.meta().ext.text("page_side") == "left" ? left : right)++;
+  EXPECT_GT(left, 0u);
+  EXPECT_GT(right, 0u);
+  const auto& pages = r->document.sections[0].pages;
+  ASSERT_FALSE(pages.empty());
+  ASSERT_TRUE(pages.front().margins);
+  EXPECT_GT((*pages.front().margins)[1], 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(kFacts), [](const auto& info) {
   std::string name = info.param.file;
   name = name.substr(name.rfind('/') + 1);

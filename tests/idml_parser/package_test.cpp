@@ -50,18 +50,31 @@ TEST(PackageEntry, ZipErrorsHaveTheirFixedTexts) {
   EXPECT_TRUE(error_of(bad_directory).starts_with("not a valid IDML zip package: invalid Zip archive: "));
 }
 
-TEST(PackageEntry, FirstFailingEntryFailsThePackageEvenWhenUnneeded) {
-  // An encrypted picture nobody reads still fails the package; so does a changed stored entry.
-  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMap}, {"Links/a.bin", "x", 0, 1}})),
-            "not a valid IDML zip package: unsupported Zip archive: Password required to decrypt file");
+// A designmap that names two parts the reader then asks for.
+const std::string kDesignMapWithParts =
+    "<Document xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\" DOMVersion=\"7.5\">"
+    "<idPkg:Fonts src=\"Resources/Fonts.xml\"/><idPkg:Styles src=\"Resources/Styles.xml\"/></Document>";
+
+TEST(PackageEntry, OnlyEntriesTheReaderAsksForCanFailThePackage) {
+  // An entry nobody reads is never inflated, so its damage does not count; the same damage in a
+  // part the reader asks for fails the package. Refusals read off the headers alone (encryption,
+  // a declared size over the limit) fail it either way.
   RawZipEntry changed{"Resources/Fonts.xml", "<x/>"};
   changed.crc = 7;
-  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMap}, changed})), "io error: Invalid checksum");
+  RawZipEntry odd_method{"Resources/Fonts.xml", "x", 12};
+  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMap}, changed})), "ok");
+  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMap}, odd_method})), "ok");
+  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMapWithParts}, changed})), "io error: Invalid checksum");
+  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMapWithParts}, odd_method})),
+            "io error: compression method not supported: 12");
+  EXPECT_EQ(error_of(raw_zip({{"designmap.xml", kDesignMap}, {"Links/a.bin", "x", 0, 1}})),
+            "not a valid IDML zip package: unsupported Zip archive: Password required to decrypt file");
 }
 
 TEST(PackageEntry, FirstEntryInOrderThatCannotBeTakenDecides) {
-  // Among many entries, several of them broken or refused, the first one in order decides.
-  std::vector<RawZipEntry> entries{{"designmap.xml", kDesignMap}};
+  // Among many entries, several of them broken or refused, the first one in entry order among
+  // those read or refused decides; broken entries nobody reads are passed over.
+  std::vector<RawZipEntry> entries{{"designmap.xml", kDesignMapWithParts}};
   for (int i = 0; i < 40; ++i)
     entries.push_back({"Links/part" + std::to_string(i) + ".bin", std::string(20000, static_cast<char>('a' + i % 26)), 8});
   auto whole = idml::parse_idml_package(raw_zip(entries), "x.idml", {});
@@ -73,9 +86,11 @@ TEST(PackageEntry, FirstEntryInOrderThatCannotBeTakenDecides) {
     for (const auto& [at, entry] : changes) e[at] = entry;
     return error_of(raw_zip(e));
   };
-  RawZipEntry bad_crc{"Links/bad.bin", std::string(20000, 'x'), 8};
+  RawZipEntry bad_crc{"Resources/Fonts.xml", "<idPkg:Fonts/>", 8};
   bad_crc.crc = 5;
-  RawZipEntry odd_method{"Links/odd.bin", "x", 12};
+  RawZipEntry odd_method{"Resources/Styles.xml", "x", 12};
+  RawZipEntry unread_bad{"Links/bad.bin", std::string(20000, 'x'), 8};
+  unread_bad.crc = 5;
   RawZipEntry oversized{"Links/big.bin", "x"};
   oversized.declared_size = static_cast<uint32_t>(idml::kMaxEntryBytes + 1);
   const std::string checksum = "io error: Invalid checksum";
@@ -85,6 +100,8 @@ TEST(PackageEntry, FirstEntryInOrderThatCannotBeTakenDecides) {
   EXPECT_EQ(with({{30, bad_crc}, {35, odd_method}}), checksum);
   EXPECT_EQ(with({{30, bad_crc}, {10, oversized}}), limit);
   EXPECT_EQ(with({{10, bad_crc}, {30, oversized}}), checksum);
+  EXPECT_EQ(with({{5, unread_bad}, {30, bad_crc}}), checksum);
+  EXPECT_EQ(with({{5, unread_bad}}), "ok");
 }
 
 TEST(PackageEntry, NamesAreKeptExactly) {
@@ -149,16 +166,17 @@ TEST(PackageEntry, LargePackagesReadAsIfUnpackedFirst) {
     EXPECT_EQ(r->document.meta.source_version, "7.5");
     EXPECT_EQ(body_texts(r->document), expected);
   }
-  // A damaged last entry still decides, however far the parse got.
-  RawZipEntry last{"Links/last.bin", std::string(40000, 'z'), 8};
+  // A damaged last entry that the parse asks for (it repeats a story, so it holds) still
+  // decides, however far the parse got.
+  RawZipEntry last{"Stories/Story_u5.xml", std::string(40000, 'z'), 8};
   last.crc = 3;
   entries.push_back(last);
   EXPECT_EQ(error_of(raw_zip(entries)), "io error: Invalid checksum");
-  // A package that never lists designmap.xml ends with the first broken entry, not the
-  // missing designmap.
+  // A package that never lists designmap.xml reads nothing else: the missing designmap is its
+  // error, whatever its other entries hold.
   entries.erase(entries.begin());
   std::erase_if(entries, [](const RawZipEntry& e) { return e.name == "designmap.xml"; });
-  EXPECT_EQ(error_of(raw_zip(entries)), "io error: Invalid checksum");
+  EXPECT_EQ(error_of(raw_zip(entries)), "designmap.xml is missing from the package");
   entries.pop_back();
   EXPECT_EQ(error_of(raw_zip(entries)), "designmap.xml is missing from the package");
 }

@@ -486,7 +486,7 @@ TEST(Effects, SettingsFoundOnceMatchTheLookupByName) {
     EXPECT_EQ(L::read_inner_glow(fx), L::read_inner_glow(e)) << c.item;
     auto g1 = L::read_gradient_feather(fx, {0, 0, 5, 5}, turn), g2 = L::read_gradient_feather(e, {0, 0, 5, 5}, turn);
     EXPECT_EQ(g1.has_value(), g2.has_value()) << c.item;
-    if (g1 && g2) EXPECT_TRUE(*g1 == *g2) << c.item;
+    if (g1 && g2) { EXPECT_TRUE(*g1 == *g2) << c.item; }
     EXPECT_EQ(L::item_blend_mode(item), L::item_blend_mode(e, d)) << c.item;
     auto s1 = L::read_drop_shadow(item), s2 = L::read_drop_shadow(e, d);
     EXPECT_EQ(s1.has_value(), s2.has_value()) << c.item;

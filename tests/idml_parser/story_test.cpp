@@ -327,12 +327,12 @@ TEST(StoryReader, AnchoredStoriesAreReadInPlaceWithACycleGuard) {
   b.story("s1", psr("", csr("<Content>in s1</Content>" + frame("f3", "s2"))));
   b.story("s2", psr("", csr("<Content>in s2</Content>" + frame("f4", "s1"))));
   Read r = read(b);
-  // host, then s1 after its text with s2 inside it, then s2 after the host's text with s1
-  // inside it; each inner reference back to a story on the path is refused.
+  // host, then s1 after its text with s2 inside it. Each story is read and placed once, where
+  // it is first anchored: the host's own frame of s2 adds no second copy, and s2's reference
+  // back to s1 (on the path) is refused.
   std::vector<std::string> t = texts(r.body());
-  ASSERT_GE(t.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 5),
-            (std::vector<std::string>{"ABC", "in s1", "in s2", "in s2", "in s1"}));
+  ASSERT_GE(t.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 3), (std::vector<std::string>{"ABC", "in s1", "in s2"}));
   const udm::Block& s1_block = r.body()[1];
   EXPECT_EQ(s1_block.meta().ext.text("anchored_in"), "host:p1");
   EXPECT_EQ(s1_block.meta().ext.text("anchor_position"), "InlinePosition");

@@ -25,6 +25,33 @@ TEST(Fs, AtomicWriteReplacesAndReadsBack) {
   EXPECT_EQ(n, 1u);
 }
 
+TEST(Fs, AtomicWriteOfANameAtTheFolderLimit) {
+  auto dir = TempDir::create("qm-test");
+  ASSERT_TRUE(dir.has_value());
+  // Eighty Hangul syllables (240 bytes) and ".docx": the temporary name must still fit.
+  std::string name;
+  for (int i = 0; i < 80; ++i) name += "\xea\xb0\x80";
+  name += ".docx";
+  ASSERT_TRUE(write_file_atomic(dir->path() / name, std::vector<uint8_t>{7}).has_value());
+  auto back = read_file(dir->path() / name);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, std::vector<uint8_t>{7});
+}
+
+TEST(Fs, ReadsOnlyRegularFilesWithinTheLimit) {
+  auto dir = TempDir::create("qm-test");
+  ASSERT_TRUE(dir.has_value());
+  fs::path pipe = dir->path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto from_pipe = read_file(pipe);  // returns at once: no writer is waited for
+  ASSERT_FALSE(from_pipe.has_value());
+  EXPECT_EQ(error_text(from_pipe.error()), "not a regular file");
+  fs::path file = dir->path() / "f";
+  std::ofstream(file) << "12345";
+  EXPECT_EQ(read_file(file, 4).error(), make_error_code(FileError::TooLarge));
+  EXPECT_EQ(read_file(file, 5)->size(), 5u);
+}
+
 TEST(Fs, FailedWriteKeepsOldFile) {
   auto dir = TempDir::create("qm-test");
   ASSERT_TRUE(dir.has_value());

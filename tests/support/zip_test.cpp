@@ -204,18 +204,18 @@ TEST(Zip, StreamsOpenAtOnce) {
     ASSERT_TRUE(b->begin(c.level_b)) << c.name;
     const size_t step = 7000;
     for (size_t at = 0; at < std::max(xml.size(), other.size()); at += step) {
-      if (at < xml.size()) ASSERT_TRUE(feed(a, xml, at, std::min(at + step, xml.size()))) << c.name;
+      if (at < xml.size()) { ASSERT_TRUE(feed(a, xml, at, std::min(at + step, xml.size()))) << c.name; }
       if (c.abandon_b && at >= other.size() / 2) {
         b.reset();
         continue;
       }
-      if (b && at < other.size()) ASSERT_TRUE(feed(*b, other, at, std::min(at + step, other.size()))) << c.name;
+      if (b && at < other.size()) { ASSERT_TRUE(feed(*b, other, at, std::min(at + step, other.size()))) << c.name; }
     }
     DeflatedData got_a = a.take();
     EXPECT_EQ(got_a.bytes, zlib_stream(xml, c.level_a)) << c.name;
     EXPECT_EQ(got_a.size, xml.size()) << c.name;
     EXPECT_EQ(got_a.crc, crc32_z(0, reinterpret_cast<const Bytef*>(xml.data()), xml.size())) << c.name;
-    if (b) EXPECT_EQ(b->take().bytes, zlib_stream(other, c.level_b)) << c.name;
+    if (b) { EXPECT_EQ(b->take().bytes, zlib_stream(other, c.level_b)) << c.name; }
     DeflateStream after;
     ASSERT_TRUE(after.begin(6) && feed(after, other, 0, other.size())) << c.name;
     EXPECT_EQ(after.take().bytes, zlib_stream(other, 6)) << c.name;
@@ -233,7 +233,7 @@ TEST(Zip, StreamsOpenAtOnce) {
     ConcurrentDeflater here(6, 0, 2);
     for (size_t at = 0; at < other.size(); at += 4096) {
       here.push(std::string_view(other).substr(at, std::min<size_t>(4096, other.size() - at)));
-      if (at == 4096 * 4) ASSERT_TRUE(feed(open, xml, 9000, 20000));
+      if (at == 4096 * 4) { ASSERT_TRUE(feed(open, xml, 9000, 20000)); }
     }
     auto got = here.finish();
     ASSERT_TRUE(got.has_value());
@@ -382,5 +382,5 @@ TEST(Zip, ReadsEntriesFromSeveralThreadsAtOnce) {
   while (!(moved[at] == 'P' && moved[at + 1] == 'K' && moved[at + 2] == 1 && moved[at + 3] == 2)) --at;
   moved[at + 42] = 1;
   auto m = ZipReader::open(moved);
-  if (m) EXPECT_FALSE(m->read(m->entries()[0], 1 << 20).has_value());
+  if (m) { EXPECT_FALSE(m->read(m->entries()[0], 1 << 20).has_value()); }
 }

@@ -469,7 +469,8 @@ TEST(GrepStyles, NothingUsableMeansNothingReported) {
 }
 
 TEST(GrepStyles, RunawayExpressionOnALongParagraph) {
-  // The runaway expression gives up on its own; the next GREP style still applies.
+  // The runaway expression gives up on its own, with a note that says so; the next GREP style
+  // still applies.
   std::string text(30'000, 'a');
   text += "z";
   Document d = doc_with(grep_list({{"(a|aa){1,18}\\d", "CharacterStyle/Bold"}, {"z", "CharacterStyle/Red"}}), {text_run(text)});
@@ -478,7 +479,10 @@ TEST(GrepStyles, RunawayExpressionOnALongParagraph) {
   apply_document_grep_styles(d, notes);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(secs, 5.0);
-  EXPECT_TRUE(notes.empty());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].code, "GREP004");
+  EXPECT_TRUE(notes[0].message.starts_with(R"x(GREP expression "(a|aa){1,18}\\d" stopped: the search gave up)x"))
+      << notes[0].message;
   const Paragraph& p = body_para(d);
   ASSERT_EQ(p.runs.size(), 2u);
   EXPECT_FALSE(p.runs[0].char_style.has_value());

@@ -105,6 +105,10 @@ void summarize_fallbacks(Ctx& ctx) {
   }
   Tally tally = std::move(ctx.tally);
   ctx.tally = Tally{};
+  if (tally.empty_cells > kEmptyCellsTold)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX004",
+                        num(tally.empty_cells - kEmptyCellsTold) +
+                            " more grid position(s) of tables without a cell; empty cells written");
   for (const auto& [type, n] : tally.stroke_types)
     ctx.push_diagnostic(DiagLevel::Info, "DOCX014",
                         num(n) + " cell edge(s) with stroke type " + type + " written as single lines");

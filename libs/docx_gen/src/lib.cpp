@@ -15,6 +15,7 @@
 #include "docx/media.h"
 #include "docx/shape_color.h"
 #include "udm/grep.h"
+#include "udm/transforms/math_passes.h"
 #include "util.h"
 
 namespace docx {
@@ -25,6 +26,27 @@ bool has_grep_styles(const udm::Document& document) {
     if (const udm::PropertyValue* v = style.resolved.get("AllGREPStyles"); v && v->is_list() && !v->as_list()->empty())
       return true;
   return false;
+}
+
+// The math reconstruction of the working document; its notes join the write's notes.
+void reconstruct_math(udm::Document& document, const udm::GlyphTable& table, std::vector<DocxDiagnostic>& notes) {
+  std::vector<udm::TransformNote> glyph_notes;
+  udm::FontCharCounts fonts_without_table;
+  udm::MathPassCounts counts = udm::run_math_passes(document, table, glyph_notes, fonts_without_table);
+  for (const auto& [font, chars] : fonts_without_table)
+    udm::push_transform_note(glyph_notes, {"GLYPH002", "math font " + font + " has no glyph table; " + num(chars) +
+                                                           " chars kept as-is"});
+  for (auto& n : glyph_notes) notes.push_back({std::move(n.code), std::move(n.message), DiagLevel::Warning});
+  auto summary = [&](uint64_t count, const char* code, const char* text) {
+    if (count > 0) notes.push_back({code, num(count) + text, DiagLevel::Info});
+  };
+  summary(counts.fractions, "GLYPH007",
+          " inline text frame(s) stacking two centered paragraphs over a rule written as equation fractions");
+  summary(counts.limits, "GLYPH009",
+          " inline text frame(s) stacking an operator name over its limit written as equation limits");
+  summary(counts.cases, "GLYPH008", " inline text frame brace(s) with a frame of rows written as cases equations");
+  summary(counts.fences, "GLYPH010",
+          " pair(s) of tall math-font delimiters written as stretching fences around the equation between them");
 }
 
 std::string title_of(const udm::Document& document, const DocxOptions& options) {
@@ -74,15 +96,22 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   std::optional<udm::Document> working;
   const udm::Document* doc = &document;
   std::vector<DocxDiagnostic> notes;
+  udm::Document* changed = nullptr;
+  auto target = [&]() -> udm::Document& {
+    if (!changed) doc = changed = owned ? owned : &working.emplace(document);
+    return *changed;
+  };
   if (options.grep_styles && has_grep_styles(document)) {
-    udm::Document& target = owned ? *owned : working.emplace(document);
-    doc = &target;
     std::vector<udm::TransformNote> grep_notes;
-    udm::apply_document_grep_styles(target, grep_notes);
+    udm::apply_document_grep_styles(target(), grep_notes);
     for (auto& n : grep_notes) notes.push_back({std::move(n.code), std::move(n.message), DiagLevel::Warning});
   }
-  // Math reconstruction (options.decode_math_fonts) is not built yet: its passes change nothing
-  // and report nothing.
+  if (options.decode_math_fonts) {
+    // The glyph maps are built into the program and a test reads them; were they unreadable, the
+    // frame passes would still run, with no font decoded.
+    udm::GlyphTable glyphs = udm::load_glyph_maps().value_or(udm::GlyphTable{});
+    if (udm::has_math_work(*doc, glyphs)) reconstruct_math(target(), glyphs, notes);
+  }
 
   StyleNameMaps maps = build_style_name_maps(*doc);
   DocxOutput out;

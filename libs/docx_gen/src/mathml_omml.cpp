@@ -255,6 +255,46 @@ bool math_nodes_well_formed(const MathNodes& nodes) { return well_formed(nodes, 
 
 void write_equation(Xml& xml, const MathNodes& nodes) { write_list(xml, nodes, 1); }
 
+namespace {
+
+double height_em(const MathNodes& nodes, size_t depth);
+
+double height_em(const MathNode& node, size_t depth) {
+  constexpr double kLine = 1.2;
+  return std::visit(
+      [&](const auto& v) -> double {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, um::Text> || std::is_same_v<T, um::Degree>) return kLine;
+        else if constexpr (std::is_same_v<T, um::Fraction>)
+          return height_em(v.num, depth + 1) + height_em(v.den, depth + 1) + 0.2;
+        else if constexpr (std::is_same_v<T, um::Radical>) return height_em(v.radicand, depth + 1) + 0.2;
+        else if constexpr (std::is_same_v<T, um::Sup> || std::is_same_v<T, um::Sub>)
+          return kLine + 0.6 * height_em(v.body, depth + 1) - 0.4;
+        else if constexpr (std::is_same_v<T, um::Overbar> || std::is_same_v<T, um::Accent>)
+          return height_em(v.body, depth + 1) + 0.3;
+        else if constexpr (std::is_same_v<T, um::Cases>) {
+          double sum = 0;
+          for (const MathNodes& row : v.rows) sum += height_em(row, depth + 1);
+          return sum;
+        } else if constexpr (std::is_same_v<T, um::Limit>)
+          return kLine + 0.7 * height_em(v.below, depth + 1);
+        else
+          return height_em(v.body, depth + 1) + 0.1;
+      },
+      node.node);
+}
+
+double height_em(const MathNodes& nodes, size_t depth) {
+  double h = 1.2;
+  if (depth > kMaxMathDepth) return h;  // written as plain text there
+  for (const MathNode& n : nodes) h = std::max(h, height_em(n, depth));
+  return h;
+}
+
+}  // namespace
+
+double equation_height_em(const MathNodes& nodes) { return height_em(nodes, 1); }
+
 void write_math_run(Xml& xml, std::string_view text) {
   SafeText clean = clean_math_text(text);
   if (clean.text.empty()) return;

@@ -142,8 +142,8 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFoot
   long long w = 11906, h = 16838;
   if (size) {
     // A size that is not a positive finite number falls back to A4, side by side.
-    if (std::isfinite(size->first) && size->first > 0) w = twips(size->first);
-    if (std::isfinite(size->second) && size->second > 0) h = twips(size->second);
+    if (std::isfinite(size->first) && size->first > 0) w = std::clamp(twips(size->first), 1LL, kMaxPageTwips);
+    if (std::isfinite(size->second) && size->second > 0) h = std::clamp(twips(size->second), 1LL, kMaxPageTwips);
   }
   if (w > h) xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}, {"w:orient", "landscape"}});
   else xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}});

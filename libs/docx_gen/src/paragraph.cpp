@@ -7,6 +7,7 @@
 #include "docx/body.h"
 #include "docx/compose.h"
 #include "docx/flow_objects.h"
+#include "docx/mathml_omml.h"
 #include "docx/styles.h"
 #include "para_runs.h"
 #include "docx/shape_color.h"
@@ -622,6 +623,11 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
       if (!(l && *l > 0)) tall = std::max(tall, fc.height());
     }
   }
+  // So do lines holding an equation that stacks its parts (a fraction, a limit, cases).
+  if (ctx.write_equations)
+    for (size_t i = 0; i < paragraph.runs.size(); ++i)
+      if (const udm::MathNodes& math = paragraph.runs[i].math; !math.empty())
+        tall = std::max(tall, equation_height_em(math) * attr_number(runs.runs[i].view, "PointSize").value_or(12));
   if (tall > 0) {
     std::optional<double> in_force = pp.line ? pp.line : para_leading(runs, dom);
     if (in_force && tall > *in_force) {

@@ -502,8 +502,9 @@ bool row_fits(Ctx& ctx, const udm::TableRow& row, const std::vector<long long>& 
     for (const udm::Block& b : cell.blocks) {
       const udm::Paragraph* p = b.paragraph();
       if (!p) return false;
+      // Inline frames and rebuilt equations stand taller than the lines the composer measures.
       for (const udm::TextRun& r : p->runs)
-        if (std::holds_alternative<udm::content::Frame>(r.content)) return false;
+        if (std::holds_alternative<udm::content::Frame>(r.content) || !r.math.empty()) return false;
       auto l = para_leading(ctx.doc, *p);
       if (!l || (prev && std::fabs(*prev - *l) > 0.01)) return false;
       prev = l;
@@ -771,8 +772,9 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
         xml.empty("w:p").close("w:tc");
         c += span;
       } else {
-        ctx.push_diagnostic(DiagLevel::Info, "DOCX004",
-                            "table " + table.id + " row " + num(row.index) + " col " + num(c) + ": no cell; empty cell written");
+        if (ctx.tally.empty_cells++ < kEmptyCellsTold)
+          ctx.push_diagnostic(DiagLevel::Info, "DOCX004", "table " + table.id + " row " + num(row.index) + " col " +
+                                                              num(c) + ": no cell; empty cell written");
         xml.open("w:tc");
         write_cell_pr(xml, widths[c], 1, std::nullopt, nullptr, nullptr, nullptr);
         xml.empty("w:p").close("w:tc");

@@ -16,8 +16,12 @@ inline std::string num(long v) { return support::format_int(v); }
 inline std::string num(unsigned v) { return support::format_uint(v); }
 inline std::string num(int v) { return support::format_int(v); }
 
-// Points to twentieths of a point, halves away from zero, saturating.
-inline long long twips(double pt) { return support::round_half_away<long long>(pt * 20.0); }
+// Points to twentieths of a point, halves away from zero, saturating at the 32-bit range in which
+// Word reads every twips measure.
+inline long long twips(double pt) { return support::round_half_away<int32_t>(pt * 20.0); }
+
+// The largest page side Word takes, in twips (22 inches).
+inline constexpr long long kMaxPageTwips = 31680;
 
 inline std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -1,9 +1,9 @@
 #include "fonts/font_map.h"
 
-#include "json_tree.h"
+#include "support/json.h"
 
 namespace fonts {
-using detail::JsonNode;
+using support::JsonNode;
 
 namespace {
 
@@ -13,7 +13,7 @@ std::string duplicate(std::string_view field) { return "duplicate field `" + std
 std::expected<std::optional<std::string>, std::string> optional_text(const JsonNode& n) {
   if (n.kind == JsonNode::Kind::Null) return std::optional<std::string>();
   if (n.kind == JsonNode::Kind::String) return std::optional<std::string>(n.text);
-  return std::unexpected(detail::invalid_type(n, "a string"));
+  return std::unexpected(support::invalid_type(n, "a string"));
 }
 
 std::expected<Target, std::string> read_target(const JsonNode& n) {
@@ -37,7 +37,7 @@ std::expected<Target, std::string> read_target(const JsonNode& n) {
 
 // "map": document family -> target; a family named twice keeps the later target.
 std::expected<std::map<std::string, Target>, std::string> read_font_target_map(const JsonNode& n) {
-  if (n.kind != JsonNode::Kind::Object) return std::unexpected(detail::invalid_type(n, "a map"));
+  if (n.kind != JsonNode::Kind::Object) return std::unexpected(support::invalid_type(n, "a map"));
   std::map<std::string, Target> out;
   for (const auto& [family, value] : n.members) {
     auto t = read_target(value);
@@ -50,7 +50,7 @@ std::expected<std::map<std::string, Target>, std::string> read_font_target_map(c
 }  // namespace
 
 std::expected<FontMap, std::string> read_font_map(std::string_view text) {
-  auto tree = detail::parse_json_tree(text);
+  auto tree = support::parse_json_tree(text);
   if (!tree) return std::unexpected(tree.error());
   FontMap out;
   if (tree->kind == JsonNode::Kind::Array) {
@@ -71,7 +71,7 @@ std::expected<FontMap, std::string> read_font_map(std::string_view text) {
     }
     return out;
   }
-  if (tree->kind != JsonNode::Kind::Object) return std::unexpected(detail::invalid_type(*tree, "struct FontMap"));
+  if (tree->kind != JsonNode::Kind::Object) return std::unexpected(support::invalid_type(*tree, "struct FontMap"));
   bool have_map = false, have_latin = false, have_east_asia = false;
   for (const auto& [key, value] : tree->members) {
     if (key == "map") {
@@ -93,7 +93,7 @@ std::expected<FontMap, std::string> read_font_map(std::string_view text) {
 }
 
 std::expected<FontAliases, std::string> read_font_aliases(std::string_view text) {
-  auto tree = detail::parse_json_tree(text);
+  auto tree = support::parse_json_tree(text);
   if (!tree) return std::unexpected(tree.error());
   const JsonNode* aliases = nullptr;
   if (tree->kind == JsonNode::Kind::Array) {
@@ -108,13 +108,13 @@ std::expected<FontAliases, std::string> read_font_aliases(std::string_view text)
       aliases = &value;
     }
   } else {
-    return std::unexpected(detail::invalid_type(*tree, "struct FontAliases"));
+    return std::unexpected(support::invalid_type(*tree, "struct FontAliases"));
   }
   FontAliases out;
   if (!aliases) return out;
-  if (aliases->kind != JsonNode::Kind::Object) return std::unexpected(detail::invalid_type(*aliases, "a map"));
+  if (aliases->kind != JsonNode::Kind::Object) return std::unexpected(support::invalid_type(*aliases, "a map"));
   for (const auto& [name, target] : aliases->members) {
-    if (target.kind != JsonNode::Kind::String) return std::unexpected(detail::invalid_type(target, "a string"));
+    if (target.kind != JsonNode::Kind::String) return std::unexpected(support::invalid_type(target, "a string"));
     out.aliases.insert_or_assign(name, target.text);
   }
   return out;

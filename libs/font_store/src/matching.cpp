@@ -7,31 +7,10 @@
 #include <vector>
 
 #include "support/unicode.h"
-#include "support/utf8.h"
+#include "udm/transforms/math_glyphs.h"
 
 namespace fonts {
 namespace {
-
-// Math and symbol families never stand in for text faces.
-bool is_math_font(std::string_view name_in) {
-  std::string_view name = support::trim_white_space(name_in);
-  auto hangul_after = [&](std::string_view prefix) {
-    if (!name.starts_with(prefix) || name.size() <= prefix.size()) return false;
-    size_t pos = prefix.size();
-    char32_t c = support::decode_utf8(name, pos);
-    return c >= 0xAC00 && c <= 0xD7A3;
-  };
-  if (name.size() >= 2) {
-    if (hangul_after("EH") || hangul_after("NE")) return true;
-    if (name.size() >= 4 && name.starts_with("NP_")) return true;
-  }
-  for (std::string_view entry : {"Symbol", "MT Extra", "Euclid", "Cambria Math", "STIX", "Latin Modern Math",
-                                 "Asana Math", "XITS Math"}) {
-    if (name == entry) return true;
-    if (name.size() > entry.size() && name.starts_with(entry) && name[entry.size()] == ' ') return true;
-  }
-  return false;
-}
 
 // Lower case as support::to_lower gives it; ASCII text, the usual font name, without ICU.
 std::string lower_name(std::string_view s) {
@@ -393,7 +372,8 @@ std::vector<FaceFacts> facts_of(const std::vector<FontFace>& faces) {
   out.reserve(faces.size());
   for (const FontFace& f : faces) {
     FaceFacts x;
-    x.excluded = f.family.starts_with('.') || is_math_font(f.family);
+    // Math and symbol families never stand in for text faces.
+    x.excluded = f.family.starts_with('.') || udm::is_math_font(f.family);
     x.italic = subfamily_has_italic(f);
     x.hangul_class = hangul_candidate_class(f);
     x.face_class = face_class(f);

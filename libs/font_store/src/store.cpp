@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fonts/faces.h"
-#include "json_tree.h"
+#include "support/json.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 
 namespace fonts {
 namespace fs = std::filesystem;
-using detail::JsonNode;
+using support::JsonNode;
 
 namespace {
 
@@ -37,18 +37,18 @@ std::string duplicate(std::string_view field) { return "duplicate field `" + std
 std::expected<uint64_t, std::string> stamp_of(const JsonNode& n) {
   if (n.kind == JsonNode::Kind::Uint) return n.unsigned_integer;
   if (n.kind == JsonNode::Kind::Int && n.integer >= 0) return static_cast<uint64_t>(n.integer);
-  return std::unexpected(detail::invalid_type(n, "u64"));
+  return std::unexpected(support::invalid_type(n, "u64"));
 }
 
 std::expected<FontIndex, std::string> index_of(const JsonNode& n) {
-  if (n.kind != JsonNode::Kind::Object) return std::unexpected(detail::invalid_type(n, "a map"));
+  if (n.kind != JsonNode::Kind::Object) return std::unexpected(support::invalid_type(n, "a map"));
   FontIndex index;
   for (const auto& [key, list] : n.members) {
-    if (list.kind != JsonNode::Kind::Array) return std::unexpected(detail::invalid_type(list, "a sequence"));
+    if (list.kind != JsonNode::Kind::Array) return std::unexpected(support::invalid_type(list, "a sequence"));
     std::vector<fs::path> paths;
     paths.reserve(list.items.size());
     for (const auto& item : list.items) {
-      if (item.kind != JsonNode::Kind::String) return std::unexpected(detail::invalid_type(item, "a string"));
+      if (item.kind != JsonNode::Kind::String) return std::unexpected(support::invalid_type(item, "a string"));
       paths.emplace_back(item.text);
     }
     index[key] = std::move(paths);
@@ -105,7 +105,7 @@ std::optional<std::string> font_store_json(const FontStore& store) {
 }
 
 std::expected<FontStore, std::string> parse_font_store_json(std::string_view text) {
-  auto tree = detail::parse_json_tree(text);
+  auto tree = support::parse_json_tree(text);
   if (!tree) return std::unexpected(tree.error());
   FontStore store;
   if (tree->kind == JsonNode::Kind::Array) {
@@ -114,19 +114,19 @@ std::expected<FontStore, std::string> parse_font_store_json(std::string_view tex
     if (tree->items.size() > 3)
       return std::unexpected("invalid length " + std::to_string(tree->items.size()) + ", expected fewer elements in array");
     const JsonNode& root = tree->items[0];
-    if (root.kind != JsonNode::Kind::String) return std::unexpected(detail::invalid_type(root, "a string"));
+    if (root.kind != JsonNode::Kind::String) return std::unexpected(support::invalid_type(root, "a string"));
     auto stamp = stamp_of(tree->items[1]);
     if (!stamp) return std::unexpected(stamp.error());
     auto index = index_of(tree->items[2]);
     if (!index) return std::unexpected(index.error());
     return FontStore{root.text, *stamp, std::move(*index)};
   }
-  if (tree->kind != JsonNode::Kind::Object) return std::unexpected(detail::invalid_type(*tree, "struct FontStore"));
+  if (tree->kind != JsonNode::Kind::Object) return std::unexpected(support::invalid_type(*tree, "struct FontStore"));
   bool have_root = false, have_stamp = false, have_index = false;
   for (const auto& [key, value] : tree->members) {
     if (key == "root") {
       if (have_root) return std::unexpected(duplicate(key));
-      if (value.kind != JsonNode::Kind::String) return std::unexpected(detail::invalid_type(value, "a string"));
+      if (value.kind != JsonNode::Kind::String) return std::unexpected(support::invalid_type(value, "a string"));
       store.root = value.text;
       have_root = true;
     } else if (key == "stamp") {

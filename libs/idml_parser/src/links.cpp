@@ -290,7 +290,6 @@ void store_embedded(const layout::EmbeddedGraphic& g, LinkCache& cache, std::sha
 void extract_embedded_images(const PackageParts& parts, const std::set<std::string, std::less<>>& searched,
                              LinkCache& cache, std::shared_ptr<support::TempDir>& folder, const EmbeddedByPart& known) {
   std::set<std::string, std::less<>> stored;
-  await_all_parts(parts);
   for (const auto& [name, bytes] : parts) {
     if (!name.ends_with(".xml") ||
         !(name.starts_with("Spreads/") || name.starts_with("Stories/") || name.starts_with("MasterSpreads/")))
@@ -301,8 +300,12 @@ void extract_embedded_images(const PackageParts& parts, const std::set<std::stri
     }
     if (searched.contains(name)) continue;
     auto text = read_part_text(parts, name);
-    if (!text || !*text || !holds_contents(**text)) continue;
-    auto doc = parse_part_xml(**text);
+    if (!text || !*text) continue;
+    if (!holds_contents(**text)) {
+      release_part_text(name);
+      continue;
+    }
+    auto doc = parse_part_xml_and_release(name, **text);
     if (!doc) continue;
     std::vector<layout::EmbeddedGraphic> here;
     collect_embedded_graphics((*doc)->document_element(), here);

@@ -108,6 +108,8 @@ IdmlPackageError read_error(const support::ZipEntryInfo& entry, const support::Z
     case ZIP_ER_COMPRESSED_DATA: return {IdmlPackageError::Kind::Io, "corrupt deflate stream"};
     case support::kZipErrTooLarge:
       return {IdmlPackageError::Kind::Io, "File is larger than its declared uncompressed size"};
+    case support::kZipErrTooShort:
+      return {IdmlPackageError::Kind::Io, "File is smaller than its declared uncompressed size"};
     case ZIP_ER_NOZIP:
     case ZIP_ER_INCONS: return {IdmlPackageError::Kind::Zip, "invalid Zip archive: " + e.message};
     default: return {IdmlPackageError::Kind::Io, e.message};
@@ -120,11 +122,14 @@ namespace {
 
 // The parts of a package while its entries are being inflated. Every part has its place in the
 // map before inflating starts (the names come from the central directory), so looking a name up
-// needs no waiting, and a name the package lacks is known absent at once. A worker thread
-// inflates the entries in central-directory order; when the main parse asks for a part that the
-// worker has not reached, the main thread inflates it itself, so it waits only for an entry the
-// worker is in the middle of. Each entry is inflated once, by whichever thread claims it; the
-// map's shape never changes while both threads run.
+// needs no waiting, and a name the package lacks is known absent at once. Entries are inflated
+// only when the parse asks for them: a worker thread inflates ahead, in central-directory order,
+// the parts a package's own readers ask for (designmap.xml, resources, spreads, stories); when
+// the main parse asks for a part that the worker has not reached, the main thread inflates it
+// itself, so it waits only for an entry the worker is in the middle of. Each entry is inflated
+// once, by whichever thread claims it; the map's shape never changes while both threads run. An
+// entry no one asks for is never inflated, and its faults (found by the worker or not) do not
+// count.
 class PartsFeed {
  public:
   struct Slot {
@@ -133,10 +138,11 @@ class PartsFeed {
     std::vector<uint8_t> spare;
     std::optional<IdmlPackageError> error;
     bool valid_utf8 = false;  // checked as the entry came in
-    // Checked and let go: a part no reader asks for by default (META-INF/, XML/), or one the parse
-    // is done with. Inflated again when asked for.
+    // Let go: a part the parse is done with. Inflated again when asked for.
     bool released = false;
-    bool keep = true;  // held once inflated
+    bool prefetch = false;  // inflated ahead by the worker
+    bool asked = false;     // the parse asked for it (reading side only)
+    bool counted = false;   // its bytes are in the package total
     std::atomic<int> state{kUnclaimed};
     // The part's XML parsed ahead by the worker, handed once to whoever parses the part.
     bool parse_ahead = false;  // an XML part the parse may well ask for
@@ -154,15 +160,17 @@ class PartsFeed {
   static constexpr int kNotParsed = 0, kParsing = 1, kParsed = 2, kTaken = 3, kAbandoned = 4;
   // How much XML text the worker parses ahead of the parse's asking (bounds the memory).
   static constexpr uint64_t kParseAheadBytes = 512 * 1024;
+  // The largest part the worker inflates ahead; a larger one is inflated when asked for.
+  static constexpr uint64_t kPrefetchBytes = 64ull << 20;
 
   PartsFeed(PackageParts& parts, const support::ZipReader& archive) : parts_(parts), archive_(archive) {}
 
-  // Sets out the entries to inflate: those before the first that fails without being read
-  // (encrypted, over the size limits), which decides the error if no earlier entry fails.
+  // Sets out the entries that may be inflated: those before the first that fails without being
+  // read (encrypted, declared over the entry limit), which decides the error if no earlier entry
+  // that is read fails.
   void plan() {
     const auto& entries = archive_.entries();
     slots_ = std::vector<Slot>(entries.size());
-    uint64_t total = 0;
     std::vector<size_t> used;
     for (size_t i = 0; i < entries.size(); ++i) {
       const support::ZipEntryInfo& entry = entries[i];
@@ -171,8 +179,7 @@ class PartsFeed {
         break;
       }
       if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\')) continue;
-      total += entry.size;
-      if (entry.size > kMaxEntryBytes || total > kMaxPackageBytes) {
+      if (entry.size > kMaxEntryBytes) {
         set_planned_error(i, {IdmlPackageError::Kind::Io, "entry " + entry.name + " exceeds the size limit"});
         break;
       }
@@ -182,7 +189,9 @@ class PartsFeed {
       slots_[i].in_place = slots_[i].parse_ahead && entry.size > 0 && read_as_tree(entry.name);
       if (entry.name == "Resources/Preferences.xml") slots_[i].elements = kPreferenceElements;
       slots_[i].story = entry.name.starts_with("Stories/");
-      slots_[i].keep = !side_part;
+      slots_[i].prefetch = slots_[i].parse_ahead && entry.size <= kPrefetchBytes &&
+                           (read_as_tree(entry.name) || entry.name.starts_with("Spreads/") ||
+                            entry.name.starts_with("MasterSpreads/"));
       used.push_back(i);
     }
     // A repeated name: the later entry holds, the earlier ones are only checked.
@@ -193,22 +202,22 @@ class PartsFeed {
         slots_[*it].target = &at->second;
         by_name_.emplace(std::string_view(at->first), Named{*it, at});
       } else {
-        slots_[*it].parse_ahead = false;  // no one asks for an overridden entry
-        slots_[*it].in_place = false;
+        // No one asks for an overridden entry.
+        slots_[*it].parse_ahead = slots_[*it].in_place = slots_[*it].prefetch = false;
       }
     }
   }
 
   const PackageParts& parts() const { return parts_; }
 
-  // Worker side: every planned entry in order, until one fails, each XML part parsed as soon
-  // as it is in while the parse has not too much parsed text waiting; then the XML parts left
-  // unparsed, as the parse takes what waits.
+  // Worker side: every entry to inflate ahead in order, until one fails, each XML part parsed as
+  // soon as it is in while the parse has not too much parsed text waiting; then the XML parts
+  // left unparsed, as the parse takes what waits.
   void run_worker() noexcept {
     try {
       bool failed = false;
       for (size_t i = 0; i < slots_.size() && !stop_.load(std::memory_order_relaxed); ++i) {
-        if (!slots_[i].entry) continue;
+        if (!slots_[i].entry || !slots_[i].prefetch) continue;
         if (claim(i)) inflate(i);
         if (slots_[i].state.load(std::memory_order_acquire) == kDone && slots_[i].error) {
           failed = true;
@@ -299,7 +308,6 @@ class PartsFeed {
     if (slot.released && !slot.error) {
       // Only this thread touches a finished slot that is not parsed ahead.
       slot.released = false;
-      slot.keep = true;
       read_into(slot);
     }
     valid_utf8 = slot.valid_utf8;
@@ -327,22 +335,11 @@ class PartsFeed {
     slot->released = true;
     return out;
   }
-  // Every part inflated (by this thread where the worker has not got to it).
-  void ensure_all() {
-    for (size_t i = 0; i < slots_.size(); ++i)
-      if (slots_[i].entry) ensure(i);
-  }
-
-  // Once the worker has ended: the error of the first entry that failed, in entry order.
+  // Once the worker has ended: the error of the first entry that failed, in entry order, among
+  // those the parse asked for and those refused without reading.
   std::optional<IdmlPackageError> first_error() {
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].entry && slots_[i].state.load(std::memory_order_acquire) != kDone) {
-        // Entries the worker left (it stopped at an earlier failure or was stopped): inflate
-        // them here, so an earlier failure still decides.
-        ensure(i);
-      }
-      if (slots_[i].error) return slots_[i].error;
-    }
+    for (const Slot& slot : slots_)
+      if (slot.error && (slot.asked || !slot.entry)) return slot.error;
     return std::nullopt;
   }
   std::exception_ptr thrown() {
@@ -476,15 +473,21 @@ class PartsFeed {
     return slots_[i].state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel);
   }
 
-  // Inflates the slot's entry into its part and checks the text; the bytes of a part that is
-  // not kept are checked and let go.
+  // Inflates the slot's entry into its part and checks the text. The package total counts what
+  // is inflated, each entry once: an entry inflates to its declared size or fails.
   void read_into(Slot& slot) {
+    if (!slot.counted) {
+      slot.counted = true;
+      if (inflated_.fetch_add(slot.entry->size, std::memory_order_acq_rel) + slot.entry->size > kMaxPackageBytes) {
+        slot.error = IdmlPackageError{IdmlPackageError::Kind::Io, "entry " + slot.entry->name + " exceeds the size limit"};
+        return;
+      }
+    }
     auto bytes = archive_.read(*slot.entry, slot.entry->size);
     if (bytes) {
       slot.valid_utf8 =
           support::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-      if (slot.keep) *slot.target = std::move(*bytes);
-      else slot.released = true;
+      *slot.target = std::move(*bytes);
     } else {
       slot.error = read_error(*slot.entry, bytes.error());
     }
@@ -508,9 +511,11 @@ class PartsFeed {
     if (waiting_.load(std::memory_order_acquire) > 0) done_.notify_all();
   }
 
-  // Makes entry i inflated, by this (the main) thread when no one has claimed it yet.
+  // Makes entry i inflated, by this (the main) thread when no one has claimed it yet; the parse
+  // has asked for it.
   void ensure(size_t i) {
     Slot& slot = slots_[i];
+    slot.asked = true;
     if (slot.state.load(std::memory_order_acquire) == kDone) return;
     if (claim(i)) {
       inflate(i);  // the reader serves both threads at once
@@ -536,6 +541,7 @@ class PartsFeed {
   std::atomic<int> waiting_{0};
   std::atomic<bool> worker_waits_for_room_{false};
   std::atomic<uint64_t> ahead_{0};  // bytes of XML parsed and not taken yet
+  std::atomic<uint64_t> inflated_{0};  // the package total so far
   std::atomic<bool> stop_{false};
   std::atomic<bool> parse_over_{false};
   std::exception_ptr thrown_;
@@ -549,10 +555,6 @@ PartsFeed* feed_of(const PackageParts& parts) {
 }
 
 }  // namespace
-
-void await_all_parts(const PackageParts& parts) {
-  if (PartsFeed* feed = feed_of(parts)) feed->ensure_all();
-}
 
 std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::string_view text) {
   if (t_feed)

@@ -8,10 +8,6 @@
 
 namespace idml {
 
-// Blocks until every entry of the package whose parts these are has been unpacked; returns at
-// once for parts that are not being unpacked. Call it before walking all the parts.
-void await_all_parts(const PackageParts& parts);
-
 // The parse on this thread is done with the part of this name for now: while its package is being
 // unpacked, the part's text may be let go (read_part_text gives it again, inflated anew), and a
 // text read_part_text gave for it must not be used any more. Nothing happens for plain parts.

@@ -1,5 +1,8 @@
 #include "driver/driver.h"
 
+#include <new>
+#include <optional>
+
 #include "docx/convert.h"
 #include "indd/indd.h"
 #include "support/fs.h"
@@ -92,8 +95,45 @@ std::string DriverError::display() const {
   return out;
 }
 
+namespace {
+
+// The reading diagnostics' first error, when the document has no body left: a document whose
+// only story could not be read is a failure, not an empty success. An empty document without
+// an error still converts.
+std::optional<std::string> unreadable_body(const udm::Document& document,
+                                           const std::vector<udm::ModelDiagnostic>& diagnostics) {
+  if (count_blocks(document) != 0) return std::nullopt;
+  for (const udm::ModelDiagnostic& d : diagnostics)
+    if (d.severity == udm::Severity::Error) return d.message;
+  return std::nullopt;
+}
+
+// What the conversion was doing, for the message of one that ran out of memory.
+enum class Stage { Reading, Parsing, Writing };
+
+std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path& input, const DriverOptions& options,
+                                                     Stage& stage);
+
+}  // namespace
+
 std::expected<ConversionOutput, DriverError> convert_document(const std::filesystem::path& input,
                                                               const DriverOptions& options) {
+  Stage stage = Stage::Reading;
+  try {
+    return convert(input, options, stage);
+  } catch (const std::bad_alloc&) {
+    const char* doing = stage == Stage::Reading   ? "reading "
+                        : stage == Stage::Parsing ? "parsing "
+                                                  : "writing the DOCX of ";
+    return std::unexpected(DriverError::of(doing + support::path_text(input))
+                               .caused_by("out of memory: the document is too large to convert"));
+  }
+}
+
+namespace {
+
+std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path& input, const DriverOptions& options,
+                                                     Stage& stage) {
   idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced, input};
   const std::string path_text = support::path_text(input);
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
@@ -104,14 +144,17 @@ std::expected<ConversionOutput, DriverError> convert_document(const std::filesys
   // Images embedded in the package live in a private folder until the conversion has ended.
   std::shared_ptr<support::TempDir> embedded_images;
   {
-    auto bytes = support::read_file(input);
+    // Only a regular file, and none larger than a package may unpack to, is read at all.
+    auto bytes = support::read_file(input, idml::kMaxPackageBytes);
     if (!bytes) return fail(InputError{InputError::Io{path_text, bytes.error()}});
+    stage = Stage::Parsing;
 
     static constexpr uint8_t kZipSignature[4] = {0x50, 0x4B, 0x03, 0x04};
     bool is_zip = bytes->size() >= 4 && std::equal(kZipSignature, kZipSignature + 4, bytes->begin());
     if (is_zip) {
       auto parsed = idml::parse_idml_package(*bytes, path_text, idml_options);
       if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
+      if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
       document = std::move(parsed->document);
       out.parse_diagnostics = std::move(parsed->diagnostics);
       embedded_images = std::move(parsed->embedded_images);
@@ -129,6 +172,7 @@ std::expected<ConversionOutput, DriverError> convert_document(const std::filesys
       bytes->shrink_to_fit();
       auto parsed = idml::parse_idml_package(converted->package, path_text, idml_options);
       if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
+      if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
       out.parse_diagnostics = indd_reading_diagnostics(std::move(converted->warnings), converted->previews.size(),
                                                        preview_graphics(converted->previews));
       for (auto& d : parsed->diagnostics) out.parse_diagnostics.push_back(std::move(d));
@@ -162,6 +206,7 @@ std::expected<ConversionOutput, DriverError> convert_document(const std::filesys
   out.blocks = count_blocks(*document);
   out.pages = count_pages(*document);
   out.source_version = document->meta.source_version;
+  stage = Stage::Writing;
   auto written = docx::write_docx_package(std::move(*document), docx_options);
   if (!written) return std::unexpected(DriverError::of(written.error().display()));
 
@@ -169,5 +214,7 @@ std::expected<ConversionOutput, DriverError> convert_document(const std::filesys
   out.docx_diagnostics = std::move(written->diagnostics);
   return out;
 }
+
+}  // namespace
 
 }  // namespace driver

@@ -1,6 +1,8 @@
 #include "support/fs.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
+#include <utility>
 
 namespace support {
 namespace {
@@ -37,9 +44,10 @@ std::string random_suffix() {
   return s;
 }
 
-// Opens a file for reading and learns its kind and size.
+// Opens a file for reading and learns its kind and size. Opened without waiting (a pipe with no
+// writer would block the open itself); a regular file reads the same either way.
 std::expected<int, std::error_code> open_with_stat(const std::filesystem::path& path, struct stat& st) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(last_error());
   if (::fstat(fd, &st) != 0) {
     auto ec = last_error();
@@ -49,7 +57,47 @@ std::expected<int, std::error_code> open_with_stat(const std::filesystem::path& 
   return fd;
 }
 
+// A private temporary entry still in use, removed if the process is interrupted: its path, and
+// whether it is a folder.
+using Temporary = std::pair<std::string, bool>;
+std::mutex g_temporaries_lock;
+std::list<Temporary> g_temporaries;
+bool g_interrupt_cleanup = false;  // under the lock: remove_temporaries_on_interrupt() ran
+
+using TemporaryHandle = std::list<Temporary>::iterator;
+
+std::optional<TemporaryHandle> track_temporary(std::string path, bool folder) {
+  std::lock_guard lock(g_temporaries_lock);
+  if (!g_interrupt_cleanup) return std::nullopt;
+  g_temporaries.emplace_front(std::move(path), folder);
+  return g_temporaries.begin();
+}
+
+void untrack_temporary(std::optional<TemporaryHandle>& handle) {
+  if (!handle) return;
+  std::lock_guard lock(g_temporaries_lock);
+  g_temporaries.erase(*handle);
+  handle.reset();
+}
+
+class FileErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "support::file_error"; }
+  std::string message(int v) const override {
+    switch (static_cast<FileError>(v)) {
+      case FileError::NotRegular: return "not a regular file";
+      case FileError::TooLarge: return "the file is larger than the size limit";
+    }
+    return "file error";
+  }
+};
+
 }  // namespace
+
+std::error_code make_error_code(FileError e) {
+  static const FileErrorCategory category;
+  return {static_cast<int>(e), category};
+}
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category())
@@ -57,18 +105,23 @@ std::string error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path) {
+std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   struct stat st;
   auto opened = open_with_stat(path, st);
   if (!opened) return std::unexpected(opened.error());
   int fd = *opened;
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+    return std::unexpected(make_error_code(FileError::NotRegular));
+  }
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return std::unexpected(make_error_code(FileError::TooLarge));
   }
   // Read straight into the result, sized from the file; a file that grew meanwhile is still
   // read to its end.
-  std::vector<uint8_t> out((S_ISREG(st.st_mode) && st.st_size > 0) ? static_cast<size_t>(st.st_size) : 0);
+  std::vector<uint8_t> out(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
   size_t got = 0;
   for (;;) {
     uint8_t spill[65536];
@@ -82,6 +135,10 @@ std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesy
     }
     if (n == 0) break;
     if (!into_out) {
+      if (got + static_cast<uint64_t>(n) > max_bytes) {  // grew past the limit meanwhile
+        ::close(fd);
+        return std::unexpected(make_error_code(FileError::TooLarge));
+      }
       out.resize(got);
       out.insert(out.end(), spill, spill + n);
     }
@@ -136,17 +193,34 @@ MappedFile::~MappedFile() {
   if (data_) ::munmap(data_, size_);
 }
 
+namespace {
+
+// The file name of a temporary file beside `base`: "." + base + ".tmp-" + ten random characters,
+// with base cut short (at a character boundary) where the whole would pass the folder's limit on
+// name length.
+std::string temporary_name(const std::filesystem::path& dir, const std::string& base) {
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
+  const size_t room = static_cast<size_t>(limit) > 16 ? static_cast<size_t>(limit) - 16 : 0;
+  size_t keep = std::min(base.size(), room);
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  return "." + base.substr(0, keep) + ".tmp-" + random_suffix();
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string base = target.filename().native();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path tmp = dir / ("." + base + ".tmp-" + random_suffix());
+    std::filesystem::path tmp = dir / temporary_name(dir, base);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(last_error());
     }
+    std::optional<TemporaryHandle> tracked = track_temporary(tmp.native(), false);
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
     auto ec = ok ? std::error_code() : last_error();
     if (::close(fd) != 0 && ok) {
@@ -157,13 +231,45 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
       ok = false;
       ec = last_error();
     }
-    if (!ok) {
-      ::unlink(tmp.c_str());
-      return std::unexpected(ec);
-    }
+    if (!ok) ::unlink(tmp.c_str());
+    untrack_temporary(tracked);
+    if (!ok) return std::unexpected(ec);
     return {};
   }
   return std::unexpected(std::error_code(EEXIST, std::generic_category()));
+}
+
+void remove_temporaries_on_interrupt() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, sig);
+  // Threads started from here on inherit the mask, so the signals reach only the waiting thread.
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+  {
+    std::lock_guard lock(g_temporaries_lock);
+    g_interrupt_cleanup = true;
+  }
+  std::thread([signals] {
+    int sig = 0;
+    while (::sigwait(&signals, &sig) != 0) {
+    }
+    {
+      // Held to the end: nothing new is made or forgotten while the process goes.
+      g_temporaries_lock.lock();
+      for (const auto& [path, folder] : g_temporaries) {
+        std::error_code ec;
+        if (folder) std::filesystem::remove_all(path, ec);
+        else ::unlink(path.c_str());
+      }
+    }
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }).detach();
 }
 
 std::expected<TempDir, std::error_code> TempDir::create(const std::string& prefix) {
@@ -177,28 +283,33 @@ std::expected<TempDir, std::error_code> TempDir::create(const std::string& prefi
   ::chmod(buf.data(), 0700);
   TempDir d;
   d.path_ = buf.data();
+  d.tracked_ = track_temporary(d.path_.native(), true);
   return d;
 }
 
-TempDir::TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+TempDir::TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)), tracked_(std::exchange(o.tracked_, std::nullopt)) {
+  o.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& o) noexcept {
   if (this != &o) {
-    if (!path_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
-    }
+    remove();
     path_ = std::move(o.path_);
     o.path_.clear();
+    tracked_ = std::exchange(o.tracked_, std::nullopt);
   }
   return *this;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { remove(); }
+
+void TempDir::remove() noexcept {
   if (!path_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    path_.clear();
   }
+  untrack_temporary(tracked_);
 }
 
 std::expected<std::filesystem::path, std::error_code> TempDir::write_new_file(const std::string& name,

@@ -52,6 +52,15 @@ std::string to_upper(std::string_view text) {
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+
+bool is_alphanumeric(char32_t c) {
+  UChar32 u = static_cast<UChar32>(c);
+  if (is_alphabetic(c)) return true;
+  int8_t type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 namespace {
 
 bool white(char32_t c) {

@@ -1,5 +1,6 @@
 #include "support/zip.h"
 
+#include "support/utf8.h"
 #include "support/worker.h"
 
 #include <zip.h>
@@ -28,35 +29,120 @@ ZipError error_from(zip_error_t* e) { return ZipError{zip_error_code_zip(e), zip
 constexpr auto le32 = zip_le32;
 constexpr auto le16 = zip_le16;
 
-// Where each entry's local header starts, by central-directory position, for archives whose
-// directory holds exactly the `count` entries libzip found in plain (not ZIP64) records; any
-// entry that cannot be followed to a local header with its own name gets no offset.
-std::vector<uint64_t> local_header_offsets(std::span<const uint8_t> b, uint64_t count) {
-  constexpr uint64_t kNone = ~uint64_t{0};
-  std::vector<uint64_t> out(static_cast<size_t>(count), kNone);
-  const std::optional<uint64_t> end = zip_end_record(b);
-  if (!end) return out;
-  const uint64_t eocd = *end;
-  const uint64_t records = le16(b, eocd + 10), cd_size = le32(b, eocd + 12), cd_offset = le32(b, eocd + 16);
-  if (records != count || records == 0xFFFF || cd_offset + cd_size > eocd) return out;
-  uint64_t at = cd_offset;
-  for (uint64_t i = 0; i < records; ++i) {
-    if (at + 46 > eocd || le32(b, at) != 0x02014b50) return out;
-    const uint64_t name_len = le16(b, at + 28);
-    const uint64_t next = at + 46 + name_len + le16(b, at + 30) + le16(b, at + 32);
-    if (next > eocd) return out;
-    const uint64_t local = le32(b, at + 42);
-    const bool plain = le32(b, at + 20) != 0xFFFFFFFF && le32(b, at + 24) != 0xFFFFFFFF && local != 0xFFFFFFFF &&
-                       (le16(b, at + 8) & 0x41) == 0;  // no encryption of either kind
-    if (plain && local + 30 + name_len <= b.size() && le32(b, local) == 0x04034b50 && le16(b, local + 26) == name_len &&
-        std::memcmp(b.data() + local + 30, b.data() + at + 46, name_len) == 0)
-      out[i] = local;
-    at = next;
+// The standard code page 437 table, upper half (the lower half is ASCII).
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC,
+    0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310,
+    0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C,
+    0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF,
+    0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x25A0, 0x00A0};
+
+// A stored name as text: UTF-8 (invalid sequences replaced) when the language-encoding flag is
+// set, code page 437 otherwise.
+std::string decoded_name(std::string_view raw, bool utf8_flag) {
+  if (utf8_flag) return lossy_utf8(raw);
+  std::string out;
+  for (unsigned char c : raw) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+    else append_utf8(out, kCp437High[c - 0x80]);
   }
   return out;
 }
 
+// The ZIP64 values of a central record whose 32-bit fields are saturated, from its ZIP64 extra
+// field; false when the field is missing or too short for what it must hold.
+bool zip64_fields(std::span<const uint8_t> b, uint64_t extra, uint64_t extra_len, uint64_t& size, uint64_t& csize,
+                  uint64_t& local) {
+  for (uint64_t at = extra; at + 4 <= extra + extra_len;) {
+    const uint64_t id = le16(b, at), len = le16(b, at + 2);
+    if (at + 4 + len > extra + extra_len) return false;
+    if (id == 0x0001) {
+      uint64_t p = at + 4;
+      for (uint64_t* v : {&size, &csize, &local}) {
+        if (*v != 0xFFFFFFFF) continue;
+        if (p + 8 > at + 4 + len) return false;
+        *v = le32(b, p) | uint64_t{le32(b, p + 4)} << 32;
+        p += 8;
+      }
+      return true;
+    }
+    at += 4 + len;
+  }
+  return size != 0xFFFFFFFF && csize != 0xFFFFFFFF && local != 0xFFFFFFFF;
+}
+
+// Where the central directory lies and how many records it holds, from the end record or its
+// ZIP64 form.
+bool central_directory(std::span<const uint8_t> b, uint64_t eocd, uint64_t& records, uint64_t& offset, uint64_t& size) {
+  records = le16(b, eocd + 10);
+  size = le32(b, eocd + 12);
+  offset = le32(b, eocd + 16);
+  if (records != 0xFFFF && size != 0xFFFFFFFF && offset != 0xFFFFFFFF) return true;
+  if (eocd < 20 || le32(b, eocd - 20) != 0x07064b50) return true;  // saturated values taken as they are
+  const uint64_t at = le32(b, eocd - 12) | uint64_t{le32(b, eocd - 8)} << 32;
+  if (at > b.size() || b.size() - at < 56 || le32(b, at) != 0x06064b50) return false;
+  auto le64 = [&](uint64_t p) { return le32(b, p) | uint64_t{le32(b, p + 4)} << 32; };
+  records = le64(at + 32);
+  size = le64(at + 40);
+  offset = le64(at + 48);
+  return true;
+}
+
 }  // namespace
+
+std::expected<std::vector<ZipReader::Layout>, ZipError> ZipReader::entry_layouts(std::span<const uint8_t> b,
+                                                                                 uint64_t count) {
+  std::vector<Layout> out(static_cast<size_t>(count));
+  const std::optional<uint64_t> end = zip_end_record(b);
+  uint64_t records = 0, cd_offset = 0, cd_size = 0;
+  // The directory as libzip read it must be the one walked here: otherwise the checks below
+  // would look at other entries than those read.
+  const ZipError unfollowed{ZIP_ER_INCONS, "central directory cannot be followed"};
+  if (!end || !central_directory(b, *end, records, cd_offset, cd_size) || records != count ||
+      cd_offset > b.size() || cd_size > b.size() - cd_offset)
+    return std::unexpected(unfollowed);
+  const uint64_t cd_end = cd_offset + cd_size;
+  uint64_t at = cd_offset;
+  for (uint64_t i = 0; i < records; ++i) {
+    if (at > cd_end || cd_end - at < 46 || le32(b, at) != 0x02014b50) return std::unexpected(unfollowed);
+    const uint64_t flags = le16(b, at + 8), name_len = le16(b, at + 28), extra_len = le16(b, at + 30);
+    const uint64_t next = at + 46 + name_len + extra_len + le16(b, at + 32);
+    if (next > cd_end) return std::unexpected(unfollowed);
+    uint64_t size = le32(b, at + 24), csize = le32(b, at + 20), local = le32(b, at + 42);
+    const bool sized = zip64_fields(b, at + 46 + name_len, extra_len, size, csize, local);
+    const std::string_view name(reinterpret_cast<const char*>(b.data() + at + 46), name_len);
+    at = next;
+    // A local header the reader cannot follow is reported when the entry is read (or by the
+    // caller's own look at the headers).
+    if (!sized || local > b.size() || b.size() - local < 30 || le32(b, local) != 0x04034b50) continue;
+    const uint64_t local_name_len = le16(b, local + 26);
+    const uint64_t data = local + 30 + local_name_len + le16(b, local + 28);
+    if (local + 30 + local_name_len > b.size()) continue;
+    // The two names of an entry must agree: a part named by one and read from the other's bytes
+    // would be taken for what it is not.
+    const std::string_view local_name(reinterpret_cast<const char*>(b.data() + local + 30), local_name_len);
+    const bool local_utf8 = (le16(b, local + 6) & 0x0800) != 0, central_utf8 = (flags & 0x0800) != 0;
+    if (local_name != name || local_utf8 != central_utf8) {
+      if (decoded_name(local_name, local_utf8) != decoded_name(name, central_utf8))
+        return std::unexpected(ZipError{ZIP_ER_INCONS, "local file header name differs from the central directory"});
+    }
+    if (data > b.size() || csize > b.size() - data) continue;  // the data is cut short: found on reading
+    out[i] = Layout{local, data, csize, (flags & 0x41) == 0};
+  }
+  // Entries whose data overlap would inflate the same bytes many times over.
+  std::vector<const Layout*> spans;
+  for (const Layout& l : out)
+    if (l.local != kNoOffset) spans.push_back(&l);
+  std::sort(spans.begin(), spans.end(), [](const Layout* x, const Layout* y) { return x->local < y->local; });
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i]->local < spans[i - 1]->data + spans[i - 1]->compressed_size)
+      return std::unexpected(ZipError{ZIP_ER_INCONS, "entries overlap"});
+  return out;
+}
 
 std::optional<uint64_t> zip_end_record(std::span<const uint8_t> b) {
   if (b.size() < 22) return std::nullopt;
@@ -105,7 +191,9 @@ std::expected<ZipReader, ZipError> ZipReader::open(std::span<const uint8_t> byte
     r.entries_.push_back(std::move(info));
   }
   r.bytes_ = bytes;
-  r.local_offsets_ = local_header_offsets(bytes, static_cast<uint64_t>(std::max<zip_int64_t>(n, 0)));
+  auto layouts = entry_layouts(bytes, static_cast<uint64_t>(std::max<zip_int64_t>(n, 0)));
+  if (!layouts) return std::unexpected(layouts.error());
+  r.layouts_ = std::move(*layouts);
   return r;
 }
 
@@ -113,7 +201,7 @@ ZipReader::ZipReader(ZipReader&& o) noexcept
     : archive_(std::exchange(o.archive_, nullptr)),
       entries_(std::move(o.entries_)),
       bytes_(o.bytes_),
-      local_offsets_(std::move(o.local_offsets_)),
+      layouts_(std::move(o.layouts_)),
       libzip_lock_(std::move(o.libzip_lock_)) {}
 
 ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
@@ -122,7 +210,7 @@ ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
     archive_ = std::exchange(o.archive_, nullptr);
     entries_ = std::move(o.entries_);
     bytes_ = o.bytes_;
-    local_offsets_ = std::move(o.local_offsets_);
+    layouts_ = std::move(o.layouts_);
     libzip_lock_ = std::move(o.libzip_lock_);
   }
   return *this;
@@ -132,27 +220,37 @@ ZipReader::~ZipReader() {
   if (archive_) zip_discard(archive_);
 }
 
+namespace {
+
+// The most a DEFLATE stream of `compressed` bytes can inflate to (a little over 1032 to 1), or a
+// stored entry's own length: no entry is given room beyond what its data can fill.
+uint64_t possible_size(const ZipEntryInfo& entry) {
+  if (entry.method == ZIP_CM_STORE) return entry.compressed_size;
+  return entry.compressed_size > (UINT64_MAX - 1024) / 1033 ? UINT64_MAX : entry.compressed_size * 1033 + 1024;
+}
+
+}  // namespace
+
 std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo& entry, uint64_t max_bytes,
                                                               uint64_t reserve_cap) const {
   if (entry.encrypted) return std::unexpected(error_from_code(ZIP_ER_ENCRNOTSUPP));
   if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE)
     return std::unexpected(error_from_code(ZIP_ER_COMPNOTSUPP));
   if (entry.size > max_bytes) return std::unexpected(ZipError{kZipErrTooLarge, "entry exceeds the size limit"});
+  reserve_cap = std::min(reserve_cap, possible_size(entry));
   if (auto plain = read_plain(entry, reserve_cap)) return std::move(*plain);
   std::lock_guard guard(*libzip_lock_);
   return read_through_libzip(entry, max_bytes, reserve_cap);
 }
 
 std::optional<std::vector<uint8_t>> ZipReader::read_plain(const ZipEntryInfo& entry, uint64_t reserve_cap) const {
-  if (entry.index >= local_offsets_.size() || local_offsets_[entry.index] == kNoOffset) return std::nullopt;
+  if (entry.index >= layouts_.size() || !layouts_[entry.index].plain) return std::nullopt;
   // Whole-size buffers only for what the caller lets be reserved up front; an empty entry goes
   // the long way too (zlib wants somewhere to write).
   if (entry.size == 0 || entry.size > reserve_cap || entry.size > 0xFFFFFFFFu) return std::nullopt;
-  const uint64_t at = local_offsets_[entry.index];
-  if (at > bytes_.size() || bytes_.size() - at < 30 || le32(bytes_, at) != 0x04034b50) return std::nullopt;
-  const uint64_t start = at + 30 + le16(bytes_, at + 26) + le16(bytes_, at + 28);
-  if (start > bytes_.size() || entry.compressed_size > bytes_.size() - start) return std::nullopt;
-  const uint8_t* data = bytes_.data() + start;
+  const Layout& where = layouts_[entry.index];
+  if (where.compressed_size != entry.compressed_size) return std::nullopt;
+  const uint8_t* data = bytes_.data() + where.data;
   std::vector<uint8_t> out;
   // One byte more than the entry: a text parsed where it lies is ended with a NUL.
   out.reserve(static_cast<size_t>(entry.size) + 1);
@@ -200,6 +298,8 @@ std::expected<std::vector<uint8_t>, ZipError> ZipReader::read_through_libzip(con
   }
   int rc = zip_fclose(f);
   if (rc != 0) return std::unexpected(error_from_code(rc));
+  // Fewer bytes than declared is a damaged entry too, not a short part.
+  if (out.size() != entry.size) return std::unexpected(ZipError{kZipErrTooShort, "entry is shorter than declared"});
   return out;
 }
 

@@ -254,6 +254,9 @@ std::vector<GrepStyle> grep_styles_of(const PropertyValue& all_grep_styles) {
   return out;
 }
 
+// What one match is reckoned to cost beyond its expression: two run splits and a marked run.
+constexpr uint64_t kMatchCost = 1536;
+
 void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepStyle>& grep_styles,
                                  const CharStyleProps& char_props, const std::vector<std::string>& char_style_ids,
                                  GrepExpressionCache& cache, std::vector<TransformNote>& notes) {
@@ -261,7 +264,7 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
   std::optional<GrepText> text;
   for (const GrepStyle& grep : grep_styles) {
     if (!holds(char_style_ids, grep.char_style)) {
-      push_note(notes, {"GREP003", "GREP style references undefined character style " + grep.char_style});
+      push_transform_note(notes, {"GREP003", "GREP style references undefined character style " + grep.char_style});
       continue;
     }
     const GrepRegex* re = cache.get(grep.expression, notes);
@@ -271,10 +274,25 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
 
     // Character ranges of the non-empty matches, found before any run is touched.
     std::vector<std::pair<size_t, size_t>> matches;
-    for (auto [start, end] : re->find_all(text->text).ranges) {
+    GrepRegex::Matches found = re->find_all(text->text);
+    if (found.stopped)
+      push_note(notes, {"GREP004", "GREP expression " + quote_grep_expression(grep.expression) +
+                                       " stopped: the search gave up (step, memory or nesting limit); later text of the "
+                                       "paragraph is not styled"});
+    for (auto [start, end] : found.ranges) {
       if (start >= end) continue;
       auto s = char_index(*text, start), e = char_index(*text, end);
       if (s && e) matches.emplace_back(*s, *e);
+    }
+    found = {};
+    // Each match splits runs and copies attributes (the expression among them) into the runs it
+    // marks: the pass's budget bounds that memory.
+    const size_t affordable = cache.spend(matches.size(), kMatchCost + grep.expression.size());
+    if (affordable < matches.size()) {
+      push_note(notes, {"GREP004", "GREP expression " + quote_grep_expression(grep.expression) +
+                                       " stopped: too many matches to style in this document; later matches are not "
+                                       "styled"});
+      matches.resize(affordable);
     }
     if (matches.empty()) continue;
 

@@ -158,10 +158,16 @@ const GrepRegex* GrepExpressionCache::get(const std::string& expression, std::ve
   }
   if (!compiled) {
     const char* code = reason.find("metacharacter") != std::string::npos ? "GREP002" : "GREP001";
-    push_note(notes, {code, "GREP expression " + quote_grep_expression(expression) + " skipped: " + reason});
+    push_transform_note(notes, {code, "GREP expression " + quote_grep_expression(expression) + " skipped: " + reason});
   }
   auto [it, _] = entries_.emplace(expression, std::move(compiled));
   return it->second ? &*it->second : nullptr;
+}
+
+size_t GrepExpressionCache::spend(size_t wanted, uint64_t cost) {
+  const uint64_t allowed = cost == 0 ? wanted : std::min<uint64_t>(wanted, budget_ / cost);
+  budget_ -= allowed * cost;
+  return static_cast<size_t>(allowed);
 }
 
 }  // namespace udm

@@ -141,7 +141,11 @@ struct Tally {
   // Paragraph rule notes by code: the first note's text and how many paragraphs met the case.
   std::map<std::string, std::pair<std::string, uint64_t>, std::less<>> rule_notes;
   std::vector<std::string> fixed_boxes, grown_boxes, taller_boxes;
+  // Grid positions of tables written as empty cells (DOCX004): the first ones are told one by
+  // one, the rest counted.
+  uint64_t empty_cells = 0;
 };
+inline constexpr uint64_t kEmptyCellsTold = 100;
 
 // The relationship ids of a section's header and footer parts: the default parts, and the even
 // parts holding the left pages' running heads.

@@ -47,6 +47,10 @@ bool math_nodes_well_formed(const udm::MathNodes& nodes);
 // m:bar, m:acc/m:groupChr, m:d with m:eqArr for cases, m:limLow, m:d with attached scripts).
 void write_equation(Xml& xml, const udm::MathNodes& nodes);
 
+// About how tall a node list's equation stands, in em of its run's size: a line of text is 1.2;
+// fractions, limits and cases stack their parts, radicals, bars and accents add room above.
+double equation_height_em(const udm::MathNodes& nodes);
+
 // One OMML text run (no run properties); nothing when the cleaned text is empty.
 void write_math_run(Xml& xml, std::string_view text);
 

@@ -56,8 +56,9 @@ struct PackageError {
   std::string display() const { return (kind == Kind::Zip ? "zip error: " : "io error: ") + message; }
 };
 
-// The transforms of the write (GREP styles) work on a copy of the document, made only when they
-// have something to change; a document handed over is changed in place instead.
+// The transforms of the write (GREP styles, math reconstruction) work on a copy of the document,
+// made only when they have something to change; a document handed over is changed in place
+// instead.
 std::expected<DocxOutput, PackageError> write_docx_package(const udm::Document& document, const DocxOptions& options);
 std::expected<DocxOutput, PackageError> write_docx_package(udm::Document&& document, const DocxOptions& options);
 

@@ -130,6 +130,9 @@ struct LayoutResult {
   std::set<std::string, std::less<>> endnote_stories;  // shown by endnote frames: their text goes to the endnotes
   std::set<std::string, std::less<>> feathered_empty_frames;  // drawn as shapes by the layout
   std::vector<NearPageStory> near_page_stories;
+  // Frames on pages that are not the first of their thread, in document order: a thread whose
+  // links loop has no first frame, and is placed from the first of these.
+  std::vector<FramePlacement> threaded_frames;
   // Frames whose empty story needs no empty-frame record: the layout draws them already.
   std::set<std::string, std::less<>> listed_frame_ids;
   std::vector<udm::EmptyFrameBox> empty_frames;

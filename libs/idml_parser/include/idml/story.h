@@ -138,16 +138,19 @@ struct StorySources {
 
 // Reads the stories anchored in the blocks' frames in place, recursively. `in_progress` holds
 // the story ids on the current path (the host's own id at the first call); every story read
-// is added to `anchored_read`.
+// is added to `anchored_read`, and a story already there is not placed again. `depth`: the
+// tables and anchored stories around the blocks; the whole walk stays within
+// kMaxAnchoringDepth of them.
 void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& sources, const udm::PropertyMap& base_ext,
                            ReadDiagnostics& diags, std::vector<std::string>& in_progress,
-                           std::set<std::string, std::less<>>& anchored_read);
+                           std::set<std::string, std::less<>>& anchored_read, size_t depth = 0);
 
 // A designmap story with the stories anchored in it; empty when it cannot be read.
 std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_view part_name, const udm::PropertyMap& ext,
                                           ReadDiagnostics& diags, std::set<std::string, std::less<>>& anchored_read);
 
-// Limits on anchored-story reading: per conversion, and along one path of anchoring.
+// Limits on anchored-story reading: per conversion, and along one path of anchoring (anchored
+// stories and tables together).
 inline constexpr uint64_t kMaxAnchoredReads = 10'000;
 inline constexpr size_t kMaxAnchoringDepth = 256;
 

@@ -124,8 +124,8 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
                          std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
                          LayoutResult& out, std::vector<TextFrameRecord>& records);
 void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages,
-                       LayoutResult& out);
-void link_threads(const NextFrames& next_frames, LayoutResult& out);
+                       std::string_view part, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
+void link_threads(const NextFrames& next_frames, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 
 // TextColumnCount of the first TextFramePreference child: unsigned decimal, 1 to 45.
 uint32_t frame_column_count(const pugi::xml_node& frame);

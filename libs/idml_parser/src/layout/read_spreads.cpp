@@ -314,7 +314,7 @@ struct Reader {
     collect_text_frames(spread, index, hidden_layers, doc, part, diags, next_frames, out, frames);
     read_page_item(spread, index, spread_pages, hidden_layers, doc, out);
     collect_wrap_shapes(spread, index, spread_pages, hidden_layers, doc, part, diags, out);
-    place_text_frames(frames, spread_pages, out);
+    place_text_frames(frames, spread_pages, part, diags, out);
   }
 
   void choose_main_master() {
@@ -389,7 +389,7 @@ struct Reader {
     read_layers();
     read_master_spreads();
     for (const std::string& part : refs.spreads) read_spread(part);
-    link_threads(next_frames, out);
+    link_threads(next_frames, diags, out);
     bool legacy_masters = false;
     for (const ParsedMaster& m : masters)
       for (pugi::xml_node p = m.element.first_child(); p; p = p.next_sibling())

@@ -2,6 +2,7 @@
 // and, once every spread is read, the threads that give each story its placement.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <unordered_set>
 
 #include "idml/package.h"
@@ -164,8 +165,22 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
   });
 }
 
+namespace {
+
+bool finite_box(const Box4& b) { return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]); }
+
+}  // namespace
+
 void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages,
-                       LayoutResult& out) {
+                       std::string_view part, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
+  // Geometry that cannot be measured (a size or transform that is not finite, or pages of no
+  // area) says nothing about where a frame lies: such frames count as on their spread's first
+  // page, rather than on the pasteboard with all their text left out.
+  const bool pages_usable = std::any_of(pages.begin(), pages.end(), [](const PageRecord& p) {
+    return finite_box(p.box) && p.box[2] > 0 && p.box[3] > 0;
+  });
+  std::string unusable_first;
+  uint64_t unusable = 0;
   for (const TextFrameRecord& r : records) {
     // A page's copy of a master frame stands for the master item, unless the copy is threaded:
     // then it carries body text that flows from page to page (primary text frames), which the
@@ -195,7 +210,13 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
     if (r.box[2] <= 0 || r.box[3] <= 0) test = grown(r.box, 0.5);
     const PageRecord* home = nullptr;
     double best = 0;
-    for (const PageRecord& p : pages) {
+    Box4 placed_box = r.box;
+    if (!pages.empty() && (!pages_usable || !finite_box(r.box))) {
+      if (unusable++ == 0) unusable_first = r.frame;
+      home = &pages.front();
+      placed_box = finite_box(home->box) ? home->box : Box4{};
+    }
+    for (const PageRecord& p : home ? std::span<const PageRecord>() : std::span<const PageRecord>(pages)) {
       double ox = std::min(p.box[0] + p.box[2], test[0] + test[2]) - std::max(p.box[0], test[0]);
       double oy = std::min(p.box[1] + p.box[3], test[1] + test[3]) - std::max(p.box[1], test[1]);
       if (!(ox > 0.01 && oy > 0.01) || std::isnan(test[0] + test[1] + test[2] + test[3])) continue;
@@ -214,23 +235,54 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
       continue;
     }
     if (pages_overlapped(pages, test).size() >= 2) ++out.multi_page_count;
-    out.frame_boxes.insert_or_assign(r.frame, FrameRef{home->index, on_page(r.box, *home)});
-    if (r.previous == "n" && !out.placements.contains(r.story)) {
+    const Box4 bbox = finite_box(home->box) ? on_page(placed_box, *home) : Box4{};
+    out.frame_boxes.insert_or_assign(r.frame, FrameRef{home->index, bbox});
+    if (r.previous != "n" || !out.placements.contains(r.story)) {
       FramePlacement p;
       p.story = r.story;
       p.frame = r.frame;
       p.page_name = home->name;
       p.frame_chain = {r.frame};
       p.page_index = home->index;
-      p.bbox = on_page(r.box, *home);
-      p.sequence = out.placements.size();
+      p.bbox = bbox;
       p.columns = r.columns;
-      out.placements.emplace(r.story, std::move(p));
+      if (r.previous != "n") {
+        out.threaded_frames.push_back(std::move(p));
+      } else {
+        p.sequence = out.placements.size();
+        out.placements.emplace(r.story, std::move(p));
+      }
     }
   }
+  if (unusable > 0)
+    push_diag_string(diags, udm::Severity::Warning, "IDML007",
+                     "text frame " + unusable_first + (unusable > 1 ? " (and " + std::to_string(unusable - 1) + " more)" : "") +
+                         " has unusable geometry (a size or transform that is not finite, or pages of no area); "
+                         "placed on the first page of its spread",
+                     std::string(part));
 }
 
-void link_threads(const NextFrames& next_frames, LayoutResult& out) {
+void link_threads(const NextFrames& next_frames, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
+  // A story whose frames on pages all have a previous frame: when the next links of one of them
+  // come back to it, the thread is a loop, and it starts at the first of its frames in document
+  // order; following the next links below cuts it where it closes.
+  for (FramePlacement& p : out.threaded_frames) {
+    if (out.placements.contains(p.story)) continue;
+    std::unordered_set<std::string_view> met{p.frame};
+    bool loop = false;
+    for (auto it = next_frames.find(p.frame); it != next_frames.end() && it->second != "n"; it = next_frames.find(it->second)) {
+      if (it->second == p.frame) loop = true;
+      if (!met.insert(it->second).second) break;
+    }
+    if (!loop) continue;
+    push_diag_string(diags, udm::Severity::Warning, "IDML007",
+                     "text frames of story " + p.story + " are threaded in a loop; the thread is cut where it returns to " +
+                         "a frame already met, and starts at frame " + p.frame);
+    p.sequence = out.placements.size();
+    std::string story = p.story;
+    out.placements.emplace(std::move(story), std::move(p));
+  }
+  out.threaded_frames.clear();
   for (auto& [story, p] : out.placements) {
     std::vector<std::string> chain{p.frame};
     std::unordered_set<std::string_view> visited{p.frame};

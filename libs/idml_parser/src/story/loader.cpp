@@ -97,9 +97,23 @@ std::optional<StoryPart> read_story_part(StoryXml part, std::string_view part_na
   return out;
 }
 
+namespace {
+
+// How deep tables nest in these blocks (0 without tables).
+size_t table_depth(const std::vector<udm::Block>& blocks) {
+  size_t deepest = 0;
+  for (const udm::Block& b : blocks)
+    if (const udm::Table* t = b.table())
+      for (const udm::TableRow& r : t->rows)
+        for (const udm::TableCell& c : r.cells) deepest = std::max(deepest, 1 + table_depth(c.blocks));
+  return deepest;
+}
+
+}  // namespace
+
 void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& sources, const udm::PropertyMap& base_ext,
                            ReadDiagnostics& diags, std::vector<std::string>& in_progress,
-                           std::set<std::string, std::less<>>& anchored_read) {
+                           std::set<std::string, std::less<>>& anchored_read, size_t depth) {
   struct AnchorItem {
     bool story = false;
     std::string story_id;
@@ -112,7 +126,8 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
   while (i < blocks.size()) {
     if (udm::Table* t = blocks[i].table()) {
       for (udm::TableRow& r : t->rows)
-        for (udm::TableCell& c : r.cells) read_anchored_stories(c.blocks, sources, base_ext, diags, in_progress, anchored_read);
+        for (udm::TableCell& c : r.cells)
+          read_anchored_stories(c.blocks, sources, base_ext, diags, in_progress, anchored_read, depth + 1);
       ++i;
       continue;
     }
@@ -152,9 +167,16 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
                            "anchored story " + s + " is anchored inside itself; cycle broken");
           continue;
         }
-        if (sources.anchored_reads >= kMaxAnchoredReads || in_progress.size() >= kMaxAnchoringDepth) {
+        // A story is read and placed once, where it is first anchored: the other frames that
+        // show it are the rest of its thread (or copies of the same anchoring).
+        if (anchored_read.contains(s)) continue;
+        auto over_limit = [&] {
           push_diag_string(diags.list, udm::Severity::Warning, "IDML007",
                            "anchored story " + s + " exceeds the anchoring limit; skipped");
+        };
+        if (sources.anchored_reads >= kMaxAnchoredReads || in_progress.size() >= kMaxAnchoringDepth ||
+            depth + 1 > kMaxAnchoringDepth) {
+          over_limit();
           continue;
         }
         auto file = sources.story_files.find(s);
@@ -170,13 +192,20 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
           continue;
         }
         ++sources.anchored_reads;
+        anchored_read.insert(s);
         auto part = read_story_part(std::move(**text), file->second, sources.document, diags, ext, sources.text_variables);
         if (!part) continue;
         sources.embedded.insert_or_assign(file->second, std::move(part->embedded_graphics));
+        // The depth of the whole walk, anchored stories and the tables around and inside them
+        // together, stays within the limit.
+        if (depth + 1 + table_depth(part->blocks) > kMaxAnchoringDepth) {
+          over_limit();
+          continue;
+        }
         in_progress.push_back(s);
-        if (!part->blocks.empty()) read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read);
+        if (!part->blocks.empty())
+          read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read, depth + 1);
         in_progress.pop_back();
-        anchored_read.insert(s);
         placed = std::move(part->blocks);
       } else {
         udm::ImageBlock b;

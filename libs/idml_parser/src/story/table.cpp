@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -62,7 +63,8 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
 
   std::vector<RowRecord> rows;
   std::vector<ColumnRecord> columns;
-  std::vector<std::pair<std::string, udm::TableCell>> cells;  // with their ids
+  // With their ids; a deque, so that a table of many cells is never moved cell by cell.
+  std::deque<std::pair<std::string, udm::TableCell>> cells;
   for (pugi::xml_node c = table.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     std::string_view name = local_name(c);
@@ -135,8 +137,11 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
   for (const ColumnRecord& c : columns) t.column_widths.push_back(c.width);
   std::stable_sort(rows.begin(), rows.end(), [](const RowRecord& a, const RowRecord& b) { return a.index < b.index; });
 
-  // Too many grid positions: cells are given up from the last row upwards.
-  std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.second.row < b.second.row; });
+  // Too many grid positions: cells are given up from the last row upwards. The cells stay where
+  // they are; `order` sorts them by row.
+  std::vector<size_t> order(cells.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cells[a].second.row < cells[b].second.row; });
   std::vector<uint64_t> per_column(kMaxColumnIndex, 0);
   for (const auto& [id, c] : cells) ++per_column[c.column];
   auto column_count_of = [&] {
@@ -147,22 +152,23 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
   };
   auto row_count_of = [&] {
     uint64_t n = rows.size();
-    return cells.empty() ? n : std::max<uint64_t>(n, uint64_t{cells.back().second.row} + 1);
+    return order.empty() ? n : std::max<uint64_t>(n, uint64_t{cells[order.back()].second.row} + 1);
   };
-  while (!cells.empty() && row_count_of() * column_count_of() > kMaxGridPositions) {
-    uint32_t last_row = cells.back().second.row;
-    while (!cells.empty() && cells.back().second.row == last_row) {
+  while (!order.empty() && row_count_of() * column_count_of() > kMaxGridPositions) {
+    uint32_t last_row = cells[order.back()].second.row;
+    while (!order.empty() && cells[order.back()].second.row == last_row) {
       push_diag_string(ctx.diagnostics.list, udm::Severity::Warning, "IDML006",
-                       "cell " + cells.back().first + " lies outside the table size limit; cell skipped",
+                       "cell " + cells[order.back()].first + " lies outside the table size limit; cell skipped",
                        ctx.diag_context());
-      --per_column[cells.back().second.column];
-      cells.pop_back();
+      --per_column[cells[order.back()].second.column];
+      order.pop_back();
     }
   }
   uint64_t row_count = row_count_of();
   uint64_t column_count = column_count_of();
   // Spans never reach past the table's edges.
-  for (auto& [id, c] : cells) {
+  for (size_t i : order) {
+    udm::TableCell& c = cells[i].second;
     uint64_t rs = c.row_span == 0 ? 1 : c.row_span, cs = c.column_span == 0 ? 1 : c.column_span;
     if (c.row + rs > row_count) c.row_span = static_cast<uint32_t>(row_count - c.row);
     if (c.column + cs > column_count) c.column_span = static_cast<uint32_t>(column_count - c.column);
@@ -183,7 +189,12 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
     row.footer = t.footer_rows != 0 && r >= support::saturating_sub(row_count, t.footer_rows);
     t.rows.push_back(std::move(row));
   }
-  for (auto& [id, c] : cells) t.rows[c.row].cells.push_back(std::move(c));
+  // Kept cells in document order; each row's list is sized once.
+  std::sort(order.begin(), order.end());
+  std::vector<size_t> per_row(t.rows.size(), 0);
+  for (size_t i : order) ++per_row[cells[i].second.row];
+  for (size_t r = 0; r < t.rows.size(); ++r) t.rows[r].cells.reserve(per_row[r]);
+  for (size_t i : order) t.rows[cells[i].second.row].cells.push_back(std::move(cells[i].second));
   for (udm::TableRow& r : t.rows)
     std::stable_sort(r.cells.begin(), r.cells.end(),
                      [](const udm::TableCell& a, const udm::TableCell& b) { return a.column < b.column; });

@@ -6,8 +6,6 @@
 namespace indd {
 namespace {
 
-// The packaging namespace the IDML format fixes for the idPkg prefix.
-constexpr char kPackagingNamespace[] = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging";
 constexpr size_t kCdataSection = 0x40000;
 
 // Code points that XML cannot carry as characters.
@@ -220,6 +218,15 @@ void IdmlXmlWriter::cdata(std::string_view data) {
   }
 }
 
+void IdmlXmlWriter::processing_instruction(std::string_view text) {
+  if (skipped_ > 0) return;
+  close_start_tag();
+  out_ += "<?";
+  out_ += text;
+  out_ += "?>";
+  if (open_.empty()) out_ += '\n';
+}
+
 std::vector<uint8_t> IdmlXmlWriter::finish() {
   skipped_ = 0;
   while (!open_.empty()) end_element();
@@ -238,6 +245,77 @@ void IdmlElement::write(IdmlXmlWriter& writer) const {
   if (text) writer.content_text(*text);
   for (const IdmlElement& child : children) child.write(writer);
   writer.end_element();
+}
+
+const std::string* IdmlElement::attribute(std::string_view attribute_name) const {
+  for (const auto& [key, value] : attributes)
+    if (key == attribute_name) return &value;
+  return nullptr;
+}
+
+void IdmlElement::set_attribute(std::string_view attribute_name, std::string value) {
+  for (auto& [key, existing] : attributes)
+    if (key == attribute_name) {
+      existing = std::move(value);
+      return;
+    }
+  attributes.emplace_back(std::string(attribute_name), std::move(value));
+}
+
+IdmlElement* IdmlElement::child(std::string_view child_name) {
+  for (IdmlElement& c : children)
+    if (c.name == child_name) return &c;
+  return nullptr;
+}
+
+const IdmlElement* IdmlElement::child(std::string_view child_name) const {
+  for (const IdmlElement& c : children)
+    if (c.name == child_name) return &c;
+  return nullptr;
+}
+
+void IdmlElement::fill_defaults(const IdmlElement& defaults) {
+  for (const auto& [key, value] : defaults.attributes)
+    if (!attribute(key)) attributes.emplace_back(key, value);
+  if (attribute("type")) return;
+  if (!text && defaults.text) text = defaults.text;
+  for (const IdmlElement& d : defaults.children) {
+    if (IdmlElement* own = child(d.name))
+      own->fill_defaults(d);
+    else if (d.name == "Properties")
+      children.insert(children.begin(), d);
+    else
+      children.push_back(d);
+  }
+}
+
+IdmlElement& IdmlElement::child_path_mut(std::span<const std::string_view> names,
+                                         const std::vector<std::pair<std::string, std::string>>& attrs) {
+  IdmlElement* at = this;
+  for (std::string_view n : names) {
+    IdmlElement* next = at->child(n);
+    if (!next) {
+      IdmlElement fresh{std::string(n), {}, {}, std::nullopt};
+      if (n == "Properties")
+        next = &*at->children.insert(at->children.begin(), std::move(fresh));
+      else
+        next = &at->children.emplace_back(std::move(fresh));
+    }
+    at = next;
+  }
+  for (const auto& [key, value] : attrs) at->set_attribute(key, value);
+  return *at;
+}
+
+void IdmlElement::set_property(IdmlElement value) {
+  static constexpr std::string_view kProperties[] = {"Properties"};
+  IdmlElement& properties = child_path_mut(kProperties);
+  for (IdmlElement& existing : properties.children)
+    if (existing.name == value.name) {
+      existing = std::move(value);
+      return;
+    }
+  properties.children.push_back(std::move(value));
 }
 
 }  // namespace indd

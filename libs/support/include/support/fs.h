@@ -4,15 +4,31 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <list>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
 namespace support {
+enum class FileError;
+}
+template <>
+struct std::is_error_code_enum<support::FileError> : std::true_type {};
 
-// Reads the whole file. A folder is an error (EISDIR), as is anything that is not readable.
-std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path);
+namespace support {
+
+// Errors of the file helpers beyond the system's own (support::file_error category).
+enum class FileError { NotRegular = 1, TooLarge };
+std::error_code make_error_code(FileError e);
+
+// Reads the whole file. A folder is an error (EISDIR), as is anything that is not readable. Only
+// regular files are read (a device or a pipe is FileError::NotRegular, found without waiting on
+// the pipe); a file above `max_bytes` is FileError::TooLarge before anything is read.
+std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path,
+                                                               uint64_t max_bytes = UINT64_MAX);
 
 // A file mapped read-only into memory: only the pages actually read are loaded, which keeps
 // skimming the tables of many large files cheap. Empty files map to an empty span.
@@ -41,6 +57,11 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 // "No such file or directory (os error 2)".
 std::string error_text(const std::error_code& ec);
 
+// Removes the private temporary folders and the temporary output files still in use when the
+// process is interrupted (SIGINT, SIGTERM, SIGHUP), then ends it as the signal would. Call it
+// first thing in main, before any thread starts: the signals are taken by a thread of its own.
+void remove_temporaries_on_interrupt();
+
 // A private temporary folder (mode 0700, unique name starting with `prefix`) under the system
 // temporary folder, removed with its contents when the object is destroyed.
 class TempDir {
@@ -60,7 +81,10 @@ class TempDir {
 
  private:
   TempDir() = default;
+  void remove() noexcept;
   std::filesystem::path path_;
+  // Its place among the temporaries removed on an interrupt, when that removal is set up.
+  std::optional<std::list<std::pair<std::string, bool>>::iterator> tracked_;
 };
 
 }  // namespace support

@@ -43,8 +43,10 @@ inline uint32_t zip_le32(std::span<const uint8_t> b, uint64_t at) {
 // exactly to the end of the bytes. None when there is no such record.
 std::optional<uint64_t> zip_end_record(std::span<const uint8_t> bytes);
 
-// Error code of ZipReader::read when an entry holds more bytes than the caller allows.
+// Error codes of ZipReader::read when an entry holds more bytes than the caller allows, and
+// when it holds fewer than it declares.
 inline constexpr int kZipErrTooLarge = -1;
+inline constexpr int kZipErrTooShort = -2;
 
 struct ZipError {
   int code = 0;          // libzip error code (ZIP_ER_*)
@@ -53,7 +55,9 @@ struct ZipError {
 
 class ZipReader {
  public:
-  // Opens an archive over the bytes; the bytes must outlive the reader.
+  // Opens an archive over the bytes; the bytes must outlive the reader. An archive whose central
+  // directory cannot be followed to its entries, whose entries' data overlap, or where an entry's
+  // local header names it otherwise than the central directory, is refused (ZIP_ER_INCONS).
   static std::expected<ZipReader, ZipError> open(std::span<const uint8_t> bytes);
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
@@ -63,7 +67,9 @@ class ZipReader {
   const std::vector<ZipEntryInfo>& entries() const { return entries_; }
 
   // Reads a whole entry. Fails when it declares or produces more than `max_bytes` (code
-  // kZipErrTooLarge), on a CRC mismatch, unsupported method, encryption or damaged data. Memory is reserved at most min(declared size, reserve_cap) up front.
+  // kZipErrTooLarge), when it produces fewer bytes than it declares (kZipErrTooShort), on a CRC
+  // mismatch, unsupported method, encryption or damaged data. Memory is reserved at most
+  // min(declared size, reserve_cap, what the compressed data can inflate to) up front.
   // Safe to call from several threads at once on one reader.
   std::expected<std::vector<uint8_t>, ZipError> read(const ZipEntryInfo& entry, uint64_t max_bytes,
                                                      uint64_t reserve_cap = 64ull << 20) const;
@@ -76,13 +82,22 @@ class ZipReader {
   std::expected<std::vector<uint8_t>, ZipError> read_through_libzip(const ZipEntryInfo& entry, uint64_t max_bytes,
                                                                     uint64_t reserve_cap) const;
 
+  static constexpr uint64_t kNoOffset = ~uint64_t{0};
+  // Where an entry lies: its local header, its data and the data's length; `local` is kNoOffset
+  // where no local header was found (reading it fails). `plain`: no encryption of either kind.
+  struct Layout {
+    uint64_t local = kNoOffset;
+    uint64_t data = 0;
+    uint64_t compressed_size = 0;
+    bool plain = false;
+  };
+  // By libzip index (central-directory order), with the checks open() makes.
+  static std::expected<std::vector<Layout>, ZipError> entry_layouts(std::span<const uint8_t> bytes, uint64_t count);
+
   struct zip* archive_ = nullptr;
   std::vector<ZipEntryInfo> entries_;
   std::span<const uint8_t> bytes_;
-  // By libzip index: where the entry's local header starts, kNoOffset where the central
-  // directory could not be followed to it (ZIP64 records, for one).
-  static constexpr uint64_t kNoOffset = ~uint64_t{0};
-  std::vector<uint64_t> local_offsets_;
+  std::vector<Layout> layouts_;
   std::unique_ptr<std::mutex> libzip_lock_ = std::make_unique<std::mutex>();  // libzip's archive is not thread-safe
 };
 

@@ -3,7 +3,7 @@
 // A paragraph style's `AllGREPStyles` pairs InDesign GREP expressions with character styles.
 // The pass cuts every match into runs of its own and gives them the character style (or, where a
 // run has a character style of its own, the GREP style's properties as run attributes). The text
-// itself never changes. Problems become GREP001-GREP003 notes.
+// itself never changes. Problems become GREP001-GREP004 notes.
 #pragma once
 
 #include <cstddef>
@@ -72,16 +72,25 @@ class GrepRegex {
   std::unique_ptr<Impl> impl_;
 };
 
+// The memory one pass may spend on the runs it splits and marks (an estimate per match: the
+// pieces of the split and the attributes of the marked run, the expression among them).
+inline constexpr uint64_t kGrepMarkBudget = 256ull << 20;
+
 // Translated and compiled expressions of one pass, keyed by the expression as written;
-// failures are remembered so each is reported once.
+// failures are remembered so each is reported once. Also what is left of the pass's budget
+// for splitting and marking runs.
 class GrepExpressionCache {
  public:
   // The compiled expression, or null when it cannot be used. The first failure of an
   // expression pushes GREP001 or GREP002; later lookups are silent.
   const GrepRegex* get(const std::string& expression, std::vector<TransformNote>& notes);
 
+  // How many of `wanted` matches, each costing `cost`, the budget still allows; they are spent.
+  size_t spend(size_t wanted, uint64_t cost);
+
  private:
   std::map<std::string, std::optional<GrepRegex>, std::less<>> entries_;
+  uint64_t budget_ = kGrepMarkBudget;
 };
 
 // InDesign GREP -> the engine's dialect, or the reason it cannot be translated ("dangling ~",

@@ -13,7 +13,7 @@ struct TransformNote {
 };
 
 // Appends the note unless one with the same code and message is already in the list.
-inline void push_note(std::vector<TransformNote>& notes, TransformNote note) {
+inline void push_transform_note(std::vector<TransformNote>& notes, TransformNote note) {
   for (const auto& n : notes)
     if (n == note) return;
   notes.push_back(std::move(note));

@@ -11,6 +11,9 @@
 
 namespace indd {
 
+// The packaging namespace the IDML format fixes for the idPkg prefix.
+inline constexpr char kPackagingNamespace[] = "http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging";
+
 class IdmlXmlWriter {
  public:
   // A writer whose buffer holds the XML declaration line.
@@ -25,6 +28,8 @@ class IdmlXmlWriter {
   void end_element();
   void content_text(std::string_view text);
   void cdata(std::string_view data);
+  // "<?{text}?>", after closing a pending start tag; a line feed follows when no element is open.
+  void processing_instruction(std::string_view text);
   // Ends every open element and returns the bytes.
   std::vector<uint8_t> finish();
   // The root element "idPkg:{part}" with the packaging namespace and the DOM version.
@@ -53,6 +58,25 @@ struct IdmlElement {
   std::optional<std::string> text;
 
   void write(IdmlXmlWriter& writer) const;
+
+  // The value of the first attribute of that name.
+  const std::string* attribute(std::string_view attribute_name) const;
+  // Sets an attribute: an existing one of that name takes the value, else it is appended.
+  void set_attribute(std::string_view attribute_name, std::string value);
+  // The first child of that name.
+  IdmlElement* child(std::string_view child_name);
+  const IdmlElement* child(std::string_view child_name) const;
+
+  // Adds what the template element holds and this one lacks: attributes after its own, text when
+  // it has none, children merged by name (a new Properties goes first). A typed value (one with a
+  // `type` attribute) keeps its own text and children.
+  void fill_defaults(const IdmlElement& defaults);
+  // The innermost element of the path of child names, created where missing, with the
+  // attributes set on it.
+  IdmlElement& child_path_mut(std::span<const std::string_view> names,
+                              const std::vector<std::pair<std::string, std::string>>& attrs = {});
+  // Puts a typed value into the Properties child, replacing one of the same name.
+  void set_property(IdmlElement value);
 };
 
 std::string escape_attr_value(std::string_view text);

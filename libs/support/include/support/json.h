@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace fonts::detail {
+namespace support {
 
 struct JsonMember;
 
@@ -37,4 +37,4 @@ std::expected<JsonNode, std::string> parse_json_tree(std::string_view text);
 // "invalid type: {what the node is}, expected {expected}".
 std::string invalid_type(const JsonNode& node, std::string_view expected);
 
-}  // namespace fonts::detail
+}  // namespace support

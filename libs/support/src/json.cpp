@@ -1,8 +1,8 @@
-#include "json_tree.h"
+#include "support/json.h"
 
 #include <nlohmann/json.hpp>
 
-namespace fonts::detail {
+namespace support {
 namespace {
 
 // Guards the tree builder against input that nests without end.
@@ -151,4 +151,4 @@ std::string invalid_type(const JsonNode& node, std::string_view expected) {
   return "invalid type: " + what + ", expected " + std::string(expected);
 }
 
-}  // namespace fonts::detail
+}  // namespace support

@@ -1,0 +1,25 @@
+# Writes a C++ source that holds text files as std::string_view constants.
+#   cmake -DOUT=<file.cpp> -DNAMESPACE=<ns> -DENTRIES="<symbol>=<path>;..." -P EmbedText.cmake
+# Each file becomes one raw string literal; a file that holds the literal's closing sequence is
+# refused rather than cut short.
+set(delimiter "qm_embed")
+set(text "// Generated at build time from the files named below; edit those, not this file.\n")
+string(APPEND text "#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
+foreach(entry IN LISTS ENTRIES)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} symbol)
+  math(EXPR start "${eq} + 1")
+  string(SUBSTRING "${entry}" ${start} -1 path)
+  file(READ "${path}" content)
+  string(FIND "${content}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} holds the sequence )${delimiter}\" and cannot be embedded")
+  endif()
+  get_filename_component(name "${path}" NAME)
+  string(APPEND text "\n// ${name}\nextern const std::string_view ${symbol};\n")
+  string(APPEND text "const std::string_view ${symbol} = R\"${delimiter}(${content})${delimiter}\";\n")
+endforeach()
+string(APPEND text "\n}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

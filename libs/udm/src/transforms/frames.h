@@ -1,0 +1,57 @@
+// What the frame transforms share: the inline frames they look at, the blocks of a frame's story
+// read in place, block removal and the run that carries a rebuilt equation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "udm/document.h"
+
+namespace udm::transforms {
+
+// An inline frame item that names the story it shows and carries its frame record.
+const content::Frame* inline_frame(const TextRun& run);
+
+// The blocks of a list that were read in place from frames' stories, by frame story and host
+// paragraph: a block belongs to a frame when its story is the frame's and its `anchored_in` is
+// the id of the paragraph that holds the frame.
+class FrameBlocks {
+ public:
+  explicit FrameBlocks(const std::vector<Block>& blocks);
+  // Their indices in list order.
+  const std::vector<size_t>& frame_story_blocks(std::string_view story, std::string_view host) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<size_t>> index_;
+};
+
+// An inline frame whose story stands in the list as exactly two paragraphs.
+struct TwoParagraphFrame {
+  size_t host, run;      // the paragraph holding the frame and the frame's run
+  size_t first, second;  // the story's paragraphs, in list order
+};
+std::vector<TwoParagraphFrame> two_paragraph_frames(const std::vector<Block>& blocks);
+
+// Runs `convert` (block list, depth) on the blocks of every cell of the list's tables; answers
+// the sum of what it answers.
+template <typename Convert>
+uint64_t convert_in_cells(std::vector<Block>& blocks, int depth, Convert&& convert) {
+  uint64_t count = 0;
+  for (Block& b : blocks)
+    if (Table* t = b.table())
+      for (TableRow& row : t->rows)
+        for (TableCell& cell : row.cells) count += convert(cell.blocks, depth + 1);
+  return count;
+}
+
+// Removes the blocks at the indices (in any order, repeats allowed).
+void remove_blocks(std::vector<Block>& blocks, std::vector<size_t> indices);
+
+// A run holding `equation`, formatted as `templ` (its character style and own attributes, with
+// its effective point size), reading as the equation's label.
+TextRun equation_run(const Document& styles, const Paragraph& context, const TextRun& templ, MathNodes equation);
+
+}  // namespace udm::transforms

@@ -1,0 +1,404 @@
+// Hostile inputs, one per family of fault found by sweeping the conversion with generated
+// packages: each conversion runs in a child process with a memory and a time limit and must end
+// in a clean error or in a document whose diagnostics say what was left out.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../idml_parser/idml_builder.h"
+#include "driver/driver.h"
+#include "support/fs.h"
+#include "support/zip.h"
+#include "test_files.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The limits of the sweep: a conversion within them has bounded its work. The address-space
+// limit leaves room for the program's own mappings beside 1 GiB of data.
+constexpr rlim_t kAddressSpace = 1536ull << 20;
+constexpr unsigned kSeconds = kSanitized ? 90 : 30;
+
+struct Outcome {
+  bool ended = false;  // exited by itself within the limits
+  bool ok = false;     // converted
+  std::string text;    // the error, or the diagnostics (code and message, one a line)
+  std::string check;   // what the case's own look at the output found ("" when fine)
+};
+
+using OutputCheck = std::function<std::string(const driver::ConversionOutput&)>;
+
+// Converts in a child process bounded in memory and time; the child reports through a pipe.
+Outcome convert_limited(const std::filesystem::path& input, const OutputCheck& check = {}) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (!kSanitized) {
+      rlimit as{kAddressSpace, kAddressSpace};
+      ::setrlimit(RLIMIT_AS, &as);
+    }
+    ::alarm(kSeconds);
+    driver::DriverOptions options;
+    options.system_fonts = false;
+    auto r = driver::convert_document(input, options);
+    std::string report;
+    if (r) {
+      report = "ok\n";
+      for (const auto& d : r->parse_diagnostics) report += d.code + " " + d.message + "\n";
+      for (const auto& d : r->docx_diagnostics) report += d.code + " " + d.message + "\n";
+      report += "\x1e" + (check ? check(*r) : std::string());
+    } else {
+      report = "error\n" + r.error().display() + "\n\x1e";
+    }
+    for (size_t done = 0; done < report.size();) {
+      ssize_t n = ::write(fds[1], report.data() + done, report.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome out;
+  out.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  size_t mark = got.find('\x1e');
+  if (mark == std::string::npos) {
+    out.ended = false;
+    out.text = got;
+    return out;
+  }
+  out.ok = got.starts_with("ok\n");
+  out.text = got.substr(out.ok ? 3 : 6, mark - (out.ok ? 3 : 6));
+  out.check = got.substr(mark + 1);
+  return out;
+}
+
+using qmtest::IdmlBuilder;
+using qmtest::RawZipEntry;
+
+std::string paragraphs(const std::string& text) {
+  return "<ParagraphStyleRange><CharacterStyleRange><Content>" + text + "</Content></CharacterStyleRange></ParagraphStyleRange>";
+}
+
+std::string anchored_frame(const std::string& self, const std::string& story) {
+  return "<ParagraphStyleRange><CharacterStyleRange><TextFrame Self=\"" + self + "\" ParentStory=\"" + story +
+         "\"/></CharacterStyleRange></ParagraphStyleRange>";
+}
+
+// `depth` tables, each in the only cell of the one around it, the innermost holding `inner`.
+std::string nested_tables(int depth, const std::string& inner) {
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) {
+    open += "<ParagraphStyleRange><CharacterStyleRange><Table><Column Name=\"0\" SingleColumnWidth=\"100\"/>"
+            "<Cell Name=\"0:0\">";
+    close = "</Cell></Table></CharacterStyleRange></ParagraphStyleRange>" + close;
+  }
+  return open + inner + close;
+}
+
+std::string table_of_cells(const std::vector<std::pair<int, int>>& cells) {
+  std::string t = "<ParagraphStyleRange><CharacterStyleRange><Table>";
+  for (auto [c, r] : cells) t += "<Cell Name=\"" + std::to_string(c) + ":" + std::to_string(r) + "\"/>";
+  return t + "</Table></CharacterStyleRange></ParagraphStyleRange>";
+}
+
+// A spread with one page of the given bounds and the frames' XML.
+std::string spread_part(const std::string& page_bounds, const std::string& frames) {
+  return "<idPkg:Spread xmlns:idPkg=\"p\"><Spread Self=\"sp\"><Page Self=\"pg\" Name=\"1\" GeometricBounds=\"" +
+         page_bounds + "\" ItemTransform=\"1 0 0 1 0 0\"/>" + frames + "</Spread></idPkg:Spread>";
+}
+std::string frame_xml(const std::string& self, const std::string& story, const std::string& prev, const std::string& next,
+                      const std::string& transform = "1 0 0 1 0 0") {
+  return "<TextFrame Self=\"" + self + "\" ParentStory=\"" + story + "\" PreviousTextFrame=\"" + prev +
+         "\" NextTextFrame=\"" + next + "\" ItemTransform=\"" + transform +
+         "\"><Properties><PathGeometry><GeometryPathType PathOpen=\"false\"><PathPointArray>"
+         "<PathPointType Anchor=\"10 10\"/><PathPointType Anchor=\"10 100\"/><PathPointType Anchor=\"100 100\"/>"
+         "<PathPointType Anchor=\"100 10\"/></PathPointArray></GeometryPathType></PathGeometry></Properties></TextFrame>";
+}
+IdmlBuilder with_spread(IdmlBuilder b, const std::string& spread) {
+  b.designmap_extra += "<idPkg:Spread src=\"Spreads/Spread_sp.xml\"/>";
+  b.extra_parts["Spreads/Spread_sp.xml"] = spread;
+  return b;
+}
+
+std::vector<RawZipEntry> entries_of(const IdmlBuilder& b) {
+  std::vector<RawZipEntry> out;
+  for (const auto& [name, bytes] : b.parts()) out.push_back({name, std::string(bytes.begin(), bytes.end()), 8});
+  return out;
+}
+
+// Entries whose local headers follow each other while each one's data runs to the end of the
+// last: every name inflates the same bytes.
+std::vector<uint8_t> overlapping_package() {
+  const std::string data = qmtest::raw_deflate(std::string(1 << 20, 'a'));
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) names.push_back("Stories/Story_o" + std::to_string(i) + ".xml");
+  std::string body, central;
+  std::vector<uint32_t> offsets;
+  uint32_t headers = 0;
+  for (const std::string& n : names) headers += 30 + static_cast<uint32_t>(n.size());
+  for (const std::string& n : names) {
+    offsets.push_back(static_cast<uint32_t>(body.size()));
+    const uint32_t csize = headers - static_cast<uint32_t>(body.size()) - 30 - static_cast<uint32_t>(n.size()) +
+                           static_cast<uint32_t>(data.size());
+    std::string local;
+    qmtest::put32(local, 0x04034b50);
+    for (uint16_t v : {uint16_t{20}, uint16_t{0}, uint16_t{8}, uint16_t{0}, uint16_t{0x21}}) qmtest::put16(local, v);
+    for (uint32_t v : {0u, csize, 1u << 30}) qmtest::put32(local, v);
+    qmtest::put16(local, static_cast<uint16_t>(n.size()));
+    qmtest::put16(local, 0);
+    body += local + n;
+  }
+  body += data;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    const uint32_t csize = static_cast<uint32_t>(body.size()) - offsets[i] - 30 - static_cast<uint32_t>(n.size());
+    qmtest::put32(central, 0x02014b50);
+    for (uint16_t v : {uint16_t{20}, uint16_t{20}, uint16_t{0}, uint16_t{8}, uint16_t{0}, uint16_t{0x21}})
+      qmtest::put16(central, v);
+    for (uint32_t v : {0u, csize, 1u << 30}) qmtest::put32(central, v);
+    qmtest::put16(central, static_cast<uint16_t>(n.size()));
+    for (int k = 0; k < 4; ++k) qmtest::put16(central, 0);
+    qmtest::put32(central, 0);
+    qmtest::put32(central, offsets[i]);
+    central += n;
+  }
+  std::string out = body + central;
+  qmtest::put32(out, 0x06054b50);
+  for (uint16_t v : {uint16_t{0}, uint16_t{0}, static_cast<uint16_t>(names.size()), static_cast<uint16_t>(names.size())})
+    qmtest::put16(out, v);
+  qmtest::put32(out, static_cast<uint32_t>(central.size()));
+  qmtest::put32(out, static_cast<uint32_t>(body.size()));
+  qmtest::put16(out, 0);
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::string grep_styles(const std::vector<std::string>& expressions) {
+  std::string items;
+  for (const std::string& e : expressions)
+    items += "<ListItem type=\"record\"><AppliedCharacterStyle type=\"object\">CharacterStyle/g</AppliedCharacterStyle>"
+             "<GrepExpression type=\"string\">" + e + "</GrepExpression></ListItem>";
+  return "<RootCharacterStyleGroup><CharacterStyle Self=\"CharacterStyle/g\" Name=\"g\" FontStyle=\"Bold\"/>"
+         "</RootCharacterStyleGroup><RootParagraphStyleGroup><ParagraphStyle Self=\"ParagraphStyle/G\" Name=\"G\">"
+         "<Properties><AllGREPStyles type=\"list\">" + items + "</AllGREPStyles></Properties></ParagraphStyle>"
+         "</RootParagraphStyleGroup>";
+}
+
+// The text of the DOCX body part.
+std::string document_xml(const driver::ConversionOutput& out) {
+  auto zip = support::ZipReader::open(out.docx);
+  if (!zip) return {};
+  for (const auto& e : zip->entries())
+    if (e.name == "word/document.xml")
+      if (auto bytes = zip->read(e, 1ull << 31)) return std::string(bytes->begin(), bytes->end());
+  return {};
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+struct Case {
+  std::string family;
+  std::function<std::vector<uint8_t>()> package;
+  bool converts;           // true: a document with diagnostics; false: a clean error
+  std::string expect;      // a text the error or the diagnostics hold
+  OutputCheck check = {};  // a further look at a converted document
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  out.push_back({"walk depth: anchored stories each holding nested tables", [] {
+                   IdmlBuilder b;
+                   const int stories = 20;
+                   for (int i = 0; i < stories; ++i) {
+                     std::string inner = i + 1 < stories ? anchored_frame("f" + std::to_string(i), "s" + std::to_string(i + 1))
+                                                         : paragraphs("end");
+                     b.story("s" + std::to_string(i), nested_tables(40, inner));
+                   }
+                   return b.zip();
+                 },
+                 true, "exceeds the anchoring limit"});
+  out.push_back({"overlapping entries", overlapping_package, false, "entries overlap"});
+  out.push_back({"local header names another entry", [] {
+                   auto entries = entries_of(IdmlBuilder().story("a", paragraphs("x")));
+                   auto zip = qmtest::raw_zip(entries);
+                   const std::string name = "designmap.xml";
+                   auto at = std::search(zip.begin(), zip.end(), name.begin(), name.end());
+                   *at = 'D';  // the first copy is the local header's
+                   return zip;
+                 },
+                 false, "local file header name differs from the central directory"});
+  out.push_back({"entries declaring one byte more than they hold", [] {
+                   auto entries = entries_of(IdmlBuilder().story("a", paragraphs("x")));
+                   for (RawZipEntry& e : entries) e.declared_size = static_cast<uint32_t>(e.data.size() + 1);
+                   return qmtest::raw_zip(entries);
+                 },
+                 false, "File is smaller than its declared uncompressed size"});
+  out.push_back({"sixty entries declaring 64 MiB each and holding one byte", [] {
+                   auto entries = entries_of(IdmlBuilder().story("a", paragraphs("x")));
+                   for (int i = 0; i < 60; ++i)
+                     entries.push_back({"Stories/Story_z" + std::to_string(i) + ".xml", "<", 8, 0, std::nullopt, 64u << 20});
+                   return qmtest::raw_zip(entries);
+                 },
+                 false, "File is smaller than its declared uncompressed size"});
+  out.push_back({"junk entries of 1 GiB that nothing reads", [] {
+                   auto entries = entries_of(IdmlBuilder().story("a", paragraphs("kept")));
+                   for (int i = 0; i < 3; ++i)
+                     entries.push_back({"junk/" + std::to_string(i) + ".bin", std::string(1024, static_cast<char>('a' + i)), 8, 0,
+                                        0u, 1u << 30, std::string(1024, static_cast<char>('a' + i))});
+                   return qmtest::raw_zip(entries);
+                 },
+                 true, "", [](const driver::ConversionOutput& o) {
+                   return document_xml(o).find("kept") != std::string::npos ? "" : "text lost";
+                 }});
+  out.push_back({"a story of 1 MB anchored 10,000 times", [] {
+                   IdmlBuilder b;
+                   std::string host;
+                   for (int i = 0; i < 10000; ++i) host += anchored_frame("f" + std::to_string(i), "big");
+                   b.story("host", paragraphs("host") + host);
+                   b.story("big", paragraphs("BIG" + std::string(1 << 20, 'x')));
+                   return b.zip();
+                 },
+                 true, "", [](const driver::ConversionOutput& o) {
+                   // Without spreads every story of the designmap is body text too: once anchored,
+                   // once on its own, never once per frame.
+                   size_t n = count_of(document_xml(o), "BIG");
+                   return n <= 2 ? std::string() : "the anchored story is written " + std::to_string(n) + " times";
+                 }});
+  // The family's 2 million cells take about 10 s on an idle machine; a fifth of them keeps the
+  // suite quick and still shows whether the work per cell is bounded.
+  out.push_back({"a table of 400,000 cells", [] {
+                   std::vector<std::pair<int, int>> cells;
+                   for (int r = 0; r < 400; ++r)
+                     for (int c = 0; c < 1000; ++c) cells.emplace_back(c, r);
+                   return IdmlBuilder().story("t", table_of_cells(cells)).zip();
+                 },
+                 true, ""});
+  out.push_back({"two cells at the far corners of the allowed grid", [] {
+                   return IdmlBuilder().story("t", table_of_cells({{0, 0}, {1023, 4095}})).zip();
+                 },
+                 true, "more grid position(s) of tables without a cell"});
+  out.push_back({"GREP styles on a long paragraph with many matches and a runaway expression", [] {
+                   IdmlBuilder b;
+                   b.styles_xml = grep_styles({".", "(a+)+$"});
+                   b.story("g", "<ParagraphStyleRange AppliedParagraphStyle=\"ParagraphStyle/G\"><CharacterStyleRange><Content>" +
+                                    std::string(1 << 20, 'a') + "b</Content></CharacterStyleRange></ParagraphStyleRange>");
+                   return b.zip();
+                 },
+                 true, "GREP004"});
+  out.push_back({"page size and transform not finite", [] {
+                   IdmlBuilder b = with_spread(IdmlBuilder().story("s", paragraphs("placed")),
+                                               spread_part("0 0 nan inf", frame_xml("t1", "s", "n", "n", "nan 0 0 1 0 0")));
+                   return b.zip();
+                 },
+                 true, "unusable geometry", [](const driver::ConversionOutput& o) {
+                   return document_xml(o).find("placed") != std::string::npos ? "" : "text lost";
+                 }});
+  out.push_back({"threaded frames in a loop", [] {
+                   IdmlBuilder b = with_spread(IdmlBuilder().story("s", paragraphs("looped")),
+                                               spread_part("0 0 800 600", frame_xml("t1", "s", "t3", "t2") +
+                                                                              frame_xml("t2", "s", "t1", "t3") +
+                                                                              frame_xml("t3", "s", "t2", "t1")));
+                   return b.zip();
+                 },
+                 true, "threaded in a loop", [](const driver::ConversionOutput& o) {
+                   size_t n = count_of(document_xml(o), "looped");
+                   return n == 1 ? std::string() : "the story is written " + std::to_string(n) + " times";
+                 }});
+  out.push_back({"the only story cannot be read", [] {
+                   IdmlBuilder b;
+                   b.extra_parts["Stories/Story_bad.xml"] = "<Story";
+                   b.designmap_extra += "<idPkg:Story src=\"Stories/Story_bad.xml\"/>";
+                   return b.zip();
+                 },
+                 false, "story XML could not be parsed"});
+  out.push_back({"saturated page size", [] {
+                   IdmlBuilder b = IdmlBuilder().story("s", paragraphs("wide"));
+                   b.designmap_extra += "<idPkg:Preferences src=\"Resources/Preferences.xml\"/>";
+                   b.extra_parts["Resources/Preferences.xml"] =
+                       "<idPkg:Preferences xmlns:idPkg=\"p\"><DocumentPreference PageWidth=\"1e300\" "
+                       "PageHeight=\"9e18\"/></idPkg:Preferences>";
+                   return b.zip();
+                 },
+                 true, "", [](const driver::ConversionOutput& o) {
+                   std::string xml = document_xml(o);
+                   return xml.find("w:w=\"31680\"") != std::string::npos ? "" : "page width not clamped";
+                 }});
+  return out;
+}
+
+class HostileInput : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(HostileInput, EndsCleanlyWithinLimits) {
+  const Case c = cases()[GetParam()];
+  SCOPED_TRACE(c.family);
+  qmtest::Scratch dir;
+  const std::filesystem::path input = dir.path() / "in.idml";
+  std::vector<uint8_t> bytes = c.package();
+  ASSERT_TRUE(support::write_file_atomic(input, bytes));
+  bytes = {};
+  Outcome r = convert_limited(input, c.check);
+  ASSERT_TRUE(r.ended) << "the conversion did not end within the limits: " << r.text.substr(0, 2000);
+  EXPECT_EQ(r.ok, c.converts) << r.text.substr(0, 2000);
+  if (!c.expect.empty()) {
+    EXPECT_NE(r.text.find(c.expect), std::string::npos) << r.text.substr(0, 2000);
+  }
+  EXPECT_EQ(r.check, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HostileInput, ::testing::Range<size_t>(0, cases().size()));
+
+// Inputs that are not packages at all: refused before anything is read.
+TEST(HostileInputPath, DevicesPipesAndHugeFilesAreRefusedBeforeReading) {
+  qmtest::Scratch dir;
+  const std::filesystem::path fifo = dir.path() / "pipe.idml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path sparse = dir.path() / "sparse.idml";
+  {
+    int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "PK\3\4", 4), 4);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(5ull << 30)), 0);
+    ::close(fd);
+  }
+  for (const auto& [path, expect] : std::vector<std::pair<std::filesystem::path, std::string>>{
+           {"/dev/urandom", "not a regular file"},
+           {fifo, "not a regular file"},
+           {sparse, "larger than the size limit"}}) {
+    Outcome r = convert_limited(path);
+    ASSERT_TRUE(r.ended) << path;
+    EXPECT_FALSE(r.ok) << path;
+    EXPECT_NE(r.text.find(expect), std::string::npos) << r.text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+// The IDML writer's shared machinery: writer context, default-value templates, attribute values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <tuple>
+
+#include "indd/idml/attrs.h"
+#include "indd/idml/context.h"
+#include "indd/idml/designmap.h"
+#include "indd/idml/fonts.h"
+#include "indd/idml/values.h"
+#include "indd/idml/xml.h"
+
+using namespace indd;
+
+namespace {
+
+std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string attrs_text(const AttrPairs& attrs) {
+  std::string out;
+  for (const auto& [k, v] : attrs) out += k + "=" + v + ";";
+  return out;
+}
+
+// The element's lines without the XML declaration.
+std::string element_text(const IdmlElement& e) {
+  IdmlXmlWriter w;
+  e.write(w);
+  std::string s = text(w.finish());
+  return s.substr(s.find('\n') + 1);
+}
+
+}  // namespace
+
+TEST(IdmlTemplates, EmbeddedTemplatesParse) {
+  for (const IdmlElement* root : {&element_values_table(), &object_style_values_table(), &root_style_values_table()}) {
+    EXPECT_FALSE(root->name.empty());
+    EXPECT_FALSE(root->children.empty()) << root->name;
+  }
+  EXPECT_EQ(element_values_table().name, "ElementValues");
+  EXPECT_EQ(object_style_values_table().name, "ObjectStyleValues");
+  EXPECT_EQ(root_style_values_table().name, "RootStyleValues");
+  // A malformed text acts as an empty template.
+  EXPECT_TRUE(parse_values_template("<ElementValues><Values>").children.empty());
+}
+
+TEST(IdmlTemplates, VersionedLookups) {
+  EXPECT_FALSE(lookup_element_values("Values", "Spread", 6));
+  auto spread = lookup_element_values("Values", "Spread", 20);
+  ASSERT_TRUE(spread);
+  EXPECT_EQ(attrs_text(spread->attributes),
+            "PageTransitionDuration=Medium;ShowMasterItems=true;FlattenerOverride=Default;SpreadHidden=false;");
+  EXPECT_TRUE(spread->children.empty());  // FlattenerPreference only through its own path
+  auto flattener = lookup_element_values("Values", "Spread/FlattenerPreference", 7);
+  ASSERT_TRUE(flattener);
+  EXPECT_EQ(element_text(*flattener),
+            "<FlattenerPreference ClipComplexRegions=\"false\" ConvertAllStrokesToOutlines=\"false\" "
+            "ConvertAllTextToOutlines=\"false\">\n\t<Properties>\n\t\t<RasterVectorBalance type=\"double\">50"
+            "</RasterVectorBalance>\n\t</Properties>\n</FlattenerPreference>");
+  for (auto [path, major, present] : std::initializer_list<std::tuple<const char*, uint32_t, bool>>{
+           {"Section", 7, false}, {"Section", 8, true}, {"Section", 9, false}, {"Button", 18, true},
+           {"Button", 19, false}, {"EPSText", 20, true}, {"EPSText", 21, false}})
+    EXPECT_EQ(lookup_element_values("Values", path, major).has_value(), present) << path << " " << major;
+  EXPECT_EQ(attrs_text(when_written_values("Story", 11)), "UserText=true;");
+  EXPECT_TRUE(when_written_values("Story", 10).empty());
+
+  EXPECT_FALSE(keyed_element_values("Color", "Process"));
+  auto spot = keyed_element_values("Color", "Spot");
+  ASSERT_TRUE(spot);
+  EXPECT_EQ(*spot->attribute("SpotInkAliasSpotColorReference"), "n");
+  auto presets = list_element_values("TrapPreset", 16);
+  ASSERT_EQ(presets.size(), 2u);
+  EXPECT_EQ(*presets[0].attribute("Self"), "TrapPreset/$ID/k[No Trap Preset]");
+  EXPECT_EQ(*presets[1].attribute("Name"), "$ID/kDefaultTrapStyleName");
+
+  // Version 6: only the unbounded blocks of the style templates apply.
+  EXPECT_EQ(root_style_values("ParagraphStyle", 6).name, "ParagraphStyle");
+  EXPECT_LT(element_text(object_style_values(6)).size(), element_text(object_style_values(21)).size());
+}
+
+TEST(IdmlTemplates, Machinery) {
+  IdmlElement table = parse_values_template(
+      "<?xml version=\"1.0\"?><!-- c --><T>"
+      "<Values><A X=\"1\"><Properties><P type=\"double\">50</P></Properties><C Y=\"2\" /></A></Values>"
+      "<Values MinimumVersion=\"8a\"><A Z=\"bad\" /></Values>"
+      "<Values MinimumVersion=\"+9\" MaximumVersion=\"10\"><A W=\"&amp;&#x41;\" X=\"late\" /></Values>"
+      "<Keyed Tag=\"K\" Key=\"M\"><K M=\"a\" V=\"1\" /><K M=\"b\" V=\"2\" /></Keyed></T>");
+  ASSERT_EQ(table.children.size(), 4u);
+  EXPECT_FALSE(values_block_applies(table.children[1], 100));
+  auto a9 = lookup_element_values(table, "Values", "A", 9);
+  ASSERT_TRUE(a9);
+  EXPECT_EQ(attrs_text(a9->attributes), "X=1;W=&A;");  // earlier blocks win
+  ASSERT_EQ(a9->children.size(), 1u);                  // only Properties without a child tag
+  EXPECT_EQ(lookup_element_values(table, "Values", "A", 11)->attributes.size(), 1u);
+  EXPECT_EQ(attrs_text(lookup_element_values(table, "Values", "A/C", 8)->attributes), "Y=2;");
+  EXPECT_EQ(*keyed_element_values(table, "K", "b")->attribute("V"), "2");
+
+  // Merging keeps the element's own values; a typed value keeps its text; a new Properties goes first.
+  IdmlElement own{"A", {{"X", "0"}}, {{"C", {}, {}, std::nullopt}}, std::nullopt};
+  own.fill_defaults(*lookup_element_values(table, "Values", "A", 9));
+  EXPECT_EQ(element_text(own),
+            "<A X=\"0\" W=\"&amp;A\">\n\t<Properties>\n\t\t<P type=\"double\">50</P>\n\t</Properties>\n\t<C />\n</A>");
+  IdmlElement typed{"P", {{"type", "double"}}, {}, "42"};
+  typed.fill_defaults(IdmlElement{"P", {{"type", "double"}}, {}, "50"});
+  EXPECT_EQ(*typed.text, "42");
+
+  IdmlElement e{"E", {}, {{"Child", {}, {}, std::nullopt}}, std::nullopt};
+  static constexpr std::string_view kPath[] = {"Properties", "Inner"};
+  e.child_path_mut(kPath, {{"A", "1"}});
+  e.child_path_mut(kPath, {{"A", "2"}, {"B", "3"}});
+  e.set_property(list_property_element("L", string_list_values({"x", "y"})));
+  e.set_property(IdmlElement{"L", {{"type", "string"}}, {}, "z"});
+  EXPECT_EQ(element_text(e),
+            "<E>\n\t<Properties>\n\t\t<Inner A=\"2\" B=\"3\" />\n\t\t<L type=\"string\">z</L>\n\t</Properties>\n"
+            "\t<Child />\n</E>");
+  EXPECT_EQ(element_text(list_property_element("L", string_list_values({"x"}))),
+            "<L type=\"list\">\n\t<ListItem type=\"string\">x</ListItem>\n</L>");
+}
+
+TEST(IdmlWriteContext, VersionsDefaultsAndNames) {
+  for (auto [t, major, minor] : std::initializer_list<std::tuple<const char*, uint32_t, uint32_t>>{
+           {"21", 21, 0}, {"20.x", 20, 0}, {"16.2.7", 16, 2}, {"+13.+1", 13, 1}, {"", 0, 0}, {"99999999999.1", 0, 1}})
+    EXPECT_EQ(parse_dom_version(t), std::make_pair(major, minor)) << t;
+
+  InddDocument doc;
+  doc.major_version = 16;
+  IdmlWriteContext ctx(doc, "16.2");
+  const AttrPairs& page = ctx.element_values("Page");
+  EXPECT_EQ(attrs_text(page),
+            "AppliedTrapPreset=TrapPreset/$ID/kDefaultTrapStyleName;SnapshotBlendingMode=IgnoreLayoutSnapshots;"
+            "OptionalPage=false;");
+  EXPECT_EQ(&ctx.element_values("Page"), &page);  // cached
+  EXPECT_TRUE(ctx.element_values("NoSuchElement").empty());
+  EXPECT_EQ(&ctx.element_values("NoSuchElement"), &ctx.element_values("NoSuchElement"));
+  // Present marks a written element; it is never an attribute.
+  EXPECT_EQ(attrs_text(ctx.element_values("Document/WatermarkPreference")).find("Present"), std::string::npos);
+
+  ctx.group_paths[7] = {"Outer", "In:ner"};
+  EXPECT_EQ(ctx.object_name(7, "Body", false), "Outer:In\\:ner:Body");
+  EXPECT_EQ(ctx.object_name(8, "Body", true), "$ID/Body");
+  ctx.warn("story 5: x left out");
+  ctx.warn("story 5: x left out");
+  EXPECT_EQ(ctx.warnings.size(), 2u);
+}
+
+TEST(IdmlAttrValues, Conversions) {
+  InddDocument doc;
+  doc.major_version = 16;
+  doc.reference_names[0x40] = "Color/Black";
+  IdmlWriteContext ctx(doc, "16.2");
+  struct Case {
+    ValueSpec spec;
+    AttrValue value;
+    const char* type;  // nullptr: nothing written
+    const char* text;
+  };
+  static constexpr CodeName kTable[] = {{1, "One"}};
+  const Case cases[] = {
+      {spec_of(ValueKind::Percent), attr::F64{0.5}, "unit", "50"},
+      {scaled_spec(100), attr::F64{0.29}, "unit", "29"},
+      {spec_of(ValueKind::Thousandths), attr::F64{1e8}, "unit", "1e+11"},
+      {spec_of(ValueKind::Thousandths), attr::F64{-0.0004}, "unit", "0"},
+      {in_range_spec(0, 1), attr::F64{1}, "unit", "1"},
+      {in_range_spec(0, 1), attr::F64{1.5}, nullptr, ""},
+      {in_range_spec(0, 1), attr::F64{std::nan("")}, nullptr, ""},
+      {spec_of(ValueKind::Long), attr::I32{-1}, "long", "4294967295"},
+      {spec_of(ValueKind::NonZeroLong), attr::U32{0}, nullptr, ""},
+      {spec_of(ValueKind::Boolean), attr::U32{2}, nullptr, ""},
+      {boolean_if_spec(1), attr::U32{2}, "boolean", "false"},
+      {spec_of(ValueKind::SwatchOrNone), attr::U32{0}, "object", "Swatch/None"},
+      {spec_of(ValueKind::SwatchOrTextColor), attr::U32{0}, "string", "Text Color"},
+      {spec_of(ValueKind::SwatchOrTextColor), attr::U32{0x40}, "object", "Color/Black"},
+      {spec_of(ValueKind::SwatchRef), attr::U32{0x41}, nullptr, ""},
+      {spec_of(ValueKind::NumberOrAuto), attr::F64{-1}, "enumeration", "Auto"},
+      {enumeration_spec(kTable), attr::U16{1}, "enumeration", "One"},
+      {enumeration_spec(kTable), attr::U16{2}, nullptr, ""},
+      {spec_of(ValueKind::Number), attr::Text{"x"}, nullptr, ""},
+      {spec_of(ValueKind::BuiltinStrokeStyle), attr::StrokeType{23081, 0}, "object", "StrokeStyle/$ID/Solid"},
+      {spec_of(ValueKind::SingleFeature), attr::OpenTypeFeatures{{{"a", 1}, {"b", 2}}}, nullptr, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto got = write_typed_attr_value(ctx, cases[i].spec, cases[i].value);
+    if (!cases[i].type) {
+      EXPECT_FALSE(got) << i;
+      continue;
+    }
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->type, cases[i].type) << i;
+    ASSERT_TRUE(got->text()) << i;
+    EXPECT_EQ(*got->text(), cases[i].text) << i;
+  }
+
+  IdmlXmlWriter w;
+  w.start_element("E");
+  write_idml_properties(w, {});
+  write_idml_properties(w, {{"Tabs", IdmlValue{"list", IdmlRecords{{{"Position", "unit", "36"}}}}},
+                            {"Bullet", IdmlValue{"", AttrPairs{{"BulletCharacterType", "UnicodeOnly"}}}}});
+  std::string props = text(w.finish());
+  EXPECT_EQ(props.substr(props.find('\n') + 1),
+            "<E>\n\t<Properties>\n\t\t<Tabs type=\"list\">\n\t\t\t<ListItem type=\"record\">\n\t\t\t\t<Position "
+            "type=\"unit\">36</Position>\n\t\t\t</ListItem>\n\t\t</Tabs>\n\t\t<Bullet BulletCharacterType=\"UnicodeOnly\" />"
+            "\n\t</Properties>\n</E>");
+
+  EXPECT_EQ(element_text(*ui_color_element("C", 0.31, 0.6, 1)), "<C type=\"enumeration\">LightBlue</C>");
+  EXPECT_EQ(element_text(*ui_color_element("C", 0.2, 0.4, 0.6)),
+            "<C type=\"list\">\n\t<ListItem type=\"double\">51</ListItem>\n\t<ListItem type=\"double\">102</ListItem>"
+            "\n\t<ListItem type=\"double\">153</ListItem>\n</C>");
+  EXPECT_FALSE(ui_color_element("C", 0.123, 0.5, 0.5));
+  EXPECT_TRUE(attr_value_eq(attr::F64{0.0}, attr::F64{-0.0}));
+  EXPECT_FALSE(attr_value_eq(attr::F64{std::nan("")}, attr::F64{std::nan("")}));
+  EXPECT_FALSE(attr_value_eq(attr::U32{1}, attr::I32{1}));
+}
+
+TEST(IdmlDesignmapPieces, OrdersTopicsAndBookmarks) {
+  std::vector<InddTextVariable> vars(4);
+  vars[0].name = "b", vars[1].name = "B", vars[2].name = "ab", vars[3].name = "a";
+  std::string order;
+  for (const auto* v : sort_text_variables({&vars[0], &vars[1], &vars[2], &vars[3]})) order += v->name + ",";
+  EXPECT_EQ(order, "B,a,ab,b,");
+
+  std::vector<InddHyperlinkDestination> dests(4);
+  dests[0].kind = DestinationKind::Url, dests[0].unique_key = 1, dests[0].id = 1;
+  dests[1].kind = DestinationKind::Url, dests[1].id = 2;
+  dests[2].kind = DestinationKind::Text, dests[2].id = 3;
+  dests[3].kind = DestinationKind::Page, dests[3].unique_key = 9, dests[3].id = 4;
+  std::string ids;
+  for (const auto* d : sort_destinations({&dests[0], &dests[1], &dests[2], &dests[3]})) ids += std::to_string(d->id);
+  EXPECT_EQ(ids, "4213");
+
+  InddIndexTopic topic{"a:b", "", {7}, {InddIndexTopic{"c", "s", {7, 8}, {}}}};
+  std::unordered_map<uint32_t, std::string> refs;
+  collect_topic_references(refs, "u1f", topic);
+  EXPECT_EQ(refs[7], "u1fTopicna:bTopicnc");
+  EXPECT_EQ(refs[8], "u1fTopicna:bTopicnc");
+  IdmlXmlWriter w;
+  write_index_topic(w, "u1f", topic);
+  EXPECT_NE(text(w.finish()).find("<Topic Self=\"u1fTopicna:b\" SortOrder=\"\" Name=\"a:b\">\n\t<Topic "
+                                  "Self=\"u1fTopicna:bTopicnc\" SortOrder=\"s\" Name=\"c\" />\n</Topic>"),
+            std::string::npos);
+
+  // A bookmark that lists itself and a parent, and one chained 70 deep: each written once, 64 levels down.
+  InddDocument doc;
+  InddHyperlinkDestination page;
+  page.kind = DestinationKind::Page, page.id = 0x99;
+  InddHyperlinkDestination in_text;
+  in_text.kind = DestinationKind::Text, in_text.id = 0x98;
+  doc.hyperlink_url_destinations = {page, in_text};
+  for (uint32_t id = 1; id <= 70; ++id) doc.bookmarks[id] = {"b" + std::to_string(id), {id + 1, id, 1}, id, id - 1, 0x99};
+  doc.bookmarks[100] = {"hidden", {}, 100, 0, 0x98};
+  IdmlWriteContext ctx(doc, "16.2");
+  IdmlXmlWriter bw;
+  std::unordered_set<uint32_t> written;
+  write_bookmark(ctx, bw, doc.bookmarks[1], {}, written);
+  write_bookmark(ctx, bw, doc.bookmarks[100], {}, written);
+  std::string out = text(bw.finish());
+  size_t count = 0;
+  for (size_t at = out.find("<Bookmark "); at != std::string::npos; at = out.find("<Bookmark ", at + 1)) ++count;
+  EXPECT_EQ(count, 65u);
+  EXPECT_NE(out.find("Name=\"b65\""), std::string::npos);
+  EXPECT_EQ(out.find("Name=\"b66\""), std::string::npos);
+  EXPECT_EQ(out.find("hidden"), std::string::npos);
+}
+
+TEST(IdmlDesignmap, FrameAndGroups) {
+  InddDocument doc;
+  doc.major_version = 20;
+  doc.minor_version = 3;
+  doc.story_records.resize(1);
+  doc.story_records[0].uid = 0xd1;
+  doc.preferences.settings = {{"true", "Document", "AccurateLABSpots"}, {"x", "Document", "CMYKProfile"}};
+  doc.languages = {{"English: USA", "English", "USA", std::nullopt, std::nullopt, 7, 269},
+                   {"Neutral", "Neutral", "Neutral", std::nullopt, {{{0, ""}, {0, ""}}}, 3, 0},
+                   {"Korean", "Korean", "Korean", std::nullopt, std::nullopt, 3, 1}};
+  doc.motion_presets = {{0x2a, "fly", false, "a]]>b"}};
+  doc.color_groups = {{"Root", {0x10, 0x11, 0x12}, 0x30}};
+  doc.reference_names = {{0x10, "Swatch/None"}, {0x12, "Color/Black"}};
+  doc.articles = {{0x40, "A", {0x99, 0x98}}};
+  InddSpread spread;
+  spread.uid = 0x50;
+  InddPageItem item;
+  item.uid = 0x98;
+  spread.items.push_back(item);
+  doc.spreads.push_back(spread);
+  IdmlWriteContext ctx(doc, "20.3");
+  std::string out = text(write_idml_designmap(ctx, "doc.indd"));
+  EXPECT_EQ(out.substr(0, out.find("\n\t<Properties>")),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<?aid style=\"50\" type=\"document\" readerVersion=\"6.0\" featureSet=\"257\" product=\"20.3\" ?>\n"
+            "<Document xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\" DOMVersion=\"20.3\" "
+            "Self=\"d\" StoryList=\"ud1\" Name=\"doc.indd\" ZeroPoint=\"0 0\" AccurateLABSpots=\"false\" "
+            "CMYKProfile=\"x\" AppliedMathMLFontSize=\"10\" AppliedMathMLRgbColor=\"0 0 0\" TintValue=\"100\">");
+  EXPECT_NE(out.find("<Properties>\n\t\t<AppliedMathMLSwatch type=\"enumeration\">Nothing</AppliedMathMLSwatch>"),
+            std::string::npos);
+  // Languages by order key, Neutral as [No Language], template and built-in quotes.
+  size_t neutral = out.find("<Language Self=\"Language/$ID/[No Language]\" Name=\"$ID/[No Language]\" "
+                            "PrimaryLanguageName=\"$ID/[No Language]\" SublanguageName=\"$ID/[No Language]\" Id=\"0\" "
+                            "HyphenationVendor=\"$ID/\" SpellingVendor=\"$ID/\" />");
+  size_t korean = out.find("<Language Self=\"Language/$ID/Korean\" Name=\"$ID/Korean\" SingleQuotes=\"''\" "
+                           "DoubleQuotes=\"&quot;&quot;\"");
+  size_t english = out.find("<Language Self=\"Language/$ID/English%3a USA\" Name=\"$ID/English: USA\" SingleQuotes=");
+  EXPECT_NE(neutral, std::string::npos);
+  EXPECT_NE(korean, std::string::npos);
+  EXPECT_NE(english, std::string::npos);
+  EXPECT_LT(neutral, korean);
+  EXPECT_LT(korean, english);
+  EXPECT_NE(out.find("<NumberingList Self=\"NumberingList/$ID/[Default]\" Name=\"$ID/[Default]\" "
+                     "ContinueNumbersAcrossStories=\"false\" ContinueNumbersAcrossDocuments=\"false\" />"),
+            std::string::npos);
+  EXPECT_NE(out.find("<Contents><![CDATA[a]]]]><![CDATA[>]]><![CDATA[b]]></Contents>"), std::string::npos);
+  EXPECT_NE(out.find("<ColorGroupSwatch Self=\"u30ColorGroupSwatch0\" SwatchItemRef=\"Swatch/None\" />\n\t\t"
+                     "<ColorGroupSwatch Self=\"u30ColorGroupSwatch2\" SwatchItemRef=\"Color/Black\" />"),
+            std::string::npos);
+  EXPECT_NE(out.find("<ColorGroup Self=\"ColorGroup/Root\" Name=\"Root\" IsRootColorGroup=\"true\">"), std::string::npos);
+  EXPECT_NE(out.find("<ArticleMember Self=\"u40ArticleMember0\" ItemRef=\"u98\" />"), std::string::npos);
+  ASSERT_EQ(ctx.warnings.size(), 1u);
+  EXPECT_EQ(ctx.warnings[0], "article 64: member 153 left out: not written");
+  // The package references, in group order.
+  std::vector<std::string> refs;
+  for (size_t at = out.find("src=\""); at != std::string::npos; at = out.find("src=\"", at + 1))
+    refs.push_back(out.substr(at + 5, out.find('"', at + 5) - at - 5));
+  EXPECT_EQ(refs, (std::vector<std::string>{"Resources/Graphic.xml", "Resources/Fonts.xml", "Resources/Styles.xml",
+                                            "Resources/Preferences.xml", "XML/Tags.xml", "Spreads/Spread_u50.xml",
+                                            "XML/BackingStory.xml", "Stories/Story_ud1.xml"}));
+  EXPECT_EQ(out.find("PreferMathMLInEpubExport"), std::string::npos);
+  IdmlWriteContext later(doc, "20.4");
+  EXPECT_NE(text(write_idml_designmap(later, "doc.indd")).find("PreferMathMLInEpubExport=\"false\""), std::string::npos);
+  doc.major_version = 12;
+  IdmlWriteContext old(doc, "12.0");
+  std::string old_out = text(write_idml_designmap(old, "doc.indd"));
+  EXPECT_EQ(old_out.find("Name=\"doc.indd\""), std::string::npos);
+  EXPECT_EQ(old_out.find("<Properties>\n\t\t<AppliedMath"), std::string::npos);
+}
+
+TEST(IdmlDesignmap, DocumentSettings) {
+  InddDocument doc;
+  auto settings = [&](uint32_t major, uint32_t minor, std::string dom, std::string_view name) {
+    doc.major_version = major;
+    doc.minor_version = minor;
+    IdmlWriteContext ctx(doc, std::move(dom));
+    IdmlXmlWriter w;
+    write_document_settings(ctx, w, name);
+    std::string s = text(w.finish());
+    return s.substr(s.find('\n') + 1);
+  };
+  EXPECT_EQ(settings(7, 0, "7.0", "LinkedStoryOption"), "");
+  EXPECT_NE(settings(8, 0, "8.0", "LinkedStoryOption").find("<LinkedStoryOption"), std::string::npos);
+  EXPECT_EQ(settings(8, 0, "8.0", "LinkedStoryOption").find("Present"), std::string::npos);
+  EXPECT_EQ(settings(10, 0, "10.0", "HTMLFXLExportPreference"), "");
+  EXPECT_NE(settings(10, 1, "10.1", "HTMLFXLExportPreference"), "");
+  EXPECT_EQ(settings(21, 0, "21.0", "Html5ExportPreference"), "");
+  doc.preferences.settings = {{"Body", "Html5ExportPreference", "CssName"}};
+  EXPECT_EQ(settings(21, 1, "21.1", "Html5ExportPreference"),
+            "<Html5ExportPreference CssName=\"Body\" TextExportFormat=\"HtmlTag\" CopyFonts=\"false\" />");
+  EXPECT_EQ(settings(7, 4, "7.0", "TaggedPDFPreference"), "");
+  EXPECT_EQ(settings(7, 5, "7.0", "TaggedPDFPreference"), "<TaggedPDFPreference />");
+  doc.preferences.settings = {{"Myriad", "WatermarkPreference", "WatermarkFontFamily"}};
+  doc.assignment_name = "Unassigned InCopy Content";
+  std::string watermark = settings(16, 0, "16.0", "WatermarkPreference");
+  EXPECT_EQ(watermark.rfind("<WatermarkPreference WatermarkFontFamily=\"Myriad\" WatermarkFontStyle=\"Regular\"", 0), 0u);
+  doc.version_component_2 = 2;
+  EXPECT_NE(settings(14, 0, "14.0", "AdjustLayoutPreference").find("EnableAdjustLayout=\"false\""), std::string::npos);
+  doc.version_component_2 = 1;
+  EXPECT_NE(settings(14, 0, "14.0", "AdjustLayoutPreference").find("EnableAdjustLayout=\"true\""), std::string::npos);
+  std::string publish = settings(11, 0, "11.0", "PublishExportPreference");
+  EXPECT_NE(publish.find("ImageExportResolution=\"Ppi72\""), std::string::npos);
+  EXPECT_EQ(publish.find("PublishPdf"), std::string::npos);
+}
+
+TEST(IdmlFonts, FamiliesAndCompositeFonts) {
+  InddDocument doc;
+  doc.major_version = 21;
+  IdmlWriteContext empty(doc, "21.0");
+  EXPECT_EQ(text(write_idml_fonts(empty)),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<idPkg:Fonts "
+            "xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\" DOMVersion=\"21.0\" />");
+
+  FontRecord regular;
+  regular.postscript_name = "MinionPro-Regular";
+  regular.font_type = 6;
+  regular.platform_name = "Mac";
+  FontRecord bold;
+  bold.style_name = "Bold";
+  bold.font_type = 2;
+  doc.font_families[0x1d3] = {"Minion ", "", {regular, bold}, 0x1d3, -1, false};
+  doc.font_families[0x10] = {"Song", "宋体", {}, 0x10, 3, true};
+  CompositeFontEntryRecord base;
+  base.id = 0x70;
+  base.font_family_id = 0x10;
+  CompositeFontEntryRecord custom;
+  custom.id = 0x71;
+  custom.font_family_id = 0x999;
+  custom.custom_ranges = {{0x41, 0x43}, {0x61, 0x61}, {0x50, 0x40}, {0xD7FF, 0xE000}};
+  custom.locked = 2;
+  custom.scale_flags = {1, 1, 0, 1};
+  doc.composite_fonts = {{"Late", false, {}, 9}, {"Mix:1", true, {base, custom}, 4}};
+  doc.use_alt_names = true;
+  doc.alt_name_code = 3;
+  IdmlWriteContext ctx(doc, "21.0");
+  std::string out = text(write_idml_fonts(ctx));
+  EXPECT_NE(out.find("<FontFamily Self=\"di10\" Name=\"$ID/宋体\" />\n\t<FontFamily Self=\"di1d3\" Name=\"Minion \">\n"
+                     "\t\t<Font Self=\"di1d3FontnMinion \" FontFamily=\"Minion \" Name=\"Minion Regular\" "
+                     "PostScriptName=\"MinionPro-Regular\" FontStyleName=\"\" FontType=\"OpenTypeCFF\" FullName=\"\" "
+                     "FullNameNative=\"\" FontStyleNameNative=\"\" PlatformName=\"Mac\" Version=\"\" TypekitID=\"$ID/\" />\n"
+                     "\t\t<Font Self=\"di1d3FontnMinion  Bold\" FontFamily=\"Minion \" Name=\"Minion Bold\" "
+                     "PostScriptName=\"\" FontStyleName=\"Bold\" FullName=\"\""),
+            std::string::npos)
+      << out;
+  size_t mix = out.find("<CompositeFont Self=\"CompositeFont/$ID/Mix%3a1\" Name=\"$ID/Mix:1\">");
+  EXPECT_NE(mix, std::string::npos);
+  EXPECT_LT(mix, out.find("<CompositeFont Self=\"CompositeFont/Late\" Name=\"Late\" />"));
+  EXPECT_NE(out.find("<CompositeFontEntry Self=\"u70\" Name=\"\" FontStyle=\"\" RelativeSize=\"100\" "
+                     "HorizontalScale=\"100\" VerticalScale=\"100\" Locked=\"false\" ScaleOption=\"false\" "
+                     "BaselineShift=\"0\">\n\t\t\t<Properties>\n\t\t\t\t<AppliedFont type=\"string\">$ID/宋体</AppliedFont>"),
+            std::string::npos);
+  EXPECT_NE(out.find("<CompositeFontEntry Self=\"u71\" Name=\"\" FontStyle=\"\" RelativeSize=\"100\" "
+                     "HorizontalScale=\"100\" VerticalScale=\"100\" CustomCharacters=\"ABCa\xed\x9f\xbf\xee\x80\x80\" "
+                     "BaselineShift=\"0\" />"),
+            std::string::npos);
+
+  IdmlWriteContext old(doc, "9.1");
+  doc.major_version = 20;
+  std::string old_out = text(write_idml_fonts(old));
+  EXPECT_EQ(old_out.find("TypekitID"), std::string::npos);
+  IdmlWriteContext dom20(doc, "20.0");
+  EXPECT_NE(text(write_idml_fonts(dom20)).find("Name=\"Minion  Bold\""), std::string::npos);
+}
