@@ -194,10 +194,13 @@ bool is_brace_frame(const std::vector<Block>& blocks, const std::vector<size_t>&
   for (size_t i : indices) {
     const Paragraph* p = i < blocks.size() ? blocks[i].paragraph() : nullptr;
     if (!p) return false;
+    // A brace piece is one character among a little white space: a longer text is not one, and
+    // is not copied (a long story anchored many times would cost its length each time).
+    constexpr size_t kMaxPieceBytes = 64;
     std::string joined;
     for (const TextRun& run : p->runs) {
       const std::string* t = run_text(run);
-      if (!t) return false;
+      if (!t || joined.size() + t->size() > kMaxPieceBytes) return false;
       joined += *t;
     }
     std::vector<transforms::Char> cs = transforms::chars_of(support::trim_white_space(joined));
