@@ -121,11 +121,13 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (const udm::Block& b : s.body) register_numbering_in_block(numbering, b);
 
   body::Ctx ctx(*doc, options, maps, numbering);
-  const auto& profile = cmyk_icc_default();
-  if (!profile) {
-    bool cmyk = false;
-    for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
-    if (cmyk)
+  // Building the profile's transform is a large part of a small document's cost: it is built
+  // here only when the warning can apply, and otherwise when a picture first needs it.
+  bool cmyk = false;
+  for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
+  if (cmyk) {
+    const auto& profile = cmyk_icc_default();
+    if (!profile)
       ctx.push_diagnostic(DiagLevel::Warning, "DOCX029",
                           "shape colors: CMYK profile unusable, used the simple profile-less conversion for shapes, "
                           "text, frames and cells (" +
