@@ -3,6 +3,7 @@
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
 #include "indd_builder.h"
+#include "reader_db.h"
 
 using namespace indd;
 using namespace indd_test;
@@ -10,25 +11,6 @@ using namespace indd_test;
 namespace {
 
 using Chunks = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
-
-// A database and a reader context over it.
-struct Db {
-  std::vector<uint8_t> bytes;
-  std::optional<InddDatabase::Opened> opened;
-  std::optional<ReaderContext> context;
-
-  explicit Db(DatabaseBuilder& builder) : bytes(builder.build()) {
-    auto o = InddDatabase::open(bytes);
-    EXPECT_TRUE(o) << o.error().display();
-    opened.emplace(std::move(*o));
-    context.emplace(opened->database);
-    context->major_version = opened->master.major_version;
-  }
-  ReaderContext& ctx() { return *context; }
-  std::expected<InddDocument, InddError> document() {
-    return read_indd_document(*context, opened->master.major_version, opened->master.minor_version);
-  }
-};
 
 std::string err(const InddError& e) { return e.display(); }
 

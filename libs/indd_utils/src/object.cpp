@@ -318,6 +318,19 @@ std::string find_indd_string(bool big_endian, uint8_t string_tag, std::span<cons
   return {};
 }
 
+std::string scan_first_string(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes, uint64_t start) {
+  size_t n = bytes.size();
+  for (uint64_t i = start; i < n; ++i) {
+    bool candidate = big_endian ? i + 5 < n && bytes[i] == 2 && bytes[i + 1] <= 2 && (bytes[i + 3] | bytes[i + 4]) != 0
+                                : i + 6 <= n && bytes[i] == 2 && (bytes[i + 2] | bytes[i + 3]) != 0 && bytes[i + 5] >= 0x40;
+    if (!candidate) continue;
+    ObjectCursor c(bytes, big_endian, string_tag);
+    c.position = i;
+    if (auto text = c.read_string()) return std::move(*text);
+  }
+  return {};
+}
+
 Read<AttrList> read_attribute_list(ObjectCursor& cursor, uint32_t count, AttrDecoder decoder, uint8_t kind,
                                    const std::shared_ptr<ReadLog>& read_log) {
   AttrList list;

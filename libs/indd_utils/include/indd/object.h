@@ -98,6 +98,10 @@ Read<uint32_t> read_u32_at(bool big_endian, std::span<const uint8_t> bytes, uint
 // The first string read_string can read at a tag byte from `start` on; empty when none.
 std::string find_indd_string(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes, uint64_t start);
 
+// The first string read_string can read at a position from `start` on whose bytes look like a
+// string's head (tag 2, a unit count not 0); empty when none.
+std::string scan_first_string(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes, uint64_t start);
+
 // Attribute lists: n entries of u32 key, u16 length, value bytes holding typed items.
 Read<AttrList> read_attribute_list(ObjectCursor& cursor, uint32_t count, AttrDecoder decoder, uint8_t kind,
                                    const std::shared_ptr<ReadLog>& read_log);

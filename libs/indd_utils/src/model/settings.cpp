@@ -21,9 +21,30 @@ InddAnchoredSettings default_anchored_settings() {
   return s;
 }
 
-// The stored record of an anchored object is not read yet: its settings are the defaults.
-InddAnchoredSettings story_options_default(ReaderContext&, const std::optional<std::vector<uint8_t>>&) {
-  return default_anchored_settings();
+InddAnchoredSettings read_indd_anchored_object_setting(bool big_endian, std::span<const uint8_t> bytes) {
+  InddAnchoredSettings s;
+  size_t n = bytes.size();
+  auto f64 = [&](size_t at) { return n >= at + 8 ? std::optional<double>(*read_f64_at(big_endian, bytes, at)) : std::nullopt; };
+  auto u16 = [&](size_t at) {
+    return n >= at + 2 ? std::optional<uint16_t>(*chunk_u16(big_endian, bytes.subspan(at))) : std::nullopt;
+  };
+  s.anchor_y_offset = f64(0);
+  s.anchor_space_above = f64(8);
+  s.anchor_x_offset = f64(16);
+  s.anchored_position = u16(40);
+  s.horizontal_reference_point = u16(42);
+  s.vertical_reference_point = u16(44);
+  if (n >= 52) s.anchor_point = std::pair{*u16(46), *u16(50)};
+  s.horizontal_alignment = u16(48);
+  s.vertical_alignment = u16(52);
+  s.spine_relative = u16(54);
+  s.pin_position = u16(56);
+  s.lock_position = u16(58);
+  return s;
+}
+
+InddAnchoredSettings story_options_default(ReaderContext& context, const std::optional<std::vector<uint8_t>>& chunk) {
+  return chunk ? read_indd_anchored_object_setting(context.big_endian(), *chunk) : default_anchored_settings();
 }
 
 std::expected<InddGridData, InddError> read_grid_data_record(ObjectCursor& c) {

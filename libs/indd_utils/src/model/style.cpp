@@ -42,7 +42,5 @@ void read_indd_style_groups(ReaderContext& context, std::map<uint32_t, InddStyle
   }
 }
 
-// The resource objects are not read yet: the walk over the objects collects nothing.
-std::expected<void, InddError> read_indd_styles(ReaderContext&, InddResources&, uint32_t, uint32_t) { return {}; }
 
 }  // namespace indd

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "indd/object.h"
+
 namespace indd {
 
 class ReaderContext;
@@ -108,6 +110,20 @@ struct InddConstantShade {
   uint32_t code = 0;
   std::array<double, 3> values{};
 };
+
+class ObjectData;
+
+// The readers of the swatch objects; nothing when the object lacks the chunks of its kind.
+Read<std::optional<InddColour>> read_indd_colour(uint32_t uid, const ObjectData& data);
+Read<std::optional<InddTint>> read_indd_tint(uint32_t uid, const ObjectData& data);
+// A colour that is a mixed ink, through its base colour object or its own model chunk.
+Read<std::optional<InddMixedInk>> read_indd_mixed_ink(const InddColour& colour, const ObjectData& data,
+                                                      const ObjectData* base);
+Read<std::optional<InddGradient>> read_indd_gradient(uint32_t uid, const ObjectData& data);
+Read<std::optional<InddColorGroup>> read_indd_color_group(uint32_t uid, const ObjectData& data);
+// The IDML midpoint before `stop` (a percentage of the span, rounded to 9 decimals), or
+// nothing when it lies outside 13–87.
+std::optional<double> gradient_midpoint(const InddGradientStop& previous, const InddGradientStop& stop);
 
 // "{name} {tint}%" with the name in square brackets for a colour of kind 2 (a reserved swatch;
 // the colour's chunk_7972_word).

@@ -4,9 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "indd/object.h"
 
 namespace indd {
 
@@ -32,6 +35,20 @@ struct FontFamilyRecord {
   int32_t writing_script = -1;  // negative: none
   bool builtin = false;
 };
+
+class ObjectData;
+
+// A family record that only refers to another family: (referenced uid, count of its own fonts).
+std::optional<std::pair<uint32_t, uint16_t>> font_family_reference(bool big_endian, std::span<const uint8_t> bytes);
+// One family record of chunk 15877 in layout 0, 1 or 2.
+Read<FontFamilyRecord> read_indd_font_families(bool big_endian, uint8_t string_tag, uint32_t uid,
+                                               std::span<const uint8_t> bytes, int layout);
+// The family of an object, its layouts tried in turn, with the Typekit ids of chunk 16107.
+Read<std::optional<FontFamilyRecord>> read_indd_font_family(uint32_t uid, const ObjectData& data);
+// The family of an object that refers to `referenced`.
+FontFamilyRecord derive_font_family(const FontFamilyRecord& referenced, uint32_t uid);
+// Each byte as the character of the same code point.
+std::string latin1_to_string(std::span<const uint8_t> bytes);
 
 // A composite font as its object stores it: the entries by uid, the base entry first.
 struct InddCompositeFont {

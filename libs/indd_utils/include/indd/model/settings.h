@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +130,9 @@ std::expected<InddGridData, InddError> read_grid_data_record(ObjectCursor& curso
 
 // The anchored-object record that stands when chunk 10240 is missing.
 InddAnchoredSettings default_anchored_settings();
+
+// A stored chunk 10240: each field present as far as the bytes reach it.
+InddAnchoredSettings read_indd_anchored_object_setting(bool big_endian, std::span<const uint8_t> bytes);
 
 // Anchored object settings of an anchored object: the defaults when the chunk is missing,
 // otherwise the stored values over the defaults.

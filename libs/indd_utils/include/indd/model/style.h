@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -13,6 +15,7 @@
 
 #include "indd/model/attrs.h"
 #include "indd/model/settings.h"
+#include "indd/object.h"
 
 namespace indd {
 
@@ -189,6 +192,35 @@ struct InddStyleMappings {
   std::vector<InddStyleMapping> character;
   size_t other_count = 0;  // table and cell style mappings, not kept
 };
+
+// Sub-records of styles. Each takes the chunk's bytes (or fetches the chunk) and gives the
+// record, nothing, or the error of a read.
+
+// A u16 count at 0, then that many attributes of `kind` decoded by item code.
+Read<AttrList> read_indd_counted_attrs(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes, uint8_t kind,
+                                       const std::shared_ptr<ReadLog>& read_log);
+// A failed list becomes "{label}: attribute list left out: {error}" and an empty list.
+AttrList attrs_or_warn(ReaderContext& context, const std::string& label, Read<AttrList> list);
+// Chunk 112932 of one of the lengths 106, 142, 162 or 222.
+InddTextFrameSettings read_indd_text_frame_settings(bool big_endian, std::span<const uint8_t> bytes);
+// Chunk 10331: nothing below 16 bytes.
+std::optional<InddStoryPreference> read_indd_story_preference(bool big_endian, std::span<const uint8_t> bytes);
+// Text wrap of an object style (14198) or page item (14083); nothing below 44 bytes.
+std::expected<std::optional<InddTextWrap>, InddError> read_indd_text_wrap(ReaderContext& context, uint32_t uid,
+                                                                          uint32_t tag);
+// Chunk 123460: six values when it is exactly 78 bytes long.
+std::optional<InddFlexLayout> read_indd_flex_layout(bool big_endian, std::span<const uint8_t> bytes);
+InddTransformAttrs read_indd_transform_attrs(bool big_endian, std::span<const uint8_t> bytes);
+// Chunk 52530 (AppliedNamedGrid of an object style or story).
+std::expected<InddGridRef, InddError> read_indd_grid_ref(ReaderContext& context, uint32_t uid);
+// Chunk 10480; a malformed record is warned about ("style {}: export settings: {}; left out").
+std::expected<std::optional<InddExportSettings>, InddError> read_indd_export_tag_maps(ReaderContext& context,
+                                                                                     uint32_t uid);
+// Chunk 123398; any read failure is the error.
+std::expected<std::optional<InddExportOptions>, InddError> read_indd_export_options(ReaderContext& context,
+                                                                                   uint32_t uid);
+// The 36-character unique id after a text style's name (little-endian documents), if it is one.
+std::optional<std::string> find_style_unique_id(uint8_t string_tag, std::span<const uint8_t> bytes, size_t name_end);
 
 // Reads one object of the class-table walk into the resources by its class.
 std::expected<void, InddError> read_indd_styles(ReaderContext& context, InddResources& resources, uint32_t uid,

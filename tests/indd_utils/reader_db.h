@@ -1,0 +1,33 @@
+// A database built in memory and a reader context over it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "indd_builder.h"
+
+namespace indd_test {
+
+struct Db {
+  std::vector<uint8_t> bytes;
+  std::optional<indd::InddDatabase::Opened> opened;
+  std::optional<indd::ReaderContext> context;
+
+  explicit Db(DatabaseBuilder& builder) : bytes(builder.build()) {
+    auto o = indd::InddDatabase::open(bytes);
+    EXPECT_TRUE(o) << o.error().display();
+    opened.emplace(std::move(*o));
+    context.emplace(opened->database);
+    context->major_version = opened->master.major_version;
+  }
+  indd::ReaderContext& ctx() { return *context; }
+  std::expected<indd::InddDocument, indd::InddError> document() {
+    return indd::read_indd_document(*context, opened->master.major_version, opened->master.minor_version);
+  }
+};
+
+}  // namespace indd_test
