@@ -12,7 +12,8 @@
 #include "docx/parts.h"
 #include "docx/styles.h"
 #include "fonts/matching.h"
-#include "standins.h"
+#include "docx/media.h"
+#include "docx/shape_color.h"
 #include "udm/grep.h"
 #include "udm/transforms/math_passes.h"
 #include "util.h"
@@ -121,13 +122,15 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (const udm::Block& b : s.body) register_numbering_in_block(numbering, b);
 
   body::Ctx ctx(*doc, options, maps, numbering);
-  // Building the profile's transform is a large part of a small document's cost: it is built
-  // here only when the warning can apply, and otherwise when a picture first needs it.
-  bool cmyk = false;
-  for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
-  if (cmyk) {
-    const auto& profile = cmyk_icc_default();
-    if (!profile)
+  const auto& profile = cmyk_icc_default();
+  if (profile) {
+    const CmykIcc icc = *profile;
+    ctx.colors = std::make_shared<IccShapeColors>(
+        [icc](const IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc->swatches);
+  } else {
+    bool cmyk = false;
+    for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
+    if (cmyk)
       ctx.push_diagnostic(DiagLevel::Warning, "DOCX029",
                           "shape colors: CMYK profile unusable, used the simple profile-less conversion for shapes, "
                           "text, frames and cells (" +
@@ -225,6 +228,10 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   for (const HeaderFooterPart& p : header_footers) parts.push_back({"word/" + p.name, {}, &p.xml});
 
   body::summarize_fallbacks(ctx);
+  if (ctx.colors && ctx.colors->conversions() != 0)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX030",
+                        "shape colors (and text, text frame and table cell colors): CMYK swatches converted with ICC "
+                        "profile " + profile->path + " (Perceptual)");
 
   out.diagnostics = std::move(notes);
   for (auto& d : ctx.diagnostics) out.diagnostics.push_back(std::move(d));
