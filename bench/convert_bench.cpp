@@ -1,7 +1,7 @@
 // Conversion costs per document: the bare read (unzip and parse every XML part), reading the
 // package into the model, the whole conversion as the application runs it (fonts set up, DOCX
 // written in memory), and the conversion's peak memory.
-//   convert_bench [--repeat N] [file.idml | folder] ...   (default: ../shared/corpus)
+//   convert_bench [--repeat N] [--page-mode] [file.idml | folder] ...   (default: ../shared/corpus)
 // Each document runs in a child process so that its peak resident memory is its own. The peak is
 // that of one conversion, counted above what the process held before it. One-time costs of a
 // process (code and ICU data paged in, the installed-font list) are paid by a warm-up conversion
@@ -33,6 +33,8 @@ using bench::median;
 using bench::ms_since;
 
 namespace {
+
+bool page_mode = false;
 
 struct Timings {
   double bare = 0, read = 0, convert = 0;
@@ -91,7 +93,7 @@ double conversion_peak_mib(const fs::path& file, const driver::DriverOptions& op
 // Runs in the child: the three timings of one document, medians of `repeat` runs.
 Timings measure(const fs::path& file, int repeat, bool fresh = false) {
   Timings t;
-  driver::DriverOptions options = driver::run_options({file, std::nullopt, false});
+  driver::DriverOptions options = driver::run_options({file, std::nullopt, page_mode});
   if (fresh) {  // only the peak of the process's first conversion
     const double before = max_rss_mib();
     t.ok = driver::convert_document(file, options).has_value();
@@ -148,7 +150,12 @@ bool in_child(const fs::path& file, int repeat, Timings& t, bool fresh = false) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto [repeat, files] = bench::parse_args(argc, argv, 5);
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string_view(argv[i]) == "--page-mode") page_mode = true;
+    else args.push_back(argv[i]);
+  }
+  auto [repeat, files] = bench::parse_args(static_cast<int>(args.size()), args.data(), 5);
   if (files.empty()) return 0;
   if (std::getenv("QM_BENCH_IN_PROCESS")) {  // for profilers that do not follow forks
     for (const fs::path& f : files) {
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
   if (!in_child(files.front(), 1, cold, true)) return 1;
   std::printf("first conversion in a fresh process (%s): peak %.1f MiB\n", files.front().filename().c_str(),
               cold.peak_mib);
-  (void)driver::convert_document(files.front(), driver::run_options({files.front(), std::nullopt, false}));
+  (void)driver::convert_document(files.front(), driver::run_options({files.front(), std::nullopt, page_mode}));
   std::printf("%-44s %9s %9s %9s %10s %6s %6s %9s %6s\n", "file", "bytes", "bare ms", "read ms", "convert ms", "read×",
               "conv×", "peak MiB", "mem×");
   for (const fs::path& f : files) {

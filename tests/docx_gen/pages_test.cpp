@@ -5,7 +5,10 @@
 #include "doc_builder.h"
 #include "docx/compose.h"
 #include "docx/pages.h"
+#include "driver/driver.h"
+#include "lo_page.h"
 #include "schema_order.h"
+#include "support/fs.h"
 
 using namespace qmtest;
 
@@ -233,4 +236,81 @@ TEST(PageMode, ThreadedStorySplitAtBreakCharacter) {
   EXPECT_EQ(h.diagnostics(), (std::vector<std::string>{
                                  "DOCX085: 1 threaded story split at break characters: the text after a break starts a "
                                  "new linked chain in the estimated next frame"}));
+}
+
+TEST(StrokeTally, StrokeTypesDrawnSolidAndGapColours) {
+  auto shape = [](std::string type, double weight, std::vector<std::string> unsupported = {}) {
+    udm::VectorShape s;
+    s.stroke = "Color/Black";
+    s.stroke_weight_pt = weight;
+    s.stroke_type = std::move(type);
+    s.unsupported = std::move(unsupported);
+    return s;
+  };
+  docx::StrokeTypeTally t;
+  docx::tally_stroke_type(t, shape("StrokeStyle/$ID/Japanese Dots", 1));
+  docx::tally_stroke_type(t, shape("StrokeStyle/$ID/Japanese Dots", 1));
+  docx::tally_stroke_type(t, shape("StrokeStyle/$ID/Wavy", 1, {"stroke_gap_color"}));  // drawn as InDesign does
+  udm::VectorShape dashed = shape("Dashed", 1);
+  dashed.stroke_dash = udm::StrokeDash{};
+  docx::tally_stroke_type(t, dashed);
+  docx::tally_stroke_type(t, shape("Thin", 0, {"stroke_gap_color", "stroke_gap_color"}));
+  docx::tally_stroke_type(t, shape("Plain", 1));
+  EXPECT_EQ(t, (docx::StrokeTypeTally{{"Japanese Dots", 2}, {"Plain", 1}, {"gap color (dashes drawn, gaps left empty)", 1}}));
+  // Shapes of objects anchored in text count too, inside tables as well.
+  udm::content::Frame frame;
+  udm::FrameContent object;
+  object.kind = 2;
+  object.shapes = {shape("A", 1), shape("B", 1)};
+  frame.frame = object;
+  std::vector<udm::Block> blocks;
+  blocks.emplace_back(para("s:1", {run(frame)}));
+  blocks.emplace_back(table("t", {50}, {row(0, {cell(0, 0, {blocks.front()})})}));
+  EXPECT_EQ(docx::collect_anchored_shapes(blocks).size(), 4u);
+}
+
+// The master pages' running heads and page numbers stand on every page that shows them, and
+// LibreOffice lays the document out on as many pages as InDesign's.
+TEST(PageModeCorpus, LibreOfficeShowsMasterTextOnEveryPage) {
+  if (!libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  struct Case {
+    std::string file;
+    std::vector<std::string> per_page;  // a text each page shows, "" for a page without masters
+  };
+  const Case cases[] = {
+      {"korean/korean_textbook_chapter_science.idml",
+       {"", "대단원", "물질의 상태 변화", "대단원", "물질의 상태 변화", "대단원"}},
+      {"okapi/1016.idml", {"BUILT-IN Series", "BUILT-IN Series", "BUILT-IN Series", "BUILT-IN Series",
+                           "BUILT-IN Series", "BUILT-IN Series", ""}},
+  };
+  Scratch dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    driver::DriverOptions o;
+    o.system_fonts = false;
+    o.page_mode = true;
+    auto converted = driver::convert_document(corpus(c.file), o);
+    ASSERT_TRUE(converted.has_value()) << converted.error().display();
+    EXPECT_EQ(converted->pages, c.per_page.size());
+    dir.write("p.docx", converted->docx);
+    const std::string q = "'" + dir.path().string() + "'";
+    const std::string cmd = "cd " + q + " && rm -f p.pdf && HOME=" + q + " timeout 180 soffice -env:UserInstallation=file://" +
+                            dir.path().string() + "/lo --headless --convert-to pdf p.docx >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (size_t page = 1; page <= c.per_page.size() + 1; ++page) {
+      const std::string text_cmd = "cd " + q + " && pdftotext -q -f " + std::to_string(page) + " -l " +
+                                   std::to_string(page) + " p.pdf p.txt 2>/dev/null";
+      const bool exists = std::system(text_cmd.c_str()) == 0;
+      if (page > c.per_page.size()) {
+        EXPECT_FALSE(exists) << "LibreOffice laid out more pages than InDesign's " << c.per_page.size();
+        break;
+      }
+      ASSERT_TRUE(exists) << "page " << page << " missing";
+      auto bytes = support::read_file(dir.path() / "p.txt");
+      const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+      if (!c.per_page[page - 1].empty()) {
+        EXPECT_NE(text.find(c.per_page[page - 1]), std::string::npos) << "page " << page;
+      }
+    }
+  }
 }

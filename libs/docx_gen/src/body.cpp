@@ -841,6 +841,16 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
                           num(m) +
                               " master page item(s) (shapes, placed pictures and text frames outside the header/footer, "
                               "counted per page) not written: flow mode has no page to hold them (use page mode)");
+    StrokeTypeTally strokes;
+    for (const udm::VectorShape& s : section.shapes) tally_stroke_type(strokes, s);
+    for (const udm::VectorShape* s : collect_anchored_shapes(section.body)) tally_stroke_type(strokes, *s);
+    if (!strokes.empty()) {
+      std::string list;
+      for (const auto& [type, count] : strokes) list += (list.empty() ? "" : ", ") + type + " x" + num(count);
+      ctx.push_diagnostic(DiagLevel::Info, "DOCX064",
+                          "stroke types approximated (drawn solid; round dots, right slant hash, thick-thin and wavy "
+                          "are drawn as InDesign draws them): " + list);
+    }
     HeaderFooterIds ids;
     if (i < ctx.header_footer_ids.size()) ids = ctx.header_footer_ids[i];
     std::optional<std::pair<double, double>> last_page;

@@ -14,6 +14,7 @@
 #include "docx/compose.h"
 #include "docx/flow_objects.h"
 #include "raster/blend.h"
+#include "raster/stroke_style.h"
 #include "support/numbers.h"
 #include "util.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr double kPageSizeTolerance = 0.05;
 constexpr double kFirstLineFactor = 0.2;
+constexpr uint32_t kMaxTableDepth = 256;
 
 std::pair<double, double> default_page_size(const udm::Section& section) {
   if (section.default_page) return {section.default_page->width, section.default_page->height};
@@ -247,6 +249,41 @@ PageLayout page_frame_boxes(const udm::Section& section) {
   // 12.
   sort_page_frames(layout.pages, [](const LayoutPage& p) { return p.index; });
   return layout;
+}
+
+void tally_stroke_type(StrokeTypeTally& tally, const udm::VectorShape& shape) {
+  if (raster::stroke_style_kind(shape).code != raster::kStrokeNone) return;
+  if (shape.stroke_type && !shape.stroke_dash && shape.stroke && shape.stroke_weight_pt > 0) {
+    const std::string& type = *shape.stroke_type;
+    const size_t slash = type.rfind('/');
+    ++tally[slash == std::string::npos ? type : type.substr(slash + 1)];
+  }
+  if (std::find(shape.unsupported.begin(), shape.unsupported.end(), "stroke_gap_color") != shape.unsupported.end())
+    ++tally["gap color (dashes drawn, gaps left empty)"];
+}
+
+namespace {
+
+void collect_shapes(const std::vector<udm::Block>& blocks, std::vector<const udm::VectorShape*>& out, uint32_t depth) {
+  if (depth > kMaxTableDepth) return;
+  for (const udm::Block& b : blocks) {
+    if (const udm::Paragraph* p = b.paragraph()) {
+      for (const udm::TextRun& run : p->runs)
+        if (const auto* f = std::get_if<udm::content::Frame>(&run.content); f && f->frame)
+          for (const udm::VectorShape& s : f->frame->shapes) out.push_back(&s);
+    } else if (const udm::Table* t = b.table()) {
+      for (const udm::TableRow& row : t->rows)
+        for (const udm::TableCell& cell : row.cells) collect_shapes(cell.blocks, out, depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<const udm::VectorShape*> collect_anchored_shapes(const std::vector<udm::Block>& blocks) {
+  std::vector<const udm::VectorShape*> out;
+  collect_shapes(blocks, out, 0);
+  return out;
 }
 
 udm::Section with_master_items(const udm::Section& section) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,12 @@ PageLayout page_frame_boxes(const udm::Section& section);
 // The section with its master items put in front of its own items of the same kind, so that page
 // mode writes them on every page they stand on.
 udm::Section with_master_items(const udm::Section& section);
+
+// Stroke types drawn as approximations, by name, and dashed strokes whose gap colour is left out.
+using StrokeTypeTally = std::map<std::string, uint64_t, std::less<>>;
+void tally_stroke_type(StrokeTypeTally& tally, const udm::VectorShape& shape);
+// Every vector shape of every object anchored in the blocks' text, tables included.
+std::vector<const udm::VectorShape*> collect_anchored_shapes(const std::vector<udm::Block>& blocks);
 
 // Writes the section's body page by page; gives the size of the last page written (none without
 // a page) for the closing section properties.
