@@ -276,7 +276,7 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
     std::vector<std::pair<size_t, size_t>> matches;
     GrepRegex::Matches found = re->find_all(text->text);
     if (found.stopped)
-      push_note(notes, {"GREP004", "GREP expression " + quote_grep_expression(grep.expression) +
+      push_transform_note(notes, {"GREP004", "GREP expression " + quote_grep_expression(grep.expression) +
                                        " stopped: the search gave up (step, memory or nesting limit); later text of the "
                                        "paragraph is not styled"});
     for (auto [start, end] : found.ranges) {
@@ -289,7 +289,7 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
     // marks: the pass's budget bounds that memory.
     const size_t affordable = cache.spend(matches.size(), kMatchCost + grep.expression.size());
     if (affordable < matches.size()) {
-      push_note(notes, {"GREP004", "GREP expression " + quote_grep_expression(grep.expression) +
+      push_transform_note(notes, {"GREP004", "GREP expression " + quote_grep_expression(grep.expression) +
                                        " stopped: too many matches to style in this document; later matches are not "
                                        "styled"});
       matches.resize(affordable);
