@@ -184,9 +184,9 @@ TEST(InddDocumentReader, Spreads) {
                          {132364, W(be).u32(3).u32(0).u32(4).b}, {424, W(be).u16(1).b}});
     b.add_chunks(40, 6, {{770, W(be).u32(206).b}, {771, children.b}});
     b.add_chunks(41, 6, {{771, W(be).zeros(8).u32(1).u32(52).b}});
-    b.add(50, 1295, {});
-    b.add(51, 1295, {});
-    b.add(52, 1295, {});
+    for (uint32_t page : {50, 51, 52})
+      b.add_chunks(page, 1295, {{337, W(be).f64(1).f64(0).f64(0).f64(1).f64(0).f64(0).b},
+                                {340, W(be).f64(0).f64(0).f64(612).f64(792).b}});
     b.add_chunks(11, 5, {{440, {1, 2, 3}}});
     b.add_chunks(12, 5, {{1390, W(be).f64(1).f64(0).f64(0).f64(1).f64(10).f64(20).b}});
     b.add_chunks(1, std::nullopt, {{1281, root_list(b, {10, 11, 12})}});
