@@ -248,7 +248,7 @@ TEST(InddItemTree, ThreadedTextFrames) {
     ASSERT_TRUE(a.options);
     EXPECT_EQ(a.options->column_count, 2u);
     EXPECT_EQ(a.options->column_gutter, 12);
-    EXPECT_EQ(a.options->insets, (std::array<double, 4>{2, 1, 4, 3}));
+    EXPECT_EQ(a.options->insets, (std::array<double, 4>{1, 2, 3, 4}));  // stored left, top, right, bottom
     ASSERT_TRUE(a.options->auto_sizing);
     EXPECT_EQ(a.options->auto_sizing->second, 4);  // the default record's reference point
     EXPECT_EQ(ctx.frame_orientations[40], (std::vector<uint8_t>{0, 0}));
@@ -268,7 +268,7 @@ TEST(InddPages, PageRecords) {
     page(10, {{5135, W(be).u32(7).u16(0).b}, {1306, W(be).f64(36).f64(36).f64(36).f64(36).u16(1).b},
               {1320, W(be).u32(2).f64(0).f64(540).f64(12).u16(1).b}, {5124, W(be).u32(1).u32(3).u32(1).u32(2).u32(3).u32(2).u32(4).u32(5).b},
               {52484, W(be).u32(4).b}, {1379, W(be).u32(0).u32(5).b}, {1535, W(be).u32(0).b}});
-    page(11, {{5135, transform_bytes(be, moved, 0)}, {1306, std::vector<uint8_t>(33)},
+    page(11, {{5135, W(be).u32(0).u16(0).b}, {1306, std::vector<uint8_t>(33)},
               {1320, W(be).u32(2).f64(0).f64(540).f64(12).u16(1).u16(0).u16(1).b}, {5124, W(be).u32(0).u32(1).u32(1).b}});
     W master = b.w();
     master.u32(0).u16(0).bytes(transform_bytes(be, moved));
@@ -398,17 +398,17 @@ void collect_idml(const pugi::xml_node& parent, const Transform6& outer, std::ma
     bool item = name == "TextFrame" || name == "Rectangle" || name == "Oval" || name == "Polygon" ||
                 name == "GraphicLine" || name == "Group";
     if (!item && name != "Page") continue;
-    Transform6 m = compose(outer, idml::parse_transform(e.attribute("ItemTransform").value()).value());
+    Transform6 m = compose(outer, idml::layout::parse_transform(e.attribute("ItemTransform").value()).value());
     Seen s;
     s.kind = std::string(name);
     if (name == "Page") {
-      auto g = idml::parse_f64_list(e.attribute("GeometricBounds").value());  // top left bottom right
+      auto g = idml::layout::parse_f64_list(e.attribute("GeometricBounds").value());  // top left bottom right
       s.box = mapped_box(m, g[1], g[0], g[3], g[2]);
     } else {
       double l = INFINITY, t = INFINITY, r = -INFINITY, btm = -INFINITY;
-      idml::visit_descendants(e, [&](const pugi::xml_node& p) {
+      idml::layout::for_each_descendant(e, [&](const pugi::xml_node& p) {
         if (std::string_view(p.name()) != "PathPointType") return;
-        auto xy = idml::parse_f64_list(p.attribute("Anchor").value());
+        auto xy = idml::layout::parse_f64_list(p.attribute("Anchor").value());
         l = std::min(l, xy[0]), t = std::min(t, xy[1]), r = std::max(r, xy[0]), btm = std::max(btm, xy[1]);
       });
       if (l <= r) s.box = mapped_box(m, l, t, r, btm);
@@ -474,7 +474,7 @@ TEST(InddItemCorpus, SampleWithImagePagesAndFramesMatchTheIdmlTwin) {
     auto part = zip->read(entry, 1 << 26);
     auto xml = support::parse_xml(std::string_view(reinterpret_cast<const char*>(part->data()), part->size()));
     pugi::xml_node spread = xml.value()->document_element().child("Spread");
-    collect_idml(spread, compose({1, 0, 0, 1, 0, 0}, idml::parse_transform(spread.attribute("ItemTransform").value()).value()),
+    collect_idml(spread, compose({1, 0, 0, 1, 0, 0}, idml::layout::parse_transform(spread.attribute("ItemTransform").value()).value()),
                  twin);
   }
 

@@ -635,7 +635,8 @@ TEST(InddDocumentReader, SharedObjectsAreReadOnce) {
   b.add_chunks(10, 5, {{1283, groups.b}});
   b.add_chunks(11, 5, {{1283, groups.b}});
   b.add_chunks(40, 6, {{771, W(false).zeros(8).u32(2).u32(50).u32(50).b}});
-  b.add(50, 1295, {});
+  b.add_chunks(50, 1295, {{337, W(false).f64(1).f64(0).f64(0).f64(1).f64(0).f64(0).b},
+                          {340, W(false).f64(0).f64(0).f64(612).f64(792).b}});
   b.add_chunks(1, std::nullopt, {{546, root_list(b, {100, 100, 101, 102})}, {1281, root_list(b, {10, 10, 11})}});
   Db db(b);
   auto doc = db.document();
