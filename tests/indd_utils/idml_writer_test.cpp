@@ -9,6 +9,7 @@
 #include "indd/idml/context.h"
 #include "indd/idml/designmap.h"
 #include "indd/idml/fonts.h"
+#include "indd/idml/graphic.h"
 #include "indd/idml/values.h"
 #include "indd/idml/xml.h"
 
@@ -425,4 +426,226 @@ TEST(IdmlFonts, FamiliesAndCompositeFonts) {
   EXPECT_EQ(old_out.find("TypekitID"), std::string::npos);
   IdmlWriteContext dom20(doc, "20.0");
   EXPECT_NE(text(write_idml_fonts(dom20)).find("Name=\"Minion  Bold\""), std::string::npos);
+}
+
+namespace {
+
+std::string graphic_text(const InddDocument& doc, std::string dom, std::set<std::string> referenced = {}) {
+  IdmlWriteContext ctx(doc, std::move(dom));
+  return text(write_idml_graphic(ctx, std::move(referenced)));
+}
+
+// The lines of the part that hold the text, joined by line feeds.
+std::string lines_with(const std::string& part, std::string_view needle) {
+  std::string out;
+  size_t start = 0;
+  while (start < part.size()) {
+    size_t end = part.find('\n', start);
+    if (end == std::string::npos) end = part.size();
+    std::string_view line(part.data() + start, end - start);
+    if (line.find(needle) != std::string_view::npos) out += std::string(line) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(IdmlGraphic, EmptyModelHoldsNoneAndBuiltInStrokeStyles) {
+  InddDocument doc;
+  doc.major_version = 21;
+  std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<idPkg:Graphic "
+      "xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\" DOMVersion=\"21.0\">\n"
+      "\t<Swatch Self=\"Swatch/None\" Name=\"None\" ColorEditable=\"false\" ColorRemovable=\"false\" Visible=\"true\" "
+      "SwatchColorGroupReference=\"n\" SwatchCreatorID=\"7937\" />\n";
+  for (const char* name : {"Triple_Stroke", "ThickThinThick", "ThinThickThin", "ThickThick", "ThickThin", "ThinThick",
+                           "ThinThin", "Japanese Dots", "White Diamond", "Left Slant Hash", "Right Slant Hash",
+                           "Straight Hash", "Wavy", "Canned Dotted", "Canned Dashed 3x2", "Canned Dashed 4x4", "Dashed",
+                           "Solid"})
+    expected += std::string("\t<StrokeStyle Self=\"StrokeStyle/$ID/") + name + "\" Name=\"$ID/" + name + "\" />\n";
+  expected += "</idPkg:Graphic>";
+  std::string out = graphic_text(doc, "21.0");
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(graphic_text(doc, "21.0"), out);  // same bytes on every run
+  doc.major_version = 11;
+  EXPECT_EQ(graphic_text(doc, "11.0").find("SwatchColorGroupReference"), std::string::npos);
+}
+
+TEST(IdmlGraphic, SwatchesSelectionAndOrders) {
+  InddDocument doc;
+  doc.major_version = 17;
+  InddColour spot;
+  spot.name = "Gold";
+  spot.uid = 0x40;
+  spot.model = 1;
+  spot.space = 1;
+  spot.values = {0, 0.25, 1, 0};
+  spot.color_editable = spot.color_removable = spot.visible = true;
+  spot.head_extra = 7937;
+  InddColour lab = spot;  // unnamed, listed under the colour class
+  lab.name.clear();
+  lab.uid = 0x41;
+  lab.model = 0;
+  lab.space = 2;
+  lab.values = {50, -3, 4};
+  lab.alternate_space = 1;
+  lab.alternate_values = {{0.5, 0, 0, 0.125}};
+  lab.head_extra.reset();
+  InddColour by_tint = lab, by_stop = lab, by_part = lab, unused = lab;
+  by_tint.uid = 0x42;
+  by_stop.uid = 0x43;
+  by_part.uid = 0x44;
+  unused.uid = 0x45;
+  doc.colors = {spot, lab, by_tint, by_stop, by_part, unused};
+  doc.object_ref_pairs = {{7941, 0x41}, {21811, 0x21}};
+  doc.reference_names = {{0x40, "Color/Gold"}, {0x42, "Color/u42"}, {0x43, "Color/u43"}, {0x50, "Tint/Gold 50%"}};
+  doc.tints = {{"Tint/Gold 50%", {50, 0x50, 0x42, 0}, "Gold 50%"}};
+  InddGradient unnamed;
+  unnamed.uid = 0x60;
+  unnamed.stops = {{0.07, 0.2, 0x43}, {0.57, 0.6, 0x40}, {1, 1, 0x99}};
+  InddGradient named;
+  named.name = "Fade";
+  named.uid = 0x61;
+  named.gradient_type = 2;
+  named.stops = {{0, 0.25, 0x40}, {0.5, 0.55, 0x40}, {1, 1, 0x40}};
+  doc.gradients = {unnamed, named};
+  InddInk red;
+  red.name = "Spot Red 2";
+  red.uid = 0x70;
+  red.angle = 45;
+  red.frequency = 70;
+  red.trap_order = 5;
+  red.convert_to_process = false;
+  InddInk half = red;
+  half.name = "50:50";
+  half.uid = 0x71;
+  half.neutral_density = 0.5;
+  half.convert_to_process.reset();
+  doc.inks = {red, half};
+  InddMixedInk b;
+  b.name = "B";
+  b.uid = 0x80;
+  b.inks = {0x70, 0x71};
+  b.second_list = {0x40};
+  b.chunk_7972_present = true;
+  InddMixedInk a;
+  a.name = "A";
+  a.uid = 0x81;
+  a.has_base = true;
+  a.base = 0x80;
+  a.values = {1, 0.375, 1e-7};
+  InddMixedInk broken = a;
+  broken.name = "Z";
+  broken.has_base = false;
+  broken.inks = {0x72};  // an ink the model lacks: left out
+  doc.mixed_inks = {a, broken, b};
+  doc.constant_shade = InddConstantShade{0x30, std::pair<bool, std::string>{true, "Flat"}, 1, {1, 0, 0.5}};
+  InddPastedSmoothShade shade;
+  shade.uid = 0x20;
+  shade.matrix = {1, 0, 0, 1, 10, 20};
+  shade.contents = {1, 2, 3};
+  InddPastedSmoothShade listed = shade, ignored = shade;
+  listed.uid = 0x21;
+  ignored.uid = 0x22;
+  doc.pasted_smooth_shades = {ignored, listed, shade};
+  doc.stroke_styles = {{1, "a:b", true, {4, 2}, 3, 1}, {2, "Rails", false, {0, 0.25, 0.75, 1}, 0, 0}};
+  InddColorGroup root{"Root", {}, 0x10};
+  InddColorGroup group{"Mine", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x40}, 0x18};
+  InddColorGroup later{"Later", {0x40, 0x50}, 0x19};
+  doc.color_groups = {root, group, later};
+
+  std::string out = graphic_text(doc, "17.0", {"Color/u44", "PastedSmoothShade/u20"});
+  EXPECT_EQ(out, graphic_text(doc, "17.0", {"Color/u44", "PastedSmoothShade/u20"}));
+  EXPECT_EQ(lines_with(out, "<Color "),
+            "\t<Color Self=\"Color/Gold\" Model=\"Spot\" Space=\"CMYK\" ColorValue=\"0 25 100 0\" "
+            "ColorOverride=\"Normal\" SpotInkAliasSpotColorReference=\"n\" Name=\"Gold\" ColorEditable=\"true\" "
+            "ColorRemovable=\"true\" Visible=\"true\" AlternateSpace=\"NoAlternateColor\" AlternateColorValue=\"\" "
+            "SwatchCreatorID=\"7937\" ConvertToHsb=\"false\" SwatchColorGroupReference=\"u18ColorGroupSwatchb\" />\n"
+            "\t<Color Self=\"Color/u41\" Model=\"Process\" Space=\"LAB\" ColorValue=\"50 -3 4\" ColorOverride=\"Normal\" "
+            "Name=\"\" ColorEditable=\"true\" ColorRemovable=\"true\" Visible=\"true\" AlternateSpace=\"CMYK\" "
+            "AlternateColorValue=\"50 0 0 12.5\" ConvertToHsb=\"false\" SwatchColorGroupReference=\"n\" />\n"
+            "\t<Color Self=\"Color/u42\" Model=\"Process\" Space=\"LAB\" ColorValue=\"50 -3 4\" ColorOverride=\"Normal\" "
+            "Name=\"\" ColorEditable=\"true\" ColorRemovable=\"true\" Visible=\"true\" AlternateSpace=\"CMYK\" "
+            "AlternateColorValue=\"50 0 0 12.5\" ConvertToHsb=\"false\" SwatchColorGroupReference=\"n\" />\n"
+            "\t<Color Self=\"Color/u43\" Model=\"Process\" Space=\"LAB\" ColorValue=\"50 -3 4\" ColorOverride=\"Normal\" "
+            "Name=\"\" ColorEditable=\"true\" ColorRemovable=\"true\" Visible=\"true\" AlternateSpace=\"CMYK\" "
+            "AlternateColorValue=\"50 0 0 12.5\" ConvertToHsb=\"false\" SwatchColorGroupReference=\"n\" />\n"
+            "\t<Color Self=\"Color/u44\" Model=\"Process\" Space=\"LAB\" ColorValue=\"50 -3 4\" ColorOverride=\"Normal\" "
+            "Name=\"\" ColorEditable=\"true\" ColorRemovable=\"true\" Visible=\"true\" AlternateSpace=\"CMYK\" "
+            "AlternateColorValue=\"50 0 0 12.5\" ConvertToHsb=\"false\" SwatchColorGroupReference=\"n\" />\n");
+  EXPECT_EQ(lines_with(out, "<Ink "),
+            "\t<Ink Self=\"Ink/Spot Red 2\" Name=\"Spot Red 2\" Angle=\"45\" ConvertToProcess=\"false\" Frequency=\"70\" "
+            "TrapOrder=\"5\" PrintInk=\"true\" InkType=\"Normal\" />\n"
+            "\t<Ink Self=\"Ink/50%3a50\" Name=\"50:50\" Angle=\"45\" Frequency=\"70\" NeutralDensity=\"0.5\" "
+            "TrapOrder=\"5\" PrintInk=\"true\" InkType=\"Normal\" />\n");
+  EXPECT_EQ(lines_with(out, "MixedInk"),
+            "\t<MixedInkGroup Self=\"MixedInkGroup/B\" Model=\"Mixedinkmodel\" InkList=\"Ink/Spot%20Red%202 Ink/50%3a50\" "
+            "InkNameList=\"Spot%20Red%202 50:50\" MixedInkSpotColorNameList=\"Gold\" MixedInkSpotColorList=\"Color/Gold\" "
+            "Name=\"B\" ColorEditable=\"false\" ColorRemovable=\"false\" Visible=\"false\" "
+            "SwatchColorGroupReference=\"n\" />\n"
+            "\t<MixedInk Self=\"MixedInk/A\" Model=\"Mixedinkmodel\" Space=\"MixedInk\" "
+            "InkList=\"Ink/Spot%20Red%202 Ink/50%3a50\" InkPercentages=\"100 37.5 0.000009999999999999999\" BaseColor=\"n\" "
+            "InkNameList=\"Spot%20Red%202 50:50\" MixedInkSpotColorNameList=\"Gold\" MixedInkSpotColorList=\"Color/Gold\" "
+            "Name=\"A\" ColorEditable=\"false\" ColorRemovable=\"false\" Visible=\"false\" "
+            "SwatchColorGroupReference=\"n\" />\n");
+  // The record before the constant shade; the shade nobody uses is left out.
+  EXPECT_EQ(lines_with(out, "<PastedSmoothShade "),
+            "\t<PastedSmoothShade Self=\"PastedSmoothShade/u20\" ContentsType=\"AxialShade\" "
+            "ContentsMatrix=\"1 0 0 1 10 20\" ContentsVersion=\"0\" SpotColorList=\"\" "
+            "ContentsEncoding=\"Ascii64Encoding\" Name=\"$ID/\" ColorEditable=\"true\" ColorRemovable=\"true\" "
+            "Visible=\"false\" SwatchCreatorID=\"7937\" SwatchColorGroupReference=\"n\">\n"
+            "\t<PastedSmoothShade Self=\"PastedSmoothShade/u21\" ContentsType=\"AxialShade\" "
+            "ContentsMatrix=\"1 0 0 1 10 20\" ContentsVersion=\"0\" SpotColorList=\"\" "
+            "ContentsEncoding=\"Ascii64Encoding\" Name=\"$ID/\" ColorEditable=\"true\" ColorRemovable=\"true\" "
+            "Visible=\"false\" SwatchCreatorID=\"7937\" SwatchColorGroupReference=\"n\">\n"
+            "\t<PastedSmoothShade Self=\"PastedSmoothShade/u30\" ContentsType=\"ConstantShade\" Name=\"$ID/Flat\" "
+            "ContentsVersion=\"0\" ContentsMatrix=\"1 0 0 1 0 0\" SpotColorList=\"\" ContentsEncoding=\"Ascii64Encoding\" "
+            "ColorEditable=\"true\" ColorRemovable=\"true\" Visible=\"false\" SwatchCreatorID=\"7937\" "
+            "SwatchColorGroupReference=\"n\">\n");
+  // 28 bytes: code 1, then 1.0, 0.0 and 0.5 as big-endian doubles.
+  EXPECT_NE(out.find("<Properties>\n\t\t\t<Contents><![CDATA[AAAAAT/wAAAAAAAAAAAAAAAAAAA/4AAAAAAAAA==]]></Contents>\n"
+                     "\t\t</Properties>\n\t</PastedSmoothShade>"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(lines_with(out, "<Tint "),
+            "\t<Tint Self=\"Tint/Gold 50%\" TintValue=\"50\" BaseColor=\"Color/u42\" Name=\"Gold 50%\" "
+            "ColorOverride=\"Normal\" AlternateSpace=\"CMYK\" AlternateColorValue=\"50 0 0 12.5\" "
+            "SwatchColorGroupReference=\"u19ColorGroupSwatch1\" ColorEditable=\"true\" ColorRemovable=\"true\" "
+            "Visible=\"true\" SwatchCreatorID=\"7937\" ConvertToHsb=\"false\" />\n");
+  EXPECT_EQ(lines_with(out, "Gradient"),
+            "\t<Gradient Self=\"Gradient/Fade\" Type=\"Radial\" Name=\"Fade\" ColorEditable=\"false\" "
+            "ColorRemovable=\"false\" Visible=\"false\" SwatchColorGroupReference=\"n\" SwatchCreatorID=\"7937\">\n"
+            "\t\t<GradientStop Self=\"u61GradientStop0\" StopColor=\"Color/Gold\" Location=\"0\" />\n"
+            "\t\t<GradientStop Self=\"u61GradientStop1\" StopColor=\"Color/Gold\" Location=\"50\" Midpoint=\"50\" />\n"
+            "\t\t<GradientStop Self=\"u61GradientStop2\" StopColor=\"Color/Gold\" Location=\"100\" />\n"
+            "\t</Gradient>\n");
+  EXPECT_EQ(lines_with(out, "StrokeStyle Self=\"D"),
+            "\t<DashedStrokeStyle Self=\"DashedStrokeStyle/a%3ab\" DashArray=\"4 2\" "
+            "StrokeCornerAdjustment=\"DashesAndGaps\" EndCap=\"RoundEndCap\" Name=\"a:b\" />\n");
+  EXPECT_EQ(lines_with(out, "StripedStrokeStyle"),
+            "\t<StripedStrokeStyle Self=\"StripedStrokeStyle/Rails\" StripeArray=\"0 25 75 100\" Name=\"Rails\" />\n");
+  // Elements in part order.
+  size_t last = 0;
+  for (const char* tag : {"<Color ", "<Ink ", "<MixedInkGroup ", "<PastedSmoothShade ", "<Tint ", "<Swatch ",
+                          "<Gradient ", "<StrokeStyle ", "<DashedStrokeStyle "}) {
+    size_t at = out.find(tag);
+    EXPECT_GT(at, last) << tag;
+    last = at;
+  }
+
+  // The unnamed gradient once something uses it: stop locations rounded, midpoints as percentages.
+  doc.object_ref_triples = {{{21763, 0x60, 0}}};
+  out = graphic_text(doc, "17.0");
+  EXPECT_EQ(lines_with(out, "u60GradientStop"),
+            "\t\t<GradientStop Self=\"u60GradientStop0\" StopColor=\"Color/u43\" Location=\"7\" />\n"
+            "\t\t<GradientStop Self=\"u60GradientStop1\" StopColor=\"Color/Gold\" Location=\"57\" Midpoint=\"26\" />\n"
+            "\t\t<GradientStop Self=\"u60GradientStop2\" StopColor=\"Color/Black\" Location=\"100\" />\n");
+  EXPECT_NE(out.find("<Gradient Self=\"Gradient/u60\" Type=\"Linear\" Name=\"\""), std::string::npos);
+  EXPECT_EQ(out.find("PastedSmoothShade/u20"), std::string::npos);
+
+  // Before DOM 16 no ConvertToHsb on colours, before 17 none on tints.
+  doc.major_version = 15;
+  out = graphic_text(doc, "15.0");
+  EXPECT_EQ(out.find("ConvertToHsb"), std::string::npos);
 }

@@ -167,6 +167,25 @@ TEST(GradientFeather, DegenerateTransformStillChains) {
   EXPECT_EQ(GradientFeather().alpha_at({0, 0}), 1.0);  // no stops
 }
 
+TEST(GradientFeather, PreparedFieldGivesAlphaAt) {
+  // A chain of every kind: linear and radial, from a start and over bounds, rotated and moved.
+  auto g = two_stop(0.3);
+  g.angle_deg = 30;
+  g.transform = {0.8, 0.2, -0.1, 1.1, 5, 7};
+  GradientFeather radial;
+  radial.kind = GradientKind::Radial;
+  radial.stops = {{0, 0, 0.5}, {1, 1, 0.7}};
+  radial.bounds = {0, 0, 100, 50};
+  GradientFeather over_bounds = radial;
+  over_bounds.kind = GradientKind::Linear;
+  over_bounds.angle_deg = -45;
+  radial.next = std::make_unique<GradientFeather>(over_bounds);
+  g.next = std::make_unique<GradientFeather>(radial);
+  FeatherField field(g);
+  for (double x = -20; x <= 120; x += 7.3)
+    for (double y = -10; y <= 60; y += 5.9) EXPECT_EQ(field({x, y}), g.alpha_at({x, y})) << x << "," << y;
+}
+
 TEST(DirectionalFeather, SquaredFadeFromEdges) {
   DirectionalFeather f;
   f.left_pt = 10;

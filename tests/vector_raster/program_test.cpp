@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "shapes.h"
@@ -53,6 +54,17 @@ TEST(Program, SkippedShapesLeaveGroupsOpenAndGroupsAreShared) {
             std::string::npos);
   EXPECT_NE(p.find(".endtransparencygroup\ngrestore\ngsave\n"), std::string::npos);
   EXPECT_TRUE(p.ends_with("grestore\n.poppdf14devicefilter\nshowpage\n"));
+}
+
+TEST(Program, DeepGroupNestingIsFolded) {
+  auto s = rect("s", 0, 0, 10, 10, {0, 0, 0});
+  for (int i = 0; i < 300; ++i) s.group_opacity.push_back({"g" + std::to_string(i), 99});
+  auto t = s;
+  std::string p = program_of({s, t});
+  EXPECT_EQ(count(p, ".begintransparencygroup"), 8u);  // seven levels and one for the rest, shared
+  char folded[32];
+  std::snprintf(folded, sizeof folded, "%.5f .setfillconstantalpha", std::pow(0.99, 293));
+  EXPECT_NE(p.find(folded), std::string::npos);
 }
 
 TEST(Program, OwnOpacityAndNoGroupAtFull) {

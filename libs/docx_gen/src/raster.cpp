@@ -445,6 +445,7 @@ std::expected<Rgba, std::string> decode_jpeg(std::span<const uint8_t> bytes) {
 // ---- raster operations --------------------------------------------------------------------------
 
 Rgba crop_rgba(const Rgba& r, const std::array<double, 4>& f) {
+  if (r.width == 0 || r.height == 0) return r;  // nothing to cut: the picture as it is
   const double w = r.width, h = r.height;
   auto frac = [](double v) { return std::isnan(v) || v < 0 ? 0.0 : v; };
   auto rnd = [](double v) { return support::round_half_away<int64_t>(v); };

@@ -61,43 +61,73 @@ double stop_opacity(const std::vector<FeatherStop>& stops, double p) {
   return stops.back().opacity;
 }
 
-double single_feather_alpha(const GradientFeather& g, Point pt) {
+}  // namespace
+
+// One link of a feather chain with what does not depend on the point worked out once.
+FeatherField::Link FeatherField::prepare(const GradientFeather& g) {
+  Link l;
+  l.stops = &g.stops;
   const auto& [a, b, c, d, tx, ty] = g.transform;
-  double det = a * d - b * c;
-  if (!(std::fabs(det) >= 1e-12) || g.stops.empty()) return 1.0;
-  double x = pt[0], y = pt[1];
-  double X = (d * (x - tx) - c * (y - ty)) / det;
-  double Y = (a * (y - ty) - b * (x - tx)) / det;
-  double theta = g.angle_deg * 0.017453292519943295;
-  double p;
+  l.m = g.transform;
+  l.det = a * d - b * c;
+  l.usable = std::fabs(l.det) >= 1e-12 && !g.stops.empty();
+  const double theta = g.angle_deg * 0.017453292519943295;
+  l.cos = std::cos(theta);
+  l.sin = std::sin(theta);
+  l.radial = g.kind == GradientKind::Radial;
   if (g.start && g.length > 1e-9) {
-    double sx = (*g.start)[0], sy = (*g.start)[1];
-    if (g.kind == GradientKind::Radial)
-      p = std::sqrt((X - sx) * (X - sx) + (Y - sy) * (Y - sy)) / g.length;
-    else
-      p = ((X - sx) * std::cos(theta) - (Y - sy) * std::sin(theta)) / g.length;
+    l.from_start = true;
+    l.sx = (*g.start)[0], l.sy = (*g.start)[1];
+    l.length = g.length;
   } else {
-    double x0 = g.bounds[0], y0 = g.bounds[1], x1 = g.bounds[2], y1 = g.bounds[3];
-    if (g.kind == GradientKind::Radial) {
-      double r = std::max(std::max(x1 - x0, y1 - y0) * 0.5, 1e-9);
-      double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
-      p = std::sqrt((X - cx) * (X - cx) + (Y - cy) * (Y - cy)) / r * 0.918 + 0.015;
+    const double x0 = g.bounds[0], y0 = g.bounds[1], x1 = g.bounds[2], y1 = g.bounds[3];
+    if (l.radial) {
+      l.length = std::max(std::max(x1 - x0, y1 - y0) * 0.5, 1e-9);
+      l.sx = (x0 + x1) / 2, l.sy = (y0 + y1) / 2;
     } else {
-      auto k = [&](double px, double py) { return px * std::cos(theta) - py * std::sin(theta); };
-      double c0 = k(x0, y0), c1 = k(x1, y0), c2 = k(x0, y1), c3 = k(x1, y1);
-      double lo = std::min({c0, c1, c2, c3});
-      double range = std::max({c0, c1, c2, c3}) - lo;
-      p = (range < 1e-9) ? 0.0 : ((k(X, Y) - lo) / range - 0.5) * 0.918 + 0.5;
+      auto k = [&](double px, double py) { return px * l.cos - py * l.sin; };
+      const double c0 = k(x0, y0), c1 = k(x1, y0), c2 = k(x0, y1), c3 = k(x1, y1);
+      l.lo = std::min({c0, c1, c2, c3});
+      l.range = std::max({c0, c1, c2, c3}) - l.lo;
     }
   }
-  return stop_opacity(g.stops, p);
+  return l;
 }
 
-}  // namespace
+double FeatherField::evaluate(const Link& l, Point pt) {
+  if (!l.usable) return 1.0;
+  const auto& [a, b, c, d, tx, ty] = l.m;
+  const double x = pt[0], y = pt[1];
+  const double X = (d * (x - tx) - c * (y - ty)) / l.det;
+  const double Y = (a * (y - ty) - b * (x - tx)) / l.det;
+  double p;
+  if (l.from_start) {
+    if (l.radial)
+      p = std::sqrt((X - l.sx) * (X - l.sx) + (Y - l.sy) * (Y - l.sy)) / l.length;
+    else
+      p = ((X - l.sx) * l.cos - (Y - l.sy) * l.sin) / l.length;
+  } else if (l.radial) {
+    p = std::sqrt((X - l.sx) * (X - l.sx) + (Y - l.sy) * (Y - l.sy)) / l.length * 0.918 + 0.015;
+  } else {
+    p = (l.range < 1e-9) ? 0.0 : (((X * l.cos - Y * l.sin) - l.lo) / l.range - 0.5) * 0.918 + 0.5;
+  }
+  return stop_opacity(*l.stops, p);
+}
+
+FeatherField::FeatherField(const GradientFeather& f) {
+  for (const GradientFeather* g = &f; g; g = g->next.get()) links_.push_back(prepare(*g));
+}
+
+double FeatherField::operator()(Point p) const {
+  double factor = 1.0;
+  for (const Link& l : links_) factor *= evaluate(l, p);
+  return factor;
+}
+
 
 double GradientFeather::alpha_at(Point p) const {
   double factor = 1.0;
-  for (const GradientFeather* g = this; g; g = g->next.get()) factor *= single_feather_alpha(*g, p);
+  for (const GradientFeather* g = this; g; g = g->next.get()) factor *= FeatherField::evaluate(FeatherField::prepare(*g), p);
   return factor;
 }
 
@@ -135,11 +165,9 @@ bool ShapePath::is_axis_rect(const std::vector<ShapePath>& paths) {
   return true;
 }
 
-namespace {
+bool straight_segment(const PathPoint& a, const PathPoint& b) { return a.right == a.anchor && b.left == b.anchor; }
 
-bool straight(const PathPoint& a, const PathPoint& b) { return a.right == a.anchor && b.left == b.anchor; }
-
-Point bezier(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double t) {
+Point bezier_point(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double t) {
   double u = 1 - t;
   Point r;
   for (int k = 0; k < 2; ++k)
@@ -147,8 +175,10 @@ Point bezier(const Point& p0, const Point& p1, const Point& p2, const Point& p3,
   return r;
 }
 
+namespace {
+
 void segment_extremes(const PathPoint& a, const PathPoint& b, std::vector<Point>& out) {
-  if (straight(a, b)) return;
+  if (straight_segment(a, b)) return;
   const Point &P0 = a.anchor, &P1 = a.right, &P2 = b.left, &P3 = b.anchor;
   for (int k = 0; k < 2; ++k) {
     double u = -P0[k] + 3 * P1[k] - 3 * P2[k] + P3[k];
@@ -167,7 +197,7 @@ void segment_extremes(const PathPoint& a, const PathPoint& b, std::vector<Point>
       }
     }
     for (int i = 0; i < n; ++i)
-      if (roots[i] > 0 && roots[i] < 1) out.push_back(bezier(P0, P1, P2, P3, roots[i]));
+      if (roots[i] > 0 && roots[i] < 1) out.push_back(bezier_point(P0, P1, P2, P3, roots[i]));
   }
 }
 
@@ -224,7 +254,7 @@ std::optional<Box> unclipped_box(const VectorShape& s, bool with_stroke) {
       if (h > 0 && path.open && n >= 2 && (i == 0 || i == n - 1)) {
         const PathPoint& p0 = (i == 0) ? path.points[0] : path.points[n - 2];
         const PathPoint& p1 = (i == 0) ? path.points[1] : path.points[n - 1];
-        if (straight(p0, p1)) {
+        if (straight_segment(p0, p1)) {
           double dx = p1.anchor[0] - p0.anchor[0], dy = p1.anchor[1] - p0.anchor[1];
           double L = std::sqrt(dx * dx + dy * dy);
           if (L > 1e-9) {

@@ -4,21 +4,15 @@
 #include <limits>
 #include <numbers>
 
+#include "geometry.h"
 #include "raster/program.h"
 
 namespace raster {
 
 namespace {
 
-using udm::Point;
-
-Point add(Point a, Point b) { return {a[0] + b[0], a[1] + b[1]}; }
-Point sub(Point a, Point b) { return {a[0] - b[0], a[1] - b[1]}; }
-Point mul(Point a, double k) { return {a[0] * k, a[1] * k}; }
-double dot(Point a, Point b) { return a[0] * b[0] + a[1] * b[1]; }
-double len(Point a) { return std::hypot(a[0], a[1]); }
-
-bool straight(const udm::PathPoint& a, const udm::PathPoint& b) { return a.right == a.anchor && b.left == b.anchor; }
+using namespace detail;
+using udm::straight_segment;
 
 struct Piece {
   Point entry{}, exit{};
@@ -85,7 +79,7 @@ std::optional<Piece> corner_piece(Point pp, Point p, Point pn, udm::CornerKind k
 }
 
 Seg own_segment(const udm::PathPoint& a, const udm::PathPoint& b) {
-  return straight(a, b) ? Seg::line(b.anchor) : Seg::cubic(a.right, b.left, b.anchor);
+  return straight_segment(a, b) ? Seg::line(b.anchor) : Seg::cubic(a.right, b.left, b.anchor);
 }
 
 }  // namespace
@@ -104,7 +98,7 @@ std::vector<SubPath> outline(const udm::ShapePath& path) {
       if (path.open && (i == 0 || i == n - 1)) continue;
       const udm::PathPoint& prev = pts[(i + n - 1) % n];
       const udm::PathPoint& next = pts[(i + 1) % n];
-      if (!straight(prev, p) || !straight(p, next)) continue;
+      if (!straight_segment(prev, p) || !straight_segment(p, next)) continue;
       pieces[i] = corner_piece(prev.anchor, p.anchor, next.anchor, p.corner->kind, p.corner->radius_pt);
       any = any || pieces[i].has_value();
     }

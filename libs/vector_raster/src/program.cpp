@@ -290,6 +290,22 @@ std::optional<std::vector<udm::ShapePath>> aligned_stroke_paths(const udm::Vecto
   return out;
 }
 
+// Groups nested deeper than this are folded into the innermost one (their opacities multiplied):
+// every level of nesting holds a buffer of the whole page in the interpreter.
+constexpr size_t kMaxGroupDepth = 8;
+
+std::vector<udm::GroupOpacity> group_chain(const udm::VectorShape& s) {
+  if (s.group_opacity.size() <= kMaxGroupDepth) return s.group_opacity;
+  std::vector<udm::GroupOpacity> chain(s.group_opacity.begin(), s.group_opacity.begin() + (kMaxGroupDepth - 1));
+  udm::GroupOpacity inner{"", 100};
+  for (size_t i = kMaxGroupDepth - 1; i < s.group_opacity.size(); ++i) {
+    inner.id += s.group_opacity[i].id + '\n';
+    inner.opacity_pct *= s.group_opacity[i].opacity_pct / 100;
+  }
+  chain.push_back(std::move(inner));
+  return chain;
+}
+
 }  // namespace
 
 double blend(double u, double m) {
@@ -317,7 +333,7 @@ ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, co
   const Mapping m{region[0], region[3]};
   Writer w(command_limit);
   ProgramText result;
-  std::vector<const std::string*> open;  // ids of the enclosing groups now open, outermost first
+  std::vector<std::string> open;  // ids of the enclosing groups now open, outermost first
 
   for (size_t index = 0; index < shapes.size() && !w.over; ++index) {
     const udm::VectorShape& s = shapes[index];
@@ -334,16 +350,16 @@ ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, co
     if (!filled && !stroked) continue;
 
     // Consecutive shapes of the same groups share their transparency groups.
+    const std::vector<udm::GroupOpacity> chain = group_chain(s);
     size_t common = 0;
-    while (common < open.size() && common < s.group_opacity.size() && *open[common] == s.group_opacity[common].id)
-      ++common;
+    while (common < open.size() && common < chain.size() && open[common] == chain[common].id) ++common;
     while (open.size() > common) {
       close_group(w);
       open.pop_back();
     }
-    for (size_t g = common; g < s.group_opacity.size(); ++g) {
-      open_group(w, s.group_opacity[g].opacity_pct, page_w, page_h);
-      open.push_back(&s.group_opacity[g].id);
+    for (size_t g = common; g < chain.size(); ++g) {
+      open_group(w, chain[g].opacity_pct, page_w, page_h);
+      open.push_back(chain[g].id);
       result.uses_groups = true;
     }
     const bool own_group = s.opacity_pct < 100;

@@ -25,6 +25,15 @@ struct ProgramText {
   bool over_limit = false;              // more drawing commands than the limit
 };
 
+// The path points of a shape and its clip frames: each is at least one drawing command.
+inline size_t point_count(const udm::VectorShape& s) {
+  size_t points = 0;
+  for (const auto& p : s.paths) points += p.points.size();
+  for (const auto& frame : s.clip)
+    for (const auto& p : frame) points += p.points.size();
+  return points;
+}
+
 ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, const udm::Box& region,
                           size_t command_limit = std::numeric_limits<size_t>::max());
 

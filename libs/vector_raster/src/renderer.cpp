@@ -113,11 +113,7 @@ Diagnostic too_many_commands() {
 // Every path point is at least one drawing command: a list past the limit is refused unread.
 bool too_many_points(const ShapeList& shapes) {
   size_t points = 0;
-  for (const VectorShape* s : shapes) {
-    for (const auto& p : s->paths) points += p.points.size();
-    for (const auto& frame : s->clip)
-      for (const auto& p : frame) points += p.points.size();
-  }
+  for (const VectorShape* s : shapes) points += detail::point_count(*s);
   return points > kMaxDrawCommands;
 }
 
@@ -145,7 +141,7 @@ std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colo
 
 // Multiplies every alpha by f(pixel centre in page points), clamped to 0..1 and rounded.
 template <typename F>
-void fade(Layer& layer, const Box& region, double dpi, F f) {
+void fade(Layer& layer, const Box& region, double dpi, const F& f) {
   const double step = 72.0 / dpi;
   for (uint32_t y = 0; y < layer.h; ++y) {
     const double py = region[1] + (y + 0.5) * step;
@@ -186,7 +182,7 @@ std::expected<Layer, Diagnostic> feathered_layer(Renderer::Impl& r, const ShapeC
         run.push_back(shapes[j++]);
       }
       layer = feathered_layer(r, colors, run, region, dpi, depth + 1);
-      if (layer) fade(*layer, region, dpi, [&](udm::Point p) { return g->feather.alpha_at(p); });
+      if (layer) fade(*layer, region, dpi, udm::FeatherField(g->feather));
     } else if (s.own_layer()) {
       layer = draw(r, colors, run, region, dpi, false);
       if (layer) {
@@ -194,7 +190,7 @@ std::expected<Layer, Diagnostic> feathered_layer(Renderer::Impl& r, const ShapeC
         if (s.inner_shadow) inner_effect(l.rgba, l.w, l.h, *s.inner_shadow, effect_rgb(colors, *s.inner_shadow), step);
         if (s.inner_glow) inner_effect(l.rgba, l.w, l.h, *s.inner_glow, effect_rgb(colors, *s.inner_glow), step);
         if (s.basic_feather) basic_feather_mask(l.rgba, l.w, l.h, *s.basic_feather, step);
-        if (s.feather) fade(l, region, dpi, [&](udm::Point p) { return s.feather->alpha_at(p); });
+        if (s.feather) fade(l, region, dpi, udm::FeatherField(*s.feather));
         if (s.directional_feather)
           if (auto b = udm::geometry_bounds(Refs{&s}))
             fade(l, region, dpi, [&](udm::Point p) { return s.directional_feather->alpha_at(*b, p); });
@@ -248,8 +244,6 @@ std::expected<Raster, Diagnostic> render_region(Renderer::Impl& r, const ShapeLi
   return Raster{std::move(*png), layer->w, layer->h, region, std::move(notes)};
 }
 
-bool straight(const udm::PathPoint& a, const udm::PathPoint& b) { return a.right == a.anchor && b.left == b.anchor; }
-
 // Corner effects the outline cannot apply: curved neighbours, ends of open paths, short paths.
 size_t unapplied_corners(const VectorShape& s) {
   size_t count = 0;
@@ -258,8 +252,8 @@ size_t unapplied_corners(const VectorShape& s) {
     const size_t n = pts.size();
     for (size_t i = 0; i < n; ++i) {
       if (!pts[i].corner) continue;
-      bool applies = n >= 3 && !(path.open && (i == 0 || i == n - 1)) && straight(pts[(i + n - 1) % n], pts[i]) &&
-                     straight(pts[i], pts[(i + 1) % n]);
+      bool applies = n >= 3 && !(path.open && (i == 0 || i == n - 1)) &&
+                     udm::straight_segment(pts[(i + n - 1) % n], pts[i]) && udm::straight_segment(pts[i], pts[(i + 1) % n]);
       if (!applies) ++count;
     }
   }
@@ -479,19 +473,40 @@ std::expected<std::vector<uint8_t>, Diagnostic> encode_png(std::span<const uint8
   if (rgba.size() < n) return std::unexpected(budget_diag("png encode failed: the pixels are fewer than the size"));
   std::vector<uint8_t> copy(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(n));
   bleed_edges(copy, w, h);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, copy.data(), 0, nullptr))
-    return std::unexpected(budget_diag(std::string("png encode failed: ") + image.message));
-  std::vector<uint8_t> png(size);
-  if (!png_image_write_to_memory(&image, png.data(), &size, 0, copy.data(), 0, nullptr))
-    return std::unexpected(budget_diag(std::string("png encode failed: ") + image.message));
-  png.resize(size);
-  return png;
+  // One fixed filter: shape pictures are flat colours and ramps, which the Sub filter turns into
+  // runs, and libpng's choice among all five filters per row would double the encoding time.
+  struct Writer {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ~Writer() { png_destroy_write_struct(&png, &info); }
+  } wr;
+  wr.png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, &wr.error,
+      [](png_structp p, png_const_charp msg) {
+        *static_cast<std::string*>(png_get_error_ptr(p)) = msg;
+        png_longjmp(p, 1);
+      },
+      [](png_structp, png_const_charp) {});
+  if (!wr.png) return std::unexpected(budget_diag("png encode failed: out of memory"));
+  wr.info = png_create_info_struct(wr.png);
+  if (!wr.info) return std::unexpected(budget_diag("png encode failed: out of memory"));
+  if (setjmp(png_jmpbuf(wr.png))) return std::unexpected(budget_diag("png encode failed: " + wr.error));
+  png_set_write_fn(
+      wr.png, &wr.bytes,
+      [](png_structp p, png_bytep data, size_t length) {
+        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        out->insert(out->end(), data, data + length);
+      },
+      nullptr);
+  png_set_filter(wr.png, 0, PNG_FILTER_SUB);
+  png_set_IHDR(wr.png, wr.info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(wr.png, wr.info);
+  for (uint32_t y = 0; y < h; ++y) png_write_row(wr.png, &copy[size_t{y} * w * 4]);
+  png_write_end(wr.png, wr.info);
+  return std::move(wr.bytes);
 }
 
 void diagnose(ShapeList shapes, std::vector<Diagnostic>& out) {

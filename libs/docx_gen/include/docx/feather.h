@@ -25,6 +25,25 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(std::span<const uint
 Rgba crop(const Rgba& raster, const std::optional<std::array<double, 4>>& fractions);
 }  // namespace feather
 
+// A picture's frame shape as a test on points of its visible box (points, y downwards): the box
+// itself, half-open, or with a clip the even-odd rule over the clip's outlines, each curve in
+// twelve straight steps.
+class ShapeTest {
+ public:
+  explicit ShapeTest(const udm::ImageRef& image);
+  bool operator()(double x, double y) const;
+
+ private:
+  double width_ = 0, height_ = 0;
+  bool clipped_ = false;
+  std::vector<std::vector<udm::Point>> polygons_;
+};
+ShapeTest shape_test(const udm::ImageRef& image);
+
+// Multiplies the alpha of a w × h picture of the visible box by the share of four samples per
+// pixel inside the frame shape (the clip and the rounded corners); no frame shape, no change.
+void shape_alpha(std::span<uint8_t> rgba, uint32_t w, uint32_t h, const udm::ImageRef& image);
+
 using PixelCap = std::pair<uint32_t, uint32_t>;
 
 // The bakers of feathered, shadowed and skewed pictures. They belong to the shape pass and are

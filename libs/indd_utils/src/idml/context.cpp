@@ -215,6 +215,25 @@ void write_swatch_group_reference(uint32_t major, const std::map<std::string, st
   writer.attr("SwatchColorGroupReference", found == groups.end() ? "n" : found->second);
 }
 
+std::unordered_set<uint32_t> object_ids_of_class(const InddDocument& document, uint32_t class_code) {
+  std::unordered_set<uint32_t> uids;
+  for (const auto& [code, a, b] : document.object_ref_triples)
+    if (code == class_code) uids.insert({a, b});
+  for (const auto& [code, uid] : document.object_ref_pairs)
+    if (code == class_code) uids.insert(uid);
+  return uids;
+}
+
+std::vector<const InddGradient*> written_gradients(const std::vector<InddGradient>& gradients,
+                                                   const std::unordered_set<uint32_t>& uids,
+                                                   const std::set<std::string>& referenced_swatches) {
+  std::vector<const InddGradient*> out;
+  for (const InddGradient& gradient : gradients)
+    if (!gradient.name.empty() || uids.contains(gradient.uid) || referenced_swatches.contains(gradient_self_id(gradient)))
+      out.push_back(&gradient);
+  return out;
+}
+
 std::optional<std::pair<std::string, std::vector<double>>> color_space_name(const InddColour& colour) {
   if (!colour.alternate_values) return std::pair<std::string, std::vector<double>>{"NoAlternateColor", {}};
   switch (colour.alternate_space) {

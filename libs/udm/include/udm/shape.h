@@ -98,6 +98,28 @@ struct GradientFeather {
   double alpha_at(Point p) const;
 };
 
+// A feather's opacity prepared for many points (a picture's pixels): each link's inverse matrix
+// and direction are worked out once. Gives what alpha_at gives; the feather must outlive it.
+class FeatherField {
+ public:
+  explicit FeatherField(const GradientFeather& feather);
+  double operator()(Point p) const;
+
+ private:
+  friend struct GradientFeather;
+  struct Link {
+    const std::vector<FeatherStop>* stops = nullptr;
+    Transform m{};
+    double det = 0, cos = 1, sin = 0;
+    double sx = 0, sy = 0, length = 1;  // the start, or the bounds' centre, and the length or radius
+    double lo = 0, range = 0;           // a linear feather over its bounds
+    bool usable = false, radial = false, from_start = false;
+  };
+  static Link prepare(const GradientFeather& g);
+  static double evaluate(const Link& l, Point p);
+  std::vector<Link> links_;
+};
+
 struct BasicFeather {
   std::string corner = "Diffusion";
   double width_pt = 9, choke_pct = 0, noise_pct = 0;
@@ -254,6 +276,12 @@ struct ImageRef {
 };
 
 // ---- geometry ------------------------------------------------------------------------------
+
+// The segment from a to b is straight: a's outgoing handle and b's incoming handle lie on their
+// anchors (exact comparison); otherwise it is the cubic a.anchor, a.right, b.left, b.anchor.
+bool straight_segment(const PathPoint& a, const PathPoint& b);
+// The cubic Bézier through p0 .. p3 at t.
+Point bezier_point(const Point& p0, const Point& p1, const Point& p2, const Point& p3, double t);
 
 // Points where curved segments reach an extreme in x or y strictly inside the segment.
 std::vector<Point> path_extreme_points(const ShapePath& path);

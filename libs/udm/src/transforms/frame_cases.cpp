@@ -199,8 +199,12 @@ bool is_brace_frame(const std::vector<Block>& blocks, const std::vector<size_t>&
       const std::string* t = run_text(run);
       if (!t) return false;
       joined += *t;
+      // A brace piece is one character: a longer text is known to be no piece without reading it all.
+      if (joined.size() > 64 && support::trim_white_space(joined).size() > 4) return false;
     }
-    std::vector<transforms::Char> cs = transforms::chars_of(support::trim_white_space(joined));
+    std::string_view trimmed = support::trim_white_space(joined);
+    if (trimmed.size() > 4) return false;
+    std::vector<transforms::Char> cs = transforms::chars_of(trimmed);
     if (cs.empty()) continue;
     if (cs.size() > 1) return false;
     char32_t c = cs.front().c;

@@ -113,6 +113,15 @@ void collect_group_paths(const InddDocument& document, const InddStyleGroup& gro
 std::optional<TypedValue> toc_entry_style_value(const IdmlWriteContext& ctx, uint32_t style_id, bool paragraph,
                                                 std::string_view default_text);
 
+// The uids that the document's object references list under the class code: both uids of a
+// triple, the uid of a pair.
+std::unordered_set<uint32_t> object_ids_of_class(const InddDocument& document, uint32_t class_code);
+// The gradients Graphic.xml writes, in model order: the named ones, those whose uid is in the set
+// and those whose Self text another part referenced.
+std::vector<const InddGradient*> written_gradients(const std::vector<InddGradient>& gradients,
+                                                   const std::unordered_set<uint32_t>& uids,
+                                                   const std::set<std::string>& referenced_swatches);
+
 // Every page item of the spreads and master spreads, group members and nested items included.
 std::vector<const InddPageItem*> build_writer_lookup_table(const InddDocument& document);
 // The interface language of the build that made the document, from its black swatch's name:
