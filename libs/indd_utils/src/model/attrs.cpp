@@ -30,22 +30,6 @@ AttrValue raw(uint32_t item_code, std::span<const uint8_t> bytes) {
   return attr::Raw{item_code, std::vector<uint8_t>(bytes.begin(), bytes.end())};
 }
 
-// The text rule of attribute values: a little-endian value skips its first byte; a big-endian
-// one whose first byte is the string tag starts after the tag pair with the tag taken.
-std::optional<std::string> value_text(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return std::nullopt;
-  ObjectCursor c(bytes, big_endian, string_tag);
-  if (big_endian && bytes[0] == string_tag && bytes.size() >= 2) {
-    c.position = 2;
-    c.tag_pending = true;
-  } else {
-    c.position = 1;
-  }
-  auto text = c.read_string();
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 std::optional<AttrValue> tab_list(ObjectCursor& c) {
   auto count = c.read_u16();
   if (!count) return std::nullopt;
@@ -192,6 +176,23 @@ std::optional<AttrValue> general(uint32_t item_code, std::span<const uint8_t> by
 }
 
 }  // namespace
+
+// The text rule of attribute values: a little-endian value skips its first byte; a big-endian
+// one whose first byte is the string tag starts after the tag pair with the tag taken.
+std::optional<std::string> value_text(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  ObjectCursor c(bytes, big_endian, string_tag);
+  if (big_endian && bytes[0] == string_tag && bytes.size() >= 2) {
+    c.position = 2;
+    c.tag_pending = true;
+  } else {
+    c.position = 1;
+  }
+  auto text = c.read_string();
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 
 const std::pair<uint32_t, std::optional<AttrValue>>* AttrList::find(uint32_t key) const {
   for (const auto& entry : entries)

@@ -413,7 +413,4 @@ std::expected<InddDocument, InddError> read_indd_document(ReaderContext& context
   return doc;
 }
 
-// The document-level records of the root object are not read yet: the document has none.
-std::expected<void, InddError> read_indd_document_records(ReaderContext&, InddResources&, InddDocument&) { return {}; }
-
 }  // namespace indd

@@ -139,6 +139,9 @@ inline constexpr uint32_t FontStyle = 6914, TabList = 6953, GradientStrokeStart 
 // The key-driven decoder of style, story, cell, table and preference lists.
 std::optional<AttrValue> decode_attr_value_by_key(bool big_endian, uint8_t string_tag, uint32_t key, uint32_t item_code,
                                                   std::span<const uint8_t> bytes);
+// A text value: a little-endian value skips its first byte; a big-endian one whose first byte
+// is the string tag starts after the tag pair with the tag taken. nullopt when unreadable.
+std::optional<std::string> value_text(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
 // The decoder of page item defaults, page item attribute base and object style lists.
 std::optional<AttrValue> decode_attr_value_by_item_code(bool big_endian, uint8_t string_tag, uint32_t key,
                                                         uint32_t item_code, std::span<const uint8_t> bytes);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "indd/model/attrs.h"
 #include "indd/model/settings.h"
+#include "indd/object.h"
 
 namespace indd {
 
@@ -113,7 +115,42 @@ struct InddPreferences {
 
 class ReaderContext;
 
-// Reads the preferences object into the preference part of the model.
+// Reads the preferences object into the preference part of the model. Only a failed chunk
+// fetch fails it; a record that cannot be decoded is warned about and left out.
 std::expected<InddPreferences, InddError> read_indd_preferences(ReaderContext& context, uint32_t major, uint32_t minor);
+
+// Attribute names and value texts in the order a record gives them.
+using PreferenceAttrs = std::vector<std::pair<std::string, std::string>>;
+
+// The XMediaUI_CreateLink entry of the XML import key table: nullopt when it is not there or
+// the table cannot be read; a table of no entries is false.
+std::optional<bool> read_create_link_setting(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
+
+struct InddIndexHeaderSetting {
+  std::vector<PreferenceSetting> attributes;  // element IndexHeaderSetting
+  std::vector<InddElementRecord> groups;      // IndexHeaderGroupType elements
+};
+std::expected<InddIndexHeaderSetting, InddError> read_indd_index_header_setting(bool big_endian, uint8_t string_tag,
+                                                                                std::span<const uint8_t> bytes);
+
+// Export records: nullopt when the record does not decode completely.
+std::optional<PreferenceAttrs> read_indd_epub_export(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
+std::optional<PreferenceAttrs> read_indd_fixed_layout_export(bool big_endian, uint8_t string_tag,
+                                                             std::span<const uint8_t> bytes);
+PreferenceAttrs read_indd_export_order_settings(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
+std::optional<PreferenceAttrs> read_indd_publish_export(bool big_endian, uint8_t string_tag,
+                                                        std::span<const uint8_t> bytes);
+struct UuidString {
+  size_t position = 0;
+  bool flag = false;
+  std::string text;
+};
+// The first "urn:uuid:" text stored as a flagged attribute text from offset 4 on.
+std::optional<UuidString> find_uuid_string(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
+
+// Top, bottom, left and right margins of the print booklet options.
+std::expected<std::array<double, 4>, InddError> read_indd_booklet_margins(ObjectCursor& cursor);
+std::expected<InddFootnoteOptions, InddError> read_indd_footnote_options(bool big_endian, uint8_t string_tag,
+                                                                         std::span<const uint8_t> bytes);
 
 }  // namespace indd
