@@ -31,11 +31,11 @@ PICTURES = [
 ]
 
 
-def png(rgb):
-    raw = b''.join(b'\0' + bytes(rgb) * W for _ in range(H))
+def png(rgb, w=W, h=H):
+    raw = b''.join(b'\0' + bytes(rgb) * w for _ in range(h))
     def chunk(kind, data):
         return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, 8, 2, 0, 0, 0))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))
             + chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
 
 
@@ -199,7 +199,12 @@ def package():
              ('META-INF/container.xml', container), ('Resources/Graphic.xml', graphic),
              ('Resources/Styles.xml', styles), ('Resources/Preferences.xml', preferences),
              ('Spreads/Spread_u100.xml', spread), ('Stories/Story_u200.xml', story)]
-    with zipfile.ZipFile(os.path.join(OUT, 'pictures.idml'), 'w') as z:
+    write_idml(os.path.join(OUT, 'pictures.idml'), parts)
+
+
+def write_idml(path, parts):
+    """The package of (name, text) parts, the mimetype stored first, every date fixed."""
+    with zipfile.ZipFile(path, 'w') as z:
         for name, text in parts:
             info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
             info.compress_type = zipfile.ZIP_STORED if name == 'mimetype' else zipfile.ZIP_DEFLATED

@@ -263,16 +263,24 @@ TEST(RunWriter, RubyAndHorizontalInVertical) {
   EXPECT_EQ(inline_xml(h, tcy).find("eastAsianLayout"), std::string::npos);  // not in a horizontal story
 }
 
-TEST(RunWriter, PicturesAreCarriedAsPlaceholders) {
+TEST(RunWriter, PicturesThatCannotBeRegisteredKeepTheirFrame) {
   udm::content::Frame pic;
   pic.frame = udm::FrameContent{};
   pic.frame->kind = 1;
+  pic.frame->id = "u1";
+  pic.frame->size = {40, 30};
+  pic.frame->image = picture("photo.psd");
+  pic.frame->anchor = udm::AnchorSettings{};  // InlinePosition
   pic.picture = picture("photo.psd");
   udm::content::Frame no_content;
   no_content.picture = picture("lost.png");
   Harness h(doc_with_black().doc);
-  EXPECT_EQ(inline_xml(h, run(pic)), "<w:r><w:t xml:space=\"preserve\">[image: photo.psd]</w:t></w:r>");
+  // An inline drawing of the frame's size that keeps its place, empty, and the note.
+  std::string xml = inline_xml(h, run(pic));
+  EXPECT_TRUE(xml.starts_with("<w:r><w:drawing><wp:inline")) << xml;
+  EXPECT_NE(xml.find("<wp:extent cx=\"508000\" cy=\"381000\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<wps:wsp"), std::string::npos) << xml;
   EXPECT_EQ(inline_xml(h, run(no_content)), "");
   ASSERT_EQ(h.diagnostics().size(), 1u);
-  EXPECT_EQ(h.diagnostics()[0], "DOCX008: image link not resolved; placeholder written");
+  EXPECT_EQ(h.diagnostics()[0], "DOCX008: image link not resolved; empty frame written");
 }

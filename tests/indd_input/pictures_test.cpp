@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "image_fixtures.h"
+#include "lo_page.h"
 #include "support/zip.h"
 #include "test_files.h"
 
@@ -76,37 +77,16 @@ TEST(PictureFixture, EveryPictureBecomesItsMediaPart) {
   for (const std::string& m : media) EXPECT_EQ(parts2["word/media/" + m], parts["word/media/" + m]) << m;
 }
 
-// How many pixels of the page lie within `tolerance` of the colour in every channel.
-size_t pixels_near(const docx::Rgba& page, std::array<int, 3> colour, int tolerance) {
-  size_t n = 0;
-  for (size_t i = 0; i + 3 < page.data.size(); i += 4) {
-    bool near = true;
-    for (int c = 0; c < 3; ++c) near = near && std::abs(page.data[i + c] - colour[c]) <= tolerance;
-    n += near;
-  }
-  return n;
-}
-
 TEST(PictureFixture, LibreOfficeShowsThePictures) {
-  if (std::system("command -v soffice >/dev/null 2>&1 && command -v pdftoppm >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   qmtest::Scratch dir;
   fs::path idml = fixture(dir);
   auto out = driver::convert_document(idml, driver::run_options({idml, std::nullopt, false}));
   ASSERT_TRUE(out);
   auto parts = parts_of(out->docx);
   std::string document(parts["word/document.xml"].begin(), parts["word/document.xml"].end());
-  if (document.find("<w:drawing") == std::string::npos)
-    GTEST_SKIP() << "the pictures are media parts, but no picture element references them yet";
-  auto docx = dir.write("p.docx", out->docx);
-  std::string q = "'" + dir.path().string() + "'";
-  std::string cmd = "cd " + q + " && HOME=" + q + " timeout 180 soffice -env:UserInstallation=file://" + dir.path().string() +
-                    "/lo --headless --convert-to pdf p.docx >/dev/null 2>&1 && pdftoppm -png -r 60 -f 1 -l 1 p.pdf page >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  fs::path png;
-  for (const auto& e : fs::directory_iterator(dir.path()))
-    if (e.path().filename().string().starts_with("page")) png = e.path();
-  auto page = docx::decode_png(*support::read_file(png));
+  ASSERT_NE(document.find("<w:drawing"), std::string::npos);
+  auto page = qmtest::render_first_page(dir, out->docx, "p");
   ASSERT_TRUE(page);
   // Each flat picture leaves a patch of its colour (a 150 × 112.5 pt picture is about 125 × 94
   // pixels at 60 dpi; a few hundred pixels of its colour are plenty to prove it is drawn).
@@ -117,10 +97,10 @@ TEST(PictureFixture, LibreOfficeShowsThePictures) {
   for (const Expect& e : {Expect{"red.png", {220, 30, 30}}, Expect{"green.jpg", {30, 160, 60}},
                           Expect{"yellow.tif", {240, 200, 20}}, Expect{"large.tif", {120, 60, 200}},
                           Expect{"orange.psd", {250, 130, 0}}, Expect{"twopage.tif", {40, 40, 40}}})
-    EXPECT_GT(pixels_near(*page, e.colour, 12), 500u) << e.name;
+    EXPECT_GT(qmtest::pixels_near(*page, e.colour, 12), 500u) << e.name;
   // The CMYK JPEG (cyan-blue) and the PDF (100% magenta through the profile): colour families.
-  EXPECT_GT(pixels_near(*page, {0, 160, 230}, 40), 500u) << "cmyk.jpg";
-  EXPECT_GT(pixels_near(*page, {230, 0, 130}, 45), 500u) << "page.pdf";
+  EXPECT_GT(qmtest::pixels_near(*page, {0, 160, 230}, 40), 500u) << "cmyk.jpg";
+  EXPECT_GT(qmtest::pixels_near(*page, {230, 0, 130}, 45), 500u) << "page.pdf";
 }
 
 }  // namespace

@@ -594,10 +594,9 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
 
 std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
                                           std::string_view first_baseline_kind, int mode, double width) {
+  // The write's faces hold the document's own faces where the font store has them, so mode 0
+  // measures InDesign's fonts wherever they are known.
   if (ctx.faces.empty()) return std::nullopt;
-  if (mode == 0 && !ctx.options.fonts.page_faces.empty())
-    if (auto est = compose_lines(ctx.doc, paragraphs, first_baseline_kind, ctx.options.fonts.page_faces, 0, width))
-      return est;
   return compose_lines(ctx.doc, paragraphs, first_baseline_kind, ctx.faces, mode, width);
 }
 

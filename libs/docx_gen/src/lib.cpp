@@ -12,7 +12,8 @@
 #include "docx/parts.h"
 #include "docx/styles.h"
 #include "fonts/matching.h"
-#include "standins.h"
+#include "docx/media.h"
+#include "docx/shape_color.h"
 #include "udm/grep.h"
 #include "udm/transforms/math_passes.h"
 #include "util.h"
@@ -122,7 +123,11 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
 
   body::Ctx ctx(*doc, options, maps, numbering);
   const auto& profile = cmyk_icc_default();
-  if (!profile) {
+  if (profile) {
+    const CmykIcc icc = *profile;
+    ctx.colors = std::make_shared<IccShapeColors>(
+        [icc](const IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc->swatches);
+  } else {
     bool cmyk = false;
     for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
     if (cmyk)
@@ -223,6 +228,10 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   for (const HeaderFooterPart& p : header_footers) parts.push_back({"word/" + p.name, {}, &p.xml});
 
   body::summarize_fallbacks(ctx);
+  if (ctx.colors && ctx.colors->conversions() != 0)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX030",
+                        "shape colors (and text, text frame and table cell colors): CMYK swatches converted with ICC "
+                        "profile " + profile->path + " (Perceptual)");
 
   out.diagnostics = std::move(notes);
   for (auto& d : ctx.diagnostics) out.diagnostics.push_back(std::move(d));

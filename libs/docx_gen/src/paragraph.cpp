@@ -6,10 +6,12 @@
 
 #include "docx/body.h"
 #include "docx/compose.h"
+#include "docx/flow_objects.h"
 #include "docx/mathml_omml.h"
 #include "docx/styles.h"
 #include "para_runs.h"
-#include "standins.h"
+#include "docx/shape_color.h"
+#include "docx/media.h"
 #include "support/numbers.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
@@ -640,8 +642,9 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   write_ppr(xml, style_id, pp, numbering);
   if (ctx.in_text_box)
     if (auto anchor = std::exchange(ctx.pending_anchor_xml, std::nullopt)) xml.raw(*anchor);
+  write_anchored_runs(xml, ctx);
   if (column_break_first) break_run(xml, "column");
-  for (const udm::TextRun& run : paragraph.runs) write_inlines(xml, ctx, paragraph, run);
+  write_paragraph_runs(xml, ctx, paragraph);
 
   if (const std::string* brk = paragraph.attrs.get("ParagraphBreakType")
                                    ? paragraph.attrs.get("ParagraphBreakType")->as_string()

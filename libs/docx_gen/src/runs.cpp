@@ -8,9 +8,11 @@
 #include "docx/body.h"
 #include "docx/compose.h"
 #include "docx/styles.h"
+#include "docx/anchor.h"
 #include "docx/mathml_omml.h"
 #include "para_runs.h"
-#include "standins.h"
+#include "docx/media.h"
+#include "docx/shape_color.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
 #include "support/xml.h"
@@ -425,8 +427,8 @@ void write_note_reference(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, c
                           const udm::content::Note& note) {
   if (ctx.in_header_footer || ctx.in_text_box || ctx.in_note) return;
   bool foot = note.kind == udm::NoteKind::Footnote;
-  std::vector<const udm::content::Note*>& notes = foot ? ctx.footnotes : ctx.endnotes;
-  notes.push_back(&note);
+  auto& notes = foot ? ctx.footnotes : ctx.endnotes;
+  notes.push_back(std::make_shared<const udm::content::Note>(note));
   open_run(xml, ctx, paragraph, run);
   xml.empty(foot ? "w:footnoteReference" : "w:endnoteReference", {{"w:id", num(notes.size())}}).close("w:r");
 }
@@ -500,6 +502,43 @@ void write_math_object(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, cons
   write_inlines(xml, ctx, paragraph, copy);
 }
 
+// An inline or anchored frame, picture or shape met in a run.
+void write_frame_item(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run,
+                      const udm::content::Frame& item) {
+  if (!item.frame) return;
+  const udm::FrameContent& frame = *item.frame;
+  if (ctx.in_text_box) {
+    if (ctx.in_header_footer) return;
+    AttrView attrs = run_view(ctx.doc, paragraph, run, &ctx.attr_cache);
+    HostMetrics host;
+    host.point_size = attr_number(attrs, "PointSize").value_or(12);
+    host.baseline_shift = attr_number(attrs, "BaselineShift").value_or(0);
+    host.leading = para_leading(ctx.doc, paragraph, nullptr, &ctx.attr_cache);
+    write_inline_objects(xml, ctx, item.id, frame, host);
+    return;
+  }
+  std::vector<udm::Block> blocks;
+  if (auto it = ctx.frame_content.find(item.id + "/" + item.story.value_or("")); it != ctx.frame_content.end()) {
+    blocks = std::move(it->second);
+    ctx.frame_content.erase(it);
+  }
+  // A small inline text frame in the body is written as text at its anchor.
+  if (item.anchored_position == "InlinePosition" && frame.kind == 0 && !frame.geometry && !ctx.page_mode &&
+      !ctx.in_header_footer && !(ctx.in_frame_cell && lone_inline_frame(paragraph))) {
+    std::optional<FrameBox> box = frame_prefs_box(ctx, frame);
+    if (std::optional<udm::Paragraph> p = sole_text_paragraph(blocks)) {
+      if (!(runs_are_blank(p->runs) && box)) return write_runs_with_box_style(xml, ctx, *p, std::move(box));
+    } else if (!box && blocks_are_blank(blocks)) {
+      ++ctx.flow_counters.empty_frames_dropped;
+      return;
+    }
+  }
+  if (frame.kind == 2) ensure_shape_picture(ctx, frame.id, frame);
+  xml.open("w:r");
+  write_anchored_frame(xml, ctx, frame, blocks, false);
+  xml.close("w:r");
+}
+
 }  // namespace
 
 void write_inlines(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run) {
@@ -528,15 +567,7 @@ void write_inlines(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const ud
         } else if constexpr (std::is_same_v<T, udm::content::Note>) {
           write_note_reference(xml, ctx, paragraph, run, c);
         } else if constexpr (std::is_same_v<T, udm::content::Frame>) {
-          if (!c.frame) return;
-          if (ctx.in_text_box && ctx.in_header_footer) return;
-          std::vector<udm::Block> blocks;
-          auto it = ctx.frame_content.find(c.id + "/" + c.story.value_or(""));
-          if (it != ctx.frame_content.end()) {
-            blocks = std::move(it->second);
-            ctx.frame_content.erase(it);
-          }
-          write_anchored_frame(xml, ctx, c, blocks);
+          write_frame_item(xml, ctx, paragraph, run, c);
         }
       },
       run.content);

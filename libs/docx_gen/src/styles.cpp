@@ -3,7 +3,8 @@
 
 #include "body_util.h"
 #include "docx/body.h"
-#include "standins.h"
+#include "docx/media.h"
+#include "docx/shape_color.h"
 #include "support/unicode.h"
 #include "util.h"
 

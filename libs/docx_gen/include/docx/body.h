@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,9 +36,27 @@ void write_picture_paragraph(Xml& xml, Ctx& ctx, const udm::ImageBlock& block, s
                              double space_before);
 void write_image_placeholder_para(Xml& xml, std::string_view name);
 
+// The shape each text frame of an anchored group lies on, by the text frame's member name;
+// none unless every text frame of the object lies on a painted closed shape and no member is a
+// picture.
+std::optional<std::unordered_map<std::string, udm::FrameContent>> text_frame_backdrops(const std::vector<udm::TextRun>& runs,
+                                                                                      std::string_view id);
+// A paragraph holding only white space and one inline text frame: the frame's key and item.
+std::optional<std::pair<std::string, const udm::content::Frame*>> lone_inline_frame(const udm::Paragraph& paragraph);
+// The blocks without an anchored_in that names the host paragraph.
+std::vector<udm::Block> strip_anchored_in(std::vector<udm::Block> blocks, const udm::Paragraph& host);
+// A frame's story as a one-cell table carrying the frame's width, fill, stroke and insets.
+void write_frame_cell_table(Xml& xml, Ctx& ctx, const udm::FrameContent& frame, const std::vector<udm::Block>& blocks);
+// The paragraph cut before the character at `offset` of run `run`: the first part loses its
+// space after, the second its space before and first-line indent.
+std::optional<std::pair<udm::Paragraph, udm::Paragraph>> split_paragraph_at(const udm::Paragraph& paragraph, size_t run,
+                                                                           size_t offset);
+
 // ---- paragraphs -----------------------------------------------------------------------------
 
 void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph);
+// The paragraph's runs, anchored objects and groups among them.
+void write_paragraph_runs(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph);
 // A swatch and tint as "RRGGBB"; reports a swatch the registry does not hold (DOCX006).
 std::optional<std::string> swatch_hex(Ctx& ctx, std::optional<std::string_view> swatch, std::optional<double> tint_pct);
 // The paragraph rule "Above" or "Below", when that rule is on: a border, or, for a rule that
@@ -84,6 +103,45 @@ double hex_luminance(std::string_view hex);
 std::optional<std::string> mathml_plain_text(std::string_view mathml);
 // True when every node of the list is well formed (no empty fraction part, radicand or script).
 bool math_well_formed(const udm::MathNodes& nodes);
+
+// ---- frames written as text ----------------------------------------------------------------
+
+// A frame's box style: the fill as shading, the stroke (or the fill) as a border of
+// round(weight × 8) eighths (2..96, 4 without a stroke), the space held to 0..2 points.
+std::optional<FrameBox> make_frame_box(std::optional<std::string> fill, std::optional<std::pair<std::string, double>> stroke,
+                                       double space);
+// From the frame's own record, else from the shape it sits on.
+std::optional<FrameBox> frame_prefs_box(Ctx& ctx, const udm::FrameContent& frame);
+// From the first of the shapes behind the frame.
+std::optional<FrameBox> frame_box_style(Ctx& ctx, const udm::FrameContent& frame, const std::vector<udm::VectorShape>& shapes);
+// The only block when it is a paragraph without frame runs.
+std::optional<udm::Paragraph> sole_text_paragraph(const std::vector<udm::Block>& blocks);
+bool runs_are_blank(const std::vector<udm::TextRun>& runs);
+bool blocks_are_blank(const std::vector<udm::Block>& blocks);
+void collect_text_stories(const std::vector<udm::Block>& blocks, std::unordered_set<std::string>& stories, int depth = 0);
+double shapes_bottom(const std::vector<udm::VectorShape>& shapes, double height);
+// The paragraph's RuleBelow as a filled rectangle in the frame's box, when it is one.
+std::vector<udm::VectorShape> inline_frame_rule(const udm::Document& document, const udm::FrameContent& frame,
+                                                const udm::Paragraph& paragraph);
+// The answer blank of a textbook exercise: spacer widths before and after the text, and the
+// underline colour (the rule's).
+struct AnswerBlank {
+  double left = 0, right = 0;
+  std::string colour;
+};
+std::optional<AnswerBlank> answer_blank_layout(const udm::Paragraph& paragraph, Ctx& ctx, const udm::FrameContent& frame);
+// The paragraph's runs at the frame's anchor, with the box style as character shading and border.
+void write_runs_with_box_style(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, std::optional<FrameBox> box);
+
+// The run that anchors an object inside a text box.
+struct HostMetrics {
+  double point_size = 12;
+  double baseline_shift = 0;
+  std::optional<double> leading;
+};
+// What a text box gets in place of an object Word cannot nest in it.
+void write_inline_objects(Xml& xml, Ctx& ctx, const std::string& id, const udm::FrameContent& frame,
+                          const HostMetrics& host);
 
 // ---- tables and cells -----------------------------------------------------------------------
 

@@ -211,9 +211,7 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
                                           std::string_view first_baseline_kind, const Faces& faces, int mode,
                                           double width);
 
-// The same with the faces of a write: mode 0 measures with the document's own faces (the font
-// store's) and falls back to the faces Word uses; modes 1 and 2 use the latter. Nothing while
-// the write has no measuring faces.
+// The same with the measuring faces of a write; nothing while the write has none.
 std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
                                           std::string_view first_baseline_kind, int mode, double width);
 

@@ -13,12 +13,14 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "docx/media.h"
 #include "docx/numbering.h"
 #include "docx/package.h"
 #include "docx/props.h"
+#include "raster/renderer.h"
 #include "udm/document.h"
 
 namespace docx {
@@ -94,6 +96,40 @@ struct FlowCounters {
   uint64_t one_cell_tables = 0, one_cell_approximated = 0;                      // DOCX078
   uint64_t grids = 0, grid_frames = 0, grids_scaled = 0, rows_broken = 0;       // DOCX080
   uint64_t off_grid = 0, off_grid_frames = 0, refused = 0, refused_frames = 0;  // DOCX081
+};
+
+// A picture drawn for page shapes, or (with `shapes`) the shapes kept as DrawingML, waiting to
+// be placed at its page position.
+struct PagePicture {
+  std::string name;  // "shadow:" begins the name of a drop-shadow picture
+  std::string rel_id;
+  std::vector<udm::VectorShape> shapes;
+  std::vector<std::string> members;  // ids of the page objects the picture covers
+  udm::Box bounds{};                 // x0, y0, x1, y1 in page points
+  uint64_t page_index = 0;
+  double rotation_deg = 0;
+};
+
+// The PNG drawn for an object's vector shapes, and how far it reaches beyond their geometry.
+struct ShapePicture {
+  std::string rel_id;
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// An object written in reading order between the blocks of a story: a free-standing picture
+// block, or a picture made for page shapes; with its page and box (left, top, right, bottom).
+struct FlowItem {
+  std::variant<udm::Block, PagePicture> content;
+  uint64_t page_index = 0;
+  udm::Box box{};
+};
+
+// The box of a linked chain that a text box is written for: its order in the chain, the chain's
+// number and whether the chain's story is vertical.
+struct LinkedBox {
+  uint64_t order = 0;
+  uint64_t chain = 0;
+  bool vertical = false;
 };
 
 // The approximation tallies summarised once at the end of a write.
@@ -180,11 +216,51 @@ struct Ctx {
   const udm::TextRun* vertical_in_line_run = nullptr;
   uint32_t vertical_in_line_ids = 0;
   // Footnotes and endnotes referenced in the body, in order: a note's id is its position from 1.
-  std::vector<const udm::content::Note*> footnotes, endnotes;
+  // Copies: the body writer writes copies of paragraphs (splits, frame contents) that do not
+  // outlive the body.
+  std::vector<std::shared_ptr<const udm::content::Note>> footnotes, endnotes;
   bool in_note = false;
   // While a note's text is written, until the mark that opens it: the note's kind.
   std::optional<udm::NoteKind> note_mark;
   uint32_t drawing_ids = 0;
+
+  // Drawings: pictures of shapes and where objects stand.
+  std::vector<PagePicture> page_pictures;  // made for page shapes, waiting for their place
+  std::map<std::string, ShapePicture, std::less<>> shape_pictures;        // by shape key
+  std::map<std::string, udm::DropShadow, std::less<>> word_shadows;       // by shape key
+  std::map<std::string, std::vector<std::pair<long long, long long>>, std::less<>> wrap_polygons;  // by object id
+  std::map<std::string, uint32_t, std::less<>> stacking;                  // object id -> index, back first
+  std::vector<std::pair<std::string, std::pair<uint64_t, udm::Box>>> page_object_boxes;  // id -> page, box
+  std::optional<LinkedBox> linked_box;  // taken by the next text box written
+  std::map<std::string, udm::Paragraph, std::less<>> linked_box_first_paragraphs;  // by frame id
+  std::map<std::string, double, std::less<>> linked_box_space_before;              // by frame id
+  std::map<std::string, std::string, std::less<>> replacement_pictures;            // object id -> rel id
+  std::optional<double> pending_first_line_shift;
+  bool objects_inline = false;  // objects not on the page are written inline (text-box content)
+  std::optional<std::string> transparent_png;
+  std::unique_ptr<raster::Renderer> shape_renderer;  // made on the first shape picture
+  // Flow objects and anchored objects waiting for the next paragraph.
+  std::map<std::string, std::vector<FlowItem>, std::less<>> flow_groups;  // by the key of the block they precede
+  std::vector<std::pair<udm::FrameContent, std::vector<udm::Block>>> pending_anchored;
+  std::vector<udm::FrameContent> pending_page_objects;  // handed from one text-box list to the next
+  // Drawings page composition prepared for positions in a run: (paragraph id, run index) ->
+  // (character offset, XML).
+  std::map<std::pair<std::string, size_t>, std::vector<std::pair<uint64_t, std::string>>> wrap_anchor_fragments;
+  // Objects set aside for the runs that anchor them, by frame key: inline pictures and
+  // one-paragraph inline text frames of page-mode text boxes.
+  std::unordered_map<std::string, udm::ImageBlock> frame_pictures;
+  std::unordered_map<std::string, udm::Paragraph> frame_paragraphs;
+  // Anchored groups: their text frames' backdrop shapes (member name -> shape record), groups
+  // whose only picture stands bare, groups written by the story writer, bounds of drawn group
+  // pictures and the groups already drawn.
+  std::unordered_map<std::string, std::unordered_map<std::string, udm::FrameContent>> group_members;
+  std::set<std::string, std::less<>> bare_picture_groups, groups_written_inline;
+  std::map<std::string, udm::Box, std::less<>> group_bounds;
+  std::set<std::string, std::less<>> drawn_groups, room_written;
+  // Story ids whose paragraphs show visible text, built on first use.
+  std::optional<std::unordered_set<std::string>> stories_with_text;
+  // Frame ids already counted for DOCX090.
+  std::set<std::string, std::less<>> backdrops_counted;
   uint32_t table_depth = 0;  // tables being written, the outermost counting 1
   SlotCache attr_cache;
   // The first paragraph of each inline frame's story by (story id, host paragraph id), built on
@@ -211,6 +287,30 @@ PageMargins section_margins(const udm::Section& section);
 // The width text can take when nothing narrower is known: the first section's page width less
 // its left and right margins, else 481.9 pt.
 double default_text_width(const udm::Document& document);
+
+// A text box's content being written: its blocks stand in a box of the given text width, at the
+// box's start and as in a cell; the flags and width are restored on leaving.
+class TextBoxScope {
+ public:
+  TextBoxScope(Ctx& ctx, double text_width)
+      : ctx_(ctx), in_text_box_(ctx.in_text_box), box_start_(ctx.box_start), in_cell_(ctx.in_cell), text_width_(ctx.text_width) {
+    ctx.in_text_box = ctx.box_start = ctx.in_cell = true;
+    ctx.text_width = text_width;
+  }
+  ~TextBoxScope() {
+    ctx_.in_text_box = in_text_box_;
+    ctx_.box_start = box_start_;
+    ctx_.in_cell = in_cell_;
+    ctx_.text_width = text_width_;
+  }
+  TextBoxScope(const TextBoxScope&) = delete;
+  TextBoxScope& operator=(const TextBoxScope&) = delete;
+
+ private:
+  Ctx& ctx_;
+  bool in_text_box_, box_start_, in_cell_;
+  std::optional<double> text_width_;
+};
 
 }  // namespace body
 }  // namespace docx
