@@ -8,6 +8,8 @@
 #include "idml/page_items.h"
 #include "indd/model/document.h"
 #include "indd/model/geometry.h"
+#include "indd/model/graphic.h"
+#include "indd/model/item_settings.h"
 #include "indd/model/reader.h"
 #include "indd_builder.h"
 #include "reader_db.h"
@@ -492,5 +494,184 @@ TEST(InddItemCorpus, SampleWithImagePagesAndFramesMatchTheIdmlTwin) {
     EXPECT_EQ(got.previous, want.previous) << uid;
     EXPECT_EQ(got.next, want.next) << uid;
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(got.box[i], want.box[i], 0.01) << uid << " edge " << i;
+  }
+}
+
+TEST(InddItemSettings, SettingsLabelsAndDefaults) {
+  for (bool be : {false, true}) {
+    DatabaseBuilder b(be);
+    W name = b.w();
+    name.flagged(1, u"Grp");
+    W overrides = b.w();
+    overrides.u32(0).u32(2).u32(3).u32(7);
+    auto key_values = [&](const std::vector<std::pair<std::u16string, std::vector<std::string>>>& entries) {
+      W w = b.w();
+      w.u32(static_cast<uint32_t>(entries.size()));
+      for (const auto& [key, values] : entries) {
+        w.u32(static_cast<uint32_t>(key.size())).segments(key).zeros(3).u16(static_cast<uint16_t>(values.size()));
+        for (const std::string& v : values) w.u8(static_cast<uint8_t>(v.size())).text(v);
+      }
+      return w.b;
+    };
+    b.add_chunks(10, kGroup, {{1048, name.b},
+                              {5156, overrides.b},
+                              {347, W(be).u32(5).u32(0).u32(0).b},
+                              {11314, W(be).u16(0).b},
+                              {11309, W(be).u32(1).b},
+                              {139816, {0x71}},
+                              {138574, W(be).u32(1).u32(4).u32(5).b},
+                              {5667, W(be).u16(1).b},
+                              {804, W(be).u32(6).u32(9).b},
+                              {123489, W(be).f64(0).f64(0).f64(0).f64(1.5).b},
+                              {123488, W(be).u16(1).b},
+                              {123435, key_values({{u"Other", {"1"}}, {u"CustomSizeType", {"3", "9"}}})},
+                              {137989, W(be).u32(2).u32(40).u32(41).b},
+                              {11275, W(be).u32(0xDEAD).b}});
+    b.add(5, 5121, {});
+    b.add_chunks(6, 769, {{770, W(be).u32(7).b}});
+    b.add(7, 770, {});
+    // Short flag chunks, crops of zeros and a change count list that does not fit.
+    b.add_chunks(11, kSpline, {{11280, {}}});
+    b.add_chunks(12, kSpline, {{83238, W(be).u32(5).b},
+                               {5165, W(be).u32(1).b},
+                               {11314, {0}},
+                               {123489, W(be).f64(0).f64(-0.0).f64(0).f64(0).b},
+                               {804, W(be).u32(7).b},
+                               {25092, W(be).u16(1).u32(0).b}});
+    b.add_chunks(13, kSpline, {{138579, W(be).u32(2).u32(4).u32(5).b}});
+    b.add_chunks(14, kSpline, {{138576, W(be).u32(1).u32(4).b}});
+    Db db(b);
+    ReaderContext& ctx = db.ctx();
+
+    auto group = read_indd_item_settings(ctx, 10);
+    ASSERT_TRUE(group) << group.error().display();
+    EXPECT_EQ(group->name, "Grp");
+    EXPECT_TRUE(group->name_is_builtin);
+    EXPECT_EQ(group->override_marker, 0u);
+    EXPECT_EQ(group->overridden_props, (std::vector<uint32_t>{3, 7}));
+    EXPECT_EQ(group->allow_overrides, true);
+    EXPECT_TRUE(group->hidden);
+    EXPECT_TRUE(group->locked);
+    EXPECT_EQ(group->layout_constraints, 0x71);
+    EXPECT_EQ(group->parent_change_counts, (std::vector<uint32_t>{4, 5}));
+    EXPECT_TRUE(group->has_content_type);
+    EXPECT_EQ(group->grouping_layer_position, 9u);
+    EXPECT_EQ(group->grouping_layer, 7u);
+    EXPECT_EQ(group->frame_fitting_crops, (Rect{0, 0, 0, 1.5}));
+    EXPECT_TRUE(group->frame_fitting_flag_1);
+    EXPECT_EQ(group->custom_size_type, 3u);
+
+    auto plain = read_indd_item_settings(ctx, 12);
+    ASSERT_TRUE(plain) << plain.error().display();
+    EXPECT_EQ(plain->allow_overrides, false);
+    EXPECT_FALSE(plain->hidden);
+    EXPECT_FALSE(plain->frame_fitting_crops);
+    EXPECT_EQ(plain->grouping_layer, 7u);
+    EXPECT_FALSE(plain->grouping_layer_position);
+    auto failed = [&](uint32_t uid) { auto s = read_indd_item_settings(ctx, uid); return s ? std::string() : s.error().text; };
+    EXPECT_EQ(failed(11), "chunk data ends while reading bytes at 0");
+    EXPECT_EQ(read_indd_change_counts(ctx, 14, 138576).error().text, "chunk data ends while reading bytes at 8");
+    EXPECT_EQ(failed(13), "item 13: 2 change counts");
+
+    // In the tree: the group's bad label and the spline's failed settings are warned about.
+    auto tree = read_indd_item_tree(ctx, 10, std::nullopt);
+    ASSERT_TRUE(tree && *tree);
+    EXPECT_EQ((*tree)->settings.name, "Grp");
+    EXPECT_EQ((*tree)->article_children, (std::vector<uint32_t>{40, 41}));
+    EXPECT_TRUE((*tree)->labels.empty());
+    auto spline = read_indd_item_tree(ctx, 11, std::nullopt);
+    ASSERT_TRUE(spline && *spline);
+    EXPECT_FALSE((*spline)->settings.name);
+    auto short_label = read_indd_item_tree(ctx, 12, std::nullopt);
+    ASSERT_TRUE(short_label && *short_label);
+    EXPECT_TRUE((*short_label)->labels.empty());
+    ASSERT_EQ(ctx.warnings.size(), 2u) << ::testing::PrintToString(ctx.warnings);
+    EXPECT_EQ(ctx.warnings[0].rfind("item 10: label left out: ", 0), 0u) << ctx.warnings[0];
+    EXPECT_EQ(ctx.warnings[1], "item 11: settings left out: corrupt database: chunk data ends while reading bytes at 0");
+  }
+}
+
+TEST(InddItemSettings, CustomSizeType) {
+  using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const std::pair<Entries, std::optional<uint32_t>> cases[] = {
+      {{{"Other", {"1"}}, {"CustomSizeType", {"3", "9"}}}, 3},
+      {{{"CustomSizeType", {"+4"}}}, 4},
+      {{{"CustomSizeType", {"4 "}}}, std::nullopt},
+      {{{"CustomSizeType", {"-4"}}}, std::nullopt},
+      {{{"CustomSizeType", {""}}}, std::nullopt},
+      {{{"CustomSizeType", {"+"}}}, std::nullopt},
+      {{{"CustomSizeType", {"4294967296"}}}, std::nullopt},
+      {{{"CustomSizeType", {}}, {"CustomSizeType", {"2"}}}, std::nullopt},
+  };
+  for (const auto& [entries, want] : cases) EXPECT_EQ(custom_size_type_of(entries), want) << entries[0].second.size();
+}
+
+TEST(InddPlacedGraphics, RecordsAndDamage) {
+  for (bool be : {false, true}) {
+    DatabaseBuilder b(be);
+    constexpr uint32_t kImage = 5890, kSvg = 26169;
+    W info = b.w();
+    info.u32(3).u32(0x6C).u32(4).u8(0).u32(72u << 16).u32(0x67).u32(4).u8(0).u32(2).u32(0x7D).u32(3).u8(0).u8(2).u8('a').u8(0x7F);
+    W clipping = b.w();
+    clipping.u32(1).f64(2).f64(3).u8(9).zeros(2).u16(4).u8(2);
+    W contour = b.w();
+    contour.u32(4).zeros(13).u8(5);
+    W layers = b.w();
+    layers.u16(1).zeros(8).u32(3);
+    layers.b.resize(59);
+    b.add_chunks(40, kImage, {{337, transform_bytes(be, {1, 0, 0, 1, 0, 0}, 40)}});
+    b.add_chunks(41, kImage, {{5683, W(be).f64(1).f64(2).f64(3).f64(4).b},
+                              {35867, W(be).u32(1).b},
+                              {5901, W(be).u32(60).b},
+                              {11290, clipping.b},
+                              {5675, W(be).u32(1).b},  // a path that ends early
+                              {14141, contour.b},
+                              {5896, info.b},
+                              {6010, layers.b},
+                              {5908, W(be).u32(0).u16(2).u16(0).flagged(0, u"A").b},
+                              {9499, W(be).u32(3).u16(0).u8(1).u8(0).u32(2).b}});
+    b.add_chunks(60, 5896, {{281, W(be).u32(61).b}});
+    b.add_chunks(42, kSvg, {{35875, W(be).u32(61).b}});
+    b.add_chunks(50, kSpline, {{347, child_list(be, {41})}});
+    Db db(b);
+    ReaderContext& ctx = db.ctx();
+
+    auto spline = read_indd_graphic_item(ctx, 50);
+    ASSERT_TRUE(spline);
+    EXPECT_FALSE(*spline);
+    auto cut = read_indd_graphic_item(ctx, 40);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().text, "chunk data ends while reading bytes at 40");
+    auto svg = read_indd_graphic_item(ctx, 42);
+    ASSERT_TRUE(svg && *svg);
+    EXPECT_FALSE((*svg)->contents);
+
+    auto frame = read_indd_item_tree(ctx, 50, std::nullopt);
+    ASSERT_TRUE(frame && *frame);
+    ASSERT_EQ((*frame)->graphics.size(), 1u);
+    const InddPlacedGraphic& g = (*frame)->graphics[0];
+    EXPECT_EQ(g.kind, InddGraphicKind::Image);
+    EXPECT_EQ(g.graphic_bounds, (Rect{1, 2, 3, 4}));
+    EXPECT_FALSE(g.contents);
+    ASSERT_TRUE(g.clipping);
+    EXPECT_EQ(g.clipping->tolerance, 2);
+    EXPECT_EQ(g.clipping->index, 4);
+    EXPECT_EQ(g.clipping->flags, 2);
+    EXPECT_TRUE(g.clipping_path.empty());
+    EXPECT_EQ(g.contour_type, 4u);
+    EXPECT_EQ(g.contour_inside_edges, 2);
+    ASSERT_TRUE(g.image_info);
+    EXPECT_FALSE(g.image_info->has_ppi);
+    EXPECT_EQ(g.image_info->ppi_x, 72);
+    EXPECT_EQ(g.image_info->color_space, 2u);
+    EXPECT_FALSE(g.image_info->path_name);
+    EXPECT_FALSE(g.graphic_layers);
+    EXPECT_FALSE(g.io_preference);
+    ASSERT_TRUE(g.pdf_attributes);
+    EXPECT_EQ(g.pdf_attributes->transparent_background, 1);
+    EXPECT_EQ(g.pdf_attributes->crop, 2u);
+    ASSERT_EQ(ctx.warnings.size(), 2u) << ::testing::PrintToString(ctx.warnings);
+    EXPECT_EQ(ctx.warnings[0].rfind("graphic 41: clipping path not read (", 0), 0u) << ctx.warnings[0];
+    EXPECT_EQ(ctx.warnings[1], "graphic 41: layers left out: corrupt database: 3 graphic layers");
   }
 }

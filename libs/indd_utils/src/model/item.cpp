@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "indd/model/geometry.h"
+#include "indd/model/graphic.h"
+#include "indd/model/item_settings.h"
 #include "indd/model/reader.h"
 
 namespace indd {
@@ -223,7 +225,7 @@ Read<ItemTransform> read_item_transform(ReaderContext& context, uint32_t uid, co
 }
 
 // Steps of one item after the guards; any error drops the whole item.
-Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, const ItemClass& k,
+Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, uint32_t class_code, const ItemClass& k,
                              std::optional<uint32_t> layer_uid) {
   InddPageItem item;
   item.uid = uid;
@@ -239,6 +241,12 @@ Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, const ItemCla
     if (!children) return std::unexpected(children.error());
     bool repeated = false;
     for (uint32_t child : *children) {
+      auto graphic = read_indd_graphic_item(context, child);
+      if (!graphic) return std::unexpected(graphic.error());
+      if (*graphic) {
+        item.graphics.push_back(std::move(**graphic));
+        continue;
+      }
       if (k.family == ItemClass::Spline && context.class_of(child) == kColumnClass) {
         auto data = read_column_object(context, child, uid);
         if (!data) return std::unexpected(data.error());
@@ -320,6 +328,7 @@ Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, const ItemCla
   auto wrap = read_indd_text_wrap_path(context, uid);
   if (!wrap) return std::unexpected(wrap.error());
   item.text_wrap = std::move(*wrap);
+  read_indd_item_extras(context, class_code, item);
   return item;
 }
 
@@ -345,7 +354,7 @@ std::expected<std::optional<InddPageItem>, InddError> read_indd_item_tree(Reader
   std::expected<InddPageItem, InddError> item;
   {
     StackEntry entry{stack};
-    item = read_item(context, uid, *k, layer_uid);
+    item = read_item(context, uid, *class_code, *k, layer_uid);
   }
   if (!item) {
     context.warn("item " + std::to_string(uid) + " left out: " + item.error().display());
