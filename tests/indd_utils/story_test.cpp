@@ -477,6 +477,14 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
+// The model of a corpus file's bytes.
+std::expected<InddDocument, InddError> corpus_document(const std::vector<uint8_t>& bytes) {
+  auto opened = InddDatabase::open(bytes);
+  if (!opened) return std::unexpected(opened.error());
+  ReaderContext context(opened->database);
+  return read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+}
+
 struct Paragraph {
   std::string text, style;
   bool operator==(const Paragraph&) const = default;
@@ -542,10 +550,7 @@ std::vector<StoryParagraphs> idml_stories(const std::filesystem::path& package) 
 
 TEST(InddStoryCorpus, SampleWithImageStoriesMatchTheIdmlTwin) {
   auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  auto doc = corpus_document(bytes);
   ASSERT_TRUE(doc) << doc.error().display();
   EXPECT_TRUE(doc->warnings.empty()) << ::testing::PrintToString(doc->warnings);
   auto ours = indd_stories(*doc), twin = idml_stories(kCorpus / "metanorma/sample-with-image/sample-with-image.idml");
@@ -557,10 +562,7 @@ TEST(InddStoryCorpus, SampleWithImageStoriesMatchTheIdmlTwin) {
 
 TEST(InddStoryCorpus, TestInddReadsItsStoriesAndFrames) {
   auto bytes = file_bytes(kCorpus / "indd/tika/testINDD.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  auto doc = corpus_document(bytes);
   ASSERT_TRUE(doc) << doc.error().display();
   EXPECT_TRUE(doc->warnings.empty()) << ::testing::PrintToString(doc->warnings);
   size_t frames = 0;

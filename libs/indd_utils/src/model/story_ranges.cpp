@@ -1,10 +1,10 @@
 // Range trees of stories and the checks a hyperlink source of a story must pass.
 #include <algorithm>
-#include <unordered_set>
 
 #include "indd/idml/attrs.h"
 #include "indd/model/reader.h"
 #include "indd/model/story.h"
+#include "node_chain.h"
 
 #define QM_TRY(var, expr)                                   \
   auto var = (expr);                                        \
@@ -22,25 +22,13 @@ struct RangeEntry {
 
 InddError inconsistent() { return InddError::corrupt("range tree is inconsistent"); }
 
-// The entries of one node's records (chunk 90407); the next node's uid.
-Read<uint32_t> read_range_node(ReaderContext& context, std::span<const uint8_t> chunk, std::map<uint32_t, RangeEntry>& entries) {
-  ObjectCursor c = context.cursor(chunk);
-  QM_TRY(next, c.read_u32());
-  if (auto s = c.skip(12); !s) return std::unexpected(s.error());
-  QM_TRY(skipped, c.read_u32());
-  if (auto s = c.skip(uint64_t{*skipped} * 4); !s) return std::unexpected(s.error());
-  QM_TRY(count, c.read_u32());
-  for (uint32_t i = 0; i < *count; ++i) {
-    QM_TRY(kind, c.read_u32());
-    QM_TRY(length, c.read_u32());
-    QM_TRY(bytes, c.read_bytes(*length));
-    if (*kind != kRangeEntry || bytes->size() != 60) continue;
-    auto word = [&](size_t at) { return *read_u32_at(context.big_endian(), *bytes, at); };
-    auto keyed = [&](size_t at) { return word(at) != 0 ? word(at + 4) : 0u; };
-    uint32_t key = keyed(20);
-    entries[key] = {keyed(12), keyed(28), keyed(36), word(44), word(48), word(52)};
-  }
-  return *next;
+// A record of a range tree node: the 60-byte entries go into the map, later keys replacing earlier.
+Read<void> add_range_entry(bool big_endian, uint32_t kind, std::span<const uint8_t> bytes, std::map<uint32_t, RangeEntry>& entries) {
+  if (kind != kRangeEntry || bytes.size() != 60) return {};
+  auto word = [&](size_t at) { return *read_u32_at(big_endian, bytes, at); };
+  auto keyed = [&](size_t at) { return word(at) != 0 ? word(at + 4) : 0u; };
+  entries[keyed(20)] = {keyed(12), keyed(28), keyed(36), word(44), word(48), word(52)};
+  return {};
 }
 
 // The UTF-16 length of a range's text.
@@ -140,13 +128,10 @@ bool keep_hyperlink_source(ReaderContext& context, const InddStory& story, const
 
 std::expected<std::vector<HyperlinkSourceRange>, InddError> read_indd_range_tree(ReaderContext& context, uint32_t root) {
   std::map<uint32_t, RangeEntry> entries;
-  std::unordered_set<uint32_t> visited;
-  for (uint32_t node = root; node != 0 && visited.insert(node).second;) {
-    QM_TRY(chunk, context.chunk(node, 90407));
-    if (!*chunk) break;
-    QM_TRY(next, read_range_node(context, **chunk, entries));
-    node = *next;
-  }
+  auto walked = for_each_node_record(context, root, [&](uint32_t kind, std::span<const uint8_t> bytes) {
+    return add_range_entry(context.big_endian(), kind, bytes, entries);
+  });
+  if (!walked) return std::unexpected(walked.error());
 
   std::vector<HyperlinkSourceRange> out;
   for (const auto& [key, root_entry] : entries) {

@@ -1,9 +1,9 @@
 // The XML structure of a story: the marker tree of its marker stream and its chain of XML nodes.
 #include <algorithm>
-#include <unordered_set>
 
 #include "indd/model/reader.h"
 #include "indd/model/story.h"
+#include "node_chain.h"
 
 #define QM_TRY(var, expr)                                   \
   auto var = (expr);                                        \
@@ -131,25 +131,11 @@ Read<void> read_node_record(ReaderContext& context, std::span<const uint8_t> rec
 
 Read<std::vector<InddXmlNode>> read_xml_nodes(ReaderContext& context, uint32_t first) {
   std::vector<InddXmlNode> nodes;
-  std::unordered_set<uint32_t> visited;
-  for (uint32_t uid = first; uid != 0 && visited.insert(uid).second;) {
-    QM_TRY(chunk, context.chunk(uid, 90407));
-    if (!*chunk) break;
-    ObjectCursor c = context.cursor(**chunk);
-    QM_TRY(next, c.read_u32());
-    if (auto s = c.skip(12); !s) return std::unexpected(s.error());
-    QM_TRY(skipped, c.read_u32());
-    if (auto s = c.skip(uint64_t{*skipped} * 4); !s) return std::unexpected(s.error());
-    QM_TRY(count, c.read_u32());
-    for (uint32_t i = 0; i < *count; ++i) {
-      QM_TRY(kind, c.read_u32());
-      QM_TRY(length, c.read_u32());
-      QM_TRY(bytes, c.read_bytes(*length));
-      if (*kind != kElementNode && *kind != kRootNode) continue;
-      if (auto read = read_node_record(context, *bytes, *kind == kRootNode, nodes); !read) return std::unexpected(read.error());
-    }
-    uid = *next;
-  }
+  auto walked = for_each_node_record(context, first, [&](uint32_t kind, std::span<const uint8_t> bytes) -> Read<void> {
+    if (kind != kElementNode && kind != kRootNode) return {};
+    return read_node_record(context, bytes, kind == kRootNode, nodes);
+  });
+  if (!walked) return std::unexpected(walked.error());
   return nodes;
 }
 
