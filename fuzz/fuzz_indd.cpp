@@ -1,11 +1,17 @@
 // The INDD road from the file bytes to the model. Inputs whose first byte is odd are whole files
 // (container and database checks); the others describe objects that are stored in a valid
 // database of either byte order, so that the readers of the model see arbitrary object data.
+// With bit 2 of the first byte set, the story, table, range tree, XML marker and page item
+// readers are also called on each object directly, so that they see data no document graph
+// leads them to.
 #include <cstddef>
 #include <cstdint>
 
 #include "../tests/indd_utils/indd_builder.h"
 #include "indd/indd.h"
+#include "indd/model/reader.h"
+#include "indd/model/story.h"
+#include "indd/model/table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -28,6 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
   }
   auto file = db.build();
+  if (data[0] & 4) {
+    auto opened = indd::InddDatabase::open(file);
+    if (!opened) return 0;
+    indd::ReaderContext context(opened->database);
+    context.major_version = opened->master.major_version;
+    // A text of a surrogate pair and letters for the marker positions.
+    const std::vector<uint64_t> offsets = indd::position_index(std::vector<uint16_t>{0xD83D, 0xDE00, 'a', 'b', 'c'});
+    for (const auto& [uid, object] : db.objects) {
+      (void)indd::read_indd_stories(context, uid);
+      (void)indd::read_indd_table(context, uid);
+      (void)indd::read_indd_range_tree(context, uid);
+      (void)indd::read_indd_story_markers(context, uid, uid, offsets);
+      (void)indd::read_indd_item_tree(context, uid, std::nullopt);
+    }
+    return 0;
+  }
   (void)indd::indd_to_idml(file, "fuzz.indd");
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "indd/model/reader.h"
 #include "indd_builder.h"
 #include "reader_db.h"
+#include "story_builder.h"
 
 using namespace indd;
 using namespace indd_test;
@@ -13,60 +14,6 @@ namespace {
 using Chunks = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
 
 std::string err(const InddError& e) { return e.display(); }
-
-// A story of one strand and one piece per record kind: chunk 547, 609 and 610 objects.
-struct StoryBuilder {
-  DatabaseBuilder& db;
-  uint32_t uid;
-  uint32_t next;
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pieces;  // (length, chunk 610 bytes)
-
-  // A piece of records of one kind; each record is (length, bytes after the length).
-  void piece(uint32_t kind, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& records, uint32_t length) {
-    W w = db.w();
-    w.u32(kind).u32(uid + 1).u16(static_cast<uint16_t>(records.size()));
-    for (const auto& [n, body] : records) {
-      W r = db.w();
-      r.u32(n).bytes(body);
-      w.u32(static_cast<uint32_t>(r.b.size())).bytes(r.b);
-    }
-    pieces.emplace_back(length, w.b);
-  }
-  // One strand per piece, as the records of each kind keep their own strand from position 0.
-  void build(Chunks story_chunks = {}) {
-    W head = db.w();
-    head.zeros(6);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      uint32_t strand = next++, piece_uid = next++;
-      W list = db.w();
-      list.u16(1).u32(pieces[i].first).u32(piece_uid);
-      db.add_chunks(piece_uid, 639, {{610, pieces[i].second}});
-      db.add_chunks(strand, 566, {{609, list.b}});
-      if (i == 0) head.u32(strand).u32(static_cast<uint32_t>(pieces.size() - 1));
-      else head.u32(strand);
-    }
-    story_chunks.insert(story_chunks.begin(), {547, head.b});
-    db.add_chunks(uid, 513, story_chunks);
-  }
-};
-std::vector<uint8_t> text_record(DatabaseBuilder& db, const std::u16string& units) {
-  W w = db.w();
-  w.segments(units);
-  return w.b;
-}
-
-std::vector<uint8_t> root_list(DatabaseBuilder& db, const std::vector<uint32_t>& uids) {
-  W w = db.w();
-  w.u32(static_cast<uint32_t>(uids.size()));
-  for (uint32_t u : uids) w.u32(u);
-  return w.b;
-}
-
-std::string joined(const std::vector<InddStyleRange>& ranges) {
-  std::string s;
-  for (const auto& r : ranges) s += r.text;
-  return s;
-}
 
 }  // namespace
 
@@ -184,9 +131,9 @@ TEST(InddDocumentReader, Spreads) {
                          {132364, W(be).u32(3).u32(0).u32(4).b}, {424, W(be).u16(1).b}});
     b.add_chunks(40, 6, {{770, W(be).u32(206).b}, {771, children.b}});
     b.add_chunks(41, 6, {{771, W(be).zeros(8).u32(1).u32(52).b}});
-    b.add(50, 1295, {});
-    b.add(51, 1295, {});
-    b.add(52, 1295, {});
+    for (uint32_t page : {50, 51, 52})
+      b.add_chunks(page, 1295, {{337, W(be).f64(1).f64(0).f64(0).f64(1).f64(0).f64(0).b},
+                                {340, W(be).f64(0).f64(0).f64(612).f64(792).b}});
     b.add_chunks(11, 5, {{440, {1, 2, 3}}});
     b.add_chunks(12, 5, {{1390, W(be).f64(1).f64(0).f64(0).f64(1).f64(10).f64(20).b}});
     b.add_chunks(1, std::nullopt, {{1281, root_list(b, {10, 11, 12})}});
@@ -262,7 +209,7 @@ TEST(InddDocumentReader, MasterPageInheritance) {
 TEST(InddDocumentReader, Stories) {
   for (bool be : {false, true}) {
     DatabaseBuilder b(be, 8);
-    StoryBuilder story{b, 100, 300, {}};
+    StoryBuilder story(b, 100, 300);
     // Text: "x😀" then an anchored footnote, a second paragraph; positions count characters.
     story.piece(514, {{3, text_record(b, u"x\U0001F600\r")}, {3, text_record(b, u"abc")}}, 6);
     W para_attrs = b.w();
@@ -335,7 +282,7 @@ TEST(InddDocumentReader, Stories) {
 
 TEST(InddDocumentReader, StoryDamage) {
   DatabaseBuilder b;
-  StoryBuilder story{b, 100, 300, {}};
+  StoryBuilder story(b, 100, 300);
   story.piece(514, {{2, text_record(b, u"ab")}}, 2);
   W bad_run = b.w();
   bad_run.u32(7).u16(1).u32(1).u16(9);  // an attribute that runs past its record
@@ -407,7 +354,7 @@ TEST(InddDocumentReader, XmlElements) {
 
 TEST(InddDocumentReader, BackingStory) {
   DatabaseBuilder b;
-  StoryBuilder backing{b, 100, 300, {}};
+  StoryBuilder backing(b, 100, 300);
   backing.piece(514, {{1, text_record(b, u"x")}}, 1);
   backing.build();
   b.add_chunks(1, std::nullopt, {{48916, W(false).u32(100).b}});
@@ -618,7 +565,7 @@ TEST(InddDocumentReader, SharedObjectsAreReadOnce) {
   // A story listed twice, a second story naming the first one's strand, and a strand that lists
   // a piece twice: each object is read once, with one warning per repetition.
   DatabaseBuilder b;
-  StoryBuilder story{b, 100, 300, {}};
+  StoryBuilder story(b, 100, 300);
   story.piece(514, {{2, text_record(b, u"ab")}}, 2);
   story.build();
   W shared = b.w();
@@ -635,7 +582,8 @@ TEST(InddDocumentReader, SharedObjectsAreReadOnce) {
   b.add_chunks(10, 5, {{1283, groups.b}});
   b.add_chunks(11, 5, {{1283, groups.b}});
   b.add_chunks(40, 6, {{771, W(false).zeros(8).u32(2).u32(50).u32(50).b}});
-  b.add(50, 1295, {});
+  b.add_chunks(50, 1295, {{337, W(false).f64(1).f64(0).f64(0).f64(1).f64(0).f64(0).b},
+                          {340, W(false).f64(0).f64(0).f64(612).f64(792).b}});
   b.add_chunks(1, std::nullopt, {{546, root_list(b, {100, 100, 101, 102})}, {1281, root_list(b, {10, 10, 11})}});
   Db db(b);
   auto doc = db.document();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "indd/model/geometry.h"
 #include "indd/model/reader.h"
 
 namespace indd {
@@ -12,13 +13,6 @@ namespace {
 
 constexpr uint32_t kPageClass = 1295, kGuideClass = 13057;
 constexpr int kMasterChainLimit = 9;
-
-Read<ItemTransform> read_indd_geometry(ObjectCursor& c) {
-  auto values = read_f64_sequence(c, 6);
-  if (!values) return std::unexpected(values.error());
-  const auto& v = *values;
-  return ItemTransform{v[0], v[1], v[2], v[3], v[4], v[5]};
-}
 
 // A page's applied master, margins and columns, as the inheritance reads and writes them.
 struct PageSummary {
@@ -145,7 +139,7 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
       }
       auto child_class = context.class_of(child);
       if (child_class == kPageClass) {
-        auto page = read_indd_page_columns(context, child);
+        auto page = read_indd_page(context, child);
         if (!page) return std::unexpected(page.error());
         spread.pages.push_back(std::move(*page));
       } else if (child_class == kGuideClass) {
@@ -235,19 +229,185 @@ void inherit_master_pages(std::vector<InddSpread>& spreads, std::vector<InddSpre
     }
 }
 
-// Readers of spread parts that are not read yet: a page is known by its uid alone, and a
-// spread has no guides and no timing.
+namespace {
 
-std::expected<PageRecord, InddError> read_indd_page_columns(ReaderContext&, uint32_t uid) {
+// The first of two chunks that is present; "object {} has no chunk {}" with the second tag when
+// neither is.
+Read<std::vector<uint8_t>> chunk_or_fallback(ReaderContext& context, uint32_t uid, uint32_t tag, uint32_t fallback) {
+  for (uint32_t t : {tag, fallback}) {
+    auto chunk = context.chunk(uid, t);
+    if (!chunk) return std::unexpected(chunk.error());
+    if (*chunk) return std::move(**chunk);
+  }
+  return std::unexpected(missing_chunk(uid, fallback));
+}
+
+Read<PageColor> resolve_page_color(ReaderContext& context, uint32_t reference) {
+  if (reference == 0) return PageColorNothing{};
+  if (reference == 1) return PageColorUseMaster{};
+  auto color = read_indd_color_triple(context, reference);
+  if (!color) return std::unexpected(color.error());
+  if (*color) return **color;
+  return PageColorUnresolved{};
+}
+
+}  // namespace
+
+std::expected<PageRecord, InddError> read_indd_page(ReaderContext& context, uint32_t uid) {
   PageRecord page;
   page.uid = uid;
+  bool be = context.big_endian();
+  auto transform = chunk_or_fallback(context, uid, 1484, 337);
+  if (!transform) return std::unexpected(transform.error());
+  ObjectCursor tc = context.cursor(*transform);
+  auto m = read_indd_geometry(tc);
+  if (!m) return std::unexpected(m.error());
+  page.transform = *m;
+
+  auto bounds = chunk_or_fallback(context, uid, 1501, 340);
+  if (!bounds) return std::unexpected(bounds.error());
+  ObjectCursor bc = context.cursor(*bounds);
+  auto box = read_f64_sequence(bc, 4);
+  if (!box) return std::unexpected(box.error());
+  page.bounds = {(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
+
+  auto master = context.chunk(uid, 5135);
+  if (!master) return std::unexpected(master.error());
+  if (*master) {
+    ObjectCursor c = context.cursor(**master);
+    auto master_uid = c.read_u32();
+    if (!master_uid) return std::unexpected(master_uid.error());
+    if (auto s = c.skip(2); !s) return std::unexpected(s.error());
+    if (*master_uid != 0) page.applied_master = *master_uid;
+    if (c.remaining() > 0) {
+      auto mt = read_indd_geometry(c);
+      if (!mt) return std::unexpected(mt.error());
+      page.master_page_transform = *mt;
+    }
+  }
+
+  auto margins = context.chunk(uid, 1306);
+  if (!margins) return std::unexpected(margins.error());
+  if (*margins && (*margins)->size() >= 34) {
+    ObjectCursor c = context.cursor(**margins);
+    auto v = read_f64_sequence(c, 4);
+    if (!v) return std::unexpected(v.error());
+    auto flag = c.read_u16();
+    if (!flag) return std::unexpected(flag.error());
+    page.margins = InddMargins{(*v)[0], (*v)[1], (*v)[2], (*v)[3], static_cast<uint8_t>(*flag == 1)};
+  }
+
+  auto columns = context.chunk(uid, 1320);
+  if (!columns) return std::unexpected(columns.error());
+  if (*columns) {
+    ObjectCursor c = context.cursor(**columns);
+    auto n = c.read_u32();
+    if (!n) return std::unexpected(n.error());
+    if (*n > (*columns)->size() / 8)
+      return std::unexpected(InddError::corrupt("page " + std::to_string(uid) + ": " + std::to_string(*n) +
+                                                " column positions"));
+    InddColumns cols;
+    auto positions = read_f64_sequence(c, *n);
+    if (!positions) return std::unexpected(positions.error());
+    cols.positions = std::move(*positions);
+    auto gutter = c.read_f64();
+    if (!gutter) return std::unexpected(gutter.error());
+    cols.gutter = *gutter;
+    auto flag = c.read_u16();
+    if (!flag) return std::unexpected(flag.error());
+    cols.flag = *flag == 1;
+    if (c.read_u16())
+      if (auto direction = c.read_u16()) cols.direction = *direction;
+    page.columns = std::move(cols);
+  }
+
+  auto grid = context.chunk(uid, 52482);
+  if (!grid) return std::unexpected(grid.error());
+  if (*grid) {
+    ObjectCursor c = context.cursor(**grid);
+    auto record = read_grid_data_record(c);
+    if (!record) return std::unexpected(record.error());
+    page.grid_data = std::move(*record);
+  }
+
+  auto overrides = context.chunk(uid, 5124);
+  if (!overrides) return std::unexpected(overrides.error());
+  if (*overrides && read_chunk_u32(be, **overrides).value_or(0) != 0) {
+    ObjectCursor c = context.cursor(**overrides);
+    c.position = 4;
+    auto a = c.read_u32_list();
+    if (!a) return std::unexpected(a.error());
+    auto b = c.read_u32_list();
+    if (!b) return std::unexpected(b.error());
+    for (size_t i = 0; i < std::min(a->size(), b->size()); ++i) page.override_pairs.emplace_back((*a)[i], (*b)[i]);
+  }
+
+  auto grid_start = context.chunk(uid, 52484);
+  if (!grid_start) return std::unexpected(grid_start.error());
+  if (*grid_start) {
+    const auto& g = **grid_start;
+    if (g.size() >= 6) page.use_master_grid = chunk_u16(be, std::span(g).subspan(4)) != uint16_t{0};
+    page.grid_starting_point = read_chunk_u32(be, g);
+  }
+
+  auto rule = context.chunk(uid, 1379);
+  if (!rule) return std::unexpected(rule.error());
+  if (*rule && (*rule)->size() >= 8) page.layout_rule = *read_u32_at(be, **rule, 4);
+
+  auto color = context.chunk(uid, 1535);
+  if (!color) return std::unexpected(color.error());
+  if (*color)
+    if (auto reference = read_chunk_u32(be, **color)) {
+      auto resolved = resolve_page_color(context, *reference);
+      if (!resolved) return std::unexpected(resolved.error());
+      page.page_color = std::move(*resolved);
+    }
   return page;
 }
 
-std::expected<std::optional<GuideRecord>, InddError> read_indd_guide(ReaderContext&, uint32_t, uint32_t) {
-  return std::nullopt;
+std::expected<std::optional<GuideRecord>, InddError> read_indd_guide(ReaderContext& context, uint32_t uid,
+                                                                     uint32_t layer_uid) {
+  auto chunk = context.chunk(uid, 13064);
+  if (!chunk) return std::unexpected(chunk.error());
+  if (!*chunk) return std::nullopt;
+  const auto& r = **chunk;
+  if (r.size() != 40 && r.size() < 52) {
+    context.warn("guide " + std::to_string(uid) + ": guide record of " + std::to_string(r.size()) +
+                 " bytes is not known; left out");
+    return std::nullopt;
+  }
+  bool be = context.big_endian();
+  auto u16_at = [&](size_t at) { return *chunk_u16(be, std::span(r).subspan(at)); };
+  GuideRecord g;
+  g.location = *read_f64_at(be, r, 0);
+  g.page_uid = *read_u32_at(be, r, 8);
+  g.horizontal = u16_at(12) == 1;
+  g.view_threshold = *read_f64_at(be, r, 14);
+  g.color_code = *read_u32_at(be, r, 22);
+  g.fit_to_page = u16_at(26) == 1;
+  if (r.size() >= 52) {
+    g.guide_type = *read_u32_at(be, r, 40);
+    g.guide_zone = *read_f64_at(be, r, 44);
+  }
+  auto locked = context.chunk(uid, 11309);
+  if (!locked) return std::unexpected(locked.error());
+  if (*locked) g.locked = read_chunk_u32(be, **locked) == uint32_t{1};
+  auto overridden = context.chunk(uid, 5156);
+  if (!overridden) return std::unexpected(overridden.error());
+  if (*overridden) {
+    ObjectCursor c = context.cursor(**overridden);
+    auto flag = c.read_u32();
+    if (!flag) return std::unexpected(flag.error());
+    auto list = c.read_u32_list();
+    if (!list) return std::unexpected(list.error());
+    g.overridden_props = std::pair{*flag, std::move(*list)};
+  }
+  g.uid = uid;
+  g.layer_uid = layer_uid;
+  return g;
 }
 
+// Timing is not read yet: a spread has no timing.
 std::vector<InddTimingList> read_indd_timing(ReaderContext&, std::span<const uint8_t>) { return {}; }
 
 }  // namespace indd

@@ -4,7 +4,10 @@
 #include <set>
 #include <unordered_map>
 
+#include "indd/model/hyperlink.h"
+#include "indd/model/link.h"
 #include "indd/model/reader.h"
+#include "indd/model/records.h"
 
 namespace indd {
 namespace {
@@ -587,10 +590,7 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   auto earlier = [](const auto& a, const auto& b) { return a.start < b.start; };
   std::stable_sort(story.endnote_ranges.begin(), story.endnote_ranges.end(), earlier);
   std::stable_sort(story.hyperlink_sources.begin(), story.hyperlink_sources.end(), earlier);
-  std::vector<HyperlinkSourceRange> kept;
-  for (const HyperlinkSourceRange& r : story.hyperlink_sources)
-    if (read_indd_hyperlink_sources(context, story, r)) kept.push_back(r);
-  story.hyperlink_sources = std::move(kept);
+  retain_hyperlink_sources(context, story);
 
   // Story settings.
   auto settings = context.chunk(uid, 750);
@@ -647,30 +647,162 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   return story;
 }
 
-// Readers of story parts that are not read yet: they give what a story without those parts has.
+namespace {
 
-std::expected<std::map<uint64_t, XmlMarkerEvent>, InddError> read_indd_story_markers(ReaderContext&, uint32_t,
-                                                                                     std::optional<uint32_t>,
-                                                                                     const std::vector<uint64_t>&) {
-  return std::map<uint64_t, XmlMarkerEvent>{};
+// Entries of one flag byte (dropped) and a string; an entry with no string at its place is
+// passed over.
+Read<std::vector<std::string>> read_flagged_string_list(ObjectCursor& c, uint64_t n) {
+  std::vector<std::string> out;
+  out.reserve(4);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (auto flag = c.read_u8(); !flag) return std::unexpected(flag.error());
+    ObjectCursor at = c;
+    auto text = c.read_string();
+    if (!text) {
+      const std::string& why = text.error().text;
+      if (why.starts_with("string tag ") || why.starts_with("no string tag ")) {
+        c = at;
+        c.tag_pending = false;
+        continue;
+      }
+      return std::unexpected(text.error());
+    }
+    out.push_back(std::move(*text));
+  }
+  return out;
 }
 
-std::expected<std::vector<HyperlinkSourceRange>, InddError> read_indd_range_tree(ReaderContext&, uint32_t) {
-  return std::vector<HyperlinkSourceRange>{};
+Read<InddWordImportOptions> read_word_import(ObjectCursor& c) {
+  InddWordImportOptions options;
+  if (auto s = c.skip(16); !s) return std::unexpected(s.error());
+  auto value = c.read_u32();
+  if (!value) return std::unexpected(value.error());
+  options.value = *value;
+  if (auto s = c.skip(4); !s) return std::unexpected(s.error());
+  for (std::string& name : options.names) {
+    auto flagged = c.read_flagged_string();
+    if (!flagged) return std::unexpected(flagged.error());
+    name = story_link_name(flagged->second, flagged->first);
+  }
+  return options;
 }
 
-bool read_indd_hyperlink_sources(ReaderContext&, const InddStory&, const HyperlinkSourceRange&) { return true; }
+Read<InddExcelImportOptions> read_excel_import(ObjectCursor& c) {
+  InddExcelImportOptions options;
+  for (uint32_t& v : options.values) {
+    auto read = c.read_u32();
+    if (!read) return std::unexpected(read.error());
+    v = *read;
+  }
+  return options;
+}
 
-std::expected<InddStoryLinks, InddError> read_indd_story_links(ReaderContext&, uint32_t) { return InddStoryLinks{}; }
+Read<InddStyleMappingPreferences> read_style_mapping_preferences(ObjectCursor& c) {
+  auto m = c.read_u32();
+  if (!m) return std::unexpected(m.error());
+  auto p = c.read_u32();
+  if (!p) return std::unexpected(p.error());
+  if ((c.length() - 8) / 10 < uint64_t{*m} + *p)
+    return std::unexpected(InddError::corrupt(std::to_string(*m) + " and " + std::to_string(*p) + " style mappings"));
+  InddStyleMappingPreferences preferences;
+  auto first = read_flagged_string_list(c, uint64_t{*m} * 2);
+  if (!first) return std::unexpected(first.error());
+  auto second = read_flagged_string_list(c, uint64_t{*p} * 2);
+  if (!second) return std::unexpected(second.error());
+  preferences.first = std::move(*first);
+  preferences.second = std::move(*second);
+  return preferences;
+}
 
-std::expected<std::string, InddError> read_indd_story_title(ReaderContext&, const ObjectData&) { return std::string(); }
+}  // namespace
 
+std::expected<InddStoryLinks, InddError> read_indd_story_links(ReaderContext& context, uint32_t story_uid) {
+  InddStoryLinks links;
+  bool be = context.big_endian();
+  std::string story = story_text(story_uid);
+  auto link = context.chunk(story_uid, 36028);
+  if (!link) return std::unexpected(link.error());
+  if (*link && (*link)->size() >= 12 && *read_u32_at(be, **link, 4) != 0) {
+    uint32_t link_uid = *read_u32_at(be, **link, 8);
+    auto resource = read_indd_link_resource(context, link_uid);
+    if (!resource) return std::unexpected(resource.error());
+    if (*resource)
+      links.link = std::move(**resource);
+    else
+      context.warn(story + ": link " + std::to_string(link_uid) + " cannot be read; left out");
+  }
+  auto switch_chunk = context.chunk(story_uid, 138514);
+  if (!switch_chunk) return std::unexpected(switch_chunk.error());
+  if (*switch_chunk && (*switch_chunk)->size() >= 10) links.apply_style_mappings = *read_u32_at(be, **switch_chunk, 6) != 0;
+  auto mappings = context.chunk(story_uid, 138544);
+  if (!mappings) return std::unexpected(mappings.error());
+  if (*mappings) {
+    ObjectCursor c = context.cursor(**mappings);
+    auto read = read_indd_style_mapping_groups(c);
+    if (read)
+      links.style_mappings = std::move(*read);
+    else
+      context.warn(story + ": style mappings left out: " + read.error().display());
+  }
+  auto import = context.chunk(story_uid, 74242);
+  if (!import) return std::unexpected(import.error());
+  if (*import)
+    if (auto options_uid = read_chunk_u32(be, **import); options_uid && *options_uid != 0) {
+      auto options_class = context.class_of(*options_uid);
+      if (options_class == 74259u || options_class == 74256u) {
+        auto chunk = context.chunk(*options_uid, *options_class);
+        if (!chunk) return std::unexpected(chunk.error());
+        std::optional<InddError> failed;
+        if (!*chunk) {
+          failed = missing_chunk(*options_uid, *options_class);
+        } else {
+          ObjectCursor c = context.cursor(**chunk);
+          if (*options_class == 74259u) {
+            if (auto word = read_word_import(c))
+              links.word_import = std::move(*word);
+            else
+              failed = word.error();
+          } else if (auto excel = read_excel_import(c)) {
+            links.excel_import = *excel;
+          } else {
+            failed = excel.error();
+          }
+        }
+        if (failed) context.warn(story + ": import options left out: " + failed->display());
+      }
+    }
+  auto preferences = context.chunk(story_uid, 74262);
+  if (!preferences) return std::unexpected(preferences.error());
+  if (*preferences) {
+    ObjectCursor c = context.cursor(**preferences);
+    auto read = read_style_mapping_preferences(c);
+    if (read)
+      links.style_mapping_preferences = std::move(*read);
+    else
+      context.warn(story + ": style mapping preferences left out: " + read.error().display());
+  }
+  return links;
+}
+
+std::expected<std::string, InddError> read_indd_story_title(ReaderContext& context, const ObjectData& object) {
+  auto chunk = object.chunk(4107);
+  if (!chunk || chunk->size() < 2) return std::string();
+  ObjectCursor c = context.cursor(*chunk);
+  auto name = c.read_flagged_string();
+  if (!name) return std::unexpected(name.error());
+  return std::move(name->first);
+}
+
+std::expected<std::optional<InddHyperlinkDestination>, InddError> read_indd_object_name(ReaderContext& context, uint32_t uid,
+                                                                                      uint32_t class_code) {
+  auto object = context.object(uid);
+  if (!object) return std::unexpected(object.error());
+  return read_indd_hyperlink_destination(uid, class_code, **object);
+}
+
+// Embedded texts of notes carry no runs the reader knows how to read yet.
 std::expected<std::vector<InddStyleRun>, InddError> read_indd_text_runs(ObjectCursor&) {
   return std::vector<InddStyleRun>{};
-}
-
-std::expected<std::optional<InddHyperlinkDestination>, InddError> read_indd_object_name(ReaderContext&, uint32_t, uint32_t) {
-  return std::nullopt;
 }
 
 }  // namespace indd

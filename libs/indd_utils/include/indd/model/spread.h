@@ -90,7 +90,7 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
 void inherit_master_pages(std::vector<InddSpread>& spreads, std::vector<InddSpread>& master_spreads);
 
 // The readers of the spread's parts.
-std::expected<PageRecord, InddError> read_indd_page_columns(ReaderContext& context, uint32_t uid);
+std::expected<PageRecord, InddError> read_indd_page(ReaderContext& context, uint32_t uid);
 std::expected<std::optional<GuideRecord>, InddError> read_indd_guide(ReaderContext& context, uint32_t uid,
                                                                      uint32_t layer_uid);
 std::vector<InddTimingList> read_indd_timing(ReaderContext& context, std::span<const uint8_t> chunk);

@@ -200,8 +200,10 @@ std::expected<std::map<uint64_t, XmlMarkerEvent>, InddError> read_indd_story_mar
                                                                                      const std::vector<uint64_t>& offsets);
 // The text ranges of a range tree: (start, length, uid, flag) in stored positions.
 std::expected<std::vector<HyperlinkSourceRange>, InddError> read_indd_range_tree(ReaderContext& context, uint32_t root);
-// Whether a hyperlink source range can be written; the reader warns about what it drops.
-bool read_indd_hyperlink_sources(ReaderContext& context, const InddStory& story, const HyperlinkSourceRange& source);
+// Keeps the story's hyperlink sources (sorted by start) that lie within one text owner and one
+// paragraph formatting and hold no XML marker or anchored object, setting their flags; the
+// others are warned about and dropped.
+void retain_hyperlink_sources(ReaderContext& context, InddStory& story);
 std::expected<InddStoryLinks, InddError> read_indd_story_links(ReaderContext& context, uint32_t story_uid);
 // "story {}: link and import options left out: {}" and an empty link record.
 InddStoryLinks warn_story_links_left_out(ReaderContext& context, uint32_t story_uid, const InddError& error);

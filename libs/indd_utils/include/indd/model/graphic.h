@@ -1,0 +1,29 @@
+// Placed graphics of a frame: images, PDF pages, EPS and SVG files and imported pages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "indd/model/item.h"
+#include "indd/object.h"
+
+namespace indd {
+
+class ReaderContext;
+
+// The placed graphic `uid` is, or nullopt when its class is not one of a graphic.
+std::expected<std::optional<InddPlacedGraphic>, InddError> read_indd_graphic_item(ReaderContext& context, uint32_t uid);
+// Chunk 5896 of an image: colour space, resolution, indexed flag and path name; nullopt when the
+// record does not read.
+std::optional<InddImageInfo> read_indd_image_info(bool big_endian, std::span<const uint8_t> bytes);
+// Chunk 6012 of an image: the alpha channel name, when there is one.
+std::optional<std::string> read_indd_clip_alpha_channel(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
+// Chunk 6010: the layers and the layers flag; "{} graphic layers" when the count cannot fit.
+Read<std::pair<std::vector<InddGraphicLayer>, bool>> read_indd_graphic_layers(bool big_endian, uint8_t string_tag,
+                                                                              std::span<const uint8_t> bytes);
+
+}  // namespace indd
