@@ -9,6 +9,7 @@
 #include "docx/compose.h"
 #include "docx/flow_grid.h"
 #include "docx/flow_objects.h"
+#include "docx/shape_pic.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
 #include "docx/media.h"
@@ -778,6 +779,13 @@ void report_section_counters(Ctx& ctx) {
                         " page shape(s) not written in flow mode (page decoration, not content): " + num(c.lines) +
                         " line(s), " + num(c.backgrounds) + " background(s) covering half or more of a text frame, " +
                         num(c.unpainted) + " without fill or stroke");
+  if (!c.light_text.empty()) {
+    std::vector<std::string> first(c.light_text.begin(), c.light_text.begin() + std::min<size_t>(c.light_text.size(), 10));
+    ctx.push_diagnostic(DiagLevel::Warning, "DOCX096",
+                        num(c.light_text.size()) + " paragraph(s) set in white or light text have no coloured label or box behind "
+                        "them in the DOCX and stand on white paper: " + join_strings(first, ", ") +
+                            (c.light_text.size() > 10 ? ", …" : "") + "; give them a shading or a darker colour in Word");
+  }
   if (c.frames_kept || c.frames_approximated)
     info("DOCX090", num(c.frames_kept) +
                         " text frame(s) keep the fill and stroke of the page shape behind them as paragraph shading and "
@@ -839,6 +847,10 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
                           num(m) +
                               " master page item(s) (shapes, placed pictures and text frames outside the header/footer, "
                               "counted per page) not written: flow mode has no page to hold them (use page mode)");
+    // The shape pass sees the section's stacking: its bakes and backgrounds follow the real order.
+    ctx.stacking.clear();
+    if (section.text_wrap.stacking) ctx.stacking = *section.text_wrap.stacking;
+    write_shape_drawings(ctx, section);
     if (ctx.page_mode) write_blocks(xml, ctx, section.body, false);
     else write_flow_section(xml, ctx, section);
     report_section_counters(ctx);

@@ -96,6 +96,7 @@ struct FlowCounters {
   uint64_t one_cell_tables = 0, one_cell_approximated = 0;                      // DOCX078
   uint64_t grids = 0, grid_frames = 0, grids_scaled = 0, rows_broken = 0;       // DOCX080
   uint64_t off_grid = 0, off_grid_frames = 0, refused = 0, refused_frames = 0;  // DOCX081
+  std::vector<std::string> light_text;  // DOCX096: paragraphs in light text left on white paper
 };
 
 // A picture drawn for page shapes, or (with `shapes`) the shapes kept as DrawingML, waiting to
