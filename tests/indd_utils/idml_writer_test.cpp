@@ -649,3 +649,279 @@ TEST(IdmlGraphic, SwatchesSelectionAndOrders) {
   out = graphic_text(doc, "15.0");
   EXPECT_EQ(out.find("ConvertToHsb"), std::string::npos);
 }
+
+namespace {
+
+std::string designmap_text(const InddDocument& doc, std::string dom, std::vector<std::string>* warnings = nullptr) {
+  IdmlWriteContext ctx(doc, std::move(dom));
+  std::string out = text(write_idml_designmap(ctx, "doc.indd"));
+  if (warnings) *warnings = ctx.warnings;
+  return out;
+}
+
+bool has(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
+
+}  // namespace
+
+TEST(IdmlDesignmap, TextVariablesFormatsBulletsAndSortOptions) {
+  InddDocument doc;
+  doc.major_version = 16;
+  InddTextVariable header;
+  header.name = "b";
+  header.type_code = 51882;  // running header: paragraph style
+  header.settings = InddTextVariableSettings{"\xE3\x80\x80x", "", 51920, 2};
+  InddTextVariable date;
+  date.name = "a\t";
+  date.type_code = 51884;
+  date.format = "MM/dd/yy";
+  InddTextVariable file;
+  file.name = "ab";
+  file.type_code = 51878;
+  InddTextVariable chapter;
+  chapter.name = "c";
+  chapter.type_code = 51881;
+  chapter.settings = InddTextVariableSettings{"", "", 19477, 0};
+  InddTextVariable custom;
+  custom.name = "d";
+  custom.type_code = 51875;
+  custom.defaults_flag = true;
+  doc.text_variables = {header, date, file, chapter, custom};
+  doc.cross_reference_formats[2] = {"Page", {{"p. ", false, 0, true}, {"", false, 1, false}, {"", true, 3, false}}, 0x30, 0};
+  doc.font_families[0x1d3] = {"Minion Pro", "", {}, 0x1d3, -1, false};
+  doc.bullets = {{1, 0x2022, 0x999, "", false}, {1, 0x2022, 0x1d3, "Regular", true}, {3, 0x41, 0, "", false},
+                 {0, 0x25CF, 0, "", false}};
+  doc.index_sort_options = {{"IDX_Basic", true, std::string("IDX_Basic")}, {"IDX_Czech", false, std::string("IDX_Czech")},
+                            {"Own", true, std::string("Own")}, {"None", true, std::nullopt}};
+  doc.style_mappings.paragraph = {{"Head", "Title", 0}, {"Odd", "X", 7}, {"Group", "Set", 1}};
+  doc.style_mappings.character = {{"Em", "Strong", 2}};
+  doc.style_mappings.other_count = 2;
+  doc.assignment_ids = {0x61};
+  std::vector<std::string> warnings;
+  std::string out = designmap_text(doc, "16.2", &warnings);
+
+  // Text variables by name bytes; a tab becomes an AID instruction in Self and Name.
+  size_t a = out.find("<TextVariable Self=\"dTextVariablena&lt;?AID 0009?&gt;\" Name=\"a&lt;?AID 0009?&gt;\" "
+                      "VariableType=\"CreationDateType\">\n\t\t<DateVariablePreference Format=\"MM/dd/yy\" />");
+  size_t ab = out.find("<TextVariable Self=\"dTextVariablenab\" Name=\"ab\" VariableType=\"FileNameType\" />");
+  size_t b = out.find("<TextVariable Self=\"dTextVariablenb\" Name=\"b\" VariableType=\"MatchParagraphStyleType\">\n"
+                      "\t\t<MatchParagraphStylePreference TextBefore=\"^(x\" TextAfter=\"\" "
+                      "AppliedParagraphStyle=\"ParagraphStyle/$ID/NormalParagraphStyle\" ChangeCase=\"Sentencecase\" />");
+  EXPECT_NE(a, std::string::npos) << out;
+  EXPECT_LT(a, ab);
+  EXPECT_LT(ab, b);
+  EXPECT_NE(b, std::string::npos);
+  EXPECT_TRUE(has(out, "<ChapterNumberVariablePreference TextBefore=\"\" Format=\"Arabic\" TextAfter=\"\" />"));
+  EXPECT_TRUE(has(out, "<CustomTextVariablePreference>\n\t\t\t<Properties>\n\t\t\t\t<Contents type=\"string\" />"));
+  // The variables come after the document settings and before the tags reference.
+  EXPECT_LT(out.find("<TextVariable "), out.find("<idPkg:Tags"));
+
+  // Cross-reference blocks keep their list position; kind 1 is not written.
+  EXPECT_TRUE(has(out, "<CrossReferenceFormat Self=\"u30\" Name=\"Page\" AppliedCharacterStyle=\"n\">\n"
+                       "\t\t<BuildingBlock Self=\"u30BuildingBlock0\" BlockType=\"CustomStringBuildingBlock\" "
+                       "AppliedCharacterStyle=\"n\" CustomText=\"p. \" AppliedDelimiter=\"$ID/\" IncludeDelimiter=\"false\" />\n"
+                       "\t\t<BuildingBlock Self=\"u30BuildingBlock2\" BlockType=\"PageNumberBuildingBlock\" CustomText=\"$ID/\" />\n"
+                       "\t</CrossReferenceFormat>"));
+
+  // Bullets: an unknown family and character type 3 are passed over; the others keep their numbers.
+  EXPECT_FALSE(has(out, "dABullet0"));
+  EXPECT_FALSE(has(out, "dABullet2"));
+  EXPECT_TRUE(has(out, "<ABullet Self=\"dABullet1\" CharacterType=\"UnicodeWithFont\" CharacterValue=\"8226\">\n"
+                       "\t\t<Properties>\n\t\t\t<BulletsFont type=\"string\">Minion Pro</BulletsFont>\n"
+                       "\t\t\t<BulletsFontStyle type=\"string\">$ID/Regular</BulletsFontStyle>"));
+  EXPECT_TRUE(has(out, "<ABullet Self=\"dABullet3\" CharacterType=\"UnicodeOnly\" CharacterValue=\"9679\">\n"
+                       "\t\t<Properties>\n\t\t\t<BulletsFont type=\"string\">$ID/</BulletsFont>"));
+
+  EXPECT_TRUE(has(out, "<IndexingSortOption Self=\"dIndexingSortOptionnIDX_Basic\" Name=\"$ID/IDX_Basic\" "
+                       "Include=\"true\" Priority=\"0\" HeaderType=\"BasicLatin\" />"));
+  EXPECT_TRUE(has(out, "Name=\"$ID/Own\" Include=\"true\" Priority=\"2\" HeaderType=\"Nothing\" />"));
+  EXPECT_TRUE(has(out, "Name=\"$ID/None\" Include=\"true\" Priority=\"3\" />"));
+
+  // Style mappings of the document, and the assignment from its template.
+  EXPECT_TRUE(has(out, "<ParaStyleMapping Self=\"dParaStyleMapping0\" SourceStyleName=\"Head\" "
+                       "DestinationStyleName=\"Title\" MappingRuleType=\"StyleMappingRule\" />\n"
+                       "\t<ParaStyleMapping Self=\"dParaStyleMapping2\" SourceStyleName=\"Group:*\" "
+                       "DestinationStyleName=\"Set:*\" MappingRuleType=\"GroupMappingRule\" />\n"
+                       "\t<CharStyleMapping Self=\"dCharStyleMapping0\" SourceStyleName=\"Em\" "
+                       "DestinationStyleName=\"Strong:*\" MappingRuleType=\"StyleToGroupMappingRule\" />"));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"d: ParaStyleMapping 1 with rule 7 left out",
+                                                "d: 2 table or cell style mappings left out"}));
+  EXPECT_TRUE(has(out, "<Assignment Self=\"u61\" />"));
+  // Group order: formats before the index and stories; bullets, sort options and assignments after the colour groups.
+  EXPECT_LT(out.find("<CrossReferenceFormat"), out.find("<idPkg:BackingStory"));
+  EXPECT_LT(out.find("<ParaStyleMapping"), out.find("<ABullet"));
+  EXPECT_LT(out.find("<ABullet"), out.find("<IndexingSortOption"));
+  EXPECT_LT(out.find("<IndexingSortOption"), out.find("<Assignment"));
+
+  // Without settings and without the defaults flag: no preference child for a file name.
+  doc.text_variables = {file};
+  doc.text_variables[0].defaults_flag = true;
+  EXPECT_TRUE(has(designmap_text(doc, "16.2"),
+                  "<FileNameVariablePreference TextBefore=\"\" IncludePath=\"false\" IncludeExtension=\"false\" "
+                  "TextAfter=\"\" />"));
+}
+
+TEST(IdmlDesignmap, HyperlinksDestinationsAndBookmarks) {
+  InddDocument doc;
+  doc.major_version = 16;
+  auto destination = [](DestinationKind kind, uint32_t id, std::optional<uint32_t> key, std::string name) {
+    InddHyperlinkDestination d;
+    d.kind = kind, d.id = id, d.unique_key = key, d.name = std::move(name);
+    return d;
+  };
+  InddHyperlinkDestination url = destination(DestinationKind::Url, 0x10, 5, "site");
+  url.url = "https://example.org/?a&b";
+  InddHyperlinkDestination page = destination(DestinationKind::Page, 0x11, std::nullopt, "p:1");
+  page.page_id = 0x200, page.zoom = 1.5, page.view_bounds = Rect{1e256, 2, 3.5, 4};
+  InddHyperlinkDestination keyed = destination(DestinationKind::Page, 0x12, 2, "p2");
+  keyed.view_setting = 1;
+  InddHyperlinkDestination external = destination(DestinationKind::ExternalPage, 0x13, 1, "");
+  external.view_setting = 1, external.page_index = 4, external.document_path = std::string("other.indd");
+  InddHyperlinkDestination lost = destination(DestinationKind::Text, 0x14, std::nullopt, "lost");
+  InddHyperlinkDestination anchored = destination(DestinationKind::Text, 0x15, std::nullopt, "here");
+  doc.hyperlink_url_destinations = {url, page, keyed, external, lost, anchored};
+  InddStory story;
+  story.uid = 0xd1;
+  story.hyperlink_destinations[0] = {anchored};
+  story.hyperlink_sources = {{0, 3, 0x40, 0}, {3, 1, 0x41, 0}};
+  doc.story_records = {story};
+  doc.hyperlink_objects[0x40] = InddHyperlinkTextSource{};
+  doc.hyperlink_objects[0x41] = InddHyperlinkTextSource{};
+  InddSpread spread;
+  spread.uid = 0x50;
+  InddPageItem item;
+  item.uid = 0x98;
+  spread.items.push_back(item);
+  doc.spreads = {spread};
+  doc.hyperlink_page_item_sources = {{"pic", 0x42, 0x98, false}, {"gone", 0x43, 0x97, false}};
+  auto hyperlink = [](uint32_t id, uint32_t source, std::optional<uint32_t> destination_id) {
+    InddHyperlink h;
+    h.name = "h" + std::to_string(id), h.id = id, h.source_id = source, h.destination_id = destination_id;
+    return h;
+  };
+  InddHyperlink to_lost = hyperlink(0x70, 0x40, 0x14);
+  InddHyperlink to_lost_kept = hyperlink(0x71, 0x41, 0x14);
+  to_lost_kept.destination_kind_code = 2000;
+  InddHyperlink by_key = hyperlink(0x62, 0x42, std::nullopt);
+  by_key.destination_key = 5;
+  by_key.border_flag = true, by_key.highlight = 1;
+  InddHyperlink from_gone = hyperlink(0x63, 0x43, 0x11);
+  InddHyperlink none = hyperlink(0x61, 0x40, std::nullopt);
+  none.no_destination = true;
+  doc.hyperlinks = {to_lost, to_lost_kept, by_key, from_gone, none};
+  doc.bookmarks[5] = {"root", {6}, 5, 0, 0x11};
+  doc.bookmarks[6] = {"child", {}, 6, 5, 0x15};
+  std::string out = designmap_text(doc, "16.2");
+
+  size_t p1 = out.find("<HyperlinkPageDestination Self=\"HyperlinkPageDestination/p%3a1\" Name=\"p:1\" "
+                       "NameManually=\"true\" DestinationPage=\"u200\" ViewSetting=\"Fixed\" ViewPercentage=\"150\" "
+                       "Hidden=\"false\">\n\t\t<Properties>\n\t\t\t<ViewBounds Top=\"2\" Left=\"1e+256\" Bottom=\"4\" "
+                       "Right=\"3.5\" />");
+  size_t p2 = out.find("<HyperlinkPageDestination Self=\"HyperlinkPageDestination/p2\" Name=\"p2\" NameManually=\"true\" "
+                       "DestinationPage=\"u0\" ViewSetting=\"FitWindow\" Hidden=\"false\" DestinationUniqueKey=\"2\" />");
+  size_t u = out.find("<HyperlinkURLDestination Self=\"HyperlinkURLDestination/site\" Name=\"site\" "
+                      "DestinationURL=\"https://example.org/?a&amp;b\" Hidden=\"false\" DestinationUniqueKey=\"5\" />");
+  size_t x = out.find("<HyperlinkExternalPageDestination Self=\"u13\" DestinationPageIndex=\"5\" ViewSetting=\"FitWindow\" "
+                      "Hidden=\"false\" DestinationUniqueKey=\"1\" />");
+  EXPECT_NE(p1, std::string::npos) << out;
+  EXPECT_LT(p1, p2);
+  EXPECT_LT(p2, u);
+  EXPECT_LT(u, x);
+  EXPECT_NE(x, std::string::npos);
+  EXPECT_FALSE(has(out, "<HyperlinkTextDestination"));  // text destinations live in the stories
+
+  EXPECT_TRUE(has(out, "<HyperlinkPageItemSource Self=\"u42\" Name=\"pic\" SourcePageItem=\"u98\" Hidden=\"false\" />"));
+  EXPECT_FALSE(has(out, "Name=\"gone\""));
+  // Hyperlinks by id: the one to a lost text destination goes unless its kind code is 2000.
+  size_t h61 = out.find("<Hyperlink Self=\"u61\" Name=\"h97\" Source=\"u40\" Hidden=\"false\">\n\t\t<Properties />\n"
+                        "\t</Hyperlink>");
+  size_t h62 = out.find("<Hyperlink Self=\"u62\" Name=\"h98\" Source=\"u42\" Visible=\"false\" Highlight=\"Invert\" "
+                        "Width=\"Thin\" BorderStyle=\"Solid\" Hidden=\"false\" DestinationUniqueKey=\"5\">\n"
+                        "\t\t<Properties>\n\t\t\t<BorderColor type=\"enumeration\">Black</BorderColor>\n"
+                        "\t\t\t<Destination type=\"object\">HyperlinkURLDestination/site</Destination>");
+  size_t h71 = out.find("<Hyperlink Self=\"u71\" Name=\"h113\" Source=\"u41\" Hidden=\"false\">\n\t\t<Properties>\n"
+                        "\t\t\t<Destination type=\"object\">n</Destination>");
+  EXPECT_NE(h61, std::string::npos);
+  EXPECT_LT(h61, h62);
+  EXPECT_LT(h62, h71);
+  EXPECT_NE(h71, std::string::npos);
+  EXPECT_FALSE(has(out, "Self=\"u70\""));
+  EXPECT_FALSE(has(out, "Self=\"u63\""));
+  EXPECT_TRUE(has(out, "<Bookmark Self=\"u5\" Name=\"root\" Destination=\"HyperlinkPageDestination/p%3a1\">\n"
+                       "\t\t<Bookmark Self=\"u6\" Name=\"child\" Destination=\"HyperlinkTextDestination/here\" />"));
+  EXPECT_LT(out.find("<idPkg:Story "), out.find("<HyperlinkPageDestination"));
+}
+
+TEST(IdmlNoteOptions, FootnotesAndEndnotes) {
+  InddDocument doc;
+  doc.major_version = 11;
+  IdmlWriteContext ctx(doc, "11.0");
+  std::string defaults = element_text(write_footnote_option(ctx));
+  EXPECT_EQ(defaults.rfind("<FootnoteOption FootnoteTextStyle=\"ParagraphStyle/$ID/NormalParagraphStyle\" StartAt=\"1\" "
+                           "Prefix=\"\" Suffix=\"\" FootnoteMarkerStyle=\"CharacterStyle/$ID/[No character style]\" "
+                           "SeparatorText=\"&#x9;\" SpaceBetween=\"0\"",
+                           0),
+            0u)
+      << defaults;
+  EXPECT_TRUE(has(defaults, "RuleWidth=\"72\""));
+  EXPECT_TRUE(has(defaults, "ContinuingRuleWidth=\"288\""));
+  EXPECT_TRUE(has(defaults, "<ContinuingRuleGapColor type=\"object\">Swatch/None</ContinuingRuleGapColor>"));
+  doc.major_version = 12;
+  EXPECT_TRUE(has(element_text(write_footnote_option(ctx)), "<FootnoteOption EnableStraddling=\"true\" "));
+
+  // Stored settings without the layout block and with codes that have no name: no rules, no Properties.
+  InddFootnoteOptions stored;
+  stored.numbering_style = 51720, stored.restart = 2, stored.show_prefix_suffix = 2, stored.marker_positioning = {1, 1};
+  stored.start_at = 3, stored.space_between = 4.5, stored.eos_placement = 1;
+  doc.preferences.footnote_options = stored;
+  EXPECT_EQ(element_text(write_footnote_option(ctx)),
+            "<FootnoteOption StartAt=\"3\" Prefix=\"\" Suffix=\"\" "
+            "FootnoteTextStyle=\"ParagraphStyle/$ID/NormalParagraphStyle\" "
+            "FootnoteMarkerStyle=\"CharacterStyle/$ID/[No character style]\" SeparatorText=\"\" SpaceBetween=\"4.5\" "
+            "Spacer=\"0\" EosPlacement=\"true\" />");
+  // With the layout block: rules, their stroke types (known codes only) and swatches (known uids only).
+  stored.marker_positioning = {0, 1};
+  InddFootnoteRule rule;
+  rule.on = true, rule.width = 72, rule.stroke_type = 23082, rule.color = 0x10, rule.gap_color = 0x11;
+  InddFootnoteRule continuing = rule;
+  continuing.stroke_type = 23083;
+  stored.rule_block = InddFootnoteRuleBlock{true, 2, false, rule, continuing};
+  doc.preferences.footnote_options = stored;
+  doc.reference_names[0x10] = "Color/Black";
+  std::string full = element_text(write_footnote_option(ctx));
+  EXPECT_EQ(full.rfind("<FootnoteOption EnableStraddling=\"false\" StartAt=\"3\"", 0), 0u) << full;
+  EXPECT_TRUE(has(full, "Spacer=\"0\" FootnoteMinimumFirstBaselineOffset=\"2\" EosPlacement=\"true\" NoSplitting=\"true\" "
+                        "RuleOn=\"true\" RuleLineWeight=\"0\""));
+  EXPECT_TRUE(has(full, "<Properties>\n\t\t<MarkerPositioning type=\"enumeration\">RubyMarker</MarkerPositioning>\n"
+                        "\t\t<RuleType type=\"object\">StrokeStyle/$ID/Dashed</RuleType>\n"
+                        "\t\t<RuleColor type=\"object\">Color/Black</RuleColor>\n"
+                        "\t\t<ContinuingRuleColor type=\"object\">Color/Black</ContinuingRuleColor>\n\t</Properties>"));
+
+  // Endnotes without settings: the title by the document's language and DOM version.
+  auto endnote = [&](std::string dom) {
+    IdmlWriteContext c(doc, std::move(dom));
+    return element_text(write_endnote_option(c));
+  };
+  doc.black_swatch_name = "Black";
+  EXPECT_EQ(endnote("16.0"), "<EndnoteOption EndnoteTitle=\"Endnotes\" "
+                             "EndnoteMarkerStyle=\"CharacterStyle/$ID/[No character style]\" "
+                             "EndnoteTextStyle=\"ParagraphStyle/$ID/NormalParagraphStyle\" />");
+  doc.black_swatch_name = "黒";
+  EXPECT_EQ(endnote("15.0").find("EndnoteTitle"), std::string::npos);
+  EXPECT_TRUE(has(endnote("20.0"), "EndnoteTitle=\"後注\""));
+  InddEndnoteOptions notes;
+  notes.marker_positioning = 3, notes.numbering_style = 51719, notes.restart = 1;
+  doc.preferences.endnote_options = notes;
+  EXPECT_EQ(endnote("16.0"), "<EndnoteOption EndnoteTitle=\"\" EndnoteTitleStyle=\"ParagraphStyle/$ID/NormalParagraphStyle\" "
+                             "StartEndnoteNumberAt=\"0\" EndnoteMarkerStyle=\"CharacterStyle/$ID/[No character style]\" "
+                             "EndnoteTextStyle=\"ParagraphStyle/$ID/NormalParagraphStyle\" EndnoteSeparatorText=\"\">\n"
+                             "\t<Properties>\n\t\t<EndnoteNumberingStyle type=\"enumeration\">Arabic</EndnoteNumberingStyle>\n"
+                             "\t\t<EndnoteMarkerPositioning type=\"enumeration\">RubyMarker</EndnoteMarkerPositioning>\n"
+                             "\t</Properties>\n</EndnoteOption>");
+  // In the designmap the builder's element takes the template's remaining values.
+  doc.major_version = 16;
+  std::string out = designmap_text(doc, "16.0");
+  EXPECT_TRUE(has(out, "EndnoteSeparatorText=\"\" EndnotePrefix=\"\" EndnoteSuffix=\"\">\n\t\t<Properties>\n"
+                       "\t\t\t<EndnoteNumberingStyle type=\"enumeration\">Arabic</EndnoteNumberingStyle>"))
+      << out;
+  EXPECT_TRUE(has(out, "<ScopeValue type=\"enumeration\">EndnoteDocumentScope</ScopeValue>"));
+}

@@ -16,6 +16,12 @@ const CodeName kBuiltinStrokeStyles[16] = {
     {45062, "ThickThin"},     {45063, "ThickThick"},      {45065, "ThickThinThick"},    {45082, "Triple_Stroke"},
 };
 
+const char* table_name(std::span<const CodeName> table, uint32_t code) {
+  for (const CodeName& row : table)
+    if (row.code == code) return row.name;
+  return nullptr;
+}
+
 namespace {
 
 // The number of a Real, Int, Short or UInt value.
@@ -48,12 +54,6 @@ const std::string* any_text(const AttrValue& v) {
   if (const auto* x = std::get_if<attr::Text>(&v)) return &x->value;
   if (const auto* x = std::get_if<attr::SegmentText>(&v)) return &x->value;
   if (const auto* x = std::get_if<attr::Utf8Text>(&v)) return &x->value;
-  return nullptr;
-}
-
-const char* table_name(std::span<const CodeName> table, uint32_t code) {
-  for (const CodeName& row : table)
-    if (row.code == code) return row.name;
   return nullptr;
 }
 

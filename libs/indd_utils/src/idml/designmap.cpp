@@ -5,6 +5,7 @@
 
 #include "indd/error.h"
 #include "indd/idml/attrs.h"
+#include "indd/idml/elements.h"
 #include "indd/idml/format.h"
 #include "indd/idml/pages.h"
 #include "indd/idml/values.h"
@@ -316,7 +317,476 @@ void write_articles(IdmlWriteContext& ctx, IdmlXmlWriter& w) {
   }
 }
 
+
+// Stored texts before and after a variable's value keep an ideographic space as "^(".
+std::string variable_affix(std::string_view text) {
+  std::string out;
+  constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+  size_t at = 0;
+  for (size_t hit; (hit = text.find(kIdeographicSpace, at)) != std::string_view::npos; at = hit + 3)
+    out.append(text.substr(at, hit - at)).append("^(");
+  return out.append(text.substr(at));
+}
+
+void write_string_contents(IdmlXmlWriter& w, std::string_view text) {
+  w.start_element("Properties");
+  w.start_element("Contents");
+  w.attr("type", "string");
+  if (!text.empty()) w.content_text(text);
+  w.end_element();
+  w.end_element();
+}
+
+// A variable preference written without stored settings, when the variable asks for its defaults.
+void write_default_variable_preference(IdmlXmlWriter& w, std::string_view type) {
+  if (type == "CustomTextType") {
+    w.start_element("CustomTextVariablePreference");
+    write_string_contents(w, "");
+    w.end_element();
+    return;
+  }
+  AttrPairs attrs;
+  std::string_view element;
+  if (type == "FileNameType") {
+    element = "FileNameVariablePreference";
+    attrs = {{"TextBefore", ""}, {"IncludePath", "false"}, {"IncludeExtension", "false"}, {"TextAfter", ""}};
+  } else if (type == "LastPageNumberType") {
+    element = "PageNumberVariablePreference";
+    attrs = {{"TextBefore", ""}, {"Format", "Current"}, {"TextAfter", ""}, {"Scope", "SectionScope"}};
+  } else if (type == "LiveCaptionType") {
+    element = "CaptionMetadataVariablePreference";
+    attrs = {{"TextBefore", ""}, {"MetadataProviderName", "$ID/#LinkInfoNameStr"}, {"TextAfter", ""}};
+  } else {
+    return;
+  }
+  w.start_element(element);
+  for (const auto& [name, value] : attrs) w.attr(name, value);
+  w.end_element();
+}
+
+void write_designmap_text_variables(IdmlXmlWriter& w, const IdmlWriteContext& ctx) {
+  static constexpr CodeName kTypes[] = {
+      {51873, "OutputDateType"},         {51875, "CustomTextType"},          {51878, "FileNameType"},
+      {51880, "LastPageNumberType"},     {51881, "ChapterNumberType"},       {51882, "MatchParagraphStyleType"},
+      {51883, "ModificationDateType"},   {51884, "CreationDateType"},        {51885, "MatchCharacterStyleType"},
+      {51893, "XrefPageNumberType"},     {51894, "XrefChapterNumberType"},   {51904, "LiveCaptionType"}};
+  std::vector<const InddTextVariable*> variables;
+  for (const InddTextVariable& v : ctx.document.text_variables) variables.push_back(&v);
+  for (const InddTextVariable* v : sort_text_variables(std::move(variables))) {
+    std::string name = escape_idml_text(v->name);
+    w.start_element("TextVariable");
+    w.attr("Self", "dTextVariablen" + name);
+    w.attr("Name", name);
+    std::string_view type = table_name(kTypes, v->type_code) ? table_name(kTypes, v->type_code) : "";
+    if (!type.empty()) w.attr("VariableType", type);
+    const auto& settings = v->settings;
+    bool date = type == "OutputDateType" || type == "ModificationDateType" || type == "CreationDateType";
+    bool match_paragraph = type == "MatchParagraphStyleType";
+    if (type == "ChapterNumberType" && settings) {
+      w.start_element("ChapterNumberVariablePreference");
+      w.attr("TextBefore", variable_affix(settings->text_before));
+      if (settings->code == 0) w.attr("Format", "Current");
+      if (settings->code == 19477) w.attr("Format", "Arabic");
+      w.attr("TextAfter", variable_affix(settings->text_after));
+      w.end_element();
+    } else if (date) {
+      w.start_element("DateVariablePreference");
+      if (settings || v->defaults_flag) w.attr("TextBefore", settings ? variable_affix(settings->text_before) : "");
+      w.attr("Format", v->format);
+      if (settings || v->defaults_flag) w.attr("TextAfter", settings ? variable_affix(settings->text_after) : "");
+      w.end_element();
+    } else if (type == "CustomTextType" && !v->format.empty()) {
+      w.start_element("CustomTextVariablePreference");
+      write_string_contents(w, v->format);
+      w.end_element();
+    } else if (match_paragraph || type == "MatchCharacterStyleType") {
+      w.start_element(match_paragraph ? "MatchParagraphStylePreference" : "MatchCharacterStylePreference");
+      if (settings || v->defaults_flag) {
+        w.attr("TextBefore", settings ? variable_affix(settings->text_before) : "");
+        w.attr("TextAfter", settings ? variable_affix(settings->text_after) : "");
+      }
+      w.attr(match_paragraph ? "AppliedParagraphStyle" : "AppliedCharacterStyle",
+             style_self_ref(ctx, v->applied_style.has_value(), v->applied_style.value_or(0), match_paragraph));
+      bool known_strategy = settings && settings->search_strategy <= 1;
+      if (known_strategy) w.attr("SearchStrategy", settings->search_strategy == 0 ? "FirstOnPage" : "LastOnPage");
+      if (settings && (settings->code == 0 || settings->code == 51913)) w.attr("ChangeCase", "None");
+      if (settings && settings->code == 51920) w.attr("ChangeCase", "Sentencecase");
+      if (v->defaults_flag || known_strategy) w.attr("DeleteEndPunctuation", "false");
+      w.end_element();
+    } else if (v->defaults_flag) {
+      write_default_variable_preference(w, type);
+    }
+    w.end_element();
+  }
+}
+
+void write_designmap_cross_reference_formats(IdmlXmlWriter& w, const IdmlWriteContext& ctx) {
+  static constexpr CodeName kBlocks[] = {{0, "CustomStringBuildingBlock"},   {3, "PageNumberBuildingBlock"},
+                                         {4, "FullParagraphBuildingBlock"},  {5, "ParagraphNumberBuildingBlock"},
+                                         {6, "ParagraphTextBuildingBlock"},  {7, "BookmarkNameBuildingBlock"}};
+  for (const auto& [key, format] : ctx.document.cross_reference_formats) {
+    std::string self = uid_ref(format.id);
+    w.start_element("CrossReferenceFormat");
+    w.attr("Self", self);
+    w.attr("Name", format.name);
+    if (format.character_style == 0) w.attr("AppliedCharacterStyle", "n");
+    for (size_t j = 0; j < format.building_blocks.size(); ++j) {
+      const InddBuildingBlock& block = format.building_blocks[j];
+      const char* type = table_name(kBlocks, block.kind_code);
+      if (!type) continue;
+      w.start_element("BuildingBlock");
+      w.attr("Self", self + "BuildingBlock" + std::to_string(j));
+      w.attr("BlockType", type);
+      if (block.defaults_flag) w.attr("AppliedCharacterStyle", "n");
+      w.attr("CustomText", block.builtin ? "$ID/" + block.custom_text : block.custom_text);
+      if (block.defaults_flag) {
+        w.attr("AppliedDelimiter", "$ID/");
+        w.attr("IncludeDelimiter", "false");
+      }
+      w.end_element();
+    }
+    w.end_element();
+  }
+}
+
+void write_designmap_bullets(IdmlXmlWriter& w, const IdmlWriteContext& ctx) {
+  static constexpr std::array<const char*, 3> kCharacterTypes = {"UnicodeOnly", "UnicodeWithFont", "GlyphWithFont"};
+  const auto& bullets = ctx.document.bullets;
+  for (size_t i = 0; i < bullets.size(); ++i) {
+    const InddBullet& bullet = bullets[i];
+    if (bullet.character_type >= kCharacterTypes.size()) continue;
+    std::string font = "$ID/";
+    if (bullet.font_family != 0) {
+      auto family = ctx.document.font_families.find(bullet.font_family);
+      if (family == ctx.document.font_families.end()) continue;
+      font = id_string(ctx.document, family->second).first;
+    }
+    w.start_element("ABullet");
+    w.attr("Self", "dABullet" + hex_lower(i));
+    w.attr("CharacterType", kCharacterTypes[bullet.character_type]);
+    w.attr("CharacterValue", std::to_string(bullet.character_value));
+    write_idml_properties(
+        w, {{"BulletsFont", IdmlValue{"string", std::move(font)}},
+            {"BulletsFontStyle",
+             IdmlValue{"string", bullet.built_in_font_style ? "$ID/" + bullet.font_style : bullet.font_style}}});
+    w.end_element();
+  }
+}
+
+void write_designmap_indexing_sort_options(IdmlXmlWriter& w, const IdmlWriteContext& ctx) {
+  static constexpr std::pair<std::string_view, std::string_view> kHeaders[] = {
+      {"IDX_Basic", "BasicLatin"},           {"IDX_Czech", "Czech"},
+      {"IDX_Spanish", "Spanish"},            {"IDX_Russian", "Russian"},
+      {"IDX_AllHira", "HiraganaAll"},        {"IDX_ChinesePinyin", "ChinesePinyin"},
+      {"IDX_ChineseStroke", "ChineseStrokeCount"}, {"IDX_KoreanConsonant", "KoreanConsonant"}};
+  const auto& options = ctx.document.index_sort_options;
+  for (size_t i = 0; i < options.size(); ++i) {
+    const InddIndexSortOption& option = options[i];
+    w.start_element("IndexingSortOption");
+    w.attr("Self", "dIndexingSortOptionn" + option.name);
+    w.attr("Name", "$ID/" + option.name);
+    w.attr("Include", bool_text(option.include));
+    w.attr("Priority", std::to_string(i));
+    if (option.header) {
+      auto header = std::ranges::find_if(kHeaders, [&](const auto& h) { return h.first == *option.header; });
+      if (header != std::end(kHeaders))
+        w.attr("HeaderType", header->second);
+      else if (*option.header == option.name)
+        w.attr("HeaderType", "Nothing");
+    }
+    w.end_element();
+  }
+}
+
+// ViewSetting, ViewPercentage and the rest of a page or external-page destination.
+void write_view_attrs(IdmlXmlWriter& w, const InddHyperlinkDestination& d) {
+  if (d.view_setting == 0) w.attr("ViewSetting", "Fixed");
+  if (d.view_setting == 1) w.attr("ViewSetting", "FitWindow");
+  if (d.zoom) w.attr("ViewPercentage", format_number(*d.zoom * 100));
+}
+
+std::string view_bound_text(double value) { return value == 1e256 ? "1e+256" : format_number(value); }
+
+void write_designmap_hyperlinks(IdmlXmlWriter& w, const IdmlWriteContext& ctx) {
+  const InddDocument& doc = ctx.document;
+  std::unordered_set<uint32_t> anchored = anchored_destination_ids(doc);
+  std::vector<const InddHyperlinkDestination*> destinations;
+  for (const InddHyperlinkDestination& d : doc.hyperlink_url_destinations) {
+    bool in_text = d.kind == DestinationKind::Text || d.kind == DestinationKind::Paragraph;
+    if (!in_text || anchored.contains(d.id)) destinations.push_back(&d);
+  }
+  destinations = sort_destinations(std::move(destinations));
+
+  for (const InddHyperlinkDestination* d : destinations) {
+    switch (d->kind) {
+      case DestinationKind::Page:
+        w.start_element("HyperlinkPageDestination");
+        w.attr("Self", destination_self_id(*d));
+        w.attr("Name", d->name);
+        w.attr("NameManually", "true");
+        w.attr("DestinationPage", uid_ref(d->page_id));
+        write_view_attrs(w, *d);
+        break;
+      case DestinationKind::Url:
+        w.start_element("HyperlinkURLDestination");
+        w.attr("Self", destination_self_id(*d));
+        w.attr("Name", d->name);
+        w.attr("DestinationURL", d->url);
+        break;
+      case DestinationKind::ExternalPage:
+        w.start_element("HyperlinkExternalPageDestination");
+        w.attr("Self", destination_self_id(*d));
+        if (d->view_setting == 0 && d->document_path)
+          w.attr("Name", *d->document_path + " - Page " + std::to_string(uint64_t{d->page_index} + 1) + " [Fixed]");
+        w.attr("DestinationPageIndex", std::to_string(uint64_t{d->page_index} + 1));
+        write_view_attrs(w, *d);
+        break;
+      default: continue;  // text destinations are written with their stories
+    }
+    w.attr("Hidden", bool_text(d->hidden));
+    if (d->unique_key) w.attr("DestinationUniqueKey", std::to_string(*d->unique_key));
+    if (d->kind != DestinationKind::Url && d->view_bounds) {
+      const Rect& b = *d->view_bounds;  // left, top, right, bottom
+      w.start_element("Properties");
+      w.start_element("ViewBounds");
+      w.attr("Top", view_bound_text(b[1]));
+      w.attr("Left", view_bound_text(b[0]));
+      w.attr("Bottom", view_bound_text(b[3]));
+      w.attr("Right", view_bound_text(b[2]));
+      w.end_element();
+      w.end_element();
+    }
+    w.end_element();
+  }
+
+  std::unordered_set<uint32_t> sources;
+  for (const InddStory& story : doc.story_records)
+    for (const HyperlinkSourceRange& range : story.hyperlink_sources)
+      if (doc.hyperlink_objects.contains(range.source)) sources.insert(range.source);
+  if (!doc.hyperlink_page_item_sources.empty()) {
+    std::unordered_set<uint32_t> written_items = page_item_uid_set(doc);
+    for (const InddHyperlinkPageItemSource& source : doc.hyperlink_page_item_sources) {
+      if (!written_items.contains(source.source_page_item_id)) continue;
+      w.start_element("HyperlinkPageItemSource");
+      w.attr("Self", uid_ref(source.id));
+      w.attr("Name", source.name);
+      w.attr("SourcePageItem", uid_ref(source.source_page_item_id));
+      w.attr("Hidden", bool_text(source.hidden));
+      w.end_element();
+      sources.insert(source.id);
+    }
+  }
+
+  std::vector<const InddHyperlink*> hyperlinks;
+  for (const InddHyperlink& h : doc.hyperlinks) hyperlinks.push_back(&h);
+  for (const InddHyperlink* h : sort_hyperlinks(std::move(hyperlinks))) {
+    std::optional<std::string> destination;
+    if (!h->no_destination) {
+      const InddHyperlinkDestination* found = nullptr;
+      for (const InddHyperlinkDestination* d : destinations)
+        if (h->destination_id ? d->id == *h->destination_id
+                              : h->destination_key && d->unique_key == h->destination_key) {
+          found = d;
+          break;
+        }
+      if (found)
+        destination = destination_self_id(*found);
+      else if (h->destination_kind_code == 2000)
+        destination = "n";
+      else
+        continue;
+    }
+    if (h->source_id == 0 || !sources.contains(h->source_id)) continue;
+    w.start_element("Hyperlink");
+    w.attr("Self", uid_ref(h->id));
+    w.attr("Name", h->name);
+    w.attr("Source", uid_ref(h->source_id));
+    if (h->border_flag) {
+      w.attr("Visible", "false");
+      if (h->highlight == 0) w.attr("Highlight", "None");
+      if (h->highlight == 1) w.attr("Highlight", "Invert");
+      w.attr("Width", "Thin");
+      w.attr("BorderStyle", "Solid");
+    }
+    w.attr("Hidden", bool_text(h->hidden));
+    if (h->destination_key) w.attr("DestinationUniqueKey", std::to_string(*h->destination_key));
+    w.start_element("Properties");
+    if (h->border_flag && h->destination_kind_code != 2004) {
+      w.start_element("BorderColor");
+      w.attr("type", "enumeration");
+      w.content_text("Black");
+      w.end_element();
+    }
+    if (destination) {
+      w.start_element("Destination");
+      w.attr("type", "object");
+      w.content_text(*destination);
+      w.end_element();
+    }
+    w.end_element();
+    w.end_element();
+  }
+
+  std::unordered_set<uint32_t> written_bookmarks;
+  for (const auto& [uid, bookmark] : doc.bookmarks)
+    if (!doc.bookmarks.contains(bookmark.parent_id)) write_bookmark(ctx, w, bookmark, anchored, written_bookmarks);
+}
+
+void write_assignments(IdmlXmlWriter& w, const IdmlWriteContext& ctx) {
+  if (ctx.document.assignment_ids.empty()) return;
+  std::optional<IdmlElement> defaults = lookup_element_values("Values", "Assignment", ctx.document.major_version);
+  if (!defaults) return;
+  for (uint32_t id : ctx.document.assignment_ids) {
+    IdmlElement assignment = *defaults;
+    assignment.attributes.insert(assignment.attributes.begin(), {"Self", uid_ref(id)});
+    assignment.write(w);
+  }
+}
+
 }  // namespace
+
+namespace {
+
+IdmlElement typed_element(std::string name, std::string_view type, std::string text) {
+  return IdmlElement{std::move(name), {{"type", std::string(type)}}, {}, std::move(text)};
+}
+
+// Properties as the last child, when it holds anything (or always, when asked).
+void append_properties(IdmlElement& e, std::vector<IdmlElement> values, bool even_empty = false) {
+  if (values.empty() && !even_empty) return;
+  e.children.push_back(IdmlElement{"Properties", {}, std::move(values), std::nullopt});
+}
+
+}  // namespace
+
+IdmlElement write_footnote_option(const IdmlWriteContext& ctx) {
+  const InddDocument& doc = ctx.document;
+  IdmlElement e{"FootnoteOption", {}, {}, std::nullopt};
+  auto add = [&](std::string name, std::string value) { e.attributes.emplace_back(std::move(name), std::move(value)); };
+  std::vector<IdmlElement> properties;
+  const auto& options = doc.preferences.footnote_options;
+  if (!options) {
+    if (doc.major_version >= 12) add("EnableStraddling", "true");
+    e.attributes.insert(e.attributes.end(),
+                        {{"FootnoteTextStyle", "ParagraphStyle/$ID/NormalParagraphStyle"}, {"StartAt", "1"},
+                         {"Prefix", ""}, {"Suffix", ""},
+                         {"FootnoteMarkerStyle", "CharacterStyle/$ID/[No character style]"}, {"SeparatorText", "\t"},
+                         {"SpaceBetween", "0"}, {"Spacer", "0"}, {"FootnoteMinimumFirstBaselineOffset", "0"},
+                         {"EosPlacement", "false"}, {"NoSplitting", "false"}});
+    for (auto [prefix, width] : {std::pair{"Rule", "72"}, std::pair{"ContinuingRule", "288"}}) {
+      std::string p = prefix;
+      e.attributes.insert(e.attributes.end(), {{p + "On", "true"}, {p + "LineWeight", "1"}, {p + "Tint", "100"},
+                                               {p + "GapTint", "100"}, {p + "LeftIndent", "0"}, {p + "Width", width},
+                                               {p + "Offset", "0"}});
+    }
+    properties = {typed_element("FootnoteNumberingStyle", "enumeration", "Arabic"),
+                  typed_element("RestartNumbering", "enumeration", "DontRestart"),
+                  typed_element("ShowPrefixSuffix", "enumeration", "NoPrefixSuffix"),
+                  typed_element("MarkerPositioning", "enumeration", "SuperscriptMarker")};
+    for (std::string p : {"Rule", "ContinuingRule"}) {
+      properties.push_back(typed_element(p + "Type", "object", "StrokeStyle/$ID/Solid"));
+      properties.push_back(typed_element(p + "Color", "object", "Color/Black"));
+      properties.push_back(typed_element(p + "GapColor", "object", "Swatch/None"));
+    }
+    append_properties(e, std::move(properties));
+    return e;
+  }
+  const auto& layout = options->rule_block;
+  if (doc.major_version >= 12 && layout && layout->straddling) add("EnableStraddling", bool_text(*layout->straddling));
+  add("StartAt", std::to_string(options->start_at));
+  add("Prefix", options->prefix);
+  add("Suffix", options->suffix);
+  add("FootnoteTextStyle", style_self_ref(ctx, true, options->text_style, true));
+  add("FootnoteMarkerStyle", style_self_ref(ctx, true, options->marker_style, false));
+  add("SeparatorText", options->separator_text);
+  add("SpaceBetween", format_number(options->space_between));
+  add("Spacer", format_number(options->spacer));
+  if (layout) add("FootnoteMinimumFirstBaselineOffset", format_number(layout->minimum_first_baseline_offset));
+  if (options->eos_placement <= 1) add("EosPlacement", bool_text(options->eos_placement == 1));
+  // The rules the block holds, each with its attribute prefix.
+  std::vector<std::pair<std::string, const InddFootnoteRule*>> rules;
+  if (layout && layout->rule) rules.emplace_back("Rule", &*layout->rule);
+  if (layout && layout->continuing_rule) rules.emplace_back("ContinuingRule", &*layout->continuing_rule);
+  if (layout) {
+    add("NoSplitting", bool_text(layout->no_splitting));
+    for (const auto& [p, rule] : rules) {
+      add(p + "On", bool_text(rule->on));
+      add(p + "LineWeight", format_number(rule->line_weight));
+      add(p + "Tint", format_number(rule->tint));
+      add(p + "GapTint", format_number(rule->gap_tint));
+      add(p + "LeftIndent", format_number(rule->left_indent));
+      add(p + "Width", format_number(rule->width));
+      add(p + "Offset", format_number(rule->offset));
+    }
+  }
+  auto enumeration = [&](const char* name, const char* value) {
+    if (value) properties.push_back(typed_element(name, "enumeration", value));
+  };
+  static constexpr CodeName kNumbering[] = {{51719, "Arabic"}, {51722, "Symbols"}, {51800, "Asterisks"}};
+  static constexpr CodeName kRestart[] = {{0, "DontRestart"}, {1, "PageRestart"}};
+  static constexpr CodeName kPrefixSuffix[] = {
+      {0, "NoPrefixSuffix"}, {1, "PrefixSuffixReference"}, {3, "PrefixSuffixBoth"}};
+  enumeration("FootnoteNumberingStyle", table_name(kNumbering, options->numbering_style));
+  enumeration("RestartNumbering", table_name(kRestart, options->restart));
+  enumeration("ShowPrefixSuffix", table_name(kPrefixSuffix, options->show_prefix_suffix));
+  auto [superscript, ruby] = options->marker_positioning;
+  if (superscript == 0 && ruby == 0) enumeration("MarkerPositioning", "NormalMarker");
+  if (superscript == 0 && ruby == 1) enumeration("MarkerPositioning", "RubyMarker");
+  if (superscript == 1 && ruby == 0) enumeration("MarkerPositioning", "SuperscriptMarker");
+  auto swatch = [&](std::string name, uint32_t uid) {
+    if (auto ref = doc.reference_names.find(uid); ref != doc.reference_names.end())
+      properties.push_back(typed_element(std::move(name), "object", ref->second));
+  };
+  for (const auto& [p, rule] : rules) {
+    if (const char* stroke = table_name(kBuiltinStrokeStyles, rule->stroke_type))
+      properties.push_back(typed_element(p + "Type", "object", std::string("StrokeStyle/$ID/") + stroke));
+    swatch(p + "Color", rule->color);
+    swatch(p + "GapColor", rule->gap_color);
+  }
+  append_properties(e, std::move(properties));
+  return e;
+}
+
+IdmlElement write_endnote_option(const IdmlWriteContext& ctx) {
+  const InddDocument& doc = ctx.document;
+  IdmlElement e{"EndnoteOption", {}, {}, std::nullopt};
+  const auto& options = doc.preferences.endnote_options;
+  if (options) {
+    e.attributes = {{"EndnoteTitle", options->title},
+                    {"EndnoteTitleStyle", style_self_ref(ctx, true, options->title_style, true)},
+                    {"StartEndnoteNumberAt", std::to_string(options->start_at)},
+                    {"EndnoteMarkerStyle", style_self_ref(ctx, true, options->marker_style, false)},
+                    {"EndnoteTextStyle", style_self_ref(ctx, true, options->text_style, true)},
+                    {"EndnoteSeparatorText", options->separator_text}};
+    std::vector<IdmlElement> properties;
+    if (options->numbering_style == 51719)
+      properties.push_back(typed_element("EndnoteNumberingStyle", "enumeration", "Arabic"));
+    if (options->restart == 0)
+      properties.push_back(typed_element("RestartEndnoteNumbering", "enumeration", "Continuous"));
+    if (options->marker_positioning == 1 || options->marker_positioning == 3)
+      properties.push_back(typed_element("EndnoteMarkerPositioning", "enumeration",
+                                         options->marker_positioning == 1 ? "SuperscriptMarker" : "RubyMarker"));
+    append_properties(e, std::move(properties), true);
+    return e;
+  }
+  e.attributes = {{"EndnoteMarkerStyle", "CharacterStyle/$ID/[No character style]"},
+                  {"EndnoteTextStyle", "ParagraphStyle/$ID/NormalParagraphStyle"}};
+  uint8_t language = swatch_name_language(doc);
+  static constexpr std::array<const char*, 6> kTitles = {"Endnotes",  "Notes de fin",     "Endnoten",
+                                                         "Eindnoten", "Note di chiusura", "미주"};
+  uint32_t dom_major = ctx.dom_pair().first;
+  const char* title = language < kTitles.size() ? kTitles[language] : nullptr;
+  if (language == 6) title = dom_major < 14 ? "文末脚注" : dom_major > 18 ? "後注" : nullptr;
+  if (title) e.attributes.insert(e.attributes.begin(), {"EndnoteTitle", title});
+  if (auto code = document_info_code(doc)) {
+    bool east_asian = *code == 257;
+    e.attributes.emplace_back("EndnoteSeparatorText", east_asian ? "\xE3\x80\x80" : "\t");
+    bool ruby = language == 6 || ((language == 11 || language == 255) && east_asian);
+    append_properties(e, {typed_element("EndnoteMarkerPositioning", "enumeration",
+                                        ruby ? "RubyMarker" : "SuperscriptMarker")});
+  }
+  return e;
+}
 
 void write_document_settings(IdmlWriteContext& ctx, IdmlXmlWriter& writer, std::string_view element_name) {
   const InddDocument& doc = ctx.document;
@@ -338,7 +808,8 @@ void write_document_settings(IdmlWriteContext& ctx, IdmlXmlWriter& writer, std::
         defaults->attributes = {{"TextExportFormat", "HtmlTag"}, {"CopyFonts", "false"}};
     }
   }
-  IdmlElement e{std::string(element_name), {}, {}, std::nullopt};
+  IdmlElement e = element_name == "EndnoteOption" ? write_endnote_option(ctx)
+                                                 : IdmlElement{std::string(element_name), {}, {}, std::nullopt};
   auto add = [&](std::string name, std::string value) {
     if (!e.attribute(name)) e.attributes.emplace_back(std::move(name), std::move(value));
   };
@@ -456,10 +927,15 @@ std::vector<uint8_t> write_idml_designmap(IdmlWriteContext& ctx, std::string_vie
     write_numbering_list(list.name, list.continue_across_stories, list.continue_across_documents);
   if (doc.numbering_lists.empty()) write_numbering_list("$ID/[Default]", false, false);
 
+  const InddGridData* layout_grid = nullptr;
+  for (const InddGridPreference& preference : doc.preferences.grid_data)
+    if (preference.element_name == "LayoutGridDataInformation") layout_grid = &preference.grid;
   for (const InddNamedGrid& grid : doc.named_grids) {
     w.start_element("NamedGrid");
     w.attr("Self", named_grid_ref(grid));
     w.attr("Name", grid.built_in_name ? "$ID/" + grid.name : grid.name);
+    if (const InddGridData* data = grid.grid_data ? &*grid.grid_data : layout_grid)
+      write_grid_data_information(ctx, w, *data);
     w.end_element();
   }
   for (const InddMotionPreset& preset : doc.motion_presets) {
@@ -483,6 +959,7 @@ std::vector<uint8_t> write_idml_designmap(IdmlWriteContext& ctx, std::string_vie
         "WatermarkPreference", "TaggedPDFPreference", "AdjustLayoutPreference", "HTMLFXLExportPreference",
         "PublishExportPreference", "Html5ExportPreference"})
     write_document_settings(ctx, w, name);
+  write_designmap_text_variables(w, ctx);
   write_reference(w, "idPkg:Tags", "XML/Tags.xml");
   write_layers(ctx, w);
   for (const InddSpread& spread : doc.master_spreads)
@@ -491,6 +968,7 @@ std::vector<uint8_t> write_idml_designmap(IdmlWriteContext& ctx, std::string_vie
     write_reference(w, "idPkg:Spread", "Spreads/Spread_u" + hex_lower(spread.uid) + ".xml");
   write_sections(ctx, w);
   write_document_users(ctx, w);
+  write_designmap_cross_reference_formats(w, ctx);
   if (doc.index) {
     std::string self = uid_ref(doc.index->uid);
     w.start_element("Index");
@@ -501,12 +979,12 @@ std::vector<uint8_t> write_idml_designmap(IdmlWriteContext& ctx, std::string_vie
   write_reference(w, "idPkg:BackingStory", "XML/BackingStory.xml");
   for (const InddStory& story : doc.story_records)
     write_reference(w, "idPkg:Story", "Stories/Story_u" + hex_lower(story.uid) + ".xml");
-
-  std::unordered_set<uint32_t> anchored = anchored_destination_ids(doc);
-  std::unordered_set<uint32_t> written_bookmarks;
-  for (const auto& [uid, bookmark] : doc.bookmarks)
-    if (!doc.bookmarks.contains(bookmark.parent_id)) write_bookmark(ctx, w, bookmark, anchored, written_bookmarks);
+  write_style_mappings(ctx, w, "d", doc.style_mappings);
+  write_designmap_hyperlinks(w, ctx);
   write_color_groups(ctx, w);
+  write_designmap_bullets(w, ctx);
+  write_designmap_indexing_sort_options(w, ctx);
+  write_assignments(w, ctx);
   write_articles(ctx, w);
   return ctx.finish_part(w);
 }

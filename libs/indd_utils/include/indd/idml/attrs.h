@@ -34,6 +34,9 @@ struct CodeName {
   const char* name;
 };
 
+// The name of the code in the table, or null.
+const char* table_name(std::span<const CodeName> table, uint32_t code);
+
 // The conversion rule of one IDML attribute; each kind reads only the parameters it names.
 struct ValueSpec {
   ValueKind kind = ValueKind::Number;

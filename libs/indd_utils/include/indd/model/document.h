@@ -246,6 +246,7 @@ struct InddDocument {
   uint8_t alt_name_code = 0;
   std::optional<uint16_t> shortcut_platform;
   std::optional<std::string> assignment_name;
+  std::vector<uint32_t> assignment_ids;  // the document's assignments, in model order
 };
 
 // Reads the whole model from the database, in the fixed read order.
