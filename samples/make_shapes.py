@@ -7,7 +7,7 @@ picture feathered from opaque at its left to clear at its right. Colours are fla
 rendered page can be checked by sampling pixels. Run it again after changing the parts below."""
 import os
 
-from make_drawings import para, story, text_frame
+from make_drawings import one_page_parts, para, story, text_frame
 from make_pictures import DOM, HEAD, NS, PAGE_H, PAGE_W, TOP, png, rect_path, write_idml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -93,25 +93,6 @@ def package():
 \t<Swatch Self="Swatch/None" Name="None" />
 </idPkg:Graphic>
 '''
-    fonts = HEAD + f'''<idPkg:Fonts {NS} {DOM}>
-\t<FontFamily Self="di1" Name="NanumGothic">
-\t\t<Font Self="di1FontnNanumGothic" FontFamily="NanumGothic" Name="NanumGothic" PostScriptName="NanumGothic" Status="Installed" FontStyleName="Regular" FontType="TrueType" />
-\t</FontFamily>
-</idPkg:Fonts>
-'''
-    styles = HEAD + f'''<idPkg:Styles {NS} {DOM}>
-\t<RootCharacterStyleGroup Self="u73"><CharacterStyle Self="CharacterStyle/$ID/[No character style]" Name="$ID/[No character style]" /></RootCharacterStyleGroup>
-\t<RootParagraphStyleGroup Self="u72">
-\t\t<ParagraphStyle Self="ParagraphStyle/$ID/[No paragraph style]" Name="$ID/[No paragraph style]" FillColor="Color/Black" PointSize="11" FontStyle="Regular"><Properties><AppliedFont type="string">NanumGothic</AppliedFont></Properties></ParagraphStyle>
-\t\t<ParagraphStyle Self="ParagraphStyle/Body" Name="Body" SpaceAfter="6"><Properties><BasedOn type="string">ParagraphStyle/$ID/[No paragraph style]</BasedOn></Properties></ParagraphStyle>
-\t</RootParagraphStyleGroup>
-\t<RootObjectStyleGroup Self="u76"><ObjectStyle Self="ObjectStyle/$ID/[None]" Name="$ID/[None]" /></RootObjectStyleGroup>
-</idPkg:Styles>
-'''
-    preferences = HEAD + f'''<idPkg:Preferences {NS} {DOM}>
-\t<DocumentPreference PageHeight="{PAGE_H}" PageWidth="{PAGE_W}" PagesPerDocument="1" FacingPages="false" />
-</idPkg:Preferences>
-'''
     ox0, oy0, ox1, oy1 = OVAL
     feather = ('<TransparencySetting><GradientFeatherSetting Applied="true" Type="Linear" Angle="0" '
                f'Length="{FEATHER_BOX[2] - FEATHER_BOX[0]}" GradientStart="{FEATHER_BOX[0]} {(FEATHER_BOX[1] + FEATHER_BOX[3]) / 2}">'
@@ -136,14 +117,7 @@ def package():
                       + para('A shadowed shape is anchored on this line SHADOWLINE', SHADOWED)
                       + para('Below: a gradient oval, a dotted line, a blended box and a feathered picture')),
     }
-    container = HEAD + '''<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="designmap.xml" media-type="text/xml"></rootfile></rootfiles></container>
-'''
-    parts = [('mimetype', 'application/vnd.adobe.indesign-idml-package'), ('designmap.xml', designmap),
-             ('META-INF/container.xml', container), ('Resources/Graphic.xml', graphic),
-             ('Resources/Fonts.xml', fonts), ('Resources/Styles.xml', styles),
-             ('Resources/Preferences.xml', preferences), ('Spreads/Spread_u100.xml', spread)]
-    parts += [(f'Stories/Story_{k}.xml', v) for k, v in stories.items()]
-    write_idml(os.path.join(OUT, 'shapes.idml'), parts)
+    write_idml(os.path.join(OUT, 'shapes.idml'), one_page_parts(designmap, graphic, spread, stories))
 
 
 if __name__ == '__main__':

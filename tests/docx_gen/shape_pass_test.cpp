@@ -377,4 +377,62 @@ TEST(InkChannels, GreysOfOneInk) {
   EXPECT_FALSE(docx::InkChannelColors(colors, 1).fill(s));
 }
 
+TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
+  // A threaded story records its first frame; its white heading stands in its second frame, on
+  // an orange label.
+  DocBuilder b;
+  b.swatch("Color/Paper", {255, 255, 255}).swatch("Color/Orange", {255, 140, 0});
+  udm::Paragraph body = para("p1", {text("body text")});
+  body.meta.story = "S";
+  body.meta.ext.insert("frame", "F1");
+  body.meta.ext.insert("page_index", 0.0);
+  body.meta.ext.insert("bbox", udm::PropertyValue::List{0.0, 0.0, 200.0, 100.0});
+  udm::PropertyMap second;
+  second.insert("frame", "F2");
+  second.insert("page_index", 0.0);
+  second.insert("bbox", udm::PropertyValue::List{0.0, 200.0, 200.0, 20.0});
+  body.meta.ext.insert("frames", udm::PropertyValue::List{udm::PropertyValue(second)});
+  udm::Paragraph heading = para("p2", {text("Review", props({{"FillColor", "Color/Paper"}}))});
+  heading.meta.story = "S";
+  udm::Paragraph white = para("p3", {text("Alone", props({{"FillColor", "Color/Paper"}}))});
+  white.meta.story = "S";
+  b.add(body).add(heading).add(white);
+  b.section().shapes = {filled(rect("label", 0, 199, 200, 221), "Color/Orange")};
+  Pass p(b, false);
+  p.run();
+  ASSERT_TRUE(p.h.ctx->label_shading.contains("p2"));
+  EXPECT_EQ(p.h.ctx->label_shading.at("p2").swatch, "Color/Orange");
+  EXPECT_FALSE(p.h.ctx->label_shading.contains("p3"));
+  // The heading is shaded orange; the white paragraph without a label is reported.
+  const std::string xml = p.h.blocks(p.h.doc.sections[0].body, false);
+  EXPECT_NE(xml.find("w:fill=\"FF8C00\""), std::string::npos);
+  EXPECT_EQ(p.h.ctx->flow_counters.light_text, std::vector<std::string>{"p3"});
+}
+
+TEST(WrapPlaceholder, SizesDistancesAndWrap) {
+  DocBuilder b;
+  Pass p(b, true);
+  udm::FrameContent o;
+  o.id = "obj";
+  o.size = {0.4, 100};
+  o.wrap_offsets = {-3, 2, 0, 0};
+  o.wrap_mode = 2;
+  o.wrap_side = "LargestArea";
+  std::string run = docx::write_wrap_placeholder(*p.h.ctx, o, -72, -36);
+  EXPECT_NE(run.find("<wp:anchor distT=\"0\" distB=\"0\" distL=\"25400\" distR=\"0\" simplePos=\"0\" relativeHeight=\"251658241\""),
+            std::string::npos);
+  EXPECT_NE(run.find("<wp:extent cx=\"12700\" cy=\"1270000\"/>"), std::string::npos);
+  EXPECT_NE(run.find("<wp:posOffset>914400</wp:posOffset></wp:positionH>"), std::string::npos);
+  EXPECT_NE(run.find("<wp:posOffset>457200</wp:posOffset></wp:positionV>"), std::string::npos);
+  EXPECT_NE(run.find("<wp:wrapSquare wrapText=\"largest\"/>"), std::string::npos);  // contour without a polygon
+  EXPECT_NE(run.find("name=\"wrap:obj\""), std::string::npos);
+  p.h.ctx->wrap_polygons["obj"] = {{0, 0}, {21600, 0}, {21600, 21600}, {0, 0}};
+  run = docx::write_wrap_placeholder(*p.h.ctx, o, 0, 0);
+  EXPECT_NE(run.find("<wp:wrapTight wrapText=\"largest\"><wp:wrapPolygon edited=\"0\"><wp:start x=\"0\" y=\"0\"/>"), std::string::npos);
+  EXPECT_EQ(count_of(run, "<wp:lineTo "), 3u);
+  EXPECT_NE(run.find("relativeHeight=\"251658242\""), std::string::npos);
+  o.wrap_mode = 4;
+  EXPECT_NE(docx::write_wrap_placeholder(*p.h.ctx, o, 0, 0).find("<wp:wrapTopAndBottom/>"), std::string::npos);
+}
+
 }  // namespace

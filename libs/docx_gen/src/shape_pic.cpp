@@ -23,6 +23,7 @@
 #include "raster/stroke_style.h"
 #include "docx/media.h"
 #include "support/numbers.h"
+#include "para_runs.h"
 #include "util.h"
 
 namespace docx {
@@ -535,6 +536,58 @@ std::vector<std::pair<long long, long long>> shape_wrap_polygon(const Refs& memb
   return out;
 }
 
+std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& object, double dx, double dy) {
+  const uint32_t id = ++ctx.drawing_ids;
+  auto emu_of = [](double pt) { return num(support::round_half_away<long long>(pt * 12700)); };
+  auto at_least = [](double v, double floor) { return v >= floor ? v : floor; };  // NaN takes the floor
+  const std::string cx = emu_of(at_least(object.width(), 1)), cy = emu_of(at_least(object.height(), 1));
+  const auto& [top, left, bottom, right] = object.wrap_offsets;
+  const std::string side = object.wrap_side == "LargestArea" ? "largest"
+                           : object.wrap_side == "RightSide" ? "right"
+                           : object.wrap_side == "LeftSide"  ? "left"
+                                                             : "bothSides";
+  Xml xml;
+  xml.open("w:r").open("w:drawing");
+  xml.open("wp:anchor", {{"distT", emu_of(at_least(top, 0))},
+                         {"distB", emu_of(at_least(bottom, 0))},
+                         {"distL", emu_of(at_least(left, 0))},
+                         {"distR", emu_of(at_least(right, 0))},
+                         {"simplePos", "0"},
+                         {"relativeHeight", num(uint32_t(251658240u + id))},
+                         {"behindDoc", "0"},
+                         {"locked", "0"},
+                         {"layoutInCell", "1"},
+                         {"allowOverlap", "1"}});
+  xml.empty("wp:simplePos", {{"x", "0"}, {"y", "0"}});
+  xml.open("wp:positionH", {{"relativeFrom", "page"}}).open("wp:posOffset").text(emu_of(object.x.value_or(0) - dx));
+  xml.close("wp:posOffset").close("wp:positionH");
+  xml.open("wp:positionV", {{"relativeFrom", "page"}}).open("wp:posOffset").text(emu_of(object.y.value_or(0) - dy));
+  xml.close("wp:posOffset").close("wp:positionV");
+  xml.empty("wp:extent", {{"cx", cx}, {"cy", cy}}).empty("wp:effectExtent", {{"l", "0"}, {"t", "0"}, {"r", "0"}, {"b", "0"}});
+  auto polygon = ctx.wrap_polygons.find(object.id);
+  if (object.wrap_mode == 3 || object.wrap_mode == 4) {
+    xml.empty("wp:wrapTopAndBottom");
+  } else if (object.wrap_mode == 2 && polygon != ctx.wrap_polygons.end() && !polygon->second.empty()) {
+    xml.open("wp:wrapTight", {{"wrapText", side}}).open("wp:wrapPolygon", {{"edited", "0"}});
+    const auto& points = polygon->second;
+    xml.empty("wp:start", {{"x", num(points.front().first)}, {"y", num(points.front().second)}});
+    for (size_t i = 1; i < points.size(); ++i) xml.empty("wp:lineTo", {{"x", num(points[i].first)}, {"y", num(points[i].second)}});
+    xml.close("wp:wrapPolygon").close("wp:wrapTight");
+  } else {
+    xml.empty("wp:wrapSquare", {{"wrapText", side}});
+  }
+  xml.empty("wp:docPr", {{"id", num(id)}, {"name", "wrap:" + object.id}});
+  xml.open("wp:cNvGraphicFramePr").close("wp:cNvGraphicFramePr");
+  xml.open("a:graphic", {{"xmlns:a", kDrawingNs}}).open("a:graphicData", {{"uri", kShapeNs}});
+  xml.open("wps:wsp", {{"xmlns:wps", kShapeNs}}).empty("wps:cNvSpPr");
+  xml.open("wps:spPr").open("a:xfrm").empty("a:off", {{"x", "0"}, {"y", "0"}}).empty("a:ext", {{"cx", cx}, {"cy", cy}});
+  xml.close("a:xfrm").open("a:prstGeom", {{"prst", "rect"}}).empty("a:avLst").close("a:prstGeom");
+  xml.empty("a:noFill").open("a:ln").empty("a:noFill").close("a:ln").close("wps:spPr");
+  xml.empty("wps:bodyPr").close("wps:wsp").close("a:graphicData").close("a:graphic");
+  xml.close("wp:anchor").close("w:drawing").close("w:r");
+  return xml.take();
+}
+
 bool write_shadow_picture(body::Ctx& ctx, const std::string& id, uint64_t page, const Refs& shapes,
                           const udm::DropShadow& shadow, raster::Budget budget) {
   const udm::Rgb rgb = shadow_rgb(ctx, shadow);
@@ -801,6 +854,57 @@ void bake_blend_modes(body::Ctx& ctx, const udm::Section& section, std::vector<S
 
 namespace {
 
+// Flow mode: a threaded story records only its first frame, so a label drawn under one of its
+// later frames (a one-line frame holding a heading in white) cannot be tied to its line. The
+// story's paragraphs in light text take, in story order, the colours of the labels under its
+// frames, in thread order: a label is a shape with a solid colour that is not light and covers
+// half of the frame or more.
+void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<FrameBox>& frames) {
+  ctx.label_shading.clear();
+  std::map<std::string, std::vector<std::string>, std::less<>> story_frames;
+  std::map<std::string, std::vector<const udm::Block*>, std::less<>> light;
+  for (const udm::Block& b : section.body) {
+    if (!b.meta().story || b.meta().ext.contains("anchored_in") || (!b.paragraph() && !b.table())) continue;
+    std::vector<std::string>& list = story_frames[*b.meta().story];
+    auto add = [&](std::optional<std::string_view> id) {
+      if (id && std::find(list.begin(), list.end(), *id) == list.end()) list.emplace_back(*id);
+    };
+    add(b.meta().ext.text("frame"));
+    if (const udm::PropertyValue* v = b.meta().ext.get("frames"))
+      if (const udm::PropertyValue::List* l = v->as_list())
+        for (const udm::PropertyValue& e : *l)
+          if (const udm::PropertyMap* m = e.as_map()) add(m->text("frame"));
+    const udm::Paragraph* p = b.paragraph();
+    if (!p || (b.meta().ext.text("frame") && ctx.frame_table.contains(*b.meta().ext.text("frame")))) continue;
+    if (body::light_text(ctx.doc, body::ParagraphRuns(ctx.doc, *p, nullptr))) light[*b.meta().story].push_back(&b);
+  }
+  auto light_fill = [&](const udm::VectorShape& s) {
+    auto it = ctx.doc.swatches.find(*s.fill);
+    if (it == ctx.doc.swatches.end() || !it->second.rgb) return true;
+    const udm::Rgb& c = *it->second.rgb;
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2] >= 0.9 * 255;
+  };
+  for (const auto& [story, paragraphs] : light) {
+    std::vector<const udm::VectorShape*> labels;
+    for (const std::string& id : story_frames[story]) {
+      auto f = std::find_if(frames.begin(), frames.end(), [&](const FrameBox& b) { return b.id == id; });
+      if (f == frames.end()) continue;
+      const auto& [x, y, w, h] = f->bbox;
+      const udm::VectorShape* label = nullptr;
+      for (const udm::VectorShape& s : section.shapes) {
+        if (s.page_index != f->page_index || s.kind == "GraphicLine" || !s.fill || s.fill_gradient || light_fill(s)) continue;
+        auto g = udm::geometry_bounds(Refs{&s});
+        if (!g) continue;
+        const double ow = std::min((*g)[2], x + w) - std::max((*g)[0], x), oh = std::min((*g)[3], y + h) - std::max((*g)[1], y);
+        if (ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h) label = &s;
+      }
+      if (label) labels.push_back(label);
+    }
+    for (size_t k = 0; k < paragraphs.size() && k < labels.size(); ++k)
+      ctx.label_shading[paragraphs[k]->paragraph()->id] = {*labels[k]->fill, labels[k]->fill_tint};
+  }
+}
+
 struct Plan {
   enum class Kind { Nothing, Vector, Picture } kind = Kind::Nothing;
   std::vector<udm::VectorShape> shapes;  // a vector drawing's shapes
@@ -993,6 +1097,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     const auto& stacking = section.text_wrap.stacking ? *section.text_wrap.stacking : kNoStacking;
     FrameBackgrounds backgrounds = collect_frame_backgrounds(section.shapes, frames, pictures, stacking);
     ctx.frame_table = std::move(backgrounds.backgrounds);
+    tie_labels(ctx, section, frames);
     struct Kept {
       const udm::VectorShape* shape;
       udm::Box box;

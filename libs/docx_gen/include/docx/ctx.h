@@ -204,6 +204,8 @@ struct Ctx {
   std::optional<std::string> pending_anchor_xml;
   std::unordered_map<std::string, std::vector<udm::Block>> frame_content;
   std::map<std::string, BackingShape, std::less<>> frame_table;
+  // Flow mode: paragraphs in light text shaded in the colour of the label under their frame.
+  std::map<std::string, BackingShape::Fill, std::less<>> label_shading;
   std::set<std::string, std::less<>> frames_written;
   std::optional<ParaBorder> prev_bottom_border;
   bool prev_border_altered = false;

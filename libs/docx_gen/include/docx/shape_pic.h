@@ -47,6 +47,10 @@ void write_picture_shadow(body::Ctx& ctx, const udm::Section& section);
 // and taken out of the runs (runs left empty are dropped).
 void bake_blend_modes(body::Ctx& ctx, const udm::Section& section, std::vector<ShapeRun>& runs, raster::Budget budget);
 
+// Page mode: the run of an invisible rectangle with the object's size, page position (less dx,
+// dy), wrap and wrap distances, so that Word flows a frame's text around the object.
+std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& object, double dx, double dy);
+
 // The pass over one section; the section's stacking must be in the context already.
 void write_shape_drawings(body::Ctx& ctx, const udm::Section& section);
 
