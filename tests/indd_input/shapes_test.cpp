@@ -109,8 +109,11 @@ TEST(ShapesFixture, LibreOfficeShowsTheEffects) {
   }
   EXPECT_GT(navy, 20u);
   EXPECT_GT(paper, 20u);
-  // The translucent box over white paper: yellow at half strength.
-  EXPECT_TRUE(near(at(*page, 230, 560), {255, 242, 128}, 25));
+  // The half-opaque Multiply box: over white paper yellow at half strength; over the teal picture
+  // (which counts as white paper for the bake) half yellow, half teal.
+  EXPECT_TRUE(near(at(*page, 285, 560), {255, 242, 128}, 25));
+  EXPECT_TRUE(near(at(*page, 230, 560), {128, 196, 68}, 25));
+  EXPECT_TRUE(near(at(*page, 100, 560), {0, 150, 136}, 20)) << "the picture beside the box";
   // The anchored rectangle's shadow: the green box, and black 8 pt below and right of it only.
   size_t x0 = page->width, y0 = page->height, x1 = 0, y1 = 0;
   for (size_t y = 0; y < page->height; ++y)
