@@ -58,6 +58,37 @@ PICTURE_FRAME = ('<Rectangle Self="u430" ContentType="GraphicType" ItemTransform
                  '</Image><AnchoredObjectSetting AnchoredPosition="InlinePosition" /></Rectangle>')
 
 
+def one_page_parts(designmap, graphic, spread, stories):
+    """The parts of a one-page package in NanumGothic with a Body style, around its own designmap,
+    swatches, spread and stories."""
+    fonts = HEAD + f'''<idPkg:Fonts {NS} {DOM}>
+\t<FontFamily Self="di1" Name="NanumGothic">
+\t\t<Font Self="di1FontnNanumGothic" FontFamily="NanumGothic" Name="NanumGothic" PostScriptName="NanumGothic" Status="Installed" FontStyleName="Regular" FontType="TrueType" />
+\t</FontFamily>
+</idPkg:Fonts>
+'''
+    styles = HEAD + f'''<idPkg:Styles {NS} {DOM}>
+\t<RootCharacterStyleGroup Self="u73"><CharacterStyle Self="CharacterStyle/$ID/[No character style]" Name="$ID/[No character style]" /></RootCharacterStyleGroup>
+\t<RootParagraphStyleGroup Self="u72">
+\t\t<ParagraphStyle Self="ParagraphStyle/$ID/[No paragraph style]" Name="$ID/[No paragraph style]" FillColor="Color/Black" PointSize="11" FontStyle="Regular"><Properties><AppliedFont type="string">NanumGothic</AppliedFont></Properties></ParagraphStyle>
+\t\t<ParagraphStyle Self="ParagraphStyle/Body" Name="Body" SpaceAfter="6"><Properties><BasedOn type="string">ParagraphStyle/$ID/[No paragraph style]</BasedOn></Properties></ParagraphStyle>
+\t</RootParagraphStyleGroup>
+\t<RootObjectStyleGroup Self="u76"><ObjectStyle Self="ObjectStyle/$ID/[None]" Name="$ID/[None]" /></RootObjectStyleGroup>
+</idPkg:Styles>
+'''
+    preferences = HEAD + f'''<idPkg:Preferences {NS} {DOM}>
+\t<DocumentPreference PageHeight="{PAGE_H}" PageWidth="{PAGE_W}" PagesPerDocument="1" FacingPages="false" />
+</idPkg:Preferences>
+'''
+    container = HEAD + '''<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="designmap.xml" media-type="text/xml"></rootfile></rootfiles></container>
+'''
+    parts = [('mimetype', 'application/vnd.adobe.indesign-idml-package'), ('designmap.xml', designmap),
+             ('META-INF/container.xml', container), ('Resources/Graphic.xml', graphic),
+             ('Resources/Fonts.xml', fonts), ('Resources/Styles.xml', styles),
+             ('Resources/Preferences.xml', preferences), ('Spreads/Spread_u100.xml', spread)]
+    return parts + [(f'Stories/Story_{k}.xml', v) for k, v in stories.items()]
+
+
 def package():
     designmap = HEAD + f'''<Document {NS} {DOM} Self="d" StoryList="u200 u210 u220 u400" ActiveLayer="u90">
 \t<idPkg:Graphic src="Resources/Graphic.xml" />
@@ -81,25 +112,6 @@ def package():
 ''' + rgb('Orange', FILL) + rgb('Navy', STROKE) + f'''\t<Swatch Self="Swatch/None" Name="None" />
 </idPkg:Graphic>
 '''
-    fonts = HEAD + f'''<idPkg:Fonts {NS} {DOM}>
-\t<FontFamily Self="di1" Name="NanumGothic">
-\t\t<Font Self="di1FontnNanumGothic" FontFamily="NanumGothic" Name="NanumGothic" PostScriptName="NanumGothic" Status="Installed" FontStyleName="Regular" FontType="TrueType" />
-\t</FontFamily>
-</idPkg:Fonts>
-'''
-    styles = HEAD + f'''<idPkg:Styles {NS} {DOM}>
-\t<RootCharacterStyleGroup Self="u73"><CharacterStyle Self="CharacterStyle/$ID/[No character style]" Name="$ID/[No character style]" /></RootCharacterStyleGroup>
-\t<RootParagraphStyleGroup Self="u72">
-\t\t<ParagraphStyle Self="ParagraphStyle/$ID/[No paragraph style]" Name="$ID/[No paragraph style]" FillColor="Color/Black" PointSize="11" FontStyle="Regular"><Properties><AppliedFont type="string">NanumGothic</AppliedFont></Properties></ParagraphStyle>
-\t\t<ParagraphStyle Self="ParagraphStyle/Body" Name="Body" SpaceAfter="6"><Properties><BasedOn type="string">ParagraphStyle/$ID/[No paragraph style]</BasedOn></Properties></ParagraphStyle>
-\t</RootParagraphStyleGroup>
-\t<RootObjectStyleGroup Self="u76"><ObjectStyle Self="ObjectStyle/$ID/[None]" Name="$ID/[None]" /></RootObjectStyleGroup>
-</idPkg:Styles>
-'''
-    preferences = HEAD + f'''<idPkg:Preferences {NS} {DOM}>
-\t<DocumentPreference PageHeight="{PAGE_H}" PageWidth="{PAGE_W}" PagesPerDocument="1" FacingPages="false" />
-</idPkg:Preferences>
-'''
     spread = HEAD + f'''<idPkg:Spread {NS} {DOM}>
 \t<Spread Self="u100" PageCount="1" ItemTransform="1 0 0 1 0 0" ShowMasterItems="true" BindingLocation="0">
 \t\t<Page Self="u110" Name="1" GeometricBounds="0 0 {PAGE_H} {PAGE_W}" ItemTransform="1 0 0 1 0 {TOP}">
@@ -119,14 +131,7 @@ def package():
         'u220': story('u220', para('RIGHTBOX stands in the right column')),
         'u400': story('u400', para('CAPTIONBOX water in three states')),
     }
-    container = HEAD + '''<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="designmap.xml" media-type="text/xml"></rootfile></rootfiles></container>
-'''
-    parts = [('mimetype', 'application/vnd.adobe.indesign-idml-package'), ('designmap.xml', designmap),
-             ('META-INF/container.xml', container), ('Resources/Graphic.xml', graphic),
-             ('Resources/Fonts.xml', fonts), ('Resources/Styles.xml', styles),
-             ('Resources/Preferences.xml', preferences), ('Spreads/Spread_u100.xml', spread)]
-    parts += [(f'Stories/Story_{k}.xml', v) for k, v in stories.items()]
-    write_idml(os.path.join(OUT, 'drawings.idml'), parts)
+    write_idml(os.path.join(OUT, 'drawings.idml'), one_page_parts(designmap, graphic, spread, stories))
 
 
 if __name__ == '__main__':

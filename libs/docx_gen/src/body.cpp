@@ -10,6 +10,7 @@
 #include "docx/flow_grid.h"
 #include "docx/flow_objects.h"
 #include "docx/pages.h"
+#include "docx/shape_pic.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
 #include "docx/media.h"
@@ -779,6 +780,13 @@ void report_section_counters(Ctx& ctx) {
                         " page shape(s) not written in flow mode (page decoration, not content): " + num(c.lines) +
                         " line(s), " + num(c.backgrounds) + " background(s) covering half or more of a text frame, " +
                         num(c.unpainted) + " without fill or stroke");
+  if (!c.light_text.empty()) {
+    std::vector<std::string> first(c.light_text.begin(), c.light_text.begin() + std::min<size_t>(c.light_text.size(), 10));
+    ctx.push_diagnostic(DiagLevel::Warning, "DOCX096",
+                        num(c.light_text.size()) + " paragraph(s) set in white or light text have no coloured label or box behind "
+                        "them in the DOCX and stand on white paper: " + join_strings(first, ", ") +
+                            (c.light_text.size() > 10 ? ", …" : "") + "; give them a shading or a darker colour in Word");
+  }
   if (c.frames_kept || c.frames_approximated)
     info("DOCX090", num(c.frames_kept) +
                         " text frame(s) keep the fill and stroke of the page shape behind them as paragraph shading and "
@@ -851,6 +859,10 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
                           "stroke types approximated (drawn solid; round dots, right slant hash, thick-thin and wavy "
                           "are drawn as InDesign draws them): " + list);
     }
+    // The shape pass sees the section's stacking: its bakes and backgrounds follow the real order.
+    ctx.stacking.clear();
+    if (section.text_wrap.stacking) ctx.stacking = *section.text_wrap.stacking;
+    write_shape_drawings(ctx, section);
     HeaderFooterIds ids;
     if (i < ctx.header_footer_ids.size()) ids = ctx.header_footer_ids[i];
     std::optional<std::pair<double, double>> last_page;

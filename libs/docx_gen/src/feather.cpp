@@ -1,12 +1,18 @@
-// The PNG writer of baked pictures, the frame shape in a picture's own pixels, and the stand-ins
-// of the bakers themselves.
+// The PNG writer of baked pictures, the frame shape in a picture's own pixels, and the bakers of
+// feathered, inner-shadowed and skewed pictures.
 #include "docx/feather.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "docx/media.h"
+#include "raster/blend.h"
+#include "raster/effects.h"
+#include "raster/pdf.h"
 #include "raster/program.h"
 #include "raster/raster.h"
+#include "support/fs.h"
+#include "support/numbers.h"
 
 namespace docx {
 
@@ -88,15 +94,140 @@ void shape_alpha(std::span<uint8_t> rgba, uint32_t w, uint32_t h, const udm::Ima
     }
 }
 
-std::expected<std::vector<uint8_t>, std::string> feathered_png(const udm::ImageRef&, const std::string&,
-                                                               std::optional<PixelCap>,
-                                                               std::optional<std::array<uint8_t, 3>>) {
-  return std::unexpected(std::string("picture effects are not baked by this version"));
+namespace {
+
+std::expected<std::vector<uint8_t>, std::string> read_whole(const std::string& path) {
+  auto bytes = support::read_file(path);
+  if (!bytes) return std::unexpected("cannot read: " + bytes.error().message());
+  return std::move(*bytes);
 }
 
-std::expected<std::vector<uint8_t>, std::string> warped_png(const udm::ImageRef&, const std::string&, PixelCap,
-                                                            const Ink*) {
-  return std::unexpected(std::string("skewed pictures are not redrawn by this version"));
+// An inner shadow over the picture's w × h pixels: the frame shape moved by the offset, blurred on
+// a grid of cells about a quarter of σ, and laid inside the shape with the shadow's blend.
+void inner_shadow(Rgba& px, const udm::ImageRef& image, const udm::InnerShadow& shadow, const std::array<uint8_t, 3>& rgb) {
+  const uint32_t w = px.width, h = px.height;
+  if (w == 0 || h == 0 || !(image.width_pt > 0) || !(image.height_pt > 0)) return;
+  const double sx = w / image.width_pt, sy = h / image.height_pt;
+  const double sigma = kInnerShadowSigma * shadow.size_pt * sx;
+  const uint32_t q = uint32_t(std::max(std::floor(sigma / 4), 1.0));
+  const uint32_t pad = uint32_t(std::ceil(3 * std::max(sigma, 0.0) / q)) + 1;
+  const uint32_t gw = (w + q - 1) / q + 2 * pad, gh = (h + q - 1) / q + 2 * pad;
+  const ShapeTest inside(image);
+  std::vector<double> mask(size_t(gw) * gh, 0.0);
+  for (uint32_t gy = 0; gy < gh; ++gy)
+    for (uint32_t gx = 0; gx < gw; ++gx) {
+      const double cx = (double(gx) - pad) * q + q / 2.0, cy = (double(gy) - pad) * q + q / 2.0;
+      mask[size_t(gy) * gw + gx] = inside(cx / sx - shadow.offset[0], cy / sy - shadow.offset[1]) ? 1 : 0;
+    }
+  const std::vector<double> blurred = raster::gaussian_blur(mask, gw, gh, sigma / q);
+  auto at = [&](double x, double y) {
+    const double fx = std::clamp(x / q - 0.5 + pad, 0.0, double(gw - 1)), fy = std::clamp(y / q - 0.5 + pad, 0.0, double(gh - 1));
+    const uint32_t x0 = uint32_t(fx), y0 = uint32_t(fy), x1 = std::min(x0 + 1, gw - 1), y1 = std::min(y0 + 1, gh - 1);
+    const double tx = fx - x0, ty = fy - y0;
+    auto b = [&](uint32_t xx, uint32_t yy) { return blurred[size_t(yy) * gw + xx]; };
+    return (1 - ty) * ((1 - tx) * b(x0, y0) + tx * b(x1, y0)) + ty * ((1 - tx) * b(x0, y1) + tx * b(x1, y1));
+  };
+  const raster::BlendFn f = raster::blend_fn(shadow.blend);
+  const double op = std::clamp(shadow.opacity_pct / 100, 0.0, 1.0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const double a = op * std::clamp(1 - at(x + 0.5, y + 0.5), 0.0, 1.0);
+      if (!(a > 0)) continue;
+      uint8_t* p = &px.data[(size_t(y) * w + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        const double cb = p[c] / 255.0, cs = rgb[c] / 255.0;
+        const double mixed = std::clamp(f ? f(cb, cs) : cs, 0.0, 1.0);
+        p[c] = uint8_t(std::clamp<long long>(support::round_half_away<long long>((cb * (1 - a) + mixed * a) * 255), 0, 255));
+      }
+    }
+}
+
+void scale_alpha(uint8_t& a, double factor) {
+  a = uint8_t(std::clamp<long long>(support::round_half_away<long long>(a * std::clamp(factor, 0.0, 1.0)), 0, 255));
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> feathered_png(const udm::ImageRef& image, const std::string& path,
+                                                               std::optional<PixelCap> cap,
+                                                               std::optional<std::array<uint8_t, 3>> shadow) {
+  auto bytes = read_whole(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto decoded = decode_any(*bytes);
+  if (!decoded) return std::unexpected(decoded.error());
+  Rgba px = feather::crop(*decoded, image.crop);
+  if (!cap) cap = pixel_cap(image.width_pt, image.height_pt, 220);
+  if (cap && (px.width > cap->first || px.height > cap->second)) px = downscale(px, cap->first, cap->second);
+  const uint32_t w = px.width, h = px.height;
+  if (image.inner_shadow && shadow) inner_shadow(px, image, *image.inner_shadow, *shadow);
+  auto point = [&](uint32_t x, uint32_t y) {
+    return udm::Point{(x + 0.5) / w * image.width_pt, (y + 0.5) / h * image.height_pt};
+  };
+  if (image.feather) {
+    const udm::FeatherField field(*image.feather);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) scale_alpha(px.data[(size_t(y) * w + x) * 4 + 3], field(point(x, y)));
+  }
+  if (image.directional_feather) {
+    const udm::Box box{0, 0, image.width_pt, image.height_pt};
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        scale_alpha(px.data[(size_t(y) * w + x) * 4 + 3], image.directional_feather->alpha_at(box, point(x, y)));
+  }
+  return feather::encode_png(px.data, w, h);
+}
+
+std::expected<std::vector<uint8_t>, std::string> warped_png(const udm::ImageRef& image, const std::string& path, PixelCap cap,
+                                                            const Ink* ink) {
+  const auto [a, b, c, d, tx, ty] = image.warp->transform;
+  const double det = a * d - b * c;
+  if (!(std::fabs(det) >= 1e-12)) return std::unexpected(std::string("degenerate transform"));
+  const double W = image.width_pt, H = image.height_pt;
+  const auto [cw, ch] = cap;
+  if (cw == 0 || ch == 0 || !(W > 0) || !(H > 0)) return std::unexpected(std::string("picture has no size"));
+  auto bytes = read_whole(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  udm::Box bounds = image.warp->graphic_bounds;
+  Rgba src;
+  if (auto decoded = decode_any(*bytes)) {
+    src = std::move(*decoded);
+    if (ink) apply_ink(src, *ink);
+  } else if (bytes->size() >= 4 && std::equal(bytes->begin(), bytes->begin() + 4, "%PDF")) {
+    uint32_t page = 0;
+    if (image.pdf_page && *image.pdf_page >= 2 && raster::page_box_at(*bytes, *image.pdf_page - 1)) page = *image.pdf_page - 1;
+    const double dpi = std::clamp(std::max(std::hypot(a, b), std::hypot(c, d)) / std::min(W / cw, H / ch) * 72, 36.0, 600.0);
+    auto drawn = raster::render_page(*bytes, page, dpi, document_cmyk_icc(), std::nullopt, image.pdf_opaque);
+    if (!drawn) return std::unexpected(drawn.error());
+    src.width = drawn->width, src.height = drawn->height, src.data = std::move(drawn->rgba), src.has_alpha = true;
+    std::optional<std::array<double, 4>> box = page > 0 ? raster::page_box_at(*bytes, page) : pdf_page_box(*bytes);
+    if (box) bounds = {(*box)[0], bounds[1] + bounds[3] - (*box)[3], (*box)[2], bounds[1] + bounds[3] - (*box)[1]};
+  } else {
+    return std::unexpected(std::string("not a PDF or raster graphic"));
+  }
+  const auto [x0, y0, x1, y1] = bounds;
+  if (!(x1 - x0 != 0) || !(y1 - y0 != 0)) return std::unexpected(std::string("graphic bounds have no area"));
+  if (src.width == 0 || src.height == 0) return std::unexpected(std::string("graphic has no pixels"));
+  const uint32_t nw = uint32_t(std::clamp(std::ceil((x1 - x0) * std::hypot(a, b) / (W / cw)), 1.0, double(kMaxRasterSide)));
+  const uint32_t nh = uint32_t(std::clamp(std::ceil((y1 - y0) * std::hypot(c, d) / (H / ch)), 1.0, double(kMaxRasterSide)));
+  if (src.width > 2ull * nw && src.height > 2ull * nh) src = downscale(src, nw, nh);
+  const uint32_t sw = src.width, sh = src.height;
+  std::vector<uint8_t> out(size_t(cw) * ch * 4, 0);
+  for (uint32_t oy = 0; oy < ch; ++oy)
+    for (uint32_t ox = 0; ox < cw; ++ox) {
+      const double X = (ox + 0.5) * W / cw - tx, Y = (oy + 0.5) * H / ch - ty;
+      const double u = (d * X - c * Y) / det, v = (a * Y - b * X) / det;
+      double fx = (u - x0) / (x1 - x0) * sw - 0.5, fy = (v - y0) / (y1 - y0) * sh - 0.5;
+      if (!(fx >= -0.5 && fx <= sw - 0.5 && fy >= -0.5 && fy <= sh - 0.5)) continue;
+      fx = std::clamp(fx, 0.0, double(sw - 1)), fy = std::clamp(fy, 0.0, double(sh - 1));
+      const uint32_t i0 = uint32_t(fx), i1 = std::min(i0 + 1, sw - 1), j0 = uint32_t(fy), j1 = std::min(j0 + 1, sh - 1);
+      const double s = fx - i0, t = fy - j0;
+      auto p = [&](uint32_t i, uint32_t j, int k) { return double(src.data[(size_t(j) * sw + i) * 4 + k]); };
+      for (int k = 0; k < 4; ++k) {
+        const double v2 = (1 - t) * ((1 - s) * p(i0, j0, k) + s * p(i1, j0, k)) + t * ((1 - s) * p(i0, j1, k) + s * p(i1, j1, k));
+        out[(size_t(oy) * cw + ox) * 4 + k] = uint8_t(std::clamp<long long>(support::round_half_away<long long>(v2), 0, 255));
+      }
+    }
+  return feather::encode_png(out, cw, ch);
 }
 
 }  // namespace docx

@@ -7,6 +7,7 @@
 
 #include "docx/anchor.h"
 #include "docx/body.h"
+#include "docx/compose.h"
 #include "support/numbers.h"
 #include "util.h"
 
@@ -49,18 +50,216 @@ FrameGroups group_blocks_by_frame(const std::vector<udm::Block>& blocks, const s
   FrameGroups out;
   const AnchoredMap anchored = blocks_by_anchored_in(blocks);
   std::unordered_set<size_t> visited;
-  for (const udm::FrameContent& object : objects) {
-    std::vector<size_t> roots;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      const udm::Block& b = blocks[i];
-      if (b.meta().ext.text("anchored_in")) continue;
-      bool belongs = object.story ? !b.image() && b.meta().story == object.story : b.image() && b.image()->name == object.id;
-      if (belongs) roots.push_back(i);
-    }
-    out.groups.emplace_back(object, collect_block_tree(blocks, anchored, std::move(roots), visited));
-  }
+  for (const udm::FrameContent& object : objects)
+    out.groups.emplace_back(object, collect_block_tree(blocks, anchored, frame_block_indices(blocks, object), visited));
   for (size_t i = 0; i < blocks.size(); ++i)
     if (!visited.contains(i)) out.rest.push_back(blocks[i]);
+  return out;
+}
+
+std::vector<size_t> frame_block_indices(const std::vector<udm::Block>& blocks, const udm::FrameContent& object) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const udm::Block& b = blocks[i];
+    if (b.meta().ext.text("anchored_in")) continue;
+    bool belongs = object.story ? (b.paragraph() || b.table()) && b.meta().story == object.story
+                                : b.image() && b.image()->name == object.id;
+    if (belongs) out.push_back(i);
+  }
+  return out;
+}
+
+namespace {
+
+// Calls f with every object anchored in the blocks' runs, entering tables.
+template <class F>
+void for_each_anchored(const std::vector<udm::Block>& blocks, F& f) {
+  for (const udm::Block& b : blocks) {
+    if (const udm::Paragraph* p = b.paragraph()) {
+      for (const udm::TextRun& r : p->runs)
+        if (const auto* frame = std::get_if<udm::content::Frame>(&r.content); frame && frame->frame) f(*frame->frame);
+    } else if (const udm::Table* t = b.table()) {
+      for (const udm::TableRow& row : t->rows)
+        for (const udm::TableCell& cell : row.cells) for_each_anchored(cell.blocks, f);
+    }
+  }
+}
+
+std::optional<FrameBox> frame_box_of(const udm::PropertyMap& ext) {
+  auto id = ext.text("frame");
+  auto page = ext_page_index(ext);
+  auto box = ext_bbox(ext);
+  if (!id || !page || !box) return std::nullopt;
+  return FrameBox{std::string(*id), *page, *box};
+}
+
+// Whether box g (corners) covers at least half of the frame box f's area.
+bool covers_half(const udm::Box& g, const FrameBox& f) {
+  const auto& [x, y, w, h] = f.bbox;
+  double ow = std::min(g[2], x + w) - std::max(g[0], x);
+  double oh = std::min(g[3], y + h) - std::max(g[1], y);
+  return ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h;
+}
+
+bool painted_fill(const udm::VectorShape& s) { return s.fill || s.fill_gradient; }
+
+bool plain_rectangle(const udm::VectorShape& s) {
+  if (s.kind != "Rectangle" || s.fill_gradient || s.stroke_dash || s.stroke_type) return false;
+  for (const udm::ShapePath& p : s.paths) {
+    if (p.points.size() != 4) return false;
+    for (const udm::PathPoint& pt : p.points)
+      if (pt.corner || pt.left != pt.anchor || pt.right != pt.anchor) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<const udm::FrameContent*> collect_anchored_shapes(const std::vector<udm::Block>& blocks) {
+  std::vector<const udm::FrameContent*> out;
+  auto take = [&](const udm::FrameContent& f) {
+    if (f.kind == 2 && !f.shapes.empty()) out.push_back(&f);
+  };
+  for_each_anchored(blocks, take);
+  return out;
+}
+
+std::unordered_set<std::string> anchored_group_ids(const std::vector<udm::Block>& blocks) {
+  std::unordered_set<std::string> out;
+  auto take = [&](const udm::FrameContent& f) {
+    if (f.geometry && f.kind == 0) out.insert(f.id);
+  };
+  for_each_anchored(blocks, take);
+  return out;
+}
+
+std::vector<FrameBox> collect_frame_boxes(const std::vector<udm::Block>& blocks) {
+  std::vector<FrameBox> out;
+  std::unordered_set<std::string> seen;
+  auto emit = [&](std::optional<FrameBox> f) {
+    if (f && seen.insert(f->id).second) out.push_back(std::move(*f));
+  };
+  for (const udm::Block& b : blocks) {
+    if (!b.paragraph() && !b.table()) continue;
+    const udm::PropertyMap& ext = b.meta().ext;
+    emit(frame_box_of(ext));
+    const udm::PropertyValue* frames = ext.get("frames");
+    if (const udm::PropertyValue::List* list = frames ? frames->as_list() : nullptr)
+      for (const udm::PropertyValue& v : *list)
+        if (const udm::PropertyMap* m = v.as_map()) emit(frame_box_of(*m));
+  }
+  return out;
+}
+
+std::vector<FrameBox> collect_picture_boxes(const std::vector<udm::Block>& blocks) {
+  std::vector<FrameBox> out;
+  for (const udm::Block& b : blocks)
+    if (auto placed = page_placed_box(b)) out.push_back({b.image()->name, placed->first, placed->second});
+  return out;
+}
+
+FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& shapes, const std::vector<FrameBox>& frames,
+                                           const std::vector<FrameBox>& pictures,
+                                           const std::map<std::string, uint32_t, std::less<>>& stacking) {
+  auto rank = [&](const std::string& id) -> std::optional<uint32_t> {
+    auto it = stacking.find(id);
+    return it == stacking.end() ? std::nullopt : std::optional(it->second);
+  };
+  std::vector<std::optional<udm::Box>> geometry(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) geometry[i] = udm::geometry_bounds(std::vector<const udm::VectorShape*>{&shapes[i]});
+  // 1. Candidates: plain opaque shapes behind a frame that they enclose (1 pt of slack).
+  std::map<std::string, std::vector<size_t>, std::less<>> candidates;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const udm::VectorShape& s = shapes[i];
+    if (s.kind == "GraphicLine" || s.own_layer() || !s.group_opacity.empty() || !s.group_feather.empty() ||
+        !(s.opacity_pct >= 100) || !geometry[i])
+      continue;
+    const udm::Box& g = *geometry[i];
+    for (const FrameBox& f : frames) {
+      if (f.page_index != s.page_index) continue;
+      const auto& [x, y, w, h] = f.bbox;
+      if (!(x >= g[0] - 1 && y >= g[1] - 1 && x + w <= g[2] + 1 && y + h <= g[3] + 1)) continue;
+      auto rs = rank(s.id), rf = rank(f.id);
+      if (rs && rf && !(*rs < *rf)) continue;
+      candidates[f.id].push_back(i);
+    }
+  }
+  // 2. Pruning: the frontmost filled shape behind the frame must be a candidate, and a picture
+  // over the frame cancels the box unless the ranks show it behind that shape.
+  for (auto it = candidates.begin(); it != candidates.end();) {
+    const FrameBox& f = *std::find_if(frames.begin(), frames.end(), [&](const FrameBox& b) { return b.id == it->first; });
+    const auto rf = rank(f.id);
+    std::optional<size_t> top;
+    uint32_t top_rank = 0;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      const udm::VectorShape& s = shapes[i];
+      if (s.page_index != f.page_index || s.kind == "GraphicLine" || !painted_fill(s) || !geometry[i]) continue;
+      auto rs = rank(s.id);
+      if (rs && rf && !(*rs < *rf)) continue;
+      if (!covers_half(*geometry[i], f)) continue;
+      if (!top || rs.value_or(0) >= top_rank) top = i, top_rank = rs.value_or(0);
+    }
+    bool keep = true;
+    for (const FrameBox& p : pictures) {
+      if (p.page_index != f.page_index) continue;
+      const udm::Box pg{p.bbox[0], p.bbox[1], p.bbox[0] + p.bbox[2], p.bbox[1] + p.bbox[3]};
+      if (!covers_half(pg, f)) continue;
+      auto rp = rank(p.id);
+      auto rt = top ? rank(shapes[*top].id) : std::nullopt;
+      if (!(!stacking.empty() && rp && rt && *rp < *rt)) keep = false;
+    }
+    if (keep && top)
+      keep = std::any_of(it->second.begin(), it->second.end(), [&](size_t i) { return shapes[i].id == shapes[*top].id; });
+    it = keep ? std::next(it) : candidates.erase(it);
+  }
+  // 3. The candidate ids of each frame, to find the frames that share a box.
+  std::map<std::string, std::vector<std::string>, std::less<>> candidate_ids;
+  for (const auto& [frame, list] : candidates)
+    for (size_t i : list) candidate_ids[frame].push_back(shapes[i].id);
+  // 4. Records.
+  FrameBackgrounds out;
+  for (const auto& [frame, list] : candidates) {
+    std::vector<size_t> sorted = list;
+    auto area = [&](size_t i) {
+      const udm::Box& g = *geometry[i];
+      return (g[2] - g[0]) * (g[3] - g[1]);
+    };
+    sort_by_f64(sorted, area);
+    std::optional<size_t> fill, stroke;
+    for (size_t i : sorted) {
+      if (!fill && painted_fill(shapes[i])) fill = i;
+      if (!stroke && shapes[i].stroke && shapes[i].stroke_weight_pt > 0) stroke = i;
+    }
+    if (!fill && !stroke) continue;
+    const size_t box_shape = stroke ? *stroke : *fill;
+    const udm::Box& g = *geometry[box_shape];
+    const udm::VectorShape& b = shapes[box_shape];
+    double ux0 = 0, uy0 = 0, ux1 = 0, uy1 = 0;
+    bool any = false;
+    for (const FrameBox& f : frames) {
+      if (f.page_index != b.page_index) continue;
+      auto ids = candidate_ids.find(f.id);
+      if (ids == candidate_ids.end() || std::find(ids->second.begin(), ids->second.end(), b.id) == ids->second.end()) continue;
+      const auto& [x, y, w, h] = f.bbox;
+      if (!any) ux0 = x, uy0 = y, ux1 = x + w, uy1 = y + h;
+      else ux0 = std::min(ux0, x), uy0 = std::min(uy0, y), ux1 = std::max(ux1, x + w), uy1 = std::max(uy1, y + h);
+      any = true;
+    }
+    auto positive = [](double v) { return v > 0 ? v : 0.0; };  // NaN too
+    const std::array<double, 4> gaps{positive(uy0 - g[1]), positive(ux0 - g[0]), positive(g[3] - uy1), positive(g[2] - ux1)};
+    if (std::any_of(gaps.begin(), gaps.end(), [](double v) { return v > 31; })) continue;
+    body::BackingShape rec;
+    if (fill) rec.frame_ids.push_back(shapes[*fill].id);
+    if (stroke && std::find(rec.frame_ids.begin(), rec.frame_ids.end(), shapes[*stroke].id) == rec.frame_ids.end())
+      rec.frame_ids.push_back(shapes[*stroke].id);
+    for (const std::string& id : rec.frame_ids) out.consumed.insert(id);
+    if (fill && shapes[*fill].fill) rec.fill = body::BackingShape::Fill{*shapes[*fill].fill, shapes[*fill].fill_tint};
+    if (stroke) rec.stroke = body::BackingShape::Stroke{*shapes[*stroke].stroke, shapes[*stroke].stroke_tint, shapes[*stroke].stroke_weight_pt};
+    rec.gaps = gaps;
+    rec.width = ux1 - ux0;
+    rec.approximated = (fill && !plain_rectangle(shapes[*fill])) || (stroke && !plain_rectangle(shapes[*stroke]));
+    out.backgrounds.emplace(frame, std::move(rec));
+  }
   return out;
 }
 

@@ -22,6 +22,11 @@ struct RunFacts {
   size_t visible = 0;                  // visible characters of Text and TextVariable content
 };
 
+class ParagraphRuns;
+// Whether every run that shows text is set in a colour close to white: such text needs the
+// coloured label or box it stood on in InDesign.
+bool light_text(const udm::Document& document, const ParagraphRuns& runs);
+
 class ParagraphRuns {
  public:
   ParagraphRuns(const udm::Document& document, const udm::Paragraph& paragraph, const SlotCache* cache);

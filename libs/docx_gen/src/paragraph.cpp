@@ -638,6 +638,11 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
 
   if (frame) apply_frame_shading(ctx, pp, frame->first, frame->second, has_rule);
   if (rule_shading) pp.shading_fill = std::move(rule_shading);
+  if (!ctx.page_mode && !ctx.in_text_box && !ctx.in_header_footer && !ctx.in_cell && !pp.shading_fill) {
+    if (auto label = ctx.label_shading.find(paragraph.id); label != ctx.label_shading.end())
+      pp.shading_fill = swatch_hex(ctx, label->second.swatch, label->second.tint);
+    if (!pp.shading_fill && light_text(ctx.doc, runs)) ctx.flow_counters.light_text.push_back(paragraph.id);
+  }
   alternate_bottom_borders(ctx, pp);
   write_ppr(xml, style_id, pp, numbering);
   if (ctx.in_text_box)
@@ -666,6 +671,23 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     }
   }
   xml.close("w:p");
+}
+
+bool light_text(const udm::Document& document, const ParagraphRuns& runs) {
+  bool any = false;
+  for (const RunFacts& f : runs.runs) {
+    if (f.visible == 0) continue;
+    auto fill = attr_text(f.view, "FillColor");
+    if (!fill) return false;
+    auto it = document.swatches.find(*fill);
+    if (it == document.swatches.end() || !it->second.rgb) return false;
+    udm::Rgb rgb = *it->second.rgb;
+    if (auto tint = attr_number(f.view, "FillTint"); tint && *tint >= 0 && *tint < 100)
+      for (uint8_t& c : rgb) c = uint8_t(std::lround(255 - (255 - c) * *tint / 100));
+    if (0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] < 0.9 * 255) return false;
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace docx::body

@@ -118,4 +118,72 @@ std::optional<std::array<uint8_t, 3>> ink_mix_rgb(const IccShapeColors& colors,
   return colors.ink_mix_rgb(frame_fill, ink, a);
 }
 
+// ---- ink channels -------------------------------------------------------------------------------
+
+udm::Rgb IccShapeColors::ink_to_rgb(const Cmyk& cmyk) const { return round_rgb(convert(cmyk)); }
+
+std::optional<IccShapeColors::Cmyk> IccShapeColors::swatch_ink_pct(std::string_view id, std::optional<double> tint_pct) const {
+  std::optional<Cmyk> amounts = swatch_cmyk(id);
+  if (!amounts) {
+    auto it = swatches_.find(id);
+    if (it == swatches_.end() || !it->second.rgb) return std::nullopt;
+    const udm::Rgb& rgb = *it->second.rgb;
+    const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
+    const double k = 1 - std::max({r, g, b});
+    if (k >= 1) amounts = Cmyk{0, 0, 0, 100};
+    else amounts = Cmyk{(1 - r - k) / (1 - k) * 100, (1 - g - k) / (1 - k) * 100, (1 - b - k) / (1 - k) * 100, k * 100};
+  }
+  if (tint_pct && *tint_pct >= 0 && *tint_pct < 100)
+    for (double& v : *amounts) v *= *tint_pct / 100;
+  return amounts;
+}
+
+std::optional<udm::Rgb> InkChannelColors::grey(const std::optional<IccShapeColors::Cmyk>& amounts) const {
+  if (!amounts) return std::nullopt;
+  const double v = std::clamp((*amounts)[channel_], 0.0, 100.0);
+  const uint8_t g = uint8_t(std::min<long long>(support::round_half_away<long long>(255 * (1 - v / 100)), 255));
+  return udm::Rgb{g, g, g};
+}
+
+std::optional<udm::Rgb> InkChannelColors::fill(const udm::VectorShape& shape) const {
+  if (shape.fill_gradient || !shape.fill) return std::nullopt;
+  return grey(colors_->swatch_ink_pct(*shape.fill, shape.fill_tint));
+}
+
+std::optional<udm::Rgb> InkChannelColors::stroke(const udm::VectorShape& shape) const {
+  if (!shape.stroke) return std::nullopt;
+  return grey(colors_->swatch_ink_pct(*shape.stroke, shape.stroke_tint));
+}
+
+std::optional<std::array<double, 3>> InkChannelColors::gradient_mix(const udm::GradientFill& gradient, size_t a, size_t b,
+                                                                    double f) const {
+  if (a >= gradient.stops.size() || b >= gradient.stops.size()) return std::nullopt;
+  const auto& sa = gradient.stops[a].swatch;
+  const auto& sb = gradient.stops[b].swatch;
+  auto ca = sa.empty() ? std::nullopt : colors_->swatch_cmyk(sa);
+  auto cb = sb.empty() ? std::nullopt : colors_->swatch_cmyk(sb);
+  if (!ca || !cb) return std::nullopt;
+  const double v = std::clamp((*ca)[channel_] + ((*cb)[channel_] - (*ca)[channel_]) * f, 0.0, 100.0);
+  const double g = 255 * (1 - v / 100);
+  return std::array<double, 3>{g, g, g};
+}
+
+raster::InkSpace ink_space_channels(std::shared_ptr<const IccShapeColors> colors) {
+  raster::InkSpace space;
+  for (size_t c = 0; c < 4; ++c) space.channels[c] = std::make_shared<InkChannelColors>(colors, c);
+  space.to_rgb = [colors](const std::array<double, 4>& ink) { return colors->ink_to_rgb(ink); };
+  return space;
+}
+
+bool ink_space_resolves(const IccShapeColors& colors, const std::vector<const udm::VectorShape*>& shapes) {
+  for (const udm::VectorShape* s : shapes) {
+    for (const std::optional<std::string>& swatch : {s->fill, s->stroke})
+      if (swatch && !colors.swatch_ink_pct(*swatch, std::nullopt)) return false;
+    if (s->fill_gradient)
+      for (const auto& stop : s->fill_gradient->stops)
+        if (stop.swatch.empty() || !colors.swatch_cmyk(stop.swatch)) return false;
+  }
+  return true;
+}
+
 }  // namespace docx

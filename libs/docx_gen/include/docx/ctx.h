@@ -96,6 +96,7 @@ struct FlowCounters {
   uint64_t one_cell_tables = 0, one_cell_approximated = 0;                      // DOCX078
   uint64_t grids = 0, grid_frames = 0, grids_scaled = 0, rows_broken = 0;       // DOCX080
   uint64_t off_grid = 0, off_grid_frames = 0, refused = 0, refused_frames = 0;  // DOCX081
+  std::vector<std::string> light_text;  // DOCX096: paragraphs in light text left on white paper
 };
 
 // A picture drawn for page shapes, or (with `shapes`) the shapes kept as DrawingML, waiting to
@@ -203,6 +204,8 @@ struct Ctx {
   std::optional<std::string> pending_anchor_xml;
   std::unordered_map<std::string, std::vector<udm::Block>> frame_content;
   std::map<std::string, BackingShape, std::less<>> frame_table;
+  // Flow mode: paragraphs in light text shaded in the colour of the label under their frame.
+  std::map<std::string, BackingShape::Fill, std::less<>> label_shading;
   std::set<std::string, std::less<>> frames_written;
   std::optional<ParaBorder> prev_bottom_border;
   bool prev_border_altered = false;

@@ -46,8 +46,11 @@ void shape_alpha(std::span<uint8_t> rgba, uint32_t w, uint32_t h, const udm::Ima
 
 using PixelCap = std::pair<uint32_t, uint32_t>;
 
-// The bakers of feathered, shadowed and skewed pictures. They belong to the shape pass and are
-// not built yet: both answer with the reason, and the registry falls back to the plain picture.
+// The blur of an inner shadow as a share of its size.
+inline constexpr double kInnerShadowSigma = 0.42;
+
+// The bakers of feathered, inner-shadowed and skewed pictures: PNG bytes of the visible picture,
+// or the reason the registry falls back to the plain picture.
 std::expected<std::vector<uint8_t>, std::string> feathered_png(const udm::ImageRef& image, const std::string& path,
                                                                std::optional<PixelCap> cap,
                                                                std::optional<std::array<uint8_t, 3>> shadow);

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,37 @@ struct FrameGroups {
   std::vector<udm::Block> rest;
 };
 FrameGroups group_blocks_by_frame(const std::vector<udm::Block>& blocks, const std::vector<udm::FrameContent>& objects);
+
+// A text frame as the readers recorded it in a block's ext, or a free-standing picture's box.
+struct FrameBox {
+  std::string id;
+  uint64_t page_index = 0;
+  udm::Box bbox{};  // x, y, width, height
+};
+
+// The objects anchored in the blocks' runs (tables entered) that are shapes with at least one
+// shape, in reading order.
+std::vector<const udm::FrameContent*> collect_anchored_shapes(const std::vector<udm::Block>& blocks);
+// The ids of the group objects anchored in the blocks' runs.
+std::unordered_set<std::string> anchored_group_ids(const std::vector<udm::Block>& blocks);
+// The text frames of the top-level blocks (their own frame, then the "frames" of their thread),
+// each once, in discovery order.
+std::vector<FrameBox> collect_frame_boxes(const std::vector<udm::Block>& blocks);
+// The boxes of the free-standing picture blocks, in block order.
+std::vector<FrameBox> collect_picture_boxes(const std::vector<udm::Block>& blocks);
+
+// Flow mode: the plain boxes drawn behind text frames, as the paragraph shading and borders of
+// the frames' text (by frame id), and the ids of the shapes they replace.
+struct FrameBackgrounds {
+  std::map<std::string, body::BackingShape, std::less<>> backgrounds;
+  std::unordered_set<std::string> consumed;
+};
+FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& shapes, const std::vector<FrameBox>& frames,
+                                           const std::vector<FrameBox>& pictures,
+                                           const std::map<std::string, uint32_t, std::less<>>& stacking);
+// The positions of the blocks of one placed object: a text frame's story blocks, else the
+// picture blocks named after it; blocks anchored in another block are left to that block.
+std::vector<size_t> frame_block_indices(const std::vector<udm::Block>& blocks, const udm::FrameContent& object);
 
 // Writes a section's body in flow mode with its page objects.
 void write_flow_section(Xml& xml, body::Ctx& ctx, const udm::Section& section);

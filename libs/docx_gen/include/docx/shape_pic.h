@@ -1,0 +1,57 @@
+// The shape pass: before any body XML, every vector shape of a section becomes a DrawingML drawing,
+// a PNG picture, a baked blend or shadow, or (flow mode) a frame background, recorded in the
+// composing context for the writers that place them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "docx/ctx.h"
+#include "raster/raster.h"
+#include "udm/document.h"
+
+namespace docx {
+
+// One unit of output: drawn as one drawing or one picture and recorded under `key`.
+struct ShapeRun {
+  std::string key;
+  std::vector<const udm::VectorShape*> members;
+  bool object = false;  // an object's drawing, placed by key; else page shapes (a page picture)
+};
+
+// The resolution of each planned picture (in order) that fits the file's pixels left, large
+// pictures lowered towards 36 dpi before any is left out (none).
+std::vector<std::optional<double>> fit_shape_budget(const std::vector<uint64_t>& pixels, double dpi, uint64_t left);
+
+// The closed wrap polygon of an object's shapes in Word's 21600 square, or empty.
+std::vector<std::pair<long long, long long>> shape_wrap_polygon(const std::vector<const udm::VectorShape*>& members);
+
+// The shadow colour of a drop shadow: its swatch, black without one.
+udm::Rgb shadow_rgb(body::Ctx& ctx, const udm::DropShadow& shadow);
+
+// The context's renderer, made on first use.
+raster::Renderer& shape_renderer(body::Ctx& ctx);
+
+// Page mode: the shadow of the shapes as a picture of its own, below them; false when it could not
+// be drawn within the budget and the pixels left.
+bool write_shadow_picture(body::Ctx& ctx, const std::string& id, uint64_t page, const std::vector<const udm::VectorShape*>& shapes,
+                          const udm::DropShadow& shadow, raster::Budget budget);
+// Page mode: every group drop shadow of the section, with one summary.
+void write_group_shadows(body::Ctx& ctx, const std::vector<udm::GroupShadow>& groups, raster::Budget budget);
+// Page mode: the drop shadow of every free-standing picture, from its own pixels and frame shape.
+void write_picture_shadow(body::Ctx& ctx, const udm::Section& section);
+
+// Page mode: shapes with a blend mode drawn blended over the shapes below them as page pictures
+// and taken out of the runs (runs left empty are dropped).
+void bake_blend_modes(body::Ctx& ctx, const udm::Section& section, std::vector<ShapeRun>& runs, raster::Budget budget);
+
+// Page mode: the run of an invisible rectangle with the object's size, page position (less dx,
+// dy), wrap and wrap distances, so that Word flows a frame's text around the object.
+std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& object, double dx, double dy);
+
+// The pass over one section; the section's stacking must be in the context already.
+void write_shape_drawings(body::Ctx& ctx, const udm::Section& section);
+
+}  // namespace docx

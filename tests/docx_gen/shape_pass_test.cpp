@@ -1,0 +1,438 @@
+// The shape pass: what it collects from the blocks, the frame backgrounds of flow mode, the
+// budget fitting, the runs of page and flow mode, shadows, blends and the ink channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "doc_builder.h"
+#include "docx/flow_objects.h"
+#include "docx/shape_color.h"
+#include "docx/shape_pic.h"
+
+using namespace qmtest;
+
+namespace {
+
+using udm::PathPoint;
+
+udm::VectorShape rect(std::string id, double x0, double y0, double x1, double y1, uint64_t page = 0) {
+  udm::VectorShape s;
+  s.id = std::move(id);
+  s.kind = "Rectangle";
+  s.page_index = page;
+  udm::ShapePath p;
+  p.points = {PathPoint::at(x0, y0), PathPoint::at(x1, y0), PathPoint::at(x1, y1), PathPoint::at(x0, y1)};
+  s.paths.push_back(std::move(p));
+  return s;
+}
+
+udm::VectorShape filled(udm::VectorShape s, std::string swatch = "Color/Red") {
+  s.fill = std::move(swatch);
+  s.fill_rgb = udm::Rgb{255, 0, 0};
+  return s;
+}
+
+udm::Block framed(std::string id, std::string frame, udm::PropertyValue page, udm::PropertyValue::List bbox) {
+  udm::Paragraph p = para(id, {text("text of " + id)});
+  p.meta.ext.insert("frame", std::move(frame));
+  p.meta.ext.insert("page_index", std::move(page));
+  p.meta.ext.insert("bbox", std::move(bbox));
+  return p;
+}
+
+docx::FrameBox frame(std::string id, double x, double y, double w, double h, uint64_t page = 0) {
+  return {std::move(id), page, {x, y, w, h}};
+}
+
+udm::TextRun anchored_shape(std::string id, std::vector<udm::VectorShape> shapes, std::optional<std::string> position) {
+  udm::FrameContent f;
+  f.id = id;
+  f.kind = 2;
+  f.shapes = std::move(shapes);
+  if (position) {
+    udm::AnchorSettings a;
+    a.anchored_position = *position;
+    f.anchor = a;
+  }
+  udm::content::Frame item;
+  item.id = id;
+  item.frame = f;
+  return run(item);
+}
+
+bool has_diagnostic(const std::vector<std::string>& all, const std::string& start) {
+  return std::any_of(all.begin(), all.end(), [&](const std::string& d) { return d.starts_with(start); });
+}
+
+TEST(ShapeCollections, FrameBoxesFromExt) {
+  udm::Paragraph threaded = para("p3", {text("x")});
+  udm::PropertyMap other;
+  other.insert("frame", "F9");
+  other.insert("page_index", 1.0);
+  other.insert("bbox", udm::PropertyValue::List{1.0, 2.0, 3.0, 4.0});
+  threaded.meta.ext.insert("frames", udm::PropertyValue::List{udm::PropertyValue(other), udm::PropertyValue("not a map")});
+  std::vector<udm::Block> blocks{
+      framed("p1", "F1", "3", {"10", 20.0, 30.0, 40.0}),
+      framed("p2", "F1", 5.0, {0.0, 0.0, 1.0, 1.0}),       // the same frame again: the first wins
+      framed("p4", "F2", 0.0, {1.0, 2.0, 3.0}),            // three numbers: nothing
+      framed("p5", "F3", 0.0, {1.0, 2.0, "x", 4.0}),       // not a number: nothing
+      framed("p6", "F4", -2.0, {1.0, 2.0, 3.0, 4.0}),      // a negative page is page 0
+      threaded};
+  auto boxes = docx::collect_frame_boxes(blocks);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].id, "F1");
+  EXPECT_EQ(boxes[0].page_index, 3u);
+  EXPECT_EQ(boxes[0].bbox, (udm::Box{10, 20, 30, 40}));
+  EXPECT_EQ(boxes[1].id, "F4");
+  EXPECT_EQ(boxes[1].page_index, 0u);
+  EXPECT_EQ(boxes[2].id, "F9");
+  EXPECT_EQ(boxes[2].page_index, 1u);
+}
+
+TEST(ShapeCollections, AnchoredShapesInTablesAndGroups) {
+  udm::Paragraph inner = para("c", {anchored_shape("inCell", {rect("s2", 0, 0, 5, 5)}, std::nullopt)});
+  udm::Paragraph outer = para("p", {text("a"), anchored_shape("first", {rect("s1", 0, 0, 5, 5)}, "InlinePosition"),
+                                    anchored_shape("empty", {}, std::nullopt)});
+  udm::Block t = table("t", {100}, {row(0, {cell(0, 0, {inner})})});
+  std::vector<udm::Block> blocks{outer, t};
+  auto found = docx::collect_anchored_shapes(blocks);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0]->id, "first");
+  EXPECT_EQ(found[1]->id, "inCell");
+}
+
+// The cases of the frame backgrounds, each over one text frame F at (100, 100) 200 × 100.
+TEST(FrameBackgrounds, Cases) {
+  const std::vector<docx::FrameBox> frames{frame("F", 100, 100, 200, 100)};
+  const std::map<std::string, uint32_t, std::less<>> none;
+  // A rectangle 0.8 pt larger on every side, behind the frame, filled: the frame's background.
+  auto r = docx::collect_frame_backgrounds({filled(rect("bg", 99.2, 99.2, 300.8, 200.8))}, frames, {}, none);
+  ASSERT_TRUE(r.backgrounds.contains("F"));
+  const auto& rec = r.backgrounds.at("F");
+  ASSERT_TRUE(rec.fill);
+  EXPECT_EQ(rec.fill->swatch, "Color/Red");
+  EXPECT_FALSE(rec.stroke);
+  for (double g : rec.gaps) EXPECT_NEAR(g, 0.8, 1e-9);
+  EXPECT_EQ(rec.frame_ids, std::vector<std::string>{"bg"});
+  EXPECT_TRUE(r.consumed.contains("bg"));
+  EXPECT_FALSE(rec.approximated);
+  // Half opacity, a feather, a rank in front of the frame: no background.
+  udm::VectorShape half = filled(rect("bg", 99, 99, 301, 201));
+  half.opacity_pct = 50;
+  EXPECT_TRUE(docx::collect_frame_backgrounds({half}, frames, {}, none).backgrounds.empty());
+  udm::VectorShape feathered = filled(rect("bg", 99, 99, 301, 201));
+  feathered.basic_feather = udm::BasicFeather{};
+  EXPECT_TRUE(docx::collect_frame_backgrounds({feathered}, frames, {}, none).backgrounds.empty());
+  const std::map<std::string, uint32_t, std::less<>> front{{"bg", 5}, {"F", 2}};
+  EXPECT_TRUE(docx::collect_frame_backgrounds({filled(rect("bg", 99, 99, 301, 201))}, frames, {}, front).backgrounds.empty());
+  // A picture over more than half of the frame in front of the box cancels it; behind it, not.
+  const std::vector<docx::FrameBox> picture{frame("pic", 100, 100, 200, 90)};
+  EXPECT_TRUE(docx::collect_frame_backgrounds({filled(rect("bg", 99, 99, 301, 201))}, frames, picture,
+                                              {{"bg", 1}, {"pic", 3}, {"F", 4}})
+                  .backgrounds.empty());
+  EXPECT_FALSE(docx::collect_frame_backgrounds({filled(rect("bg", 99, 99, 301, 201))}, frames, picture,
+                                               {{"pic", 0}, {"bg", 1}, {"F", 4}})
+                   .backgrounds.empty());
+  // An edge 40 pt away: no record, the shape stays a drawing.
+  r = docx::collect_frame_backgrounds({filled(rect("bg", 60, 99, 301, 201))}, frames, {}, none);
+  EXPECT_TRUE(r.backgrounds.empty());
+  EXPECT_TRUE(r.consumed.empty());
+  // A large filled box and a smaller stroked one: fill from the first, stroke and insets from the second.
+  udm::VectorShape stroked = rect("line", 98, 98, 302, 202);
+  stroked.stroke = "Color/Blue";
+  stroked.stroke_weight_pt = 2;
+  r = docx::collect_frame_backgrounds({filled(rect("big", 90, 90, 310, 210)), stroked}, frames, {}, none);
+  ASSERT_TRUE(r.backgrounds.contains("F"));
+  EXPECT_EQ(r.backgrounds.at("F").fill->swatch, "Color/Red");
+  EXPECT_EQ(r.backgrounds.at("F").stroke->swatch, "Color/Blue");
+  EXPECT_NEAR(r.backgrounds.at("F").gaps[0], 2, 1e-9);
+  EXPECT_EQ(r.backgrounds.at("F").frame_ids, (std::vector<std::string>{"big", "line"}));
+  // One box around two frames: the insets are measured from the union of both.
+  r = docx::collect_frame_backgrounds({filled(rect("bg", 95, 95, 305, 355))},
+                                      {frame("F", 100, 100, 200, 100), frame("G", 100, 250, 200, 100)}, {}, none);
+  ASSERT_EQ(r.backgrounds.size(), 2u);
+  EXPECT_NEAR(r.backgrounds.at("G").gaps[0], 5, 1e-9);
+  EXPECT_NEAR(r.backgrounds.at("G").gaps[2], 5, 1e-9);
+  EXPECT_NEAR(r.backgrounds.at("F").width, 200, 1e-9);
+  // A rounded corner marks the record as shaped.
+  udm::VectorShape rounded = filled(rect("bg", 99, 99, 301, 201));
+  rounded.paths[0].points[0].corner = udm::PathCorner{5, udm::CornerKind::Rounded};
+  EXPECT_TRUE(docx::collect_frame_backgrounds({rounded}, frames, {}, none).backgrounds.at("F").approximated);
+}
+
+TEST(ShapeBudget, FittingLowersLargePicturesFirst) {
+  // Everything fits: full resolution.
+  auto all = docx::fit_shape_budget({100, 200}, 150, 300);
+  EXPECT_EQ(all, (std::vector<std::optional<double>>{150.0, 150.0}));
+  // 100 pixels left: the large picture's floor does not fit; the small one is lowered.
+  auto r = docx::fit_shape_budget({300, 3'000'000}, 150, 100);
+  EXPECT_FALSE(r[1]);
+  ASSERT_TRUE(r[0]);
+  EXPECT_NEAR(*r[0], 150 * std::sqrt(98.0 / 300), 0.1);
+  // Nothing fits at 36 dpi: nothing is drawn.
+  EXPECT_EQ(docx::fit_shape_budget({1000}, 150, 10), std::vector<std::optional<double>>{std::nullopt});
+}
+
+TEST(ShapeWrapPolygon, RectangleInTheWrapSquare) {
+  udm::VectorShape r = rect("r", 10, 10, 110, 60);
+  auto poly = docx::shape_wrap_polygon({&r});
+  ASSERT_EQ(poly.size(), 5u);
+  EXPECT_EQ(poly[0], (std::pair<long long, long long>{0, 0}));
+  EXPECT_EQ(poly[2], (std::pair<long long, long long>{21600, 21600}));
+  EXPECT_EQ(poly.front(), poly.back());
+  udm::VectorShape line = rect("l", 0, 0, 10, 0);
+  line.paths[0].points.resize(2);
+  EXPECT_TRUE(docx::shape_wrap_polygon({&line}).empty());
+}
+
+struct Pass {
+  Harness h;
+  explicit Pass(DocBuilder b, bool page_mode) : h([&] {
+    b.swatch("Color/Red", {255, 0, 0}).swatch("Color/Blue", {0, 0, 255});
+    return std::move(b.doc);
+  }()) {
+    h.ctx->page_mode = page_mode;
+  }
+  void run() { docx::write_shape_drawings(*h.ctx, h.doc.sections[0]); }
+};
+
+TEST(ShapeDrawings, PageModeVectorAndPictures) {
+  DocBuilder b;
+  b.section().shapes = {filled(rect("plain", 0, 0, 50, 50))};
+  udm::VectorShape half = filled(rect("half", 100, 0, 150, 50));
+  half.opacity_pct = 50;
+  b.section().shapes.push_back(half);
+  Pass p(b, true);
+  p.run();
+  ASSERT_EQ(p.h.ctx->page_pictures.size(), 2u);
+  EXPECT_TRUE(p.h.ctx->page_pictures[0].rel_id.empty());
+  EXPECT_EQ(p.h.ctx->page_pictures[0].shapes.size(), 1u);
+  EXPECT_TRUE(has_diagnostic(p.h.diagnostics(), "DOCX051: 2 shape drawing(s) written as DrawingML vector shapes, 0 kept as PNG "
+                                                 "pictures (gradient fill, feather or other unsupported formatting); 1 translucent"));
+  // A gradient fill is drawn as a picture; the vector one keeps DOCX051's count of pictures.
+  DocBuilder g;
+  udm::VectorShape gradient = rect("grad", 0, 0, 40, 20);
+  gradient.fill_gradient = udm::GradientFill{};
+  gradient.fill_gradient->stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 1, 0.5, {0, 0, 255}}};
+  gradient.fill_gradient->length = 40;
+  g.section().shapes = {gradient, filled(rect("plain", 100, 100, 120, 120))};
+  Pass q(g, true);
+  q.run();
+  ASSERT_EQ(q.h.ctx->page_pictures.size(), 2u);
+  EXPECT_FALSE(q.h.ctx->page_pictures[0].rel_id.empty());
+  EXPECT_EQ(q.h.ctx->page_pictures[0].name, "shape:grad");
+  EXPECT_TRUE(has_diagnostic(q.h.diagnostics(), "DOCX051: 1 shape drawing(s) written as DrawingML vector shapes, 1 kept"));
+}
+
+TEST(ShapeDrawings, PageModeRunsByClipAndGroup) {
+  DocBuilder b;
+  udm::VectorShape a = filled(rect("a", 0, 0, 10, 10)), c = filled(rect("c", 0, 0, 10, 10));
+  a.clip = c.clip = {{rect("frame", 0, 0, 5, 5).paths[0]}};
+  udm::VectorShape g1 = filled(rect("g1", 50, 50, 60, 60)), g2 = filled(rect("g2", 70, 50, 80, 60));
+  g1.group_id = g2.group_id = "G";
+  b.section().shapes = {a, c, g1, filled(rect("between", 200, 200, 210, 210)), g2};
+  Pass p(b, true);
+  p.run();
+  std::vector<std::string> names;
+  for (const auto& pic : p.h.ctx->page_pictures) names.push_back(pic.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"shape:a", "shape:G", "shape:between"}));
+  EXPECT_EQ(p.h.ctx->page_pictures[1].members, (std::vector<std::string>{"g1", "g2"}));
+}
+
+TEST(ShapeDrawings, FlowModeLeavesDecorationOutAndClusters) {
+  DocBuilder b;
+  b.add(framed("p1", "F", 0.0, {100.0, 100.0, 200.0, 100.0}));
+  udm::VectorShape line = rect("line", 0, 0, 100, 0);
+  line.kind = "GraphicLine";
+  line.stroke = "Color/Blue";
+  line.stroke_weight_pt = 1;
+  udm::VectorShape cover = filled(rect("cover", 90, 130, 310, 230));  // 70 % of the frame, not enclosing it
+  b.section().shapes = {line, rect("unpainted", 0, 300, 10, 310), cover, filled(rect("a", 0, 400, 10, 410)),
+                        filled(rect("b", 10.8, 400, 20, 410)), filled(rect("c", 21.2, 400, 30, 410))};
+  Pass p(b, false);
+  p.run();
+  const auto& c = p.h.ctx->flow_counters;
+  EXPECT_EQ(c.lines, 1u);
+  EXPECT_EQ(c.unpainted, 1u);
+  EXPECT_EQ(c.backgrounds, 1u);
+  ASSERT_EQ(p.h.ctx->page_pictures.size(), 2u);  // a and b 0.8 pt apart share one, c 1.2 pt away its own
+  EXPECT_EQ(p.h.ctx->page_pictures[0].members, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(p.h.ctx->page_pictures[0].rel_id.empty());
+  // A box enclosing the frame becomes its background and is not drawn.
+  DocBuilder f;
+  f.add(framed("p1", "F", 0.0, {100.0, 100.0, 200.0, 100.0}));
+  f.section().shapes = {filled(rect("bg", 99, 99, 301, 201))};
+  Pass q(f, false);
+  q.run();
+  EXPECT_TRUE(q.h.ctx->frame_table.contains("F"));
+  EXPECT_TRUE(q.h.ctx->page_pictures.empty());
+}
+
+TEST(ShapeDrawings, AnchoredShadowsWordOrBaked) {
+  udm::VectorShape s = filled(rect("s", 0, 0, 40, 20));
+  udm::DropShadow shadow;
+  shadow.spread_pct = 10;
+  s.drop_shadow = shadow;
+  // Set inline: the picture gets Word's shadow.
+  DocBuilder b;
+  b.add(para("p", {anchored_shape("inl", {s}, "InlinePosition")}));
+  Pass p(b, false);
+  p.run();
+  EXPECT_TRUE(p.h.ctx->word_shadows.contains("inl"));
+  EXPECT_TRUE(p.h.ctx->shape_pictures.contains("inl"));
+  EXPECT_TRUE(has_diagnostic(p.h.diagnostics(), "DOCX039: 1 inline shape drop shadow(s) written as Word shadows"));
+  EXPECT_TRUE(has_diagnostic(p.h.diagnostics(), "DOCX039: shape inl: drop shadow spread 10% not carried"));
+  // At a custom position: baked, the picture reaching further right and down.
+  DocBuilder c;
+  c.add(para("p", {anchored_shape("cus", {s}, "Anchored")}));
+  Pass q(c, false);
+  q.run();
+  ASSERT_TRUE(q.h.ctx->shape_pictures.contains("cus"));
+  EXPECT_FALSE(q.h.ctx->word_shadows.contains("cus"));
+  EXPECT_GT(q.h.ctx->shape_pictures.at("cus").right, 5);
+  EXPECT_GT(q.h.ctx->shape_pictures.at("cus").bottom, 5);
+  EXPECT_TRUE(has_diagnostic(q.h.diagnostics(), "DOCX039: 1 anchored shape drop shadow(s) baked into the shape pictures"));
+  // Two shapes set inline, one shadowed: drawn without it.
+  DocBuilder d;
+  d.add(para("p", {anchored_shape("two", {s, filled(rect("t", 50, 0, 60, 10))}, "InlinePosition")}));
+  Pass r(d, false);
+  r.run();
+  EXPECT_TRUE(has_diagnostic(r.h.diagnostics(), "DOCX039: anchored shape(s) drawn as PNG pictures without their drop shadow: inline x1"));
+}
+
+TEST(ShapeDrawings, BlendModes) {
+  // Multiply over a shape below: baked with it; alone, left as it is without a note.
+  DocBuilder b;
+  udm::VectorShape top = filled(rect("top", 10, 10, 30, 30), "Color/Blue");
+  top.blend_mode = "Multiply";
+  b.section().shapes = {filled(rect("below", 0, 0, 20, 20)), top};
+  Pass p(b, true);
+  p.run();
+  ASSERT_FALSE(p.h.ctx->page_pictures.empty());
+  EXPECT_EQ(p.h.ctx->page_pictures[0].name, "shape:top");
+  EXPECT_TRUE(has_diagnostic(p.h.diagnostics(), "DOCX069: shape top: blend mode Multiply baked into a picture with the 1 shape(s) below it"));
+  DocBuilder alone;
+  alone.section().shapes = {top};
+  Pass q(alone, true);
+  q.run();
+  EXPECT_FALSE(has_diagnostic(q.h.diagnostics(), "DOCX06"));
+  // A non-separable mode is not baked and drawn as Normal, reported once.
+  top.blend_mode = "Hue";
+  DocBuilder hue;
+  hue.section().shapes = {filled(rect("below", 0, 0, 20, 20)), top};
+  Pass r(hue, true);
+  r.run();
+  EXPECT_TRUE(has_diagnostic(r.h.diagnostics(), "DOCX068: shape top: blend mode Hue not baked (blend mode Hue cannot be baked"));
+  // Flow mode: the DOCX068 note once.
+  Pass f(hue, false);
+  f.run();
+  f.run();
+  size_t notes = 0;
+  for (const std::string& d : f.h.diagnostics()) notes += d.starts_with("DOCX068: shape top");
+  EXPECT_EQ(notes, 1u);
+}
+
+TEST(ShapeDrawings, BudgetExhaustedListsTwentyIds) {
+  DocBuilder b;
+  for (int i = 0; i < 25; ++i) {
+    udm::VectorShape s = filled(rect("s" + std::to_string(i), 0, 0, 500, 500));
+    s.fill_gradient = udm::GradientFill{};
+    s.fill_gradient->stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 1, 0.5, {0, 0, 255}}};
+    s.group_id = "G";
+    b.section().shapes.push_back(s);
+  }
+  Pass p(b, true);
+  p.h.ctx->shape_budget = 1000;
+  p.run();
+  EXPECT_TRUE(has_diagnostic(p.h.diagnostics(), "DOCX032: 1 shape picture(s) not rasterized: per-file shape pixel budget exhausted "
+                                                 "(1000 px left); 25 shape(s): s0, s1,"));
+  EXPECT_NE(p.h.diagnostics().back().find("s19, …"), std::string::npos);
+}
+
+TEST(InkChannels, GreysOfOneInk) {
+  std::map<std::string, udm::Swatch, std::less<>> swatches;
+  udm::Swatch magenta;
+  magenta.id = "M";
+  magenta.space.kind = udm::SwatchSpaceKind::Cmyk;
+  magenta.values = {0, 100, 0, 0};
+  swatches["M"] = magenta;
+  udm::Swatch red;
+  red.id = "R";
+  red.space.kind = udm::SwatchSpaceKind::Rgb;
+  red.rgb = udm::Rgb{255, 0, 0};
+  swatches["R"] = red;
+  auto colors = std::make_shared<docx::IccShapeColors>(nullptr, swatches);
+  udm::VectorShape s = rect("s", 0, 0, 1, 1);
+  s.fill = "M";
+  EXPECT_EQ(docx::InkChannelColors(colors, 1).fill(s), (udm::Rgb{0, 0, 0}));
+  EXPECT_EQ(docx::InkChannelColors(colors, 0).fill(s), (udm::Rgb{255, 255, 255}));
+  s.fill_tint = 50;
+  EXPECT_EQ(docx::InkChannelColors(colors, 1).fill(s), (udm::Rgb{128, 128, 128}));
+  s.fill_tint = 120;
+  EXPECT_EQ(docx::InkChannelColors(colors, 1).fill(s), (udm::Rgb{0, 0, 0}));
+  EXPECT_EQ(colors->swatch_ink_pct("R", std::nullopt), (docx::IccShapeColors::Cmyk{0, 100, 100, 0}));
+  // Without a profile K 95 converts plainly: 255 × 0.05, no near-black scaling.
+  EXPECT_EQ(colors->ink_to_rgb({0, 0, 0, 95}), (udm::Rgb{13, 13, 13}));
+  s.fill_gradient = udm::GradientFill{};
+  EXPECT_FALSE(docx::InkChannelColors(colors, 1).fill(s));
+}
+
+TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
+  // A threaded story records its first frame; its white heading stands in its second frame, on
+  // an orange label.
+  DocBuilder b;
+  b.swatch("Color/Paper", {255, 255, 255}).swatch("Color/Orange", {255, 140, 0});
+  udm::Paragraph body = para("p1", {text("body text")});
+  body.meta.story = "S";
+  body.meta.ext.insert("frame", "F1");
+  body.meta.ext.insert("page_index", 0.0);
+  body.meta.ext.insert("bbox", udm::PropertyValue::List{0.0, 0.0, 200.0, 100.0});
+  udm::PropertyMap second;
+  second.insert("frame", "F2");
+  second.insert("page_index", 0.0);
+  second.insert("bbox", udm::PropertyValue::List{0.0, 200.0, 200.0, 20.0});
+  body.meta.ext.insert("frames", udm::PropertyValue::List{udm::PropertyValue(second)});
+  udm::Paragraph heading = para("p2", {text("Review", props({{"FillColor", "Color/Paper"}}))});
+  heading.meta.story = "S";
+  udm::Paragraph white = para("p3", {text("Alone", props({{"FillColor", "Color/Paper"}}))});
+  white.meta.story = "S";
+  b.add(body).add(heading).add(white);
+  b.section().shapes = {filled(rect("label", 0, 199, 200, 221), "Color/Orange")};
+  Pass p(b, false);
+  p.run();
+  ASSERT_TRUE(p.h.ctx->label_shading.contains("p2"));
+  EXPECT_EQ(p.h.ctx->label_shading.at("p2").swatch, "Color/Orange");
+  EXPECT_FALSE(p.h.ctx->label_shading.contains("p3"));
+  // The heading is shaded orange; the white paragraph without a label is reported.
+  const std::string xml = p.h.blocks(p.h.doc.sections[0].body, false);
+  EXPECT_NE(xml.find("w:fill=\"FF8C00\""), std::string::npos);
+  EXPECT_EQ(p.h.ctx->flow_counters.light_text, std::vector<std::string>{"p3"});
+}
+
+TEST(WrapPlaceholder, SizesDistancesAndWrap) {
+  DocBuilder b;
+  Pass p(b, true);
+  udm::FrameContent o;
+  o.id = "obj";
+  o.size = {0.4, 100};
+  o.wrap_offsets = {-3, 2, 0, 0};
+  o.wrap_mode = 2;
+  o.wrap_side = "LargestArea";
+  std::string run = docx::write_wrap_placeholder(*p.h.ctx, o, -72, -36);
+  EXPECT_NE(run.find("<wp:anchor distT=\"0\" distB=\"0\" distL=\"25400\" distR=\"0\" simplePos=\"0\" relativeHeight=\"251658241\""),
+            std::string::npos);
+  EXPECT_NE(run.find("<wp:extent cx=\"12700\" cy=\"1270000\"/>"), std::string::npos);
+  EXPECT_NE(run.find("<wp:posOffset>914400</wp:posOffset></wp:positionH>"), std::string::npos);
+  EXPECT_NE(run.find("<wp:posOffset>457200</wp:posOffset></wp:positionV>"), std::string::npos);
+  EXPECT_NE(run.find("<wp:wrapSquare wrapText=\"largest\"/>"), std::string::npos);  // contour without a polygon
+  EXPECT_NE(run.find("name=\"wrap:obj\""), std::string::npos);
+  p.h.ctx->wrap_polygons["obj"] = {{0, 0}, {21600, 0}, {21600, 21600}, {0, 0}};
+  run = docx::write_wrap_placeholder(*p.h.ctx, o, 0, 0);
+  EXPECT_NE(run.find("<wp:wrapTight wrapText=\"largest\"><wp:wrapPolygon edited=\"0\"><wp:start x=\"0\" y=\"0\"/>"), std::string::npos);
+  EXPECT_EQ(count_of(run, "<wp:lineTo "), 3u);
+  EXPECT_NE(run.find("relativeHeight=\"251658242\""), std::string::npos);
+  o.wrap_mode = 4;
+  EXPECT_NE(docx::write_wrap_placeholder(*p.h.ctx, o, 0, 0).find("<wp:wrapTopAndBottom/>"), std::string::npos);
+}
+
+}  // namespace
