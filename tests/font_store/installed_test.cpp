@@ -27,24 +27,6 @@ std::vector<fonts::FontFace> faces_of(std::initializer_list<fs::path> files) {
   return out;
 }
 
-// Sets an environment variable for the test's scope, restoring it afterwards.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST(InstalledFonts, IndexServesUnchangedFoldersAndRereadsChangedOnes) {
   qmtest::Scratch s;
   const fs::path root = s.path() / "fonts", index = s.path() / "cache/orvanel/installed-fonts.idx";
@@ -133,8 +115,8 @@ TEST(InstalledFonts, IndexFileFollowsTheCacheFolder) {
     EnvGuard cache("XDG_CACHE_HOME", "relative");  // only an absolute folder counts
     EXPECT_EQ(fonts::installed_index_file(), fs::path("/home/u/.cache/orvanel/installed-fonts.idx"));
   }
-  EnvGuard cache("XDG_CACHE_HOME", nullptr);
-  EnvGuard no_home("HOME", nullptr);
+  EnvGuard cache("XDG_CACHE_HOME", std::nullopt);
+  EnvGuard no_home("HOME", std::nullopt);
   EXPECT_FALSE(fonts::installed_index_file());
 }
 
