@@ -18,7 +18,8 @@ namespace {
 // file system's clock, unseen by its times.
 constexpr int64_t kSettledSeconds = 2;
 
-// Raised whenever the stored form or the fields of FontFace change.
+// The version at the end of the magic is raised whenever the stored form or the fields of
+// FontFace change.
 constexpr std::string_view kIndexMagic = "orvanel installed fonts 1\n";
 constexpr uint64_t kMaxIndexBytes = uint64_t{256} << 20;
 
