@@ -18,23 +18,6 @@ namespace fs = std::filesystem;
 using namespace fonttest;
 using driver::FontSource;
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST(FontRootConfig, Lines) {
   using driver::FontRootConfig;
   const std::optional<fs::path> home = fs::path("/u");

@@ -1,7 +1,9 @@
 // Real fonts from Debian's packages (fonts-noto-cjk, fonts-nanum, fonts-dejavu-core).
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,23 @@ inline const std::filesystem::path kDejaVuSansBold = "/usr/share/fonts/truetype/
 inline const std::filesystem::path kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 
 inline std::vector<uint8_t> bytes_of(const std::filesystem::path& p) { return *support::read_file(p); }
+
+// Sets (or, with none, removes) an environment variable for a scope, restoring it afterwards.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 }  // namespace fonttest

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A conversion that needs no external picture converter starts none: ImageMagick is detected on
-# first use, not by every process.
+# first use, not by every process. The installed-font faces are kept in the user's cache folder.
 set -u
 tool="$1"
 sample="$2"
@@ -14,7 +14,8 @@ for name in magick convert identify; do
   chmod +x "$work/bin/$name"
 done
 cp "$sample" "$work/in.idml"
-PATH="$work/bin:$PATH" "$tool" "$work/in.idml" >/dev/null 2>"$work/err" || fail "conversion failed: $(cat "$work/err")"
+XDG_CACHE_HOME="$work/cache" PATH="$work/bin:$PATH" "$tool" "$work/in.idml" >/dev/null 2>"$work/err" || fail "conversion failed: $(cat "$work/err")"
 [ -s "$work/in.docx" ] || fail "no DOCX written"
 ls "$work"/started-* >/dev/null 2>&1 && fail "started $(ls "$work" | grep started- | tr '\n' ' ')"
+[ -s "$work/cache/orvanel/installed-fonts.idx" ] || fail "no installed-font index written"
 echo ok

@@ -2,8 +2,11 @@
 
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "docx/convert.h"
+#include "docx/raster.h"
 #include "indd/indd.h"
 #include "support/fs.h"
 #include "support/numbers.h"
@@ -139,6 +142,20 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
 
   InstalledFontsWarmUp installed_fonts_warm_up(options);
+  // The CMYK profile's colour transform, which the writer needs for a document's colours, takes
+  // tens of milliseconds to build: the process's first conversion builds it while the document
+  // is read. Without a thread the writer builds it when it first needs it.
+  std::jthread profile_warm_up;
+  try {
+    profile_warm_up = std::jthread([] {
+      try {
+        (void)docx::cmyk_icc_default();
+      } catch (...) {
+        // Not built: the writer tries again and meets the failure itself.
+      }
+    });
+  } catch (const std::system_error&) {
+  }
   ConversionOutput out;
   std::optional<udm::Document> document;
   // Images embedded in the package live in a private folder until the conversion has ended.

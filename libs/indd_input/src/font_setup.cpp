@@ -14,6 +14,7 @@
 #include "fonts/faces.h"
 #include "fonts/font_map.h"
 #include "fonts/folders.h"
+#include "fonts/installed.h"
 #include "fonts/matching.h"
 #include "fonts/metrics.h"
 #include "fonts/store.h"
@@ -108,9 +109,8 @@ FontRootConfig parse_font_root_config(std::string_view text, const std::optional
 
 namespace {
 
-// The faces of the installed fonts and the table of installed font files. Reading them means
-// opening every font file of the system folders, so the result is kept for the process and
-// reused while every folder lists the same files with the same newest modification time.
+// The faces of the installed fonts and the table of installed font files, kept for the process
+// while no installed-font folder changes (and between processes in the installed-font index).
 struct InstalledFonts {
   std::shared_ptr<const std::vector<fonts::FontFace>> faces;
   std::shared_ptr<const fonts::FacePathMap> scanned;
@@ -119,89 +119,45 @@ struct InstalledFonts {
   std::shared_ptr<fonts::KeptProfiles> profiles = std::make_shared<fonts::KeptProfiles>();
 };
 
-// A folder changed this close to its listing may change again within the same tick of the
-// file system's clock, unseen by its times.
-constexpr int64_t kSettledSeconds = 2;
-
 // Whether the process holds an installed-font list (one that may still need checking again).
 std::atomic<bool> installed_fonts_kept{false};
 
 std::shared_ptr<const InstalledFonts> installed_fonts() {
-  struct Listing {
-    std::vector<fs::path> files;
-    uint64_t stamp = 0;
-    bool readable = false;
-    bool operator==(const Listing&) const = default;
-  };
   struct Kept {
-    std::vector<fs::path> dirs;
-    std::vector<Listing> listings;
-    // Every folder the listings walked. While each is as it was, so are the listings: checking
-    // them costs a stat per folder instead of one per file.
-    std::vector<fonts::FolderState> folders;
-    bool settled = false;  // the folder states can be trusted alone
+    std::shared_ptr<const fonts::InstalledFontList> list;
     std::shared_ptr<const InstalledFonts> fonts;
   };
   static std::mutex lock;
   static std::optional<Kept> kept;
 
   const std::vector<fs::path> dirs = fonts::system_font_dirs();
+  std::shared_ptr<const fonts::InstalledFontList> known;
   {
     std::lock_guard guard(lock);
-    if (kept && kept->settled && kept->dirs == dirs &&
-        std::all_of(kept->folders.begin(), kept->folders.end(), [](const fonts::FolderState& f) {
-          std::optional<fonts::FolderState> now = fonts::folder_state(f.path);
-          return now && *now == f;
-        }))
-      return kept->fonts;
+    // Checking the folders costs a stat per folder instead of one per file.
+    if (kept && kept->list->dirs == dirs && fonts::installed_fonts_unchanged(*kept->list)) return kept->fonts;
+    if (kept) known = kept->list;
   }
 
-  const int64_t listed_at = static_cast<int64_t>(::time(nullptr));
-  std::vector<Listing> listings(dirs.size());
-  std::vector<fonts::FolderState> folders;
-  bool settled = true;
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    listings[i].readable =
-        fonts::font_folder_stamp(dirs[i], listings[i].files, listings[i].stamp, &folders).has_value();
-    settled = settled && listings[i].readable;
+  auto list = std::make_shared<const fonts::InstalledFontList>(fonts::installed_fonts(
+      dirs, fonts::installed_index_file(), static_cast<int64_t>(::time(nullptr)), known.get()));
+  std::lock_guard guard(lock);
+  // The same files holding the same faces: the faces, their facts and the measured profiles stay.
+  if (kept && kept->list->dirs == dirs && kept->list->listings == list->listings && kept->list->files == list->files &&
+      kept->list->scanned == list->scanned) {
+    kept->list = std::move(list);
+    return kept->fonts;
   }
-  for (const fonts::FolderState& f : folders)
-    settled = settled && f.inode != 0 && std::max(f.mtime_sec, f.ctime_sec) + kSettledSeconds < listed_at;
-  {
-    std::lock_guard guard(lock);
-    if (kept && kept->dirs == dirs && kept->listings == listings) {
-      kept->folders = std::move(folders);
-      kept->settled = settled;
-      return kept->fonts;
-    }
-  }
-
   auto result = std::make_shared<InstalledFonts>();
-  // Each installed file is opened once: the scan below reuses the names taken here.
-  std::vector<fonts::FontFace> faces;
-  fonts::PostScriptNames names;
-  for (const Listing& listing : listings) {
-    if (!listing.readable) continue;
-    for (const fs::path& file : listing.files) {
-      // Mapped, not read: only the tables the face records need are loaded.
-      auto mapped = support::MappedFile::open(file);
-      if (!mapped) continue;
-      for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) faces.push_back(std::move(face));
-      names.try_emplace(file, fonts::font_postscript_names(mapped->bytes()));
-    }
-  }
-  fonts::FacePathMap scanned;
-  for (const fs::path& dir : dirs) fonts::scan_font_dir(dir, scanned, &names);
-  result->scanned = std::make_shared<const fonts::FacePathMap>(std::move(scanned));
+  std::vector<fonts::FontFace> faces = list->faces();
+  result->scanned = std::make_shared<const fonts::FacePathMap>(list->scanned);
   result->facts = fonts::installed_face_facts(faces);
   result->faces = std::make_shared<const std::vector<fonts::FontFace>>(std::move(faces));
   result->profiles->paths = result->scanned;
-  std::lock_guard guard(lock);
-  kept = Kept{dirs, std::move(listings), std::move(folders), settled, std::move(result)};
+  kept = Kept{std::move(list), result};
   installed_fonts_kept.store(true, std::memory_order_release);
-  return kept->fonts;
+  return result;
 }
-
 
 }  // namespace
 

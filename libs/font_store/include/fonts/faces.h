@@ -12,7 +12,8 @@
 
 namespace fonts {
 
-// One face of a font file.
+// One face of a font file. The installed-font index stores every field: a new field raises the
+// index's version (installed.cpp).
 struct FontFace {
   std::string family;                             // name ID 1; always present
   std::string subfamily;                          // name ID 2, empty when absent
