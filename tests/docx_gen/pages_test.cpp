@@ -266,7 +266,7 @@ TEST(StrokeTally, StrokeTypesDrawnSolidAndGapColours) {
   std::vector<udm::Block> blocks;
   blocks.emplace_back(para("s:1", {run(frame)}));
   blocks.emplace_back(table("t", {50}, {row(0, {cell(0, 0, {blocks.front()})})}));
-  EXPECT_EQ(docx::collect_anchored_shapes(blocks).size(), 4u);
+  EXPECT_EQ(docx::collect_anchored_vector_shapes(blocks).size(), 4u);
 }
 
 // The master pages' running heads and page numbers stand on every page that shows them, and

@@ -851,7 +851,7 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
                               "counted per page) not written: flow mode has no page to hold them (use page mode)");
     StrokeTypeTally strokes;
     for (const udm::VectorShape& s : section.shapes) tally_stroke_type(strokes, s);
-    for (const udm::VectorShape* s : collect_anchored_shapes(section.body)) tally_stroke_type(strokes, *s);
+    for (const udm::VectorShape* s : collect_anchored_vector_shapes(section.body)) tally_stroke_type(strokes, *s);
     if (!strokes.empty()) {
       std::string list;
       for (const auto& [type, count] : strokes) list += (list.empty() ? "" : ", ") + type + " x" + num(count);

@@ -280,7 +280,7 @@ void collect_shapes(const std::vector<udm::Block>& blocks, std::vector<const udm
 
 }  // namespace
 
-std::vector<const udm::VectorShape*> collect_anchored_shapes(const std::vector<udm::Block>& blocks) {
+std::vector<const udm::VectorShape*> collect_anchored_vector_shapes(const std::vector<udm::Block>& blocks) {
   std::vector<const udm::VectorShape*> out;
   collect_shapes(blocks, out, 0);
   return out;

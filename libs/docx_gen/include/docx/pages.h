@@ -70,7 +70,7 @@ udm::Section with_master_items(const udm::Section& section);
 using StrokeTypeTally = std::map<std::string, uint64_t, std::less<>>;
 void tally_stroke_type(StrokeTypeTally& tally, const udm::VectorShape& shape);
 // Every vector shape of every object anchored in the blocks' text, tables included.
-std::vector<const udm::VectorShape*> collect_anchored_shapes(const std::vector<udm::Block>& blocks);
+std::vector<const udm::VectorShape*> collect_anchored_vector_shapes(const std::vector<udm::Block>& blocks);
 
 // Writes the section's body page by page; gives the size of the last page written (none without
 // a page) for the closing section properties.
