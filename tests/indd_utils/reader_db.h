@@ -6,8 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "indd/idml/format.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
+#include "indd/model/style.h"
 #include "indd_builder.h"
 
 namespace indd_test {
@@ -29,5 +31,22 @@ struct Db {
     return indd::read_indd_document(*context, opened->master.major_version, opened->master.minor_version);
   }
 };
+
+// Runs the resource walk over every object of the database, as the document reader does.
+struct Walk {
+  indd::InddResources resources;
+  std::vector<std::string> warnings;
+};
+
+inline Walk walk(DatabaseBuilder& b) {
+  Db db(b);
+  Walk out;
+  for (const auto& [uid, object_class] : db.ctx().database().class_table)
+    if (auto read = indd::read_indd_styles(db.ctx(), out.resources, uid, object_class); !read)
+      db.ctx().warn("object " + std::to_string(uid) + " (class " + indd::hex_prefixed(object_class) +
+                    ") left out: " + read.error().display());
+  out.warnings = db.ctx().warnings;
+  return out;
+}
 
 }  // namespace indd_test

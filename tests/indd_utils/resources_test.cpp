@@ -14,23 +14,6 @@ namespace {
 
 using Chunks = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
 
-// Runs the walk over every object of the database, as the document reader does.
-struct Walk {
-  InddResources resources;
-  std::vector<std::string> warnings;
-};
-
-Walk walk(DatabaseBuilder& b) {
-  Db db(b);
-  Walk out;
-  for (const auto& [uid, object_class] : db.ctx().database().class_table)
-    if (auto read = read_indd_styles(db.ctx(), out.resources, uid, object_class); !read)
-      db.ctx().warn("object " + std::to_string(uid) + " (class " + hex_prefixed(object_class) +
-                    ") left out: " + read.error().display());
-  out.warnings = db.ctx().warnings;
-  return out;
-}
-
 // A style head: next and based-on words, `gap` bytes, the preview colour word, the shortcut,
 // the two flags, the flagged name, then `tail`.
 std::vector<uint8_t> style_head(DatabaseBuilder& b, uint32_t next, uint32_t based_on, size_t gap, uint32_t preview,

@@ -259,6 +259,37 @@ std::expected<void, InddError> read_indd_styles(ReaderContext& context, InddReso
       return read_color_group_object(context, resources, uid);
     case 15875:
       return read_font_family_object(context, resources, uid);
+    case 51970:
+      return read_composite_font_object(context, resources, uid);
+    case 51971:
+      return read_composite_font_entry_object(context, resources, uid);
+    case 16899:
+    case 16900:
+    case 16902:
+    case 16905:
+    case 16906:
+    case 17076:
+    case 17077:
+    case 17078:
+      return read_cjk_set_object(context, resources, uid, class_code);
+    case 11527:
+      return read_language_object(context, resources, uid);
+    case 48921:
+      return read_xml_tag_object(context, resources, uid);
+    case 79108:
+    case 79109:
+    case 79110:
+    case 79186:
+      return read_destination_object(context, resources, uid, class_code);
+    case 79105:
+    case 79106:
+    case 79107:
+    case 79180:
+      return read_hyperlink_object(context, resources, uid, class_code);
+    case 51892:
+      return read_text_variable_object(context, resources, uid);
+    case 79198:
+      return read_cross_reference_format_object(context, resources, uid);
     default:
       return {};
   }

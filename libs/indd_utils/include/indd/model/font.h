@@ -81,6 +81,12 @@ struct CompositeFontRecord {
   uint32_t id = 0;
 };
 
+// Chunk 51970 of a composite font and chunk 51971 of one of its entries: nothing without the
+// chunk, the record, or the first read error. A composite font whose entry list cannot be
+// found keeps its name and no entries.
+Read<std::optional<InddCompositeFont>> read_indd_composite_font(const ObjectData& data);
+Read<std::optional<CompositeFontEntryRecord>> read_indd_composite_font_entry(uint32_t uid, const ObjectData& data);
+
 struct InddVendorEntry {
   uint8_t kind = 0;
   std::string vendor;

@@ -3,12 +3,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "indd/object.h"
 #include "indd/model/settings.h"
 
 namespace indd {
+
+class ObjectData;
 
 enum class DestinationKind : uint8_t { Page, Url, ExternalPage, Text, Paragraph };
 
@@ -75,5 +79,18 @@ struct InddBookmark {
   uint32_t parent_id = 0;
   uint32_t destination_id = 0;
 };
+
+// The readers of the hyperlink objects: nothing when the object lacks the chunks the record
+// needs, the record, or the first read error.
+Read<std::optional<InddHyperlinkDestination>> read_indd_hyperlink_destination(uint32_t uid, uint32_t class_code,
+                                                                              const ObjectData& data);
+Read<std::optional<InddHyperlink>> read_indd_hyperlink(uint32_t uid, const ObjectData& data, uint32_t major_version);
+Read<std::optional<InddHyperlinkTextSource>> read_indd_hyperlink_text_source(uint32_t uid, const ObjectData& data);
+Read<std::optional<InddHyperlinkPageItemSource>> read_indd_hyperlink_page_item_source(uint32_t uid,
+                                                                                      const ObjectData& data);
+Read<std::optional<InddBookmark>> read_indd_bookmark(uint32_t uid, const ObjectData& data);
+
+// The highlight code of a hyperlink appearance chunk of the one recognised shape.
+std::optional<uint8_t> hyperlink_record_code(std::optional<std::span<const uint8_t>> bytes);
 
 }  // namespace indd

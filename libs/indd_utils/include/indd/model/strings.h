@@ -7,7 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "indd/object.h"
+
 namespace indd {
+
+class ObjectData;
 
 // Key and value pairs in stored order; a key may occur more than once.
 using InddLabels = std::vector<std::pair<std::string, std::string>>;
@@ -42,5 +46,10 @@ struct InddCrossReferenceFormat {
   uint32_t id = 0;
   uint32_t character_style = 0;  // 0: none
 };
+
+// Chunk 10429 of a text variable and chunk 79251 of a cross-reference format: nothing without
+// the chunk, the record, or the first read error.
+Read<std::optional<InddTextVariable>> read_indd_text_variable(uint32_t uid, const ObjectData& data);
+Read<std::optional<InddCrossReferenceFormat>> read_indd_cross_reference_format(uint32_t uid, const ObjectData& data);
 
 }  // namespace indd
