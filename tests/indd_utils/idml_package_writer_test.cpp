@@ -306,10 +306,12 @@ TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
   }
   EXPECT_GT(theirs.size(), 10u);
   EXPECT_EQ(fonts_of(text(parts["Resources/Fonts.xml"])), fonts_of(package_part(twin, "Resources/Fonts.xml")));
-  // Languages, once the reader has read them.
+  // Languages: the document stores every language InDesign knows and all of them are written;
+  // the twin holds only those in use, each of which must be among ours with the same Self and Name.
   auto languages = languages_of(package_part(twin, "designmap.xml"));
-  EXPECT_FALSE(languages.empty());
-  if (!doc->languages.empty()) {
-    EXPECT_EQ(languages_of(text(parts["designmap.xml"])), languages);
-  }
+  ASSERT_FALSE(languages.empty());
+  auto our_languages = languages_of(text(parts["designmap.xml"]));
+  EXPECT_EQ(our_languages.size(), doc->languages.size());
+  for (const std::string& language : languages)
+    EXPECT_NE(std::ranges::find(our_languages, language), our_languages.end()) << language;
 }
