@@ -709,7 +709,9 @@ TEST(InddPreferenceCorpus, SampleWithImageMatchesItsIdmlTwin) {
   }
   for (const char* key : {"MarginPreference.Top", "MarginPreference.Bottom", "MarginPreference.Left",
                           "MarginPreference.Right", "MarginPreference.ColumnCount", "MarginPreference.ColumnGutter",
-                          "MarginPreference.ColumnDirection", "Document.RGBProfile", "Document.CMYKProfile"})
+                          "MarginPreference.ColumnDirection", "Document.RGBProfile", "Document.CMYKProfile",
+                          "PrintPreference.CompositeFrequency", "PrintPreference.FlattenerPresetName",
+                          "PrintPreference.ScaleMode", "PrintBookletPrintPreference.BlackAngle"})
     EXPECT_TRUE(compared.contains(key)) << key;
   EXPECT_GE(compared.size(), 80u);
 

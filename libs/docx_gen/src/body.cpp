@@ -9,6 +9,7 @@
 #include "docx/compose.h"
 #include "docx/flow_grid.h"
 #include "docx/flow_objects.h"
+#include "docx/pages.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
 #include "docx/media.h"
@@ -829,26 +830,28 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
   xml.open("w:document", {{"xmlns:w", kWordNs}, {"xmlns:r", kRelNs}, {"xmlns:wp", kWpNs}}).open("w:body");
   const std::vector<udm::Section>& sections = ctx.doc.sections;
   for (size_t i = 0; i < sections.size(); ++i) {
-    const udm::Section& section = sections[i];
-    const udm::MasterItems& masters = section.master_items;
+    const udm::MasterItems& masters = sections[i].master_items;
     uint64_t m = masters.shapes.size() + masters.text_frames.size() + masters.pictures.size();
-    // Page composition is not built yet: page mode writes the section as flow mode does, and
-    // leaves the master items out without the flow-mode note (which would advise page mode).
+    // Page mode writes the master items on the pages they stand on, as the page's own items.
+    std::optional<udm::Section> with_masters;
+    if (m > 0 && ctx.page_mode) with_masters = with_master_items(sections[i]);
+    const udm::Section& section = with_masters ? *with_masters : sections[i];
     if (m > 0 && !ctx.page_mode)
       ctx.push_diagnostic(DiagLevel::Info, "DOCX062",
                           num(m) +
                               " master page item(s) (shapes, placed pictures and text frames outside the header/footer, "
                               "counted per page) not written: flow mode has no page to hold them (use page mode)");
-    if (ctx.page_mode) write_blocks(xml, ctx, section.body, false);
-    else write_flow_section(xml, ctx, section);
-    report_section_counters(ctx);
     HeaderFooterIds ids;
     if (i < ctx.header_footer_ids.size()) ids = ctx.header_footer_ids[i];
+    std::optional<std::pair<double, double>> last_page;
+    if (ctx.page_mode) last_page = write_pages(xml, ctx, section, ids);
+    else write_flow_section(xml, ctx, section);
+    report_section_counters(ctx);
     if (i + 1 == sections.size()) {
-      write_sect_pr(xml, section, ids, ctx.page_mode);
+      write_sect_pr(xml, section, ids, ctx.page_mode, last_page);
     } else {
       xml.open("w:p").open("w:pPr");
-      write_sect_pr(xml, section, ids, ctx.page_mode);
+      write_sect_pr(xml, section, ids, ctx.page_mode, last_page);
       xml.close("w:pPr").close("w:p");
     }
   }

@@ -726,4 +726,251 @@ OverflowPoint find_overflow_point(const udm::Document& document, const std::vect
   return {};
 }
 
+// ---- threaded story flow --------------------------------------------------------------------
+
+namespace {
+
+constexpr double kTableGap = 2.4;     // previous baseline to a table that follows other content
+constexpr int kWrapTries = 200;
+constexpr double kSmallestWrapMove = 0.1;
+
+double own_number_or(const udm::PropertyMap& attrs, std::string_view key, double fallback) {
+  const udm::PropertyValue* v = attrs.get(key);
+  auto d = v ? v->as_f64() : std::nullopt;
+  return d && std::isfinite(*d) ? *d : fallback;
+}
+
+double table_attr_or(const udm::Table& table, std::string_view key, double fallback) {
+  return own_number_or(table.attrs, key, fallback);
+}
+
+// The estimated height of a table: rows from their explicit heights and their cells' text.
+double flow_table_height(const udm::Document& document, const udm::Table& table, const Faces& faces) {
+  std::vector<double> advances;
+  double total = 0;
+  for (const udm::TableRow& row : table.rows) {
+    double h = row.height.value_or(0);
+    for (const udm::TableCell& cell : row.cells) {
+      if (cell.row_span >= 2) continue;
+      auto inset = [&](std::string_view key) {
+        const udm::PropertyValue* v = cell.attrs.get(key);
+        auto d = v ? v->as_f64() : std::nullopt;
+        return d ? *d : table_attr_or(table, key, 4);
+      };
+      double width = 0;
+      const uint32_t span = std::max<uint32_t>(cell.column_span, 1);
+      for (uint32_t c = cell.column; c < cell.column + span && c < table.column_widths.size(); ++c) width += table.column_widths[c];
+      width = std::fmax(1, width - inset("TextLeftInset") - inset("TextRightInset"));
+      double cell_h = inset("TextTopInset") + inset("TextBottomInset");
+      bool first = true;
+      for (const udm::Block& b : cell.blocks) {
+        const udm::Paragraph* p = b.paragraph();
+        if (!p) continue;
+        const AttrView attrs = paragraph_view(document, *p);
+        const std::vector<MeasuredItem> items = paragraph_items(document, *p, faces, true).items;
+        uint64_t lines = 0;
+        advances.assign(items.size(), 0);
+        for (size_t start = 0; start < items.size(); ++lines)
+          start = fill_line(items, start, width, 0, {}, false, true, advances);
+        lines = std::max<uint64_t>(lines, 1);
+        double size = number_or(attrs, "PointSize", 12);
+        for (const MeasuredItem& it : items) size = std::fmax(size, it.size);
+        auto own = attr_number(attrs, "Leading");
+        const double leading = own && *own > 0 ? *own : number_or(attrs, "AutoLeading", 120) / 100 * size;
+        const double after = number_or(attrs, "SpaceAfter", 0);
+        if (first) cell_h += size + leading * static_cast<double>(lines - 1) + after;
+        else cell_h += leading * static_cast<double>(lines) + number_or(attrs, "SpaceBefore", 0) + after;
+        first = false;
+      }
+      h = std::fmax(h, cell_h);
+    }
+    total += h;
+  }
+  return total;
+}
+
+}  // namespace
+
+LineSpan wrap_line_span(const std::vector<WrapObstacle>& obstacles, double line_left, double line_right,
+                        double column_top, double baseline, double size, double leading, bool snap) {
+  std::vector<std::pair<double, double>> blocked;
+  for (int attempt = 0; attempt < kWrapTries; ++attempt) {
+    const double top = column_top + baseline - 0.8 * size, bottom = column_top + baseline + 0.2 * size;
+    blocked.clear();
+    double lowest = -INFINITY;
+    for (const WrapObstacle& o : obstacles) {
+      if (!(o.top < bottom - 0.01 && o.bottom > top + 0.01)) continue;
+      double l = o.left, r = o.right;
+      if (o.contour) {
+        l = INFINITY, r = -INFINITY;
+        for (const std::vector<udm::Point>& line : o.polylines)
+          for (const udm::Point& pt : line) {
+            const double d = pt[1] < top ? top - pt[1] : pt[1] > bottom ? pt[1] - bottom : 0;
+            if (d > o.offset) continue;
+            const double h = std::sqrt(std::fmax(0, o.offset * o.offset - d * d));
+            l = std::fmin(l, pt[0] - h), r = std::fmax(r, pt[0] + h);
+          }
+        if (!(l <= r)) continue;
+      }
+      if (!(l < line_right && r > line_left)) continue;
+      blocked.emplace_back(std::fmax(l, line_left), std::fmin(r, line_right));
+      lowest = std::fmax(lowest, o.bottom);
+    }
+    if (blocked.empty()) return {baseline, false, 0, 0};
+    sort_blocked_stretches(blocked);
+    double free_total = 0, cursor = line_left;
+    std::optional<double> first_gap;
+    auto gap = [&](double from, double to) {
+      if (to - from < 0.5 * size) return;
+      if (!first_gap) first_gap = from;
+      free_total += to - from;
+    };
+    for (const auto& [l, r] : blocked) {
+      gap(cursor, l);
+      cursor = std::fmax(cursor, r);
+    }
+    gap(cursor, line_right);
+    if (first_gap && free_total >= 2 * size) return {baseline, true, *first_gap, free_total};
+    double move = lowest - top;
+    if (snap && leading > 0) move = std::fmax(1, std::trunc(move / leading)) * leading;
+    else move = std::fmax(move, kSmallestWrapMove);
+    baseline += move;
+  }
+  return {baseline, false, 0, 0};
+}
+
+std::optional<StoryFlow> build_lines(const udm::Document& document, const std::vector<udm::Block>& blocks,
+                                     const std::vector<FlowFrame>& frames, const Faces& faces, bool allow_tables,
+                                     const std::vector<std::vector<WrapObstacle>>& obstacles, bool snap) {
+  if (frames.size() < 2) return std::nullopt;
+  struct Entry {
+    bool table;
+    size_t index;  // paragraph index, or block index of a table
+  };
+  std::vector<Entry> entries;
+  StoryFlow flow;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const udm::Block& b = blocks[i];
+    const bool anchored = b.meta().ext.contains("anchored_in");
+    if (b.image() && !anchored) return std::nullopt;
+    if (b.table() && !anchored && !allow_tables) return std::nullopt;
+    if (anchored || b.image()) continue;
+    if (b.table()) {
+      entries.push_back({true, i});
+    } else {
+      entries.push_back({false, flow.paragraphs.size()});
+      flow.paragraphs.push_back(b.paragraph());
+    }
+  }
+  std::vector<AttrView> attrs;
+  std::vector<std::vector<TabStop>> stops;
+  for (const udm::Paragraph* p : flow.paragraphs) {
+    attrs.push_back(paragraph_view(document, *p));
+    flow.items.push_back(paragraph_items(document, *p, faces, true).items);
+    stops.push_back(para_tab_stops(attrs.back()));
+  }
+  flow.frame_items.assign(frames.size(), {});
+  flow.first_frame.assign(flow.paragraphs.size(), std::nullopt);
+  static const std::vector<WrapObstacle> kNone;
+
+  size_t e = 0, start = 0;  // the entry, and a paragraph's first item not yet placed
+  bool continued = false;   // the paragraph began in an earlier frame
+  bool fresh = true, empty_line = false;  // the entry not begun yet; an empty line still to place
+  std::vector<double> advances;
+  for (size_t f = 0; f < frames.size() && e < entries.size(); ++f) {
+    const FlowFrame& frame = frames[f];
+    const udm::TextFramePrefs* prefs = frame.prefs;
+    const std::array<double, 4> inset = prefs ? prefs->inset : std::array<double, 4>{};
+    const double left = frame.x + inset[1], top = frame.y + inset[0];
+    double width = frame.width - inset[1] - inset[3], available = frame.height - inset[0] - inset[2] + 0.01;
+    if (prefs && prefs->own_size) {
+      width = (*prefs->own_size)[0];
+      available = std::fmax((*prefs->own_size)[1] - inset[0] - inset[2], 0.01);
+    }
+    const bool leading_offset = prefs && prefs->first_baseline_offset == "LeadingOffset";
+    const std::vector<WrapObstacle>& obs = f < obstacles.size() ? obstacles[f] : kNone;
+    const bool later = f + 1 < frames.size();
+    double pos = 0;
+    bool placed = false, full = false;
+    while (e < entries.size() && !full) {
+      const Entry& entry = entries[e];
+      if (entry.table) {
+        const udm::Table& t = *blocks[entry.index].table();
+        const double h = flow_table_height(document, t, faces) + table_attr_or(t, "SpaceBefore", 0) +
+                         table_attr_or(t, "SpaceAfter", 0);
+        const double table_top = placed ? pos + kTableGap : 0;
+        if (placed && later && table_top + h > available) {
+          full = true;
+          break;
+        }
+        flow.tables.emplace_back(entry.index, f);
+        pos = table_top + h;
+        placed = true;
+        ++e;
+        continue;
+      }
+      const size_t pi = entry.index;
+      const std::vector<MeasuredItem>& items = flow.items[pi];
+      const AttrView& a = attrs[pi];
+      const double auto_leading = number_or(a, "AutoLeading", 120) / 100;
+      const double left_indent = number_or(a, "LeftIndent", 0), right_indent = number_or(a, "RightIndent", 0);
+      const double first_indent = number_or(a, "FirstLineIndent", 0), space_before = number_or(a, "SpaceBefore", 0);
+      advances.assign(items.size(), 0);
+      if (fresh) empty_line = items.empty();
+      fresh = false;
+      bool first_line = start == 0 && !continued;
+      std::optional<double> estimate;  // the narrowing estimate's last baseline
+      while (start < items.size() || empty_line) {
+        const double ref_size = start < items.size() ? items[start].size : 12;
+        const double origin = left_indent + (first_line ? first_indent : 0);
+        double line_width = width - origin - right_indent;
+        if (!obs.empty() && !empty_line) {
+          const double est_l = items[start].leading.value_or(auto_leading * ref_size);
+          const double est = !placed && !estimate ? (leading_offset ? est_l : 0.8 * ref_size)
+                                                  : estimate.value_or(pos) + est_l + (first_line ? space_before : 0);
+          const LineSpan span = wrap_line_span(obs, left + origin, left + origin + line_width, top, est, ref_size, est_l, snap);
+          if (span.narrowed) line_width = span.width;
+          estimate = span.baseline;
+        }
+        const size_t end = empty_line ? start : fill_line(items, start, line_width, origin, stops[pi], false, true, advances);
+        double s = ref_size, L = 0;
+        for (size_t k = start; k < end; ++k) {
+          s = std::fmax(s, items[k].size);
+          L = std::fmax(L, items[k].leading.value_or(auto_leading * items[k].size));
+        }
+        if (end == start) L = auto_leading * s;
+        double baseline = !placed ? (leading_offset ? L : 0.8 * s) : pos + L + (first_line ? space_before : 0);
+        if (!obs.empty()) baseline = wrap_line_span(obs, left, left + width, top, baseline, s, L, snap).baseline;
+        if (placed && baseline + 0.2 * s > available) {
+          full = true;
+          break;
+        }
+        if (first_line) flow.first_frame[pi] = f;
+        for (size_t k = start; k < end; ++k) flow.frame_items[f].emplace_back(pi, k);
+        pos = baseline;
+        placed = true;
+        first_line = false;
+        if (empty_line) {
+          empty_line = false;
+          break;
+        }
+        start = end;
+        // A paragraph that ends in a forced line break ends with an empty line.
+        empty_line = end == items.size() && items[end - 1].character == char32_t{0x2028};
+      }
+      if (full) {
+        continued = continued || start > 0 || flow.first_frame[pi].has_value();
+        break;
+      }
+      pos += number_or(a, "SpaceAfter", 0);
+      start = 0;
+      continued = false;
+      fresh = true;
+      ++e;
+      if (auto kind = flow.paragraphs[pi]->attrs.text("ParagraphBreakType"); kind && *kind != "Anywhere" && later) break;
+    }
+  }
+  return flow;
+}
+
 }  // namespace docx

@@ -321,7 +321,7 @@ bool parse_u32(std::string_view s, uint32_t& v) {
 
 }  // namespace
 
-ImageMagick ImageMagick::detect() {
+const ImageMagick& ImageMagick::detected() {
   static const ImageMagick found = [] {
     ImageMagick im;
     if (auto magick = resolved({"magick"}); magick && says_imagemagick(*magick)) {
@@ -336,6 +336,16 @@ ImageMagick ImageMagick::detect() {
   return found;
 }
 
+ImageMagick ImageMagick::detect() { return detected(); }
+
+ImageMagick ImageMagick::on_first_use() {
+  ImageMagick im;
+  im.deferred_ = true;
+  return im;
+}
+
+bool ImageMagick::available() const { return deferred_ ? detected().available() : convert_cmd.has_value(); }
+
 ImageMagick ImageMagick::with_program(std::string program) {
   ImageMagick im;
   bool magick = program.size() >= 6 && program.ends_with("magick");
@@ -345,6 +355,7 @@ ImageMagick ImageMagick::with_program(std::string program) {
 }
 
 std::expected<Converted, ConvertError> ImageMagick::convert(const convert::ConvertRequest& request) const {
+  if (deferred_) return detected().convert(request);
   if (!convert_cmd) return std::unexpected(ConvertError::unavailable("ImageMagick (magick/convert) not found on PATH"));
   const std::string shown = support::path_text(request.path);
   // Only an absolute path to an existing regular file reaches the program: no coder prefix
@@ -429,7 +440,7 @@ std::expected<Converted, ConvertError> Sips::convert(const convert::ConvertReque
 std::shared_ptr<ImageConverter> builtin_first_converter() {
   std::vector<std::unique_ptr<ImageConverter>> items;
   items.push_back(std::make_unique<BuiltinConverter>());
-  items.push_back(std::make_unique<ImageMagick>(ImageMagick::detect()));
+  items.push_back(std::make_unique<ImageMagick>(ImageMagick::on_first_use()));
   items.push_back(std::make_unique<Sips>());
   return std::make_shared<Chain>(std::move(items));
 }
@@ -438,7 +449,7 @@ std::shared_ptr<ImageConverter> default_converter() { return builtin_first_conve
 
 std::shared_ptr<ImageConverter> imagemagick_converter() {
   std::vector<std::unique_ptr<ImageConverter>> items;
-  items.push_back(std::make_unique<ImageMagick>(ImageMagick::detect()));
+  items.push_back(std::make_unique<ImageMagick>(ImageMagick::on_first_use()));
   items.push_back(std::make_unique<Sips>());
   return std::make_shared<Chain>(std::move(items));
 }

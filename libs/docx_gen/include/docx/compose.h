@@ -248,6 +248,47 @@ struct OverflowPoint {
 OverflowPoint find_overflow_point(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
                                   const Faces& faces, double width, double height);
 
+// ---- threaded story flow --------------------------------------------------------------------
+
+// One frame of a story's chain: its box and its frame record (insets, first baseline, own size).
+struct FlowFrame {
+  double x = 0, y = 0, width = 0, height = 0;
+  const udm::TextFramePrefs* prefs = nullptr;
+};
+
+// An object the text wraps around: a rectangle, or a contour kept `offset` points away.
+struct WrapObstacle {
+  bool contour = false;
+  double left = 0, top = 0, right = 0, bottom = 0;
+  std::vector<std::vector<udm::Point>> polylines;
+  double offset = 0;
+};
+
+// Where a story's text lands in its chain of frames.
+struct StoryFlow {
+  std::vector<std::vector<std::pair<size_t, size_t>>> frame_items;  // per frame: (paragraph, item)
+  std::vector<std::vector<MeasuredItem>> items;                     // per paragraph
+  std::vector<const udm::Paragraph*> paragraphs;                    // the paragraphs that take part
+  std::vector<std::pair<size_t, size_t>> tables;                    // (block index, frame index)
+  std::vector<std::optional<size_t>> first_frame;                   // per paragraph
+};
+
+// Flows the story's paragraphs and tables line by line through the frames; none with fewer than
+// two frames, with a picture block of its own, or (without `allow_tables`) a table of its own.
+// `obstacles` is indexed by frame.
+std::optional<StoryFlow> build_lines(const udm::Document& document, const std::vector<udm::Block>& blocks,
+                                     const std::vector<FlowFrame>& frames, const Faces& faces, bool allow_tables,
+                                     const std::vector<std::vector<WrapObstacle>>& obstacles, bool snap);
+
+// A line moved down past text wraps, or narrowed to the free width beside them.
+struct LineSpan {
+  double baseline = 0;
+  bool narrowed = false;
+  double left = 0, width = 0;
+};
+LineSpan wrap_line_span(const std::vector<WrapObstacle>& obstacles, double line_left, double line_right,
+                        double column_top, double baseline, double size, double leading, bool snap);
+
 // ---- section properties ---------------------------------------------------------------------
 
 // The section properties closing a section.

@@ -132,13 +132,20 @@ class ImageMagick final : public ImageConverter {
  public:
   // The commands found once per process: `magick`, else `convert` and `identify`.
   static ImageMagick detect();
+  // The same commands, found when first asked for: a process that never needs ImageMagick
+  // starts no program to look for it.
+  static ImageMagick on_first_use();
   static ImageMagick with_program(std::string program);
   std::string_view name() const override { return "ImageMagick"; }
-  bool available() const override { return convert_cmd.has_value(); }
+  bool available() const override;
   std::expected<Converted, ConvertError> convert(const convert::ConvertRequest& request) const override;
 
   std::optional<std::vector<std::string>> convert_cmd;
   std::optional<std::vector<std::string>> identify_cmd;
+
+ private:
+  static const ImageMagick& detected();
+  bool deferred_ = false;
 };
 
 // macOS's sips; unavailable elsewhere.

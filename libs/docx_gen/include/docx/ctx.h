@@ -232,6 +232,7 @@ struct Ctx {
   std::map<std::string, uint32_t, std::less<>> stacking;                  // object id -> index, back first
   std::vector<std::pair<std::string, std::pair<uint64_t, udm::Box>>> page_object_boxes;  // id -> page, box
   std::optional<LinkedBox> linked_box;  // taken by the next text box written
+  std::map<std::string, uint64_t, std::less<>> linked_chains;  // chain key -> chain number, from 1
   std::map<std::string, udm::Paragraph, std::less<>> linked_box_first_paragraphs;  // by frame id
   std::map<std::string, double, std::less<>> linked_box_space_before;              // by frame id
   std::map<std::string, std::string, std::less<>> replacement_pictures;            // object id -> rel id

@@ -21,17 +21,6 @@ namespace {
 using Bytes = std::optional<std::vector<uint8_t>>;
 using Step = std::expected<void, InddError>;
 
-// What a record reader that a settings record will replace answers today: no record.
-std::optional<InddIndexOptions> index_generation_options(bool, uint8_t, std::span<const uint8_t>) { return std::nullopt; }
-std::optional<InddEndnoteOptions> endnote_options(bool, uint8_t, std::span<const uint8_t>) { return std::nullopt; }
-std::optional<InddGridPreference> grid_data(ObjectCursor&, const char*) { return std::nullopt; }
-struct PrintRecord {
-  std::vector<PreferenceSetting> settings;
-  std::vector<PreferenceProperty> properties;
-  std::vector<PreferenceTextProperty> text_properties;
-};
-std::optional<PrintRecord> print_record(bool, uint8_t, std::span<const uint8_t>, const char*) { return std::nullopt; }
-
 uint16_t u16_at(bool be, std::span<const uint8_t> b, size_t at) {
   return be ? static_cast<uint16_t>(b[at] << 8 | b[at + 1]) : static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
@@ -599,7 +588,8 @@ Step Mapper::print_records() {
   for (auto [tag, element] : {std::pair{2636u, "PrintPreference"}, std::pair{2802u, "PrintBookletPrintPreference"}}) {
     QM_FETCH(bytes, tag);
     if (!bytes) continue;
-    auto record = print_record(be_, tag_, *bytes, element);
+    // A record that does not decode gives its element nothing.
+    auto record = read_indd_print_record(be_, tag_, *bytes, element);
     if (!record) continue;
     out_.settings.insert(out_.settings.end(), record->settings.begin(), record->settings.end());
     for (PreferenceProperty& property : record->properties) {
@@ -643,7 +633,7 @@ Step Mapper::grid_data_records() {
     QM_FETCH(bytes, tag);
     if (!bytes) continue;
     ObjectCursor c = ctx_.cursor(*bytes);
-    if (auto record = grid_data(c, element)) out_.grid_data.push_back(std::move(*record));
+    if (auto record = read_indd_grid_preference(c, element)) out_.grid_data.push_back(std::move(*record));
   }
   return {};
 }
@@ -984,9 +974,19 @@ Step Mapper::option_records() {
   else if (contour->size() >= 18)
     out_.contour = InddContourOption{u32(*contour, 0), static_cast<uint8_t>((*contour)[17] <= 1 ? (*contour)[17] : 2)};
   QM_FETCH(index, 77840);
-  if (index) out_.index_options = index_generation_options(be_, tag_, *index);
+  if (index) {
+    if (auto options = decode_indd_index_options(be_, tag_, *index))
+      out_.index_options = std::move(*options);
+    else
+      ctx_.warn("index options left out: " + options.error().display());
+  }
   QM_FETCH(endnote, 140830);
-  if (endnote) out_.endnote_options = endnote_options(be_, tag_, *endnote);
+  if (endnote) {
+    if (auto options = read_indd_endnote_options(be_, tag_, *endnote))
+      out_.endnote_options = std::move(*options);
+    else
+      ctx_.warn("endnote options left out: " + options.error().display());
+  }
   return {};
 }
 

@@ -148,6 +148,22 @@ struct UuidString {
 // The first "urn:uuid:" text stored as a flagged attribute text from offset 4 on.
 std::optional<UuidString> find_uuid_string(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
 
+// What one print record gives its element ("PrintPreference" or "PrintBookletPrintPreference"):
+// attributes, properties and the raw print record and paper size selector.
+struct InddPrintRecord {
+  std::vector<PreferenceSetting> settings;
+  std::vector<PreferenceProperty> properties;
+  std::vector<PreferenceTextProperty> text_properties;
+};
+Read<InddPrintRecord> read_indd_print_record(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes,
+                                             const char* element);
+
+// The settings records: index options (chunk 77840), endnote options (chunk 140830), and a grid
+// preference record, followed for "StoryGridDataInformation" by the character count size.
+Read<InddIndexOptions> decode_indd_index_options(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
+Read<InddEndnoteOptions> read_indd_endnote_options(bool big_endian, uint8_t string_tag, std::span<const uint8_t> bytes);
+Read<InddGridPreference> read_indd_grid_preference(ObjectCursor& cursor, const char* element);
+
 // Top, bottom, left and right margins of the print booklet options.
 std::expected<std::array<double, 4>, InddError> read_indd_booklet_margins(ObjectCursor& cursor);
 std::expected<InddFootnoteOptions, InddError> read_indd_footnote_options(bool big_endian, uint8_t string_tag,

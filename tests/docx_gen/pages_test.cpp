@@ -1,0 +1,236 @@
+// Page mode: the page layout of a section (frame boxes, column and chain boxes, pages) and the
+// body written one paragraph per page.
+#include <gtest/gtest.h>
+
+#include "doc_builder.h"
+#include "docx/compose.h"
+#include "docx/pages.h"
+#include "schema_order.h"
+
+using namespace qmtest;
+
+namespace {
+
+udm::PropertyValue::List box(double x, double y, double w, double h) { return {x, y, w, h}; }
+
+// A paragraph of story `id` up to the colon, laid out in a frame on a page.
+udm::Block framed(std::string id, std::string frame, double page, udm::PropertyValue::List bbox, PropertyMap extra = {}) {
+  udm::Paragraph p = para(id, {text("text of " + id)});
+  p.meta.ext = std::move(extra);
+  p.meta.ext.insert("frame", frame);
+  p.meta.ext.insert("page_index", page);
+  p.meta.ext.insert("bbox", std::move(bbox));
+  return p;
+}
+
+udm::PropertyValue chain(std::initializer_list<std::tuple<std::string, double, udm::PropertyValue::List>> frames) {
+  udm::PropertyValue::List list;
+  for (const auto& [frame, page, bbox] : frames)
+    list.push_back(props({{"frame", frame}, {"page_index", page}, {"bbox", bbox}}));
+  return list;
+}
+
+udm::PageRecord page_record(uint64_t index, double w, double h) {
+  udm::PageRecord p;
+  p.index = index;
+  p.name = std::to_string(index + 1);
+  p.size = {w, h};
+  return p;
+}
+
+const docx::FrameItem& frame_at(const docx::LayoutPage& page, size_t i) { return std::get<docx::FrameItem>(page.items.at(i)); }
+
+std::string pages_xml(Harness& h, const udm::Section& s, std::optional<std::pair<double, double>>* last = nullptr) {
+  docx::Xml x;
+  auto size = docx::write_pages(x, *h.ctx, s, {});
+  if (last) *last = size;
+  return x.take();
+}
+
+}  // namespace
+
+TEST(PageLayout, RunsPagesAndUnplacedBlocks) {
+  DocBuilder b;
+  udm::Section& s = b.section();
+  s.pages = {page_record(1, 600, 800), page_record(0, 600, 800)};  // out of order: come back ascending
+  s.body = {framed("a:1", "A", 0, box(10, 20, 200, 100)), framed("a:2", "A", 0, box(10, 20, 200, 100)),
+            framed("a:3", "A", 1, box(10, 20, 200, 100)), framed("b:1", "B", 4, box(0, 0, 50, 50))};
+  udm::Paragraph loose = para("c:1", {text("loose")});
+  loose.meta.ext.insert("page_index", 0.0);  // a page but no frame
+  s.body.push_back(loose);
+  s.body.push_back(para("d:1", {text("no page")}));
+  s.text_frame_list.push_back({"E", "e", 1, {1, 2, 3, 4}});  // a frame that got no text
+  docx::PageLayout l = docx::page_frame_boxes(s);
+  ASSERT_EQ(l.pages.size(), 3u);
+  EXPECT_EQ(l.pages[0].index, 0u);
+  EXPECT_EQ(l.pages[1].index, 1u);
+  EXPECT_EQ(l.pages[2].index, 4u);
+  EXPECT_EQ(l.pages[2].name, "5");  // a page without a record, of the default size
+  EXPECT_DOUBLE_EQ(l.pages[2].width, 595.3);
+  EXPECT_EQ(frame_at(l.pages[0], 0).blocks.size(), 2u);  // one box for the two paragraphs of A on page 0
+  ASSERT_EQ(l.pages[1].items.size(), 2u);
+  EXPECT_EQ(frame_at(l.pages[1], 0).id, "E");  // the empty frame comes first
+  EXPECT_TRUE(frame_at(l.pages[1], 0).blocks.empty());
+  EXPECT_EQ(frame_at(l.pages[1], 1).id, "A");
+  ASSERT_EQ(l.unplaced.size(), 2u);
+  EXPECT_EQ(l.unplaced[0].id(), "c:1");
+  EXPECT_EQ(l.unplaced[1].id(), "d:1");
+}
+
+TEST(PageLayout, ColumnSplitAndThreadedChains) {
+  DocBuilder b;
+  udm::Section& s = b.section();
+  udm::TextFramePrefs two;
+  two.columns = udm::TextFramePrefs::Columns{2, 12};
+  s.text_frames["C"] = two;
+  s.body = {framed("c:1", "C", 0, box(10, 20, 300, 100), props({{"columns", 2.0}}))};
+  docx::PageLayout l = docx::page_frame_boxes(s);
+  ASSERT_EQ(l.pages.size(), 1u);
+  ASSERT_EQ(l.pages[0].items.size(), 2u);
+  EXPECT_DOUBLE_EQ(frame_at(l.pages[0], 0).bbox[2], 144);  // (300 - 12) / 2
+  EXPECT_EQ(frame_at(l.pages[0], 0).order, 0u);
+  const docx::FrameItem& col = frame_at(l.pages[0], 1);
+  EXPECT_EQ(col.id, "C#col1");
+  EXPECT_DOUBLE_EQ(col.bbox[0], 10 + 156);
+  EXPECT_DOUBLE_EQ(col.bbox[2], 144);
+  EXPECT_EQ(col.order, 1u);
+  EXPECT_TRUE(col.added);
+  // A painted frame is not split.
+  s.text_frames["C"].fill_color = "Color/Red";
+  EXPECT_EQ(docx::page_frame_boxes(s).pages[0].items.size(), 1u);
+
+  // A story threaded through A, B, C composed entirely into A: one chain of three boxes.
+  s.body = {framed("t:1", "A", 0, box(0, 0, 100, 100),
+                   props({{"frames", chain({{"A", 0, box(0, 0, 100, 100)}, {"B", 1, box(0, 0, 100, 100)},
+                                            {"C", 2, box(0, 0, 100, 100)}})}}))};
+  l = docx::page_frame_boxes(s);
+  ASSERT_EQ(l.pages.size(), 3u);
+  for (uint64_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(frame_at(l.pages[k], 0).order, k);
+    EXPECT_EQ(frame_at(l.pages[k], 0).chain_key, "t");
+  }
+  EXPECT_EQ(l.chain_key_count, 1u);
+  EXPECT_EQ(l.chain_head_count, 1u);
+  // B carries text of its own: B's box is dropped and C stays unlinked.
+  s.body.push_back(framed("u:1", "B", 1, box(0, 0, 100, 100)));
+  l = docx::page_frame_boxes(s);
+  EXPECT_FALSE(frame_at(l.pages[0], 0).order);
+  EXPECT_EQ(frame_at(l.pages[1], 0).id, "B");
+  EXPECT_FALSE(frame_at(l.pages[2], 0).order);
+}
+
+TEST(PageMode, PageBreaksAndSectionProperties) {
+  DocBuilder b;
+  udm::Section& s = b.section();
+  // A4, A4, A3, A3 (A3 = 841.9 x 1190.6).
+  s.pages = {page_record(0, 595.3, 841.9), page_record(1, 595.3, 841.9), page_record(2, 841.9, 1190.6),
+             page_record(3, 841.9, 1190.6)};
+  Harness h(b.doc);
+  std::optional<std::pair<double, double>> last;
+  std::string x = pages_xml(h, s, &last);
+  EXPECT_EQ(count_of(x, "<w:p>"), 4u);
+  EXPECT_EQ(count_of(x, "<w:pageBreakBefore/>"), 2u);  // pages 2 and 4
+  EXPECT_EQ(count_of(x, "<w:sectPr>"), 1u);            // page 2 closes the A4 run
+  EXPECT_LT(x.find("<w:pageBreakBefore/>"), x.find("<w:sectPr>"));
+  EXPECT_NE(x.find("w:w=\"11906\""), std::string::npos);
+  ASSERT_TRUE(last);
+  EXPECT_DOUBLE_EQ(last->first, 841.9);
+  // Sizes 0.04 pt apart are the same size, 0.06 pt apart not.
+  s.pages[1].size = {595.34, 841.9};
+  s.pages[2].size = s.pages[3].size = {595.40, 841.9};
+  x = pages_xml(h, s);
+  EXPECT_EQ(count_of(x, "<w:pageBreakBefore/>"), 2u);
+  EXPECT_EQ(count_of(x, "<w:sectPr>"), 1u);
+  // No page and no block: one empty paragraph, no size.
+  x = pages_xml(h, udm::Section{}, &last);
+  EXPECT_EQ(x, "<w:p/>");
+  EXPECT_FALSE(last);
+}
+
+TEST(PageMode, MasterTextOnEveryPageAndThreadedBoxesLinked) {
+  DocBuilder b;
+  b.page(595.3, 841.9);
+  udm::Section& s = b.section();
+  s.pages = {page_record(0, 595.3, 841.9), page_record(1, 595.3, 841.9)};
+  s.body = {framed("t:1", "A", 0, box(50, 60, 400, 600),
+                   props({{"frames", chain({{"A", 0, box(50, 60, 400, 600)}, {"B", 1, box(50, 60, 400, 600)}})}}))};
+  // The running head of the master stands on both pages.
+  for (double page : {0.0, 1.0}) s.master_items.text_frames.push_back({framed("m:1", "M", page, box(50, 20, 400, 20))});
+  udm::Section merged = docx::with_master_items(s);
+  EXPECT_TRUE(merged.master_items.text_frames.empty());
+  Harness h(b.doc);
+  h.ctx->page_mode = true;
+  std::string x = pages_xml(h, merged);
+  EXPECT_EQ(count_of(x, "text of m:1"), 2u);
+  EXPECT_EQ(count_of(x, "text of t:1"), 1u);
+  EXPECT_EQ(count_of(x, "<wps:txbx id=\"1\">"), 1u);
+  EXPECT_NE(x.find("<wps:linkedTxbx id=\"1\" seq=\"1\"/>"), std::string::npos);
+  EXPECT_EQ(count_of(x, "relativeFrom=\"page\""), 8u);  // four boxes, two axes each
+  EXPECT_NE(x.find("<wp:posOffset>635000</wp:posOffset>"), std::string::npos);  // x = 50 pt
+  EXPECT_EQ(schema_order_errors("<w:document xmlns:w=\"w\" xmlns:wp=\"wp\" xmlns:a=\"a\" xmlns:r=\"r\"><w:body>" + x +
+                                "</w:body></w:document>"),
+            std::vector<std::string>{});
+}
+
+TEST(StoryFlow, LinesThroughFramesAndBreaks) {
+  DocBuilder b;
+  // Frames of 30 pt: two 12-pt lines fit (baselines 9.6 and 24), a third does not.
+  std::vector<docx::FlowFrame> frames{{0, 0, 200, 30}, {0, 100, 200, 30}};
+  std::vector<udm::Block> blocks{para("s:1", {text("one")}), para("s:2", {text("two")}), para("s:3", {text("three")})};
+  docx::Faces faces;
+  auto flow = docx::build_lines(b.doc, blocks, frames, faces, false, {}, false);
+  ASSERT_TRUE(flow);
+  EXPECT_EQ(flow->first_frame, (std::vector<std::optional<size_t>>{0, 0, 1}));
+  EXPECT_EQ(flow->frame_items[1].front(), (std::pair<size_t, size_t>{2, 0}));
+  // A break character sends the next paragraph on; in the last frame it does nothing.
+  blocks[0].paragraph()->attrs.insert("ParagraphBreakType", std::string("NextFrame"));
+  blocks[1].paragraph()->attrs.insert("ParagraphBreakType", std::string("NextFrame"));
+  flow = docx::build_lines(b.doc, blocks, frames, faces, false, {}, false);
+  EXPECT_EQ(flow->first_frame, (std::vector<std::optional<size_t>>{0, 1, 1}));
+  // Text past the last frame has no first frame; one frame gives no flow; a table needs leave.
+  blocks[0].paragraph()->attrs = {};
+  blocks[1].paragraph()->attrs = {};
+  for (int i = 4; i < 9; ++i) blocks.push_back(para("s:" + std::to_string(i), {text("more")}));
+  flow = docx::build_lines(b.doc, blocks, frames, faces, false, {}, false);
+  EXPECT_FALSE(flow->first_frame.back());
+  EXPECT_FALSE(docx::build_lines(b.doc, blocks, {frames[0]}, faces, false, {}, false));
+  blocks.push_back(table("t", {50}, {row(0, {cell(0, 0, {})}, 20.0)}));
+  EXPECT_FALSE(docx::build_lines(b.doc, blocks, frames, faces, false, {}, false));
+  EXPECT_TRUE(docx::build_lines(b.doc, blocks, frames, faces, true, {}, false));
+}
+
+TEST(StoryFlow, WrapObstaclesMoveAndNarrowLines) {
+  // A box across the whole line moves it below; with snap by whole 14-pt steps.
+  std::vector<docx::WrapObstacle> full{{false, 0, 0, 200, 20, {}, 0}};
+  docx::LineSpan s = docx::wrap_line_span(full, 0, 200, 0, 9.6, 12, 14, false);
+  EXPECT_FALSE(s.narrowed);
+  EXPECT_NEAR(s.baseline, 29.6, 1e-9);  // the band top (0) moves to the box bottom (20)
+  s = docx::wrap_line_span(full, 0, 200, 0, 9.6, 12, 14, true);
+  EXPECT_NEAR(s.baseline, 37.6, 1e-9);  // one step of 14 is not enough: two
+  // A box on the left half leaves the right half.
+  std::vector<docx::WrapObstacle> left{{false, 0, 0, 100, 20, {}, 0}};
+  s = docx::wrap_line_span(left, 0, 200, 0, 9.6, 12, 14, false);
+  EXPECT_TRUE(s.narrowed);
+  EXPECT_DOUBLE_EQ(s.left, 100);
+  EXPECT_DOUBLE_EQ(s.width, 100);
+}
+
+TEST(PageMode, ThreadedStorySplitAtBreakCharacter) {
+  DocBuilder b;
+  udm::Section& s = b.section();
+  auto frames = chain({{"A", 0, box(0, 0, 200, 300)}, {"B", 1, box(0, 0, 200, 300)}, {"C", 2, box(0, 0, 200, 300)}});
+  udm::Block first = framed("k:1", "A", 0, box(0, 0, 200, 300), props({{"frames", frames}}));
+  first.paragraph()->attrs.insert("ParagraphBreakType", std::string("NextFrame"));
+  s.body = {first, framed("k:2", "A", 0, box(0, 0, 200, 300)), framed("k:3", "A", 0, box(0, 0, 200, 300))};
+  Harness h(b.doc);
+  h.ctx->page_mode = true;
+  std::string x = pages_xml(h, s);
+  // A holds k:1 (chain 1); B heads chain 2 with k:2 and k:3, C follows it.
+  EXPECT_LT(x.find("text of k:1"), x.find("<wps:txbx id=\"2\">"));
+  EXPECT_LT(x.find("<wps:txbx id=\"2\">"), x.find("text of k:2"));
+  EXPECT_NE(x.find("<wps:linkedTxbx id=\"2\" seq=\"1\"/>"), std::string::npos);
+  EXPECT_EQ(x.find("w:type=\"page\""), std::string::npos);  // the break is carried by the split
+  EXPECT_EQ(h.diagnostics(), (std::vector<std::string>{
+                                 "DOCX085: 1 threaded story split at break characters: the text after a break starts a "
+                                 "new linked chain in the estimated next frame"}));
+}
