@@ -292,9 +292,7 @@ void write_color_groups(IdmlWriteContext& ctx, IdmlXmlWriter& w) {
   }
 }
 
-void write_articles(IdmlWriteContext& ctx, IdmlXmlWriter& w) {
-  if (ctx.document.articles.empty()) return;
-  std::unordered_set<uint32_t> written = page_item_uid_set(ctx.document);
+void write_articles(IdmlWriteContext& ctx, IdmlXmlWriter& w, const std::unordered_set<uint32_t>& written) {
   for (const InddArticle& article : ctx.document.articles) {
     std::string self = uid_ref(article.uid);
     w.start_element("Article");
@@ -507,7 +505,8 @@ void write_view_attrs(IdmlXmlWriter& w, const InddHyperlinkDestination& d) {
 
 std::string view_bound_text(double value) { return value == 1e256 ? "1e+256" : format_number(value); }
 
-void write_designmap_hyperlinks(IdmlXmlWriter& w, const IdmlWriteContext& ctx) {
+void write_designmap_hyperlinks(IdmlXmlWriter& w, const IdmlWriteContext& ctx,
+                                const std::unordered_set<uint32_t>& written_items) {
   const InddDocument& doc = ctx.document;
   std::unordered_set<uint32_t> anchored = anchored_destination_ids(doc);
   std::vector<const InddHyperlinkDestination*> destinations;
@@ -563,18 +562,15 @@ void write_designmap_hyperlinks(IdmlXmlWriter& w, const IdmlWriteContext& ctx) {
   for (const InddStory& story : doc.story_records)
     for (const HyperlinkSourceRange& range : story.hyperlink_sources)
       if (doc.hyperlink_objects.contains(range.source)) sources.insert(range.source);
-  if (!doc.hyperlink_page_item_sources.empty()) {
-    std::unordered_set<uint32_t> written_items = page_item_uid_set(doc);
-    for (const InddHyperlinkPageItemSource& source : doc.hyperlink_page_item_sources) {
-      if (!written_items.contains(source.source_page_item_id)) continue;
-      w.start_element("HyperlinkPageItemSource");
-      w.attr("Self", uid_ref(source.id));
-      w.attr("Name", source.name);
-      w.attr("SourcePageItem", uid_ref(source.source_page_item_id));
-      w.attr("Hidden", bool_text(source.hidden));
-      w.end_element();
-      sources.insert(source.id);
-    }
+  for (const InddHyperlinkPageItemSource& source : doc.hyperlink_page_item_sources) {
+    if (!written_items.contains(source.source_page_item_id)) continue;
+    w.start_element("HyperlinkPageItemSource");
+    w.attr("Self", uid_ref(source.id));
+    w.attr("Name", source.name);
+    w.attr("SourcePageItem", uid_ref(source.source_page_item_id));
+    w.attr("Hidden", bool_text(source.hidden));
+    w.end_element();
+    sources.insert(source.id);
   }
 
   std::vector<const InddHyperlink*> hyperlinks;
@@ -980,12 +976,15 @@ std::vector<uint8_t> write_idml_designmap(IdmlWriteContext& ctx, std::string_vie
   for (const InddStory& story : doc.story_records)
     write_reference(w, "idPkg:Story", "Stories/Story_u" + hex_lower(story.uid) + ".xml");
   write_style_mappings(ctx, w, "d", doc.style_mappings);
-  write_designmap_hyperlinks(w, ctx);
+  // The page items the spreads write, for page-item sources and article members.
+  std::unordered_set<uint32_t> written_items;
+  if (!doc.hyperlink_page_item_sources.empty() || !doc.articles.empty()) written_items = page_item_uid_set(doc);
+  write_designmap_hyperlinks(w, ctx, written_items);
   write_color_groups(ctx, w);
   write_designmap_bullets(w, ctx);
   write_designmap_indexing_sort_options(w, ctx);
   write_assignments(w, ctx);
-  write_articles(ctx, w);
+  write_articles(ctx, w, written_items);
   return ctx.finish_part(w);
 }
 

@@ -1,0 +1,317 @@
+// The IDML package parts written so far (designmap, Fonts, Graphic, Tags) as one stored package:
+// read back by the project's IDML reader, every reference checked, reruns byte for byte, and the
+// corpus sample against its IDML twin.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "idml/package.h"
+#include "idml/resources.h"
+#include "indd/container.h"
+#include "indd/database.h"
+#include "indd/idml/context.h"
+#include "indd/idml/designmap.h"
+#include "indd/idml/fonts.h"
+#include "indd/idml/graphic.h"
+#include "indd/idml/mod.h"
+#include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "indd/model/xmp.h"
+#include "support/utf8.h"
+#include "support/xml.h"
+#include "support/zip.h"
+
+using namespace indd;
+
+namespace {
+
+const std::filesystem::path kCorpus = std::filesystem::path(QM_SHARED_DIR) / "corpus";
+
+std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The parts this writer stage makes, Graphic last so that it sees what the others reference.
+IdmlParts core_parts(const InddDocument& doc, const std::string& dom, std::vector<std::string>* warnings = nullptr,
+                     const std::set<std::string>& referenced_elsewhere = {}) {
+  IdmlWriteContext ctx = make_write_context(doc, dom, "doc.indd");
+  IdmlParts parts;
+  parts["META-INF/container.xml"] = std::vector<uint8_t>(kIdmlContainerXml.begin(), kIdmlContainerXml.end());
+  parts["designmap.xml"] = write_idml_designmap(ctx, "doc.indd");
+  parts["Resources/Fonts.xml"] = write_idml_fonts(ctx);
+  parts["XML/Tags.xml"] = write_idml_tags(doc, dom);
+  std::set<std::string> referenced = referenced_swatch_ids(parts);
+  referenced.insert(referenced_elsewhere.begin(), referenced_elsewhere.end());
+  parts["Resources/Graphic.xml"] = write_idml_graphic(ctx, std::move(referenced));
+  if (warnings) *warnings = ctx.warnings;
+  return parts;
+}
+
+// Reference texts by the kinds of Self they name.
+constexpr std::string_view kKinds[] = {
+    "Color/", "Swatch/", "Tint/", "Gradient/", "MixedInk/", "MixedInkGroup/", "StrokeStyle/", "Ink/",
+    "PastedSmoothShade/", "Language/", "NumberingList/", "NamedGrid/", "ParagraphStyle/", "CharacterStyle/",
+    "ObjectStyle/", "CellStyle/", "TableStyle/", "CompositeFont/", "ColorGroup/", "TOCStyle/", "XMLTag/",
+    "HyperlinkPageDestination/", "HyperlinkURLDestination/", "HyperlinkTextDestination/", "ParagraphDestination/"};
+
+bool is_uid_list(std::string_view value) {
+  if (value.empty()) return false;
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t end = std::min(value.find(' ', at), value.size());
+    std::string_view token = value.substr(at, end - at);
+    if (token.size() < 2 || token[0] != 'u' ||
+        token.substr(1).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+      return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+bool is_reference(std::string_view value) {
+  return is_uid_list(value) ||
+         std::ranges::any_of(kKinds, [&](std::string_view kind) { return value.starts_with(kind); });
+}
+
+struct PackageReferences {
+  std::set<std::string> selves;
+  std::set<std::string> references;  // attribute values and typed "object" texts, one per uid of a list
+  std::set<std::string> sources;     // src of the idPkg references
+};
+
+void collect_references(const pugi::xml_node& node, PackageReferences& out) {
+  for (pugi::xml_node e = node.first_child(); e; e = e.next_sibling()) {
+    if (e.type() != pugi::node_element) continue;
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view name = a.name(), value = a.value();
+      if (name == "Self") {
+        out.selves.emplace(value);
+      } else if (name == "src") {
+        out.sources.emplace(value);
+      } else if (name != "Name" && is_reference(value)) {
+        for (size_t at = 0; at <= value.size();) {
+          size_t end = is_uid_list(value) ? std::min(value.find(' ', at), value.size()) : value.size();
+          out.references.emplace(value.substr(at, end - at));
+          at = end + 1;
+        }
+      }
+    }
+    if (std::string_view(e.attribute("type").value()) == "object" && std::string_view(e.text().get()) != "n")
+      out.references.emplace(e.text().get());
+    collect_references(e, out);
+  }
+}
+
+// What every part of the package names but no part defines, and the parts referenced but absent.
+std::pair<std::set<std::string>, std::set<std::string>> unresolved(const IdmlParts& parts) {
+  PackageReferences refs;
+  for (const auto& [name, bytes] : parts) {
+    if (!name.ends_with(".xml")) continue;
+    auto parsed = support::parse_xml(text(bytes));
+    EXPECT_TRUE(parsed) << name;
+    if (parsed) collect_references(**parsed, refs);
+  }
+  std::set<std::string> missing, absent_parts;
+  for (const std::string& r : refs.references)
+    if (!refs.selves.contains(r)) missing.insert(r);
+  for (const std::string& src : refs.sources)
+    if (!parts.contains(src)) absent_parts.insert(src);
+  return {missing, absent_parts};
+}
+
+InddDocument rich_document() {
+  InddDocument doc;
+  doc.major_version = 16;
+  doc.minor_version = 0;
+  doc.black_swatch_name = "Black";
+  InddColour black;
+  black.name = "Black";
+  black.uid = 0x40;
+  black.space = 1;
+  black.values = {0, 0, 0, 100};
+  black.visible = true;
+  InddColour unnamed = black;
+  unnamed.name.clear();
+  unnamed.uid = 0x41;
+  unnamed.values = {10, 20, 30, 0};
+  doc.colors = {black, unnamed};
+  doc.reference_names = {{0x40, "Color/Black"}, {0x41, "Color/u41"}, {0x42, "Tint/Black 50%"}, {0x43, "Gradient/Fade"}};
+  doc.tints = {{"Tint/Black 50%", {50, 0x42, 0x40, 0}, "Black 50%"}};
+  InddGradient fade;
+  fade.name = "Fade";
+  fade.uid = 0x43;
+  fade.stops = {{0, 0.5, 0x40}, {1, 1, 0x41}};  // the unnamed colour is written because the gradient uses it
+  doc.gradients = {fade};
+  doc.color_groups = {{"Root", {0x40, 0x42, 0x43, 0x99}, 0x30}};
+  FontRecord regular;
+  regular.postscript_name = "MinionPro-Regular";
+  regular.font_type = 6;
+  doc.font_families[0x1d3] = {"Minion Pro", "", {regular}, 0x1d3, -1, false};
+  doc.languages = {{"English: USA", "English", "USA", std::nullopt, std::nullopt, 7, 269},
+                   {"Neutral", "Neutral", "Neutral", std::nullopt, std::nullopt, 3, 0}};
+  InddLayer layer;
+  layer.uid = 0x60;
+  layer.name = "Layer 1";
+  doc.layers = {layer};
+  doc.active_layer = 0x60;
+  doc.numbering_lists = {{0x61, "Steps", true, false}};
+  doc.xml_tags = {{"Root", std::nullopt}};
+  InddTextVariable date;
+  date.name = "Date";
+  date.type_code = 51884;
+  date.format = "yyyy";
+  doc.text_variables = {date};
+  doc.cross_reference_formats[1] = {"Page", {{"", true, 3, true}}, 0x62, 0};
+  doc.bullets = {{1, 0x2022, 0x1d3, "Regular", false}};
+  doc.index_sort_options = {{"IDX_Basic", true, std::string("IDX_Basic")}};
+  doc.index = InddIndex{0x63, {InddIndexTopic{"Apples", "", {}, {InddIndexTopic{"Green", "", {}, {}}}}}};
+  InddHyperlinkDestination url;
+  url.kind = DestinationKind::Url;
+  url.id = 0x64;
+  url.name = "site";
+  url.url = "https://example.org";
+  doc.hyperlink_url_destinations = {url};
+  doc.bookmarks[0x65] = {"Home", {}, 0x65, 0, 0x64};
+  doc.motion_presets = {{0x66, "Fly", true, "<a/>"}};
+  doc.assignment_ids = {0x67};
+  return doc;
+}
+
+}  // namespace
+
+TEST(IdmlCorePackage, ReadsBackWithEveryReferenceResolved) {
+  InddDocument doc = rich_document();
+  std::vector<std::string> warnings;
+  IdmlParts parts = core_parts(doc, "16.0", &warnings);
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+  auto [missing, absent_parts] = unresolved(parts);
+  // Only the parts still to come are absent, and only the built-in styles that Styles.xml will
+  // hold are named without being defined.
+  EXPECT_EQ(missing, (std::set<std::string>{"CharacterStyle/$ID/[No character style]",
+                                            "ParagraphStyle/$ID/NormalParagraphStyle"}));
+  EXPECT_EQ(absent_parts, (std::set<std::string>{"Resources/Preferences.xml", "Resources/Styles.xml",
+                                                 "XML/BackingStory.xml"}));
+  // The unnamed colour is written because the gradient names it; the colour group too.
+  std::string graphic = text(parts["Resources/Graphic.xml"]);
+  EXPECT_NE(graphic.find("Self=\"Color/u41\""), std::string::npos);
+
+  auto package = store_idml_package(parts);
+  ASSERT_TRUE(package);
+  auto read = idml::parse_idml_package(*package, "doc.idml", {});
+  ASSERT_TRUE(read) << read.error().display();
+  // The reader's only complaints are about the styles and spreads still to come.
+  std::vector<std::string> messages;
+  for (const udm::ModelDiagnostic& d : read->diagnostics) messages.push_back(d.code + " " + d.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "IDML001 Resources/Styles.xml listed in designmap.xml is missing; styles unresolved",
+                          "IDML001 no spreads found; stories are emitted in designmap.xml order without placement"}));
+
+  // Two runs give the same bytes.
+  auto again = store_idml_package(core_parts(doc, "16.0"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *package);
+}
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string package_part(std::span<const uint8_t> package, std::string_view name) {
+  auto zip = support::ZipReader::open(package);
+  if (!zip) return {};
+  for (const auto& entry : zip->entries())
+    if (entry.name == name) {
+      auto part = zip->read(entry, 1 << 26);
+      return part ? std::string(part->begin(), part->end()) : std::string();
+    }
+  return {};
+}
+
+// The swatches as the IDML reader sees Graphic.xml.
+std::map<std::string, udm::Swatch> swatches_of(const std::string& graphic) {
+  std::vector<udm::ModelDiagnostic> diags;
+  auto swatches = idml::read_graphic(graphic, diags).swatches;
+  return {swatches.begin(), swatches.end()};
+}
+
+std::set<std::string> keys_of(const std::map<std::string, udm::Swatch>& swatches) {
+  std::set<std::string> out;
+  for (const auto& [id, swatch] : swatches) out.insert(id);
+  return out;
+}
+
+// Family -> PostScript names of its fonts, as the IDML reader sees Fonts.xml.
+std::map<std::string, std::vector<std::string>> fonts_of(const std::string& fonts) {
+  std::vector<udm::ModelDiagnostic> diags;
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [name, family] : idml::read_fonts(fonts, diags))
+    for (const udm::IdmlFont& font : family.fonts) out[name].push_back(font.post_script_name.value_or(""));
+  return out;
+}
+
+// Self and Name of the designmap's Language elements.
+std::vector<std::string> languages_of(const std::string& designmap) {
+  std::vector<std::string> out;
+  auto parsed = support::parse_xml(designmap);
+  if (!parsed) return out;
+  for (pugi::xml_node e : (*parsed)->document_element().children("Language"))
+    out.push_back(std::string(e.attribute("Self").value()) + " | " + e.attribute("Name").value());
+  return out;
+}
+
+}  // namespace
+
+TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
+  auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
+  auto opened = InddDatabase::open(bytes);
+  ASSERT_TRUE(opened) << opened.error().display();
+  ReaderContext context(opened->database);
+  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  ASSERT_TRUE(doc) << doc.error().display();
+  if (auto packet = find_xmp_packet(bytes, uint64_t{opened->master.page_count} * kPageSize,
+                                    opened->database.big_endian != 0))
+    apply_xmp_packet(*doc, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+  auto twin = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.idml");
+  // Unnamed swatches are written only when another part uses them: the twin's spreads and
+  // stories stand in for the parts this stage does not write yet.
+  IdmlParts twin_pages;
+  auto zip = support::ZipReader::open(twin);
+  ASSERT_TRUE(zip);
+  for (const auto& entry : zip->entries())
+    if (entry.name.starts_with("Spreads/") || entry.name.starts_with("Stories/") ||
+        entry.name.starts_with("MasterSpreads/"))
+      if (auto part = zip->read(entry, 1 << 26)) twin_pages[entry.name] = std::move(*part);
+  IdmlParts parts = core_parts(*doc, idml_dom_version(*doc, opened->master.minor_version), nullptr,
+                               referenced_swatch_ids(twin_pages));
+
+  auto ours = swatches_of(text(parts["Resources/Graphic.xml"]));
+  auto theirs = swatches_of(package_part(twin, "Resources/Graphic.xml"));
+  // The unnamed swatches that only the document's object reference lists name are known once
+  // the reader fills those lists.
+  if (doc->object_ref_pairs.empty() && doc->object_ref_triples.empty())
+    std::erase_if(theirs, [&](const auto& entry) {
+      return !ours.contains(entry.first) && is_uid_list(entry.first.substr(entry.first.find('/') + 1));
+    });
+  EXPECT_EQ(keys_of(ours), keys_of(theirs));
+  for (const auto& [id, swatch] : theirs) {
+    if (ours.contains(id)) {
+      EXPECT_TRUE(ours[id] == swatch) << id;
+    }
+  }
+  EXPECT_GT(theirs.size(), 10u);
+  EXPECT_EQ(fonts_of(text(parts["Resources/Fonts.xml"])), fonts_of(package_part(twin, "Resources/Fonts.xml")));
+  // Languages: the document stores every language InDesign knows and all of them are written;
+  // the twin holds only those in use, each of which must be among ours with the same Self and Name.
+  auto languages = languages_of(package_part(twin, "designmap.xml"));
+  ASSERT_FALSE(languages.empty());
+  auto our_languages = languages_of(text(parts["designmap.xml"]));
+  EXPECT_EQ(our_languages.size(), doc->languages.size());
+  for (const std::string& language : languages)
+    EXPECT_NE(std::ranges::find(our_languages, language), our_languages.end()) << language;
+}
