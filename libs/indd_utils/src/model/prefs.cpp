@@ -178,13 +178,13 @@ std::expected<InddPreferences, InddError> Mapper::run() {
       &Mapper::zero_point_and_layout_adjustment, &Mapper::text_threads, &Mapper::index_header_and_chapters,
       &Mapper::export_preferences, &Mapper::grid_spacing, &Mapper::watermark,
       &Mapper::text_defaults_and_frame_options, &Mapper::option_records};
-  for (size_t i = 0; i < std::size(steps); ++i) {
+  for (Step (Mapper::*step)() : steps) {
     // The anchored object setting is fetched in its place between the margins and the pasteboard.
-    if (steps[i] == &Mapper::pasteboard) {
+    if (step == &Mapper::pasteboard) {
       QM_FETCH(anchored, 10240);
       anchored_ = anchored;
     }
-    QM_TRY((this->*steps[i])());
+    QM_TRY((this->*step)());
   }
   return std::move(out_);
 }
