@@ -31,6 +31,18 @@ class Scratch {
   support::TempDir dir_;
 };
 
+// The text of one entry of a ZIP package (a written DOCX), empty when the package has none.
+inline std::string zip_entry_text(const std::vector<uint8_t>& package, const std::string& name) {
+  auto zip = support::ZipReader::open(package);
+  if (!zip) return {};
+  for (const auto& e : zip->entries())
+    if (e.name == name) {
+      auto bytes = zip->read(e, 1u << 30);
+      return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    }
+  return {};
+}
+
 // A ZIP archive of (name, content) entries, deflated.
 inline std::vector<uint8_t> zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
   support::ZipWriter w;

@@ -32,15 +32,7 @@ fs::path fixture(const qmtest::Scratch& dir) {
   return dir.path() / "drawings.idml";
 }
 
-std::string part(const std::vector<uint8_t>& docx, const std::string& name) {
-  auto zip = support::ZipReader::open(docx);
-  for (const auto& e : zip->entries())
-    if (e.name == name) {
-      auto bytes = zip->read(e, 1u << 30);
-      return std::string(bytes->begin(), bytes->end());
-    }
-  return {};
-}
+std::string part(const std::vector<uint8_t>& docx, const std::string& name) { return qmtest::zip_entry_text(docx, name); }
 
 std::string read_text(const fs::path& p) {
   auto bytes = support::read_file(p);

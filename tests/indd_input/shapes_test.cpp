@@ -24,15 +24,7 @@ fs::path fixture(const qmtest::Scratch& dir) {
   return dir.path() / "shapes.idml";
 }
 
-std::string part(const std::vector<uint8_t>& docx, const std::string& name) {
-  auto zip = support::ZipReader::open(docx);
-  for (const auto& e : zip->entries())
-    if (e.name == name) {
-      auto bytes = zip->read(e, 1u << 30);
-      return std::string(bytes->begin(), bytes->end());
-    }
-  return {};
-}
+std::string part(const std::vector<uint8_t>& docx, const std::string& name) { return qmtest::zip_entry_text(docx, name); }
 
 std::vector<std::string> diagnostics(const driver::ConversionOutput& out) {
   std::vector<std::string> all;
