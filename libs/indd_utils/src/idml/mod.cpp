@@ -6,7 +6,14 @@
 #include <zlib.h>
 
 #include "indd/container.h"
+#include "indd/idml/designmap.h"
+#include "indd/idml/fonts.h"
 #include "indd/idml/format.h"
+#include "indd/idml/graphic.h"
+#include "indd/idml/preferences.h"
+#include "indd/idml/spreads.h"
+#include "indd/idml/stories.h"
+#include "indd/idml/styles.h"
 #include "indd/idml/xml.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
@@ -243,6 +250,32 @@ std::vector<InddPreview> collect_indd_previews(const InddDatabase& database, con
     out.push_back({std::move(ids), std::move(**data)});
   }
   return out;
+}
+
+IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
+  const InddDocument& document = ctx.document;
+  IdmlParts parts;
+  auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
+  put("META-INF/container.xml", {kIdmlContainerXml.begin(), kIdmlContainerXml.end()});
+  put("designmap.xml", write_idml_designmap(ctx, ctx.input_file_name));
+  put("Resources/Fonts.xml", write_idml_fonts(ctx));
+  put("Resources/Styles.xml", write_idml_styles(ctx));
+  put("Resources/Preferences.xml", write_idml_preferences(ctx));
+  put("XML/BackingStory.xml", write_idml_backing_story(ctx));
+  put("XML/Tags.xml", write_idml_tags(document, ctx.dom_version));
+  std::vector<std::string> page_names = idml_page_names(ctx);
+  size_t master_pages = 0;
+  for (const InddSpread& spread : document.master_spreads)
+    put("MasterSpreads/MasterSpread_u" + hex_lower(spread.uid) + ".xml",
+        write_idml_spread(ctx, spread, true, master_pages, page_names));
+  size_t pages = 0;
+  for (const InddSpread& spread : document.spreads)
+    put("Spreads/Spread_u" + hex_lower(spread.uid) + ".xml", write_idml_spread(ctx, spread, false, pages, page_names));
+  for (const InddStory& story : document.story_records)
+    put("Stories/Story_u" + hex_lower(story.uid) + ".xml", write_idml_story_part(ctx, story));
+  // Unnamed swatches are written only when another part refers to them, so Graphic.xml comes last.
+  put("Resources/Graphic.xml", write_idml_graphic(ctx, referenced_swatch_ids(parts)));
+  return parts;
 }
 
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view) {

@@ -47,6 +47,12 @@ class StoredZipWriter {
 // "mimetype" first, then every part in path order; at most 65,535 entries.
 std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlParts& parts);
 
+class IdmlWriteContext;
+
+// Every part of the package but mimetype, in writing order: later parts learn from earlier ones
+// (Graphic.xml writes the unnamed swatches the others refer to).
+IdmlParts write_idml_parts(IdmlWriteContext& ctx);
+
 // META-INF/container.xml.
 extern const std::string_view kIdmlContainerXml;
 

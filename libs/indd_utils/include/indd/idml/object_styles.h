@@ -1,0 +1,14 @@
+// The ObjectStyle element of one object style, shared by Styles.xml and the page items that
+// inherit from it.
+#pragma once
+
+#include "indd/idml/context.h"
+#include "indd/idml/xml.h"
+
+namespace indd {
+
+// The template defaults for the document's version overlaid with the style's own values; never
+// carries Self, Name or BasedOn (the caller's).
+IdmlElement write_idml_object_style(IdmlWriteContext& ctx, const InddObjectStyle& style, bool root);
+
+}  // namespace indd
