@@ -182,6 +182,20 @@ TEST_F(WindowTest, OpensTheWindowAndConvertsADroppedFile) {
   EXPECT_EQ(h, 420);
 }
 
+// An InDesign document dropped on the window takes the INDD road and lands as a DOCX beside it.
+TEST_F(WindowTest, ConvertsADroppedInddDocument) {
+  qmtest::Scratch dir;
+  fs::path input = dir.path() / "testINDD.indd";
+  fs::copy_file(qmtest::corpus("indd/tika/testINDD.indd"), input);
+  shell_->deliver_drop({input.string()});
+  ASSERT_TRUE(spin_until([&] { return js("return document.querySelectorAll('#results .status.run').length;") == "0" &&
+                                      js("return document.querySelectorAll('#results li').length;") == "1"; },
+                         120000));
+  EXPECT_EQ(js("return document.querySelector('#results .status').className;"), "\"status ok\"");
+  EXPECT_EQ(js("return document.querySelector('#results .path').textContent;"), json(input.string()).dump());
+  EXPECT_TRUE(fs::exists(dir.path() / "testINDD.docx"));
+}
+
 TEST_F(WindowTest, AFailingConversionLeavesTheWindowAndCommandsWorking) {
   qmtest::Scratch dir;
   fs::path input = dir.write("panic.idml", std::string("PK\x03\x04 not really a package"));

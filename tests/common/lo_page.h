@@ -39,6 +39,19 @@ inline std::optional<docx::Rgba> render_first_page(const Scratch& dir, const std
   return std::move(*page);
 }
 
+// LibreOffice's PDF of the package as pdftotext lays it out (pages end in a form feed); empty
+// when a step fails.
+inline std::string libreoffice_text(const Scratch& dir, const std::vector<uint8_t>& docx, const std::string& stem) {
+  dir.write(stem + ".docx", docx);
+  const std::string q = "'" + dir.path().string() + "'";
+  const std::string cmd = "cd " + q + " && HOME=" + q + " timeout 180 soffice -env:UserInstallation=file://" +
+                          dir.path().string() + "/lo --headless --convert-to pdf " + stem + ".docx >/dev/null 2>&1" +
+                          " && pdftotext -layout -enc UTF-8 " + stem + ".pdf " + stem + ".txt >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  auto text = support::read_file(dir.path() / (stem + ".txt"));
+  return text ? std::string(text->begin(), text->end()) : std::string();
+}
+
 // How many pixels of the page lie within `tolerance` of the colour in every channel.
 inline size_t pixels_near(const docx::Rgba& page, std::array<int, 3> colour, int tolerance) {
   size_t n = 0;

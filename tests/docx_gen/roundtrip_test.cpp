@@ -10,6 +10,7 @@
 #include "doc_builder.h"
 #include "docx/package.h"
 #include "driver/driver.h"
+#include "lo_page.h"
 #include "test_files.h"
 
 using namespace qmtest;
@@ -30,19 +31,6 @@ std::string slurp(const std::filesystem::path& p) {
 
 // Our own scratch paths only, single-quoted.
 std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-// The PDF text of a package as LibreOffice lays it out; empty when the conversion failed.
-std::string libreoffice_text(const Scratch& dir, const std::vector<uint8_t>& docx, const std::string& name) {
-  auto in = dir.write(name + ".docx", docx);
-  std::string profile = "file://" + (dir.path() / "lo-profile").string();
-  std::string cmd = "soffice -env:UserInstallation=" + profile + " --headless --convert-to pdf --outdir " + q(dir.path()) +
-                    " " + q(in) + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  auto pdf = dir.path() / (name + ".pdf");
-  auto txt = dir.path() / (name + ".txt");
-  if (std::system(("pdftotext -layout -enc UTF-8 " + q(pdf) + " " + q(txt)).c_str()) != 0) return {};
-  return slurp(txt);
-}
 
 // mammoth's raw text of the package, or nothing when mammoth cannot run here.
 std::optional<std::string> mammoth_text(const Scratch& dir, const std::filesystem::path& docx) {

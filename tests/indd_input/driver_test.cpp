@@ -51,7 +51,6 @@ TEST(ConvertDocument, RoadChoiceAndInputErrors) {
       {"old.indd", std::string(92, 'x') + "DOCUMENT" + std::string(20, 'x'),
        "converting INDD {} to IDML: not supported yet: InDesign 1.x file layout"},
       {"flag.idml", indd_header(8192), "converting INDD {} to IDML: unknown byte-order flag 0x00"},
-      {"real.idml", minimal_indd(), "converting INDD {} to IDML: not supported yet: writing IDML from INDD documents"},
       {"other.docx", std::string(), "parsing {}: designmap.xml is missing from the package"},
       {"doctype.idml", std::string(), "parsing {}: designmap.xml is not valid XML: document type declarations are not allowed"},
   };
@@ -69,6 +68,11 @@ TEST(ConvertDocument, RoadChoiceAndInputErrors) {
     if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, path.string());
     EXPECT_EQ(error_of(path), expected) << c.name;
   }
+  // A database with nothing but its root object is an empty document, whatever its name says.
+  auto empty = convert_document(dir.write("real.idml", minimal_indd()), {});
+  ASSERT_TRUE(empty.has_value()) << empty.error().display();
+  EXPECT_TRUE(empty->from_indd);
+  EXPECT_EQ(empty->blocks, 0u);
   // An IDML package named .indd still takes the IDML road and reaches the writer.
   auto z = qmtest::zip_of({{"mimetype", "application/vnd.adobe.indesign-idml-package"}, {"designmap.xml", kDesignMap}});
   auto r = convert_document(dir.write("package.indd", std::string(z.begin(), z.end())), {});

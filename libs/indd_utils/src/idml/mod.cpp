@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "indd/container.h"
+#include "indd/idml/context.h"
 #include "indd/idml/designmap.h"
 #include "indd/idml/fonts.h"
 #include "indd/idml/format.h"
@@ -278,7 +279,7 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
   return parts;
 }
 
-std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view) {
+std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
   ReaderContext context(opened->database);
@@ -287,8 +288,18 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   uint64_t database_end = uint64_t{opened->master.page_count} * kPageSize;
   if (auto packet = find_xmp_packet(bytes, database_end, opened->database.big_endian != 0))
     apply_xmp_packet(*document, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
-  // The IDML part writers are not there yet: an honest failure rather than an empty package.
-  return std::unexpected(InddError::unsupported("writing IDML from INDD documents"));
+  InddToIdmlOutput out;
+  out.warnings = document->warnings;
+  IdmlWriteContext ctx = make_write_context(*document, idml_dom_version(*document, opened->master.minor_version),
+                                            std::string(document_name));
+  IdmlParts parts = write_idml_parts(ctx);
+  auto package = store_idml_package(parts);
+  if (!package) return std::unexpected(package.error());
+  parts.clear();
+  out.package = std::move(*package);
+  for (std::string& warning : ctx.warnings) out.warnings.push_back(std::move(warning));
+  out.previews = collect_indd_previews(opened->database, *document, out.warnings);
+  return out;
 }
 
 }  // namespace indd

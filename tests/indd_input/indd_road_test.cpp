@@ -1,0 +1,108 @@
+// InDesign documents and templates converted end to end: the DOCX of an INDD file against the
+// DOCX of the same document saved as IDML, as a reader sees both in LibreOffice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "driver/driver.h"
+#include "lo_page.h"
+#include "support/fs.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using namespace driver;
+
+namespace {
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// 2·LCS / (|a| + |b|) over the two word sequences: 1 for the same words in the same order.
+double word_sequence_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() && b.empty()) return 1;
+  std::vector<size_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t j = 0; j < b.size(); ++j) next[j + 1] = a[i] == b[j] ? row[j] + 1 : std::max(row[j + 1], next[j]);
+    std::swap(row, next);
+  }
+  return 2.0 * static_cast<double>(row[b.size()]) / static_cast<double>(a.size() + b.size());
+}
+
+size_t page_count(const std::string& pdf_text) { return static_cast<size_t>(std::count(pdf_text.begin(), pdf_text.end(), '\f')); }
+
+// The corpus file copied into the scratch folder under `name`, so that the DOCX lands there.
+fs::path copy_in(const qmtest::Scratch& dir, const std::string& rel, const std::string& name) {
+  fs::path to = dir.path() / name;
+  fs::copy_file(qmtest::corpus(rel), to);
+  return to;
+}
+
+}  // namespace
+
+TEST(InddRoad, WordSimilarityCountsOrder) {
+  auto w = [](const char* t) { return words_of(t); };
+  EXPECT_DOUBLE_EQ(word_sequence_similarity(w("a b c d"), w("a b c d")), 1.0);
+  EXPECT_DOUBLE_EQ(word_sequence_similarity(w("a b c d"), w("d c b a")), 0.25);
+  EXPECT_DOUBLE_EQ(word_sequence_similarity(w("a b"), w("")), 0.0);
+}
+
+// The same document as INDD, as an INDT template and as IDML gives the same words in the same
+// order on the same number of pages.
+TEST(InddRoad, SampleWithImageReadsLikeItsIdmlTwin) {
+  qmtest::Scratch dir;
+  auto indd = convert_document(copy_in(dir, "metanorma/sample-with-image/sample-with-image.indd", "doc.indd"), {});
+  ASSERT_TRUE(indd.has_value()) << indd.error().display();
+  EXPECT_TRUE(indd->from_indd);
+  auto twin = convert_document(copy_in(dir, "metanorma/sample-with-image/sample-with-image.idml", "doc.idml"), {});
+  ASSERT_TRUE(twin.has_value()) << twin.error().display();
+  EXPECT_GT(indd->blocks, 0u);
+  EXPECT_EQ(indd->pages, twin->pages);
+
+  // A template is the same database under another name; the road takes it by its bytes (only the
+  // title, the file's name, differs).
+  auto indt = convert_document(copy_in(dir, "metanorma/sample-with-image/sample-with-image.indd", "doc.indt"), {});
+  ASSERT_TRUE(indt.has_value()) << indt.error().display();
+  EXPECT_EQ(qmtest::zip_entry_text(indt->docx, "word/document.xml"), qmtest::zip_entry_text(indd->docx, "word/document.xml"));
+
+  if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  std::string from_indd = qmtest::libreoffice_text(dir, indd->docx, "indd");
+  std::string from_idml = qmtest::libreoffice_text(dir, twin->docx, "idml");
+  ASSERT_FALSE(from_indd.empty());
+  ASSERT_FALSE(from_idml.empty());
+  double similarity = word_sequence_similarity(words_of(from_indd), words_of(from_idml));
+  EXPECT_GE(similarity, 0.95) << "INDD:\n" << from_indd << "\nIDML:\n" << from_idml;
+  EXPECT_EQ(page_count(from_indd), page_count(from_idml));
+}
+
+// Every corpus INDD file either converts to a DOCX that LibreOffice opens or fails with an INDD
+// error that names the cause; none succeeds empty.
+TEST(InddRoad, CorpusDocumentsConvertOrFailClearly) {
+  qmtest::Scratch dir;
+  auto small = convert_document(copy_in(dir, "indd/tika/testINDD.indd", "testINDD.indd"), {});
+  ASSERT_TRUE(small.has_value()) << small.error().display();
+  EXPECT_GT(small->blocks, 0u);
+
+  fs::path flyer_path = copy_in(dir, "indd/format-corpus/Neddy_Flyer_HeatherRyan.indd", "flyer.indd");
+  auto flyer = convert_document(flyer_path, {});
+  if (flyer)
+    EXPECT_GT(flyer->blocks, 0u);
+  else
+    EXPECT_EQ(flyer.error().display().rfind("converting INDD " + flyer_path.string() + " to IDML: ", 0), 0u)
+        << flyer.error().display();
+
+  fs::path truncated = copy_in(dir, "indd/exiftool/InDesign.indd", "InDesign.indd");
+  auto cut = convert_document(truncated, {});
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().display(), "converting INDD " + truncated.string() +
+                                       " to IDML: no object database: the page directory is page 6, but the file has "
+                                       "only 2 database pages");
+
+  if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
+  EXPECT_FALSE(qmtest::libreoffice_text(dir, small->docx, "small").empty());
+}
