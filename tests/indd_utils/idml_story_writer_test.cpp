@@ -357,6 +357,140 @@ TEST(IdmlStoryTables, RowsColumnsCellsAndStrokes) {
             std::string::npos);
 }
 
+// The story part of a story with a link, grid data, mappings and an XML element, under the
+// document and DOM versions that gate attributes.
+TEST(IdmlStoryPart, ElementPreferencesLinkAndMappings) {
+  struct Case {
+    uint32_t major, minor;
+    std::string dom;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {11, 1, "11.0", {"<Story Self=\"u1f4\" LinkResourceId=\"9\" StoryTitle=\"Title\""},
+       {"UserText", "IsEndnoteStory", "RenditionData", "SourceObjectName", "AiGeneratedStory"}},
+      {11, 2, "11.0", {"<Story Self=\"u1f4\" UserText=\"true\""}, {"IsEndnoteStory"}},
+      {13, 0, "13.0", {"IsEndnoteStory=\"false\"", "RenditionData=\"Actual\""}, {"PDFIdentifier"}},
+      {21, 4, "21.4", {"SourceObjectName=\"\"", "PDFIdentifier=\"0\""}, {"AiGeneratedStory", "AiGeneratedAsset"}},
+      {21, 5, "21.5",
+       {"<Story Self=\"u1f4\" AiGeneratedStory=\"false\" AiModelName=\"$ID/\" AiDigitalSourceType=\"$ID/\" "
+        "AiFirstParty=\"false\" AiTextContent=\"$ID/\"",
+        "<Link Self=\"u33\" AiGeneratedAsset=\"false\" AiFullyGeneratedAsset=\"false\" AiC2paArchiveData=\"$ID/\" "
+        "AssetURL=\"$ID/\" AssetID=\"$ID/\" LinkResourceURI=\"file:a.txt\" StoredState=\"Normal\" "
+        "LinkClassID=\"35906\" LinkClientID=\"257\" LinkObjectModified=\"false\"",
+        "SourceObjectName=\"\""},
+       {}},
+  };
+  for (const Case& c : cases) {
+    InddDocument doc = base_document();
+    doc.major_version = c.major;
+    doc.minor_version = c.minor;
+    doc.link_resource_ids[0x1f4] = 9;
+    InddStory story = story_of({{"text"}});
+    story.title = "Title";
+    story.named_grid.code = 2;
+    story.grid_data = InddGridData{};
+    InddLinkResource link;
+    link.id = 0x33;
+    link.uri = "file:a.txt";
+    link.has_import_times = true;
+    link.import_time = 131000000000000000ull;
+    story.links.link = link;
+    story.links.apply_style_mappings = true;
+    story.links.style_mappings.paragraph = {{"A", "B", 0}, {"C", "D", 7}, {"E", "F", 2}};
+    story.links.style_mappings.other_count = 2;
+    story.xml_element_key = XmlNodeKey{1, 0};
+    InddXmlElement element;
+    element.id = "di2";
+    element.tag = "Story:Tag";
+    element.attributes = {{"href", "x"}};
+    element.has_content = 1;
+    element.content = 0x1f4;
+    doc.xml_structure.elements[{1, 0}] = element;
+    IdmlWriteContext ctx(doc, c.dom, "doc.indd");
+    std::string xml = text(write_idml_story_part(ctx, story));
+    std::vector<std::string> present = c.present;
+    present.insert(present.end(), {
+        "<StoryPreference OpticalMarginAlignment=\"false\" OpticalMarginSize=\"12\" FrameType=\"TextFrameType\"",
+        "<LinkedStoryOption UpdateWhileSaving=\"false\" WarnOnUpdateOfEditedStory=\"true\" "
+        "RemoveForcedLineBreaks=\"false\" ApplyStyleMappings=\"true\" />",
+        "<ParaStyleMapping Self=\"u1f4ParaStyleMapping0\" SourceStyleName=\"A\" DestinationStyleName=\"B\" "
+        "MappingRuleType=\"StyleMappingRule\" />",
+        "<ParaStyleMapping Self=\"u1f4ParaStyleMapping2\" SourceStyleName=\"E\" DestinationStyleName=\"F:*\" "
+        "MappingRuleType=\"StyleToGroupMappingRule\" />",
+        "LinkImportTime=\"2016-02-15T08:53:20\"",
+        "<XMLElement Self=\"di2\" MarkupTag=\"XMLTag/Story%3aTag\" XMLContent=\"u1f4\">",
+        "<XMLAttribute Self=\"di2XMLAttributenhref\" Name=\"href\" Value=\"x\" />",
+        "AppliedTOCStyle=\"n\"",
+    });
+    for (const std::string& expected : present) EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
+    for (const std::string& unexpected : c.absent) EXPECT_EQ(xml.find(unexpected), std::string::npos) << unexpected;
+    for (const char* unexpected : {"GridDataInformation", "AppliedNamedGrid", "LinkImportModificationTime",
+                                   "ParaStyleMapping1", "Properties"})
+      EXPECT_EQ(xml.find(unexpected), std::string::npos) << unexpected;
+    EXPECT_EQ(ctx.warnings, (std::vector<std::string>{"u1f4: ParaStyleMapping 1 with rule 7 left out",
+                                                      "u1f4: 2 table or cell style mappings left out"}));
+    // The story's XML element wraps its body.
+    EXPECT_LT(xml.find("<XMLElement"), xml.find("<ParagraphStyleRange"));
+  }
+
+  // A frame grid story writes its grid; a backing story has no LinkResourceId; an element whose
+  // content is another story is not opened.
+  InddDocument doc = base_document();
+  doc.link_resource_ids[0x1f4] = 9;
+  doc.preferences.settings.push_back({"Q", "ViewPreference", "TextSizeMeasurementUnits"});
+  InddStory story = story_of({{"text"}});
+  story.frame_setting = InddFrameSetting{1, 7};
+  story.orientation = 1;
+  story.direction = 3;
+  story.grid_data = InddGridData{};
+  story.xml_element_key = XmlNodeKey{1, 0};
+  InddXmlElement element;
+  element.id = "di2";
+  element.tag = "t";
+  element.has_content = 1;
+  element.content = 0x999;
+  doc.xml_structure.elements[{1, 0}] = element;
+  doc.xml_structure.backing_story = story;
+  IdmlWriteContext ctx(doc, "16.0", "doc.indd");
+  std::string xml = text(write_idml_story_part(ctx, story));
+  EXPECT_NE(xml.find("<StoryPreference OpticalMarginAlignment=\"false\" OpticalMarginSize=\"9.2125984251969\" "
+                     "FrameType=\"FrameGridType\" StoryOrientation=\"Vertical\""),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("StoryDirection"), std::string::npos);
+  EXPECT_NE(xml.find("<GridDataInformation"), std::string::npos);
+  EXPECT_EQ(xml.find("<XMLElement"), std::string::npos);
+  std::string backing = text(write_idml_backing_story(ctx));
+  EXPECT_NE(backing.find("<XmlStory Self=\"u1f4\""), std::string::npos) << backing;
+  EXPECT_EQ(backing.find("LinkResourceId"), std::string::npos);
+  EXPECT_EQ(backing.find("StoryPreference"), std::string::npos);
+}
+
+TEST(IdmlStoryContent, KerningMethodFollowsKerningValue) {
+  InddDocument doc = base_document();
+  IdmlWriteContext ctx(doc, "16.0");
+  auto attrs = [&](std::vector<std::pair<uint32_t, std::optional<AttrValue>>> entries) {
+    AttrList list;
+    list.kind = 6;
+    list.entries = std::move(entries);
+    AttrPairs out;
+    for (const auto& [name, value] : collect_text_range_attrs(ctx, list).attributes)
+      if (name.starts_with("Kerning")) out.emplace_back(name, value);
+    return out;
+  };
+  const uint32_t kMethod = 6919, kValue = 6931;
+  // A stored method that disagrees with the value is corrected; a missing one is added before it.
+  EXPECT_EQ(attrs({{kMethod, attr::U32{15972}}, {kValue, attr::F64{0}}}),
+            (AttrPairs{{"KerningMethod", "$ID/None"}, {"KerningValue", "0"}}));
+  EXPECT_EQ(attrs({{kMethod, attr::U32{99}}, {kValue, attr::F64{-0.02}}}),
+            (AttrPairs{{"KerningMethod", "$ID/Manual"}, {"KerningValue", "-20"}}));
+  // The value that stands for the method's own kerning leaves the method alone.
+  EXPECT_EQ(attrs({{kMethod, attr::U32{15972}}, {kValue, attr::F64{100000000}}}),
+            (AttrPairs{{"KerningMethod", "$ID/Metrics"}, {"KerningValue", "1e+11"}}));
+  // Without a stored method nothing is added.
+  EXPECT_EQ(attrs({{kValue, attr::F64{0}}}), (AttrPairs{{"KerningValue", "0"}}));
+}
+
 TEST(IdmlStoryDates, FileTimes) {
   EXPECT_EQ(format_filetime(116444736000000000ull, {}), "1970-01-01T00:00:00");
   std::vector<XmpDate> tokyo = {{0, 32400}};
