@@ -162,14 +162,6 @@ TEST(IdmlItemSettings, ContourInputOfAGraphic) {
   EXPECT_FALSE(input->extended);
 }
 
-TEST(IdmlItemSettings, SameNumberText) {
-  EXPECT_TRUE(same_number_text("12", "12.0000001"));
-  EXPECT_FALSE(same_number_text("12", "13"));
-  EXPECT_TRUE(same_number_text("abc", "abc"));
-  EXPECT_FALSE(same_number_text("abc", "12"));
-  EXPECT_TRUE(same_number_text("0", "-0"));
-}
-
 namespace {
 
 InddTextFrameOptions frame_options() {

@@ -1,12 +1,12 @@
 #include "indd/idml/item_settings.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "indd/idml/attrs.h"
 #include "indd/idml/format.h"
+#include "indd/idml/item_common.h"
+#include "indd/idml/item_graphics.h"
 #include "indd/idml/values.h"
 
 namespace indd {
@@ -20,26 +20,6 @@ const char* code_text(const char* const (&names)[N], std::optional<uint32_t> cod
 }
 
 std::string pair_text(const std::pair<double, double>& p) { return format_number(p.first) + " " + format_number(p.second); }
-
-// The wrap outline as PathGeometry.
-void write_wrap_path(IdmlXmlWriter& w, const ItemPath& paths) {
-  w.start_element("PathGeometry");
-  for (const ItemSubpath& path : paths) {
-    w.start_element("GeometryPathType");
-    w.attr("PathOpen", bool_text(path.open));
-    w.start_element("PathPointArray");
-    for (const ItemPathPoint& point : path.points) {
-      w.start_element("PathPointType");
-      w.attr("Anchor", pair_text(point.anchor));
-      w.attr("LeftDirection", pair_text(point.left_direction));
-      w.attr("RightDirection", pair_text(point.right_direction));
-      w.end_element();
-    }
-    w.end_element();
-    w.end_element();
-  }
-  w.end_element();
-}
 
 }  // namespace
 
@@ -130,7 +110,7 @@ void write_text_wrap_preference(IdmlXmlWriter& w, const InddTextWrap* wrap, cons
   }
   w.attr("TextWrapMode", mode);
   w.start_element("Properties");
-  if (wrap && wrap->mode != 0 && !wrap->contour_path.empty()) write_wrap_path(w, wrap->contour_path);
+  if (wrap && wrap->mode != 0 && !wrap->contour_path.empty()) write_path_geometry(w, "PathGeometry", wrap->contour_path);
   w.start_element("TextWrapOffset");
   for (const auto& [name, value] : write_inset_attrs(wrap)) w.attr(name, value);
   w.end_element();
@@ -156,20 +136,6 @@ void write_text_wrap_preference(IdmlXmlWriter& w, const InddTextWrap* wrap, cons
     }
   }
   w.end_element();
-}
-
-bool same_number_text(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  auto parse = [](std::string_view text) -> std::optional<double> {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || text.empty() || !std::isfinite(value)) return std::nullopt;
-    return value;
-  };
-  auto x = parse(a), y = parse(b);
-  if (!x || !y) return false;
-  return std::fabs(*x - *y) <= 0.0000005 * std::max(std::fabs(*x), std::fabs(*y));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "indd/idml/animation.h"
 #include "indd/idml/attrs.h"
 #include "indd/idml/elements.h"
 #include "indd/idml/format.h"
@@ -371,6 +372,7 @@ std::vector<uint8_t> write_idml_spread(IdmlWriteContext& ctx, const InddSpread& 
     write_flattener_preference(ctx, w, spread);
   }
 
+  write_timing_setting(ctx, w, uid_ref(spread.uid), spread.timing);
   GuideFrame frame = guide_frame(spread, master);
   for (size_t i = 0; i < spread.pages.size(); ++i) write_page(ctx, w, spread, master, i, page_index, page_names, frame);
   for (const InddPageItem& item : spread.items) write_idml_page_item(ctx, w, item, 0, spread.transform);

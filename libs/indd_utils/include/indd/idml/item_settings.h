@@ -36,9 +36,6 @@ std::optional<ContourInput> text_wrap_contour_input(const IdmlWriteContext& ctx,
 // The complete TextWrapPreference element, or nothing for a wrap mode without a text.
 void write_text_wrap_preference(IdmlXmlWriter& writer, const InddTextWrap* wrap, const std::optional<ContourInput>& contour);
 
-// Equal texts, or two decimal numbers within a relative 5e-7 of each other.
-bool same_number_text(std::string_view a, std::string_view b);
-
 // The text frame part of an applied object style: the reference against which a frame's own
 // settings are left out.
 struct StyleTextFrameSettings {
