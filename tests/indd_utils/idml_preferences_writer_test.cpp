@@ -242,9 +242,11 @@ TEST(IdmlPreferences, WholePackageReadsBack) {
   // document's and the built-in ones, which are Styles.xml's to define.
   auto [missing, absent_parts] = unresolved(parts);
   std::string prefs = text(parts["Resources/Preferences.xml"]);
-  for (const std::string& ref : missing)
-    if (!ref.starts_with("ParagraphStyle/") && !ref.starts_with("CharacterStyle/") && !ref.starts_with("ObjectStyle/"))
-      EXPECT_EQ(prefs.find("\"" + ref + "\""), std::string::npos) << ref;
+  for (const std::string& ref : missing) {
+    if (ref.starts_with("ParagraphStyle/") || ref.starts_with("CharacterStyle/") || ref.starts_with("ObjectStyle/"))
+      continue;
+    EXPECT_EQ(prefs.find("\"" + ref + "\""), std::string::npos) << ref;
+  }
   EXPECT_NE(prefs.find("ColumnRuleStrokeColor=\"Color/Black\""), std::string::npos);
 
   auto package = store_idml_package(parts);

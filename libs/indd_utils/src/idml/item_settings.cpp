@@ -19,8 +19,6 @@ const char* code_text(const char* const (&names)[N], std::optional<uint32_t> cod
   return code && *code < N ? names[*code] : nullptr;
 }
 
-std::string pair_text(const std::pair<double, double>& p) { return format_number(p.first) + " " + format_number(p.second); }
-
 }  // namespace
 
 AttrPairs write_anchor_position_attrs(const InddAnchoredSettings& s) {
