@@ -2,14 +2,17 @@
 // (container and database checks); the others describe objects that are stored in a valid
 // database of either byte order, so that the readers of the model see arbitrary object data.
 // With bit 2 of the first byte set, the story, table, range tree, XML marker and page item
-// readers are also called on each object directly, so that they see data no document graph
+// readers, the preference mapper and the preference and settings record readers are also called
+// directly (the record readers on each object's bytes), so that they see data no document graph
 // leads them to.
 #include <cstddef>
 #include <cstdint>
 
 #include "../tests/indd_utils/indd_builder.h"
 #include "indd/indd.h"
+#include "indd/model/prefs.h"
 #include "indd/model/reader.h"
+#include "indd/model/settings.h"
 #include "indd/model/story.h"
 #include "indd/model/table.h"
 
@@ -47,7 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)indd::read_indd_range_tree(context, uid);
       (void)indd::read_indd_story_markers(context, uid, uid, offsets);
       (void)indd::read_indd_item_tree(context, uid, std::nullopt);
+      const bool big = opened->database.big_endian != 0;
+      const uint8_t tag = opened->database.string_tag;
+      std::span<const uint8_t> bytes = object.second;
+      (void)indd::read_create_link_setting(big, tag, bytes);
+      (void)indd::read_indd_index_header_setting(big, tag, bytes);
+      (void)indd::read_indd_epub_export(big, tag, bytes);
+      (void)indd::read_indd_fixed_layout_export(big, tag, bytes);
+      (void)indd::read_indd_export_order_settings(big, tag, bytes);
+      (void)indd::read_indd_publish_export(big, tag, bytes);
+      (void)indd::find_uuid_string(big, tag, bytes);
+      (void)indd::read_indd_print_record(big, tag, bytes, "PrintPreference");
+      (void)indd::decode_indd_index_options(big, tag, bytes);
+      (void)indd::read_indd_endnote_options(big, tag, bytes);
+      (void)indd::read_indd_footnote_options(big, tag, bytes);
+      (void)indd::read_indd_anchored_object_setting(big, bytes);
     }
+    (void)indd::read_indd_preferences(context, opened->master.major_version, opened->master.minor_version);
     return 0;
   }
   (void)indd::indd_to_idml(file, "fuzz.indd");

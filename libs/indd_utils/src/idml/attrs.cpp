@@ -539,20 +539,28 @@ AttrPairs write_overprint_attrs(const IdmlWriteContext& ctx, const AttrList& lis
     auto swatch = code_of(*c->second);
     if (!swatch) continue;
     if (tint && *tint == 0) continue;
-    auto ref = ctx.document.reference_names.find(*swatch);
-    if (ref == ctx.document.reference_names.end() || ref->second == "Swatch/None" || ref->second == "Color/Paper")
-      continue;
-    bool white = false;
-    for (const InddColour& colour : ctx.document.colors) {
-      if (colour.uid != *swatch || colour.model != 0) continue;
-      double blank = colour.space == 1 ? 0 : colour.space == 0 ? 1 : -1;
-      white = blank >= 0 && !colour.values.empty() &&
-              std::all_of(colour.values.begin(), colour.values.end(), [&](double v) { return v == blank; });
-      break;
-    }
-    if (!white) out.emplace_back(row.name, text);
+    if (swatch_prints(ctx, *swatch)) out.emplace_back(row.name, text);
   }
   return out;
+}
+
+bool swatch_prints(const IdmlWriteContext& ctx, uint32_t swatch_uid) {
+  auto ref = ctx.document.reference_names.find(swatch_uid);
+  if (ref == ctx.document.reference_names.end() || ref->second == "Swatch/None" || ref->second == "Color/Paper")
+    return false;
+  for (const InddColour& colour : ctx.document.colors) {
+    if (colour.uid != swatch_uid || colour.model != 0) continue;
+    double blank = colour.space == 1 ? 0 : colour.space == 0 ? 1 : -1;
+    return !(blank >= 0 && !colour.values.empty() &&
+             std::all_of(colour.values.begin(), colour.values.end(), [&](double v) { return v == blank; }));
+  }
+  return true;
+}
+
+std::optional<double> attr_number(const AttrValue& value, bool allow_unsigned) { return number_of(value, allow_unsigned); }
+std::optional<uint32_t> attr_code(const AttrValue& value) { return code_of(value); }
+const std::pair<uint32_t, std::optional<AttrValue>>* find_recorded_attr(const AttrList& list, uint32_t key) {
+  return find_recorded(list, key);
 }
 
 // ---- Key tables ----

@@ -7,6 +7,7 @@
 #include "indd/idml/attrs.h"
 #include "indd/idml/elements.h"
 #include "indd/idml/format.h"
+#include "indd/idml/item_common.h"
 #include "indd/idml/pages.h"
 #include "indd/idml/values.h"
 
@@ -46,8 +47,6 @@ void write_bookmark_at(const IdmlWriteContext& ctx, IdmlXmlWriter& writer, const
         write_bookmark_at(ctx, writer, found->second, anchored_destinations, depth + 1, written);
   writer.end_element();
 }
-
-std::string uid_ref(uint32_t uid) { return "u" + hex_lower(uid); }
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -887,16 +886,7 @@ std::vector<uint8_t> write_idml_designmap(IdmlWriteContext& ctx, std::string_vie
 
   if (dom_major >= 20 || !doc.document_labels.empty()) {
     w.start_element("Properties");
-    if (!doc.document_labels.empty()) {
-      w.start_element("Label");
-      for (const auto& [key, value] : doc.document_labels) {
-        w.start_element("KeyValuePair");
-        w.attr("Key", key);
-        w.attr("Value", value);
-        w.end_element();
-      }
-      w.end_element();
-    }
+    write_item_label(w, doc.document_labels);
     if (dom_major >= 20) {
       w.start_element("AppliedMathMLSwatch");
       w.attr("type", "enumeration");

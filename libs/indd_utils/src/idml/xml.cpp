@@ -155,6 +155,13 @@ void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
   pending_.emplace_back(std::string(name), std::move(escaped));
 }
 
+bool IdmlXmlWriter::has_pending_attr(std::string_view name) const {
+  if (!start_tag_open_) return false;
+  for (const auto& entry : pending_)
+    if (entry.first == name) return true;
+  return false;
+}
+
 void IdmlXmlWriter::end_element() {
   if (skipped_ > 0) {
     --skipped_;

@@ -111,6 +111,15 @@ std::optional<AttrPairs> write_numbering_restart(const uint32_t (&words)[3]);
 std::optional<std::string_view> kinsoku_mojikumi_name(std::string_view internal_name);
 // OverprintFill, OverprintStroke and OverprintGap of a list.
 AttrPairs write_overprint_attrs(const IdmlWriteContext& ctx, const AttrList& list, bool suppress);
+// Whether the swatch prints: it has a reference that is neither Swatch/None nor Color/Paper and
+// is not a process colour of only blank components.
+bool swatch_prints(const IdmlWriteContext& ctx, uint32_t swatch_uid);
+// A Real, Int or Short value as a number (UInt only when allowed); a code of an Int (by its bits),
+// Short or UInt value.
+std::optional<double> attr_number(const AttrValue& value, bool allow_unsigned);
+std::optional<uint32_t> attr_code(const AttrValue& value);
+// The entry of the key, its read recorded in the list's read log.
+const std::pair<uint32_t, std::optional<AttrValue>>* find_recorded_attr(const AttrList& list, uint32_t key);
 
 // Key tables: an IDML name bound to a model key and its conversion rule.
 struct AttrKeyEntry {

@@ -21,6 +21,7 @@
 namespace indd {
 
 using AttrPairs = std::vector<std::pair<std::string, std::string>>;
+struct ResolvedObjectStyle;
 
 // The numbering-section data of one document page: the section that holds it, if any, and the
 // page's number.
@@ -49,6 +50,10 @@ class IdmlWriteContext {
   // One length per section (in section order) of the alternate layout it begins.
   std::vector<uint32_t> alternate_layout_lengths;
   std::vector<std::string> warnings;
+  // Object style uid -> the style resolved along its based-on chain, built on first use.
+  std::map<uint32_t, std::shared_ptr<const ResolvedObjectStyle>> object_style_defaults;
+  // The anchored-object settings of the enclosing page items while nested items are written.
+  std::vector<InddAnchoredSettings> anchored_settings_stack;
 
   uint32_t major() const { return document.major_version; }
   // The DOM version as (major, minor).

@@ -2,6 +2,8 @@
 // form states.
 #pragma once
 
+#include <cstdint>
+
 #include "indd/idml/context.h"
 #include "indd/idml/xml.h"
 
@@ -12,5 +14,8 @@ namespace indd {
 // `parent_transform` is the matrix the item's own one is combined with.
 void write_idml_page_item(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageItem& item, int nested,
                           const ItemTransform& parent_transform);
+
+// Whether the item, or an item nested in it (not in its form states), is a text frame of the story.
+bool frame_holds_story(uint32_t story_uid, const InddPageItem& item);
 
 }  // namespace indd

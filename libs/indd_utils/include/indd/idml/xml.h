@@ -25,6 +25,12 @@ class IdmlXmlWriter {
   void attr(std::string_view name, std::string_view value);
   void set_attr(std::string_view name, std::string_view value) { attr(name, value); }
   void set_attr_string(std::string_view name, std::string value) { attr(name, value); }
+  // Whether the open start tag already holds an attribute of that name.
+  bool has_pending_attr(std::string_view name) const;
+  // Sets the attribute only when the open start tag does not hold it yet.
+  void attr_if_absent(std::string_view name, std::string_view value) {
+    if (!has_pending_attr(name)) attr(name, value);
+  }
   void end_element();
   void content_text(std::string_view text);
   void cdata(std::string_view data);

@@ -1,0 +1,688 @@
+// Page item elements of the IDML writer: kinds and their attributes, the values left to the
+// applied object style, placed graphics and media, transparency, animation, form fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "indd/idml/animation.h"
+#include "indd/idml/context.h"
+#include "indd/idml/item_common.h"
+#include "indd/idml/item_graphics.h"
+#include "indd/idml/page_items.h"
+#include "indd/idml/placed_graphics.h"
+#include "indd/idml/transparency.h"
+#include "indd/model/document.h"
+#include "support/xml.h"
+
+using namespace indd;
+
+namespace {
+
+std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+InddDocument base_document(uint32_t major = 16, uint32_t minor = 0) {
+  InddDocument doc;
+  doc.major_version = major;
+  doc.minor_version = minor;
+  InddColour black;
+  black.name = "Black";
+  black.uid = 0x40;
+  black.space = 1;
+  black.values = {0, 0, 0, 100};
+  doc.colors = {black};
+  doc.reference_names = {{0x40, "Color/Black"}, {0x41, "Color/Paper"}, {0x42, "Swatch/None"}};
+  return doc;
+}
+
+// The written element parsed, with the context's warnings.
+struct Written {
+  support::XmlDocumentPtr xml;
+  std::string raw;
+  std::vector<std::string> warnings;
+  pugi::xml_node root() const { return xml->document_element(); }
+};
+
+template <typename Write>
+Written write_with(const InddDocument& doc, Write&& write) {
+  IdmlWriteContext ctx(doc, std::to_string(doc.major_version) + "." + std::to_string(doc.minor_version));
+  IdmlXmlWriter writer;
+  write(ctx, writer);
+  Written out;
+  out.raw = text(writer.finish());
+  auto parsed = support::parse_xml(out.raw);
+  EXPECT_TRUE(parsed) << out.raw;
+  if (parsed) out.xml = std::move(*parsed);
+  out.warnings = ctx.warnings;
+  return out;
+}
+
+Written write_item(const InddDocument& doc, const InddPageItem& item, int nested = 0,
+                   const ItemTransform& parent = {}) {
+  return write_with(doc, [&](IdmlWriteContext& ctx, IdmlXmlWriter& w) { write_idml_page_item(ctx, w, item, nested, parent); });
+}
+
+std::string at(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
+bool has(const pugi::xml_node& node, const char* name) { return !node.attribute(name).empty(); }
+
+// The attribute names in written order.
+std::vector<std::string> attr_names(const pugi::xml_node& node) {
+  std::vector<std::string> out;
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) out.emplace_back(a.name());
+  return out;
+}
+
+ItemPath square(double size) {
+  ItemSubpath sub;
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {0.0, size}, {size, size}, {size, 0.0}})
+    sub.points.push_back({{x, y}, {x, y}, {x, y}, 0});
+  return {sub};
+}
+
+InddPageItem text_frame(uint32_t uid, std::optional<uint32_t> story = std::nullopt) {
+  InddPageItem item;
+  item.uid = uid;
+  item.content = InddTextFrame{story, std::nullopt, std::nullopt, std::nullopt};
+  item.path = square(100);
+  return item;
+}
+
+InddPageItem shape(uint32_t uid, uint8_t kind = 0) {
+  InddPageItem item;
+  item.uid = uid;
+  item.content = InddShape{kind};
+  return item;
+}
+
+AttrList attrs(std::vector<std::pair<uint32_t, AttrValue>> entries, uint8_t kind = 1) {
+  AttrList list;
+  list.kind = kind;
+  for (auto& [key, value] : entries) list.entries.emplace_back(key, std::move(value));
+  return list;
+}
+
+}  // namespace
+
+TEST(IdmlPageItems, TextFramesAndShapes) {
+  InddDocument doc = base_document();
+  InddStory endnotes;
+  endnotes.uid = 0x90;
+  endnotes.is_endnote_story = true;
+  doc.story_records = {endnotes};
+  doc.link_resource_ids[0x10] = 77;
+
+  // A frame without story and neighbours: all three references "n"; on a layer at top level.
+  InddPageItem frame = text_frame(0x10);
+  frame.on_spread = true;
+  frame.layer_uid = 0x60;
+  frame.transform = {1, 0, 0, 1, 20, 30};
+  frame.settings.locked = true;
+  Written w = write_item(doc, frame);
+  pugi::xml_node e = w.root();
+  EXPECT_STREQ(e.name(), "TextFrame");
+  EXPECT_EQ(at(e, "Self"), "u10");
+  EXPECT_EQ(at(e, "ParentStory"), "n");
+  EXPECT_EQ(at(e, "PreviousTextFrame"), "n");
+  EXPECT_EQ(at(e, "NextTextFrame"), "n");
+  EXPECT_EQ(at(e, "ContentType"), "TextType");
+  EXPECT_EQ(at(e, "LinkResourceId"), "77");
+  EXPECT_EQ(at(e, "AppliedObjectStyle"), "n");
+  EXPECT_EQ(at(e, "ItemLayer"), "u60");
+  EXPECT_EQ(at(e, "ItemTransform"), "1 0 0 1 20 30");
+  EXPECT_EQ(at(e, "Locked"), "true");
+  EXPECT_EQ(at(e, "Name"), "$ID/");
+  EXPECT_EQ(at(e, "HorizontalLayoutConstraints"), "FlexibleDimension FixedDimension FlexibleDimension");
+  // The geometry: a point with both directions at its anchor.
+  pugi::xml_node point = e.child("Properties").child("PathGeometry").child("GeometryPathType").child("PathPointArray").child("PathPointType");
+  EXPECT_EQ(at(point.next_sibling("PathPointType"), "Anchor"), "0 100");
+  EXPECT_EQ(at(point.next_sibling("PathPointType"), "LeftDirection"), "0 100");
+  EXPECT_EQ(at(e.child("Properties").child("PathGeometry").child("GeometryPathType"), "PathOpen"), "false");
+  // No template or style brings a second ContentType: every name is written once.
+  std::vector<std::string> names = attr_names(e);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+
+  // An endnote frame is named apart; the same frame nested has no layer and no lock.
+  InddPageItem endnote = text_frame(0x11, 0x90);
+  endnote.on_spread = true;
+  endnote.layer_uid = 0x60;
+  w = write_item(doc, endnote, 1);
+  EXPECT_STREQ(w.root().name(), "EndnoteTextFrame");
+  EXPECT_EQ(at(w.root(), "ParentStory"), "u90");
+  EXPECT_FALSE(has(w.root(), "ItemLayer"));
+  EXPECT_FALSE(has(w.root(), "Locked"));
+
+  // Shapes: element by kind, content type by graphics or the frame flag.
+  struct Case {
+    uint8_t kind;
+    bool graphic_frame;
+    const char* element;
+    const char* content;
+  } cases[] = {{0, false, "Rectangle", "Unassigned"}, {1, true, "Oval", "GraphicType"},
+               {2, false, "Polygon", "Unassigned"},   {7, true, "GraphicLine", "GraphicType"}};
+  for (const Case& c : cases) {
+    InddPageItem s = shape(0x20, c.kind);
+    s.settings.has_content_type = c.graphic_frame;
+    w = write_item(doc, s);
+    EXPECT_STREQ(w.root().name(), c.element);
+    EXPECT_EQ(at(w.root(), "ContentType"), c.content) << c.element;
+    EXPECT_FALSE(w.root().child("Properties")) << "no paths, no label";
+  }
+  EXPECT_TRUE(w.warnings.empty()) << w.warnings.front();
+}
+
+TEST(IdmlPageItems, CommonAttributes) {
+  struct Case {
+    uint32_t major;
+    std::optional<std::string> name;
+    bool key;
+    std::optional<uint8_t> constraints;
+    const char* written_name;
+    const char* horizontal;  // null: none written
+  } cases[] = {
+      {16, std::nullopt, false, std::nullopt, "$ID/", "FlexibleDimension FixedDimension FlexibleDimension"},
+      {16, "Foo", true, 0x77, "$ID/Foo", "FixedDimension FixedDimension FixedDimension"},
+      {16, "", false, 0x08, "", nullptr},
+      {7, "Plain", false, std::nullopt, "Plain", nullptr},
+  };
+  for (const Case& c : cases) {
+    InddDocument doc = base_document(c.major);
+    InddPageItem item = shape(0x20);
+    item.settings.name = c.name;
+    item.settings.name_is_builtin = c.key;
+    item.settings.layout_constraints = c.constraints;
+    item.settings.allow_overrides = false;
+    Written w = write_item(doc, item);
+    pugi::xml_node e = w.root();
+    EXPECT_EQ(at(e, "Name"), c.written_name);
+    EXPECT_EQ(at(e, "AllowOverrides"), "false");
+    EXPECT_EQ(has(e, "HorizontalLayoutConstraints"), c.horizontal != nullptr);
+    EXPECT_EQ(at(e, "HorizontalLayoutConstraints"), c.horizontal ? c.horizontal : "");
+    EXPECT_EQ(has(e, "ParentInterfaceChangeCount"), c.major >= 8);
+    EXPECT_EQ(has(e, "OverriddenPageItemProps"), c.major >= 8);
+  }
+
+  // Before-grouping attributes from 21.4 on, by the document or its alternate version.
+  for (auto [major, minor, alternate, expected] :
+       {std::tuple{21u, 3u, false, false}, {21u, 4u, false, true}, {20u, 0u, true, true}}) {
+    InddDocument doc = base_document(major, minor);
+    if (alternate) doc.version_pair = std::pair{21u, 4u};
+    Written w = write_item(doc, shape(0x20));
+    EXPECT_EQ(has(w.root(), "BeforeGroupingLayerPosition"), expected) << major << "." << minor;
+    EXPECT_EQ(at(w.root(), "BeforeGroupingLayerPosition"), expected ? "-1" : "");
+  }
+}
+
+TEST(IdmlPageItems, GroupsNestTransformsGradientsAndArticleChildren) {
+  InddDocument doc = base_document();
+  InddPageItem a = shape(0x21), b = shape(0x22, 1);
+  a.attributes = attrs({{21790, attr::F64{45}}, {21792, attr::F64Pair{1, 2}}});
+  b.attributes = attrs({{21790, attr::F64{45}}, {21792, attr::F64Pair{3, 4}}});
+  InddPlacedGraphic image;
+  image.uid = 0x23;
+  image.transform = {2, 0, 0, 2, 0, 0};
+  image.link = InddLinkResource{};
+  image.image_info = InddImageInfo{true, 2, true, 300, 300, false, std::nullopt};
+  b.graphics = {image};
+  InddPageItem inner;
+  inner.uid = 0x24;
+  inner.content = InddGroup{};
+  inner.transform = {1, 0, 0, 1, 10, 0};
+  inner.children = {a, b};
+  InddPageItem outer = inner;
+  outer.uid = 0x25;
+  outer.children = {inner};
+  outer.article_children = std::vector<uint32_t>{0x24, 12, 40};
+  outer.on_spread = true;
+  outer.layer_uid = 0x60;
+  Written w = write_item(doc, outer, 0, {0.5, 0, 0, 0.5, 0, 0});
+  pugi::xml_node g = w.root();
+  EXPECT_STREQ(g.name(), "Group");
+  EXPECT_EQ(at(g, "ArticleChildrenList"), "u24");
+  EXPECT_EQ(w.warnings, std::vector<std::string>{"group 37: article children [12, 40] left out: not written in the group"});
+  // Shared gradient values only.
+  EXPECT_EQ(at(g, "GradientFillAngle"), "45");
+  EXPECT_FALSE(has(g, "GradientFillStart"));
+  EXPECT_EQ(at(g, "ItemLayer"), "u60");
+  pugi::xml_node nested = g.child("Group");
+  EXPECT_FALSE(has(nested, "ItemLayer"));
+  EXPECT_FALSE(has(nested, "Locked"));
+  EXPECT_EQ(at(nested, "ItemTransform"), "1 0 0 1 10 0");
+  // The image sees spread × outer × inner × frame: 0.5 × 2 scales to 1, so 300 ppi stays 300.
+  pugi::xml_node placed = nested.child("Oval").child("Image");
+  EXPECT_EQ(at(placed, "ActualPpi"), "300 300");
+  EXPECT_EQ(at(placed, "EffectivePpi"), "300 300");
+  EXPECT_EQ(at(placed, "Space"), "$ID/#Links_RGB");
+  EXPECT_EQ(at(nested.child("Rectangle"), "GradientFillStart"), "1 2");
+
+  // An empty group yields no gradient values.
+  InddPageItem empty;
+  empty.uid = 0x26;
+  empty.content = InddGroup{};
+  w = write_item(doc, empty);
+  EXPECT_FALSE(has(w.root(), "GradientFillAngle"));
+  EXPECT_TRUE(frame_holds_story(0x90, [] {
+    InddPageItem g2;
+    g2.content = InddGroup{};
+    InddPageItem g1 = g2;
+    g1.children = {text_frame(0x30, 0x90)};
+    g2.children = {g1};
+    return g2;
+  }()));
+}
+
+TEST(IdmlPageItems, GraphicAttributesAgainstTheObjectStyle) {
+  InddDocument doc = base_document();
+  InddObjectStyle none;
+  none.uid = 0x70;
+  none.name = "[None]";
+  none.name_flag = true;
+  InddObjectStyle framed;
+  framed.uid = 0x71;
+  framed.name = "Framed";
+  framed.based_on = 0x70;
+  doc.object_styles = {{0x70, none}, {0x71, framed}};
+  doc.preferences.page_item_defaults = attrs({{28261, attr::F64{1}}, {28264, attr::I32{0x40}}, {21790, attr::F64{5}}});
+
+  // Without a style: own values and the compared defaults the item lacks; no gradient default.
+  InddPageItem item = shape(0x20);
+  item.attributes = attrs({{28260, attr::I32{0x40}}, {28270, attr::StrokeType{0, 0}}, {23093, attr::DashAndGap{{3, 2}, 0}}});
+  Written w = write_item(doc, item);
+  EXPECT_EQ(at(w.root(), "StrokeColor"), "Color/Black");
+  EXPECT_EQ(at(w.root(), "StrokeWeight"), "1");
+  EXPECT_EQ(at(w.root(), "FillColor"), "Color/Black");
+  EXPECT_EQ(at(w.root(), "GradientFillAngle"), "0") << "the item's own position or its default";
+  EXPECT_FALSE(has(w.root(), "StrokeDashAndGap")) << "not a dashed stroke";
+
+  // An unknown style: own values only, no defaults.
+  item.object_style_uid = 0x99;
+  w = write_item(doc, item);
+  EXPECT_FALSE(has(w.root(), "StrokeWeight"));
+  EXPECT_EQ(at(w.root(), "AppliedObjectStyle"), "n");
+  item.object_style_uid = 0x71;
+  w = write_item(doc, item);
+  EXPECT_EQ(at(w.root(), "AppliedObjectStyle"), "ObjectStyle/Framed");
+
+  // Numbers within 5e-7 are the same text.
+  EXPECT_TRUE(same_number_text("1", "1.0000001"));
+  EXPECT_FALSE(same_number_text("1", "1.01"));
+  EXPECT_FALSE(same_number_text("Color/Black", "Color/Paper"));
+  // Categories.
+  EXPECT_TRUE(outside_style_categories("StrokeWeight", {112947, 112948}));
+  EXPECT_FALSE(outside_style_categories("StrokeWeight", {112949}));
+  EXPECT_FALSE(outside_style_categories("FillColor", {112947}));
+  EXPECT_FALSE(outside_style_categories("StrokeType", {112949}));
+
+  // Overprint: paper does not paint; a printing fill at tint 0 does not either.
+  IdmlWriteContext ctx(doc, "16.0");
+  EXPECT_FALSE(overprint_applies(ctx, attrs({{28264, attr::I32{0x41}}}), nullptr, kFillChannel));
+  EXPECT_FALSE(overprint_applies(ctx, attrs({{28264, attr::I32{0x40}}, {28265, attr::F64{0}}}), nullptr, kFillChannel));
+  EXPECT_TRUE(overprint_applies(ctx, attrs({{28264, attr::I32{0x40}}}), nullptr, kFillChannel));
+  InddPageItem overprinted = shape(0x21);
+  overprinted.attributes = attrs({{28264, attr::I32{0x40}}, {28266, attr::I32{0}}});
+  w = write_item(doc, overprinted);
+  EXPECT_EQ(at(w.root(), "OverprintFill"), "false");
+  EXPECT_FALSE(has(w.root(), "OverprintStroke"));
+
+  // A group of two fills: shared only when equal.
+  InddPageItem group;
+  group.uid = 0x30;
+  group.content = InddGroup{};
+  InddPageItem r1 = shape(0x31), r2 = shape(0x32);
+  r1.attributes = attrs({{28264, attr::I32{0x40}}, {28265, attr::F64{100}}});
+  r2.attributes = attrs({{28264, attr::I32{0x40}}, {28265, attr::F64{100}}});
+  group.children = {r1, r2};
+  IdmlWriteContext gctx(doc, "16.0");
+  auto shared = write_fill_stroke_attrs(gctx, group);
+  ASSERT_FALSE(shared.empty());
+  EXPECT_EQ(shared[0].name, "FillColor");
+  EXPECT_TRUE(shared[1].full_tint);
+  group.children[1].attributes = attrs({{28264, attr::I32{0x41}}});
+  shared = write_fill_stroke_attrs(gctx, group);
+  EXPECT_TRUE(std::none_of(shared.begin(), shared.end(), [](const auto& a) { return a.name == "FillColor"; }));
+}
+
+TEST(IdmlPageItems, ObjectStyleChains) {
+  InddDocument doc = base_document();
+  InddObjectStyle none;
+  none.uid = 0x70;
+  none.name = "[None]";
+  none.name_flag = true;
+  InddObjectStyle a, b, orphan;
+  a.uid = 0x71;
+  a.name = "A";
+  a.based_on = 0x72;
+  a.transparency_attrs = attrs({{67606, attr::F64{50}}}, 4);
+  b.uid = 0x72;
+  b.name = "B";
+  b.based_on = 0x71;  // a cycle
+  b.transparency_attrs = attrs({{67606, attr::F64{20}}, {67607, attr::I32{1}}}, 4);
+  orphan.uid = 0x73;
+  orphan.name = "Orphan";
+  orphan.based_on = 0x99;
+  doc.object_styles = {{0x70, none}, {0x71, a}, {0x72, b}, {0x73, orphan}};
+  IdmlWriteContext ctx(doc, "16.0");
+  auto resolved = resolve_object_style(ctx, 0x71);
+  ASSERT_TRUE(resolved);
+  // The first of each key along the chain; the cycle ends the walk.
+  ASSERT_EQ(resolved->transparency_attrs.entries.size(), 2u);
+  EXPECT_EQ(std::get<attr::F64>(*resolved->transparency_attrs.entries[0].second).value, 50);
+  EXPECT_EQ(resolve_object_style(ctx, 0x71), resolved) << "cached";
+  EXPECT_TRUE(resolve_object_style(ctx, 0x73));
+  EXPECT_FALSE(resolve_object_style(ctx, 0x99));
+
+  // An item with the style's opacity keeps no BlendingSetting; its own blend mode differs from B's.
+  InddPageItem item = shape(0x20);
+  item.object_style_uid = 0x71;
+  item.attributes = attrs({{67606, attr::F64{50}}, {67607, attr::I32{0}}});
+  Written w = write_item(doc, item);
+  pugi::xml_node blending = w.root().child("TransparencySetting").child("BlendingSetting");
+  EXPECT_EQ(at(blending, "BlendMode"), "Normal");
+  EXPECT_FALSE(has(blending, "Opacity"));
+}
+
+TEST(IdmlPageItems, TransparencyEffects) {
+  InddDocument doc = base_document();
+  IdmlWriteContext ctx(doc, "16.0");
+  // Out of range: reported, the rest written.
+  AttrList list = attrs({{67616, attr::F64{1500}}, {67610, attr::I32{1}}, {67611, attr::F64{3}},
+                         {67662, attr::I32{0x40}}, {67661, attr::I32{0}},
+                         {125836, attr::F64Triples{{{0, 0.5, 100}, {1, 0, 0}}}}, {125834, attr::I32{1}},
+                         {125854, attr::F64Triples{{{0, 0.5, 100}, {0.5, 0.5, 50}, {0.5, 1, 0}}}}});
+  TransparencySettings s = write_transparency_settings(ctx, list, TransparencyMode::Item, nullptr, "u20");
+  ASSERT_EQ(s.findings.size(), 1u);
+  EXPECT_EQ(s.findings[0].effect, "DropShadowSetting");
+  EXPECT_EQ(s.findings[0].attribute, "Size");
+  ASSERT_EQ(s.elements.size(), 1u) << "the fill container's feather has equal positions: no stops, no element";
+  const IdmlElement& container = s.elements[0];
+  EXPECT_EQ(container.name, "TransparencySetting");
+  ASSERT_EQ(container.children.size(), 3u);
+  EXPECT_EQ(container.children[0].name, "DropShadowSetting");
+  EXPECT_EQ(*container.children[0].attribute("Mode"), "Drop");
+  EXPECT_EQ(container.children[0].attribute("Size"), nullptr);
+  // The inner shadow's colour needs Applied 1.
+  EXPECT_EQ(container.children[1].attributes, (AttrPairs{{"Applied", "false"}}));
+  const IdmlElement& feather = container.children[2];
+  ASSERT_EQ(feather.children.size(), 2u);
+  EXPECT_EQ(*feather.children[0].attribute("Self"), "u20TransparencySetting1GradientFeatherSetting1OpacityGradientStop0");
+  EXPECT_EQ(*feather.children[0].attribute("Location"), "0");
+  EXPECT_EQ(feather.children[0].attribute("Midpoint"), nullptr);
+  EXPECT_EQ(*feather.children[1].attribute("Location"), "100");
+  EXPECT_EQ(*feather.children[1].attribute("Opacity"), "0");
+  EXPECT_EQ(*feather.children[1].attribute("Midpoint"), "50");
+
+  // Nothing at all gives no element; the item writer words the finding.
+  EXPECT_TRUE(write_transparency_settings(ctx, AttrList{}, TransparencyMode::Item, nullptr, "u1").elements.empty());
+  InddPageItem item = shape(0x20);
+  item.attributes = attrs({{67616, attr::F64{1500}}});
+  Written w = write_item(doc, item);
+  EXPECT_EQ(w.warnings, std::vector<std::string>{"item 32: DropShadowSetting Size 1500 is outside the IDML range; left out"});
+  EXPECT_FALSE(w.root().child("TransparencySetting"));
+
+  // Object-style mode writes what both lists hold; item mode skips style-only rows.
+  AttrList style_list = attrs({{67617, attr::I32{3}}, {67606, attr::F64{40}}}, 4);
+  AttrList reference = attrs({{67617, attr::I32{0}}}, 4);
+  s = write_transparency_settings(ctx, style_list, TransparencyMode::ObjectStyle, &reference, "ObjectStyle/A");
+  ASSERT_EQ(s.elements.size(), 1u);
+  ASSERT_EQ(s.elements[0].children.size(), 1u);
+  EXPECT_EQ(*s.elements[0].children[0].attribute("Mode"), "Standard");
+  s = write_transparency_settings(ctx, style_list, TransparencyMode::Item, nullptr, "u1");
+  ASSERT_EQ(s.elements[0].children.size(), 1u);
+  EXPECT_EQ(s.elements[0].children[0].name, "BlendingSetting");
+}
+
+TEST(IdmlPageItems, PlacedGraphicsAndMedia) {
+  InddDocument doc = base_document(17);
+  // A PDF without its record: the defaults, and an empty layer option.
+  InddPlacedGraphic pdf;
+  pdf.uid = 0x50;
+  pdf.kind = InddGraphicKind::Pdf;
+  pdf.color_policies = std::array<uint32_t, 4>{0, 3, 0, 1};
+  Written w = write_with(doc, [&](IdmlWriteContext& ctx, IdmlXmlWriter& wr) { write_idml_graphic_content(ctx, wr, pdf, {}); });
+  pugi::xml_node e = w.root();
+  EXPECT_STREQ(e.name(), "PDF");
+  EXPECT_EQ(at(e, "RGBVectorPolicy"), "HonorAllProfiles");
+  EXPECT_EQ(at(e, "CMYKVectorPolicy"), "IgnoreAll");
+  EXPECT_EQ(at(e.child("PDFAttribute"), "PageNumber"), "1");
+  EXPECT_EQ(at(e.child("PDFAttribute"), "PDFCrop"), "CropContentVisibleLayers");
+  EXPECT_EQ(at(e.child("PDFAttribute"), "TransparentBackground"), "true");
+  EXPECT_TRUE(e.child("GraphicLayerOption"));
+  EXPECT_FALSE(e.child("GraphicLayerOption").first_child());
+  EXPECT_EQ(at(e.child("ClippingPathSettings"), "ClippingType"), "None");
+  EXPECT_EQ(at(e.child("ClippingPathSettings"), "Threshold"), "25");
+  EXPECT_EQ(at(e.child("ClippingPathSettings"), "Index"), "-1");
+  EXPECT_EQ(at(e.child("ClippingPathSettings"), "AppliedPathName"), "$ID/");
+  pdf.pdf_attributes = InddPdfAttributes{3, 2, 5};
+  w = write_with(doc, [&](IdmlWriteContext& ctx, IdmlXmlWriter& wr) { write_idml_graphic_content(ctx, wr, pdf, {}); });
+  EXPECT_FALSE(has(w.root().child("PDFAttribute"), "PDFCrop"));
+  EXPECT_FALSE(has(w.root().child("PDFAttribute"), "TransparentBackground"));
+
+  // An image: embedded contents, bounds, layers with a cycle, clipping flags with bit 0 alone.
+  InddPlacedGraphic image;
+  image.uid = 0x51;
+  image.contents = std::vector<uint8_t>{'a', 'b', 'c'};
+  image.graphic_bounds = {0, 0, 10, 20};
+  image.image_info = InddImageInfo{false, 0, true, 72, 72, false, std::nullopt};
+  image.clipping = InddClippingSettings{0, 2, 0, 25, 0, 0x1};
+  image.graphic_layers = std::vector<InddGraphicLayer>{{false, "Top", 1, true, true, 0xFFFFFFFF, 0},
+                                                      {true, "Inner", 2, true, false, 1, 0x8},
+                                                      {false, "Loop", 3, true, true, 3, 0}};
+  image.layers_flag = true;
+  w = write_with(doc, [&](IdmlWriteContext& ctx, IdmlXmlWriter& wr) {
+    write_idml_graphic_content(ctx, wr, image, {0, 0, 0, 0, 0, 0});
+  });
+  e = w.root();
+  EXPECT_FALSE(has(e, "ActualPpi")) << "no link";
+  EXPECT_EQ(at(e, "ImageRenderingIntent"), "UseColorSettings");
+  EXPECT_EQ(std::string(e.child("Properties").child("Contents").text().get()).substr(0, 4), "YWJj");
+  EXPECT_EQ(e.child("Properties").child("Profile").text().as_string(), std::string("$ID/None"));
+  EXPECT_EQ(at(e.child("Properties").child("GraphicBounds"), "Bottom"), "20");
+  pugi::xml_node clip = e.child("ClippingPathSettings");
+  EXPECT_EQ(at(clip, "IncludeInsideEdges"), "false");
+  EXPECT_FALSE(has(clip, "InvertPath"));
+  EXPECT_FALSE(has(clip, "RestrictToFrame"));
+  pugi::xml_node top = e.child("GraphicLayerOption").child("GraphicLayer");
+  EXPECT_EQ(at(top, "Self"), "u51GraphicLayerOption1i1");
+  EXPECT_EQ(at(top.child("GraphicLayer"), "Self"), "u51GraphicLayerOption1i1i2");
+  EXPECT_EQ(at(top.child("GraphicLayer"), "Name"), "$ID/Inner");
+  EXPECT_EQ(at(top.child("GraphicLayer"), "Locked"), "true");
+  EXPECT_EQ(w.raw.find("Loop"), std::string::npos) << "a layer that is its own parent is never reached";
+  image.link = InddLinkResource{};
+  w = write_with(doc, [&](IdmlWriteContext& ctx, IdmlXmlWriter& wr) {
+    write_idml_graphic_content(ctx, wr, image, {0, 0, 0, 0, 0, 0});
+  });
+  EXPECT_EQ(at(w.root(), "ActualPpi"), "72 72");
+  EXPECT_FALSE(has(w.root(), "EffectivePpi")) << "a zero frame scale";
+
+  // Media: the file path decoded with backslashes, no Name without a name, version groups.
+  InddMediaItem sound;
+  sound.uid = 0x52;
+  sound.is_sound = true;
+  sound.link = InddLinkResource{};
+  sound.link->uri = "file:C%3a/media/a%20b.mp3";
+  w = write_with(doc, [&](IdmlWriteContext& ctx, IdmlXmlWriter& wr) { write_idml_media(ctx, wr, sound, {}); });
+  EXPECT_STREQ(w.root().name(), "Sound");
+  EXPECT_EQ(at(w.root(), "FilePath"), "C:\\media\\a b.mp3");
+  EXPECT_FALSE(has(w.root(), "Name"));
+  InddMediaItem movie;
+  movie.uid = 0x53;
+  movie.playback.name = "Clip";
+  for (auto [major, controls] : {std::pair{17u, true}, {18u, false}}) {
+    InddDocument d = base_document(major);
+    w = write_with(d, [&](IdmlWriteContext& ctx, IdmlXmlWriter& wr) { write_idml_media(ctx, wr, movie, {}); });
+    EXPECT_EQ(has(w.root(), "ShowControls"), controls);
+    EXPECT_EQ(has(w.root(), "ControllerSkin"), controls);
+    EXPECT_EQ(at(w.root(), "Name"), "Clip");
+  }
+}
+
+TEST(IdmlPageItems, AnimationAndTiming) {
+  InddDocument doc = base_document();
+  InddAnimation animation;
+  animation.duration = 0.1;
+  animation.design_option = 1;
+  animation.plays = 1;
+  animation.transform_offsets = {0.123456789, 2};
+  animation.key_frames = {{0, 1, 2}};
+  animation.motion_path_points = {{1, 2}};
+  animation.properties = {{"Scale_X", {{0, 100}}}, {"Alpha_Amount", {{0, 50}, {10, 100}}}};
+  InddPageItem item = shape(0x20);
+  item.animation = animation;
+  Written w = write_item(doc, item);
+  pugi::xml_node a = w.root().child("AnimationSetting");
+  EXPECT_EQ(at(a, "TransformOffsets"), "0.12346 2");
+  EXPECT_FALSE(has(a, "Duration"));
+  EXPECT_FALSE(has(a, "DesignOption"));
+  EXPECT_EQ(at(a, "EaseType"), "NoEase");
+  EXPECT_EQ(w.warnings, (std::vector<std::string>{"item 32: animation Duration 0.1 left out",
+                                                  "item 32: animation design option 1 is not known; left out"}));
+  pugi::xml_node props = a.child("Properties");
+  EXPECT_TRUE(props.child("MotionPath"));
+  EXPECT_FALSE(props.child("MotionPathPoints"));
+  std::vector<std::string> children;
+  for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) children.emplace_back(c.name());
+  EXPECT_EQ(children, (std::vector<std::string>{"MotionPath", "OpacityArray", "ScaleXArray"}));
+
+  // Timing: a target on no written item is dropped; the remaining one is placed first.
+  InddSpread spread;
+  spread.items = {shape(0x31)};
+  doc.spreads = {spread};
+  std::vector<InddTimingList> timing = {{2, {{{{0x99, 0, 0, 0}, {0x31, 1, 2, 70}}, 0}}}};
+  w = write_with(doc, [&](IdmlWriteContext& ctx, IdmlXmlWriter& wr) { write_timing_setting(ctx, wr, "u10", timing); });
+  pugi::xml_node list = w.root().child("TimingList");
+  EXPECT_EQ(at(list, "Self"), "u10TimingSetting1TimingList0");
+  EXPECT_FALSE(has(list, "TriggerEvent"));
+  pugi::xml_node target = list.child("TimingGroup").child("TimingTarget");
+  EXPECT_EQ(at(target, "Self"), "u10TimingSetting1TimingList0TimingGroup0i31");
+  EXPECT_EQ(at(target, "Placement"), "0");
+  EXPECT_FALSE(has(target, "DelaySeconds"));
+  EXPECT_EQ(w.warnings,
+            (std::vector<std::string>{"timing target 153 of \"u10\" is not written; left out",
+                                      "u10: trigger code 2 is not known; TriggerEvent left out",
+                                      "u10TimingSetting1TimingList0TimingGroup0: Plays 0 left out",
+                                      "u10TimingSetting1TimingList0TimingGroup0i31: DelaySeconds 70 left out"}));
+  timing[0].groups[0].targets.pop_back();
+  IdmlWriteContext ctx(doc, "16.0");
+  IdmlXmlWriter empty;
+  write_timing_setting(ctx, empty, "u10", timing);
+  EXPECT_EQ(text(empty.finish()).find("TimingSetting"), std::string::npos);
+}
+
+TEST(IdmlPageItems, FormFieldsStatesAndBehaviours) {
+  InddDocument doc = base_document();
+  doc.black_swatch_name = "Black";
+  InddPageItem button;
+  button.uid = 0x40;
+  InddFormField field;
+  field.form_field_kind = 0;
+  field.name = "Go";
+  field.required = true;
+  field.font_style = "Bold";
+  field.bounds = ItemBounds{0, 0, 10, 5};
+  InddFormState up, bad;
+  up.state_type = 0;
+  up.items = {shape(0x41)};
+  bad.state_type = 5;
+  bad.items = {shape(0x42)};
+  field.states = {up, bad};
+  InddBehaviour page;
+  page.kind = 4;
+  page.uid = 0x43;
+  page.event = 87555;
+  page.page = 0;
+  page.zoom_code = 1;
+  InddBehaviour anchor;
+  anchor.kind = 5;
+  anchor.uid = 0x44;
+  anchor.event = 87554;
+  anchor.builtin_name = true;
+  anchor.name = "$$$/Form Actions/GoTo Anchor";
+  anchor.labels = {{"k", "v"}};
+  InddBehaviour goto_page_name = page;
+  goto_page_name.uid = 0x45;
+  goto_page_name.zoom_code = 0;
+  goto_page_name.builtin_name = true;
+  goto_page_name.name = "$$$/Form Actions/GoTo Page";
+  InddBehaviour sound;
+  sound.kind = 16;
+  sound.uid = 0x46;
+  sound.event = 87555;
+  sound.media_uid = 0x99;
+  field.behaviours = {page, anchor, goto_page_name, sound};
+  button.content = field;
+  Written w = write_item(doc, button);
+  pugi::xml_node b = w.root();
+  EXPECT_STREQ(b.name(), "Button");
+  EXPECT_EQ(at(b, "Name"), "Go");
+  EXPECT_FALSE(has(b, "Required"));
+  EXPECT_FALSE(has(b, "FontStyle"));
+  EXPECT_FALSE(has(b, "AppliedObjectStyle"));
+  EXPECT_FALSE(has(b, "FillColor"));
+  EXPECT_EQ(at(b.child("Properties").child("PathBoundingBox"), "Right"), "10");
+  pugi::xml_node state = b.child("State");
+  EXPECT_EQ(at(state, "Self"), "u40i0");
+  EXPECT_EQ(state.child("Properties").child("Statetype").text().as_string(), std::string("Up"));
+  EXPECT_TRUE(state.child("Rectangle"));
+  EXPECT_FALSE(state.next_sibling("State"));
+  pugi::xml_node go = b.child("GotoPageBehavior");
+  EXPECT_EQ(at(go, "PageNumber"), "1");
+  EXPECT_FALSE(has(go, "ZoomSetting"));
+  EXPECT_EQ(at(go, "BehaviorEvent"), "MouseUp");
+  pugi::xml_node to_anchor = b.child("GotoAnchorBehavior");
+  EXPECT_EQ(at(to_anchor, "Name"), "Go To Destination");
+  EXPECT_EQ(at(to_anchor, "FilePath"), "");
+  EXPECT_EQ(to_anchor.child("Properties").child("AnchorItem").text().as_string(), std::string("0"));
+  EXPECT_TRUE(to_anchor.child("Properties").child("Label"));
+  EXPECT_FALSE(has(go.next_sibling("GotoPageBehavior"), "Name"));
+  pugi::xml_node sound_b = b.child("SoundBehavior");
+  EXPECT_FALSE(has(sound_b, "SoundItem"));
+  EXPECT_EQ(at(sound_b, "Operation"), "Play");
+  EXPECT_EQ(w.warnings, (std::vector<std::string>{"item 64: state type 5 is not known; state left out",
+                                                  "behaviour 67: zoom code 1 is not known; left out"}));
+
+  // Other kinds: a multi-state object's states by number; behaviours reported, not written.
+  field.form_field_kind = 6;
+  field.states = {up};
+  field.states[0].state_type = 10;
+  button.content = field;
+  w = write_item(doc, button);
+  EXPECT_STREQ(w.root().name(), "MultiStateObject");
+  EXPECT_EQ(at(w.root().child("State"), "Self"), "u40ia");
+  EXPECT_EQ(at(w.root().child("State").child("Properties").child("Statetype"), "type"), "long");
+  EXPECT_EQ(w.warnings, std::vector<std::string>{"item 64: behaviours of a MultiState left out"});
+  field.form_field_kind = 1;
+  field.states = {};
+  field.applied_font = "Minion";
+  button.content = field;
+  w = write_item(doc, button);
+  EXPECT_EQ(at(w.root(), "Required"), "true");
+  EXPECT_EQ(at(w.root(), "FontStyle"), "Bold");
+  EXPECT_EQ(w.warnings, std::vector<std::string>{"item 64: behaviours of a CheckBox left out"});
+}
+
+TEST(IdmlPageItems, TextPathsAndEpsText) {
+  InddDocument doc = base_document();
+  InddPageItem line = shape(0x20, 3);
+  InddTextOnPath path;
+  path.path_uid = 0x21;
+  path.start_bracket = 1.5;
+  line.text_on_path = path;
+  Written w = write_item(doc, line);
+  pugi::xml_node t = w.root().child("TextPath");
+  EXPECT_EQ(attr_names(t), (std::vector<std::string>{"Self", "ParentStory", "FlipPathEffect", "StartBracket",
+                                                    "EndBracket", "PreviousTextFrame", "NextTextFrame"}));
+  EXPECT_EQ(at(t, "ParentStory"), "n");
+  EXPECT_EQ(at(t, "StartBracket"), "1.5");
+
+  InddPageItem eps;
+  eps.uid = 0x22;
+  eps.content = InddEpsText{{}, {1, 2, 3, 4}, {5, 6, 7, 8}};
+  eps.labels = {{"a", "b"}};
+  w = write_item(doc, eps);
+  pugi::xml_node props = w.root().child("Properties").next_sibling("Properties");
+  EXPECT_TRUE(props.child("EPSTextData"));
+  EXPECT_EQ(attr_names(props.child("EPSTextAttributeBounds")),
+            (std::vector<std::string>{"Top", "Left", "Bottom", "Right"}));
+  EXPECT_EQ(at(props.child("EPSTextAttributeBounds"), "Top"), "6");
+}
