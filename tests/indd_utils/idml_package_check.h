@@ -1,12 +1,14 @@
-// Checks of whole IDML packages written from INDD models: the references every part names and
-// the parts that define them.
+// Checks shared by the tests of the IDML package written from INDD documents: every reference a
+// part names against the Self values the package defines, and reading parts back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,8 +16,11 @@
 
 #include "indd/idml/mod.h"
 #include "support/xml.h"
+#include "support/zip.h"
 
-namespace indd::idml_check {
+namespace idml_package_check {
+
+using indd::IdmlParts;
 
 inline std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -91,4 +96,22 @@ inline std::pair<std::set<std::string>, std::set<std::string>> unresolved(const 
   return {missing, absent_parts};
 }
 
-}  // namespace indd::idml_check
+inline std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+inline std::string package_part(std::span<const uint8_t> package, std::string_view name) {
+  auto zip = support::ZipReader::open(package);
+  if (!zip) return {};
+  for (const auto& entry : zip->entries())
+    if (entry.name == name) {
+      auto part = zip->read(entry, 1 << 26);
+      return part ? std::string(part->begin(), part->end()) : std::string();
+    }
+  return {};
+}
+
+// The swatches as the IDML reader sees Graphic.xml.
+
+}  // namespace idml_package_check

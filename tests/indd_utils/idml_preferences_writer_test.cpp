@@ -14,7 +14,7 @@
 #include "support/xml.h"
 
 using namespace indd;
-using namespace indd::idml_check;
+using namespace idml_package_check;
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@
 #include "support/zip.h"
 
 using namespace indd;
-using namespace indd::idml_check;
+using namespace idml_package_check;
 
 namespace {
 
@@ -109,11 +108,6 @@ support::XmlDocumentPtr parse_part(const std::vector<uint8_t>& bytes) {
 }
 
 std::string xml_attr(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
-
-std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 }  // namespace
 
