@@ -601,10 +601,12 @@ TEST(IdmlStoryPackage, ReadsBackWithoutStoryWarnings) {
                                "<InCopyExportOption"})
     EXPECT_NE(story.find(expected), std::string::npos) << expected << "\n" << story;
   EXPECT_NE(text(parts["XML/BackingStory.xml"]).find("<XmlStory Self=\"u1f6\""), std::string::npos);
-  // No part of ours names something no part defines (the styles are the styles part's).
+  // No part of ours names something no part defines (the styles are the styles part's; the
+  // preference defaults name the Black swatch and the [None] object style every document has).
   auto [missing, absent] = unresolved(parts);
   for (const std::string& m : missing)
-    EXPECT_TRUE(m.starts_with("ParagraphStyle/") || m.starts_with("CharacterStyle/") || m.starts_with("CellStyle/"))
+    EXPECT_TRUE(m.starts_with("ParagraphStyle/") || m.starts_with("CharacterStyle/") || m.starts_with("CellStyle/") ||
+                m == "Color/Black" || m == "ObjectStyle/$ID/[None]")
         << m;
 
   auto package = store_idml_package(parts);

@@ -391,21 +391,23 @@ TEST(IdmlStylesPart, ObjectStyles) {
 
   std::string part = styles_part(doc, "21.2");
   EXPECT_EQ(line_with(part, "<RootObjectStyleGroup"), "<RootObjectStyleGroup Self=\"u85\">");
-  EXPECT_EQ(line_with(part, "Self=\"ObjectStyle/$ID/[None]\""),
-            "<ObjectStyle Self=\"ObjectStyle/$ID/[None]\" Name=\"$ID/[None]\" EpubAriaLabel=\"\" "
-            "EpubAriaLabelSourceType=\"NoneARIALabel\" />");
+  // The style's own values come between its name and the ARIA label.
+  std::string none_line = line_with(part, "Self=\"ObjectStyle/$ID/[None]\"");
+  EXPECT_TRUE(none_line.starts_with("<ObjectStyle Self=\"ObjectStyle/$ID/[None]\" Name=\"$ID/[None]\" ")) << none_line;
+  EXPECT_TRUE(none_line.ends_with(" EpubAriaLabel=\"\" EpubAriaLabelSourceType=\"NoneARIALabel\">")) << none_line;
   EXPECT_NE(element_with(part, "<ObjectStyle Self=\"ObjectStyle/$ID/[Normal Text Frame]\"", "</ObjectStyle>")
                 .find("<Properties>\n\t\t\t\t<BasedOn type=\"string\">$ID/[None]</BasedOn>"),
             std::string::npos);
   EXPECT_NE(element_with(part, "<ObjectStyle Self=\"ObjectStyle/Box\\%3a1\"", "</ObjectStyle>")
                 .find("<BasedOn type=\"object\">ObjectStyle/$ID/[Normal Text Frame]</BasedOn>"),
             std::string::npos);
-  EXPECT_EQ(line_with(part, "Self=\"ObjectStyle/Orphan\""),
-            "<ObjectStyle Self=\"ObjectStyle/Orphan\" Name=\"Orphan\" EpubAriaLabel=\"\" "
-            "EpubAriaLabelSourceType=\"NoneARIALabel\" />");
-  // Before 21.2 no ARIA label.
+  std::string orphan_line = line_with(part, "Self=\"ObjectStyle/Orphan\"");
+  EXPECT_TRUE(orphan_line.starts_with("<ObjectStyle Self=\"ObjectStyle/Orphan\" Name=\"Orphan\" ")) << orphan_line;
+  EXPECT_TRUE(orphan_line.ends_with(" EpubAriaLabel=\"\" EpubAriaLabelSourceType=\"NoneARIALabel\">")) << orphan_line;
+  // Before 21.2 no ARIA label on the style (its export option has its own).
   doc.minor_version = 1;
-  EXPECT_EQ(styles_part(doc, "21.1").find("EpubAriaLabel"), std::string::npos);
+  EXPECT_EQ(line_with(styles_part(doc, "21.1"), "Self=\"ObjectStyle/Orphan\"").find("EpubAriaLabel"),
+            std::string::npos);
 
   std::vector<udm::ModelDiagnostic> diags;
   idml::StyleSheet sheet = idml::read_styles(part, diags);

@@ -189,7 +189,7 @@ void text_defaults(const IdmlWriteContext& ctx, PreferenceList& x) {
 std::string style_ref_by_name(const IdmlWriteContext& ctx, std::string_view name, bool paragraph) {
   for (const auto& [uid, style] : ctx.document.text_styles) {
     if (style.attr_mode_flag != paragraph || style.name != name) continue;
-    if (auto path = ctx.group_paths.find(style.group_key); path != ctx.group_paths.end() && !path->second.empty())
+    if (auto path = ctx.group_paths.find(uid); path != ctx.group_paths.end() && !path->second.empty())
       continue;
     return style_self_ref(ctx, true, uid, paragraph);
   }
