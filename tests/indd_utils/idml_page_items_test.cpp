@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "idml/package.h"
+#include "indd/error.h"
 #include "indd/idml/animation.h"
 #include "indd/idml/context.h"
 #include "indd/idml/item_common.h"
 #include "indd/idml/item_graphics.h"
+#include "indd/idml/mod.h"
 #include "indd/idml/page_items.h"
 #include "indd/idml/placed_graphics.h"
 #include "indd/idml/transparency.h"
@@ -685,4 +688,106 @@ TEST(IdmlPageItems, TextPathsAndEpsText) {
   EXPECT_EQ(attr_names(props.child("EPSTextAttributeBounds")),
             (std::vector<std::string>{"Top", "Left", "Bottom", "Right"}));
   EXPECT_EQ(at(props.child("EPSTextAttributeBounds"), "Top"), "6");
+}
+
+namespace {
+
+// A spread part holding one page and the spread's items, as the spread writer frames them.
+std::vector<uint8_t> spread_part(IdmlWriteContext& ctx, const InddSpread& spread) {
+  IdmlXmlWriter w;
+  w.start_package_root(ctx.dom_version, "Spread");
+  w.start_element("Spread");
+  w.attr("Self", "u" + hex_lower(spread.uid));
+  w.attr("ItemTransform", "1 0 0 1 0 0");
+  w.start_element("Page");
+  w.attr("Self", "u81");
+  w.attr("GeometricBounds", "0 0 792 612");
+  w.attr("ItemTransform", "1 0 0 1 0 -396");
+  w.end_element();
+  for (const InddPageItem& item : spread.items) write_idml_page_item(ctx, w, item, 0, {});
+  return ctx.finish_part(w);
+}
+
+InddDocument spread_document() {
+  InddDocument doc = base_document(16);
+  doc.black_swatch_name = "Black";
+  InddLayer layer;
+  layer.uid = 0x60;
+  layer.name = "Layer 1";
+  layer.visible = 1;
+  layer.printable = 1;
+  doc.layers = {layer};
+  doc.active_layer = 0x60;
+  InddStory story;
+  story.uid = 0x90;
+  doc.story_records = {story};
+  auto on_layer = [](InddPageItem item) {
+    item.on_spread = true;
+    item.layer_uid = 0x60;
+    return item;
+  };
+  InddPageItem first = on_layer(text_frame(0x10, 0x90));
+  first.transform = {1, 0, 0, 1, 100, -300};
+  std::get<InddTextFrame>(first.content).next_item = 0x11;
+  InddPageItem second = on_layer(text_frame(0x11, 0x90));
+  second.transform = {1, 0, 0, 1, 300, -300};
+  std::get<InddTextFrame>(second.content).previous_item = 0x10;
+  InddPageItem filled = on_layer(shape(0x20));
+  filled.path = square(50);
+  filled.attributes = attrs({{28264, attr::I32{0x40}}, {28261, attr::F64{2}}});
+  InddPageItem line = shape(0x21, 3);
+  line.path = square(10);
+  line.path[0].open = true;
+  InddPageItem oval = shape(0x22, 1);
+  oval.path = square(20);
+  InddPageItem group = on_layer(InddPageItem{});
+  group.uid = 0x23;
+  group.content = InddGroup{};
+  group.children = {line, oval};
+  InddPageItem framed = on_layer(shape(0x24));
+  framed.path = square(80);
+  InddPlacedGraphic image;
+  image.uid = 0x25;
+  image.graphic_bounds = {0, 0, 80, 80};
+  framed.graphics = {image};
+  InddSpread spread;
+  spread.uid = 0x80;
+  spread.items = {first, second, filled, group, framed};
+  doc.spreads = {spread};
+  return doc;
+}
+
+}  // namespace
+
+TEST(IdmlPageItems, SpreadOfItemsReadsBack) {
+  InddDocument doc = spread_document();
+  auto package_of = [&](std::vector<std::string>* warnings) {
+    IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
+    IdmlParts parts = write_idml_parts(ctx);
+    parts["Spreads/Spread_u80.xml"] = spread_part(ctx, doc.spreads[0]);
+    if (warnings) *warnings = ctx.warnings;
+    return store_idml_package(parts);
+  };
+  std::vector<std::string> warnings;
+  auto package = package_of(&warnings);
+  ASSERT_TRUE(package);
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  auto read = idml::parse_idml_package(*package, "doc.idml", {});
+  ASSERT_TRUE(read) << read.error().display();
+  // Only the reader's notes on shapes it leaves to the drawing layer, never a warning.
+  for (const udm::ModelDiagnostic& d : read->diagnostics)
+    if (d.severity != udm::Severity::Info || (d.code != "IDML015" && d.code != "IDML005"))
+      ADD_FAILURE() << udm::severity_text(d.severity) << " " << d.code << " " << d.message;
+  // Both threaded frames of the story, where their transforms put them on the page.
+  ASSERT_EQ(read->document.sections.size(), 1u);
+  const auto& frames = read->document.sections[0].text_frame_list;
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].frame, "u10");
+  EXPECT_EQ(frames[1].frame, "u11");
+  EXPECT_EQ(frames[1].story, "u90");
+  EXPECT_EQ(frames[1].bbox[0] - frames[0].bbox[0], 200);
+  EXPECT_EQ(frames[0].bbox[2], 100);
+  auto again = package_of(nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *package);
 }
