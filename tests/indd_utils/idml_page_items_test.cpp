@@ -2,10 +2,14 @@
 // applied object style, placed graphics and media, transparency, animation, form fields.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "idml/package.h"
+#include "indd/database.h"
 #include "indd/error.h"
 #include "indd/idml/animation.h"
 #include "indd/idml/context.h"
@@ -16,6 +20,8 @@
 #include "indd/idml/placed_graphics.h"
 #include "indd/idml/transparency.h"
 #include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "support/zip.h"
 #include "support/xml.h"
 
 using namespace indd;
@@ -790,4 +796,79 @@ TEST(IdmlPageItems, SpreadOfItemsReadsBack) {
   auto again = package_of(nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *package);
+}
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+void copy_element(IdmlXmlWriter& w, const pugi::xml_node& node) {
+  w.start_element(node.name());
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) w.attr(a.name(), a.value());
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element)
+      copy_element(w, child);
+    else if (child.type() == pugi::node_pcdata && !std::string_view(child.value()).starts_with("\n"))
+      w.content_text(child.value());
+  w.end_element();
+}
+
+// The twin's spread with its page items replaced by ours: the Spread element and its pages as
+// the twin has them, then every item of the INDD spread as the page-item writer writes it.
+std::vector<uint8_t> spread_with_our_items(IdmlWriteContext& ctx, std::string_view twin_part, const InddSpread& spread) {
+  auto parsed = support::parse_xml(twin_part);
+  EXPECT_TRUE(parsed);
+  pugi::xml_node twin = (*parsed)->document_element().child("Spread");
+  IdmlXmlWriter w;
+  w.start_package_root(ctx.dom_version, "Spread");
+  w.start_element("Spread");
+  for (pugi::xml_attribute a = twin.first_attribute(); a; a = a.next_attribute()) w.attr(a.name(), a.value());
+  for (pugi::xml_node page = twin.child("Page"); page; page = page.next_sibling("Page")) copy_element(w, page);
+  for (const InddPageItem& item : spread.items) write_idml_page_item(ctx, w, item, 0, {});
+  return ctx.finish_part(w);
+}
+
+}  // namespace
+
+TEST(IdmlPageItems, SampleWithImageFramesMatchItsTwin) {
+  const std::filesystem::path dir = std::filesystem::path(QM_SHARED_DIR) / "corpus/metanorma/sample-with-image";
+  auto bytes = file_bytes(dir / "sample-with-image.indd");
+  auto opened = InddDatabase::open(bytes);
+  ASSERT_TRUE(opened) << opened.error().display();
+  ReaderContext context(opened->database);
+  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  ASSERT_TRUE(doc) << doc.error().display();
+  auto twin = file_bytes(dir / "sample-with-image.idml");
+  auto zip = support::ZipReader::open(twin);
+  ASSERT_TRUE(zip);
+  idml::PackageParts parts;
+  for (const auto& entry : zip->entries())
+    if (auto part = zip->read(entry, 1 << 26)) parts[entry.name] = std::move(*part);
+
+  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, opened->master.minor_version), "doc.indd");
+  idml::PackageParts ours = parts;
+  for (const InddSpread& spread : doc->spreads) {
+    std::string name = "Spreads/Spread_u" + hex_lower(spread.uid) + ".xml";
+    ASSERT_TRUE(parts.contains(name)) << name;
+    ours[name] = spread_with_our_items(ctx, text(parts[name]), spread);
+  }
+  EXPECT_EQ(ctx.warnings, std::vector<std::string>{});
+  auto theirs_read = idml::parse_idml_parts(parts, "twin.idml", {});
+  auto ours_read = idml::parse_idml_parts(ours, "ours.idml", {});
+  ASSERT_TRUE(theirs_read && ours_read);
+  auto frames = [](const idml::IdmlOutput& out) {
+    std::vector<std::string> list;
+    for (const auto& section : out.document.sections)
+      for (const udm::SectionTextFrame& f : section.text_frame_list) {
+        char box[128];
+        std::snprintf(box, sizeof box, " %.2f %.2f %.2f %.2f", f.bbox[0], f.bbox[1], f.bbox[2], f.bbox[3]);
+        list.push_back(f.frame + " " + f.story + " p" + std::to_string(f.page_index) + box);
+      }
+    return list;
+  };
+  EXPECT_EQ(frames(*ours_read), frames(*theirs_read));
+  EXPECT_EQ(frames(*ours_read).size(), 7u);
 }

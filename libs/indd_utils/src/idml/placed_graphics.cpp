@@ -192,7 +192,7 @@ void write_idml_graphic_content(IdmlWriteContext& ctx, IdmlXmlWriter& writer, co
   }
   if (kind == InddGraphicKind::Svg) writer.attr("UseSVGAs", "EmbedCode");
   writer.attr("LocalDisplaySetting", "Default");
-  if (graphic.link && graphic.link->resource_format) writer.attr("ImageTypeName", *graphic.link->resource_format);
+  if (graphic.link && graphic.link->resource_format) writer.attr("ImageTypeName", "$ID/" + *graphic.link->resource_format);
   if (graphic.object_style_uid)
     if (auto ref = object_style_ref(ctx, *graphic.object_style_uid)) writer.attr("AppliedObjectStyle", *ref);
   writer.attr("ItemTransform", transform_text(graphic.transform));
