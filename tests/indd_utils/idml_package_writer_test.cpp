@@ -22,17 +22,17 @@
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
 #include "indd/model/xmp.h"
+#include "idml_package_check.h"
 #include "support/utf8.h"
 #include "support/xml.h"
 #include "support/zip.h"
 
 using namespace indd;
+using namespace idml_package_check;
 
 namespace {
 
 const std::filesystem::path kCorpus = std::filesystem::path(QM_SHARED_DIR) / "corpus";
-
-std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // The parts this writer stage makes, Graphic last so that it sees what the others reference.
 IdmlParts core_parts(const InddDocument& doc, const std::string& dom, std::vector<std::string>* warnings = nullptr,
@@ -48,78 +48,6 @@ IdmlParts core_parts(const InddDocument& doc, const std::string& dom, std::vecto
   parts["Resources/Graphic.xml"] = write_idml_graphic(ctx, std::move(referenced));
   if (warnings) *warnings = ctx.warnings;
   return parts;
-}
-
-// Reference texts by the kinds of Self they name.
-constexpr std::string_view kKinds[] = {
-    "Color/", "Swatch/", "Tint/", "Gradient/", "MixedInk/", "MixedInkGroup/", "StrokeStyle/", "Ink/",
-    "PastedSmoothShade/", "Language/", "NumberingList/", "NamedGrid/", "ParagraphStyle/", "CharacterStyle/",
-    "ObjectStyle/", "CellStyle/", "TableStyle/", "CompositeFont/", "ColorGroup/", "TOCStyle/", "XMLTag/",
-    "HyperlinkPageDestination/", "HyperlinkURLDestination/", "HyperlinkTextDestination/", "ParagraphDestination/"};
-
-bool is_uid_list(std::string_view value) {
-  if (value.empty()) return false;
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t end = std::min(value.find(' ', at), value.size());
-    std::string_view token = value.substr(at, end - at);
-    if (token.size() < 2 || token[0] != 'u' ||
-        token.substr(1).find_first_not_of("0123456789abcdef") != std::string_view::npos)
-      return false;
-    at = end + 1;
-  }
-  return true;
-}
-
-bool is_reference(std::string_view value) {
-  return is_uid_list(value) ||
-         std::ranges::any_of(kKinds, [&](std::string_view kind) { return value.starts_with(kind); });
-}
-
-struct PackageReferences {
-  std::set<std::string> selves;
-  std::set<std::string> references;  // attribute values and typed "object" texts, one per uid of a list
-  std::set<std::string> sources;     // src of the idPkg references
-};
-
-void collect_references(const pugi::xml_node& node, PackageReferences& out) {
-  for (pugi::xml_node e = node.first_child(); e; e = e.next_sibling()) {
-    if (e.type() != pugi::node_element) continue;
-    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-      std::string_view name = a.name(), value = a.value();
-      if (name == "Self") {
-        out.selves.emplace(value);
-      } else if (name == "src") {
-        out.sources.emplace(value);
-      } else if (name != "Name" && is_reference(value)) {
-        for (size_t at = 0; at <= value.size();) {
-          size_t end = is_uid_list(value) ? std::min(value.find(' ', at), value.size()) : value.size();
-          out.references.emplace(value.substr(at, end - at));
-          at = end + 1;
-        }
-      }
-    }
-    if (std::string_view(e.attribute("type").value()) == "object" && std::string_view(e.text().get()) != "n")
-      out.references.emplace(e.text().get());
-    collect_references(e, out);
-  }
-}
-
-// What every part of the package names but no part defines, and the parts referenced but absent.
-std::pair<std::set<std::string>, std::set<std::string>> unresolved(const IdmlParts& parts) {
-  PackageReferences refs;
-  for (const auto& [name, bytes] : parts) {
-    if (!name.ends_with(".xml")) continue;
-    auto parsed = support::parse_xml(text(bytes));
-    EXPECT_TRUE(parsed) << name;
-    if (parsed) collect_references(**parsed, refs);
-  }
-  std::set<std::string> missing, absent_parts;
-  for (const std::string& r : refs.references)
-    if (!refs.selves.contains(r)) missing.insert(r);
-  for (const std::string& src : refs.sources)
-    if (!parts.contains(src)) absent_parts.insert(src);
-  return {missing, absent_parts};
 }
 
 InddDocument rich_document() {
@@ -217,23 +145,6 @@ TEST(IdmlCorePackage, ReadsBackWithEveryReferenceResolved) {
 
 namespace {
 
-std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::string package_part(std::span<const uint8_t> package, std::string_view name) {
-  auto zip = support::ZipReader::open(package);
-  if (!zip) return {};
-  for (const auto& entry : zip->entries())
-    if (entry.name == name) {
-      auto part = zip->read(entry, 1 << 26);
-      return part ? std::string(part->begin(), part->end()) : std::string();
-    }
-  return {};
-}
-
-// The swatches as the IDML reader sees Graphic.xml.
 std::map<std::string, udm::Swatch> swatches_of(const std::string& graphic) {
   std::vector<udm::ModelDiagnostic> diags;
   auto swatches = idml::read_graphic(graphic, diags).swatches;
