@@ -22,13 +22,13 @@
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
 #include "support/zip.h"
+#include "idml_package_check.h"
 #include "support/xml.h"
 
 using namespace indd;
+using namespace idml_package_check;
 
 namespace {
-
-std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 InddDocument base_document(uint32_t major = 16, uint32_t minor = 0) {
   InddDocument doc;
@@ -755,6 +755,11 @@ InddDocument spread_document() {
   InddPlacedGraphic image;
   image.uid = 0x25;
   image.graphic_bounds = {0, 0, 80, 80};
+  image.link = InddLinkResource{};
+  image.link->id = 0x26;
+  image.link->uri = "file:pic.png";
+  image.link->resource_format = "PNG";
+  image.contents = std::vector<uint8_t>{0x89, 'P', 'N', 'G'};
   framed.graphics = {image};
   InddSpread spread;
   spread.uid = 0x80;
@@ -767,22 +772,30 @@ InddDocument spread_document() {
 
 TEST(IdmlPageItems, SpreadOfItemsReadsBack) {
   InddDocument doc = spread_document();
-  auto package_of = [&](std::vector<std::string>* warnings) {
+  using Unresolved = std::pair<std::set<std::string>, std::set<std::string>>;
+  auto package_of = [&](std::vector<std::string>* warnings, Unresolved* references = nullptr) {
     IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
     IdmlParts parts = write_idml_parts(ctx);
     parts["Spreads/Spread_u80.xml"] = spread_part(ctx, doc.spreads[0]);
     if (warnings) *warnings = ctx.warnings;
+    if (references) *references = unresolved(parts);
     return store_idml_package(parts);
   };
   std::vector<std::string> warnings;
-  auto package = package_of(&warnings);
+  Unresolved references;
+  auto package = package_of(&warnings, &references);
   ASSERT_TRUE(package);
   EXPECT_TRUE(warnings.empty()) << warnings.front();
+  // The default text styles the story names are the styles part's to define.
+  references.first.erase("CharacterStyle/$ID/[No character style]");
+  references.first.erase("ParagraphStyle/$ID/NormalParagraphStyle");
+  EXPECT_EQ(references.first, std::set<std::string>{});
+  EXPECT_EQ(references.second, std::set<std::string>{});
   auto read = idml::parse_idml_package(*package, "doc.idml", {});
   ASSERT_TRUE(read) << read.error().display();
-  // Only the reader's notes on shapes it leaves to the drawing layer, never a warning.
+  // Notes (the empty story, the shapes left to the drawing layer), never a warning.
   for (const udm::ModelDiagnostic& d : read->diagnostics)
-    if (d.severity != udm::Severity::Info || (d.code != "IDML015" && d.code != "IDML005"))
+    if (d.severity != udm::Severity::Info)
       ADD_FAILURE() << udm::severity_text(d.severity) << " " << d.code << " " << d.message;
   // Both threaded frames of the story, where their transforms put them on the page.
   ASSERT_EQ(read->document.sections.size(), 1u);
@@ -799,11 +812,6 @@ TEST(IdmlPageItems, SpreadOfItemsReadsBack) {
 }
 
 namespace {
-
-std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 void copy_element(IdmlXmlWriter& w, const pugi::xml_node& node) {
   w.start_element(node.name());
@@ -871,4 +879,10 @@ TEST(IdmlPageItems, SampleWithImageFramesMatchItsTwin) {
   };
   EXPECT_EQ(frames(*ours_read), frames(*theirs_read));
   EXPECT_EQ(frames(*ours_read).size(), 7u);
+  auto diagnostics = [](const idml::IdmlOutput& out) {
+    std::vector<std::string> list;
+    for (const auto& d : out.diagnostics) list.push_back(d.code + " " + d.message);
+    return list;
+  };
+  EXPECT_EQ(diagnostics(*ours_read), diagnostics(*theirs_read));
 }
