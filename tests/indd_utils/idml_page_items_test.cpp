@@ -786,9 +786,11 @@ TEST(IdmlPageItems, SpreadOfItemsReadsBack) {
   auto package = package_of(&warnings, &references);
   ASSERT_TRUE(package);
   EXPECT_TRUE(warnings.empty()) << warnings.front();
-  // The default text styles the story names are the styles part's to define.
-  references.first.erase("CharacterStyle/$ID/[No character style]");
-  references.first.erase("ParagraphStyle/$ID/NormalParagraphStyle");
+  // The default text styles the story names are the styles part's to define; the preference
+  // defaults name [No paragraph style] and the [None] object style every document holds.
+  for (const char* style : {"CharacterStyle/$ID/[No character style]", "ParagraphStyle/$ID/NormalParagraphStyle",
+                            "ParagraphStyle/$ID/[No paragraph style]", "ObjectStyle/$ID/[None]"})
+    references.first.erase(style);
   EXPECT_EQ(references.first, std::set<std::string>{});
   EXPECT_EQ(references.second, std::set<std::string>{});
   auto read = idml::parse_idml_package(*package, "doc.idml", {});
