@@ -282,6 +282,47 @@ TEST(IdmlStoryContent, HyperlinksReferencesAndVariables) {
     EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
 }
 
+TEST(IdmlStoryContent, WrappersAroundSourcesEndnoteRangesAndElements) {
+  InddDocument doc = base_document();
+  InddHyperlinkTextSource source;
+  source.id = 0x30;
+  doc.hyperlink_objects[0x30] = source;
+  InddXmlElement element;
+  element.id = "di2";
+  element.tag = "em";
+  doc.xml_structure.elements[{5, 0}] = element;
+  const std::string m = "\xEF\xBB\xBF";
+
+  // An inserted change around a source goes on after it in the same Change element.
+  InddStory outer = story_of({{"abcdef"}});
+  outer.changes = {inserted(0, 6)};
+  outer.hyperlink_sources = {{2, 2, 0x30, 0}};
+  EXPECT_EQ(body_shape(doc, outer), "P(C(Change('ab' HyperlinkTextSource('cd') 'ef')))");
+  // A shorter inserted change at the source's start is an empty Change in front of it.
+  InddStory empty = story_of({{"abcd"}});
+  empty.changes = {inserted(1, 1)};
+  empty.hyperlink_sources = {{1, 2, 0x30, 0}};
+  EXPECT_EQ(body_shape(doc, empty), "P(C('a' Change HyperlinkTextSource('bc') 'd'))");
+  // A source whose record is missing leaves its text unwrapped.
+  InddStory missing = story_of({{"abcd"}});
+  missing.hyperlink_sources = {{1, 2, 0x77, 0}};
+  EXPECT_EQ(body_shape(doc, missing), "P(C('abcd'))");
+  InddStory endnote = story_of({{"abcd"}});
+  endnote.endnote_ranges = {{1, 2, 0x80, 0x81}};
+  EXPECT_EQ(body_shape(doc, endnote), "P(C('a' EndnoteRange('bc') 'd'))");
+  // An element across two character ranges of one paragraph wraps whole character ranges.
+  InddStory spanning = story_of({{"a" + m + "b", 0, 0}, {"c" + m + "d", 0, 0, 9}});
+  spanning.xml_markers[1] = {0, {5, 0}};
+  spanning.xml_markers[4] = {1, {5, 0}};
+  EXPECT_EQ(body_shape(doc, spanning), "P(C('a') XMLElement(C('b') C('c')) C('d'))");
+  // In a footnote the same element is written inside the character range.
+  InddStory footnoted = story_of({{"x\x04"}});
+  footnoted.footnotes[1].style_ranges = style_ranges({{"a" + m + "b", 0, 0}, {"c" + m + "d", 0, 0, 9}}, 10);
+  footnoted.xml_markers[11] = {0, {5, 0}};
+  footnoted.xml_markers[14] = {1, {5, 0}};
+  EXPECT_EQ(body_shape(doc, footnoted), "P(C('x' Footnote(P(C('a' XMLElement('b')) C('c' 'd')))))");
+}
+
 TEST(IdmlStoryContent, XmlElements) {
   InddDocument doc = base_document();
   auto element = [&](uint32_t n, std::string tag) {
