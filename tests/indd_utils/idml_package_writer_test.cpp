@@ -180,14 +180,9 @@ std::vector<std::string> languages_of(const std::string& designmap) {
 
 TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
   auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
-  ASSERT_TRUE(doc) << doc.error().display();
-  if (auto packet = find_xmp_packet(bytes, uint64_t{opened->master.page_count} * kPageSize,
-                                    opened->database.big_endian != 0))
-    apply_xmp_packet(*doc, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+  auto model = read_indd_model(bytes);
+  ASSERT_TRUE(model);
+  auto doc = &model->document;
   auto twin = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.idml");
   // Unnamed swatches are written only when another part uses them: the twin's spreads and
   // stories stand in for the parts this stage does not write yet.
@@ -198,7 +193,7 @@ TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
     if (entry.name.starts_with("Spreads/") || entry.name.starts_with("Stories/") ||
         entry.name.starts_with("MasterSpreads/"))
       if (auto part = zip->read(entry, 1 << 26)) twin_pages[entry.name] = std::move(*part);
-  IdmlParts parts = core_parts(*doc, idml_dom_version(*doc, opened->master.minor_version), nullptr,
+  IdmlParts parts = core_parts(*doc, idml_dom_version(*doc, model->master_minor), nullptr,
                                referenced_swatch_ids(twin_pages));
 
   auto ours = swatches_of(text(parts["Resources/Graphic.xml"]));

@@ -680,15 +680,10 @@ double word_similarity(const std::vector<std::string>& a, const std::vector<std:
 
 TEST(IdmlStoryPackage, SampleWithImageStoriesMatchTheirTwin) {
   auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
-  ASSERT_TRUE(doc) << doc.error().display();
-  if (auto packet = find_xmp_packet(bytes, uint64_t{opened->master.page_count} * kPageSize,
-                                    opened->database.big_endian != 0))
-    apply_xmp_packet(*doc, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
-  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, opened->master.minor_version),
+  auto model = read_indd_model(bytes);
+  ASSERT_TRUE(model);
+  const InddDocument* doc = &model->document;
+  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, model->master_minor),
                                             "sample-with-image.indd");
   auto twin = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.idml");
   auto zip = support::ZipReader::open(twin);
