@@ -12,6 +12,7 @@
 
 #include "idml/package.h"
 #include "idml/resources.h"
+#include "idml/styles.h"
 #include "indd/container.h"
 #include "indd/database.h"
 #include "indd/idml/context.h"
@@ -19,6 +20,7 @@
 #include "indd/idml/fonts.h"
 #include "indd/idml/graphic.h"
 #include "indd/idml/mod.h"
+#include "indd/idml/styles.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
 #include "indd/model/xmp.h"
@@ -220,4 +222,126 @@ TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
   EXPECT_EQ(our_languages.size(), doc->languages.size());
   for (const std::string& language : languages)
     EXPECT_NE(std::ranges::find(our_languages, language), our_languages.end()) << language;
+}
+
+namespace {
+
+// The whole package as the driver writes it.
+IdmlParts all_parts(const InddDocument& doc, const std::string& dom, std::vector<std::string>* warnings = nullptr) {
+  IdmlWriteContext ctx = make_write_context(doc, dom, "doc.indd");
+  IdmlParts parts = write_idml_parts(ctx);
+  if (warnings) *warnings = ctx.warnings;
+  return parts;
+}
+
+// Self -> (Name, BasedOn) of the paragraph and character styles, as the IDML reader sees Styles.xml.
+std::map<std::string, std::pair<std::string, std::string>> text_style_chains(const std::string& styles) {
+  std::vector<udm::ModelDiagnostic> diags;
+  idml::StyleSheet sheet = idml::read_styles(styles, diags);
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  for (const auto* map : {&sheet.paragraph_styles, &sheet.character_styles})
+    for (const auto& [self, style] : *map) out[self] = {style.name, style.based_on.value_or("-")};
+  return out;
+}
+
+InddDocument styled_rich_document() {
+  InddDocument doc = rich_document();
+  auto text_style = [&](uint32_t uid, std::string name, bool paragraph, bool builtin, std::optional<uint32_t> based_on) {
+    InddTextStyle s;
+    s.uid = uid;
+    s.name = std::move(name);
+    s.name_flag = builtin;
+    s.attr_mode_flag = paragraph;
+    s.based_on = based_on;
+    s.shortcut = std::tuple{0u, uint8_t{0}, uint8_t{0}};
+    doc.text_styles[uid] = s;
+  };
+  doc.style_groups[0x81] = {"", {0x90, 0x91, 0xa0}, 51724, 0x81, std::nullopt};
+  doc.style_groups[0x82] = {"", {0x92, 0x94}, 51725, 0x82, std::nullopt};
+  doc.style_groups[0xa0] = {"Book", {0x93}, std::nullopt, 0xa0, 0x81};
+  text_style(0x90, "[No paragraph style]", true, true, std::nullopt);
+  text_style(0x91, "NormalParagraphStyle", true, true, 0x90);
+  text_style(0x92, "[No character style]", false, true, std::nullopt);
+  text_style(0x93, "Body: main", true, false, 0x91);
+  text_style(0x94, "Strong", false, false, 0x92);
+  doc.text_styles[0x93].next_style = 0x91;
+  doc.text_styles[0x93].attributes.kind = 5;
+  doc.text_styles[0x93].attributes.entries = {{6915, attr::F64{11}}, {6913, attr::U32{0x40}}};  // size, colour
+  doc.text_styles[0x93].preview_colour = std::optional<UiColor>{UiColor{1, 0, 0}};
+  doc.style_groups[0x83] = {"", {0xb0, 0xb1}, 46697, 0x83, std::nullopt};
+  doc.cell_styles[0xb0] = {"[None]", true, {}, std::nullopt, 0xb0};
+  doc.cell_styles[0xb1] = {"Head", false, {}, 0xb0, 0xb1};
+  doc.table_styles[0xd0] = {"[No table style]", true, {}, std::nullopt, 0xd0};
+  doc.table_styles[0xd1] = {"Grid", false, {}, 0xd0, 0xd1};
+  doc.object_styles[0xe0].uid = 0xe0;
+  doc.object_styles[0xe0].name = "[None]";
+  doc.object_styles[0xe0].name_flag = true;
+  doc.object_styles[0xe1].uid = 0xe1;
+  doc.object_styles[0xe1].name = "Box";
+  doc.object_styles[0xe1].based_on = 0xe0;
+  InddTocStyle toc;
+  toc.uid = 0x2f;
+  toc.name = "Contents";
+  toc.title_style = 0x93;
+  toc.entries = {{"Book\xee\x80\x8b" "Body: main", false, 0x93, 1, 0, 0x94, "\t", 0}};
+  doc.toc_styles = {toc};
+  return doc;
+}
+
+}  // namespace
+
+TEST(IdmlStylesPackage, ReadsBackWithoutStyleComplaints) {
+  InddDocument doc = styled_rich_document();
+  std::vector<std::string> warnings;
+  IdmlParts parts = all_parts(doc, "16.0", &warnings);
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+  // Every style reference of every part resolves within the package.
+  auto [missing, absent_parts] = unresolved(parts);
+  for (const std::string& ref : missing)
+    for (std::string_view kind : {"ParagraphStyle/", "CharacterStyle/", "CellStyle/", "TableStyle/", "ObjectStyle/",
+                                  "TOCStyle/", "TrapPreset/"})
+      EXPECT_FALSE(ref.starts_with(kind)) << ref;
+
+  auto package = store_idml_package(parts);
+  ASSERT_TRUE(package);
+  auto read = idml::parse_idml_package(*package, "doc.idml", {});
+  ASSERT_TRUE(read) << read.error().display();
+  for (const udm::ModelDiagnostic& d : read->diagnostics) EXPECT_EQ(d.message.find("Styles"), std::string::npos) << d.message;
+  auto chains = text_style_chains(text(parts["Resources/Styles.xml"]));
+  EXPECT_EQ(chains["ParagraphStyle/Book%3aBody\\%3a main"],
+            (std::pair<std::string, std::string>{"Book:Body\\: main", "ParagraphStyle/$ID/NormalParagraphStyle"}));
+  EXPECT_EQ(chains.size(), 5u);
+
+  // Two runs give the same bytes.
+  auto again = store_idml_package(all_parts(doc, "16.0"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *package);
+}
+
+TEST(IdmlStylesPackage, SampleWithImageStylesMatchItsTwin) {
+  auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
+  auto opened = InddDatabase::open(bytes);
+  ASSERT_TRUE(opened) << opened.error().display();
+  ReaderContext context(opened->database);
+  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  ASSERT_TRUE(doc) << doc.error().display();
+  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, opened->master.minor_version), "doc.indd");
+  std::string ours = text(write_idml_styles(ctx));
+  std::string theirs = package_part(file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.idml"),
+                                    "Resources/Styles.xml");
+  auto our_chains = text_style_chains(ours);
+  EXPECT_EQ(our_chains, text_style_chains(theirs));
+  EXPECT_GE(our_chains.size(), 3u);
+  // The other kinds carry the same Self texts.
+  std::vector<udm::ModelDiagnostic> diags;
+  idml::StyleSheet a = idml::read_styles(ours, diags), b = idml::read_styles(theirs, diags);
+  EXPECT_TRUE(diags.empty());
+  auto selves = [](const udm::StyleMap& map) {
+    std::set<std::string> out;
+    for (const auto& [self, style] : map) out.insert(self);
+    return out;
+  };
+  EXPECT_EQ(selves(a.cell_styles), selves(b.cell_styles));
+  EXPECT_EQ(selves(a.table_styles), selves(b.table_styles));
+  EXPECT_EQ(selves(a.object_styles), selves(b.object_styles));
 }
