@@ -375,6 +375,21 @@ TEST(IdmlStoryTables, RowsColumnsCellsAndStrokes) {
   InddStory story = story_of({{"x\x16" "y"}});
   story.tables[1] = table;
   story.tables[1].cells = {a, b};
+  Written huge_span = [&] {
+    // A span far past the edge grid costs only the grid's size.
+    InddStory copy = story;
+    InddTableCell c;
+    c.uid = 0x2d;
+    c.row = 3;
+    c.row_span = 4000000000u;
+    c.column_span = 3000000000u;
+    copy.tables[1].cells.push_back(c);
+    return write_body(doc, copy, copy.style_ranges);
+  }();
+  EXPECT_NE(huge_span.xml.find("Name=\"0:3\" RowSpan=\"4000000000\" ColumnSpan=\"3000000000\" CellType=\"TextTypeCell\" "
+                               "AppliedCellStyle"),
+            std::string::npos)
+      << huge_span.xml;
   EXPECT_EQ(body_shape(doc, story),
             "P(C('x' Table(Row Row Row Row Row Column Column Cell(P(C('cell'))) Cell) 'y'))");
   Written written = write_body(doc, story, story.style_ranges);
