@@ -44,6 +44,7 @@ IdmlParts core_parts(const InddDocument& doc, const std::string& dom, std::vecto
   parts["META-INF/container.xml"] = std::vector<uint8_t>(kIdmlContainerXml.begin(), kIdmlContainerXml.end());
   parts["designmap.xml"] = write_idml_designmap(ctx, "doc.indd");
   parts["Resources/Fonts.xml"] = write_idml_fonts(ctx);
+  parts["Resources/Styles.xml"] = write_idml_styles(ctx);
   parts["XML/Tags.xml"] = write_idml_tags(doc, dom);
   std::set<std::string> referenced = referenced_swatch_ids(parts);
   referenced.insert(referenced_elsewhere.begin(), referenced_elsewhere.end());
@@ -118,12 +119,11 @@ TEST(IdmlCorePackage, ReadsBackWithEveryReferenceResolved) {
   IdmlParts parts = core_parts(doc, "16.0", &warnings);
   EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
   auto [missing, absent_parts] = unresolved(parts);
-  // Only the parts still to come are absent, and only the built-in styles that Styles.xml will
-  // hold are named without being defined.
+  // Only the parts still to come are absent; the built-in styles named are those of a document
+  // that stores its own (this one stores none).
   EXPECT_EQ(missing, (std::set<std::string>{"CharacterStyle/$ID/[No character style]",
                                             "ParagraphStyle/$ID/NormalParagraphStyle"}));
-  EXPECT_EQ(absent_parts, (std::set<std::string>{"Resources/Preferences.xml", "Resources/Styles.xml",
-                                                 "XML/BackingStory.xml"}));
+  EXPECT_EQ(absent_parts, (std::set<std::string>{"Resources/Preferences.xml", "XML/BackingStory.xml"}));
   // The unnamed colour is written because the gradient names it; the colour group too.
   std::string graphic = text(parts["Resources/Graphic.xml"]);
   EXPECT_NE(graphic.find("Self=\"Color/u41\""), std::string::npos);
@@ -132,11 +132,10 @@ TEST(IdmlCorePackage, ReadsBackWithEveryReferenceResolved) {
   ASSERT_TRUE(package);
   auto read = idml::parse_idml_package(*package, "doc.idml", {});
   ASSERT_TRUE(read) << read.error().display();
-  // The reader's only complaints are about the styles and spreads still to come.
+  // The reader's only complaint is about the spreads still to come.
   std::vector<std::string> messages;
   for (const udm::ModelDiagnostic& d : read->diagnostics) messages.push_back(d.code + " " + d.message);
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          "IDML001 Resources/Styles.xml listed in designmap.xml is missing; styles unresolved",
                           "IDML001 no spreads found; stories are emitted in designmap.xml order without placement"}));
 
   // Two runs give the same bytes.
@@ -178,18 +177,30 @@ std::vector<std::string> languages_of(const std::string& designmap) {
   return out;
 }
 
+// Self -> (Name, BasedOn) of the paragraph and character styles, as the IDML reader sees Styles.xml.
+std::map<std::string, std::pair<std::string, std::string>> text_style_chains(const std::string& styles) {
+  std::vector<udm::ModelDiagnostic> diags;
+  idml::StyleSheet sheet = idml::read_styles(styles, diags);
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  for (const auto* map : {&sheet.paragraph_styles, &sheet.character_styles})
+    for (const auto& [self, style] : *map) out[self] = {style.name, style.based_on.value_or("-")};
+  return out;
+}
+
+// The Self texts of a style map.
+std::set<std::string> selves_of(const udm::StyleMap& styles) {
+  std::set<std::string> out;
+  for (const auto& [self, style] : styles) out.insert(self);
+  return out;
+}
+
 }  // namespace
 
 TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
   auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
-  ASSERT_TRUE(doc) << doc.error().display();
-  if (auto packet = find_xmp_packet(bytes, uint64_t{opened->master.page_count} * kPageSize,
-                                    opened->database.big_endian != 0))
-    apply_xmp_packet(*doc, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+  auto model = read_indd_model(bytes);
+  ASSERT_TRUE(model);
+  auto doc = &model->document;
   auto twin = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.idml");
   // Unnamed swatches are written only when another part uses them: the twin's spreads and
   // stories stand in for the parts this stage does not write yet.
@@ -200,7 +211,7 @@ TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
     if (entry.name.starts_with("Spreads/") || entry.name.starts_with("Stories/") ||
         entry.name.starts_with("MasterSpreads/"))
       if (auto part = zip->read(entry, 1 << 26)) twin_pages[entry.name] = std::move(*part);
-  IdmlParts parts = core_parts(*doc, idml_dom_version(*doc, opened->master.minor_version), nullptr,
+  IdmlParts parts = core_parts(*doc, idml_dom_version(*doc, model->master_minor), nullptr,
                                referenced_swatch_ids(twin_pages));
 
   auto ours = swatches_of(text(parts["Resources/Graphic.xml"]));
@@ -227,6 +238,18 @@ TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
   EXPECT_EQ(our_languages.size(), doc->languages.size());
   for (const std::string& language : languages)
     EXPECT_NE(std::ranges::find(our_languages, language), our_languages.end()) << language;
+  // Styles: the paragraph and character styles with the same names and based-on chains, and the
+  // same cell, table and object styles.
+  std::string our_styles = text(parts["Resources/Styles.xml"]), twin_styles = package_part(twin, "Resources/Styles.xml");
+  auto chains = text_style_chains(our_styles);
+  EXPECT_EQ(chains, text_style_chains(twin_styles));
+  EXPECT_GE(chains.size(), 3u);
+  std::vector<udm::ModelDiagnostic> diags;
+  idml::StyleSheet a = idml::read_styles(our_styles, diags), b = idml::read_styles(twin_styles, diags);
+  EXPECT_TRUE(diags.empty());
+  EXPECT_EQ(selves_of(a.cell_styles), selves_of(b.cell_styles));
+  EXPECT_EQ(selves_of(a.table_styles), selves_of(b.table_styles));
+  EXPECT_EQ(selves_of(a.object_styles), selves_of(b.object_styles));
 }
 
 namespace {
@@ -239,36 +262,20 @@ IdmlParts all_parts(const InddDocument& doc, const std::string& dom, std::vector
   return parts;
 }
 
-// Self -> (Name, BasedOn) of the paragraph and character styles, as the IDML reader sees Styles.xml.
-std::map<std::string, std::pair<std::string, std::string>> text_style_chains(const std::string& styles) {
-  std::vector<udm::ModelDiagnostic> diags;
-  idml::StyleSheet sheet = idml::read_styles(styles, diags);
-  std::map<std::string, std::pair<std::string, std::string>> out;
-  for (const auto* map : {&sheet.paragraph_styles, &sheet.character_styles})
-    for (const auto& [self, style] : *map) out[self] = {style.name, style.based_on.value_or("-")};
-  return out;
-}
-
 InddDocument styled_rich_document() {
   InddDocument doc = rich_document();
-  auto text_style = [&](uint32_t uid, std::string name, bool paragraph, bool builtin, std::optional<uint32_t> based_on) {
-    InddTextStyle s;
-    s.uid = uid;
-    s.name = std::move(name);
-    s.name_flag = builtin;
-    s.attr_mode_flag = paragraph;
-    s.based_on = based_on;
-    s.shortcut = std::tuple{0u, uint8_t{0}, uint8_t{0}};
-    doc.text_styles[uid] = s;
-  };
   doc.style_groups[0x81] = {"", {0x90, 0x91, 0xa0}, 51724, 0x81, std::nullopt};
   doc.style_groups[0x82] = {"", {0x92, 0x94}, 51725, 0x82, std::nullopt};
   doc.style_groups[0xa0] = {"Book", {0x93}, std::nullopt, 0xa0, 0x81};
-  text_style(0x90, "[No paragraph style]", true, true, std::nullopt);
-  text_style(0x91, "NormalParagraphStyle", true, true, 0x90);
-  text_style(0x92, "[No character style]", false, true, std::nullopt);
-  text_style(0x93, "Body: main", true, false, 0x91);
-  text_style(0x94, "Strong", false, false, 0x92);
+  // uid, name, built-in, paragraph, based on
+  for (auto [uid, name, builtin, paragraph, based_on] :
+       {std::tuple{0x90u, "[No paragraph style]", true, true, 0u}, {0x91u, "NormalParagraphStyle", true, true, 0x90u},
+        {0x92u, "[No character style]", true, false, 0u}, {0x93u, "Body: main", false, true, 0x91u},
+        {0x94u, "Strong", false, false, 0x92u}}) {
+    InddTextStyle& style = doc.text_styles[uid];
+    std::tie(style.uid, style.name, style.name_flag, style.attr_mode_flag) = std::tuple{uid, name, builtin, paragraph};
+    if (based_on) style.based_on = based_on;
+  }
   doc.text_styles[0x93].next_style = 0x91;
   doc.text_styles[0x93].attributes.kind = 5;
   doc.text_styles[0x93].attributes.entries = {{6915, attr::F64{11}}, {6913, attr::U32{0x40}}};  // size, colour
@@ -321,32 +328,4 @@ TEST(IdmlStylesPackage, ReadsBackWithoutStyleComplaints) {
   auto again = store_idml_package(all_parts(doc, "16.0"));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *package);
-}
-
-TEST(IdmlStylesPackage, SampleWithImageStylesMatchItsTwin) {
-  auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
-  ASSERT_TRUE(doc) << doc.error().display();
-  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, opened->master.minor_version), "doc.indd");
-  std::string ours = text(write_idml_styles(ctx));
-  std::string theirs = package_part(file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.idml"),
-                                    "Resources/Styles.xml");
-  auto our_chains = text_style_chains(ours);
-  EXPECT_EQ(our_chains, text_style_chains(theirs));
-  EXPECT_GE(our_chains.size(), 3u);
-  // The other kinds carry the same Self texts.
-  std::vector<udm::ModelDiagnostic> diags;
-  idml::StyleSheet a = idml::read_styles(ours, diags), b = idml::read_styles(theirs, diags);
-  EXPECT_TRUE(diags.empty());
-  auto selves = [](const udm::StyleMap& map) {
-    std::set<std::string> out;
-    for (const auto& [self, style] : map) out.insert(self);
-    return out;
-  };
-  EXPECT_EQ(selves(a.cell_styles), selves(b.cell_styles));
-  EXPECT_EQ(selves(a.table_styles), selves(b.table_styles));
-  EXPECT_EQ(selves(a.object_styles), selves(b.object_styles));
 }

@@ -409,6 +409,23 @@ TEST(IdmlStylesPart, ObjectStyles) {
   EXPECT_EQ(line_with(styles_part(doc, "21.1"), "Self=\"ObjectStyle/Orphan\"").find("EpubAriaLabel"),
             std::string::npos);
 
+  // Effects that differ from the root style's are written from DOM 5 on; a value outside the IDML
+  // range is left out with a warning.
+  doc.object_styles[0xe0].transparency_attrs = attr_list(4, {{67606, attr::F64{100}}, {67614, attr::F64{75}}});
+  doc.object_styles[0xe2].transparency_attrs = attr_list(4, {{67606, attr::F64{40}}, {67614, attr::F64{150}}});
+  {
+    IdmlWriteContext ctx = make_write_context(doc, "21.1", "doc.indd");
+    std::string effects = text(write_idml_styles(ctx));
+    EXPECT_NE(element_with(effects, "<ObjectStyle Self=\"ObjectStyle/Box\\%3a1\"", "</ObjectStyle>")
+                  .find("<TransparencySetting>\n\t\t\t\t<BlendingSetting Opacity=\"40\" />"),
+              std::string::npos);
+    EXPECT_EQ(ctx.warnings, std::vector<std::string>{"object style 226: DropShadowSetting Opacity 150 is outside the "
+                                                     "IDML range; left out"});
+    EXPECT_EQ(effects.find("TransparencySetting", effects.find("Self=\"ObjectStyle/Orphan\"")), std::string::npos);
+  }
+  doc.major_version = 4;
+  EXPECT_EQ(styles_part(doc, "4.0").find("TransparencySetting"), std::string::npos);
+
   std::vector<udm::ModelDiagnostic> diags;
   idml::StyleSheet sheet = idml::read_styles(part, diags);
   EXPECT_TRUE(diags.empty());

@@ -196,14 +196,7 @@ void write_idml_graphic_content(IdmlWriteContext& ctx, IdmlXmlWriter& writer, co
   if (graphic.link && graphic.link->resource_format) writer.attr("ImageTypeName", "$ID/" + *graphic.link->resource_format);
   if (graphic.object_style_uid)
     if (auto ref = object_style_ref(ctx, *graphic.object_style_uid)) writer.attr("AppliedObjectStyle", *ref);
-  writer.attr("ItemTransform", transform_text(graphic.transform));
-  if (document_version_at_least(doc, 21, 4)) {
-    if (graphic.settings.grouping_layer) writer.attr("BeforeGroupingLayerReference", uid_ref(*graphic.settings.grouping_layer));
-    writer.attr("BeforeGroupingLayerPosition",
-                graphic.settings.grouping_layer_position
-                    ? std::to_string(static_cast<int32_t>(*graphic.settings.grouping_layer_position))
-                    : "-1");
-  }
+  write_item_transform_attrs(ctx, writer, graphic.transform, graphic.settings);
   write_item_common_attrs(ctx, writer, graphic.settings, 2);
   if (image) {
     static constexpr uint32_t kFill[] = {kFillColorKey};

@@ -1,9 +1,12 @@
 #include "indd/idml/styles.h"
 
+#include <algorithm>
+
 #include "indd/error.h"
 #include "indd/idml/attrs.h"
 #include "indd/idml/format.h"
 #include "indd/idml/object_styles.h"
+#include "indd/idml/transparency.h"
 #include "indd/idml/values.h"
 #include "support/utf8.h"
 
@@ -89,12 +92,23 @@ bool is_root_object_style(const InddObjectStyle& style) {
   return style.name_flag && style.name == "[None]" && !style.based_on;
 }
 
-void write_object_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddObjectStyle& style) {
+void write_object_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddObjectStyle& style,
+                        const InddObjectStyle* root_style) {
   bool root = is_root_object_style(style);
   IdmlElement built = write_idml_object_style(ctx, style, root);
   std::string name = ctx.object_name(style.uid, style.name, style.name_flag);
+  std::string self = "ObjectStyle/" + escape_self_name(name);
+  // The effects an ordinary style sets apart from the root style, before its effect categories.
+  if (!root && root_style && ctx.major() >= 5) {
+    TransparencySettings settings = write_transparency_settings(
+        ctx, style.transparency_attrs, TransparencyMode::ObjectStyle, &root_style->transparency_attrs, self);
+    auto at = std::ranges::find(built.children, std::string_view("ObjectStyleObjectEffectsCategorySettings"),
+                                &IdmlElement::name);
+    built.children.insert(at, settings.elements.begin(), settings.elements.end());
+    warn_transparency_findings(ctx, "object style " + std::to_string(style.uid), settings.findings);
+  }
   writer.start_element("ObjectStyle");
-  writer.attr("Self", "ObjectStyle/" + escape_self_name(name));
+  writer.attr("Self", self);
   writer.attr("Name", name);
   for (const auto& [attribute, value] : built.attributes) writer.attr(attribute, value);
   if (ctx.dom_pair() >= std::pair<uint32_t, uint32_t>{21, 2}) {
@@ -201,7 +215,13 @@ std::vector<uint8_t> write_idml_styles(IdmlWriteContext& ctx) {
   write_cell_table_section(ctx, w, false);
   write_cell_table_section(ctx, w, true);
   start_root_group(w, "RootObjectStyleGroup", root_group(doc, kRootObject));
-  for (const auto& [uid, style] : doc.object_styles) write_object_style(ctx, w, style);
+  const InddObjectStyle* root_object_style = nullptr;
+  for (const auto& [uid, style] : doc.object_styles)
+    if (is_root_object_style(style)) {
+      root_object_style = &style;
+      break;
+    }
+  for (const auto& [uid, style] : doc.object_styles) write_object_style(ctx, w, style, root_object_style);
   w.end_element();
   for (const IdmlElement& preset : list_element_values("TrapPreset", ctx.major())) preset.write(w);
   return ctx.finish_part(w);
