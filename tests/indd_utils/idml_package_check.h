@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <span>
@@ -14,7 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "indd/container.h"
+#include "indd/database.h"
 #include "indd/idml/mod.h"
+#include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "indd/model/xmp.h"
+#include "support/utf8.h"
 #include "support/xml.h"
 #include "support/zip.h"
 
@@ -113,5 +120,26 @@ inline std::string package_part(std::span<const uint8_t> package, std::string_vi
 }
 
 // The swatches as the IDML reader sees Graphic.xml.
+
+// An INDD file's document model with its XMP packet applied, and the master page's minor
+// version (for the DOM version); empty with the failure added when it does not read.
+struct InddModel {
+  indd::InddDocument document;
+  uint32_t master_minor = 0;
+};
+inline std::optional<InddModel> read_indd_model(std::span<const uint8_t> bytes) {
+  using namespace indd;
+  auto opened = InddDatabase::open(bytes);
+  EXPECT_TRUE(opened) << opened.error().display();
+  if (!opened) return std::nullopt;
+  ReaderContext context(opened->database);
+  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  EXPECT_TRUE(doc) << doc.error().display();
+  if (!doc) return std::nullopt;
+  if (auto packet = find_xmp_packet(bytes, uint64_t{opened->master.page_count} * kPageSize,
+                                    opened->database.big_endian != 0))
+    apply_xmp_packet(*doc, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+  return InddModel{std::move(*doc), opened->master.minor_version};
+}
 
 }  // namespace idml_package_check

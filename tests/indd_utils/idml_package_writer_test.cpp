@@ -12,6 +12,7 @@
 
 #include "idml/package.h"
 #include "idml/resources.h"
+#include "idml/styles.h"
 #include "indd/container.h"
 #include "indd/database.h"
 #include "indd/idml/context.h"
@@ -19,6 +20,7 @@
 #include "indd/idml/fonts.h"
 #include "indd/idml/graphic.h"
 #include "indd/idml/mod.h"
+#include "indd/idml/styles.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
 #include "indd/model/xmp.h"
@@ -42,6 +44,7 @@ IdmlParts core_parts(const InddDocument& doc, const std::string& dom, std::vecto
   parts["META-INF/container.xml"] = std::vector<uint8_t>(kIdmlContainerXml.begin(), kIdmlContainerXml.end());
   parts["designmap.xml"] = write_idml_designmap(ctx, "doc.indd");
   parts["Resources/Fonts.xml"] = write_idml_fonts(ctx);
+  parts["Resources/Styles.xml"] = write_idml_styles(ctx);
   parts["XML/Tags.xml"] = write_idml_tags(doc, dom);
   std::set<std::string> referenced = referenced_swatch_ids(parts);
   referenced.insert(referenced_elsewhere.begin(), referenced_elsewhere.end());
@@ -116,12 +119,11 @@ TEST(IdmlCorePackage, ReadsBackWithEveryReferenceResolved) {
   IdmlParts parts = core_parts(doc, "16.0", &warnings);
   EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
   auto [missing, absent_parts] = unresolved(parts);
-  // Only the parts still to come are absent, and only the built-in styles that Styles.xml will
-  // hold are named without being defined.
+  // Only the parts still to come are absent; the built-in styles named are those of a document
+  // that stores its own (this one stores none).
   EXPECT_EQ(missing, (std::set<std::string>{"CharacterStyle/$ID/[No character style]",
                                             "ParagraphStyle/$ID/NormalParagraphStyle"}));
-  EXPECT_EQ(absent_parts, (std::set<std::string>{"Resources/Preferences.xml", "Resources/Styles.xml",
-                                                 "XML/BackingStory.xml"}));
+  EXPECT_EQ(absent_parts, (std::set<std::string>{"Resources/Preferences.xml", "XML/BackingStory.xml"}));
   // The unnamed colour is written because the gradient names it; the colour group too.
   std::string graphic = text(parts["Resources/Graphic.xml"]);
   EXPECT_NE(graphic.find("Self=\"Color/u41\""), std::string::npos);
@@ -130,11 +132,10 @@ TEST(IdmlCorePackage, ReadsBackWithEveryReferenceResolved) {
   ASSERT_TRUE(package);
   auto read = idml::parse_idml_package(*package, "doc.idml", {});
   ASSERT_TRUE(read) << read.error().display();
-  // The reader's only complaints are about the styles and spreads still to come.
+  // The reader's only complaint is about the spreads still to come.
   std::vector<std::string> messages;
   for (const udm::ModelDiagnostic& d : read->diagnostics) messages.push_back(d.code + " " + d.message);
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          "IDML001 Resources/Styles.xml listed in designmap.xml is missing; styles unresolved",
                           "IDML001 no spreads found; stories are emitted in designmap.xml order without placement"}));
 
   // Two runs give the same bytes.
@@ -176,18 +177,30 @@ std::vector<std::string> languages_of(const std::string& designmap) {
   return out;
 }
 
+// Self -> (Name, BasedOn) of the paragraph and character styles, as the IDML reader sees Styles.xml.
+std::map<std::string, std::pair<std::string, std::string>> text_style_chains(const std::string& styles) {
+  std::vector<udm::ModelDiagnostic> diags;
+  idml::StyleSheet sheet = idml::read_styles(styles, diags);
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  for (const auto* map : {&sheet.paragraph_styles, &sheet.character_styles})
+    for (const auto& [self, style] : *map) out[self] = {style.name, style.based_on.value_or("-")};
+  return out;
+}
+
+// The Self texts of a style map.
+std::set<std::string> selves_of(const udm::StyleMap& styles) {
+  std::set<std::string> out;
+  for (const auto& [self, style] : styles) out.insert(self);
+  return out;
+}
+
 }  // namespace
 
 TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
   auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
-  ASSERT_TRUE(doc) << doc.error().display();
-  if (auto packet = find_xmp_packet(bytes, uint64_t{opened->master.page_count} * kPageSize,
-                                    opened->database.big_endian != 0))
-    apply_xmp_packet(*doc, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+  auto model = read_indd_model(bytes);
+  ASSERT_TRUE(model);
+  auto doc = &model->document;
   auto twin = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.idml");
   // Unnamed swatches are written only when another part uses them: the twin's spreads and
   // stories stand in for the parts this stage does not write yet.
@@ -198,7 +211,7 @@ TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
     if (entry.name.starts_with("Spreads/") || entry.name.starts_with("Stories/") ||
         entry.name.starts_with("MasterSpreads/"))
       if (auto part = zip->read(entry, 1 << 26)) twin_pages[entry.name] = std::move(*part);
-  IdmlParts parts = core_parts(*doc, idml_dom_version(*doc, opened->master.minor_version), nullptr,
+  IdmlParts parts = core_parts(*doc, idml_dom_version(*doc, model->master_minor), nullptr,
                                referenced_swatch_ids(twin_pages));
 
   auto ours = swatches_of(text(parts["Resources/Graphic.xml"]));
@@ -225,4 +238,94 @@ TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
   EXPECT_EQ(our_languages.size(), doc->languages.size());
   for (const std::string& language : languages)
     EXPECT_NE(std::ranges::find(our_languages, language), our_languages.end()) << language;
+  // Styles: the paragraph and character styles with the same names and based-on chains, and the
+  // same cell, table and object styles.
+  std::string our_styles = text(parts["Resources/Styles.xml"]), twin_styles = package_part(twin, "Resources/Styles.xml");
+  auto chains = text_style_chains(our_styles);
+  EXPECT_EQ(chains, text_style_chains(twin_styles));
+  EXPECT_GE(chains.size(), 3u);
+  std::vector<udm::ModelDiagnostic> diags;
+  idml::StyleSheet a = idml::read_styles(our_styles, diags), b = idml::read_styles(twin_styles, diags);
+  EXPECT_TRUE(diags.empty());
+  EXPECT_EQ(selves_of(a.cell_styles), selves_of(b.cell_styles));
+  EXPECT_EQ(selves_of(a.table_styles), selves_of(b.table_styles));
+  EXPECT_EQ(selves_of(a.object_styles), selves_of(b.object_styles));
+}
+
+namespace {
+
+// The whole package as the driver writes it.
+IdmlParts all_parts(const InddDocument& doc, const std::string& dom, std::vector<std::string>* warnings = nullptr) {
+  IdmlWriteContext ctx = make_write_context(doc, dom, "doc.indd");
+  IdmlParts parts = write_idml_parts(ctx);
+  if (warnings) *warnings = ctx.warnings;
+  return parts;
+}
+
+InddDocument styled_rich_document() {
+  InddDocument doc = rich_document();
+  doc.style_groups[0x81] = {"", {0x90, 0x91, 0xa0}, 51724, 0x81, std::nullopt};
+  doc.style_groups[0x82] = {"", {0x92, 0x94}, 51725, 0x82, std::nullopt};
+  doc.style_groups[0xa0] = {"Book", {0x93}, std::nullopt, 0xa0, 0x81};
+  // uid, name, built-in, paragraph, based on
+  for (auto [uid, name, builtin, paragraph, based_on] :
+       {std::tuple{0x90u, "[No paragraph style]", true, true, 0u}, {0x91u, "NormalParagraphStyle", true, true, 0x90u},
+        {0x92u, "[No character style]", true, false, 0u}, {0x93u, "Body: main", false, true, 0x91u},
+        {0x94u, "Strong", false, false, 0x92u}}) {
+    InddTextStyle& style = doc.text_styles[uid];
+    std::tie(style.uid, style.name, style.name_flag, style.attr_mode_flag) = std::tuple{uid, name, builtin, paragraph};
+    if (based_on) style.based_on = based_on;
+  }
+  doc.text_styles[0x93].next_style = 0x91;
+  doc.text_styles[0x93].attributes.kind = 5;
+  doc.text_styles[0x93].attributes.entries = {{6915, attr::F64{11}}, {6913, attr::U32{0x40}}};  // size, colour
+  doc.text_styles[0x93].preview_colour = std::optional<UiColor>{UiColor{1, 0, 0}};
+  doc.style_groups[0x83] = {"", {0xb0, 0xb1}, 46697, 0x83, std::nullopt};
+  doc.cell_styles[0xb0] = {"[None]", true, {}, std::nullopt, 0xb0};
+  doc.cell_styles[0xb1] = {"Head", false, {}, 0xb0, 0xb1};
+  doc.table_styles[0xd0] = {"[No table style]", true, {}, std::nullopt, 0xd0};
+  doc.table_styles[0xd1] = {"Grid", false, {}, 0xd0, 0xd1};
+  doc.object_styles[0xe0].uid = 0xe0;
+  doc.object_styles[0xe0].name = "[None]";
+  doc.object_styles[0xe0].name_flag = true;
+  doc.object_styles[0xe1].uid = 0xe1;
+  doc.object_styles[0xe1].name = "Box";
+  doc.object_styles[0xe1].based_on = 0xe0;
+  InddTocStyle toc;
+  toc.uid = 0x2f;
+  toc.name = "Contents";
+  toc.title_style = 0x93;
+  toc.entries = {{"Book\xee\x80\x8b" "Body: main", false, 0x93, 1, 0, 0x94, "\t", 0}};
+  doc.toc_styles = {toc};
+  return doc;
+}
+
+}  // namespace
+
+TEST(IdmlStylesPackage, ReadsBackWithoutStyleComplaints) {
+  InddDocument doc = styled_rich_document();
+  std::vector<std::string> warnings;
+  IdmlParts parts = all_parts(doc, "16.0", &warnings);
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+  // Every style reference of every part resolves within the package.
+  auto [missing, absent_parts] = unresolved(parts);
+  for (const std::string& ref : missing)
+    for (std::string_view kind : {"ParagraphStyle/", "CharacterStyle/", "CellStyle/", "TableStyle/", "ObjectStyle/",
+                                  "TOCStyle/", "TrapPreset/"})
+      EXPECT_FALSE(ref.starts_with(kind)) << ref;
+
+  auto package = store_idml_package(parts);
+  ASSERT_TRUE(package);
+  auto read = idml::parse_idml_package(*package, "doc.idml", {});
+  ASSERT_TRUE(read) << read.error().display();
+  for (const udm::ModelDiagnostic& d : read->diagnostics) EXPECT_EQ(d.message.find("Styles"), std::string::npos) << d.message;
+  auto chains = text_style_chains(text(parts["Resources/Styles.xml"]));
+  EXPECT_EQ(chains["ParagraphStyle/Book%3aBody\\%3a main"],
+            (std::pair<std::string, std::string>{"Book:Body\\: main", "ParagraphStyle/$ID/NormalParagraphStyle"}));
+  EXPECT_EQ(chains.size(), 5u);
+
+  // Two runs give the same bytes.
+  auto again = store_idml_package(all_parts(doc, "16.0"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *package);
 }

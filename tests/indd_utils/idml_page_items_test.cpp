@@ -2,24 +2,33 @@
 // applied object style, placed graphics and media, transparency, animation, form fields.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "idml/package.h"
+#include "indd/database.h"
+#include "indd/error.h"
 #include "indd/idml/animation.h"
 #include "indd/idml/context.h"
 #include "indd/idml/item_common.h"
 #include "indd/idml/item_graphics.h"
+#include "indd/idml/mod.h"
 #include "indd/idml/page_items.h"
 #include "indd/idml/placed_graphics.h"
 #include "indd/idml/transparency.h"
 #include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "support/zip.h"
+#include "idml_package_check.h"
 #include "support/xml.h"
 
 using namespace indd;
+using namespace idml_package_check;
 
 namespace {
-
-std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 InddDocument base_document(uint32_t major = 16, uint32_t minor = 0) {
   InddDocument doc;
@@ -685,4 +694,197 @@ TEST(IdmlPageItems, TextPathsAndEpsText) {
   EXPECT_EQ(attr_names(props.child("EPSTextAttributeBounds")),
             (std::vector<std::string>{"Top", "Left", "Bottom", "Right"}));
   EXPECT_EQ(at(props.child("EPSTextAttributeBounds"), "Top"), "6");
+}
+
+namespace {
+
+// A spread part holding one page and the spread's items, as the spread writer frames them.
+std::vector<uint8_t> spread_part(IdmlWriteContext& ctx, const InddSpread& spread) {
+  IdmlXmlWriter w;
+  w.start_package_root(ctx.dom_version, "Spread");
+  w.start_element("Spread");
+  w.attr("Self", "u" + hex_lower(spread.uid));
+  w.attr("ItemTransform", "1 0 0 1 0 0");
+  w.start_element("Page");
+  w.attr("Self", "u81");
+  w.attr("GeometricBounds", "0 0 792 612");
+  w.attr("ItemTransform", "1 0 0 1 0 -396");
+  w.end_element();
+  for (const InddPageItem& item : spread.items) write_idml_page_item(ctx, w, item, 0, {});
+  return ctx.finish_part(w);
+}
+
+InddDocument spread_document() {
+  InddDocument doc = base_document(16);
+  doc.black_swatch_name = "Black";
+  InddLayer layer;
+  layer.uid = 0x60;
+  layer.name = "Layer 1";
+  layer.visible = 1;
+  layer.printable = 1;
+  doc.layers = {layer};
+  doc.active_layer = 0x60;
+  InddStory story;
+  story.uid = 0x90;
+  doc.story_records = {story};
+  auto on_layer = [](InddPageItem item) {
+    item.on_spread = true;
+    item.layer_uid = 0x60;
+    return item;
+  };
+  InddPageItem first = on_layer(text_frame(0x10, 0x90));
+  first.transform = {1, 0, 0, 1, 100, -300};
+  std::get<InddTextFrame>(first.content).next_item = 0x11;
+  InddPageItem second = on_layer(text_frame(0x11, 0x90));
+  second.transform = {1, 0, 0, 1, 300, -300};
+  std::get<InddTextFrame>(second.content).previous_item = 0x10;
+  InddPageItem filled = on_layer(shape(0x20));
+  filled.path = square(50);
+  filled.attributes = attrs({{28264, attr::I32{0x40}}, {28261, attr::F64{2}}});
+  InddPageItem line = shape(0x21, 3);
+  line.path = square(10);
+  line.path[0].open = true;
+  InddPageItem oval = shape(0x22, 1);
+  oval.path = square(20);
+  InddPageItem group = on_layer(InddPageItem{});
+  group.uid = 0x23;
+  group.content = InddGroup{};
+  group.children = {line, oval};
+  InddPageItem framed = on_layer(shape(0x24));
+  framed.path = square(80);
+  InddPlacedGraphic image;
+  image.uid = 0x25;
+  image.graphic_bounds = {0, 0, 80, 80};
+  image.link = InddLinkResource{};
+  image.link->id = 0x26;
+  image.link->uri = "file:pic.png";
+  image.link->resource_format = "PNG";
+  image.contents = std::vector<uint8_t>{0x89, 'P', 'N', 'G'};
+  framed.graphics = {image};
+  InddSpread spread;
+  spread.uid = 0x80;
+  spread.items = {first, second, filled, group, framed};
+  doc.spreads = {spread};
+  return doc;
+}
+
+}  // namespace
+
+TEST(IdmlPageItems, SpreadOfItemsReadsBack) {
+  InddDocument doc = spread_document();
+  using Unresolved = std::pair<std::set<std::string>, std::set<std::string>>;
+  auto package_of = [&](std::vector<std::string>* warnings, Unresolved* references = nullptr) {
+    IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
+    IdmlParts parts = write_idml_parts(ctx);
+    parts["Spreads/Spread_u80.xml"] = spread_part(ctx, doc.spreads[0]);
+    if (warnings) *warnings = ctx.warnings;
+    if (references) *references = unresolved(parts);
+    return store_idml_package(parts);
+  };
+  std::vector<std::string> warnings;
+  Unresolved references;
+  auto package = package_of(&warnings, &references);
+  ASSERT_TRUE(package);
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  // The default text styles the story names are the styles part's to define; the preference
+  // defaults name [No paragraph style] and the [None] object style every document holds.
+  for (const char* style : {"CharacterStyle/$ID/[No character style]", "ParagraphStyle/$ID/NormalParagraphStyle",
+                            "ParagraphStyle/$ID/[No paragraph style]", "ObjectStyle/$ID/[None]"})
+    references.first.erase(style);
+  EXPECT_EQ(references.first, std::set<std::string>{});
+  EXPECT_EQ(references.second, std::set<std::string>{});
+  auto read = idml::parse_idml_package(*package, "doc.idml", {});
+  ASSERT_TRUE(read) << read.error().display();
+  // Notes (the empty story, the shapes left to the drawing layer), never a warning.
+  for (const udm::ModelDiagnostic& d : read->diagnostics)
+    if (d.severity != udm::Severity::Info)
+      ADD_FAILURE() << udm::severity_text(d.severity) << " " << d.code << " " << d.message;
+  // Both threaded frames of the story, where their transforms put them on the page.
+  ASSERT_EQ(read->document.sections.size(), 1u);
+  const auto& frames = read->document.sections[0].text_frame_list;
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].frame, "u10");
+  EXPECT_EQ(frames[1].frame, "u11");
+  EXPECT_EQ(frames[1].story, "u90");
+  EXPECT_EQ(frames[1].bbox[0] - frames[0].bbox[0], 200);
+  EXPECT_EQ(frames[0].bbox[2], 100);
+  auto again = package_of(nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *package);
+}
+
+namespace {
+
+void copy_element(IdmlXmlWriter& w, const pugi::xml_node& node) {
+  w.start_element(node.name());
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) w.attr(a.name(), a.value());
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element)
+      copy_element(w, child);
+    else if (child.type() == pugi::node_pcdata && !std::string_view(child.value()).starts_with("\n"))
+      w.content_text(child.value());
+  w.end_element();
+}
+
+// The twin's spread with its page items replaced by ours: the Spread element and its pages as
+// the twin has them, then every item of the INDD spread as the page-item writer writes it.
+std::vector<uint8_t> spread_with_our_items(IdmlWriteContext& ctx, std::string_view twin_part, const InddSpread& spread) {
+  auto parsed = support::parse_xml(twin_part);
+  EXPECT_TRUE(parsed);
+  pugi::xml_node twin = (*parsed)->document_element().child("Spread");
+  IdmlXmlWriter w;
+  w.start_package_root(ctx.dom_version, "Spread");
+  w.start_element("Spread");
+  for (pugi::xml_attribute a = twin.first_attribute(); a; a = a.next_attribute()) w.attr(a.name(), a.value());
+  for (pugi::xml_node page = twin.child("Page"); page; page = page.next_sibling("Page")) copy_element(w, page);
+  for (const InddPageItem& item : spread.items) write_idml_page_item(ctx, w, item, 0, {});
+  return ctx.finish_part(w);
+}
+
+}  // namespace
+
+TEST(IdmlPageItems, SampleWithImageFramesMatchItsTwin) {
+  const std::filesystem::path dir = std::filesystem::path(QM_SHARED_DIR) / "corpus/metanorma/sample-with-image";
+  auto bytes = file_bytes(dir / "sample-with-image.indd");
+  auto opened = InddDatabase::open(bytes);
+  ASSERT_TRUE(opened) << opened.error().display();
+  ReaderContext context(opened->database);
+  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  ASSERT_TRUE(doc) << doc.error().display();
+  auto twin = file_bytes(dir / "sample-with-image.idml");
+  auto zip = support::ZipReader::open(twin);
+  ASSERT_TRUE(zip);
+  idml::PackageParts parts;
+  for (const auto& entry : zip->entries())
+    if (auto part = zip->read(entry, 1 << 26)) parts[entry.name] = std::move(*part);
+
+  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, opened->master.minor_version), "doc.indd");
+  idml::PackageParts ours = parts;
+  for (const InddSpread& spread : doc->spreads) {
+    std::string name = "Spreads/Spread_u" + hex_lower(spread.uid) + ".xml";
+    ASSERT_TRUE(parts.contains(name)) << name;
+    ours[name] = spread_with_our_items(ctx, text(parts[name]), spread);
+  }
+  EXPECT_EQ(ctx.warnings, std::vector<std::string>{});
+  auto theirs_read = idml::parse_idml_parts(parts, "twin.idml", {});
+  auto ours_read = idml::parse_idml_parts(ours, "ours.idml", {});
+  ASSERT_TRUE(theirs_read && ours_read);
+  auto frames = [](const idml::IdmlOutput& out) {
+    std::vector<std::string> list;
+    for (const auto& section : out.document.sections)
+      for (const udm::SectionTextFrame& f : section.text_frame_list) {
+        char box[128];
+        std::snprintf(box, sizeof box, " %.2f %.2f %.2f %.2f", f.bbox[0], f.bbox[1], f.bbox[2], f.bbox[3]);
+        list.push_back(f.frame + " " + f.story + " p" + std::to_string(f.page_index) + box);
+      }
+    return list;
+  };
+  EXPECT_EQ(frames(*ours_read), frames(*theirs_read));
+  EXPECT_EQ(frames(*ours_read).size(), 7u);
+  auto diagnostics = [](const idml::IdmlOutput& out) {
+    std::vector<std::string> list;
+    for (const auto& d : out.diagnostics) list.push_back(d.code + " " + d.message);
+    return list;
+  };
+  EXPECT_EQ(diagnostics(*ours_read), diagnostics(*theirs_read));
 }

@@ -282,6 +282,47 @@ TEST(IdmlStoryContent, HyperlinksReferencesAndVariables) {
     EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
 }
 
+TEST(IdmlStoryContent, WrappersAroundSourcesEndnoteRangesAndElements) {
+  InddDocument doc = base_document();
+  InddHyperlinkTextSource source;
+  source.id = 0x30;
+  doc.hyperlink_objects[0x30] = source;
+  InddXmlElement element;
+  element.id = "di2";
+  element.tag = "em";
+  doc.xml_structure.elements[{5, 0}] = element;
+  const std::string m = "\xEF\xBB\xBF";
+
+  // An inserted change around a source goes on after it in the same Change element.
+  InddStory outer = story_of({{"abcdef"}});
+  outer.changes = {inserted(0, 6)};
+  outer.hyperlink_sources = {{2, 2, 0x30, 0}};
+  EXPECT_EQ(body_shape(doc, outer), "P(C(Change('ab' HyperlinkTextSource('cd') 'ef')))");
+  // A shorter inserted change at the source's start is an empty Change in front of it.
+  InddStory empty = story_of({{"abcd"}});
+  empty.changes = {inserted(1, 1)};
+  empty.hyperlink_sources = {{1, 2, 0x30, 0}};
+  EXPECT_EQ(body_shape(doc, empty), "P(C('a' Change HyperlinkTextSource('bc') 'd'))");
+  // A source whose record is missing leaves its text unwrapped.
+  InddStory missing = story_of({{"abcd"}});
+  missing.hyperlink_sources = {{1, 2, 0x77, 0}};
+  EXPECT_EQ(body_shape(doc, missing), "P(C('abcd'))");
+  InddStory endnote = story_of({{"abcd"}});
+  endnote.endnote_ranges = {{1, 2, 0x80, 0x81}};
+  EXPECT_EQ(body_shape(doc, endnote), "P(C('a' EndnoteRange('bc') 'd'))");
+  // An element across two character ranges of one paragraph wraps whole character ranges.
+  InddStory spanning = story_of({{"a" + m + "b", 0, 0}, {"c" + m + "d", 0, 0, 9}});
+  spanning.xml_markers[1] = {0, {5, 0}};
+  spanning.xml_markers[4] = {1, {5, 0}};
+  EXPECT_EQ(body_shape(doc, spanning), "P(C('a') XMLElement(C('b') C('c')) C('d'))");
+  // In a footnote the same element is written inside the character range.
+  InddStory footnoted = story_of({{"x\x04"}});
+  footnoted.footnotes[1].style_ranges = style_ranges({{"a" + m + "b", 0, 0}, {"c" + m + "d", 0, 0, 9}}, 10);
+  footnoted.xml_markers[11] = {0, {5, 0}};
+  footnoted.xml_markers[14] = {1, {5, 0}};
+  EXPECT_EQ(body_shape(doc, footnoted), "P(C('x' Footnote(P(C('a' XMLElement('b')) C('c' 'd')))))");
+}
+
 TEST(IdmlStoryContent, XmlElements) {
   InddDocument doc = base_document();
   auto element = [&](uint32_t n, std::string tag) {
@@ -334,6 +375,21 @@ TEST(IdmlStoryTables, RowsColumnsCellsAndStrokes) {
   InddStory story = story_of({{"x\x16" "y"}});
   story.tables[1] = table;
   story.tables[1].cells = {a, b};
+  Written huge_span = [&] {
+    // A span far past the edge grid costs only the grid's size.
+    InddStory copy = story;
+    InddTableCell c;
+    c.uid = 0x2d;
+    c.row = 3;
+    c.row_span = 4000000000u;
+    c.column_span = 3000000000u;
+    copy.tables[1].cells.push_back(c);
+    return write_body(doc, copy, copy.style_ranges);
+  }();
+  EXPECT_NE(huge_span.xml.find("Name=\"0:3\" RowSpan=\"4000000000\" ColumnSpan=\"3000000000\" CellType=\"TextTypeCell\" "
+                               "AppliedCellStyle"),
+            std::string::npos)
+      << huge_span.xml;
   EXPECT_EQ(body_shape(doc, story),
             "P(C('x' Table(Row Row Row Row Row Column Column Cell(P(C('cell'))) Cell) 'y'))");
   Written written = write_body(doc, story, story.style_ranges);
@@ -601,10 +657,12 @@ TEST(IdmlStoryPackage, ReadsBackWithoutStoryWarnings) {
                                "<InCopyExportOption"})
     EXPECT_NE(story.find(expected), std::string::npos) << expected << "\n" << story;
   EXPECT_NE(text(parts["XML/BackingStory.xml"]).find("<XmlStory Self=\"u1f6\""), std::string::npos);
-  // No part of ours names something no part defines (the styles are the styles part's).
+  // No part of ours names something no part defines (the styles are the styles part's; the
+  // preference defaults name the Black swatch and the [None] object style every document has).
   auto [missing, absent] = unresolved(parts);
   for (const std::string& m : missing)
-    EXPECT_TRUE(m.starts_with("ParagraphStyle/") || m.starts_with("CharacterStyle/") || m.starts_with("CellStyle/"))
+    EXPECT_TRUE(m.starts_with("ParagraphStyle/") || m.starts_with("CharacterStyle/") || m.starts_with("CellStyle/") ||
+                m == "Color/Black" || m == "ObjectStyle/$ID/[None]")
         << m;
 
   auto package = store_idml_package(parts);
@@ -639,15 +697,10 @@ double word_similarity(const std::vector<std::string>& a, const std::vector<std:
 
 TEST(IdmlStoryPackage, SampleWithImageStoriesMatchTheirTwin) {
   auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
-  ASSERT_TRUE(doc) << doc.error().display();
-  if (auto packet = find_xmp_packet(bytes, uint64_t{opened->master.page_count} * kPageSize,
-                                    opened->database.big_endian != 0))
-    apply_xmp_packet(*doc, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
-  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, opened->master.minor_version),
+  auto model = read_indd_model(bytes);
+  ASSERT_TRUE(model);
+  const InddDocument* doc = &model->document;
+  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, model->master_minor),
                                             "sample-with-image.indd");
   auto twin = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.idml");
   auto zip = support::ZipReader::open(twin);

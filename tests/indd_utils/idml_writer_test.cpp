@@ -36,10 +36,13 @@ std::string element_text(const IdmlElement& e) {
 }  // namespace
 
 TEST(IdmlTemplates, EmbeddedTemplatesParse) {
-  for (const IdmlElement* root : {&element_values_table(), &object_style_values_table(), &root_style_values_table()}) {
+  const IdmlElement preferences = parse_values_template(preference_values_text());
+  for (const IdmlElement* root :
+       {&element_values_table(), &object_style_values_table(), &root_style_values_table(), &preferences}) {
     EXPECT_FALSE(root->name.empty());
     EXPECT_FALSE(root->children.empty()) << root->name;
   }
+  EXPECT_EQ(preferences.name, "PreferenceValues");
   EXPECT_EQ(element_values_table().name, "ElementValues");
   EXPECT_EQ(object_style_values_table().name, "ObjectStyleValues");
   EXPECT_EQ(root_style_values_table().name, "RootStyleValues");

@@ -726,6 +726,64 @@ const AttrGroup kTableBorderGroupRows[] = {
     {enumeration_spec(kTrueOnly), kSkipKeys, kSkipNames, true},
 };
 
+const AttrKeyEntry kCellInsetAttrRows[] = {
+    {"TextTopInset", 46636, kNum},    {"TextLeftInset", 46635, kNum},           {"TextBottomInset", 46638, kNum},
+    {"TextRightInset", 46637, kNum},  {"ClipContentToTextCell", 46814, spec_of(ValueKind::Boolean)},
+};
+
+constexpr const char* kTextTopInsetNames[] = {"TextTopInset", "TopInset"};
+constexpr const char* kTextLeftInsetNames[] = {"TextLeftInset", "LeftInset"};
+constexpr const char* kTextBottomInsetNames[] = {"TextBottomInset", "BottomInset"};
+constexpr const char* kTextRightInsetNames[] = {"TextRightInset", "RightInset"};
+constexpr const char* kGraphicLeftInsetNames[] = {"GraphicLeftInset"};
+constexpr const char* kGraphicTopInsetNames[] = {"GraphicTopInset"};
+constexpr const char* kGraphicRightInsetNames[] = {"GraphicRightInset"};
+constexpr const char* kGraphicBottomInsetNames[] = {"GraphicBottomInset"};
+constexpr const char* kFillColorNames[] = {"FillColor"};
+constexpr const char* kFillTintNames[] = {"FillTint"};
+constexpr const char* kOverprintFillNames[] = {"OverprintFill"};
+constexpr const char* kVerticalJustificationNames[] = {"VerticalJustification"};
+constexpr const char* kFirstBaselineOffsetNames[] = {"FirstBaselineOffset"};
+constexpr const char* kWritingDirectionNames[] = {"WritingDirection"};
+constexpr const char* kRotationAngleNames[] = {"RotationAngle"};
+constexpr const char* kClipContentToCellNames[] = {"ClipContentToCell"};
+constexpr const char* kDiagonalOverprintNames[] = {"DiagonalLineStrokeOverprint"};
+constexpr CodeName kCellVerticalJustifications[] = {
+    {0, "TopAlign"}, {1, "CenterAlign"}, {2, "BottomAlign"}, {3, "JustifyAlign"}};
+constexpr CodeName kCellFirstBaselineOffsets[] = {{0, "LeadingOffset"}, {1, "AscentOffset"}, {3, "EmboxHeight"}};
+
+const CellAttrRow kCellAttrRows[] = {
+    {46636, kTextTopInsetNames, kNum},
+    {46635, kTextLeftInsetNames, kNum},
+    {46638, kTextBottomInsetNames, kNum},
+    {46637, kTextRightInsetNames, kNum},
+    {66672, kGraphicLeftInsetNames, kNum},
+    {66673, kGraphicTopInsetNames, kNum},
+    {66674, kGraphicRightInsetNames, kNum},
+    {66675, kGraphicBottomInsetNames, kNum},
+    {46653, kFillColorNames, kSwatch},
+    {46654, kFillTintNames, kNum},
+    {46649, kOverprintFillNames, enumeration_spec(kFalseOnly)},
+    {46711, kVerticalJustificationNames, enumeration_spec(kCellVerticalJustifications)},
+    {46710, kFirstBaselineOffsetNames, enumeration_spec(kCellFirstBaselineOffsets)},
+    {46817, kWritingDirectionNames, enumeration_spec(kTrueOnly)},
+    {46709, kRotationAngleNames, kNum},
+    {46814, kClipContentToCellNames, enumeration_spec(kFalseOnly)},
+    {46812, kDiagonalOverprintNames, enumeration_spec(kFalseOnly)},
+};
+
+const EdgeStrokeRow kEdgeStrokeRows[] = {
+    {"Weight", {46661, 46662, 46663, 46664}, kNum},
+    {"Type", {46669, 46670, 46671, 46672}, kBuiltinStroke},
+    {"Color", {46665, 46667, 46666, 46668}, kSwatch},
+    {"Tint", {46760, 46761, 46762, 46763}, spec_of(ValueKind::HundredForMinusOne)},
+    {"Priority", {46841, 46842, 46843, 46844}, kLong},
+    {"GapTint", {66575, 66576, 66577, 66578}, spec_of(ValueKind::HundredForMinusOne)},
+    {"GapColor", {66592, 66593, 66594, 66595}, kSwatch},
+    {"Overprint", {46778, 46779, 46780, 46781}, enumeration_spec(kFalseOnly)},
+    {"GapOverprint", {66609, 66610, 66611, 66612}, enumeration_spec(kFalseOnly)},
+};
+
 // The group's text when all its keys hold one value that converts to text; reads recorded.
 std::optional<std::string> group_text(const IdmlWriteContext& ctx, const AttrList& list, const AttrGroup& group) {
   const auto* first = find_recorded(list, group.keys[0]);
@@ -752,6 +810,9 @@ const std::span<const AttrKeyEntry> kGraphicCellAttrKeys = kGraphicCellAttrRows;
 const std::span<const AttrKeyEntry> kTableInsetAttrKeys = kTableInsetAttrRows;
 const std::span<const AttrKeyEntry> kTableStyleRegionKeys = kTableStyleRegionRows;
 const std::span<const AttrGroup> kTableBorderGroups = kTableBorderGroupRows;
+const std::span<const AttrKeyEntry> kCellInsetAttrKeys = kCellInsetAttrRows;
+const std::span<const CellAttrRow> kCellAttrKeys = kCellAttrRows;
+const std::span<const EdgeStrokeRow> kEdgeStrokeAttrs = kEdgeStrokeRows;
 
 AttrPairs collect_mapped_attrs(const IdmlWriteContext& ctx, const AttrList& list, std::span<const AttrKeyEntry> table) {
   AttrPairs out;
@@ -791,6 +852,41 @@ AttrPairs collect_table_attrs(const IdmlWriteContext& ctx, const AttrList& list,
     if (auto text = group_text(ctx, list, group))
       for (const char* name : group.names) out.emplace_back(name, *text);
   }
+  return out;
+}
+
+AttrPairs collect_cell_attrs(const IdmlWriteContext& ctx, const AttrList& list) {
+  AttrPairs out;
+  for (const CellAttrRow& row : kCellAttrKeys) {
+    const auto* entry = find_recorded(list, row.key);
+    if (!entry) continue;
+    std::optional<IdmlValue> value;
+    if (entry->second) value = write_typed_attr_value(ctx, row.spec, *entry->second);
+    if (!value) record_unwritten(list, row.key, row.spec, entry->second);
+    if (!value || !value->text()) continue;
+    for (const char* name : row.names)
+      if (ctx.major() > 10 || !std::string_view(name).starts_with("Text")) out.emplace_back(name, *value->text());
+  }
+  return out;
+}
+
+std::optional<std::string> edge_stroke_text(const IdmlWriteContext& ctx, const AttrList& list, const ValueSpec& spec,
+                                            uint32_t key) {
+  const auto* entry = find_recorded(list, key);
+  if (!entry) return std::nullopt;
+  std::optional<IdmlValue> value;
+  if (entry->second) value = write_typed_attr_value(ctx, spec, *entry->second);
+  if (value && value->text()) return *value->text();
+  if (!value) record_unwritten(list, key, spec, entry->second);
+  return std::nullopt;
+}
+
+AttrPairs edge_stroke_attrs(const EdgeStrokeTexts& texts) {
+  static constexpr std::pair<size_t, const char*> kSides[] = {{0, "Left"}, {2, "Top"}, {1, "Right"}, {3, "Bottom"}};
+  AttrPairs out;
+  for (const auto& [side, prefix] : kSides)
+    for (size_t row = 0; row < kEdgeStrokeAttrs.size(); ++row)
+      if (texts[row][side]) out.emplace_back(std::string(prefix) + "EdgeStroke" + kEdgeStrokeAttrs[row].word, *texts[row][side]);
   return out;
 }
 

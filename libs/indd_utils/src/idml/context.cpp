@@ -73,12 +73,20 @@ const AttrPairs& IdmlWriteContext::element_values(std::string_view path) {
   return *element_defaults_.emplace(std::string(path), std::move(shared)).first->second;
 }
 
-std::string IdmlWriteContext::object_name(uint32_t group_key, std::string_view name, bool builtin) const {
+std::string IdmlWriteContext::object_name(uint32_t uid, std::string_view name, bool builtin) const {
   std::string out;
-  if (auto found = group_paths.find(group_key); found != group_paths.end())
+  if (auto found = group_paths.find(uid); found != group_paths.end())
     for (const std::string& group : found->second) out += colon_escaped(group) + ":";
   out += colon_escaped(name);
   return builtin ? "$ID/" + out : out;
+}
+
+std::string style_group_path(const IdmlWriteContext& ctx, const InddStyleGroup& group) {
+  auto found = ctx.group_paths.find(group.uid);
+  if (found == ctx.group_paths.end()) return colon_escaped(group.name);
+  std::string out;
+  for (size_t i = 0; i < found->second.size(); ++i) out += (i > 0 ? ":" : "") + colon_escaped(found->second[i]);
+  return out;
 }
 
 std::vector<uint8_t> IdmlWriteContext::finish_part(IdmlXmlWriter& writer) {
@@ -144,7 +152,7 @@ std::string style_self_ref(const IdmlWriteContext& ctx, bool has_style, uint32_t
     if (auto found = ctx.document.text_styles.find(style_id); found != ctx.document.text_styles.end()) {
       const InddTextStyle& style = found->second;
       return std::string(paragraph ? "ParagraphStyle/" : "CharacterStyle/") +
-             escape_self_name(ctx.object_name(style.group_key, style.name, style.name_flag));
+             escape_self_name(ctx.object_name(style.uid, style.name, style.name_flag));
     }
   }
   return paragraph ? "ParagraphStyle/$ID/NormalParagraphStyle" : "CharacterStyle/$ID/[No character style]";
@@ -154,11 +162,11 @@ std::optional<std::string> object_style_ref(const IdmlWriteContext& ctx, uint32_
   auto found = ctx.document.object_styles.find(style_id);
   if (found == ctx.document.object_styles.end()) return std::nullopt;
   const InddObjectStyle& style = found->second;
-  return "ObjectStyle/" + escape_self_name(ctx.object_name(style.group_key, style.name, style.name_flag));
+  return "ObjectStyle/" + escape_self_name(ctx.object_name(style.uid, style.name, style.name_flag));
 }
 
 std::string typed_self_ref(const IdmlWriteContext& ctx, std::string_view kind, const InddTableStyle& style) {
-  return std::string(kind) + "/" + escape_self_name(ctx.object_name(style.group_key, style.name, style.name_flag));
+  return std::string(kind) + "/" + escape_self_name(ctx.object_name(style.uid, style.name, style.name_flag));
 }
 
 std::pair<std::string, std::string> id_string(const InddDocument& document, const FontFamilyRecord& family) {

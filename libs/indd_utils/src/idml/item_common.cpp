@@ -60,6 +60,17 @@ void write_item_common_attrs(const IdmlWriteContext& ctx, IdmlXmlWriter& writer,
   writer.attr("VerticalLayoutConstraints", constraint_words(byte, {0x01, 0x02, 0x04}));
 }
 
+void write_item_transform_attrs(const IdmlWriteContext& ctx, IdmlXmlWriter& writer, const ItemTransform& transform,
+                                const InddItemSettings& settings) {
+  double values[] = {transform.a, transform.b, transform.c, transform.d, transform.tx, transform.ty};
+  writer.attr("ItemTransform", format_number_list(values));
+  if (!document_version_at_least(ctx.document, 21, 4)) return;
+  if (settings.grouping_layer) writer.attr("BeforeGroupingLayerReference", uid_ref(*settings.grouping_layer));
+  writer.attr("BeforeGroupingLayerPosition", settings.grouping_layer_position
+                                                 ? std::to_string(static_cast<int32_t>(*settings.grouping_layer_position))
+                                                 : "-1");
+}
+
 AttrPairs gradient_geometry_attrs(const AttrList& attributes) {
   AttrPairs out;
   for (const GradientRow& row : kGradientRows) {

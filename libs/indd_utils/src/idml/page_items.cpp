@@ -23,11 +23,6 @@ constexpr const char* kFormElements[] = {"Button",   "CheckBox",       "RadioBut
 constexpr const char* kFormWords[] = {"Button",   "CheckBox",       "RadioButton", "TextBox",
                                       "ComboBox", "SignatureField", "MultiState"};
 
-std::string transform_text(const ItemTransform& m) {
-  double values[] = {m.a, m.b, m.c, m.d, m.tx, m.ty};
-  return format_number_list(values);
-}
-
 const InddStory* story_of(const InddDocument& doc, uint32_t uid) {
   for (const InddStory& story : doc.story_records)
     if (story.uid == uid) return &story;
@@ -363,14 +358,7 @@ void write_idml_page_item(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const In
   std::optional<std::string> style_ref = item.object_style_uid ? object_style_ref(ctx, *item.object_style_uid) : std::nullopt;
   if (style_ref || !field) writer.attr("AppliedObjectStyle", style_ref.value_or("n"));
   if (nested == 0 && item.on_spread) writer.attr("ItemLayer", uid_ref(item.layer_uid));
-  writer.attr("ItemTransform", transform_text(item.transform));
-  if (document_version_at_least(doc, 21, 4)) {
-    if (item.settings.grouping_layer) writer.attr("BeforeGroupingLayerReference", uid_ref(*item.settings.grouping_layer));
-    writer.attr("BeforeGroupingLayerPosition",
-                item.settings.grouping_layer_position
-                    ? std::to_string(static_cast<int32_t>(*item.settings.grouping_layer_position))
-                    : "-1");
-  }
+  write_item_transform_attrs(ctx, writer, item.transform, item.settings);
   write_item_common_attrs(ctx, writer, item.settings, nested == 1 ? 2 : item.settings.locked ? 1 : 0);
   for (const auto& [attr_name, value] : item_gradient_attrs(item)) writer.attr_if_absent(attr_name, value);
   if (field) write_form_attrs(writer, *field);

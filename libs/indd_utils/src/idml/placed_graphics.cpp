@@ -9,6 +9,7 @@
 #include "indd/idml/format.h"
 #include "indd/idml/item_common.h"
 #include "indd/idml/item_graphics.h"
+#include "indd/idml/stories.h"
 #include "indd/idml/transparency.h"
 
 namespace indd {
@@ -192,17 +193,10 @@ void write_idml_graphic_content(IdmlWriteContext& ctx, IdmlXmlWriter& writer, co
   }
   if (kind == InddGraphicKind::Svg) writer.attr("UseSVGAs", "EmbedCode");
   writer.attr("LocalDisplaySetting", "Default");
-  if (graphic.link && graphic.link->resource_format) writer.attr("ImageTypeName", *graphic.link->resource_format);
+  if (graphic.link && graphic.link->resource_format) writer.attr("ImageTypeName", "$ID/" + *graphic.link->resource_format);
   if (graphic.object_style_uid)
     if (auto ref = object_style_ref(ctx, *graphic.object_style_uid)) writer.attr("AppliedObjectStyle", *ref);
-  writer.attr("ItemTransform", transform_text(graphic.transform));
-  if (document_version_at_least(doc, 21, 4)) {
-    if (graphic.settings.grouping_layer) writer.attr("BeforeGroupingLayerReference", uid_ref(*graphic.settings.grouping_layer));
-    writer.attr("BeforeGroupingLayerPosition",
-                graphic.settings.grouping_layer_position
-                    ? std::to_string(static_cast<int32_t>(*graphic.settings.grouping_layer_position))
-                    : "-1");
-  }
+  write_item_transform_attrs(ctx, writer, graphic.transform, graphic.settings);
   write_item_common_attrs(ctx, writer, graphic.settings, 2);
   if (image) {
     static constexpr uint32_t kFill[] = {kFillColorKey};
@@ -258,6 +252,7 @@ void write_idml_graphic_content(IdmlWriteContext& ctx, IdmlXmlWriter& writer, co
   } else if (pdf) {
     write_graphic_layer_option(writer, graphic);
   }
+  if (graphic.link) write_idml_link(ctx, writer, *graphic.link);
   if (pdf) {
     static constexpr CodeName kCrops[] = {{0, "CropContentVisibleLayers"}, {2, "CropArt"}, {3, "CropPDF"},
                                           {4, "CropTrim"}, {6, "CropMedia"}, {7, "CropContentAllLayers"}};
@@ -326,6 +321,7 @@ void write_idml_media(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddMe
       write_transparency_elements(ctx, writer, media.attributes,
                                   style.resolved ? &style.resolved->transparency_attrs : nullptr, uid_ref(media.uid)));
   if (media.poster) write_idml_graphic_content(ctx, writer, *media.poster, combine_transforms(parent_transform, media.transform));
+  if (media.link) write_idml_link(ctx, writer, *media.link);
   writer.end_element();
 }
 

@@ -1,6 +1,7 @@
 #include "indd/idml/stories.h"
 
 #include <algorithm>
+#include <span>
 
 #include "indd/idml/attrs.h"
 #include "indd/idml/elements.h"
@@ -14,23 +15,18 @@ bool dom_at_least(const IdmlWriteContext& ctx, uint32_t major, uint32_t minor) {
   return ctx.dom_pair() >= std::pair{major, minor};
 }
 
-// Sets the template defaults of the path that the open start tag does not hold yet. The writer
-// replaces a repeated name in place, so the names already set are tracked here.
-void set_defaults(IdmlWriteContext& ctx, IdmlXmlWriter& w, std::string_view path, std::vector<std::string>& set) {
-  for (const auto& [name, value] : ctx.element_values(path)) {
-    if (std::ranges::find(set, name) != set.end()) continue;
-    w.attr(name, value);
-    set.push_back(name);
-  }
-}
-
-// Writes the attribute and remembers its name for set_defaults.
+// Writes the attributes of an open start tag and remembers their names, so that the template
+// defaults added last never replace one of them (the writer would take the new value).
 struct TrackedTag {
   IdmlXmlWriter& w;
   std::vector<std::string> names;
   void attr(std::string_view name, std::string_view value) {
     w.attr(name, value);
     if (std::ranges::find(names, name) == names.end()) names.emplace_back(name);
+  }
+  void defaults(std::span<const std::pair<std::string, std::string>> values) {
+    for (const auto& [name, value] : values)
+      if (std::ranges::find(names, name) == names.end()) attr(name, value);
   }
 };
 
@@ -73,7 +69,7 @@ void write_story_preference(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const 
   if (orientation) w.attr("StoryOrientation", orientation);
   if (!story.direction) w.attr("StoryDirection", "LeftToRightDirection");
   else if (*story.direction == 1) w.attr("StoryDirection", "RightToLeftDirection");
-  set_defaults(ctx, writer, "Story/StoryPreference", w.names);
+  w.defaults(ctx.element_values("Story/StoryPreference"));
   writer.end_element();
 }
 
@@ -94,9 +90,7 @@ void write_idml_story_element(IdmlWriteContext& ctx, IdmlXmlWriter& writer, std:
     w.attr("AiFirstParty", "false");
     w.attr("AiTextContent", "$ID/");
   }
-  if (doc.major_version > 11 || (doc.major_version == 11 && doc.minor_version >= 2))
-    for (const auto& [name, value] : when_written_values(tag, doc.major_version))
-      if (std::ranges::find(w.names, name) == w.names.end()) w.attr(name, value);
+  if (document_version_at_least(doc, 11, 2)) w.defaults(when_written_values(tag, doc.major_version));
   if (doc.major_version >= 13) w.attr("IsEndnoteStory", story.is_endnote_story ? "true" : "false");
   if (tag == "Story")
     if (auto id = doc.link_resource_ids.find(story.uid); id != doc.link_resource_ids.end())
@@ -119,7 +113,7 @@ void write_idml_story_element(IdmlWriteContext& ctx, IdmlXmlWriter& writer, std:
         break;
       }
   }
-  set_defaults(ctx, writer, tag, w.names);
+  w.defaults(ctx.element_values(tag));
 }
 
 void write_idml_link(const IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddLinkResource& link) {

@@ -1,5 +1,6 @@
 // Tables anchored in story text: the Table element with its rows, columns and cells, the cell
 // insets and edge strokes, and the cell text.
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -16,67 +17,7 @@
 namespace indd {
 namespace {
 
-constexpr ValueSpec kNumber = spec_of(ValueKind::Number);
-constexpr CodeName kFalseOnly[] = {{0, "false"}};
-constexpr CodeName kTrueOnly[] = {{1, "true"}};
-constexpr CodeName kVerticalJustification[] = {
-    {0, "TopAlign"}, {1, "CenterAlign"}, {2, "BottomAlign"}, {3, "JustifyAlign"}};
-constexpr CodeName kFirstBaseline[] = {{0, "LeadingOffset"}, {1, "AscentOffset"}, {3, "EmboxHeight"}};
-
-struct CellInsetRow {
-  const char* name;
-  uint32_t key;
-  ValueSpec spec;
-};
-constexpr CellInsetRow kCellInsetAttrs[] = {
-    {"TextTopInset", 46636, kNumber},    {"TextLeftInset", 46635, kNumber},
-    {"TextBottomInset", 46638, kNumber}, {"TextRightInset", 46637, kNumber},
-    {"ClipContentToTextCell", 46814, spec_of(ValueKind::Boolean)},
-};
-
-struct CellAttrRow {
-  uint32_t key;
-  std::array<const char*, 2> names;  // the second may be null
-  ValueSpec spec;
-};
-const CellAttrRow kCellAttrs[] = {
-    {46636, {"TextTopInset", "TopInset"}, kNumber},
-    {46635, {"TextLeftInset", "LeftInset"}, kNumber},
-    {46638, {"TextBottomInset", "BottomInset"}, kNumber},
-    {46637, {"TextRightInset", "RightInset"}, kNumber},
-    {66672, {"GraphicLeftInset", nullptr}, kNumber},
-    {66673, {"GraphicTopInset", nullptr}, kNumber},
-    {66674, {"GraphicRightInset", nullptr}, kNumber},
-    {66675, {"GraphicBottomInset", nullptr}, kNumber},
-    {46653, {"FillColor", nullptr}, spec_of(ValueKind::SwatchRef)},
-    {46654, {"FillTint", nullptr}, kNumber},
-    {46649, {"OverprintFill", nullptr}, enumeration_spec(kFalseOnly)},
-    {46711, {"VerticalJustification", nullptr}, enumeration_spec(kVerticalJustification)},
-    {46710, {"FirstBaselineOffset", nullptr}, enumeration_spec(kFirstBaseline)},
-    {46817, {"WritingDirection", nullptr}, enumeration_spec(kTrueOnly)},
-    {46709, {"RotationAngle", nullptr}, kNumber},
-    {46814, {"ClipContentToCell", nullptr}, enumeration_spec(kFalseOnly)},
-    {46812, {"DiagonalLineStrokeOverprint", nullptr}, enumeration_spec(kFalseOnly)},
-};
-
-struct EdgeRow {
-  const char* word;
-  std::array<uint32_t, 4> keys;  // left, right, top, bottom
-  ValueSpec spec;
-};
-const EdgeRow kEdgeStrokeAttrs[] = {
-    {"Weight", {46661, 46662, 46663, 46664}, kNumber},
-    {"Type", {46669, 46670, 46671, 46672}, enumeration_spec(kBuiltinStrokeStyles, ValueKind::BuiltinStrokeStyle)},
-    {"Color", {46665, 46667, 46666, 46668}, spec_of(ValueKind::SwatchRef)},
-    {"Tint", {46760, 46761, 46762, 46763}, spec_of(ValueKind::HundredForMinusOne)},
-    {"Priority", {46841, 46842, 46843, 46844}, spec_of(ValueKind::Long)},
-    {"GapTint", {66575, 66576, 66577, 66578}, spec_of(ValueKind::HundredForMinusOne)},
-    {"GapColor", {66592, 66593, 66594, 66595}, spec_of(ValueKind::SwatchRef)},
-    {"Overprint", {46778, 46779, 46780, 46781}, enumeration_spec(kFalseOnly)},
-    {"GapOverprint", {66609, 66610, 66611, 66612}, enumeration_spec(kFalseOnly)},
-};
-constexpr size_t kPriorityRow = 4, kWeightRow = 0, kColorRow = 2;
-constexpr const char* kSides[] = {"Left", "Right", "Top", "Bottom"};
+constexpr size_t kWeightRow = 0, kColorRow = 2, kPriorityRow = 4;
 
 std::optional<std::string> text_of(const IdmlWriteContext& ctx, const ValueSpec& spec, const AttrValue* value) {
   if (!value) return std::nullopt;
@@ -120,7 +61,7 @@ class TableWriter {
     std::optional<size_t> first;
     for (size_t i = 0; i < table_.cells.size() && !first; ++i)
       if (accepts(table_.cells[i])) first = i;
-    for (const CellInsetRow& row : kCellInsetAttrs) {
+    for (const AttrKeyEntry& row : kCellInsetAttrKeys) {
       const AttrValue* value = first ? cell_value(*first, row.key) : table_value(row.key);
       if (auto text = text_of(ctx_, row.spec, value)) w_.attr(row.name, *text);
     }
@@ -138,17 +79,22 @@ class TableWriter {
     std::array<std::vector<std::pair<size_t, size_t>>, 4> sides;
     size_t last_row = cell.row + (cell.row_span ? cell.row_span - 1 : 0);
     size_t last_column = cell.column + (cell.column_span ? cell.column_span - 1 : 0);
+    size_t grid_rows = table_.format_grid.size(), grid_columns = 0;
+    for (const auto& grid_row : table_.format_grid) grid_columns = std::max(grid_columns, grid_row.size());
+    // Positions past the grid refer to no list: the first of them stands for the rest.
     for (size_t r = cell.row; r <= last_row; ++r) {
       sides[0].emplace_back(r, cell.column);
       sides[1].emplace_back(r, last_column);
+      if (r >= grid_rows) break;
     }
     for (size_t c = cell.column; c <= last_column; ++c) {
       sides[2].emplace_back(cell.row, c);
       sides[3].emplace_back(last_row, c);
+      if (c >= grid_columns) break;
     }
-    std::array<std::array<std::optional<std::string>, 4>, std::size(kEdgeStrokeAttrs)> texts;
-    for (size_t row = 0; row < std::size(kEdgeStrokeAttrs); ++row) {
-      const EdgeRow& edge = kEdgeStrokeAttrs[row];
+    EdgeStrokeTexts texts;
+    for (size_t row = 0; row < kEdgeStrokeAttrs.size(); ++row) {
+      const EdgeStrokeRow& edge = kEdgeStrokeAttrs[row];
       for (size_t side = 0; side < 4; ++side) {
         uint32_t key = edge.keys[side];
         if (row == kPriorityRow) {
@@ -183,22 +129,7 @@ class TableWriter {
     }
     for (size_t side = 0; side < 4; ++side)
       if (texts[kColorRow][side] == "Swatch/None" && texts[kWeightRow][side]) texts[kWeightRow][side] = "0";
-    // Left, Top, Right, Bottom.
-    for (size_t side : {0, 2, 1, 3})
-      for (size_t row = 0; row < std::size(kEdgeStrokeAttrs); ++row)
-        if (texts[row][side])
-          w_.attr(std::string(kSides[side]) + "EdgeStroke" + kEdgeStrokeAttrs[row].word, *texts[row][side]);
-  }
-
-  void write_cell_attrs(const AttrList& list) {
-    for (const CellAttrRow& row : kCellAttrs) {
-      if (!list.find(row.key)) continue;
-      record(list, row.key);
-      auto text = text_of(ctx_, row.spec, list.value(row.key));
-      if (!text) continue;
-      for (const char* name : row.names)
-        if (name && !(doc_.major_version <= 10 && std::string_view(name).starts_with("Text"))) w_.attr(name, *text);
-    }
+    for (const auto& [name, text] : edge_stroke_attrs(texts)) w_.attr(name, text);
   }
 
   IdmlWriteContext& ctx_;
@@ -228,7 +159,7 @@ void write_story_table(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTable&
   w.attr("TableDirection", table.right_to_left ? "RightToLeftDirection" : "LeftToRightDirection");
   for (const auto& [name, text] : collect_table_attrs(ctx, table.attributes, false)) w.attr(name, text);
   if (doc.major_version >= 11)
-    for (const CellInsetRow& row : kCellInsetAttrs)
+    for (const AttrKeyEntry& row : kCellInsetAttrKeys)
       if (auto text = text_of(ctx, row.spec, t.table_value(row.key))) w.attr(row.name, *text);
 
   for (size_t r = 0; r < table.rows.size(); ++r) {
@@ -263,12 +194,12 @@ void write_story_table(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTable&
     w.attr("ColumnSpan", std::to_string(cell.column_span));
     if (doc.major_version >= 11) {
       w.attr("CellType", cell.kind == InddCellKind::Graphic ? "GraphicTypeCell" : "TextTypeCell");
-      for (const CellInsetRow& row : kCellInsetAttrs)
+      for (const AttrKeyEntry& row : kCellInsetAttrKeys)
         if (auto text = text_of(ctx, row.spec, t.cell_value(i, row.key))) w.attr(row.name, *text);
     }
     t.write_edge_strokes(cell, format ? &format->attributes : nullptr);
     if (format) {
-      t.write_cell_attrs(format->attributes);
+      for (const auto& [name, text] : collect_cell_attrs(ctx, format->attributes)) w.attr(name, text);
       if (format->cell_style_uid == 0) {
         w.attr("AppliedCellStyle", "CellStyle/$ID/[None]");
         w.attr("AppliedCellStylePriority", std::to_string(format->priority));

@@ -6,6 +6,7 @@
 extern "C" const char qm_element_values_xml[], qm_element_values_xml_end[];
 extern "C" const char qm_object_style_values_xml[], qm_object_style_values_xml_end[];
 extern "C" const char qm_root_style_values_xml[], qm_root_style_values_xml_end[];
+extern "C" const char qm_preference_values_xml[], qm_preference_values_xml_end[];
 
 namespace indd {
 namespace {
@@ -54,6 +55,9 @@ std::string_view object_style_values_text() {
   return span_text(qm_object_style_values_xml, qm_object_style_values_xml_end);
 }
 std::string_view root_style_values_text() { return span_text(qm_root_style_values_xml, qm_root_style_values_xml_end); }
+std::string_view preference_values_text() {
+  return span_text(qm_preference_values_xml, qm_preference_values_xml_end);
+}
 
 const IdmlElement& element_values_table() {
   static const IdmlElement table = parse_values_template(element_values_text());

@@ -3,6 +3,7 @@
 // that collect a list's attributes and properties.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -143,6 +144,25 @@ extern const std::span<const AttrKeyEntry> kTableInsetAttrKeys;
 extern const std::span<const AttrKeyEntry> kTableStyleRegionKeys;
 extern const std::span<const AttrGroup> kTableBorderGroups;
 
+// Table cell attributes: a key written under one or more names.
+struct CellAttrRow {
+  uint32_t key;
+  std::span<const char* const> names;
+  ValueSpec spec;
+};
+// An edge stroke row: Left, Right, Top and Bottom + "EdgeStroke" + the word, keys in that order.
+struct EdgeStrokeRow {
+  const char* word;
+  std::array<uint32_t, 4> keys;
+  ValueSpec spec;
+};
+// TextTopInset … ClipContentToTextCell of a cell's list.
+extern const std::span<const AttrKeyEntry> kCellInsetAttrKeys;
+extern const std::span<const CellAttrRow> kCellAttrKeys;
+extern const std::span<const EdgeStrokeRow> kEdgeStrokeAttrs;
+// Per edge stroke row, the texts of the sides left, right, top and bottom.
+using EdgeStrokeTexts = std::array<std::array<std::optional<std::string>, 4>, 9>;
+
 // The attributes of the list that convert to text, in table order; reads are recorded.
 AttrPairs collect_mapped_attrs(const IdmlWriteContext& ctx, const AttrList& list, std::span<const AttrKeyEntry> table);
 // The same for the rows whose key is in the subset; no values recorded.
@@ -150,6 +170,14 @@ AttrPairs collect_mapped_attrs_in(const IdmlWriteContext& ctx, const AttrList& l
                                   std::span<const AttrKeyEntry> table, std::span<const uint32_t> keys);
 // The attributes of a table or table style, with the border groups.
 AttrPairs collect_table_attrs(const IdmlWriteContext& ctx, const AttrList& list, bool for_table_style);
+// The cell attributes of the list that convert to text, in table order; the "Text…" names only
+// after major version 10; reads are recorded.
+AttrPairs collect_cell_attrs(const IdmlWriteContext& ctx, const AttrList& list);
+// The text of the key's value under the rule, when it converts to text; the read is recorded.
+std::optional<std::string> edge_stroke_text(const IdmlWriteContext& ctx, const AttrList& list, const ValueSpec& spec,
+                                            uint32_t key);
+// Every row's left side, then top, right and bottom; present texts only.
+AttrPairs edge_stroke_attrs(const EdgeStrokeTexts& texts);
 // The candidates whose text is the same in every list.
 AttrPairs common_attr_pairs(std::span<const std::string_view> candidates, std::span<const AttrPairs> lists);
 

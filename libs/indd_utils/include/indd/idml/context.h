@@ -65,7 +65,7 @@ class IdmlWriteContext {
   const AttrPairs& element_values(std::string_view path);
   // The written name of a style or style-like record: its groups' names and its own, each with
   // ":" as "\:", joined by ":", with "$ID/" in front when built-in.
-  std::string object_name(uint32_t group_key, std::string_view name, bool builtin) const;
+  std::string object_name(uint32_t uid, std::string_view name, bool builtin) const;
   // The part's bytes; the writer's own warnings (names that are not XML names) join the context's.
   std::vector<uint8_t> finish_part(IdmlXmlWriter& writer);
 
@@ -78,6 +78,10 @@ class IdmlWriteContext {
   std::optional<std::unordered_set<uint32_t>> media_item_uids_;
   std::optional<std::unordered_set<uint32_t>> timed_item_uids_;
 };
+
+// A style group's path name: the names the context records for it (else its own name), each ":"
+// as "\:", joined by ":".
+std::string style_group_path(const IdmlWriteContext& ctx, const InddStyleGroup& group);
 
 // The context the driver makes before the first part: DOM version, group paths, index topic
 // references, page sections and alternate layouts.

@@ -21,6 +21,11 @@ std::string uid_ref(uint32_t uid);
 void write_item_common_attrs(const IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddItemSettings& settings,
                              uint8_t lock_state, bool with_name = true);
 
+// ItemTransform on the open start tag, then, from DOM 21.4 on, BeforeGroupingLayerReference
+// (when known) and BeforeGroupingLayerPosition (-1 when unknown).
+void write_item_transform_attrs(const IdmlWriteContext& ctx, IdmlXmlWriter& writer, const ItemTransform& transform,
+                                const InddItemSettings& settings);
+
 // The ten gradient positions of an item's own list, each with its default where the list holds
 // no number.
 AttrPairs gradient_geometry_attrs(const AttrList& attributes);

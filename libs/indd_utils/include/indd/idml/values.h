@@ -1,6 +1,7 @@
-// The default-value templates of the IDML writer: ElementValues, ObjectStyleValues and
-// RootStyleValues, embedded in the program, read once, and looked up by element path and DOM
-// major version. Values of the document always win: these only fill what it leaves open.
+// The default-value templates of the IDML writer: ElementValues, ObjectStyleValues,
+// RootStyleValues and PreferenceValues, embedded in the program, read once, and looked up by
+// element path and DOM major version. Values of the document always win: these only fill what it
+// leaves open.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@ const IdmlElement& root_style_values_table();
 std::string_view element_values_text();
 std::string_view object_style_values_text();
 std::string_view root_style_values_text();
+// The PreferenceValues template of Resources/Preferences.xml, as compiled in.
+std::string_view preference_values_text();
 
 // Whether a block's MinimumVersion and MaximumVersion admit the major version.
 bool values_block_applies(const IdmlElement& block, uint32_t major);

@@ -47,7 +47,6 @@ struct InddTextStyle {
   uint32_t uid = 0;
   bool attr_mode_flag = false;  // set for paragraph styles
   bool imported = false;
-  uint32_t group_key = 0;  // the style group holding the style
 };
 
 // A table style (class 46655) or cell style (class 131610).
@@ -57,7 +56,6 @@ struct InddTableStyle {
   AttrList attributes;  // kind 7
   std::optional<uint32_t> based_on;
   uint32_t uid = 0;
-  uint32_t group_key = 0;
 };
 
 struct InddStyleGroup {
@@ -146,7 +144,6 @@ struct InddObjectStyle {
   std::optional<InddExportOptions> export_options;
   InddTransformAttrs transform_attrs;
   uint32_t uid = 0;
-  uint32_t group_key = 0;
 };
 
 struct InddTocStyleEntry {
