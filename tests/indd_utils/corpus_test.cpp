@@ -8,6 +8,7 @@
 #include "indd/indd.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
+#include "idml/package.h"
 #include "support/xml.h"
 #include "support/zip.h"
 
@@ -135,12 +136,19 @@ TEST(InddCorpus, OtherDocuments) {
             "no object database: the page directory is page 6, but the file has only 2 database pages");
 }
 
-TEST(InddCorpus, ConversionEndsHonestly) {
+// Every corpus document becomes a package the IDML reader opens, the same bytes on every run.
+TEST(InddCorpus, ConversionWritesAReadablePackage) {
   for (const char* name : {"metanorma/sample-with-image/sample-with-image.indd", "indd/tika/testINDD.indd",
                            "indd/format-corpus/Neddy_Flyer_HeatherRyan.indd"}) {
     auto bytes = read_file(kCorpus / name);
     auto out = indd_to_idml(bytes, "x.indd");
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().display(), "not supported yet: writing IDML from INDD documents");
+    ASSERT_TRUE(out) << name << ": " << out.error().display();
+    auto read = idml::parse_idml_package(out->package, "x.idml", {});
+    ASSERT_TRUE(read) << name;
+    EXPECT_FALSE(read->document.sections.empty()) << name;
+    auto again = indd_to_idml(bytes, "x.indd");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->package, out->package) << name;
+    EXPECT_EQ(again->warnings, out->warnings) << name;
   }
 }
