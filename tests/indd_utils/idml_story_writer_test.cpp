@@ -22,6 +22,7 @@
 #include "indd/model/xmp.h"
 #include "support/utf8.h"
 #include "support/xml.h"
+#include "words.h"
 
 using namespace indd;
 using namespace idml_package_check;
@@ -684,17 +685,6 @@ TEST(IdmlStoryPackage, ReadsBackWithoutStoryWarnings) {
   EXPECT_EQ(*store_idml_package(write().first), *package);
 }
 
-// Longest common subsequence of two word lists over their mean length.
-double word_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.empty() && b.empty()) return 1;
-  std::vector<size_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
-  for (size_t i = 0; i < a.size(); ++i) {
-    for (size_t j = 0; j < b.size(); ++j) next[j + 1] = a[i] == b[j] ? row[j] + 1 : std::max(row[j + 1], next[j]);
-    std::swap(row, next);
-  }
-  return 2.0 * row[b.size()] / static_cast<double>(a.size() + b.size());
-}
-
 TEST(IdmlStoryPackage, SampleWithImageStoriesMatchTheirTwin) {
   auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
   auto model = read_indd_model(bytes);
@@ -726,7 +716,7 @@ TEST(IdmlStoryPackage, SampleWithImageStoriesMatchTheirTwin) {
   }
   EXPECT_EQ(stories, doc->story_records.size());
   EXPECT_GT(theirs_all.size(), 100u);
-  EXPECT_GE(word_similarity(ours_all, theirs_all), 0.99);
+  EXPECT_GE(qmtest::word_sequence_similarity(ours_all, theirs_all), 0.99);
 }
 
 }  // namespace
