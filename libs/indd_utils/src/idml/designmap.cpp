@@ -48,7 +48,6 @@ void write_bookmark_at(const IdmlWriteContext& ctx, IdmlXmlWriter& writer, const
   writer.end_element();
 }
 
-const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 void write_reference(IdmlXmlWriter& w, std::string_view element, std::string_view src) {
   w.start_element(element);

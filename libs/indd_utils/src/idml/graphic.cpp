@@ -24,7 +24,6 @@ constexpr const char* kBuiltinStrokeStyles[] = {
     "Wavy",          "Canned Dotted",    "Canned Dashed 3x2", "Canned Dashed 4x4", "Dashed",    "Solid",
 };
 
-const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 std::string builtin_name(bool builtin, const std::string& name) { return builtin ? "$ID/" + name : name; }
 

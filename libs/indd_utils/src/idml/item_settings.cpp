@@ -12,13 +12,6 @@
 namespace indd {
 namespace {
 
-const char* bool_text(bool b) { return b ? "true" : "false"; }
-
-template <size_t N>
-const char* code_text(const char* const (&names)[N], std::optional<uint32_t> code) {
-  return code && *code < N ? names[*code] : nullptr;
-}
-
 }  // namespace
 
 AttrPairs write_anchor_position_attrs(const InddAnchoredSettings& s) {

@@ -12,13 +12,6 @@
 namespace indd {
 namespace {
 
-const char* bool_text(bool b) { return b ? "true" : "false"; }
-
-template <size_t N>
-const char* code_text(const char* const (&names)[N], std::optional<uint32_t> code) {
-  return code && *code < N ? names[*code] : nullptr;
-}
-
 // Sets the attributes on the nested child the names lead to, creating the children missing.
 IdmlElement& set_on(IdmlElement& e, std::initializer_list<std::string_view> path, const AttrPairs& attrs) {
   return e.child_path_mut(std::span<const std::string_view>(path.begin(), path.size()), attrs);

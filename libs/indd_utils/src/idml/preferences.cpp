@@ -13,8 +13,6 @@
 namespace indd {
 namespace {
 
-const char* bool_text(bool b) { return b ? "true" : "false"; }
-
 // The preference elements the model's values and colours may go to.
 constexpr std::string_view kModelElements[] = {
     "ViewPreference",        "MarginPreference",           "TextFramePreference",  "AnchoredObjectSetting",

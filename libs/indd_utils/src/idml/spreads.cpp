@@ -14,7 +14,6 @@
 namespace indd {
 namespace {
 
-const char* bool_text(bool b) { return b ? "true" : "false"; }
 std::string uid_ref(uint32_t uid) { return "u" + hex_lower(uid); }
 
 std::string transform_text(const ItemTransform& t) {

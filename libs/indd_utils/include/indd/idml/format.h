@@ -1,6 +1,8 @@
 // The number texts, names and reference texts of the IDML written from an INDD document.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +18,14 @@ namespace indd {
 struct InddStrokeStyle;
 struct InddNamedGrid;
 struct InddTocStyle;
+
+inline const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+// The name of a stored code in a table indexed by code; nullptr for a code past its end or none.
+template <size_t N>
+const char* code_text(const char* const (&names)[N], std::optional<uint32_t> code) {
+  return code && *code < N ? names[*code] : nullptr;
+}
 
 // The shortest decimal that reads back as the same double: plain digits down to 0.0001,
 // exponent form below ("1e-05"), "-0" for negative zero, "0" for NaN and infinities.
