@@ -1,5 +1,7 @@
 #include "indd/idml/xml.h"
 
+#include <algorithm>
+
 #include "indd/error.h"
 #include "support/utf8.h"
 
@@ -32,9 +34,25 @@ bool name_char(char32_t c) {
          (c >= 0x203F && c <= 0x2040);
 }
 
+// Printable ASCII with nothing to escape (no quote, ampersand or angle bracket when `markup` is
+// set): nearly every name and value the writers produce, copied as it stands.
+bool plain_ascii(std::string_view text, bool markup) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || (markup && (c == '"' || c == '&' || c == '<' || c == '>'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_xml_name(std::string_view name) {
+  if (!name.empty() && plain_ascii(name, true)) {
+    if (!name_start(static_cast<unsigned char>(name[0]))) return false;
+    for (char c : name.substr(1))
+      if (!name_char(static_cast<unsigned char>(c))) return false;
+    return true;
+  }
   if (name.empty() || !support::is_valid_utf8(name)) return false;
   bool first = true, ok = true;
   for_each_scalar(name, [&](char32_t c) {
@@ -45,6 +63,7 @@ bool is_xml_name(std::string_view name) {
 }
 
 std::string escape_attr_value(std::string_view text) {
+  if (plain_ascii(text, true)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for_each_scalar(text, [&](char32_t c) {
@@ -64,6 +83,7 @@ std::string escape_attr_value(std::string_view text) {
 }
 
 std::string escape_idml_text(std::string_view text) {
+  if (plain_ascii(text, false)) return std::string(text);
   std::string out;
   for_each_scalar(text, [&](char32_t c) {
     if (c < 0x20) {
@@ -187,6 +207,10 @@ void IdmlXmlWriter::content_text(std::string_view text) {
   if (skipped_ > 0) return;
   close_start_tag();
   inline_ = true;
+  if (plain_ascii(text, true)) {
+    out_ += text;
+    return;
+  }
   for_each_scalar(text, [&](char32_t c) {
     switch (c) {
       case '\t': out_ += '\t'; return;
@@ -207,10 +231,18 @@ void IdmlXmlWriter::cdata(std::string_view data) {
   close_start_tag();
   inline_ = true;
   std::string clean;
-  clean.reserve(data.size());
-  for_each_scalar(data, [&](char32_t c) {
-    if (!is_control(c) || c == '\t' || c == '\n' || c == '\r') support::append_utf8(clean, c);
-  });
+  auto keeps_as_is = [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r';
+  };
+  if (std::all_of(data.begin(), data.end(), keeps_as_is)) {
+    clean = data;
+  } else {
+    clean.reserve(data.size());
+    for_each_scalar(data, [&](char32_t c) {
+      if (!is_control(c) || c == '\t' || c == '\n' || c == '\r') support::append_utf8(clean, c);
+    });
+  }
   // Sections end at the size limit (on a character boundary) and between "]]" and ">".
   size_t at = 0;
   while (at < clean.size()) {
