@@ -9,8 +9,6 @@
 namespace indd {
 namespace {
 
-const char* flag_text(bool value) { return value ? "true" : "false"; }
-
 // Three words for the constraint bits, "FixedDimension" where set.
 std::string constraint_words(uint8_t byte, std::array<uint8_t, 3> bits) {
   std::string out;
@@ -44,9 +42,9 @@ void write_item_common_attrs(const IdmlWriteContext& ctx, IdmlXmlWriter& writer,
     writer.attr("Name", !settings.name               ? std::string("$ID/")
                         : settings.name_is_builtin ? "$ID/" + *settings.name
                                                    : *settings.name);
-  writer.attr("Visible", flag_text(!settings.hidden));
-  if (lock_state != 2) writer.attr("Locked", flag_text(lock_state & 1));
-  if (settings.allow_overrides) writer.attr("AllowOverrides", flag_text(*settings.allow_overrides));
+  writer.attr("Visible", bool_text(!settings.hidden));
+  if (lock_state != 2) writer.attr("Locked", bool_text(lock_state & 1));
+  if (settings.allow_overrides) writer.attr("AllowOverrides", bool_text(*settings.allow_overrides));
   if (ctx.major() < 8) return;
   writer.attr("ParentInterfaceChangeCount", u32_list_text(settings.parent_change_counts));
   writer.attr("TargetInterfaceChangeCount", u32_list_text(settings.target_change_counts));
@@ -142,7 +140,7 @@ void write_path_geometry(IdmlXmlWriter& writer, std::string_view element, const 
   writer.start_element(element);
   for (const ItemSubpath& subpath : path) {
     writer.start_element("GeometryPathType");
-    writer.attr("PathOpen", flag_text(subpath.open));
+    writer.attr("PathOpen", bool_text(subpath.open));
     writer.start_element("PathPointArray");
     for (const ItemPathPoint& point : subpath.points) {
       writer.start_element("PathPointType");

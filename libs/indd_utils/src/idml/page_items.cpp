@@ -16,8 +16,6 @@
 namespace indd {
 namespace {
 
-const char* flag_text(bool value) { return value ? "true" : "false"; }
-
 constexpr const char* kFormElements[] = {"Button",   "CheckBox",       "RadioButton",     "TextBox",
                                          "ComboBox", "SignatureField", "MultiStateObject"};
 constexpr const char* kFormWords[] = {"Button",   "CheckBox",       "RadioButton", "TextBox",
@@ -75,9 +73,9 @@ void write_form_attrs(IdmlXmlWriter& writer, const InddFormField& field) {
   if (field.description) writer.attr("Description", *field.description);
   if (field.export_value) writer.attr("ExportValue", *field.export_value);
   if (field.required && field.form_field_kind >= 1 && field.form_field_kind <= 5)
-    writer.attr("Required", flag_text(*field.required));
-  if (field.multiline) writer.attr("Multiline", flag_text(*field.multiline));
-  if (field.scrollable) writer.attr("Scrollable", flag_text(*field.scrollable));
+    writer.attr("Required", bool_text(*field.required));
+  if (field.multiline) writer.attr("Multiline", bool_text(*field.multiline));
+  if (field.scrollable) writer.attr("Scrollable", bool_text(*field.scrollable));
   if (field.font_size) writer.attr("FontSize", format_number(*field.font_size));
   if (field.applied_font) {
     writer.attr("AppliedFont", *field.applied_font);
@@ -176,8 +174,8 @@ void write_states(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageIt
     }
     writer.start_element("State");
     writer.attr("Self", uid_ref(item.uid) + "i" + hex_lower(state.state_type));
-    writer.attr("Active", flag_text(state.active));
-    writer.attr("Enabled", flag_text(state.enabled));
+    writer.attr("Active", bool_text(state.active));
+    writer.attr("Enabled", bool_text(state.enabled));
     writer.start_element("Properties");
     write_typed_property(writer, "Statetype", multi_state ? "long" : "enumeration", text);
     writer.end_element();
@@ -301,7 +299,7 @@ void write_behaviour(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddBeh
     if (const char* name = form_action_name(ctx.document, std::string_view(b.name).substr(kPrefix.size())))
       writer.attr("Name", name);
   }
-  writer.attr("EnableBehavior", flag_text(b.enabled));
+  writer.attr("EnableBehavior", bool_text(b.enabled));
   static constexpr CodeName kEvents[] = {{87554, "MouseDown"}, {87555, "MouseUp"}, {87556, "MouseEnter"}};
   if (const char* event = table_name(kEvents, b.event))
     writer.attr("BehaviorEvent", event);

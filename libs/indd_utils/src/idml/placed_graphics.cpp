@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kTopLayer = 0xFFFFFFFF;  // the parent id of a top layer (-1)
 constexpr uint32_t kFillColorKey = 28264;
 
-const char* flag_text(bool value) { return value ? "true" : "false"; }
 
 double round_half_up(double value) { return std::floor(value + 0.5); }
 
@@ -71,7 +70,7 @@ void write_clipping_settings(IdmlXmlWriter& writer, const InddPlacedGraphic& gra
   InddClippingSettings s = graphic.clipping.value_or(InddClippingSettings{0, 2, 0, 25, 0xFFFF, 2});
   if (s.clip_type > 3) return;
   writer.start_element("ClippingPathSettings");
-  writer.attr("UseHighResolutionImage", flag_text(s.flags & 0x2));
+  writer.attr("UseHighResolutionImage", bool_text(s.flags & 0x2));
   writer.attr("Threshold", std::to_string(s.threshold));
   writer.attr("Tolerance", format_number(s.tolerance));
   writer.attr("InsetFrame", format_number(s.inset_frame));
@@ -79,9 +78,9 @@ void write_clipping_settings(IdmlXmlWriter& writer, const InddPlacedGraphic& gra
   writer.attr("ClippingType", kTypes[s.clip_type]);
   bool invert = s.flags & 0x1, restrict = s.flags & 0x8;
   if (invert == restrict) {
-    writer.attr("InvertPath", flag_text(invert));
+    writer.attr("InvertPath", bool_text(invert));
     writer.attr("IncludeInsideEdges", "false");
-    writer.attr("RestrictToFrame", flag_text(invert));
+    writer.attr("RestrictToFrame", bool_text(invert));
   } else {
     writer.attr("IncludeInsideEdges", "false");
   }
@@ -135,12 +134,12 @@ void write_graphic_layer(IdmlXmlWriter& writer, const std::vector<InddGraphicLay
     writer.start_element("GraphicLayer");
     writer.attr("Self", self);
     writer.attr("Name", layer.name_is_id ? "$ID/" + layer.name : layer.name);
-    writer.attr("OriginalVisibility", flag_text(layer.original_visible));
-    writer.attr("CurrentVisibility", flag_text(layer.current_visible));
-    writer.attr("SeparatorLayer", flag_text(layer.flags & 0x1));
+    writer.attr("OriginalVisibility", bool_text(layer.original_visible));
+    writer.attr("CurrentVisibility", bool_text(layer.current_visible));
+    writer.attr("SeparatorLayer", bool_text(layer.flags & 0x1));
     writer.attr("AdjustmentLayer", "false");
-    writer.attr("FXLayer", flag_text(layer.flags & 0x4));
-    writer.attr("Locked", flag_text(layer.flags & 0x8));
+    writer.attr("FXLayer", bool_text(layer.flags & 0x4));
+    writer.attr("Locked", bool_text(layer.flags & 0x8));
     for (const char* name : {"HasViewState", "ViewState", "HasExportState", "ExportState", "HasPrintState", "PrintState"})
       writer.attr(name, "false");
     writer.attr("Id", std::to_string(layer.id));
@@ -235,7 +234,7 @@ void write_idml_graphic_content(IdmlWriteContext& ctx, IdmlXmlWriter& writer, co
   if (kind != InddGraphicKind::Svg) write_clipping_settings(writer, graphic);
   if (image) {
     writer.start_element("ImageIOPreference");
-    writer.attr("ApplyPhotoshopClippingPath", flag_text(!graphic.io_preference || graphic.io_preference->apply_photoshop_clipping_path));
+    writer.attr("ApplyPhotoshopClippingPath", bool_text(!graphic.io_preference || graphic.io_preference->apply_photoshop_clipping_path));
     writer.attr("AllowAutoEmbedding", "true");
     if (graphic.io_preference)
       writer.attr("AlphaChannelName", graphic.io_preference->name_is_id ? "$ID/" + graphic.io_preference->alpha_channel_name
@@ -261,7 +260,7 @@ void write_idml_graphic_content(IdmlWriteContext& ctx, IdmlXmlWriter& writer, co
     writer.attr("PageNumber", attrs ? std::to_string(attrs->page_number) : "1");
     if (const char* crop = table_name(kCrops, attrs ? attrs->crop : 0)) writer.attr("PDFCrop", crop);
     uint8_t background = attrs ? attrs->transparent_background : 1;
-    if (background <= 1) writer.attr("TransparentBackground", flag_text(background));
+    if (background <= 1) writer.attr("TransparentBackground", bool_text(background));
     writer.end_element();
   }
   writer.end_element();
@@ -278,27 +277,27 @@ void write_idml_media(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddMe
   std::optional<std::string> path;
   if (media.link) path = file_path_of(*media.link);
   if (media.is_sound) {
-    writer.attr("PlayOnPageTurn", flag_text(play.play_on_page_turn));
+    writer.attr("PlayOnPageTurn", bool_text(play.play_on_page_turn));
     writer.attr("DoNotPrintPoster", "false");
-    writer.attr("EmbedInPDF", flag_text(play.embed_in_pdf));
+    writer.attr("EmbedInPDF", bool_text(play.embed_in_pdf));
     if (path) writer.attr("FilePath", *path);
-    writer.attr("StopOnPageTurn", flag_text(play.stop_on_page_turn));
-    writer.attr("SoundLoop", flag_text(play.repeat));
+    writer.attr("StopOnPageTurn", bool_text(play.stop_on_page_turn));
+    writer.attr("SoundLoop", bool_text(play.repeat));
   } else {
     writer.attr("FloatingWindowPosition", "Center");
     writer.attr("FloatingWindowSize", "Full");
-    writer.attr("PlayOnPageTurn", flag_text(play.play_on_page_turn));
+    writer.attr("PlayOnPageTurn", bool_text(play.play_on_page_turn));
     if (!modern) writer.attr("ShowControls", "false");
     writer.attr("FloatingWindow", "false");
-    writer.attr("EmbedInPDF", flag_text(play.embed_in_pdf));
+    writer.attr("EmbedInPDF", bool_text(play.embed_in_pdf));
     writer.attr("PlayMode", play.repeat ? "RepeatPlay" : "Once");
-    writer.attr("CustomPoster", flag_text(play.custom_poster));
+    writer.attr("CustomPoster", bool_text(play.custom_poster));
     if (path) writer.attr("FilePath", *path);
     if (!modern) {
       writer.attr("ControllerSkin", play.controller_skin);
-      writer.attr("ShowController", flag_text(play.show_controller));
+      writer.attr("ShowController", bool_text(play.show_controller));
     }
-    writer.attr("MovieLoop", flag_text(play.repeat));
+    writer.attr("MovieLoop", bool_text(play.repeat));
   }
   writer.attr("ItemTransform", transform_text(media.transform));
   // The media's own name stands in for the settings' one; without it no Name remains.
