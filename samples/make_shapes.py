@@ -2,7 +2,8 @@
 """Writes tests/fixtures/shapes/: shapes.idml, one A4 page of drawn shapes and effects, and its
 Links folder (teal.png, orange.png). On the page: a text frame whose story anchors a green
 rectangle with a drop shadow at a custom position and a group of two rectangles at a place on the
-page; an oval filled with a red-to-blue gradient; a round-dot line; a yellow rectangle blended Multiply at 50 % over a teal picture; an orange
+page, its first lines pushed aside by a navy box's text wrap; an oval filled with a red-to-blue
+gradient; a round-dot line; a yellow rectangle blended Multiply at 50 % over a teal picture; an orange
 picture feathered from opaque at its left to clear at its right. Colours are flat so that a
 rendered page can be checked by sampling pixels. Run it again after changing the parts below."""
 import os
@@ -70,6 +71,8 @@ GROUP = ('<Group Self="u600" ItemTransform="1 0 0 1 0 0">'
          '<AnchoredObjectSetting AnchoredPosition="Anchored" AnchorPoint="TopLeftAnchor" HorizontalAlignment="LeftAlign" '
          'HorizontalReferencePoint="PageEdge" VerticalAlignment="TopAlign" VerticalReferencePoint="PageEdge" '
          f'AnchorXoffset="{-GROUP_AT[0]}" AnchorYoffset="{GROUP_AT[1]}" /></Group>')
+# The wrapping box: navy, on the text frame's right, pushing its text 30 pt away on its left.
+WRAP_BOX = (400, TOP + 60, 520, TOP + 140)
 # The oval: 200 × 100 pt, the gradient running left to right across it.
 OVAL = (56.7, TOP + 330, 256.7, TOP + 430)
 # The line: 4 pt round dots.
@@ -121,13 +124,14 @@ def package():
 ''' + '\t\t' + text_frame('u120', 'u200', 56.7, TOP + 56.7, 538.6, TOP + 300) \
         + f'''\t\t<Oval Self="u500" ContentType="Unassigned" ItemLayer="u90" FillColor="Gradient/RB" StrokeWeight="0" GradientFillStart="{ox0} {(oy0 + oy1) / 2}" GradientFillLength="{ox1 - ox0}" GradientFillAngle="0" ItemTransform="1 0 0 1 0 0">{oval_path(*OVAL)}</Oval>
 \t\t<GraphicLine Self="u510" ContentType="Unassigned" ItemLayer="u90" StrokeColor="Color/Navy" StrokeWeight="4" StrokeType="StrokeStyle/$ID/Canned Dotted" ItemTransform="1 0 0 1 0 0">{line_path(*LINE)}</GraphicLine>
+		<Rectangle Self="u550" ContentType="Unassigned" ItemLayer="u90" FillColor="Color/Navy" StrokeWeight="0" ItemTransform="1 0 0 1 0 0">{rect_path(*WRAP_BOX)}<TextWrapPreference TextWrapSide="BothSides" TextWrapMode="BoundingBoxTextWrap"><Properties><TextWrapOffset Top="6" Left="30" Bottom="6" Right="6" /></Properties></TextWrapPreference></Rectangle>
 ''' + picture('u520', 'teal.png', *TEAL_BOX) \
         + f'''\t\t<Rectangle Self="u530" ContentType="Unassigned" ItemLayer="u90" FillColor="Color/Yellow" StrokeWeight="0" ItemTransform="1 0 0 1 0 0">{rect_path(*BLEND_BOX)}<TransparencySetting><BlendingSetting BlendMode="Multiply" Opacity="50" /></TransparencySetting></Rectangle>
 ''' + picture('u540', 'orange.png', *FEATHER_BOX, feather) + '''\t</Spread>
 </idPkg:Spread>
 '''
     stories = {
-        'u200': story('u200', para('Shapes fixture MAINTEXT')
+        'u200': story('u200', para('Shapes fixture MAINTEXT ' + 'with words enough to run beside the wrapping box ' * 6)
                       + para('A shadowed shape is anchored on this line SHADOWLINE', SHADOWED)
                       + para('A group of two boxes is anchored on this line at a place on the page GROUPLINE', GROUP)
                       + para('Below: a gradient oval, a dotted line, a blended box and a feathered picture')),

@@ -1,11 +1,13 @@
 // The shape pass: what it collects from the blocks, the frame backgrounds of flow mode, the
-// budget fitting, the runs of page and flow mode, shadows, blends and the ink channels.
+// budget fitting, the runs of page and flow mode, shadows, blends and the ink channels; the group
+// shapes and wrap placeholders of page mode.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "doc_builder.h"
 #include "docx/flow_objects.h"
+#include "docx/page_wraps.h"
 #include "docx/shape_color.h"
 #include "docx/shape_pic.h"
 
@@ -524,10 +526,7 @@ TEST(GroupShapes, NestedGroupAsOnePictureOnce) {
     if (with_picture) {
       udm::TextRun pic = placed("N", {}, 0, 0, 0, part(0, 0, false));
       std::get<udm::content::Frame>(pic.content).frame->kind = 1;
-      udm::Table t;
-      t.rows.resize(1);
-      t.rows[0].cells.resize(1);
-      t.rows[0].cells[0].blocks.push_back(para("q", {pic}));
+      udm::Block t = table("t", {100}, {row(0, {cell(0, 0, {para("q", {pic})})})});
       Pass p(DocBuilder{}, true);
       p.h.ctx->group_bounds["group:N"] = {0, 0, 40, 30};
       p.h.ctx->stacking["G"] = 4;
@@ -568,6 +567,138 @@ TEST(WrapPlaceholder, SizesDistancesAndWrap) {
   EXPECT_NE(run.find("relativeHeight=\"251658242\""), std::string::npos);
   o.wrap_mode = 4;
   EXPECT_NE(docx::write_wrap_placeholder(*p.h.ctx, o, 0, 0).find("<wp:wrapTopAndBottom/>"), std::string::npos);
+  // The stacking height of a late placeholder is held at the largest value Word reads.
+  p.h.ctx->drawing_ids = 4294967290u;
+  EXPECT_NE(docx::write_wrap_placeholder(*p.h.ctx, o, 0, 0).find("relativeHeight=\"4294967295\""), std::string::npos);
+}
+
+udm::FrameContent wrapping(std::string id, double x, double y, double w, double h, uint8_t mode, double offset = 0) {
+  udm::FrameContent o;
+  o.id = std::move(id);
+  o.kind = 2;
+  o.x = x, o.y = y, o.page = 0;
+  o.size = {w, h};
+  o.wrap_mode = mode;
+  o.wrap_offsets = {offset, offset, offset, offset};
+  return o;
+}
+
+TEST(PageWraps, WhichObjectsPushAFrame) {
+  // The frame: (100, 100), 200 x 100.
+  const udm::Box frame{100, 100, 200, 100};
+  struct Case {
+    std::string name;
+    udm::FrameContent object;
+    bool pushes;
+  };
+  udm::FrameContent unplaced = wrapping("o", 0, 0, 50, 50, 1);
+  unplaced.x.reset();
+  std::vector<Case> cases{
+      {"overlapping 0.5 pt across", wrapping("o", 299.5, 150, 50, 50, 1), false},
+      {"overlapping 0.6 pt both ways", wrapping("o", 299.4, 199.4, 50, 50, 1), true},
+      {"beside, reached by its offset", wrapping("o", 305, 150, 50, 50, 1, 6), true},
+      {"no wrap", wrapping("o", 150, 150, 50, 50, 0), false},
+      {"the frame itself", wrapping("F", 150, 150, 50, 50, 1), false},
+      {"without a position", unplaced, false},
+      {"next column, tested as a box", wrapping("o", 150, 150, 50, 50, 4), true},
+      {"contour 3 pt outside, offset 4", wrapping("c", 303, 150, 20, 20, 2, 4), true},
+      {"contour 3 pt outside, offset 2", wrapping("c", 303, 150, 20, 20, 2, 2), false},
+      {"contour with a box that overlaps but an outline that does not", wrapping("c", 250, 150, 100, 20, 2), false},
+  };
+  DocBuilder b;
+  b.section().shapes = {rect("c", 303, 150, 323, 170)};
+  udm::Section& section = b.section();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(docx::frame_text_wraps(section, 0, {{&c.object, 0, 0}}, "F", frame).size(), c.pushes ? 1u : 0u);
+  }
+  // An object on the next page of the spread is moved by the pages' origins.
+  const udm::FrameContent next_page = wrapping("o", -150, 150, 50, 50, 1);
+  EXPECT_EQ(docx::frame_text_wraps(section, 0, {{&next_page, 300, 0}}, "F", frame).size(), 1u);
+  // Text wrap acting only below: an object under the frame pushes nothing; a frame that ignores
+  // text wrap is pushed by nothing.
+  const udm::FrameContent over = wrapping("o", 150, 150, 50, 50, 1);
+  section.text_wrap.z_order_text_wrap = true;
+  section.text_wrap.stacking = std::map<std::string, uint32_t, std::less<>>{{"o", 1}, {"F", 2}};
+  EXPECT_TRUE(docx::frame_text_wraps(section, 0, {{&over, 0, 0}}, "F", frame).empty());
+  (*section.text_wrap.stacking)["o"] = 3;
+  EXPECT_EQ(docx::frame_text_wraps(section, 0, {{&over, 0, 0}}, "F", frame).size(), 1u);
+  section.text_wrap.wrap_exempt_frames.insert("F");
+  EXPECT_TRUE(docx::frame_text_wraps(section, 0, {{&over, 0, 0}}, "F", frame).empty());
+}
+
+TEST(PageWraps, CandidatesOfTheSpread) {
+  auto record = [](uint64_t index, std::optional<std::string> spread, std::optional<udm::Point> origin) {
+    udm::PageRecord r;
+    r.index = index, r.spread = std::move(spread), r.spread_origin = origin;
+    return r;
+  };
+  const std::vector<udm::PageRecord> records{record(0, "S1", udm::Point{0, 0}), record(1, "S2", udm::Point{0, 0}),
+                                             record(2, "S2", udm::Point{400, 0})};
+  std::vector<docx::LayoutPage> pages(3);
+  for (uint64_t i = 0; i < 3; ++i) {
+    pages[i].index = i;
+    pages[i].items.push_back(docx::ObjectItem{wrapping("o" + std::to_string(i), 0, 0, 10, 10, 1), {}});
+    pages[i].items.push_back(docx::FrameItem{});
+  }
+  pages[2].items.push_back(docx::ThreadedFrame{wrapping("t2", 0, 0, 10, 10, 1)});
+  auto ids = [](const std::vector<docx::WrapCandidate>& cs) {
+    std::vector<std::string> out;
+    for (const auto& c : cs) out.push_back(c.object->id + "@" + std::to_string(int(c.dx)));
+    return out;
+  };
+  EXPECT_EQ(ids(docx::page_wrap_candidates(records, pages, 0)), (std::vector<std::string>{"o0@0"}));
+  EXPECT_EQ(ids(docx::page_wrap_candidates(records, pages, 1)), (std::vector<std::string>{"o1@0", "o2@400", "t2@400"}));
+  EXPECT_EQ(ids(docx::page_wrap_candidates(records, pages, 2)), (std::vector<std::string>{"o1@-400", "o2@0", "t2@0"}));
+  // A page without its record: only its own objects.
+  EXPECT_EQ(ids(docx::page_wrap_candidates({}, pages, 2)), (std::vector<std::string>{"o2@0", "t2@0"}));
+}
+
+TEST(PageWraps, PlaceholdersWaitForTheFirstParagraph) {
+  const udm::FrameContent object = wrapping("o", 150, 160, 50, 50, 1);
+  const std::vector<docx::WrapCandidate> wraps{{&object, 0, 0}};
+  udm::Table table;
+  udm::Paragraph upright = para("p", {text("x")}), vertical = upright;
+  vertical.meta.ext.insert("orientation", "Vertical");
+  struct Case {
+    std::string name;
+    std::vector<udm::Block> blocks;
+    bool in_paragraph, in_spacer;
+  };
+  for (const Case& c : std::vector<Case>{{"paragraph first", {upright}, true, false},
+                                         {"table first", {table, upright}, false, true},
+                                         {"table first, vertical text", {table, vertical}, false, false},
+                                         {"vertical text", {vertical}, false, false},
+                                         {"no blocks", {}, false, false}}) {
+    SCOPED_TRACE(c.name);
+    Pass p(DocBuilder{}, true);
+    docx::body::Ctx& ctx = *p.h.ctx;
+    docx::write_wrap_spacer(ctx, "F", c.blocks, wraps);
+    EXPECT_EQ(ctx.pending_anchor_xml.has_value(), c.in_paragraph);
+    EXPECT_EQ(ctx.pending_paragraph.has_value(), c.in_spacer);
+    if (c.in_paragraph) {
+      // At the object's place on the page.
+      EXPECT_NE(ctx.pending_anchor_xml->find("<wp:posOffset>1905000</wp:posOffset></wp:positionH>"), std::string::npos);
+      EXPECT_NE(ctx.pending_anchor_xml->find("<wp:posOffset>2032000</wp:posOffset></wp:positionV>"), std::string::npos);
+    }
+    if (c.in_spacer) {
+      EXPECT_TRUE(ctx.pending_paragraph->starts_with("<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"2\" "
+                                                     "w:lineRule=\"exact\"/><w:rPr><w:sz w:val=\"2\"/><w:szCs w:val=\"2\"/></w:rPr>"
+                                                     "</w:pPr><w:r><w:drawing>"));
+    }
+    const bool reported = has_diagnostic(p.h.diagnostics(), "DOCX052: text frame F is pushed by 1 text wrap(s) but has no paragraph");
+    EXPECT_EQ(reported, !c.in_paragraph && !c.in_spacer);
+    // A placeholder no paragraph took is reported after the frame.
+    docx::check_wraps_placed(ctx, "F");
+    EXPECT_EQ(has_diagnostic(p.h.diagnostics(), "DOCX052: text frame F: the text wraps could not be placed"), c.in_paragraph || c.in_spacer);
+  }
+  // Written as the text box's first paragraph is: the placeholder stands in it.
+  Pass p(DocBuilder{}, true);
+  docx::write_wrap_spacer(*p.h.ctx, "F", {upright}, wraps);
+  docx::body::TextBoxScope scope(*p.h.ctx, 200);
+  EXPECT_NE(p.h.blocks({upright}, true).find("name=\"wrap:o\""), std::string::npos);
+  docx::check_wraps_placed(*p.h.ctx, "F");
+  EXPECT_FALSE(has_diagnostic(p.h.diagnostics(), "DOCX052"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The shapes fixture (tests/fixtures/shapes) converted end to end: a gradient oval, a round-dot
-// line, a drop-shadowed anchored rectangle, an anchored group placed on the page, a Multiply
-// rectangle over a picture and a feathered picture, checked on the diagnostics and on LibreOffice's page; and the corpus files whose
+// line, a drop-shadowed anchored rectangle, an anchored group placed on the page, a box whose text
+// wrap pushes the text box's lines, a Multiply rectangle over a picture and a feathered picture, checked on the diagnostics and on LibreOffice's page; and the corpus files whose
 // effects and labels the shape pass carries.
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(ShapesFixture, DiagnosticsSayWhatWasDrawn) {
       EXPECT_TRUE(has(all, "DOCX051: 2 shape drawing(s) written as DrawingML vector shapes, 1 kept as PNG pictures"));
     } else {
       EXPECT_TRUE(has(all, "DOCX068: shape u530: blend mode Multiply has no DOCX equivalent; drawn as Normal"));
-      EXPECT_TRUE(has(all, "DOCX082: 4 page object(s) written as inline pictures in reading order"));
+      EXPECT_TRUE(has(all, "DOCX082: 5 page object(s) written as inline pictures in reading order"));
       EXPECT_TRUE(has(all, "DOCX083: 1 page shape(s) not written in flow mode (page decoration, not content): 1 line(s)"));
     }
     for (const auto& d : out.docx_diagnostics) EXPECT_NE(d.level, docx::DiagLevel::Warning) << d.code << " " << d.message;
@@ -106,6 +106,17 @@ TEST(ShapesFixture, LibreOfficeShowsTheEffects) {
   EXPECT_TRUE(near(at(*page, 285, 560), {255, 242, 128}, 25));
   EXPECT_TRUE(near(at(*page, 230, 560), {128, 196, 68}, 25));
   EXPECT_TRUE(near(at(*page, 100, 560), {0, 150, 136}, 20)) << "the picture beside the box";
+  // The navy box's text wrap: the first lines of the text box end 30 pt before the box, and no
+  // text stands in that gap.
+  auto dark = [&](double x0, double x1, double y0, double y1) {
+    size_t n = 0;
+    for (double y = y0; y < y1; y += 1.2)
+      for (double x = x0; x < x1; x += 1.2) n += near(at(*page, x, y), {0, 0, 0}, 100);
+    return n;
+  };
+  EXPECT_GT(dark(60, 360, 60, 130), 50u) << "the text beside the box";
+  EXPECT_EQ(dark(372, 398, 60, 138), 0u) << "text in the wrap's offset";
+  EXPECT_TRUE(near(at(*page, 460, 100), {0, 0, 128}, 30)) << "the box";
   // The group anchored at a place on the page: its purple and cyan boxes there, nothing between.
   EXPECT_TRUE(near(at(*page, 360, 330), {128, 0, 128}, 30));
   EXPECT_TRUE(near(at(*page, 440, 330), {0, 200, 255}, 30));

@@ -13,6 +13,7 @@
 #include "docx/body.h"
 #include "docx/compose.h"
 #include "docx/flow_objects.h"
+#include "docx/page_wraps.h"
 #include "docx/shape_pic.h"
 #include "raster/blend.h"
 #include "raster/stroke_style.h"
@@ -567,16 +568,32 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       write_anchored_picture(xml, ctx, picture);
       xml.close("w:r");
     }
+    const std::vector<WrapCandidate> page_wraps = page_wrap_candidates(section.pages, layout.pages, page.index);
+    // The objects that push a text box's text wait in its first paragraph as placeholders.
+    auto leave_wraps = [&](const std::string& id, const std::vector<udm::Block>& blocks,
+                           const std::vector<WrapCandidate>& candidates, const udm::Box& box) {
+      const std::vector<WrapCandidate> wraps = frame_text_wraps(section, page.index, candidates, id, box);
+      if (!wraps.empty()) write_wrap_spacer(ctx, id, blocks, wraps);
+    };
     for (const PageItem& item : page.items) {
       if (std::holds_alternative<ThreadedFrame>(item)) continue;
       xml.open("w:r");
       if (const FrameItem* f = std::get_if<FrameItem>(&item)) {
+        std::vector<WrapCandidate> candidates = page_wraps;
+        for (const udm::FrameContent* m : collect_group_members(f->blocks))
+          if (m->wrap_mode != 0 && !m->geometry && anchored_to_page_frame(*m)) candidates.push_back({m, 0, 0});
+        leave_wraps(f->id, f->blocks, candidates, f->bbox);
         write_frame_item(xml, ctx, section, page, *f, first_line_drop, threaded_objects, vertical);
+        check_wraps_placed(ctx, f->id);
         write_group_shapes(xml, ctx, f->blocks, f->id, page.index, true);
       } else if (const ObjectItem* o = std::get_if<ObjectItem>(&item)) {
-        write_anchored_frame(xml, ctx, o->object, o->blocks, true);
-        if (o->object.kind == 0)
-          write_group_shapes(xml, ctx, o->blocks, o->object.id, std::nullopt, ctx.stacking.contains(o->object.id));
+        const udm::FrameContent& object = o->object;
+        if (object.kind == 0 && object.x && object.y)
+          leave_wraps(object.id, o->blocks, page_wraps, udm::Box{*object.x, *object.y, object.width(), object.height()});
+        write_anchored_frame(xml, ctx, object, o->blocks, true);
+        check_wraps_placed(ctx, object.id);
+        if (object.kind == 0)
+          write_group_shapes(xml, ctx, o->blocks, object.id, std::nullopt, ctx.stacking.contains(object.id));
       } else if (const PositionedBlock* pb = std::get_if<PositionedBlock>(&item)) {
         const udm::ImageBlock& image = *pb->block.image();
         udm::FrameContent o;

@@ -553,7 +553,7 @@ std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& obje
                          {"distL", emu_of(at_least(left, 0))},
                          {"distR", emu_of(at_least(right, 0))},
                          {"simplePos", "0"},
-                         {"relativeHeight", num(uint32_t(251658240u + id))},
+                         {"relativeHeight", num(std::min<uint64_t>(251658240ull + id, 4294967295ull))},
                          {"behindDoc", "0"},
                          {"locked", "0"},
                          {"layoutInCell", "1"},
@@ -567,7 +567,7 @@ std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& obje
   auto polygon = ctx.wrap_polygons.find(object.id);
   if (object.wrap_mode == 3 || object.wrap_mode == 4) {
     xml.empty("wp:wrapTopAndBottom");
-  } else if (object.wrap_mode == 2 && polygon != ctx.wrap_polygons.end() && !polygon->second.empty()) {
+  } else if (object.wrap_mode == 2 && polygon != ctx.wrap_polygons.end() && polygon->second.size() >= 3) {
     xml.open("wp:wrapTight", {{"wrapText", side}}).open("wp:wrapPolygon", {{"edited", "0"}});
     const auto& points = polygon->second;
     xml.empty("wp:start", {{"x", num(points.front().first)}, {"y", num(points.front().second)}});

@@ -1,0 +1,204 @@
+// Page mode: which objects push a text box's text, and their placeholders in that text.
+#include "docx/page_wraps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "docx/body.h"
+#include "docx/shape_pic.h"
+#include "util.h"
+
+namespace docx {
+
+namespace {
+
+constexpr double kOverlapMin = 0.5;  // points: less overlap than this pushes nothing
+constexpr int kCurveSteps = 8;
+
+bool same_spread(const udm::PageRecord& a, const udm::PageRecord& b) { return a.spread && b.spread && *a.spread == *b.spread; }
+
+const udm::PageRecord* record_of(const std::vector<udm::PageRecord>& records, uint64_t index) {
+  auto it = std::find_if(records.begin(), records.end(), [&](const udm::PageRecord& r) { return r.index == index; });
+  return it == records.end() ? nullptr : &*it;
+}
+
+// The outline of a path as a polygon: one point per straight segment, eight per curve.
+std::vector<udm::Point> outline_polygon(const udm::ShapePath& path, udm::Point offset) {
+  std::vector<udm::Point> out;
+  const size_t n = path.points.size();
+  const size_t segments = path.open ? (n ? n - 1 : 0) : n;
+  auto moved = [&](udm::Point p) { return udm::Point{p[0] + offset[0], p[1] + offset[1]}; };
+  for (size_t i = 0; i < segments; ++i) {
+    const udm::PathPoint &a = path.points[i], &b = path.points[(i + 1) % n];
+    if (udm::straight_segment(a, b)) {
+      out.push_back(moved(a.anchor));
+      continue;
+    }
+    for (int k = 0; k < kCurveSteps; ++k)
+      out.push_back(moved(udm::bezier_point(a.anchor, a.right, b.left, b.anchor, double(k) / kCurveSteps)));
+  }
+  if (path.open && n) out.push_back(moved(path.points.back().anchor));
+  return out;
+}
+
+bool inside_box(udm::Point p, const udm::Box& b) { return p[0] >= b[0] && p[0] <= b[2] && p[1] >= b[1] && p[1] <= b[3]; }
+
+bool inside_polygon(udm::Point p, const std::vector<udm::Point>& poly) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const udm::Point &a = poly[i], &b = poly[j];
+    if ((a[1] > p[1]) != (b[1] > p[1]) && p[0] < (b[0] - a[0]) * (p[1] - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+  }
+  return in;
+}
+
+// Whether the segment a-b passes through the box (clipped against its four sides).
+bool segment_meets_box(udm::Point a, udm::Point b, const udm::Box& box) {
+  double t0 = 0, t1 = 1;
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  for (auto [p, q] : {std::pair{-dx, a[0] - box[0]}, std::pair{dx, box[2] - a[0]}, std::pair{-dy, a[1] - box[1]},
+                      std::pair{dy, box[3] - a[1]}}) {
+    if (p == 0) {
+      if (q < 0) return false;
+      continue;
+    }
+    const double t = q / p;
+    if (p < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+bool polygon_meets_box(const std::vector<udm::Point>& poly, const udm::Box& box) {
+  if (poly.empty()) return false;
+  if (std::any_of(poly.begin(), poly.end(), [&](udm::Point p) { return inside_box(p, box); })) return true;
+  for (udm::Point corner : {udm::Point{box[0], box[1]}, udm::Point{box[2], box[1]}, udm::Point{box[2], box[3]}, udm::Point{box[0], box[3]}})
+    if (inside_polygon(corner, poly)) return true;
+  for (size_t i = 0; i < poly.size(); ++i)
+    if (segment_meets_box(poly[i], poly[(i + 1) % poly.size()], box)) return true;
+  return false;
+}
+
+// Whether the candidate pushes the frame (x, y, width, height).
+bool wrap_hits(const udm::Section& section, uint64_t page, const WrapCandidate& c, std::string_view frame_id,
+               const udm::Box& frame) {
+  const udm::FrameContent& o = *c.object;
+  if (o.wrap_mode == 0 || o.id == frame_id) return false;
+  if (section.text_wrap.z_order_text_wrap && section.text_wrap.stacking) {
+    const auto& stacking = *section.text_wrap.stacking;
+    auto own = stacking.find(o.id), theirs = stacking.find(frame_id);
+    if (own != stacking.end() && theirs != stacking.end() && own->second < theirs->second) return false;
+  }
+  if (!o.x || !o.y) return false;
+  const auto& [top, left, bottom, right] = o.wrap_offsets;
+  const auto& [fx, fy, fw, fh] = frame;
+  if (o.wrap_mode == 2) {
+    auto shape_on = [&](uint64_t p) {
+      auto it = std::find_if(section.shapes.begin(), section.shapes.end(),
+                             [&](const udm::VectorShape& s) { return s.id == o.id && s.page_index == p; });
+      return it == section.shapes.end() ? nullptr : &*it;
+    };
+    const udm::VectorShape* shape = shape_on(page);
+    udm::Point offset{0, 0};
+    if (!shape && o.page) {
+      shape = shape_on(*o.page);
+      offset = {c.dx, c.dy};
+    }
+    if (shape) {
+      const double d = std::max({top, left, bottom, right, 0.0});
+      const udm::Box test{fx - d + kOverlapMin, fy - d + kOverlapMin, fx + fw + d - kOverlapMin, fy + fh + d - kOverlapMin};
+      return std::any_of(shape->paths.begin(), shape->paths.end(),
+                         [&](const udm::ShapePath& p) { return polygon_meets_box(outline_polygon(p, offset), test); });
+    }
+  }
+  const double X = *o.x + c.dx, Y = *o.y + c.dy;
+  const double l = std::max(X - left, fx), r = std::min(X + o.width() + right, fx + fw);
+  const double t = std::max(Y - top, fy), b = std::min(Y + o.height() + bottom, fy + fh);
+  return r - l > kOverlapMin && b - t > kOverlapMin;
+}
+
+void report_unplaced(body::Ctx& ctx, std::string_view frame_id, size_t wraps) {
+  ctx.push_diagnostic(DiagLevel::Info, "DOCX052",
+                      "text frame " + std::string(frame_id) + " is pushed by " + num(wraps) +
+                          " text wrap(s) but has no paragraph of its own to carry them (linked box or vertical text): its "
+                          "text may overlap them");
+}
+
+}  // namespace
+
+std::vector<WrapCandidate> page_wrap_candidates(const std::vector<udm::PageRecord>& records,
+                                                const std::vector<LayoutPage>& pages, uint64_t page) {
+  std::vector<WrapCandidate> out;
+  const udm::PageRecord* own = record_of(records, page);
+  for (const LayoutPage& q : pages) {
+    double dx = 0, dy = 0;
+    if (q.index != page) {
+      const udm::PageRecord* other = own ? record_of(records, q.index) : nullptr;
+      if (!other || !same_spread(*own, *other)) continue;
+      const udm::Point from = other->spread_origin.value_or(udm::Point{0, 0}), to = own->spread_origin.value_or(udm::Point{0, 0});
+      dx = from[0] - to[0], dy = from[1] - to[1];
+    }
+    for (const PageItem& item : q.items) {
+      if (const ObjectItem* o = std::get_if<ObjectItem>(&item)) out.push_back({&o->object, dx, dy});
+      else if (const ThreadedFrame* t = std::get_if<ThreadedFrame>(&item)) out.push_back({&t->object, dx, dy});
+    }
+  }
+  return out;
+}
+
+bool anchored_to_page_frame(const udm::FrameContent& object) {
+  if (!object.anchor) return false;
+  auto framed = [](const std::optional<std::string>& r) {
+    return r && (*r == "PageEdge" || *r == "TextFrame" || *r == "ColumnEdge" || *r == "PageMargins");
+  };
+  return framed(object.anchor->horizontal_reference_point) && framed(object.anchor->vertical_reference_point);
+}
+
+std::vector<WrapCandidate> frame_text_wraps(const udm::Section& section, uint64_t page,
+                                            const std::vector<WrapCandidate>& candidates, std::string_view frame_id,
+                                            const udm::Box& frame_box) {
+  std::vector<WrapCandidate> out;
+  if (section.text_wrap.wrap_exempt_frames.contains(frame_id)) return out;
+  for (const WrapCandidate& c : candidates)
+    if (wrap_hits(section, page, c, frame_id, frame_box)) out.push_back(c);
+  return out;
+}
+
+std::string wrap_drawings(body::Ctx& ctx, const std::vector<WrapCandidate>& wraps) {
+  std::string out;
+  // At the object's place on the frame's page: a drawing anchored in a text box's text is still
+  // positioned from the page.
+  for (const WrapCandidate& w : wraps) out += write_wrap_placeholder(ctx, *w.object, -w.dx, -w.dy);
+  return out;
+}
+
+void write_wrap_spacer(body::Ctx& ctx, std::string_view frame_id, const std::vector<udm::Block>& blocks,
+                       const std::vector<WrapCandidate>& wraps) {
+  if (blocks.empty()) return report_unplaced(ctx, frame_id, wraps.size());
+  const udm::Block& first = blocks.front();
+  if (first.paragraph()) {
+    if (body::is_vertical_story(first)) return report_unplaced(ctx, frame_id, wraps.size());
+    ctx.pending_anchor_xml = wrap_drawings(ctx, wraps);
+  } else if (first.table()) {
+    if (std::any_of(blocks.begin(), blocks.end(), [](const udm::Block& b) { return body::is_vertical_story(b); }))
+      return report_unplaced(ctx, frame_id, wraps.size());
+    // A paragraph a tenth of a point high, only to carry the drawings before the table.
+    ctx.pending_paragraph = "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"2\" w:lineRule=\"exact\"/><w:rPr>"
+                            "<w:sz w:val=\"2\"/><w:szCs w:val=\"2\"/></w:rPr></w:pPr>" +
+                            wrap_drawings(ctx, wraps) + "</w:p>";
+  } else {
+    report_unplaced(ctx, frame_id, wraps.size());
+  }
+}
+
+void check_wraps_placed(body::Ctx& ctx, std::string_view frame_id) {
+  std::optional<std::string> left = std::exchange(ctx.pending_anchor_xml, std::nullopt);
+  if (!left) left = std::exchange(ctx.pending_paragraph, std::nullopt);
+  if (left)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX052",
+                        "text frame " + std::string(frame_id) + ": the text wraps could not be placed in its first paragraph; its "
+                                                                "text may overlap them");
+}
+
+}  // namespace docx
