@@ -3,9 +3,9 @@
 Links folder (teal.png, orange.png). On the page: a text frame whose story anchors a green
 rectangle with a drop shadow at a custom position and a group of two rectangles at a place on the
 page, its first lines pushed aside by a navy box's text wrap; an oval filled with a red-to-blue
-gradient; a round-dot line; a yellow rectangle blended Multiply at 50 % over a teal picture; an orange
-picture feathered from opaque at its left to clear at its right. Colours are flat so that a
-rendered page can be checked by sampling pixels. Run it again after changing the parts below."""
+gradient; a round-dot line; a yellow rectangle blended Multiply at 50 % over a teal picture; an
+orange picture feathered from opaque at its left to clear at its right. Colours are flat so that
+a rendered page can be checked by sampling pixels. Run it again after changing the parts below."""
 import os
 
 from make_drawings import one_page_parts, para, story, text_frame
@@ -50,7 +50,8 @@ def picture(self_id, name, x0, y0, x1, y1, effects=''):
             '</Image></Rectangle>\n')
 
 
-# The shadowed rectangle: 60 × 40 pt, anchored 300 pt right of the column's start on its line;
+# The shadowed rectangle: 60 × 40 pt, anchored 300 pt right of the frame's left edge on its line (a
+# left-aligned object's X offset counts leftwards);
 # its hard black shadow 8 pt right and down.
 SHADOWED = ('<Rectangle Self="u420" ContentType="Unassigned" FillColor="Color/Green" StrokeWeight="0" '
             'ItemTransform="1 0 0 1 0 0">' + rect_path(0, 0, 60, 40)
@@ -58,7 +59,7 @@ SHADOWED = ('<Rectangle Self="u420" ContentType="Unassigned" FillColor="Color/Gr
             'YOffset="8" Size="0" Spread="0" Noise="0" /></TransparencySetting>'
             '<AnchoredObjectSetting AnchoredPosition="Anchored" AnchorPoint="TopLeftAnchor" HorizontalAlignment="LeftAlign" '
             'HorizontalReferencePoint="TextFrame" VerticalAlignment="TopAlign" VerticalReferencePoint="LineBaseline" '
-            'AnchorXoffset="300" AnchorYoffset="0" /></Rectangle>')
+            'AnchorXoffset="-300" AnchorYoffset="0" /></Rectangle>')
 # The group: a purple and a cyan rectangle, 60 × 40 pt each and 20 pt apart, anchored at a custom
 # position on the page, its top left corner at (330, 310) (a left-aligned object's X offset
 # counts leftwards from the page edge).
@@ -124,7 +125,7 @@ def package():
 ''' + '\t\t' + text_frame('u120', 'u200', 56.7, TOP + 56.7, 538.6, TOP + 300) \
         + f'''\t\t<Oval Self="u500" ContentType="Unassigned" ItemLayer="u90" FillColor="Gradient/RB" StrokeWeight="0" GradientFillStart="{ox0} {(oy0 + oy1) / 2}" GradientFillLength="{ox1 - ox0}" GradientFillAngle="0" ItemTransform="1 0 0 1 0 0">{oval_path(*OVAL)}</Oval>
 \t\t<GraphicLine Self="u510" ContentType="Unassigned" ItemLayer="u90" StrokeColor="Color/Navy" StrokeWeight="4" StrokeType="StrokeStyle/$ID/Canned Dotted" ItemTransform="1 0 0 1 0 0">{line_path(*LINE)}</GraphicLine>
-		<Rectangle Self="u550" ContentType="Unassigned" ItemLayer="u90" FillColor="Color/Navy" StrokeWeight="0" ItemTransform="1 0 0 1 0 0">{rect_path(*WRAP_BOX)}<TextWrapPreference TextWrapSide="BothSides" TextWrapMode="BoundingBoxTextWrap"><Properties><TextWrapOffset Top="6" Left="30" Bottom="6" Right="6" /></Properties></TextWrapPreference></Rectangle>
+\t\t<Rectangle Self="u550" ContentType="Unassigned" ItemLayer="u90" FillColor="Color/Navy" StrokeWeight="0" ItemTransform="1 0 0 1 0 0">{rect_path(*WRAP_BOX)}<TextWrapPreference TextWrapSide="BothSides" TextWrapMode="BoundingBoxTextWrap"><Properties><TextWrapOffset Top="6" Left="30" Bottom="6" Right="6" /></Properties></TextWrapPreference></Rectangle>
 ''' + picture('u520', 'teal.png', *TEAL_BOX) \
         + f'''\t\t<Rectangle Self="u530" ContentType="Unassigned" ItemLayer="u90" FillColor="Color/Yellow" StrokeWeight="0" ItemTransform="1 0 0 1 0 0">{rect_path(*BLEND_BOX)}<TransparencySetting><BlendingSetting BlendMode="Multiply" Opacity="50" /></TransparencySetting></Rectangle>
 ''' + picture('u540', 'orange.png', *FEATHER_BOX, feather) + '''\t</Spread>
