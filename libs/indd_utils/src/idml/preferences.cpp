@@ -391,10 +391,8 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx) {
       x.append("LayoutAdjustmentPreference", {{"SnapZone", metric || language != 0 ? "0.70866141732283" : "2"}});
     }
   }
-  if (const auto& contour = prefs.contour; contour && contour->type <= 6) {
-    static const char* const kTypes[] = {"BoundingBox", "DetectEdges", "AlphaChannel", "PhotoshopPath",
-                                         "GraphicFrame", "SameAsClipping", "SelectSubject"};
-    AttrPairs attrs = {{"ContourType", kTypes[contour->type]}};
+  if (const auto& contour = prefs.contour; contour && code_text(kContourTypeNames, contour->type)) {
+    AttrPairs attrs = {{"ContourType", code_text(kContourTypeNames, contour->type)}};
     if (ctx.dom_pair() >= std::pair<uint32_t, uint32_t>{21, 4})
       attrs.insert(attrs.end(), {{"ContourTolerance", "5"}, {"ContourThreshold", "25"}, {"ContourAlphaIndex", "0"},
                                  {"ContourPathIndex", "-1"}});
