@@ -93,7 +93,7 @@ IdmlElement property_element(const PreferenceProperty& property) {
 // The template elements that apply to the version, earlier blocks winning.
 std::vector<IdmlElement> template_elements(uint32_t major) {
   std::vector<IdmlElement> out;
-  IdmlElement root = parse_values_template(preference_values_text());
+  static const IdmlElement root = parse_values_template(preference_values_text());
   for (const IdmlElement& block : root.children) {
     if (block.name != "Values" || !values_block_applies(block, major)) continue;
     for (const IdmlElement& e : block.children) {
