@@ -49,7 +49,8 @@ def picture(self_id, name, x0, y0, x1, y1, effects=''):
             '</Image></Rectangle>\n')
 
 
-# The shadowed rectangle: 60 × 40 pt, anchored 300 pt right of the column's start on its line;
+# The shadowed rectangle: 60 × 40 pt, anchored 300 pt right of the frame's left edge on its line (a
+# left-aligned object's X offset counts leftwards);
 # its hard black shadow 8 pt right and down.
 SHADOWED = ('<Rectangle Self="u420" ContentType="Unassigned" FillColor="Color/Green" StrokeWeight="0" '
             'ItemTransform="1 0 0 1 0 0">' + rect_path(0, 0, 60, 40)
@@ -57,7 +58,7 @@ SHADOWED = ('<Rectangle Self="u420" ContentType="Unassigned" FillColor="Color/Gr
             'YOffset="8" Size="0" Spread="0" Noise="0" /></TransparencySetting>'
             '<AnchoredObjectSetting AnchoredPosition="Anchored" AnchorPoint="TopLeftAnchor" HorizontalAlignment="LeftAlign" '
             'HorizontalReferencePoint="TextFrame" VerticalAlignment="TopAlign" VerticalReferencePoint="LineBaseline" '
-            'AnchorXoffset="300" AnchorYoffset="0" /></Rectangle>')
+            'AnchorXoffset="-300" AnchorYoffset="0" /></Rectangle>')
 # The group: a purple and a cyan rectangle, 60 × 40 pt each and 20 pt apart, anchored at a custom
 # position on the page, its top left corner at (330, 310) (a left-aligned object's X offset
 # counts leftwards from the page edge).
