@@ -11,6 +11,7 @@
 #include "bench_common.h"
 #include "docx/ctx.h"
 #include "docx/numbering.h"
+#include "docx/pages.h"
 #include "docx/raster.h"
 #include "docx/shape_color.h"
 #include "docx/shape_pic.h"
@@ -27,25 +28,32 @@ using bench::ms_since;
 
 namespace {
 
-// One write's shape pass over every section, in a fresh context with the document's colours.
+// One write's shape pass over every section (the pass alone is timed), in a fresh context with
+// the document's colours.
 double shape_pass(const udm::Document& doc, bool page_mode) {
   docx::DocxOptions options;
   options.page_mode = page_mode;
   const docx::StyleNameMaps maps = docx::build_style_name_maps(doc);
   docx::NumberingRegistry numbering;
-  auto t = Clock::now();
   docx::body::Ctx ctx(doc, options, maps, numbering);
   if (const auto& profile = docx::cmyk_icc_default(); profile) {
     const docx::CmykIcc icc = *profile;
     ctx.colors = std::make_shared<docx::IccShapeColors>(
         [icc](const docx::IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc.swatches);
   }
-  for (const udm::Section& section : doc.sections) {
+  double spent = 0;
+  for (const udm::Section& own : doc.sections) {
+    // Page mode draws the master shapes on the pages they stand on, with the page's own.
+    std::optional<udm::Section> with_masters;
+    if (page_mode) with_masters = docx::with_master_items(own);
+    const udm::Section& section = with_masters ? *with_masters : own;
     ctx.stacking.clear();
     if (section.text_wrap.stacking) ctx.stacking = *section.text_wrap.stacking;
+    auto t = Clock::now();
     docx::write_shape_drawings(ctx, section);
+    spent += ms_since(t);
   }
-  return ms_since(t);
+  return spent;
 }
 
 }  // namespace
