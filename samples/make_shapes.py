@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes tests/fixtures/shapes/: shapes.idml, one A4 page of drawn shapes and effects, and its
 Links folder (teal.png, orange.png). On the page: a text frame whose story anchors a green
-rectangle with a drop shadow at a custom position; an oval filled with a red-to-blue gradient;
-a round-dot line; a yellow rectangle blended Multiply at 50 % over a teal picture; an orange
+rectangle with a drop shadow at a custom position and a group of two rectangles at a place on the
+page; an oval filled with a red-to-blue gradient; a round-dot line; a yellow rectangle blended Multiply at 50 % over a teal picture; an orange
 picture feathered from opaque at its left to clear at its right. Colours are flat so that a
 rendered page can be checked by sampling pixels. Run it again after changing the parts below."""
 import os
@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, '..', 'tests', 'fixtures', 'shapes')
 LINKS = os.path.join(OUT, 'Links')
 RED, BLUE, GREEN, YELLOW, NAVY = (255, 0, 0), (0, 0, 255), (0, 160, 0), (255, 230, 0), (0, 0, 128)
+PURPLE, CYAN = (128, 0, 128), (0, 200, 255)
 TEAL, ORANGE = (0, 150, 136), (255, 120, 0)
 PW, PH = 200, 150  # pixels of each picture
 
@@ -48,7 +49,8 @@ def picture(self_id, name, x0, y0, x1, y1, effects=''):
             '</Image></Rectangle>\n')
 
 
-# The shadowed rectangle: 60 × 40 pt, anchored 300 pt right of the column's start on its line;
+# The shadowed rectangle: 60 × 40 pt, anchored 300 pt right of the frame's left edge on its line (a
+# left-aligned object's X offset counts leftwards);
 # its hard black shadow 8 pt right and down.
 SHADOWED = ('<Rectangle Self="u420" ContentType="Unassigned" FillColor="Color/Green" StrokeWeight="0" '
             'ItemTransform="1 0 0 1 0 0">' + rect_path(0, 0, 60, 40)
@@ -56,7 +58,19 @@ SHADOWED = ('<Rectangle Self="u420" ContentType="Unassigned" FillColor="Color/Gr
             'YOffset="8" Size="0" Spread="0" Noise="0" /></TransparencySetting>'
             '<AnchoredObjectSetting AnchoredPosition="Anchored" AnchorPoint="TopLeftAnchor" HorizontalAlignment="LeftAlign" '
             'HorizontalReferencePoint="TextFrame" VerticalAlignment="TopAlign" VerticalReferencePoint="LineBaseline" '
-            'AnchorXoffset="300" AnchorYoffset="0" /></Rectangle>')
+            'AnchorXoffset="-300" AnchorYoffset="0" /></Rectangle>')
+# The group: a purple and a cyan rectangle, 60 × 40 pt each and 20 pt apart, anchored at a custom
+# position on the page, its top left corner at (330, 310) (a left-aligned object's X offset
+# counts leftwards from the page edge).
+GROUP_AT = (330, 310)
+GROUP = ('<Group Self="u600" ItemTransform="1 0 0 1 0 0">'
+         '<Rectangle Self="u610" ContentType="Unassigned" FillColor="Color/Purple" StrokeWeight="0" '
+         'ItemTransform="1 0 0 1 0 0">' + rect_path(0, 0, 60, 40) + '</Rectangle>'
+         '<Rectangle Self="u620" ContentType="Unassigned" FillColor="Color/Cyan" StrokeWeight="0" '
+         'ItemTransform="1 0 0 1 0 0">' + rect_path(80, 0, 140, 40) + '</Rectangle>'
+         '<AnchoredObjectSetting AnchoredPosition="Anchored" AnchorPoint="TopLeftAnchor" HorizontalAlignment="LeftAlign" '
+         'HorizontalReferencePoint="PageEdge" VerticalAlignment="TopAlign" VerticalReferencePoint="PageEdge" '
+         f'AnchorXoffset="{-GROUP_AT[0]}" AnchorYoffset="{GROUP_AT[1]}" /></Group>')
 # The oval: 200 × 100 pt, the gradient running left to right across it.
 OVAL = (56.7, TOP + 330, 256.7, TOP + 430)
 # The line: 4 pt round dots.
@@ -85,7 +99,8 @@ def package():
     graphic = HEAD + f'''<idPkg:Graphic {NS} {DOM}>
 \t<Color Self="Color/Black" Model="Process" Space="CMYK" ColorValue="0 0 0 100" Name="Black" />
 \t<Color Self="Color/Paper" Model="Process" Space="CMYK" ColorValue="0 0 0 0" Name="Paper" />
-''' + ''.join(rgb(n, v) for n, v in [('Red', RED), ('Blue', BLUE), ('Green', GREEN), ('Yellow', YELLOW), ('Navy', NAVY)]) + '''\t<Gradient Self="Gradient/RB" Type="Linear" Name="RB">
+''' + ''.join(rgb(n, v) for n, v in [('Red', RED), ('Blue', BLUE), ('Green', GREEN), ('Yellow', YELLOW), ('Navy', NAVY),
+                                             ('Purple', PURPLE), ('Cyan', CYAN)]) + '''\t<Gradient Self="Gradient/RB" Type="Linear" Name="RB">
 \t\t<GradientStop Self="uRB0" StopColor="Color/Red" Location="0" />
 \t\t<GradientStop Self="uRB1" StopColor="Color/Blue" Location="100" Midpoint="50" />
 \t</Gradient>
@@ -115,6 +130,7 @@ def package():
     stories = {
         'u200': story('u200', para('Shapes fixture MAINTEXT')
                       + para('A shadowed shape is anchored on this line SHADOWLINE', SHADOWED)
+                      + para('A group of two boxes is anchored on this line at a place on the page GROUPLINE', GROUP)
                       + para('Below: a gradient oval, a dotted line, a blended box and a feathered picture')),
     }
     write_idml(os.path.join(OUT, 'shapes.idml'), one_page_parts(designmap, graphic, spread, stories))

@@ -409,6 +409,141 @@ TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
   EXPECT_EQ(p.h.ctx->flow_counters.light_text, std::vector<std::string>{"p3"});
 }
 
+// A shape object anchored in a story and placed on the page; with `part` a member of a nested group.
+udm::TextRun placed(std::string id, std::vector<udm::VectorShape> shapes, double x, double y, std::optional<uint64_t> page,
+                    std::optional<udm::AnchorPlacement> part = {}, std::string position = "Anchored") {
+  udm::TextRun r = anchored_shape(std::move(id), std::move(shapes), position);
+  udm::FrameContent& f = *std::get<udm::content::Frame>(r.content).frame;
+  f.x = x, f.y = y, f.page = page;
+  if (part) f.geometry = *part;
+  return r;
+}
+
+std::string group_shapes(docx::body::Ctx& ctx, const std::vector<udm::Block>& blocks, const std::string& id,
+                         std::optional<uint64_t> page, bool use_rank) {
+  docx::Xml xml;
+  xml.open("w:r");
+  docx::write_group_shapes(xml, ctx, blocks, id, page, use_rank);
+  xml.close("w:r");
+  return xml.take();
+}
+
+TEST(GroupShapes, MembersInRunsOfTheirOwnAtTheGroupRank) {
+  udm::VectorShape multiply = filled(rect("m", 0, 0, 10, 10));
+  multiply.blend_mode = "Multiply";
+  udm::VectorShape unplaced_shape = filled(rect("u", 0, 0, 10, 10));
+  udm::Paragraph host = para("p", {placed("a", {filled(rect("a", 0, 0, 10, 10))}, 50, 60, 0), placed("m", {multiply}, 70, 60, 0),
+                                   anchored_shape("u", {unplaced_shape}, "Anchored"), placed("elsewhere", {filled(rect("e", 0, 0, 5, 5))}, 1, 1, 1),
+                                   placed("nopage", {filled(rect("n", 0, 0, 5, 5))}, 1, 1, std::nullopt)});
+  host.meta.ext.insert("frame", "F");
+  const std::vector<udm::Block> blocks{host};
+  struct Case {
+    std::string name;
+    std::optional<uint32_t> group_rank, frame_rank;
+    bool use_rank;
+    std::map<std::string, uint32_t> want;  // ranks of a, m, nopage
+  };
+  const std::vector<Case> cases{
+      {"the group's rank, a Multiply member just below", 7, 3, true, {{"a", 7}, {"m", 6}, {"nopage", 7}}},
+      {"the frame's rank when the group has none; 0 has nothing below", std::nullopt, 0, true, {{"a", 0}, {"m", 0}, {"nopage", 0}}},
+      {"no rank asked for", 7, std::nullopt, false, {}},
+      {"no rank to be found", std::nullopt, std::nullopt, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass p(DocBuilder{}, true);
+    docx::body::Ctx& ctx = *p.h.ctx;
+    ctx.stacking["m"] = 9;  // replaced when the member goes below the group, kept otherwise
+    if (c.group_rank) ctx.stacking["G"] = *c.group_rank;
+    if (c.frame_rank) ctx.stacking["F"] = *c.frame_rank;
+    const std::string xml = group_shapes(ctx, blocks, "G", 0, c.use_rank);
+    // Three drawings (not the unplaced one, not the one on page 2), each in a run of its own.
+    EXPECT_EQ(count_of(xml, "<w:drawing>"), 3u);
+    EXPECT_EQ(count_of(xml, "<w:r>"), 4u);
+    EXPECT_TRUE(xml.starts_with("<w:r></w:r><w:r><w:drawing>")) << xml.substr(0, 80);
+    EXPECT_TRUE(xml.ends_with("</w:drawing></w:r>"));
+    for (const char* absent : {"name=\"u\"", "name=\"elsewhere\""}) EXPECT_EQ(xml.find(absent), std::string::npos) << absent;
+    for (const char* id : {"a", "m", "nopage"}) {
+      auto want = c.want.find(id);
+      auto got = ctx.stacking.find(id);
+      if (want == c.want.end()) EXPECT_TRUE(std::string(id) == "m" ? got->second == 9 : got == ctx.stacking.end()) << id;
+      else EXPECT_TRUE(got != ctx.stacking.end() && got->second == want->second) << id;
+    }
+  }
+  // Without a page filter the member on page 2 is written too.
+  Pass p(DocBuilder{}, true);
+  EXPECT_EQ(count_of(group_shapes(*p.h.ctx, blocks, "G", std::nullopt, false), "<w:drawing>"), 4u);
+}
+
+TEST(GroupShapes, NestedGroupAsOnePictureOnce) {
+  auto part = [](double px, double py, bool flip) {
+    udm::AnchorPlacement g;
+    g.offset = {px, py};
+    g.flip_h = flip;
+    return g;
+  };
+  // Two members of nested group N: the source is the first with an area.
+  udm::Paragraph host = para("p", {placed("N", {rect("line", 0, 0, 40, 0)}, 100, 200, 0, part(0, 0, false)),
+                                   placed("N", {filled(rect("n1", 0, 0, 40, 30))}, 100, 200, 0, part(10, 20, false)),
+                                   placed("M", {filled(rect("m1", 0, 0, 10, 10))}, 0, 0, 0, part(0, 0, false))});
+  struct Case {
+    std::string name;
+    bool flip;
+    const char* pos_h;  // EMU
+  };
+  for (const Case& c : std::vector<Case>{{"placed by its left edge", false, "1460500"},  // 100 + 10 + (5 - 0)
+                                         {"flipped: placed by its right edge", true, "1333500"}}) {  // 100 + 10 + (40 - 45)
+    SCOPED_TRACE(c.name);
+    udm::Paragraph h = host;
+    std::get<udm::content::Frame>(h.runs[1].content).frame->geometry->flip_h = c.flip;
+    const std::vector<udm::Block> blocks{h};
+    Pass p(DocBuilder{}, true);
+    docx::body::Ctx& ctx = *p.h.ctx;
+    ctx.group_bounds["group:N"] = {5, 6, 45, 36};
+    ctx.shape_pictures["group:N"] = {"rId9", 0, 0, 0, 0};
+    ctx.stacking["G"] = 4;
+    const std::string xml = group_shapes(ctx, blocks, "G", 0, true);
+    EXPECT_EQ(count_of(xml, "<w:drawing>"), 1u);
+    EXPECT_NE(xml.find("name=\"group:N\""), std::string::npos);
+    EXPECT_NE(xml.find("r:embed=\"rId9\""), std::string::npos);
+    EXPECT_NE(xml.find(std::string("<wp:posOffset>") + c.pos_h + "</wp:posOffset></wp:positionH>"), std::string::npos);
+    EXPECT_NE(xml.find("<wp:posOffset>2870200</wp:posOffset></wp:positionV>"), std::string::npos);  // 6 + 200 - (0 - 20)
+    EXPECT_NE(xml.find("<wp:extent cx=\"508000\" cy=\"381000\"/>"), std::string::npos);
+    EXPECT_EQ(ctx.stacking.at("group:N"), 4u);  // custom anchor, painted Normal: the group's rank
+    // M has no picture: counted, nothing written.
+    EXPECT_EQ(ctx.tally.fallback["nested_group_shape"], 1u);
+    // Reached again (from another frame of the page): written once.
+    EXPECT_EQ(count_of(group_shapes(ctx, blocks, "G", 0, true), "<w:drawing>"), 0u);
+  }
+  // Stacking of the nested picture: below the group when inline or when a placed picture of the
+  // group stands in the blocks (the picture's own stand-in then goes below).
+  for (bool with_picture : {false, true}) {
+    SCOPED_TRACE(with_picture ? "grouped picture in the blocks" : "inline anchor");
+    udm::Paragraph h = para("p", {placed("N", {filled(rect("n1", 0, 0, 40, 30))}, 0, 0, 0, part(0, 0, false),
+                                         with_picture ? "Anchored" : "InlinePosition")});
+    if (with_picture) {
+      udm::TextRun pic = placed("N", {}, 0, 0, 0, part(0, 0, false));
+      std::get<udm::content::Frame>(pic.content).frame->kind = 1;
+      udm::Table t;
+      t.rows.resize(1);
+      t.rows[0].cells.resize(1);
+      t.rows[0].cells[0].blocks.push_back(para("q", {pic}));
+      Pass p(DocBuilder{}, true);
+      p.h.ctx->group_bounds["group:N"] = {0, 0, 40, 30};
+      p.h.ctx->stacking["G"] = 4;
+      group_shapes(*p.h.ctx, {h, t}, "G", 0, true);
+      EXPECT_EQ(p.h.ctx->stacking.at("group:N"), 4u);
+      EXPECT_EQ(p.h.ctx->stacking.at("N#pic"), 3u);
+    } else {
+      Pass p(DocBuilder{}, true);
+      p.h.ctx->group_bounds["group:N"] = {0, 0, 40, 30};
+      p.h.ctx->stacking["G"] = 4;
+      group_shapes(*p.h.ctx, {h}, "G", 0, true);
+      EXPECT_EQ(p.h.ctx->stacking.at("group:N"), 3u);
+    }
+  }
+}
+
 TEST(WrapPlaceholder, SizesDistancesAndWrap) {
   DocBuilder b;
   Pass p(b, true);

@@ -1,6 +1,6 @@
 // The shapes fixture (tests/fixtures/shapes) converted end to end: a gradient oval, a round-dot
-// line, a drop-shadowed anchored rectangle, a Multiply rectangle over a picture and a feathered
-// picture, checked on the diagnostics and on LibreOffice's page; and the corpus files whose
+// line, a drop-shadowed anchored rectangle, an anchored group placed on the page, a Multiply
+// rectangle over a picture and a feathered picture, checked on the diagnostics and on LibreOffice's page; and the corpus files whose
 // effects and labels the shape pass carries.
 #include <gtest/gtest.h>
 
@@ -106,6 +106,10 @@ TEST(ShapesFixture, LibreOfficeShowsTheEffects) {
   EXPECT_TRUE(near(at(*page, 285, 560), {255, 242, 128}, 25));
   EXPECT_TRUE(near(at(*page, 230, 560), {128, 196, 68}, 25));
   EXPECT_TRUE(near(at(*page, 100, 560), {0, 150, 136}, 20)) << "the picture beside the box";
+  // The group anchored at a place on the page: its purple and cyan boxes there, nothing between.
+  EXPECT_TRUE(near(at(*page, 360, 330), {128, 0, 128}, 30));
+  EXPECT_TRUE(near(at(*page, 440, 330), {0, 200, 255}, 30));
+  EXPECT_TRUE(near(at(*page, 400, 330), {255, 255, 255}, 20));
   // The anchored rectangle's shadow: the green box, and black 8 pt below and right of it only.
   size_t x0 = page->width, y0 = page->height, x1 = 0, y1 = 0;
   for (size_t y = 0; y < page->height; ++y)

@@ -351,6 +351,115 @@ TEST(IdmlPageItems, GraphicAttributesAgainstTheObjectStyle) {
   EXPECT_TRUE(std::none_of(shared.begin(), shared.end(), [](const auto& a) { return a.name == "FillColor"; }));
 }
 
+// The settings children of page items: their order, frame fitting and anchoring against the
+// object style, a group's anchoring passed to its members, the wrap's contour from the graphic.
+TEST(IdmlPageItems, FrameSettingsFittingAnchoringAndWraps) {
+  InddDocument doc = base_document();
+  auto children = [](const pugi::xml_node& node) {
+    std::vector<std::string> out;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) out.emplace_back(c.name());
+    return out;
+  };
+
+  // A two-column frame: its preferences, export option and an empty wrap, in that order.
+  InddPageItem frame = text_frame(0x10);
+  InddTextFrameOptions options;
+  options.column_count = 2;
+  options.insets = {1, 2, 3, 4};
+  std::get<InddTextFrame>(frame.content).options = options;
+  Written w = write_item(doc, frame);
+  EXPECT_EQ(children(w.root()), (std::vector<std::string>{"Properties", "TextFramePreference", "BaselineFrameGridOption",
+                                                          "TextFrameFootnoteOptionsObject", "ObjectExportOption",
+                                                          "TextWrapPreference"}));
+  EXPECT_EQ(at(w.root().child("TextFramePreference"), "TextColumnCount"), "2");
+  EXPECT_EQ(w.root().child("TextFramePreference").child("Properties").child("InsetSpacing").attribute("type").value(),
+            std::string("list"));
+  EXPECT_EQ(at(w.root().child("TextWrapPreference"), "TextWrapMode"), "None");
+  // An oval frame has one inset.
+  frame.path[0].points[0].right_direction = {5, 5};
+  w = write_item(doc, frame);
+  EXPECT_EQ(w.root().child("TextFramePreference").child("Properties").child("InsetSpacing").text().get(),
+            std::string("1"));
+
+  // Frame fitting: without a style the keys the item sets; a style that gives the same value
+  // leaves it out; a style without categories gives its own values to an item that sets none.
+  InddObjectStyle fitting;
+  fitting.uid = 0x71;
+  fitting.name = "Fit";
+  fitting.frame_fitting_attrs = attrs({{28291, attr::U32{1}}, {28284, attr::U32{3}}}, 3);
+  doc.object_styles = {{0x71, fitting}};
+  InddPageItem rect = shape(0x20);
+  rect.attributes = attrs({{28284, attr::U32{2}}, {28291, attr::U32{1}}});
+  w = write_item(doc, rect);
+  EXPECT_EQ(attr_names(w.root().child("FrameFittingOption")), (std::vector<std::string>{"AutoFit", "FittingOnEmptyFrame"}));
+  EXPECT_EQ(at(w.root().child("FrameFittingOption"), "FittingOnEmptyFrame"), "Proportionally");
+  rect.object_style_uid = 0x71;
+  w = write_item(doc, rect);
+  EXPECT_EQ(attr_names(w.root().child("FrameFittingOption")), (std::vector<std::string>{"FittingOnEmptyFrame"}));
+  rect.attributes = {};
+  w = write_item(doc, rect);
+  EXPECT_EQ(at(w.root().child("FrameFittingOption"), "FittingOnEmptyFrame"), "FillProportionally");
+  EXPECT_FALSE(write_item(doc, shape(0x21, 3)).root().child("FrameFittingOption")) << "a graphic line";
+
+  // A group's anchoring goes to a member without its own, less what the member's style gives,
+  // with the lock and space above added to a full position.
+  InddAnchoredSettings anchored;
+  anchored.anchored_position = uint16_t{1};
+  anchored.spine_relative = uint16_t{0};
+  anchored.pin_position = uint16_t{1};
+  anchored.anchor_point = std::pair<uint16_t, uint16_t>{2, 0};
+  anchored.horizontal_alignment = uint16_t{2};
+  anchored.horizontal_reference_point = uint16_t{1};
+  anchored.vertical_alignment = uint16_t{0};
+  anchored.vertical_reference_point = uint16_t{4};
+  anchored.anchor_x_offset = 3;
+  anchored.anchor_y_offset = 4;
+  InddPageItem group;
+  group.uid = 0x30;
+  group.content = InddGroup{};
+  group.anchored_object_settings = anchored;
+  InddPageItem member = shape(0x31);
+  InddPageItem styled = shape(0x32);
+  styled.object_style_uid = 0x72;
+  InddObjectStyle offset_style;
+  offset_style.uid = 0x72;
+  offset_style.name = "Offset";
+  offset_style.anchored_object_settings.anchor_x_offset = 3.0000000001;
+  doc.object_styles[0x72] = offset_style;
+  group.children = {member, styled};
+  w = write_item(doc, group);
+  EXPECT_EQ(at(w.root().child("ObjectExportOption"), "AltTextSourceType"), "SourceXMLStructure");
+  std::vector<std::string> full = attr_names(w.root().child("AnchoredObjectSetting"));
+  EXPECT_EQ(full.size(), 12u);
+  EXPECT_EQ(full.back(), "AnchorSpaceAbove");
+  pugi::xml_node first = w.root().child("Rectangle");
+  EXPECT_EQ(attr_names(first.child("AnchoredObjectSetting")), full);
+  EXPECT_EQ(at(first.child("AnchoredObjectSetting"), "AnchorPoint"), "TopLeftAnchor");
+  pugi::xml_node second = first.next_sibling("Rectangle");
+  EXPECT_FALSE(second.child("AnchoredObjectSetting").attribute("AnchorXoffset")) << "the style gives it";
+  EXPECT_FALSE(second.child("AnchoredObjectSetting").attribute("LockPosition")) << "not a full position";
+  EXPECT_FALSE(write_item(doc, member).root().child("AnchoredObjectSetting")) << "outside the group";
+
+  // The contour of a rectangle's wrap comes from its one graphic, else from nothing.
+  InddPageItem pictured = shape(0x40);
+  pictured.text_wrap = InddTextWrap{};
+  pictured.text_wrap->mode = 6;
+  InddPlacedGraphic image;
+  image.uid = 0x41;
+  image.contour_type = 1;
+  image.contour_inside_edges = 0;
+  pictured.graphics = {image};
+  w = write_item(doc, pictured);
+  pugi::xml_node contour = w.root().child("TextWrapPreference").child("ContourOption");
+  EXPECT_EQ(at(contour, "ContourType"), "DetectEdges");
+  EXPECT_EQ(at(contour, "ContourPathName"), "$ID/");
+  EXPECT_TRUE(w.root().child("Image").child("TextWrapPreference")) << "the graphic's own wrap";
+  pictured.graphics.push_back(image);
+  pictured.graphics.back().uid = 0x42;
+  EXPECT_FALSE(write_item(doc, pictured).root().child("TextWrapPreference").child("ContourOption"));
+}
+
 TEST(IdmlPageItems, ObjectStyleChains) {
   InddDocument doc = base_document();
   InddObjectStyle none;
@@ -735,12 +844,20 @@ InddDocument spread_document() {
   InddPageItem first = on_layer(text_frame(0x10, 0x90));
   first.transform = {1, 0, 0, 1, 100, -300};
   std::get<InddTextFrame>(first.content).next_item = 0x11;
+  InddTextFrameOptions columns;
+  columns.column_count = 2;
+  columns.column_gutter = 14;
+  columns.insets = {4, 6, 8, 10};
+  std::get<InddTextFrame>(first.content).options = columns;
   InddPageItem second = on_layer(text_frame(0x11, 0x90));
   second.transform = {1, 0, 0, 1, 300, -300};
   std::get<InddTextFrame>(second.content).previous_item = 0x10;
   InddPageItem filled = on_layer(shape(0x20));
   filled.path = square(50);
   filled.attributes = attrs({{28264, attr::I32{0x40}}, {28261, attr::F64{2}}});
+  filled.text_wrap = InddTextWrap{};
+  filled.text_wrap->mode = 6;  // contour
+  filled.text_wrap->offsets = {5, 6, 7, 8};  // left, top, right, bottom
   InddPageItem line = shape(0x21, 3);
   line.path = square(10);
   line.path[0].open = true;
@@ -808,6 +925,17 @@ TEST(IdmlPageItems, SpreadOfItemsReadsBack) {
   EXPECT_EQ(frames[1].story, "u90");
   EXPECT_EQ(frames[1].bbox[0] - frames[0].bbox[0], 200);
   EXPECT_EQ(frames[0].bbox[2], 100);
+  // The first frame's columns and insets, and the rectangle's wrap with its offsets.
+  const auto& section = read->document.sections[0];
+  auto columns = section.text_frames.find("u10");
+  ASSERT_NE(columns, section.text_frames.end());
+  EXPECT_EQ(columns->second.columns, (udm::TextFramePrefs::Columns{2, 14}));
+  EXPECT_EQ(columns->second.inset, (std::array<double, 4>{4, 6, 8, 10}));
+  ASSERT_EQ(section.text_wrap.outlines.size(), 1u);
+  const udm::WrapOutline& wrap = section.text_wrap.outlines[0];
+  EXPECT_EQ(wrap.item, "u20");
+  EXPECT_EQ((std::array{wrap.offset_top, wrap.offset_left, wrap.offset_bottom, wrap.offset_right}),
+            (std::array<double, 4>{6, 5, 8, 7}));
   auto again = package_of(nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *package);
@@ -881,6 +1009,23 @@ TEST(IdmlPageItems, SampleWithImageFramesMatchItsTwin) {
   };
   EXPECT_EQ(frames(*ours_read), frames(*theirs_read));
   EXPECT_EQ(frames(*ours_read).size(), 7u);
+  // Each frame's columns, insets, justification and auto-sizing, and the wraps, as the twin's.
+  ASSERT_EQ(ours_read->document.sections.size(), theirs_read->document.sections.size());
+  for (size_t i = 0; i < ours_read->document.sections.size(); ++i) {
+    const udm::Section& a = ours_read->document.sections[i];
+    const udm::Section& b = theirs_read->document.sections[i];
+    EXPECT_EQ(a.text_frames.size(), b.text_frames.size());
+    for (const auto& [id, prefs] : b.text_frames) {
+      auto found = a.text_frames.find(id);
+      ASSERT_NE(found, a.text_frames.end()) << id;
+      EXPECT_EQ(found->second.columns, prefs.columns) << id;
+      EXPECT_EQ(found->second.inset, prefs.inset) << id;
+      EXPECT_EQ(found->second.vertical_justification, prefs.vertical_justification) << id;
+      EXPECT_EQ(found->second.auto_sizing_type, prefs.auto_sizing_type) << id;
+      EXPECT_EQ(found->second.first_baseline_offset, prefs.first_baseline_offset) << id;
+    }
+    EXPECT_EQ(a.text_wrap.outlines, b.text_wrap.outlines);
+  }
   auto diagnostics = [](const idml::IdmlOutput& out) {
     std::vector<std::string> list;
     for (const auto& d : out.diagnostics) list.push_back(d.code + " " + d.message);

@@ -830,6 +830,30 @@ void report_section_counters(Ctx& ctx) {
                         num(c.refused_frames) + " frames)");
 }
 
+// Page mode: the objects InDesign places against their anchor character's line get their page
+// positions from the estimated line layout and leave the text for their page.
+udm::Section compose_page_section(Ctx& ctx, udm::Section section) {
+  FrameComposition composed = compose_frame(section, ctx.doc, ctx.faces);
+  if (composed.placed > 0)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX063",
+                        num(composed.placed) +
+                            " anchored object(s) positioned relative to their anchor character were placed on the page "
+                            "from an estimated line layout (font advances, no kerning)");
+  if (composed.placed_estimated > 0)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX063",
+                        num(composed.placed_estimated) +
+                            " of them in frames whose fonts were not found: lines broken with approximate widths (CJK 1 "
+                            "em, others 0.55 em)");
+  if (composed.not_placed > 0)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX063",
+                        num(composed.not_placed) +
+                            " anchored object(s) positioned relative to their anchor character could not be placed "
+                            "(multi-column frame or unsupported vertical reference); left in the line");
+  if (composed.section) section = std::move(*composed.section);
+  place_anchored_objects(section);
+  return section;
+}
+
 }  // namespace
 
 std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size_t piece_size) {
@@ -843,6 +867,7 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
     // Page mode writes the master items on the pages they stand on, as the page's own items.
     std::optional<udm::Section> with_masters;
     if (m > 0 && ctx.page_mode) with_masters = with_master_items(sections[i]);
+    if (ctx.page_mode) with_masters = compose_page_section(ctx, with_masters ? std::move(*with_masters) : sections[i]);
     const udm::Section& section = with_masters ? *with_masters : sections[i];
     if (m > 0 && !ctx.page_mode)
       ctx.push_diagnostic(DiagLevel::Info, "DOCX062",

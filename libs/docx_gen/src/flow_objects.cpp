@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "docx/anchor.h"
 #include "docx/body.h"
@@ -73,7 +74,7 @@ namespace {
 
 // Calls f with every object anchored in the blocks' runs, entering tables.
 template <class F>
-void for_each_anchored(const std::vector<udm::Block>& blocks, F& f) {
+void for_each_anchored(std::span<const udm::Block> blocks, F& f) {
   for (const udm::Block& b : blocks) {
     if (const udm::Paragraph* p = b.paragraph()) {
       for (const udm::TextRun& r : p->runs)
@@ -131,6 +132,22 @@ std::unordered_set<std::string> anchored_group_ids(const std::vector<udm::Block>
   };
   for_each_anchored(blocks, take);
   return out;
+}
+
+std::vector<const udm::FrameContent*> collect_group_members(const std::vector<udm::Block>& blocks) {
+  std::vector<const udm::FrameContent*> out;
+  auto take = [&](const udm::FrameContent& f) {
+    if (f.kind == 2 && f.x && f.y) out.push_back(&f);
+  };
+  for_each_anchored(blocks, take);
+  return out;
+}
+
+bool blocks_contain_id(std::string_view id, const udm::Block& block) {
+  bool found = false;
+  auto take = [&](const udm::FrameContent& f) { found = found || (f.kind == 1 && f.x && f.geometry && f.id == id); };
+  for_each_anchored(std::span(&block, 1), take);
+  return found;
 }
 
 std::vector<FrameBox> collect_frame_boxes(const std::vector<udm::Block>& blocks) {

@@ -13,6 +13,7 @@
 #include "docx/body.h"
 #include "docx/compose.h"
 #include "docx/flow_objects.h"
+#include "docx/shape_pic.h"
 #include "raster/blend.h"
 #include "raster/stroke_style.h"
 #include "support/numbers.h"
@@ -532,6 +533,21 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       if (leading && largest) first_line_drop.insert_or_assign(f->id, std::max(kFirstLineFactor * (*leading - *largest), 0.0));
     }
 
+  // 11. Shapes anchored in a box's story that stand on other pages than the box.
+  struct GroupPage {
+    const FrameItem* owner;
+    uint64_t page;
+  };
+  std::vector<GroupPage> group_pages;
+  for (const LayoutPage& page : layout.pages)
+    for (const PageItem& item : page.items)
+      if (const FrameItem* f = std::get_if<FrameItem>(&item)) {
+        std::set<uint64_t> others;
+        for (const udm::FrameContent* m : collect_group_members(f->blocks))
+          if (m->page && *m->page != page.index) others.insert(*m->page);
+        for (uint64_t other : others) group_pages.push_back({f, other});
+      }
+
   // 12. The page loop.
   for (size_t p = 0; p < layout.pages.size(); ++p) {
     const LayoutPage& page = layout.pages[p];
@@ -556,8 +572,11 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       xml.open("w:r");
       if (const FrameItem* f = std::get_if<FrameItem>(&item)) {
         write_frame_item(xml, ctx, section, page, *f, first_line_drop, threaded_objects, vertical);
+        write_group_shapes(xml, ctx, f->blocks, f->id, page.index, true);
       } else if (const ObjectItem* o = std::get_if<ObjectItem>(&item)) {
         write_anchored_frame(xml, ctx, o->object, o->blocks, true);
+        if (o->object.kind == 0)
+          write_group_shapes(xml, ctx, o->blocks, o->object.id, std::nullopt, ctx.stacking.contains(o->object.id));
       } else if (const PositionedBlock* pb = std::get_if<PositionedBlock>(&item)) {
         const udm::ImageBlock& image = *pb->block.image();
         udm::FrameContent o;
@@ -570,6 +589,12 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
         o.image = image.image;
         write_anchored_frame(xml, ctx, o, {}, true);
       }
+      xml.close("w:r");
+    }
+    for (const GroupPage& g : group_pages) {
+      if (g.page != page.index) continue;
+      xml.open("w:r");
+      write_group_shapes(xml, ctx, g.owner->blocks, g.owner->id, page.index, true);
       xml.close("w:r");
     }
     xml.close("w:p");

@@ -588,6 +588,92 @@ std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& obje
   return xml.take();
 }
 
+namespace {
+
+// Whether every shape has a blend mode that looks like Normal over white paper (none for no shape).
+bool all_blend_like_normal(const std::vector<udm::VectorShape>& shapes) {
+  return !shapes.empty() && std::all_of(shapes.begin(), shapes.end(), [](const udm::VectorShape& s) {
+           return s.blend_mode && raster::blend_is_normal_over_white(*s.blend_mode);
+         });
+}
+
+}  // namespace
+
+void write_group_shapes(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& blocks, const std::string& group_id,
+                        std::optional<uint64_t> page, bool use_rank) {
+  // 1. The group's rank, else that of the blocks' frame.
+  std::optional<uint32_t> rank;
+  if (auto it = ctx.stacking.find(group_id); it != ctx.stacking.end()) {
+    rank = it->second;
+  } else {
+    auto framed = std::find_if(blocks.begin(), blocks.end(), [](const udm::Block& b) { return b.meta().ext.text("frame"); });
+    if (framed != blocks.end())
+      if (auto it = ctx.stacking.find(*framed->meta().ext.text("frame")); it != ctx.stacking.end()) rank = it->second;
+  }
+  const bool has_rank = rank && use_rank;
+  const uint32_t r = rank.value_or(0), below = r == 0 ? 0 : r - 1;
+  // 2.
+  const std::vector<const udm::FrameContent*> members = collect_group_members(blocks);
+  const std::unordered_set<std::string> named = anchored_group_ids(blocks);
+  auto next_run = [&] { xml.close("w:r").open("w:r"); };
+  // 3.
+  for (const udm::FrameContent* s : members) {
+    if (page && s->page && *s->page != *page) continue;
+    if (has_rank) ctx.stacking.try_emplace(s->id, r);
+    if (!s->geometry) {
+      if (has_rank && all_blend_like_normal(s->shapes)) ctx.stacking.insert_or_assign(s->id, below);
+      next_run();
+      write_anchored_frame(xml, ctx, *s, {}, true);
+      continue;
+    }
+    // A nested group: the picture of its shapes, once.
+    const std::string key = "group:" + s->id;
+    if (ctx.drawn_groups.contains(key)) continue;
+    auto bounds = ctx.group_bounds.find(key);
+    if (bounds == ctx.group_bounds.end()) {
+      body::count_fallback(ctx, "nested_group_shape");
+      continue;
+    }
+    const auto [gx0, gy0, gx1, gy1] = bounds->second;
+    auto same_group = [&](const udm::FrameContent* m) { return m->id == s->id && m->geometry; };
+    const udm::FrameContent* source = s;
+    for (const udm::FrameContent* m : members)
+      if (same_group(m))
+        if (auto b = udm::geometry_bounds(m->shapes); b && (*b)[2] - (*b)[0] > 0.01 && (*b)[3] - (*b)[1] > 0.01) {
+          source = m;
+          break;
+        }
+    const std::optional<udm::Box> b = udm::geometry_bounds(source->shapes);
+    if (!b) continue;
+    const udm::AnchorPlacement& part = *source->geometry;
+    const double px = part.offset[0], py = part.offset[1];
+    const double x = part.flip_h && part.rotation_deg == 0 ? px + ((*b)[2] - gx1) : px + (gx0 - (*b)[0]);
+    udm::FrameContent picture;
+    picture.id = key;
+    picture.kind = 2;
+    if (source->x) picture.x = x + *source->x;
+    if (source->y) picture.y = gy0 + *source->y - ((*b)[1] - py);
+    picture.page = s->page;
+    picture.anchor = s->anchor;
+    picture.size = {gx1 - gx0, gy1 - gy0};
+    if (has_rank) {
+      if (std::any_of(blocks.begin(), blocks.end(), [&](const udm::Block& block) { return blocks_contain_id(s->id, block); })) {
+        ctx.stacking.insert_or_assign(key, r);
+        ctx.stacking.insert_or_assign(s->id + "#pic", below);
+      } else if (!s->anchor || s->anchor->anchored_position == "InlinePosition" || named.contains(s->id) ||
+                 std::all_of(members.begin(), members.end(),
+                             [&](const udm::FrameContent* m) { return !same_group(m) || all_blend_like_normal(m->shapes); })) {
+        ctx.stacking.insert_or_assign(key, below);
+      } else {
+        ctx.stacking.try_emplace(key, r);
+      }
+    }
+    next_run();
+    write_anchored_frame(xml, ctx, picture, {}, true);
+    ctx.drawn_groups.insert(key);
+  }
+}
+
 bool write_shadow_picture(body::Ctx& ctx, const std::string& id, uint64_t page, const Refs& shapes,
                           const udm::DropShadow& shadow, raster::Budget budget) {
   const udm::Rgb rgb = shadow_rgb(ctx, shadow);

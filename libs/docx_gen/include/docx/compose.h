@@ -9,8 +9,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -288,6 +290,102 @@ struct LineSpan {
 };
 LineSpan wrap_line_span(const std::vector<WrapObstacle>& obstacles, double line_left, double line_right,
                         double column_top, double baseline, double size, double leading, bool snap);
+
+// ---- text wraps -----------------------------------------------------------------------------
+
+// The text-wrap obstacles acting on a frame on a page: boxes and jump objects of the page
+// objects, then contour outlines.
+std::vector<WrapObstacle> frame_wrap_obstacles(const udm::Section& section, std::string_view frame_id,
+                                               uint64_t page_index);
+// One polyline per path with points, Bézier segments sampled at about 2 pt.
+std::vector<std::vector<udm::Point>> flatten_path(const std::vector<udm::ShapePath>& paths);
+// Where each frame of a chain begins in the story's blocks: (block, run, character offset);
+// absent for the first frame and for a frame that begins nothing.
+using StartPosition = std::optional<std::array<size_t, 3>>;
+std::optional<std::vector<StartPosition>> chain_start_positions(const udm::Document& document,
+                                                                const std::vector<udm::Block>& blocks,
+                                                                const std::vector<FlowFrame>& frames, const Faces& faces,
+                                                                const std::vector<std::vector<WrapObstacle>>& obstacles,
+                                                                bool snap);
+
+// ---- frame geometry -------------------------------------------------------------------------
+
+// Where a paragraph was laid out: its text frame, that frame's page and box (x, y, width, height).
+struct BlockPlacement {
+  std::string frame;
+  uint64_t page_index = 0;
+  udm::Box bbox{};
+};
+using StoryFrame = BlockPlacement;
+std::optional<BlockPlacement> block_placement(const udm::Block& block);
+// The frames of a paragraph's threaded story, in chain order; malformed entries are skipped.
+std::vector<StoryFrame> story_frames(const udm::Block& block);
+
+// ---- anchored-object candidates -------------------------------------------------------------
+
+using StoryKeys = std::unordered_set<std::string>;
+// Story keys of the paragraphs (table cells included) that hold visible text.
+StoryKeys visible_story_keys(const std::vector<udm::Block>& blocks);
+// The object can be drawn as one box: no group, or a group whose rotation and flips Word can show.
+bool drawable_as_one_object(const udm::FrameContent& object);
+// A custom-anchored object whose page position depends on its anchor character's line.
+bool needs_anchor_placement(const udm::FrameContent& object);
+// Of an inline frame group: 0 must be drawn on the page, 1 may stay in the line, 2 no such group.
+int inline_frame_placement(const std::vector<udm::TextRun>& runs, size_t index, const StoryKeys& keys);
+bool inline_group_needs_placement(const std::vector<udm::TextRun>& runs, size_t index, const StoryKeys& keys);
+bool is_drawn_group_member(const std::vector<udm::TextRun>& runs, size_t index);
+// Every run before `index` is a frame or an empty text.
+bool at_paragraph_start(const std::vector<udm::TextRun>& runs, size_t index);
+// A frame run's object, when it has one.
+const udm::FrameContent* run_object(const udm::TextRun& run);
+
+// ---- anchor point ---------------------------------------------------------------------------
+
+// The line an anchored object is positioned against.
+struct AnchorLine {
+  double reference_y = 0;  // the anchor line's baseline on the page
+  double size = 0;         // the line's size
+  double reference_x = 0;
+  double cap_height = 0.7, x_height = 0.5;  // of the object's measured item
+  double keep_top = 0, keep_height = 0;     // the frame box, for pinned objects
+  bool cjk = false;
+};
+// The object's top-left corner and size on the page, from its anchor settings; none for a
+// vertical reference that is not modelled.
+std::optional<udm::Box> anchored_object_box(const udm::Document& document, const udm::Paragraph& paragraph,
+                                            size_t run_index, const udm::FrameContent& object,
+                                            const udm::AnchorSettings& settings, const AnchorLine& line,
+                                            const Faces& faces);
+
+// ---- paragraph composer ---------------------------------------------------------------------
+
+struct ParagraphComposition {
+  std::map<std::pair<size_t, size_t>, std::pair<double, double>> positions;  // (paragraph, run) -> top-left
+  bool estimated = false;                                                     // some width was a fallback
+  std::vector<std::pair<size_t, double>> jumps;  // paragraphs whose first line a wrap pushed down
+};
+
+// The lines of the paragraphs of one frame box, their baselines and the page positions of the
+// objects they place. `floating_ids` names inline frames drawn as floating boxes.
+std::optional<ParagraphComposition> compose_paragraph(const udm::Document& document,
+                                                      const std::vector<const udm::Paragraph*>& paragraphs,
+                                                      const udm::Box& box, const udm::TextFramePrefs* frame,
+                                                      const Faces& faces, const StoryKeys& keys,
+                                                      const std::unordered_set<std::string>* floating_ids, bool snap,
+                                                      const std::vector<WrapObstacle>& wraps);
+
+// ---- text-frame composition -----------------------------------------------------------------
+
+struct FrameComposition {
+  std::optional<udm::Section> section;  // the working copy, absent when nothing needed composing
+  uint64_t placed = 0, not_placed = 0, placed_estimated = 0;
+};
+// Page positions of the objects that InDesign places against their anchor character's line, and
+// the jumps of paragraphs pushed down by text wraps, written into a copy of the section.
+FrameComposition compose_frame(const udm::Section& section, const udm::Document& document, const Faces& faces);
+
+// Lifts the objects that compose_frame placed out of their text into the section's page objects.
+void place_anchored_objects(udm::Section& section);
 
 // ---- section properties ---------------------------------------------------------------------
 

@@ -47,6 +47,11 @@ struct FrameBox {
 std::vector<const udm::FrameContent*> collect_anchored_shapes(const std::vector<udm::Block>& blocks);
 // The ids of the group objects anchored in the blocks' runs.
 std::unordered_set<std::string> anchored_group_ids(const std::vector<udm::Block>& blocks);
+// The shape objects anchored in the blocks' runs (tables entered) that have a page position, in
+// reading order.
+std::vector<const udm::FrameContent*> collect_group_members(const std::vector<udm::Block>& blocks);
+// Whether the block (its tables entered) anchors a placed picture that is a member of group `id`.
+bool blocks_contain_id(std::string_view id, const udm::Block& block);
 // The text frames of the top-level blocks (their own frame, then the "frames" of their thread),
 // each once, in discovery order.
 std::vector<FrameBox> collect_frame_boxes(const std::vector<udm::Block>& blocks);

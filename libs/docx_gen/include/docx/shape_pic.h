@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "docx/ctx.h"
+#include "docx/xml.h"
 #include "raster/raster.h"
 #include "udm/document.h"
 
@@ -50,6 +51,15 @@ void bake_blend_modes(body::Ctx& ctx, const udm::Section& section, std::vector<S
 // Page mode: the run of an invisible rectangle with the object's size, page position (less dx,
 // dy), wrap and wrap distances, so that Word flows a frame's text around the object.
 std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& object, double dx, double dy);
+
+// Page mode, inside an open w:r: the placed shape objects anchored in the blocks of a frame or
+// group, each as a floating drawing in a run of its own (the caller's run is closed first, the
+// last one is left open); the members of a nested group as the one picture the pass drew for it,
+// written once per write. With `use_rank` the drawings are stacked at the rank of `group_id`
+// (or of the blocks' frame), those that blend like Normal over white just below it. With
+// `page` only members on that page (or on none) are written.
+void write_group_shapes(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& blocks, const std::string& group_id,
+                        std::optional<uint64_t> page, bool use_rank);
 
 // The pass over one section; the section's stacking must be in the context already.
 void write_shape_drawings(body::Ctx& ctx, const udm::Section& section);

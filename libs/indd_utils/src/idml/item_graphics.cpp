@@ -46,15 +46,6 @@ const EffectiveGraphicAttr* effective_value(const std::vector<EffectiveGraphicAt
   return nullptr;
 }
 
-std::optional<double> parse_decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 bool dashed(const std::vector<EffectiveGraphicAttr>& effective) {
   const EffectiveGraphicAttr* type = effective_value(effective, "StrokeType");
   return type && type->value == kDashed;
@@ -77,6 +68,15 @@ std::optional<AttrList> defaults_not_set_by(const IdmlWriteContext& ctx, const A
 }  // namespace
 
 const std::string* ResolvedObjectStyle::attribute(std::string_view name) const { return pair_value(attributes, name); }
+
+std::optional<double> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
 
 bool is_plain_none_style(const InddObjectStyle& style) {
   return style.name_flag && style.name == "[None]" && !style.based_on;

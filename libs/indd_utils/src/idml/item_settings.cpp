@@ -214,6 +214,30 @@ IdmlElement unit_list_item(double value) { return {"ListItem", {{"type", "unit"}
 
 }  // namespace
 
+StyleTextFrameSettings style_text_frame_settings(const ResolvedObjectStyle& style) {
+  StyleTextFrameSettings out;
+  out.insets = style.insets;
+  out.tfp_attrs = style.tfp_attrs;
+  out.enabled_category_keys = style.enabled_category_keys;
+  if (style.footnote) {
+    const auto& f = *style.footnote;
+    StyleTextFrameSettings::Footnote footnote;
+    footnote.span_across_columns = f.span_across_columns.value_or(0) == 1;
+    footnote.minimum_spacing = f.minimum_spacing.value_or(footnote.minimum_spacing);
+    footnote.space_between = f.space_between.value_or(footnote.space_between);
+    out.footnote = footnote;
+  }
+  if (const auto& grid = style.baseline_grid; grid.custom != 2) {
+    BaselineFrameGridOption option;
+    option.use_custom = grid.custom == 1;
+    option.starting_offset = grid.start;
+    option.increment = grid.increment;
+    option.relative_option = grid.relative_option;
+    out.baseline_grid = option;
+  }
+  return out;
+}
+
 bool keep_text_frame_attr(uint32_t major, const StyleTextFrameSettings& style, std::string_view name,
                           std::string_view value) {
   if (name == "TextColumnCount" && major >= 10) return true;

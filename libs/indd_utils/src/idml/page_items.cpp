@@ -10,8 +10,10 @@
 #include "indd/idml/format.h"
 #include "indd/idml/item_common.h"
 #include "indd/idml/item_graphics.h"
+#include "indd/idml/item_settings.h"
 #include "indd/idml/placed_graphics.h"
 #include "indd/idml/transparency.h"
+#include "indd/model/reader.h"
 
 namespace indd {
 namespace {
@@ -140,7 +142,7 @@ void write_eps_text_properties(IdmlXmlWriter& writer, const InddEpsText& eps) {
 }
 
 // A frame whose only path is an axis-aligned four-point rectangle without curves or corner effects.
-[[maybe_unused]] bool is_plain_rectangle(const InddPageItem& item, const std::vector<EffectiveGraphicAttr>& effective) {
+bool is_plain_rectangle(const InddPageItem& item, const std::vector<EffectiveGraphicAttr>& effective) {
   if (item.path.size() != 1 || item.path[0].points.size() != 4) return false;
   const auto& points = item.path[0].points;
   for (const ItemPathPoint& p : points)
@@ -153,6 +155,126 @@ void write_eps_text_properties(IdmlXmlWriter& writer, const InddEpsText& eps) {
   return std::all_of(effective.begin(), effective.end(), [](const EffectiveGraphicAttr& a) {
     return !a.name.ends_with("CornerOption") || a.value == "None";
   });
+}
+
+bool holds_key(const std::vector<uint32_t>& keys, uint32_t key) { return std::ranges::find(keys, key) != keys.end(); }
+
+void record_read(const AttrList& list, uint32_t key) {
+  if (list.read_log) list.read_log->record_attr(list.kind, key);
+}
+
+// FrameFittingOption of a graphic frame: what the item sets and its style does not already give.
+void write_item_frame_fitting(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageItem& item,
+                              const ItemStyle& style) {
+  constexpr uint32_t kFittingCategory = 112992;
+  const InddObjectStyle* m = style.model;
+  const AttrList& own = item.attributes;
+  AttrPairs attrs;
+  if (m && m->category_keys && !holds_key(*m->category_keys, kFittingCategory)) {
+    // The style does not define fitting: its values stand unless the item sets its own.
+    AttrList source;
+    source.kind = m->frame_fitting_attrs.kind;
+    for (const auto& entry : m->frame_fitting_attrs.entries) {
+      if (own.find(entry.first)) {
+        record_read(own, entry.first);
+        continue;
+      }
+      source.entries.push_back(entry);
+    }
+    for (uint32_t key : kFrameFittingKeys)
+      if (const auto* entry = own.find(key)) source.entries.push_back(*entry);
+    attrs = frame_fitting_attrs(ctx, source, kFrameFittingKeys);
+  } else {
+    std::vector<uint32_t> selected;
+    for (uint32_t key : kFrameFittingKeys) {
+      const auto* entry = own.find(key);
+      if (!entry) continue;
+      record_read(own, key);
+      if (m) {
+        if (const auto* in_style = m->frame_fitting_attrs.find(key)) {
+          record_read(m->frame_fitting_attrs, key);
+          bool same = entry->second && in_style->second ? attr_value_eq(*entry->second, *in_style->second)
+                                                        : !entry->second && !in_style->second;
+          if (same) continue;
+        }
+      }
+      selected.push_back(key);
+    }
+    if (!selected.empty())
+      attrs = frame_fitting_attrs(ctx, own, selected);
+    else if (m && !m->category_keys && !is_plain_none_style(*m))
+      attrs = frame_fitting_attrs(ctx, m->frame_fitting_attrs, kFrameFittingKeys);
+  }
+  if (attrs.empty()) return;
+  writer.start_element("FrameFittingOption");
+  for (const auto& [name, value] : attrs) writer.attr(name, value);
+  writer.end_element();
+}
+
+// AnchoredObjectSetting: the item's settings (a nested item without its own takes its group's),
+// less what its style gives.
+void write_item_anchored_setting(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageItem& item, int nested,
+                                 const ItemStyle& style, bool form_field) {
+  constexpr uint32_t kAnchoredCategory = 51759;
+  const InddAnchoredSettings* settings = item.anchored_object_settings ? &*item.anchored_object_settings : nullptr;
+  if (!settings && nested == 1 && !ctx.anchored_settings_stack.empty()) settings = &ctx.anchored_settings_stack.back();
+  if (!settings || (form_field && !item.object_style_uid)) return;
+  AttrPairs attrs = write_anchored_object_setting(*settings);
+  const InddObjectStyle* m = style.model;
+  if (m && (!m->category_keys || holds_key(*m->category_keys, kAnchoredCategory))) {
+    AttrPairs in_style = write_anchored_object_setting(m->anchored_object_settings);
+    std::erase_if(attrs, [&](const auto& attr) {
+      for (const auto& [name, value] : in_style) {
+        if (name != attr.first) continue;
+        if (name == "AnchorXoffset" || name == "AnchorYoffset") {
+          auto a = parse_decimal(attr.second), b = parse_decimal(value);
+          if (a && b) return std::fabs(*a - *b) <= 1e-9;
+        }
+        return value == attr.second;
+      }
+      return false;
+    });
+  }
+  static constexpr std::string_view kPositioning[] = {
+      "AnchoredPosition", "SpineRelative", "PinPosition", "AnchorPoint", "HorizontalAlignment",
+      "HorizontalReferencePoint", "VerticalAlignment", "VerticalReferencePoint", "AnchorXoffset", "AnchorYoffset"};
+  auto has = [&](std::string_view name) {
+    return std::ranges::any_of(attrs, [&](const auto& attr) { return attr.first == name; });
+  };
+  if (std::ranges::all_of(kPositioning, has)) {
+    if (!has("LockPosition")) attrs.emplace_back("LockPosition", "false");
+    if (!has("AnchorSpaceAbove")) attrs.emplace_back("AnchorSpaceAbove", "0");
+  }
+  if (attrs.empty()) return;
+  writer.start_element("AnchoredObjectSetting");
+  for (const auto& [name, value] : attrs) writer.attr(name, value);
+  writer.end_element();
+}
+
+// The contour of an item's wrap comes from its one placed graphic; a style that defines the
+// wrap categories leaves the contour type to the style.
+std::optional<ContourInput> item_contour_input(const IdmlWriteContext& ctx, const InddPageItem& item,
+                                               const ItemStyle& style) {
+  if (item.graphics.size() != 1) return std::nullopt;
+  auto input = text_wrap_contour_input(ctx, item.graphics.front());
+  if (input && style.categories &&
+      std::ranges::all_of(std::array<uint32_t, 3>{112962, 14280, 14281},
+                          [&](uint32_t key) { return holds_key(*style.categories, key); }))
+    input->include_inside_edges = 255;
+  return input;
+}
+
+// What an item gives its ObjectExportOption besides the option record.
+ExportPageItemValues export_values(const InddPageItem& item) {
+  ExportPageItemValues values;
+  if (item.settings.custom_size_type) {
+    values.size_flag = 1;
+    values.size_type = *item.settings.custom_size_type;
+  }
+  values.crop = item.settings.frame_fitting_crops;
+  values.alt_text_generation_error = item.settings.frame_fitting_flag_1;
+  values.generated_alt_text = item.settings.frame_fitting_flag_2;
+  return values;
 }
 
 // State elements of a form field; states of an unknown type are left out with their items.
@@ -378,6 +500,21 @@ void write_idml_page_item(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const In
   if (frame && frame->options && frame->options->frame_grid) write_frame_grid_data(ctx, writer);
   if (item.text_on_path) write_text_path(writer, *item.text_on_path);
   if (eps) write_eps_text_properties(writer, *eps);
+  if (frame && frame->options) {
+    std::optional<StyleTextFrameSettings> frame_style;
+    if (style.resolved) frame_style = style_text_frame_settings(*style.resolved);
+    write_text_frame_preference(ctx, writer, *frame->options, frame_style ? &*frame_style : nullptr,
+                                is_plain_rectangle(item, effective));
+  }
+  if (graphic_frame) write_item_frame_fitting(ctx, writer, item, style);
+  if (!eps && !field)
+    if (auto option = write_object_export_option(doc.major_version, doc.minor_version,
+                                                 item.export_options ? &*item.export_options : nullptr,
+                                                 export_values(item),
+                                                 name == "Group" ? ExportOwner::Group : ExportOwner::PageItem))
+      option->write(writer);
+  write_item_anchored_setting(ctx, writer, item, nested, style, field != nullptr);
+  write_text_wrap_preference(writer, item.text_wrap ? &*item.text_wrap : nullptr, item_contour_input(ctx, item, style));
   if (graphic_frame) {
     const AttrPairs& defaults = ctx.element_values(name + "/InCopyExportOption");
     if (!defaults.empty()) {

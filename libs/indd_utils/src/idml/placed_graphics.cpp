@@ -9,6 +9,7 @@
 #include "indd/idml/format.h"
 #include "indd/idml/item_common.h"
 #include "indd/idml/item_graphics.h"
+#include "indd/idml/item_settings.h"
 #include "indd/idml/stories.h"
 #include "indd/idml/transparency.h"
 
@@ -251,6 +252,8 @@ void write_idml_graphic_content(IdmlWriteContext& ctx, IdmlXmlWriter& writer, co
   } else if (pdf) {
     write_graphic_layer_option(writer, graphic);
   }
+  write_text_wrap_preference(writer, graphic.text_wrap ? &*graphic.text_wrap : nullptr,
+                             text_wrap_contour_input(ctx, graphic));
   if (graphic.link) write_idml_link(ctx, writer, *graphic.link);
   if (pdf) {
     static constexpr CodeName kCrops[] = {{0, "CropContentVisibleLayers"}, {2, "CropArt"}, {3, "CropPDF"},
@@ -319,6 +322,8 @@ void write_idml_media(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddMe
       ctx, "media " + std::to_string(media.uid),
       write_transparency_elements(ctx, writer, media.attributes,
                                   style.resolved ? &style.resolved->transparency_attrs : nullptr, uid_ref(media.uid)));
+  write_text_wrap_preference(writer, media.text_wrap ? &*media.text_wrap : nullptr,
+                             media.poster ? text_wrap_contour_input(ctx, *media.poster) : std::nullopt);
   if (media.poster) write_idml_graphic_content(ctx, writer, *media.poster, combine_transforms(parent_transform, media.transform));
   if (media.link) write_idml_link(ctx, writer, *media.link);
   writer.end_element();

@@ -48,6 +48,9 @@ std::shared_ptr<const ResolvedObjectStyle> resolve_object_style(IdmlWriteContext
 // The built-in [None] style without a parent.
 bool is_plain_none_style(const InddObjectStyle& style);
 
+// A whole text read as a finite decimal number.
+std::optional<double> parse_decimal(std::string_view text);
+
 // Equal texts, or two decimal numbers within a relative 5e-7 of each other.
 bool same_number_text(std::string_view a, std::string_view b);
 

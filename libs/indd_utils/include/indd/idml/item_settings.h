@@ -15,6 +15,8 @@
 
 namespace indd {
 
+struct ResolvedObjectStyle;
+
 // Positioning attributes of an AnchoredObjectSetting, in IDML order; codes without a text are
 // left out.
 AttrPairs write_anchor_position_attrs(const InddAnchoredSettings& settings);
@@ -50,6 +52,9 @@ struct StyleTextFrameSettings {
   std::optional<Footnote> footnote;
   std::optional<BaselineFrameGridOption> baseline_grid;
 };
+
+// The text frame part of a resolved object style.
+StyleTextFrameSettings style_text_frame_settings(const ResolvedObjectStyle& style);
 
 // TextFramePreference, BaselineFrameGridOption and TextFrameFootnoteOptionsObject of a text
 // frame, each only where it says more than the style.

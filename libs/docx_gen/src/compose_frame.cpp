@@ -1,0 +1,522 @@
+// Text-frame composition of page mode: the frames the section's text was laid out in, composed
+// one by one to find where InDesign put the objects anchored against their anchor character's
+// line, and the pass that lifts those objects out of the text onto their page.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "docx/compose.h"
+#include "docx/flow_objects.h"
+#include "support/utf8.h"
+
+namespace docx {
+
+namespace {
+
+constexpr size_t kMaxSamples = 2000;
+
+double distance(const udm::Point& a, const udm::Point& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+
+udm::Point bezier(const udm::Point& p0, const udm::Point& p1, const udm::Point& p2, const udm::Point& p3, double t) {
+  const double u = 1 - t;
+  udm::Point out;
+  for (size_t k = 0; k < 2; ++k)
+    out[k] = u * u * u * p0[k] + 3 * u * u * t * p1[k] + 3 * u * t * t * p2[k] + t * t * t * p3[k];
+  return out;
+}
+
+std::optional<double> ext_number(const udm::PropertyMap& ext, std::string_view key) {
+  const udm::PropertyValue* v = ext.get(key);
+  return v ? v->as_f64() : std::nullopt;
+}
+
+bool stacked_above(const udm::Section& section, std::string_view frame, std::string_view object) {
+  if (!section.text_wrap.z_order_text_wrap) return true;
+  if (!section.text_wrap.stacking) return false;
+  const auto& stacking = *section.text_wrap.stacking;
+  auto f = stacking.find(frame), o = stacking.find(object);
+  return f != stacking.end() && o != stacking.end() && o->second > f->second;
+}
+
+}  // namespace
+
+// ---- frame geometry -------------------------------------------------------------------------
+
+std::optional<BlockPlacement> block_placement(const udm::Block& block) {
+  if (!block.paragraph()) return std::nullopt;
+  const udm::PropertyMap& ext = block.meta().ext;
+  auto frame = ext.text("frame");
+  auto page = ext_page_index(ext);
+  auto box = ext_bbox(ext);
+  if (!frame || !page || !box) return std::nullopt;
+  return BlockPlacement{std::string(*frame), *page, *box};
+}
+
+std::vector<StoryFrame> story_frames(const udm::Block& block) {
+  std::vector<StoryFrame> out;
+  const udm::PropertyValue* v = block.meta().ext.get("frames");
+  const udm::PropertyValue::List* list = v ? v->as_list() : nullptr;
+  if (!list) return out;
+  for (const udm::PropertyValue& e : *list) {
+    const udm::PropertyMap* m = e.as_map();
+    if (!m) continue;
+    auto frame = m->text("frame");
+    auto page = ext_page_index(*m);
+    auto box = ext_bbox(*m);
+    if (frame && page && box) out.push_back({std::string(*frame), *page, *box});
+  }
+  return out;
+}
+
+// ---- text wraps -----------------------------------------------------------------------------
+
+std::vector<std::vector<udm::Point>> flatten_path(const std::vector<udm::ShapePath>& paths) {
+  std::vector<std::vector<udm::Point>> out;
+  for (const udm::ShapePath& path : paths) {
+    const std::vector<udm::PathPoint>& pts = path.points;
+    if (pts.empty()) continue;
+    std::vector<udm::Point>& line = out.emplace_back();
+    line.push_back(pts[0].anchor);
+    const size_t segments = path.open ? pts.size() - 1 : pts.size();
+    for (size_t i = 0; i < segments; ++i) {
+      const udm::PathPoint& a = pts[i];
+      const udm::PathPoint& b = pts[(i + 1) % pts.size()];
+      const double estimate = (distance(a.anchor, b.anchor) + distance(a.anchor, a.right) + distance(b.left, b.anchor)) / 2;
+      const size_t n = std::clamp<size_t>(estimate >= 1 ? static_cast<size_t>(std::min(estimate, 1e6)) : 1, 1, kMaxSamples);
+      for (size_t k = 1; k <= n; ++k)
+        line.push_back(bezier(a.anchor, a.right, b.left, b.anchor, static_cast<double>(k) / static_cast<double>(n)));
+    }
+  }
+  return out;
+}
+
+std::vector<WrapObstacle> frame_wrap_obstacles(const udm::Section& section, std::string_view frame_id,
+                                               uint64_t page_index) {
+  std::vector<WrapObstacle> out;
+  if (section.text_wrap.wrap_exempt_frames.contains(frame_id)) return out;
+  for (const udm::FrameContent& o : section.page_objects) {
+    if (o.page != page_index || o.id == frame_id || (o.wrap_mode != 1 && o.wrap_mode != 3) || !o.x || !o.y) continue;
+    if (!stacked_above(section, frame_id, o.id)) continue;
+    const std::array<double, 4>& off = o.wrap_offsets;  // top, left, bottom, right
+    WrapObstacle w;
+    w.top = *o.y - off[0];
+    w.bottom = *o.y + o.height() + off[2];
+    w.left = o.wrap_mode == 3 ? -INFINITY : *o.x - off[1];
+    w.right = o.wrap_mode == 3 ? INFINITY : *o.x + o.width() + off[3];
+    out.push_back(std::move(w));
+  }
+  for (const udm::WrapOutline& outline : section.text_wrap.outlines) {
+    if (outline.page_index != page_index || !stacked_above(section, frame_id, outline.item)) continue;
+    WrapObstacle w;
+    w.contour = true;
+    w.polylines = flatten_path(outline.paths);
+    const double d = std::fmax(std::fmax(outline.offset_top, outline.offset_left),
+                               std::fmax(outline.offset_bottom, outline.offset_right));
+    w.offset = d;
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& line : w.polylines)
+      for (const udm::Point& p : line) {
+        if (!std::isnan(p[0])) x0 = std::fmin(x0, p[0]), x1 = std::fmax(x1, p[0]);
+        if (!std::isnan(p[1])) y0 = std::fmin(y0, p[1]), y1 = std::fmax(y1, p[1]);
+      }
+    if (w.polylines.empty() || !(x0 <= x1)) continue;
+    w.left = x0 - d, w.top = y0 - d, w.right = x1 + d, w.bottom = y1 + d;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::optional<std::vector<StartPosition>> chain_start_positions(const udm::Document& document,
+                                                                const std::vector<udm::Block>& blocks,
+                                                                const std::vector<FlowFrame>& frames, const Faces& faces,
+                                                                const std::vector<std::vector<WrapObstacle>>& obstacles,
+                                                                bool snap) {
+  std::optional<StoryFlow> flow = build_lines(document, blocks, frames, faces, true, obstacles, snap);
+  if (!flow) return std::nullopt;
+  std::unordered_map<const udm::Paragraph*, size_t> block_of;
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (const udm::Paragraph* p = blocks[i].paragraph()) block_of.emplace(p, i);
+  std::vector<StartPosition> out(frames.size());
+  for (size_t f = 1; f < frames.size(); ++f) {
+    StartPosition text;
+    for (const auto& [pi, item] : flow->frame_items[f]) {
+      const auto& source = flow->items[pi][item].source;
+      if (!source) continue;
+      text = std::array<size_t, 3>{block_of.at(flow->paragraphs[pi]), source->first, source->second};
+      break;
+    }
+    std::optional<size_t> table;
+    for (const auto& [block, frame] : flow->tables)
+      if (frame == f) table = std::min(table.value_or(block), block);
+    StartPosition start = text;
+    if (table && (!text || *table < (*text)[0] || (*table == (*text)[0] && ((*text)[1] != 0 || (*text)[2] != 0))))
+      start = std::array<size_t, 3>{*table, 0, 0};
+    if (start && (*start)[2] == 0)
+      if (const udm::Paragraph* p = blocks[(*start)[0]].paragraph()) {
+        size_t r = (*start)[1];
+        while (r > 0 && !std::holds_alternative<udm::content::Text>(p->runs[r - 1].content)) --r;
+        (*start)[1] = r;
+        if (r == 0) {
+          size_t b = (*start)[0];
+          while (b > 0 && blocks[b - 1].image() && blocks[b - 1].meta().ext.text("anchored_in") == std::optional<std::string_view>(p->id))
+            --b;
+          (*start)[0] = b;
+        }
+      }
+    out[f] = start;
+  }
+  return out;
+}
+
+// ---- text-frame composition -----------------------------------------------------------------
+
+namespace {
+
+using Position = std::pair<double, double>;
+
+bool run_needs_work(const std::vector<udm::TextRun>& runs, size_t r, const StoryKeys& keys) {
+  const udm::FrameContent* o = run_object(runs[r]);
+  return o && (needs_anchor_placement(*o) || inline_frame_placement(runs, r, keys) == 0);
+}
+
+size_t count_needs(const std::vector<const udm::Paragraph*>& paragraphs, const StoryKeys& keys) {
+  size_t n = 0;
+  for (const udm::Paragraph* p : paragraphs)
+    for (size_t r = 0; r < p->runs.size(); ++r) n += run_needs_work(p->runs, r, keys);
+  return n;
+}
+
+void write_position(udm::Paragraph& paragraph, size_t run, double x, double y, uint64_t page) {
+  if (run >= paragraph.runs.size()) return;
+  auto* f = std::get_if<udm::content::Frame>(&paragraph.runs[run].content);
+  if (!f || !f->frame) return;
+  f->frame->x = x;
+  f->frame->y = y;
+  f->frame->page = page;
+}
+
+bool unplaced_object(const udm::Paragraph& paragraph, size_t run) {
+  if (run >= paragraph.runs.size()) return false;
+  const udm::FrameContent* o = run_object(paragraph.runs[run]);
+  return o && !o->x;
+}
+
+struct Group {
+  size_t start = 0, end = 0;  // body block range
+  BlockPlacement placement;
+  std::vector<size_t> own;  // body indices of the own paragraphs
+};
+
+class FrameComposer {
+ public:
+  FrameComposer(const udm::Section& section, const udm::Document& document, const Faces& faces)
+      : section_(section), doc_(document), faces_(faces) {}
+
+  FrameComposition run() {
+    const std::vector<udm::Block>& body = section_.body;
+    keys_ = visible_story_keys(body);
+    bool any = false;
+    for (const udm::Block& b : body)
+      if (const udm::Paragraph* p = b.paragraph())
+        for (size_t r = 0; r < p->runs.size() && !any; ++r) any = run_needs_work(p->runs, r, keys_);
+    if (!any) return out_;
+    out_.section = section_;
+    for (size_t i = 0; i < body.size();) i = frame_group(i);
+    return std::move(out_);
+  }
+
+ private:
+  const udm::Section& section_;
+  const udm::Document& doc_;
+  const Faces& faces_;
+  StoryKeys keys_;
+  FrameComposition out_;
+
+  const udm::TextFramePrefs* prefs_of(std::string_view frame) const {
+    auto it = section_.text_frames.find(frame);
+    return it == section_.text_frames.end() ? nullptr : &it->second;
+  }
+  udm::Paragraph& working(size_t body_index) { return *out_.section->body[body_index].paragraph(); }
+
+  // Composes the frame group that starts at block `i`; gives where the next search starts.
+  size_t frame_group(size_t i) {
+    const std::vector<udm::Block>& body = section_.body;
+    auto placement = block_placement(body[i]);
+    if (!placement) return i + 1;
+    size_t end = i + 1;
+    while (end < body.size()) {
+      const udm::Block& b = body[end];
+      auto pl = block_placement(b);
+      const bool same = pl && pl->frame == placement->frame && pl->page_index == placement->page_index;
+      if (!same && !(b.image() && b.meta().ext.contains("anchored_in"))) break;
+      ++end;
+    }
+    while (end > i + 1 && body[end - 1].image() && body[end - 1].meta().ext.contains("anchored_in")) --end;
+    Group g{i, end, *placement, {}};
+    std::vector<const udm::Paragraph*> own;
+    for (size_t k = i; k < end; ++k)
+      if (const udm::Paragraph* p = body[k].paragraph(); p && !body[k].meta().ext.contains("anchored_in")) {
+        g.own.push_back(k);
+        own.push_back(p);
+      }
+    if (own.empty()) return end;
+    uint64_t need = count_needs(own, keys_);
+    const udm::PropertyValue* columns = body[g.own.front()].meta().ext.get("columns");
+    const auto column_count = columns ? columns->as_f64() : std::nullopt;
+    const bool single = !column_count || *column_count <= 1.0;
+    const udm::TextFramePrefs* prefs = prefs_of(placement->frame);
+    const std::vector<WrapObstacle> wraps = frame_wrap_obstacles(section_, placement->frame, placement->page_index);
+    if (single) {
+      auto r = compose_paragraph(doc_, own, placement->bbox, prefs, faces_, keys_, nullptr, false, wraps);
+      if (r) {
+        for (const auto& [pi, jump] : r->jumps) working(g.own[pi]).meta.ext.insert("jump_before_pt", jump);
+        for (const auto& [key, at] : r->positions) {
+          const auto [pi, run] = key;
+          if (r->estimated && is_drawn_group_member(own[pi]->runs, run)) continue;
+          write_position(working(g.own[pi]), run, at.first, at.second, placement->page_index);
+        }
+        const uint64_t n = r->positions.size();
+        out_.placed += n;
+        if (r->estimated) out_.placed_estimated += n;
+        need -= std::min(need, n);
+      }
+    }
+    out_.not_placed += need;
+    if (single && story_frames(body[g.own.front()]).size() >= 2) later_chain_frames(g);
+    return end;
+  }
+
+  // The objects of a threaded story's later frames, composed in the frame their text begins in.
+  void later_chain_frames(const Group& g) {
+    const std::vector<udm::Block>& body = section_.body;
+    const std::vector<StoryFrame> chain = story_frames(body[g.own.front()]);
+    std::vector<FlowFrame> frames;
+    std::vector<std::vector<WrapObstacle>> obstacles;
+    for (const StoryFrame& f : chain) {
+      const udm::Box& b = f.bbox;
+      frames.push_back({b[0], b[1], b[2], b[3], prefs_of(f.frame)});
+      obstacles.push_back(frame_wrap_obstacles(section_, f.frame, f.page_index));
+    }
+    const std::vector<udm::Block> blocks(body.begin() + static_cast<std::ptrdiff_t>(g.start),
+                                         body.begin() + static_cast<std::ptrdiff_t>(g.end));
+    auto starts = chain_start_positions(doc_, blocks, frames, faces_, obstacles, false);
+    if (!starts) return;
+    std::map<std::pair<size_t, size_t>, std::pair<Position, uint64_t>> remembered;
+    for (size_t k = 1; k < chain.size(); ++k) {
+      if (!(*starts)[k]) continue;
+      const auto [s, r0, c0] = *(*starts)[k];
+      std::vector<udm::Paragraph> listed;
+      std::vector<std::pair<size_t, size_t>> source;  // (block within the group, run offset)
+      for (size_t b = s; b < blocks.size(); ++b) {
+        const udm::Paragraph* p = blocks[b].paragraph();
+        if (!p || blocks[b].meta().ext.contains("anchored_in")) continue;
+        udm::Paragraph copy = *p;
+        size_t offset = 0;
+        if (b == s && (r0 != 0 || c0 != 0)) {
+          copy.runs.erase(copy.runs.begin(), copy.runs.begin() + static_cast<std::ptrdiff_t>(std::min(r0, copy.runs.size())));
+          if (!copy.runs.empty())
+            if (auto* t = std::get_if<udm::content::Text>(&copy.runs.front().content)) {
+              size_t pos = 0;
+              for (size_t n = 0; n < c0 && pos < t->text.size(); ++n) support::decode_utf8(t->text, pos);
+              t->text.erase(0, pos);
+            }
+          copy.attrs.insert("FirstLineIndent", 0.0);
+          copy.attrs.insert("SpaceBefore", 0.0);
+          offset = r0;
+        }
+        for (udm::TextRun& run : copy.runs) {
+          auto* f = std::get_if<udm::content::Frame>(&run.content);
+          if (!f || !f->frame || !f->frame->anchor) continue;
+          udm::AnchorSettings& a = *f->frame->anchor;
+          if (a.frame_xs.size() == chain.size()) {
+            a.line_x = a.frame_xs[k];
+          } else {
+            const std::string ref = a.horizontal_reference_point.value_or("TextFrame");
+            if (ref == "TextFrame") {
+              if (a.line_x) *a.line_x += chain[k].bbox[0] - chain[0].bbox[0];
+            } else if (ref != "PageEdge") {
+              a.line_x.reset();
+            }
+          }
+        }
+        listed.push_back(std::move(copy));
+        source.emplace_back(b, offset);
+      }
+      bool work = false;
+      for (size_t li = 0; li < listed.size() && !work; ++li)
+        for (size_t r = 0; r < listed[li].runs.size() && !work; ++r)
+          work = run_needs_work(listed[li].runs, r, keys_) &&
+                 unplaced_object(working(g.start + source[li].first), r + source[li].second);
+      if (!work) continue;
+      std::vector<const udm::Paragraph*> refs;
+      for (const udm::Paragraph& p : listed) refs.push_back(&p);
+      auto comp = compose_paragraph(doc_, refs, chain[k].bbox, prefs_of(chain[k].frame), faces_, keys_, nullptr, false,
+                                    obstacles[k]);
+      if (!comp) continue;
+      for (const auto& [key, at] : comp->positions) {
+        const auto [li, r] = key;
+        const udm::FrameContent* o = run_object(listed[li].runs[r]);
+        if (!o || !(!o->anchor || o->anchor->line_x || o->anchor->horizontal_reference_point == "AnchorLocation")) continue;
+        const size_t block = g.start + source[li].first, run = r + source[li].second;
+        if (!unplaced_object(working(block), run)) continue;
+        remembered.try_emplace({block, run}, at, chain[k].page_index);
+      }
+    }
+    for (const auto& [key, value] : remembered) {
+      write_position(working(key.first), key.second, value.first.first, value.first.second, value.second);
+      ++out_.placed;
+      if (out_.not_placed > 0) --out_.not_placed;
+    }
+  }
+};
+
+}  // namespace
+
+FrameComposition compose_frame(const udm::Section& section, const udm::Document& document, const Faces& faces) {
+  return FrameComposer(section, document, faces).run();
+}
+
+// ---- anchored-object placement --------------------------------------------------------------
+
+namespace {
+
+struct LiftRecord {
+  std::string paragraph;
+  std::optional<std::string> story, picture;
+};
+
+bool group_picture(const udm::FrameContent& o) { return o.kind == 1 && o.geometry.has_value(); }
+
+bool own_flip_of(const udm::AnchorPlacement& g) { return g.flip_h || g.flip_v; }
+
+std::optional<double> usable_number(const udm::PropertyMap& attrs, std::string_view key) {
+  return ext_number(attrs, key);
+}
+
+}  // namespace
+
+void place_anchored_objects(udm::Section& section) {
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, size_t> picture_counts;
+  for (const udm::Block& b : section.body)
+    if (const udm::Paragraph* p = b.paragraph())
+      for (const udm::TextRun& r : p->runs)
+        if (const udm::FrameContent* o = run_object(r); o && group_picture(*o))
+          ++picture_counts[{p->id, std::get<udm::content::Frame>(r.content).id}];
+
+  std::map<Key, std::vector<std::optional<std::pair<std::string, bool>>>> renames;
+  std::vector<LiftRecord> lifts;
+  std::vector<std::pair<std::string, double>> heights;
+  std::vector<udm::FrameContent> lifted;
+  for (udm::Block& b : section.body) {
+    udm::Paragraph* p = b.paragraph();
+    if (!p) continue;
+    std::map<std::string, size_t, std::less<>> occurrences;
+    std::vector<udm::TextRun> kept;
+    kept.reserve(p->runs.size());
+    for (udm::TextRun& run : p->runs) {
+      auto* f = std::get_if<udm::content::Frame>(&run.content);
+      if (!f || !f->frame) {
+        kept.push_back(std::move(run));
+        continue;
+      }
+      const udm::FrameContent& o = *f->frame;
+      size_t n = 0;
+      if (group_picture(o)) {
+        n = occurrences[f->id]++;
+        renames[{p->id, f->id}].emplace_back();
+      }
+      const bool anchored = o.anchor && o.anchor->anchored_position == "Anchored";
+      const bool inl = o.geometry && (!o.anchor || o.anchor->anchored_position == "InlinePosition");
+      const bool lift = o.x && o.y && o.page && (anchored || inl) && o.kind != 2 && (o.kind != 0 || f->story);
+      if (!lift) {
+        kept.push_back(std::move(run));
+        continue;
+      }
+      udm::FrameContent copy = o;
+      copy.wrap_mode = 0;
+      copy.geometry.reset();
+      const udm::AnchorPlacement* g = o.geometry ? &*o.geometry : nullptr;
+      if (g && g->boxed && g->rotation_deg != 0 && g->group_rotation_deg == 0 && o.kind == 0 && !own_flip_of(*g) &&
+          !g->group_mirrored) {
+        const double w0 = g->frame_box[2], h0 = g->frame_box[3];
+        *copy.x += copy.width() / 2 - w0 / 2;
+        *copy.y += copy.height() / 2 - h0 / 2;
+        copy.size = {w0, h0};
+        if (!copy.text_frame) copy.text_frame = udm::TextFramePrefs{};
+        copy.text_frame->rotation = udm::TextFramePrefs::Rotation{g->rotation_deg, w0, h0};
+      }
+      if (group_picture(o)) {
+        const bool flip = g->rotation_deg == 0 && g->group_rotation_deg == 0 && own_flip_of(*g) != g->group_mirrored;
+        const std::string id = picture_counts[{p->id, f->id}] > 1 ? f->id + "#" + std::to_string(n) : f->id;
+        if (copy.image) copy.image->flip_h = copy.image->flip_h != flip;
+        auto& list = renames[{p->id, f->id}];
+        if (n < list.size()) list[n] = std::pair{id, flip};
+        copy.id = id;
+      } else if (o.kind == 1) {
+        copy.id = f->id;
+      }
+      lifts.push_back({p->id, f->story, o.kind == 1 ? std::optional(copy.id) : std::nullopt});
+      if (o.kind == 0 && f->story && anchored && !inl) heights.emplace_back(*f->story, o.height());
+      lifted.push_back(std::move(copy));
+      if (inl) kept.push_back(std::move(run));
+    }
+    p->runs = std::move(kept);
+  }
+  if (lifted.empty()) return;
+
+  for (const auto& [story, h] : heights) {
+    udm::Paragraph* only = nullptr;
+    size_t matches = 0;
+    for (udm::Block& b : section.body)
+      if (udm::Paragraph* p = b.paragraph(); p && p->meta.story == story) only = p, ++matches;
+    if (matches != 1) continue;
+    bool line_break = false, too_tall = false;
+    double m = 0;
+    if (auto l = usable_number(only->attrs, "Leading"); l && *l > h) too_tall = true;
+    for (const udm::TextRun& r : only->runs) {
+      line_break = line_break || std::holds_alternative<udm::content::LineBreak>(r.content);
+      if (auto l = usable_number(r.attrs, "Leading"); l && *l > h) too_tall = true;
+      if (auto s = usable_number(r.attrs, "PointSize")) m = std::fmax(m, *s);
+    }
+    if (line_break || m <= 0 || !too_tall) continue;
+    only->attrs.insert("Leading", m);
+    for (udm::TextRun& r : only->runs) r.attrs.insert("Leading", m);
+  }
+
+  std::map<Key, size_t> seen;
+  for (udm::Block& b : section.body) {
+    udm::ImageBlock* image = b.image();
+    auto host = b.meta().ext.text("anchored_in");
+    if (!image || !host) continue;
+    Key key{std::string(*host), image->name};
+    auto list = renames.find(key);
+    if (list == renames.end()) continue;
+    const size_t c = seen[key]++;
+    if (c < list->second.size() && list->second[c]) {
+      image->name = list->second[c]->first;
+      image->image.flip_h = image->image.flip_h != list->second[c]->second;
+    }
+  }
+
+  for (udm::Block& b : section.body) {
+    auto host = b.meta().ext.text("anchored_in");
+    if (!host) continue;
+    bool released = false;
+    for (const LiftRecord& l : lifts) {
+      if (l.paragraph != *host) continue;
+      if (const udm::ImageBlock* image = b.image()) released = l.picture == image->name;
+      else released = b.meta().story && l.story == b.meta().story;
+      if (released) break;
+    }
+    if (released) {
+      b.meta().ext.remove("anchored_in");
+      b.meta().ext.remove("anchor_position");
+    }
+  }
+  for (udm::FrameContent& o : lifted) section.page_objects.push_back(std::move(o));
+}
+
+}  // namespace docx

@@ -1,0 +1,342 @@
+// Page mode's frame composition: the paragraph composer's baselines (leading models, wrap jumps),
+// alignment and justification of anchor positions, the anchor point of custom-anchored objects,
+// the text-frame composition of a section and the lift of placed objects onto their page.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "docx/compose.h"
+#include "measure_fixture.h"
+
+namespace {
+
+using namespace qmtest;
+using docx::ParagraphComposition;
+
+udm::Document composer_doc() {
+  DocBuilder b;
+  MeasureFixture::add_fonts(b.doc);
+  b.paragraph_style("ParagraphStyle/Body", "Body", props({{"AppliedFont", "Test Sans"}, {"PointSize", 12.0}}));
+  b.paragraph_style("ParagraphStyle/Korean", "Korean",
+                    props({{"AppliedFont", "Test Gothic"}, {"PointSize", 10.0}, {"Composer", "HL Composer J"}}));
+  return b.doc;
+}
+
+// A custom-anchored picture run placed at its anchor character: top-left corner on the line.
+udm::TextRun anchored_picture(std::string key, double w = 20, double h = 10) {
+  udm::FrameContent o;
+  o.id = key;
+  o.kind = 1;
+  o.size = {w, h};
+  o.anchor = udm::AnchorSettings{};
+  o.anchor->anchored_position = "Anchored";
+  o.anchor->horizontal_reference_point = "AnchorLocation";
+  udm::content::Frame f;
+  f.id = std::move(key);
+  f.anchored_position = "Anchored";
+  f.frame = std::move(o);
+  return run(std::move(f));
+}
+
+std::optional<ParagraphComposition> compose(const udm::Document& doc, const std::vector<udm::Paragraph>& paras,
+                                            const fonts::PageFaces& faces, udm::Box box = {0, 0, 200, 400},
+                                            const std::vector<docx::WrapObstacle>& wraps = {}, bool snap = false,
+                                            const udm::TextFramePrefs* frame = nullptr) {
+  std::vector<const udm::Paragraph*> refs;
+  for (const udm::Paragraph& p : paras) refs.push_back(&p);
+  return docx::compose_paragraph(doc, refs, box, frame, faces, {}, nullptr, snap, wraps);
+}
+
+TEST(ParagraphComposer, LeadingModelsBetweenCjkLines) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  struct Case {
+    const char* model;
+    double advance;
+  } cases[] = {{"LeadingModelAkiBelow", 24 + 8}, {"LeadingModelCenter", 27}, {"LeadingModelAkiAbove", 22},
+               {"LeadingModelRoman", 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const PropertyMap attrs = props({{"LeadingModel", c.model}});
+    std::vector<udm::Paragraph> paras{
+        para("k:1", {text("가나", props({{"Leading", 24.0}}))}, "ParagraphStyle/Korean", attrs),
+        para("k:2", {anchored_picture("o"), text("가나", props({{"Leading", 24.0}, {"PointSize", 20.0}}))},
+             "ParagraphStyle/Korean", attrs)};
+    paras[1].runs[0].attrs = props({{"Leading", 24.0}, {"PointSize", 20.0}});
+    auto r = compose(doc, paras, fx.faces, {0, 100, 200, 400});
+    ASSERT_TRUE(r);
+    // First baseline 0.8 × 10; a CJK line's baseline reference lies 0.2 × its size lower.
+    ASSERT_EQ(r->positions.count({1, 0}), 1u);
+    EXPECT_NEAR(r->positions.at({1, 0}).second, 100 + 8 + c.advance + 0.2 * 20, 1e-9);
+  }
+  // The model needs both lines CJK: after a Latin paragraph the leading alone counts.
+  std::vector<udm::Paragraph> mixed{
+      para("m:1", {text("ab", props({{"Leading", 24.0}, {"PointSize", 10.0}}))}),
+      para("m:2", {anchored_picture("o"), text("가나")}, "ParagraphStyle/Korean")};
+  for (udm::TextRun& r : mixed[1].runs) r.attrs = props({{"Leading", 24.0}, {"PointSize", 20.0}});
+  auto r = compose(doc, mixed, fx.faces, {0, 100, 200, 400});
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->positions.at({1, 0}).second, 100 + 8 + 24 + 0.2 * 20, 1e-9);
+}
+
+TEST(ParagraphComposer, WrapJumpsAndSnapToLeading) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  // Second paragraph's first line at baseline 8 + 12 + 85 = 105, size 10, leading 12, under a
+  // full-width obstacle from 100 to 160 below the content top.
+  const PropertyMap run_attrs = props({{"PointSize", 10.0}, {"Leading", 12.0}});
+  std::vector<udm::Paragraph> paras{para("p:1", {text("ab", run_attrs)}),
+                                    para("p:2", {text("cd", run_attrs)}, "ParagraphStyle/Body",
+                                         props({{"SpaceBefore", 85.0}}))};
+  docx::WrapObstacle full;
+  full.left = 0, full.right = 200, full.top = 100, full.bottom = 160;
+  struct Case {
+    bool snap;
+    double jump;
+  } cases[] = {{false, 63}, {true, 72}};
+  for (const Case& c : cases) {
+    auto r = compose(doc, paras, fx.faces, {0, 0, 200, 400}, {full}, c.snap);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->jumps.size(), 1u) << c.snap;
+    EXPECT_EQ(r->jumps[0].first, 1u);
+    EXPECT_NEAR(r->jumps[0].second, c.jump, 1e-9);
+  }
+  // Automatic leading never jumps; an obstacle leaving 25 pt free beside the box is no full-width one.
+  std::vector<udm::Paragraph> automatic = paras;
+  for (udm::Paragraph& p : automatic) p.runs[0].attrs = props({{"PointSize", 10.0}});
+  EXPECT_TRUE(compose(doc, automatic, fx.faces, {0, 0, 200, 400}, {full}, false)->jumps.empty());
+  docx::WrapObstacle side = full;
+  side.right = 175;
+  EXPECT_TRUE(compose(doc, paras, fx.faces, {0, 0, 200, 400}, {side}, false)->jumps.empty());
+  // A push of 0.04 pt is not listed, one of 0.06 pt is.
+  for (const auto& [depth, listed] : {std::pair{0.04, false}, std::pair{0.06, true}}) {
+    docx::WrapObstacle edge = full;
+    edge.top = 50;
+    edge.bottom = 105 - 8 + depth;  // the line's top is its baseline less 0.8 × 10
+    EXPECT_EQ(compose(doc, paras, fx.faces, {0, 0, 200, 400}, {edge}, false)->jumps.size(), listed ? 1u : 0u) << depth;
+  }
+}
+
+TEST(ParagraphComposer, AnchorXAfterAlignmentAndJustification) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  // Test Sans 12 pt: letters 6 pt, spaces 3 pt.
+  auto x_of_object = [&](std::vector<udm::TextRun> runs, double width, const char* justification) {
+    std::vector<udm::Paragraph> paras{para("j:1", std::move(runs), "ParagraphStyle/Body",
+                                           props({{"Justification", justification}}))};
+    auto r = compose(doc, paras, fx.faces, {10, 0, width, 400});
+    EXPECT_TRUE(r);
+    for (const auto& [key, at] : r->positions) return at.first - 10;
+    return std::nan("");
+  };
+  // "aa ⌂bb cc" then "dd" on the next line: natural 42 pt, 1.5 pt free, each space widens 0.75.
+  EXPECT_NEAR(x_of_object({text("aa "), anchored_picture("o"), text("bb cc dd")}, 43.5, "LeftJustified"), 15.75, 1e-9);
+  // 10 pt free with 21 visible items: spaces widen by the cap share 0.99, every item by the rest.
+  EXPECT_NEAR(x_of_object({text("aaaaaaaa bbbbbbbb "), anchored_picture("o"), text("cc dddd")}, 124, "LeftJustified"),
+              102 + 2 * 0.99 + 18 * (10 - 1.98) / 21, 1e-9);
+  // A last line is aligned, not justified, unless the paragraph is fully justified.
+  EXPECT_NEAR(x_of_object({text("aa "), anchored_picture("o"), text("bb")}, 100, "LeftJustified"), 15, 1e-9);
+  EXPECT_NEAR(x_of_object({text("aa "), anchored_picture("o"), text("bb")}, 100, "FullyJustified"),
+              15 + 0.99 + 3 * (73 - 0.99) / 6, 1e-9);
+  // Right alignment: trailing spaces hang, the last visible character ends at the right edge.
+  EXPECT_NEAR(x_of_object({text("aa "), anchored_picture("o"), text("bb ")}, 100, "RightAlign"), 100 - 27 + 15, 1e-9);
+  EXPECT_NEAR(x_of_object({text("aa "), anchored_picture("o"), text("bb")}, 100, "CenterAlign"), 36.5 + 15, 1e-9);
+}
+
+TEST(ParagraphComposer, FrameSettingsAndFailures) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  // Without faces every ratio is the default one (cap height 0.7, no em-box shift).
+  const fonts::PageFaces no_faces;
+  std::vector<udm::Paragraph> paras{para("f:1", {anchored_picture("o"), text("ab", props({{"Leading", 14.0}}))})};
+  paras[0].runs[0].attrs = props({{"Leading", 14.0}});
+  udm::TextFramePrefs frame;
+  frame.inset = {5, 7, 5, 7};
+  struct Case {
+    const char* first_baseline;
+    const char* justification;
+    double y;  // the object's top on the page; box top 100, inset 5
+  } cases[] = {
+      {"LeadingOffset", "TopAlign", 105 + 14},
+      {"AscentOffset", "TopAlign", 105 + 0.8 * 12},
+      {"CapHeight", "TopAlign", 105 + 12 * 0.7},
+      {"", "BottomAlign", 105 + 0.8 * 12 + (190 - 12)},
+      {"", "CenterAlign", 105 + 0.8 * 12 + (190 - 12) * 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_baseline + std::string(" ") + c.justification);
+    frame.first_baseline_offset = c.first_baseline;
+    frame.vertical_justification = c.justification;
+    auto r = compose(doc, paras, no_faces, {50, 100, 200, 200}, {}, false, &frame);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->positions.at({0, 0}).first, 57, 1e-9);
+    EXPECT_NEAR(r->positions.at({0, 0}).second, c.y, 1e-6);
+  }
+  // An object whose line lies below the box is not placed; no paragraphs in a centred frame: no result.
+  EXPECT_TRUE(compose(doc, paras, fx.faces, {0, 0, 200, 5})->positions.empty());
+  frame.vertical_justification = "CenterAlign";
+  EXPECT_FALSE(docx::compose_paragraph(doc, {}, {0, 0, 100, 100}, &frame, fx.faces, {}, nullptr, false, {}));
+  // Fallback widths are reported.
+  udm::Document bare;
+  std::vector<udm::Paragraph> unknown{para("u:1", {anchored_picture("o"), text("ab")})};
+  EXPECT_TRUE(compose(bare, unknown, fx.faces)->estimated);
+}
+
+TEST(AnchorPoint, ReferencesAnchorPointsAndStrokes) {
+  const udm::Document doc = composer_doc();
+  const fonts::PageFaces no_faces;
+  const udm::Paragraph host = para("a:1", {text("x", props({{"PointSize", 10.0}}))});
+  auto box = [&](udm::AnchorSettings s, udm::FrameContent o, docx::AnchorLine line = {100, 10, 50, 0.7, 0.5, 0, 1000, false}) {
+    return docx::anchored_object_box(doc, host, 0, o, s, line, no_faces);
+  };
+  udm::FrameContent picture;
+  picture.kind = 1;
+  picture.size = {20, 10};
+  struct Case {
+    const char* anchor_point;
+    const char* vref;
+    const char* halign;
+    double x_offset, y_offset, x, y;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, 0, 0, 50, 100},                             // defaults: top-left on the baseline
+      {"BottomRightAnchor", nullptr, "RightAlign", 5, 0, 50 + 5 - 20, 90},    // x offset towards the right
+      {"LeftCenterAnchor", "LineXheight", nullptr, 5, 2, 45, 100 - 5 + 2 - 5},  // left: the offset moves left
+      {"CenterAnchor", "Capheight", nullptr, 0, 0, 40, 100 - 7 - 5},
+      {nullptr, "TopOfLeading", nullptr, 0, 0, 50, 92},
+      {nullptr, "EmboxMiddle", nullptr, 0, 0, 50, 97},
+      {nullptr, "EmboxBottom", nullptr, 0, 0, 50, 102},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.anchor_point ? c.anchor_point : "-") + " " + (c.vref ? c.vref : "-"));
+    udm::AnchorSettings s;
+    if (c.anchor_point) s.anchor_point = c.anchor_point;
+    if (c.vref) s.vertical_reference_point = c.vref;
+    if (c.halign) s.horizontal_alignment = c.halign;
+    s.anchor_x_offset = c.x_offset;
+    s.anchor_y_offset = c.y_offset;
+    auto b = box(s, picture);
+    ASSERT_TRUE(b);
+    EXPECT_NEAR((*b)[0], c.x, 1e-9);
+    EXPECT_NEAR((*b)[1], c.y, 1e-9);
+  }
+  udm::AnchorSettings s;
+  s.vertical_reference_point = "LineAscent";
+  EXPECT_FALSE(box(s, picture));
+  // A known horizontal position wins over the anchor's x; CJK lines refer to 0.2 × the line size.
+  s = {};
+  s.line_x = 300;
+  EXPECT_NEAR((*box(s, picture))[0], 300, 1e-9);
+  EXPECT_NEAR((*box({}, picture, {100, 20, 50, 0.7, 0.5, 0, 1000, true}))[1], 104, 1e-9);
+  // Pinned: held inside the frame box unless taller than it.
+  s = {};
+  s.pin_position = true;
+  EXPECT_NEAR((*box(s, picture, {100, 10, 50, 0.7, 0.5, 0, 105, false}))[1], 95, 1e-9);
+  EXPECT_NEAR((*box(s, picture, {100, 10, 50, 0.7, 0.5, 0, 5, false}))[1], 100, 1e-9);
+  // Stroke overhang: a horizontal butt line only vertically, a rectangle both ways.
+  auto shape_of = [](std::vector<udm::Point> pts, bool open) {
+    udm::VectorShape v;
+    v.stroke = "Color/Black";
+    v.stroke_weight_pt = 2;
+    udm::ShapePath path;
+    path.open = open;
+    for (const udm::Point& p : pts) path.points.push_back({p, p, p, {}});
+    v.paths.push_back(path);
+    return v;
+  };
+  udm::FrameContent line = picture;
+  line.kind = 2;
+  line.shapes = {shape_of({{0, 0}, {20, 0}}, true)};
+  auto b = box({}, line);
+  EXPECT_NEAR((*b)[0], 50, 1e-9);
+  EXPECT_NEAR((*b)[1], 101, 1e-9);
+  line.shapes = {shape_of({{0, 0}, {20, 0}, {20, 10}, {0, 10}}, false)};
+  b = box({}, line);
+  EXPECT_NEAR((*b)[0], 51, 1e-9);
+  EXPECT_NEAR((*b)[1], 101, 1e-9);
+}
+
+// A section whose paragraphs were laid out in frame "f" on page 2.
+udm::Section framed_section(std::vector<udm::Paragraph> paras, double columns = 1) {
+  udm::Section s;
+  for (udm::Paragraph& p : paras) {
+    p.meta.ext.insert("frame", std::string("f"));
+    p.meta.ext.insert("page_index", 2.0);
+    p.meta.ext.insert("bbox", udm::PropertyValue::List{40.0, 60.0, 200.0, 300.0});
+    if (columns > 1) p.meta.ext.insert("columns", columns);
+    s.body.emplace_back(std::move(p));
+  }
+  return s;
+}
+
+TEST(FrameComposition, PlacesAnchoredObjectsAndLiftsThemToTheirPage) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  udm::Section section = framed_section({para("s:1", {text("ab"), anchored_picture("pic")})});
+  // Its top at the top of the line's leading: the baseline less 0.8 × 12.
+  std::get<udm::content::Frame>(section.body[0].paragraph()->runs[1].content).frame->anchor->vertical_reference_point =
+      "TopOfLeading";
+  docx::FrameComposition c = docx::compose_frame(section, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  EXPECT_EQ(c.not_placed, 0u);
+  const udm::FrameContent& placed = *std::get<udm::content::Frame>(c.section->body[0].paragraph()->runs[1].content).frame;
+  EXPECT_NEAR(*placed.x, 40 + 12, 1e-9);
+  EXPECT_NEAR(*placed.y, 60, 1e-9);
+  EXPECT_EQ(placed.page, 2u);
+  EXPECT_FALSE(std::get<udm::content::Frame>(section.body[0].paragraph()->runs[1].content).frame->x);  // read only
+
+  // The lift: the run leaves its paragraph, a copy named after the run key joins the page objects.
+  udm::Section lifted = *c.section;
+  docx::place_anchored_objects(lifted);
+  EXPECT_EQ(lifted.body[0].paragraph()->runs.size(), 1u);
+  ASSERT_EQ(lifted.page_objects.size(), 1u);
+  EXPECT_EQ(lifted.page_objects[0].id, "pic");
+  EXPECT_EQ(lifted.page_objects[0].page, 2u);
+  EXPECT_FALSE(lifted.page_objects[0].geometry);
+
+  // Two columns: nothing is composed, the object counts as not placed.
+  c = docx::compose_frame(framed_section({para("s:1", {text("ab"), anchored_picture("pic")})}, 2), doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 0u);
+  EXPECT_EQ(c.not_placed, 1u);
+  // Nothing to place: no working copy, and the lift leaves the section as it was.
+  udm::Section plain = framed_section({para("s:1", {text("ab")})});
+  c = docx::compose_frame(plain, doc, fx.faces);
+  EXPECT_FALSE(c.section);
+  EXPECT_EQ(c.placed + c.not_placed, 0u);
+  udm::Section unchanged = plain;
+  docx::place_anchored_objects(unchanged);
+  EXPECT_EQ(unchanged, plain);
+}
+
+TEST(FrameComposition, WrapJumpsBecomeParagraphJumps) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  const PropertyMap run_attrs = props({{"PointSize", 10.0}, {"Leading", 12.0}});
+  udm::Section section = framed_section({para("w:1", {text("ab", run_attrs)}),
+                                         para("w:2", {text("cd", run_attrs), anchored_picture("pic")}),
+                                         para("w:3", {text("ef", run_attrs)})});
+  section.body[1].paragraph()->runs[1].attrs = run_attrs;
+  // A jump-object wrap across the frame, 100 to 130 pt below its top, on the frame's page.
+  udm::FrameContent wrap;
+  wrap.id = "band";
+  wrap.kind = 2;
+  wrap.size = {20, 25};
+  wrap.wrap_mode = 3;
+  wrap.wrap_offsets = {0, 0, 5, 0};
+  wrap.x = 100, wrap.y = 60 + 15, wrap.page = 2;
+  section.page_objects.push_back(wrap);
+  docx::FrameComposition c = docx::compose_frame(section, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  // Line 2 (baseline 20, top 12) meets the band from 15 to 45: it moves to 45 + 8.
+  const udm::PropertyValue* jump = c.section->body[1].meta().ext.get("jump_before_pt");
+  ASSERT_TRUE(jump);
+  EXPECT_NEAR(*jump->as_f64(), 45 - 12, 1e-9);
+  EXPECT_FALSE(c.section->body[2].meta().ext.contains("jump_before_pt"));
+  // A wrap-exempt frame ignores it.
+  section.text_wrap.wrap_exempt_frames.insert("f");
+  c = docx::compose_frame(section, doc, fx.faces);
+  EXPECT_FALSE(c.section->body[1].meta().ext.contains("jump_before_pt"));
+}
+
+}  // namespace
