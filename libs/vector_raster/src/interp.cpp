@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "support/fs.h"
+#include "support/library.h"
 
 namespace raster::detail {
 
@@ -25,6 +26,45 @@ std::mutex& lifecycle_mutex() {
 }
 
 std::atomic<uint64_t> g_starts{0};
+
+// The interpreter library and the many libraries it needs are loaded at the first drawing, not
+// at the start of every process: most conversions draw nothing.
+struct GsApi {
+  decltype(&gsapi_new_instance) new_instance = nullptr;
+  decltype(&gsapi_delete_instance) delete_instance = nullptr;
+  decltype(&gsapi_set_stdio) set_stdio = nullptr;
+  decltype(&gsapi_set_arg_encoding) set_arg_encoding = nullptr;
+  decltype(&gsapi_init_with_args) init_with_args = nullptr;
+  decltype(&gsapi_run_string_begin) run_string_begin = nullptr;
+  decltype(&gsapi_run_string_continue) run_string_continue = nullptr;
+  decltype(&gsapi_run_string_end) run_string_end = nullptr;
+  decltype(&gsapi_exit) exit = nullptr;
+  std::string error;  // why the library is unusable; empty when it loaded
+};
+
+GsApi load_gs() {
+  GsApi api;
+  auto lib = support::open_library(QM_GHOSTSCRIPT_SONAME, "the interpreter library");
+  if (!lib) {
+    api.error = lib.error();
+    return api;
+  }
+  using support::bind_symbol;
+  void* l = *lib;
+  if (!bind_symbol(l, "gsapi_new_instance", api.new_instance) || !bind_symbol(l, "gsapi_delete_instance", api.delete_instance) ||
+      !bind_symbol(l, "gsapi_set_stdio", api.set_stdio) || !bind_symbol(l, "gsapi_set_arg_encoding", api.set_arg_encoding) ||
+      !bind_symbol(l, "gsapi_init_with_args", api.init_with_args) ||
+      !bind_symbol(l, "gsapi_run_string_begin", api.run_string_begin) ||
+      !bind_symbol(l, "gsapi_run_string_continue", api.run_string_continue) ||
+      !bind_symbol(l, "gsapi_run_string_end", api.run_string_end) || !bind_symbol(l, "gsapi_exit", api.exit))
+    api.error = "the interpreter library " QM_GHOSTSCRIPT_SONAME " lacks its C interface";
+  return api;
+}
+
+const GsApi& gs() {
+  static const GsApi api = load_gs();
+  return api;
+}
 
 constexpr size_t kMaxOutput = 4096;
 constexpr unsigned kChunk = 65535;  // the most one string piece may hold
@@ -63,6 +103,8 @@ int Interpreter::on_output(void* self, const char* text, int len) {
 }
 
 std::expected<void, std::string> Interpreter::start() {
+  const GsApi& api = gs();
+  if (!api.error.empty()) return std::unexpected(api.error);
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::absolute(std::filesystem::temp_directory_path(ec), ec);
   if (ec) return std::unexpected("no temporary folder: " + ec.message());
@@ -87,18 +129,18 @@ std::expected<void, std::string> Interpreter::start() {
                         out_arg.c_str()};
   std::lock_guard lock(lifecycle_mutex());
   void* inst = nullptr;
-  if (gsapi_new_instance(&inst, this) < 0 || !inst) {
+  if (api.new_instance(&inst, this) < 0 || !inst) {
     std::filesystem::remove_all(dir_, ec);
     return std::unexpected("the interpreter cannot start");
   }
-  gsapi_set_stdio(inst, &Interpreter::on_input, &Interpreter::on_output, &Interpreter::on_output);
-  gsapi_set_arg_encoding(inst, GS_ARG_ENCODING_UTF8);
+  api.set_stdio(inst, &Interpreter::on_input, &Interpreter::on_output, &Interpreter::on_output);
+  api.set_arg_encoding(inst, GS_ARG_ENCODING_UTF8);
   output_.clear();
-  int code = gsapi_init_with_args(inst, static_cast<int>(std::size(args)), const_cast<char**>(args));
+  int code = api.init_with_args(inst, static_cast<int>(std::size(args)), const_cast<char**>(args));
   if (code < 0) {
     std::string e = error_text(code);
-    gsapi_exit(inst);
-    gsapi_delete_instance(inst);
+    api.exit(inst);
+    api.delete_instance(inst);
     std::filesystem::remove_all(dir_, ec);
     return std::unexpected(e);
   }
@@ -111,8 +153,8 @@ std::expected<void, std::string> Interpreter::start() {
 void Interpreter::stop() {
   if (instance_) {
     std::lock_guard lock(lifecycle_mutex());
-    gsapi_exit(instance_);
-    gsapi_delete_instance(instance_);
+    gs().exit(instance_);
+    gs().delete_instance(instance_);
     instance_ = nullptr;
   }
   if (!dir_.empty()) {
@@ -148,18 +190,19 @@ std::expected<std::optional<Page>, std::string> Interpreter::render(std::string_
   char prelude[96];
   std::snprintf(prelude, sizeof prelude, "<< /HWResolution [%.4f %.4f] >> setpagedevice\n", dpi, dpi);
   int exit_code = 0;
-  int code = gsapi_run_string_begin(instance_, 0, &exit_code);
+  const GsApi& api = gs();
+  int code = api.run_string_begin(instance_, 0, &exit_code);
   auto feed = [&](std::string_view text) {
     while (code >= 0 && !text.empty()) {
       unsigned n = static_cast<unsigned>(std::min<size_t>(text.size(), kChunk));
-      code = gsapi_run_string_continue(instance_, text.data(), n, 0, &exit_code);
+      code = api.run_string_continue(instance_, text.data(), n, 0, &exit_code);
       if (code == gs_error_NeedInput) code = 0;
       text.remove_prefix(n);
     }
   };
   feed(prelude);
   feed(program);
-  if (code >= 0) code = gsapi_run_string_end(instance_, 0, &exit_code);
+  if (code >= 0) code = api.run_string_end(instance_, 0, &exit_code);
   if (transparency) compositor_used_ = true;
   if (code < 0) {
     // The instance's state after a failed program is unknown: the next program gets a new one.

@@ -82,13 +82,9 @@ std::optional<ContourInput> text_wrap_contour_input(const IdmlWriteContext& ctx,
 }
 
 void write_text_wrap_preference(IdmlXmlWriter& w, const InddTextWrap* wrap, const std::optional<ContourInput>& contour) {
-  static const char* const kModes[] = {"None", "JumpObjectTextWrap", nullptr, "BoundingBoxTextWrap",
-                                       nullptr, nullptr, "Contour"};
   static const char* const kSides[] = {"BothSides", "LeftSide", "RightSide", "SideTowardsSpine", "SideAwayFromSpine",
                                        "LargestArea"};
-  static const char* const kContourTypes[] = {"BoundingBox", "DetectEdges", "AlphaChannel", "PhotoshopPath",
-                                              "GraphicFrame", "SameAsClipping", "SelectSubject"};
-  const char* mode = wrap ? code_text(kModes, wrap->mode) : "None";
+  const char* mode = wrap ? code_text(kTextWrapModeNames, wrap->mode) : "None";
   if (!mode) return;
   w.start_element("TextWrapPreference");
   w.attr("Inverse", "false");
@@ -108,7 +104,7 @@ void write_text_wrap_preference(IdmlXmlWriter& w, const InddTextWrap* wrap, cons
   w.end_element();
   if (contour) {
     const bool typed = contour->include_inside_edges != 255;
-    const char* type = code_text(kContourTypes, contour->contour_type);
+    const char* type = code_text(kContourTypeNames, contour->contour_type);
     if (!typed || type) {
       w.start_element("ContourOption");
       if (typed) {
@@ -159,7 +155,6 @@ bool at_least_13_1(const InddDocument& doc) { return document_version_at_least(d
 
 std::optional<IdmlElement> baseline_frame_grid_option(const IdmlWriteContext& ctx, const InddTextFrameOptions& s,
                                                       const StyleTextFrameSettings* style) {
-  static const char* const kRelative[] = {"TopOfPage", "TopOfMargin", "TopOfFrame", "TopOfInset"};
   const bool not_enabled = !lists_category(style, kBaselineCategory);
   BaselineFrameGridOption defaults;
   defaults.increment = 12;
@@ -173,7 +168,7 @@ std::optional<IdmlElement> baseline_frame_grid_option(const IdmlWriteContext& ct
   if (not_enabled || !same_number_text(offset, format_number(ref.starting_offset)))
     element.set_attribute("StartingOffsetForBaselineFrameGrid", offset);
   if ((not_enabled || own.relative_option != ref.relative_option) && own.relative_option <= 3)
-    element.set_attribute("BaselineFrameGridRelativeOption", kRelative[own.relative_option]);
+    element.set_attribute("BaselineFrameGridRelativeOption", kBaselineGridRelativeNames[own.relative_option]);
   std::string increment = format_number(own.increment);
   if (not_enabled || !same_number_text(increment, format_number(ref.increment)))
     element.set_attribute("BaselineFrameGridIncrement", increment);
@@ -252,13 +247,6 @@ bool keep_text_frame_attr(uint32_t major, const StyleTextFrameSettings& style, s
 
 void write_text_frame_preference(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTextFrameOptions& s,
                                  const StyleTextFrameSettings* style, bool is_rectangle) {
-  static const char* const kFirstBaseline[] = {"LeadingOffset", "AscentOffset", "CapHeight", "EmboxHeight", "XHeight"};
-  static const char* const kVertical[] = {"TopAlign", "CenterAlign", "BottomAlign", "JustifyAlign"};
-  static const char* const kAutoSizing[] = {"Off", "HeightOnly", "WidthOnly", "HeightAndWidth",
-                                            "HeightAndWidthProportionally"};
-  static const char* const kReferencePoints[] = {"TopLeftPoint",     "TopCenterPoint",    "TopRightPoint",
-                                                 "LeftCenterPoint",  "CenterPoint",       "RightCenterPoint",
-                                                 "BottomLeftPoint",  "BottomCenterPoint", "BottomRightPoint"};
   const InddDocument& doc = ctx.document;
   const uint32_t major = doc.major_version;
   AttrPairs attrs;
@@ -268,12 +256,12 @@ void write_text_frame_preference(IdmlWriteContext& ctx, IdmlXmlWriter& w, const 
   attrs.emplace_back("TextColumnCount", std::to_string(s.column_count));
   attrs.emplace_back("TextColumnGutter", format_number(s.column_gutter));
   attrs.emplace_back("TextColumnFixedWidth", format_number(s.fixed_column_width));
-  add("FirstBaselineOffset", code_text(kFirstBaseline, s.first_baseline_offset));
-  add("VerticalJustification", code_text(kVertical, s.vertical_justification));
+  add("FirstBaselineOffset", code_text(kFirstBaselineNames, s.first_baseline_offset));
+  add("VerticalJustification", code_text(kVerticalJustificationNames, s.vertical_justification));
   attrs.emplace_back("VerticalBalanceColumns", bool_text(s.vertical_balance_columns));
   if (s.auto_sizing) {
-    add("AutoSizingType", code_text(kAutoSizing, s.auto_sizing->first));
-    add("AutoSizingReferencePoint", code_text(kReferencePoints, s.auto_sizing->second));
+    add("AutoSizingType", code_text(kAutoSizingNames, s.auto_sizing->first));
+    add("AutoSizingReferencePoint", code_text(kAutoSizingReferenceNames, s.auto_sizing->second));
   }
   if (s.max_column_width) attrs.emplace_back("TextColumnMaxWidth", format_number(*s.max_column_width));
   attrs.emplace_back("UseFixedColumnWidth", bool_text(s.use_fixed_column_width));

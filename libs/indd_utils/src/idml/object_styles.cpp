@@ -106,25 +106,19 @@ void set_effect_categories(IdmlElement& e, const std::vector<uint32_t>& keys) {
 }
 
 void set_text_frame(const IdmlWriteContext& ctx, IdmlElement& e, const InddTextFrameSettings& s) {
-  static const char* const kVertical[] = {"TopAlign", "CenterAlign", "BottomAlign", "JustifyAlign"};
-  static const char* const kFirstBaseline[] = {"LeadingOffset", "AscentOffset", "CapHeight", "EmboxHeight", "XHeight"};
-  static const char* const kAutoSizing[] = {"Off", "HeightOnly", "WidthOnly", "HeightAndWidth",
-                                            "HeightAndWidthProportionally"};
-  static const char* const kReferencePoints[] = {"TopLeftPoint",    "TopCenterPoint",    "TopRightPoint",
-                                                 "LeftCenterPoint", "CenterPoint",       "RightCenterPoint",
-                                                 "BottomLeftPoint", "BottomCenterPoint", "BottomRightPoint"};
-  static const char* const kRelative[] = {"TopOfPage", "TopOfMargin", "TopOfFrame", "TopOfInset"};
   const InddDocument& doc = ctx.document;
   AttrPairs attrs = {{"TextColumnCount", std::to_string(s.text_column_count)},
                      {"TextColumnGutter", format_number(s.text_column_gutter)},
                      {"TextColumnFixedWidth", format_number(s.text_column_fixed_width)}};
   if (s.vertical_balance_columns) attrs.emplace_back("VerticalBalanceColumns", bool_text(*s.vertical_balance_columns));
   if (s.use_fixed_column_width) attrs.emplace_back("UseFixedColumnWidth", bool_text(*s.use_fixed_column_width));
-  if (const char* text = code_text(kVertical, s.vertical_justification)) attrs.emplace_back("VerticalJustification", text);
-  if (const char* text = code_text(kFirstBaseline, s.first_baseline_offset)) attrs.emplace_back("FirstBaselineOffset", text);
+  if (const char* text = code_text(kVerticalJustificationNames, s.vertical_justification))
+    attrs.emplace_back("VerticalJustification", text);
+  if (const char* text = code_text(kFirstBaselineNames, s.first_baseline_offset))
+    attrs.emplace_back("FirstBaselineOffset", text);
   if (doc.major_version >= 8) {
-    const char* type = code_text(kAutoSizing, s.auto_sizing_type);
-    const char* point = code_text(kReferencePoints, s.auto_sizing_reference_point);
+    const char* type = code_text(kAutoSizingNames, s.auto_sizing_type);
+    const char* point = code_text(kAutoSizingReferenceNames, s.auto_sizing_reference_point);
     if (type && point) {
       attrs.emplace_back("AutoSizingType", type);
       attrs.emplace_back("AutoSizingReferencePoint", point);
@@ -169,7 +163,7 @@ void set_text_frame(const IdmlWriteContext& ctx, IdmlElement& e, const InddTextF
   if (IdmlElement* grid = e.child("BaselineFrameGridOption")) {
     grid->set_attribute("UseCustomBaselineFrameGrid", bool_text(s.use_custom_baseline_frame_grid));
     grid->set_attribute("StartingOffsetForBaselineFrameGrid", format_number(s.starting_offset_for_baseline_frame_grid));
-    if (const char* text = code_text(kRelative, s.baseline_frame_grid_relative_option))
+    if (const char* text = code_text(kBaselineGridRelativeNames, s.baseline_frame_grid_relative_option))
       grid->set_attribute("BaselineFrameGridRelativeOption", text);
     grid->set_attribute("BaselineFrameGridIncrement", format_number(s.baseline_frame_grid_increment));
   }
@@ -197,21 +191,17 @@ void set_story_preference(IdmlElement& e, const InddObjectStyle& style) {
 }
 
 void set_text_wrap(const IdmlWriteContext& ctx, IdmlElement& e, const InddObjectStyle& style) {
-  static const char* const kModes[] = {"None", "JumpObjectTextWrap", nullptr, "BoundingBoxTextWrap",
-                                       nullptr, nullptr, "Contour"};
-  static const char* const kContourTypes[] = {"BoundingBox", "DetectEdges", "AlphaChannel", "PhotoshopPath",
-                                              "GraphicFrame", "SameAsClipping", "SelectSubject"};
   const InddTextWrap* wrap = style.text_wrap ? &*style.text_wrap : nullptr;
   if (IdmlElement* preference = e.child("TextWrapPreference")) {
     uint16_t code = wrap ? wrap->master_page_code : 1;
     if (code <= 1) preference->set_attribute("ApplyToMasterPageOnly", bool_text(code == 0));
   }
-  const char* mode = wrap ? code_text(kModes, wrap->mode) : "None";
+  const char* mode = wrap ? code_text(kTextWrapModeNames, wrap->mode) : "None";
   if (!mode) return;
   set_on(e, {"TextWrapPreference"}, {{"TextWrapMode", mode}});
   set_on(e, {"TextWrapPreference", "Properties", "TextWrapOffset"}, write_inset_attrs(wrap));
   auto [type, inside] = style.contour_option.value_or(std::pair<uint32_t, uint8_t>{5, 0});
-  const char* type_text = code_text(kContourTypes, type);
+  const char* type_text = code_text(kContourTypeNames, type);
   if (!type_text) return;
   AttrPairs contour = {{"ContourType", type_text}};
   if (inside != 2) contour.emplace_back("IncludeInsideEdges", bool_text(inside & 1));

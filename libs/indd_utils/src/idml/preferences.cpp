@@ -93,7 +93,7 @@ IdmlElement property_element(const PreferenceProperty& property) {
 // The template elements that apply to the version, earlier blocks winning.
 std::vector<IdmlElement> template_elements(uint32_t major) {
   std::vector<IdmlElement> out;
-  IdmlElement root = parse_values_template(preference_values_text());
+  static const IdmlElement root = parse_values_template(preference_values_text());
   for (const IdmlElement& block : root.children) {
     if (block.name != "Values" || !values_block_applies(block, major)) continue;
     for (const IdmlElement& e : block.children) {
@@ -391,10 +391,8 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx) {
       x.append("LayoutAdjustmentPreference", {{"SnapZone", metric || language != 0 ? "0.70866141732283" : "2"}});
     }
   }
-  if (const auto& contour = prefs.contour; contour && contour->type <= 6) {
-    static const char* const kTypes[] = {"BoundingBox", "DetectEdges", "AlphaChannel", "PhotoshopPath",
-                                         "GraphicFrame", "SameAsClipping", "SelectSubject"};
-    AttrPairs attrs = {{"ContourType", kTypes[contour->type]}};
+  if (const auto& contour = prefs.contour; contour && code_text(kContourTypeNames, contour->type)) {
+    AttrPairs attrs = {{"ContourType", code_text(kContourTypeNames, contour->type)}};
     if (ctx.dom_pair() >= std::pair<uint32_t, uint32_t>{21, 4})
       attrs.insert(attrs.end(), {{"ContourTolerance", "5"}, {"ContourThreshold", "25"}, {"ContourAlphaIndex", "0"},
                                  {"ContourPathIndex", "-1"}});

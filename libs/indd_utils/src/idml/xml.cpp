@@ -1,6 +1,7 @@
 #include "indd/idml/xml.h"
 
 #include <algorithm>
+#include <array>
 
 #include "indd/error.h"
 #include "support/utf8.h"
@@ -21,7 +22,7 @@ void for_each_scalar(std::string_view text, F f) {
   while (pos < text.size()) f(support::decode_utf8(text, pos));
 }
 
-bool name_start(char32_t c) {
+constexpr bool name_start(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
          (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
          (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
@@ -29,7 +30,7 @@ bool name_start(char32_t c) {
          (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool name_char(char32_t c) {
+constexpr bool name_char(char32_t c) {
   return name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
          (c >= 0x203F && c <= 0x2040);
 }
@@ -44,16 +45,32 @@ bool plain_ascii(std::string_view text, bool markup) {
   return true;
 }
 
+// ASCII classes by byte: bit 0 a name may start with it, bit 1 a name may hold it.
+constexpr std::array<uint8_t, 128> kAsciiNameClasses = [] {
+  std::array<uint8_t, 128> table{};
+  for (char32_t c = 0; c < 128; ++c) table[c] = (name_start(c) ? 1 : 0) | (name_char(c) ? 2 : 0);
+  return table;
+}();
+
 }  // namespace
 
 bool is_xml_name(std::string_view name) {
-  if (!name.empty() && plain_ascii(name, true)) {
-    if (!name_start(static_cast<unsigned char>(name[0]))) return false;
-    for (char c : name.substr(1))
-      if (!name_char(static_cast<unsigned char>(c))) return false;
-    return true;
+  if (name.empty()) return false;
+  auto ascii_class = [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c < 0x80 ? kAsciiNameClasses[c] : uint8_t{0x80};
+  };
+  if (uint8_t first = ascii_class(name[0]); first != 0x80) {
+    if (!(first & 1)) return false;
+    size_t i = 1;
+    for (; i < name.size(); ++i) {
+      uint8_t c = ascii_class(name[i]);
+      if (c == 0x80) break;
+      if (!(c & 2)) return false;
+    }
+    if (i == name.size()) return true;
   }
-  if (name.empty() || !support::is_valid_utf8(name)) return false;
+  if (!support::is_valid_utf8(name)) return false;
   bool first = true, ok = true;
   for_each_scalar(name, [&](char32_t c) {
     ok = ok && (first ? name_start(c) : name_char(c));
@@ -62,10 +79,14 @@ bool is_xml_name(std::string_view name) {
   return ok;
 }
 
-std::string escape_attr_value(std::string_view text) {
-  if (plain_ascii(text, true)) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+void append_attr_value(std::string& out, std::string_view text) {
+  if (plain_ascii(text, true)) {
+    out += text;
+    return;
+  }
+  out.reserve(out.size() + text.size());
   for_each_scalar(text, [&](char32_t c) {
     switch (c) {
       case '\t': out += "&#x9;"; return;
@@ -79,6 +100,13 @@ std::string escape_attr_value(std::string_view text) {
         if (!is_control(c)) support::append_utf8(out, c);
     }
   });
+}
+
+}  // namespace
+
+std::string escape_attr_value(std::string_view text) {
+  std::string out;
+  append_attr_value(out, text);
   return out;
 }
 
@@ -126,14 +154,14 @@ void IdmlXmlWriter::newline_indent(size_t depth) {
 }
 
 void IdmlXmlWriter::flush_attrs() {
-  for (const auto& [name, value] : pending_) {
+  for (size_t i = 0; i < pending_count_; ++i) {
     out_ += ' ';
-    out_ += name;
+    out_ += pending_[i].first;
     out_ += "=\"";
-    out_ += value;
+    out_ += pending_[i].second;
     out_ += '"';
   }
-  pending_.clear();
+  pending_count_ = 0;
 }
 
 void IdmlXmlWriter::close_start_tag() {
@@ -156,7 +184,7 @@ void IdmlXmlWriter::start_element(std::string_view name) {
   open_.emplace_back(name);
   start_tag_open_ = true;
   inline_ = false;
-  pending_.clear();
+  pending_count_ = 0;
 }
 
 void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
@@ -166,19 +194,23 @@ void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
                        ": not an XML name; left out");
     return;
   }
-  std::string escaped = escape_attr_value(value);
-  for (auto& entry : pending_)
-    if (entry.first == name) {
-      entry.second = std::move(escaped);
+  for (size_t i = 0; i < pending_count_; ++i)
+    if (pending_[i].first == name) {
+      pending_[i].second.clear();
+      append_attr_value(pending_[i].second, value);
       return;
     }
-  pending_.emplace_back(std::string(name), std::move(escaped));
+  if (pending_count_ == pending_.size()) pending_.emplace_back();
+  auto& [slot_name, slot_value] = pending_[pending_count_++];
+  slot_name.assign(name);
+  slot_value.clear();
+  append_attr_value(slot_value, value);
 }
 
 bool IdmlXmlWriter::has_pending_attr(std::string_view name) const {
   if (!start_tag_open_) return false;
-  for (const auto& entry : pending_)
-    if (entry.first == name) return true;
+  for (size_t i = 0; i < pending_count_; ++i)
+    if (pending_[i].first == name) return true;
   return false;
 }
 

@@ -17,6 +17,22 @@ namespace indd {
 
 struct ResolvedObjectStyle;
 
+// Texts of stored codes that frames, object styles and preferences share, indexed by code.
+inline constexpr const char* kVerticalJustificationNames[] = {"TopAlign", "CenterAlign", "BottomAlign",
+                                                              "JustifyAlign"};
+inline constexpr const char* kFirstBaselineNames[] = {"LeadingOffset", "AscentOffset", "CapHeight", "EmboxHeight",
+                                                      "XHeight"};
+inline constexpr const char* kAutoSizingNames[] = {"Off", "HeightOnly", "WidthOnly", "HeightAndWidth",
+                                                   "HeightAndWidthProportionally"};
+inline constexpr const char* kAutoSizingReferenceNames[] = {
+    "TopLeftPoint",    "TopCenterPoint", "TopRightPoint",    "LeftCenterPoint",  "CenterPoint",
+    "RightCenterPoint", "BottomLeftPoint", "BottomCenterPoint", "BottomRightPoint"};
+inline constexpr const char* kBaselineGridRelativeNames[] = {"TopOfPage", "TopOfMargin", "TopOfFrame", "TopOfInset"};
+inline constexpr const char* kTextWrapModeNames[] = {"None",  "JumpObjectTextWrap", nullptr, "BoundingBoxTextWrap",
+                                                     nullptr, nullptr,              "Contour"};
+inline constexpr const char* kContourTypeNames[] = {"BoundingBox",  "DetectEdges",    "AlphaChannel", "PhotoshopPath",
+                                                    "GraphicFrame", "SameAsClipping", "SelectSubject"};
+
 // Positioning attributes of an AnchoredObjectSetting, in IDML order; codes without a text are
 // left out.
 AttrPairs write_anchor_position_attrs(const InddAnchoredSettings& settings);

@@ -51,7 +51,10 @@ class IdmlXmlWriter {
 
   std::string out_;
   std::vector<std::string> open_;
+  // Attributes of the open start tag: the first `pending_count_` slots; the slots are kept so
+  // that their strings are reused from one element to the next.
   std::vector<std::pair<std::string, std::string>> pending_;
+  size_t pending_count_ = 0;
   bool start_tag_open_ = false;
   bool inline_ = false;
   size_t skipped_ = 0;  // depth inside an element that is left out
