@@ -1,11 +1,8 @@
 #include "indd/model/media.h"
 
-#include <algorithm>
-
 #include "indd/model/geometry.h"
 #include "indd/model/graphic.h"
 #include "indd/model/item_settings.h"
-#include "indd/model/link.h"
 #include "indd/model/reader.h"
 #include "try.h"
 
@@ -65,26 +62,11 @@ std::expected<std::optional<InddMediaItem>, InddError> read_indd_media_item(Read
   InddMediaItem m;
   m.uid = uid;
   m.is_sound = class_code == kSoundClass;
-  QM_TRY(transform, context.chunk(uid, 337));
-  if (*transform) {
-    ObjectCursor c = context.cursor(**transform);
-    QM_TRY(value, read_indd_geometry(c));
-    m.transform = *value;
-  }
-  QM_TRY(bounds, context.chunk(uid, 5683));
-  if (*bounds) {
-    ObjectCursor c = context.cursor(**bounds);
-    QM_TRY(values, read_f64_sequence(c, 4));
-    std::copy(values->begin(), values->end(), m.graphic_bounds.begin());
-  }
-  QM_TRY(link, context.chunk(uid, 36028));
-  if (*link && (*link)->size() >= 12) {
-    QM_TRY(resource, read_indd_link_resource(context, *read_u32_at(be, **link, 8)));
-    if (*resource) {
-      (*resource)->embedded_data.reset();
-      m.link = std::move(**resource);
-    }
-  }
+  // A media item keeps no contents of its own.
+  QM_TRY(frame, read_indd_placed_frame(context, uid));
+  m.transform = frame->transform;
+  m.graphic_bounds = frame->graphic_bounds;
+  m.link = std::move(frame->link);
   QM_TRY(playback, context.chunk(uid, 81924));
   if (*playback) {
     auto settings = read_indd_playback_settings(be, context.string_tag(), **playback);
