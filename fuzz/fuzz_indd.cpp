@@ -2,19 +2,24 @@
 // (container and database checks); the others describe objects that are stored in a valid
 // database of either byte order, so that the readers of the model see arbitrary object data.
 // With bit 2 of the first byte set, the story, table, range tree, XML marker and page item
-// readers, the preference mapper and the preference and settings record readers are also called
-// directly (the record readers on each object's bytes), so that they see data no document graph
-// leads them to.
+// readers, the EPS text, form field, timing, behaviour, media, text path and animation readers,
+// the preference mapper and the preference and settings record readers are also called directly
+// (the record readers on each object's bytes), so that they see data no document graph leads
+// them to.
 #include <cstddef>
 #include <cstdint>
 
 #include "../tests/indd_utils/indd_builder.h"
 #include "indd/indd.h"
+#include "indd/model/eps_text.h"
+#include "indd/model/form_field.h"
+#include "indd/model/media.h"
 #include "indd/model/prefs.h"
 #include "indd/model/reader.h"
 #include "indd/model/settings.h"
 #include "indd/model/story.h"
 #include "indd/model/table.h"
+#include "indd/model/text_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -50,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)indd::read_indd_range_tree(context, uid);
       (void)indd::read_indd_story_markers(context, uid, uid, offsets);
       (void)indd::read_indd_item_tree(context, uid, std::nullopt);
+      (void)indd::read_indd_eps_text(context, uid);
+      (void)indd::read_indd_form_field_states(context, uid, static_cast<uint8_t>(uid % 7), std::nullopt);
+      (void)indd::read_indd_timing(context, uid, 132462);
+      (void)indd::read_indd_behaviours(context, uid);
+      (void)indd::read_indd_media_item(context, uid);
+      (void)indd::read_indd_text_on_path(context, uid);
+      (void)indd::read_indd_item_animation(context, uid);
       const bool big = opened->database.big_endian != 0;
       const uint8_t tag = opened->database.string_tag;
       std::span<const uint8_t> bytes = object.second;
@@ -65,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)indd::read_indd_endnote_options(big, tag, bytes);
       (void)indd::read_indd_footnote_options(big, tag, bytes);
       (void)indd::read_indd_anchored_object_setting(big, bytes);
+      (void)indd::read_indd_playback_settings(big, tag, bytes);
     }
     (void)indd::read_indd_preferences(context, opened->master.major_version, opened->master.minor_version);
     return 0;

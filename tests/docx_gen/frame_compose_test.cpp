@@ -340,3 +340,65 @@ TEST(FrameComposition, WrapJumpsBecomeParagraphJumps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameComposition, ObjectsInTableCells) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  // A 2 × 2 table of 100 × 50 pt cells at the top of frame "f" (40, 60) on page 2.
+  udm::TextRun line_object = anchored_picture("line");
+  // Pictures anchored in cells stay in their line; shapes are placed.
+  std::get<udm::content::Frame>(line_object.content).frame->kind = 2;
+  std::get<udm::content::Frame>(line_object.content).frame->anchor->vertical_reference_point = "TopOfLeading";
+  udm::TextRun column_object = anchored_picture("column");
+  udm::AnchorSettings& a = *std::get<udm::content::Frame>(column_object.content).frame->anchor;
+  a.horizontal_reference_point = "ColumnEdge";
+  a.vertical_reference_point = "TextFrame";
+  a.vertical_alignment = "TopAlign";
+  a.anchor_x_offset = -5;  // a left-aligned object's offset counts leftwards
+  a.anchor_y_offset = 3;
+  std::vector<udm::TableRow> rows(2);
+  for (size_t r = 0; r < 2; ++r) {
+    rows[r].height = 50;
+    for (uint32_t c = 0; c < 2; ++c) {
+      udm::TableCell cell;
+      cell.row = uint32_t(r), cell.column = c;
+      std::vector<udm::TextRun> runs{text("ab")};
+      if (r == 0 && c == 1) runs.push_back(line_object);
+      if (r == 1 && c == 1) runs.push_back(column_object);
+      cell.blocks.emplace_back(para("c:" + std::to_string(r) + std::to_string(c), runs));
+      rows[r].cells.push_back(std::move(cell));
+    }
+  }
+  udm::Table table;
+  table.id = "t";
+  table.column_widths = {100, 100};
+  table.rows = rows;
+  table.meta.ext.insert("frame", std::string("f"));
+  table.meta.ext.insert("page_index", 2.0);
+  table.meta.ext.insert("bbox", udm::PropertyValue::List{40.0, 60.0, 200.0, 300.0});
+  udm::Section section;
+  section.body.emplace_back(table);
+  docx::FrameComposition c = docx::compose_frame(section, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 2u);
+  const udm::Table& placed = *c.section->body[0].table();
+  auto object_in = [&](size_t r, size_t col) {
+    return *std::get<udm::content::Frame>(placed.rows[r].cells[col].blocks[0].paragraph()->runs[1].content).frame;
+  };
+  // On its line after "ab" in the top right cell; against the bottom right cell's left edge.
+  EXPECT_NEAR(*object_in(0, 1).x, 40 + 100 + 12, 1e-9);
+  EXPECT_NEAR(*object_in(0, 1).y, 60, 1e-9);
+  EXPECT_EQ(object_in(0, 1).page, 2u);
+  EXPECT_NEAR(*object_in(1, 1).x, 40 + 100 + 5, 1e-9);
+  EXPECT_NEAR(*object_in(1, 1).y, 60 + 3, 1e-9);
+  // A row without a height leaves the table as it is.
+  section.body[0].table()->rows[1].height.reset();
+  c = docx::compose_frame(section, doc, fx.faces);
+  EXPECT_EQ(c.placed, 0u);
+  EXPECT_FALSE(std::get<udm::content::Frame>(c.section->body[0].table()->rows[0].cells[1].blocks[0].paragraph()->runs[1].content)
+                   .frame->x);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "shapes.h"
 
@@ -184,12 +185,19 @@ TEST(Renderer, InterpreterFailureIsADiagnosticAndTheNextPictureDraws) {
   EXPECT_EQ(rt::decode(next->png).at(1, 1), (std::array<uint8_t, 4>{9, 9, 9, 255}));
 }
 
-TEST(Renderer, OneInterpreterServesEveryPicture) {
+TEST(Renderer, OneInterpreterServesEveryPictureAndOutlivesItsRenderer) {
+  auto square = [](int i) { return std::vector<udm::VectorShape>{rect("r", 0, 0, 10 + i, 10, {1, 2, 3})}; };
+  std::optional<raster::Renderer> first(std::in_place);
+  ASSERT_TRUE(first->render_shapes(square(0), 72));
   const uint64_t before = raster::interpreter_starts();
-  raster::Renderer r;
-  for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(r.render_shapes(std::vector<udm::VectorShape>{rect("r", 0, 0, 10 + i, 10, {1, 2, 3})}, 72 + i));
-  EXPECT_EQ(raster::interpreter_starts() - before, 1u);
+  for (int i = 1; i < 5; ++i) ASSERT_TRUE(first->render_shapes(square(i), 72 + i));
+  first.reset();
+  // The next renderer draws on the instance the first one left.
+  raster::Renderer second;
+  auto drawn = second.render_shapes(square(7), 72);
+  ASSERT_TRUE(drawn) << drawn.error().message;
+  EXPECT_EQ(rt::decode(drawn->png).at(1, 1), (std::array<uint8_t, 4>{1, 2, 3, 255}));
+  EXPECT_EQ(raster::interpreter_starts() - before, 0u);
 }
 
 TEST(Renderer, OnWhitePaperIsOpaque) {

@@ -9,6 +9,7 @@
 
 #include "docx/compose.h"
 #include "docx/flow_objects.h"
+#include "idml/passes.h"
 #include "support/utf8.h"
 
 namespace docx {
@@ -170,6 +171,202 @@ std::optional<std::vector<StartPosition>> chain_start_positions(const udm::Docum
   return out;
 }
 
+// ---- table cells --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxTableDepth = 256;
+
+// A number value, or a text that parses as one; other values are no hit.
+std::optional<double> hit(const udm::PropertyValue* v) { return v ? v->as_f64() : std::nullopt; }
+
+double style_number(const udm::Document& document, const udm::Table& table, std::string_view key) {
+  return hit(body::table_style_lookup(document.table_styles, table, key)).value_or(0);
+}
+
+double cell_attribute(const udm::Document& document, const udm::TableCell& cell, const udm::TableRow& row,
+                      const udm::Table& table, std::string_view first, std::string_view second) {
+  if (auto v = hit(cell.attrs.get(first))) return *v;
+  if (auto v = hit(cell.attrs.get(second))) return *v;
+  if (auto v = hit(row.attrs.get(second))) return *v;
+  return style_number(document, table, second);
+}
+
+double edge_stroke_half(const udm::Document& document, const udm::TableCell& cell, const udm::Table& table,
+                        const std::string& edge, bool outer, std::string_view fallback) {
+  if (auto v = hit(cell.attrs.get(edge + "EdgeStrokeWeight"))) return *v * 0.5;
+  return (outer ? style_number(document, table, edge + "BorderStrokeWeight") : style_number(document, table, fallback)) * 0.5;
+}
+
+bool refs_in_frame_or_column(std::string_view h, std::string_view v) {
+  auto ok = [](std::string_view r) { return r == "TextFrame" || r == "ColumnEdge"; };
+  return ok(h) && ok(v);
+}
+
+// Cell boxes of a table laid out from `origin`: (row index, cell index, box); none when a row
+// has no height or a cell reaches beyond the rows or the columns.
+std::optional<std::vector<std::tuple<size_t, size_t, udm::Box>>> cell_boxes(const udm::Table& table, double x, double y) {
+  if (table.column_widths.empty()) return std::nullopt;
+  std::vector<double> heights;
+  for (const udm::TableRow& r : table.rows) {
+    if (!r.height) return std::nullopt;
+    heights.push_back(*r.height);
+  }
+  auto sum = [](const std::vector<double>& v, size_t from, size_t to) {
+    double t = 0;
+    for (size_t k = from; k < to; ++k) t += v[k];
+    return t;
+  };
+  std::vector<std::tuple<size_t, size_t, udm::Box>> out;
+  for (size_t r = 0; r < table.rows.size(); ++r)
+    for (size_t c = 0; c < table.rows[r].cells.size(); ++c) {
+      const udm::TableCell& cell = table.rows[r].cells[c];
+      const size_t cs = std::max<size_t>(cell.column_span, 1), rs = std::max<size_t>(cell.row_span, 1);
+      if (cell.row + rs > heights.size() || cell.column + cs > table.column_widths.size()) return std::nullopt;
+      out.emplace_back(r, c,
+                       udm::Box{x + sum(table.column_widths, 0, cell.column), y + sum(heights, 0, cell.row),
+                                sum(table.column_widths, cell.column, cell.column + cs), sum(heights, cell.row, cell.row + rs)});
+    }
+  return out;
+}
+
+// The paragraphs of a block list that belong to its own story.
+std::vector<std::pair<size_t, const udm::Paragraph*>> own_paragraphs(const std::vector<udm::Block>& blocks) {
+  std::vector<std::pair<size_t, const udm::Paragraph*>> out;
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (const udm::Paragraph* p = blocks[i].paragraph(); p && !blocks[i].meta().ext.contains("anchored_in"))
+      out.emplace_back(i, p);
+  return out;
+}
+
+bool table_candidate(const std::vector<udm::TextRun>& runs, size_t r, const std::unordered_set<std::string>& tall,
+                     const StoryKeys& keys) {
+  const udm::content::Frame* f = std::get_if<udm::content::Frame>(&runs[r].content);
+  if (!f || !f->frame) return false;
+  const udm::FrameContent& o = *f->frame;
+  if (tall.contains(f->id) || inline_group_needs_placement(runs, r, keys)) return true;
+  return needs_anchor_placement(o) && (o.kind == 2 || (o.kind == 0 && !o.geometry && at_paragraph_start(runs, r))) &&
+         !is_column_anchor(runs[r]);
+}
+
+}  // namespace
+
+udm::Box content_box(const udm::Document& document, const udm::Table& table, const udm::TableRow& row,
+                     const udm::TableCell& cell, const udm::Box& box) {
+  const double top = cell_attribute(document, cell, row, table, "TopInset", "TextTopInset");
+  const double left = cell_attribute(document, cell, row, table, "LeftInset", "TextLeftInset");
+  const double bottom = cell_attribute(document, cell, row, table, "BottomInset", "TextBottomInset");
+  const double right = cell_attribute(document, cell, row, table, "RightInset", "TextRightInset");
+  const size_t rs = std::max<size_t>(cell.row_span, 1), cs = std::max<size_t>(cell.column_span, 1);
+  const double st = edge_stroke_half(document, cell, table, "Top", cell.row == 0, "StartRowStrokeWeight");
+  const double sl = edge_stroke_half(document, cell, table, "Left", cell.column == 0, "StartColumnStrokeWeight");
+  const double sb = edge_stroke_half(document, cell, table, "Bottom", cell.row + rs >= table.rows.size(), "StartRowStrokeWeight");
+  const double sr = edge_stroke_half(document, cell, table, "Right", cell.column + cs >= table.column_widths.size(),
+                                     "StartColumnStrokeWeight");
+  return {box[0] + sl + left, box[1] + st + top, box[2] - sl - sr - left - right, box[3] - st - sb - top - bottom};
+}
+
+const udm::AnchorSettings* is_column_anchor(const udm::TextRun& run) {
+  const udm::FrameContent* o = run_object(run);
+  if (!o || o->x || !o->anchor || o->anchor->anchored_position != "Anchored" || o->geometry) return nullptr;
+  const std::string h = o->anchor->horizontal_reference_point.value_or("TextFrame");
+  const std::string v = o->anchor->vertical_reference_point.value_or("LineBaseline");
+  if (!refs_in_frame_or_column(h, v) || (h != "ColumnEdge" && v != "ColumnEdge")) return nullptr;
+  return &*o->anchor;
+}
+
+size_t count_column_anchors(const std::vector<udm::Block>& blocks) {
+  size_t n = 0;
+  for (const auto& [i, p] : own_paragraphs(blocks))
+    for (const udm::TextRun& r : p->runs) n += is_column_anchor(r) != nullptr;
+  return n;
+}
+
+size_t count_column_anchors_in_tables(const std::vector<udm::Block>& blocks, int depth) {
+  if (depth >= kMaxTableDepth) return 0;
+  size_t n = 0;
+  for (const udm::Block& b : blocks)
+    if (const udm::Table* t = b.table())
+      for (const udm::TableRow& row : t->rows)
+        for (const udm::TableCell& cell : row.cells)
+          n += count_column_anchors(cell.blocks) + count_column_anchors_in_tables(cell.blocks, depth + 1);
+  return n;
+}
+
+std::optional<std::pair<double, double>> column_anchor_position(const udm::TextRun& run, const udm::Box& column,
+                                                                const udm::Box& frame) {
+  const udm::AnchorSettings* settings = is_column_anchor(run);
+  if (!settings) return std::nullopt;
+  const udm::FrameContent& o = *run_object(run);
+  udm::AnchorSettings copy = *settings;
+  for (std::optional<std::string>* ref : {&copy.horizontal_reference_point, &copy.vertical_reference_point})
+    if (*ref == "ColumnEdge") *ref = "TextFrame";
+  double b = 0;
+  if (o.kind == 2)
+    for (const udm::VectorShape& s : o.shapes)
+      if (s.stroke) b = std::fmax(b, s.stroke_weight_pt * 0.5);
+  const double w = o.width() + 2 * b, h = o.height() + 2 * b;
+  const std::array<double, 4> none{};
+  const bool column_x = settings->horizontal_reference_point == "ColumnEdge";
+  const bool column_y = settings->vertical_reference_point == "ColumnEdge";
+  auto x = idml::anchored_reference_position(copy, none, false, false, column_x ? column : frame, w, h, 0, 0);
+  auto y = idml::anchored_reference_position(copy, none, false, false, column_y ? column : frame, w, h, 0, 0);
+  if (!x || !y) return std::nullopt;
+  return std::pair{x->first + b, y->second + b};
+}
+
+std::vector<TableAnchorRecord> table_anchor_records(const udm::Document& document, const Faces& faces,
+                                                    const std::vector<udm::Block>& blocks, const StoryKeys& keys) {
+  std::vector<TableAnchorRecord> out;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const udm::Table* table = blocks[i].table();
+    if (!table) continue;
+    TableAnchorRecord record{i, {}};
+    bool work = false;
+    for (const udm::TableRow& row : table->rows)
+      for (const udm::TableCell& cell : row.cells) {
+        for (const udm::Block& b : cell.blocks) {
+          const udm::Paragraph* host = b.paragraph();
+          if (!host) continue;
+          for (const udm::TextRun& run : host->runs) {
+            const udm::content::Frame* f = std::get_if<udm::content::Frame>(&run.content);
+            if (!f || !f->frame || !f->story) continue;
+            const udm::FrameContent& o = *f->frame;
+            if (o.kind != 0 || o.geometry || o.x || (o.anchor && o.anchor->anchored_position != "InlinePosition"))
+              continue;
+            std::vector<const udm::Paragraph*> hosted;
+            for (const udm::Block& c : cell.blocks)
+              if (const udm::Paragraph* p = c.paragraph();
+                  p && p->meta.story == f->story && c.meta().ext.text("anchored_in") == std::optional<std::string_view>(host->id))
+                hosted.push_back(p);
+            if (hosted.empty()) continue;
+            bool tall = hosted.size() > 1;
+            if (!tall) {
+              const udm::TextFramePrefs* prefs = o.text_frame ? &*o.text_frame : o.container ? &*o.container : nullptr;
+              const double width = o.width() - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
+              if (auto est = compose_lines(document, hosted, "", faces, 0, width); est && est->line_count > 0)
+                tall = (est->line_count >= 2 && o.height() > 1.5 * est->height / static_cast<double>(est->line_count)) ||
+                       o.height() > 2 * est->height;
+            }
+            if (tall) record.tall_frames.insert(f->id);
+          }
+        }
+        for (const auto& [k, p] : own_paragraphs(cell.blocks))
+          for (size_t r = 0; r < p->runs.size() && !work; ++r) {
+            const udm::FrameContent* o = run_object(p->runs[r]);
+            if (!o) continue;
+            const int status = inline_frame_placement(p->runs, r, keys);
+            work = status == 0 || (status == 1 && inline_group_needs_placement(p->runs, r, keys)) ||
+                   is_column_anchor(p->runs[r]) ||
+                   (needs_anchor_placement(*o) && (o->kind == 2 || (o->kind == 0 && !o->geometry && at_paragraph_start(p->runs, r))));
+          }
+        work = work || count_column_anchors(cell.blocks) + count_column_anchors_in_tables(cell.blocks) > 0;
+      }
+    if (work || !record.tall_frames.empty()) out.push_back(std::move(record));
+  }
+  return out;
+}
+
 // ---- text-frame composition -----------------------------------------------------------------
 
 namespace {
@@ -217,13 +414,15 @@ class FrameComposer {
   FrameComposition run() {
     const std::vector<udm::Block>& body = section_.body;
     keys_ = visible_story_keys(body);
-    bool any = false;
+    const std::vector<TableAnchorRecord> tables = table_anchor_records(doc_, faces_, body, keys_);
+    bool any = !tables.empty();
     for (const udm::Block& b : body)
       if (const udm::Paragraph* p = b.paragraph())
         for (size_t r = 0; r < p->runs.size() && !any; ++r) any = run_needs_work(p->runs, r, keys_);
     if (!any) return out_;
     out_.section = section_;
     for (size_t i = 0; i < body.size();) i = frame_group(i);
+    for (const TableAnchorRecord& record : tables) compose_table(record);
     return std::move(out_);
   }
 
@@ -239,6 +438,145 @@ class FrameComposer {
     return it == section_.text_frames.end() ? nullptr : &it->second;
   }
   udm::Paragraph& working(size_t body_index) { return *out_.section->body[body_index].paragraph(); }
+
+  // Steps from a table block down to a paragraph: (row, cell, block) per table level.
+  using CellPath = std::vector<std::array<size_t, 3>>;
+  using AnchorPositions = std::map<std::pair<CellPath, size_t>, std::tuple<double, double, uint64_t>>;
+
+  // The objects inside a table's cells, composed in each cell's content rectangle.
+  void compose_table(const TableAnchorRecord& record) {
+    const std::vector<udm::Block>& body = section_.body;
+    const uint64_t t = record.tall_frames.size();
+    const udm::Table& table = *body[record.block_index].table();
+    const udm::PropertyMap& ext = body[record.block_index].meta().ext;
+    auto frame = ext.text("frame");
+    auto page = ext_page_index(ext);
+    auto bbox = ext_bbox(ext);
+    const udm::TextFramePrefs* prefs = frame ? prefs_of(*frame) : nullptr;
+    const std::array<double, 4> inset = prefs ? prefs->inset : std::array<double, 4>{};
+    auto columns = hit(ext.get("columns"));
+    bool usable = frame && page && bbox && !(columns && *columns > 1.0) &&
+                  !(prefs && !prefs->vertical_justification.empty() && prefs->vertical_justification != "TopAlign");
+    double top = 0;
+    if (usable) {
+      size_t first = record.block_index;
+      while (first > 0 && body[first - 1].meta().ext.text("frame") == frame) --first;
+      std::vector<const udm::Paragraph*> above;
+      for (size_t k = first; k < record.block_index && usable; ++k) {
+        if (body[k].meta().ext.contains("anchored_in")) continue;
+        if (const udm::Paragraph* p = body[k].paragraph()) above.push_back(p);
+        else usable = false;
+      }
+      top = (*bbox)[1] + inset[0];
+      if (usable && !above.empty()) {
+        auto est = compose_lines(doc_, above, prefs ? std::string_view(prefs->first_baseline_offset) : "", faces_, 0,
+                                 (*bbox)[2] - inset[1] - inset[3]);
+        if (est) top += est->height + style_number(doc_, table, "SpaceBefore");
+        else usable = false;
+      }
+    }
+    std::optional<std::vector<std::tuple<size_t, size_t, udm::Box>>> boxes;
+    if (usable)
+      boxes = cell_boxes(table, (*bbox)[0] + inset[1] + style_number(doc_, table, "LeftBorderStrokeWeight") * 0.5,
+                         top + style_number(doc_, table, "TopBorderStrokeWeight") * 0.5);
+    if (!boxes) {
+      out_.not_placed += t;
+      return;
+    }
+    AnchorPositions positions;
+    for (const auto& [r, c, box] : *boxes) {
+      const udm::TableRow& row = table.rows[r];
+      const udm::TableCell& cell = row.cells[c];
+      const auto own = own_paragraphs(cell.blocks);
+      bool candidate = false, column = false;
+      for (const auto& [k, p] : own)
+        for (size_t j = 0; j < p->runs.size(); ++j) {
+          candidate = candidate || table_candidate(p->runs, j, record.tall_frames, keys_);
+          column = column || is_column_anchor(p->runs[j]);
+        }
+      if (!candidate && !column && count_column_anchors_in_tables(cell.blocks) == 0) continue;
+      const udm::Box content = content_box(doc_, table, row, cell, box);
+      for (const auto& [k, p] : own)
+        for (size_t j = 0; j < p->runs.size(); ++j)
+          if (auto at = column_anchor_position(p->runs[j], content, *bbox))
+            positions[{CellPath{{r, c, k}}, j}] = {at->first, at->second, *page};
+      column_anchors_in_tables(cell.blocks, content, CellPath{{r, c, 0}}, *page, *bbox, positions, 0);
+      if (!candidate) continue;
+      udm::TextFramePrefs settings;
+      settings.inset = {};
+      auto vj = cell.attrs.text("VerticalJustification");
+      settings.vertical_justification = vj ? std::string(*vj) : "TopAlign";
+      const auto region = body::cell_region_style(doc_.table_styles, table, row.header, row.footer);
+      if (const udm::PropertyValue* v = body::table_style_attr(doc_.cell_styles, cell, region, "FirstBaselineOffset"))
+        if (const std::string* text = v->as_string()) settings.first_baseline_offset = *text;
+      std::vector<const udm::Paragraph*> refs;
+      for (const auto& [k, p] : own) refs.push_back(p);
+      auto comp = compose_paragraph(doc_, refs, content, &settings, faces_, keys_, &record.tall_frames, false, {});
+      if (!comp) continue;
+      for (const auto& [key, at] : comp->positions) {
+        const auto [pi, j] = key;
+        const std::vector<udm::TextRun>& runs = own[pi].second->runs;
+        if (!table_candidate(runs, j, record.tall_frames, keys_) || (comp->estimated && is_drawn_group_member(runs, j)))
+          continue;
+        positions[{CellPath{{r, c, own[pi].first}}, j}] = {at.first, at.second, *page};
+      }
+    }
+    for (const auto& [key, value] : positions) {
+      udm::Block* block = &out_.section->body[record.block_index];
+      for (const auto& [r, c, k] : key.first) {
+        udm::Table* tb = block ? block->table() : nullptr;
+        if (!tb || r >= tb->rows.size() || c >= tb->rows[r].cells.size() || k >= tb->rows[r].cells[c].blocks.size()) {
+          block = nullptr;
+          break;
+        }
+        block = &tb->rows[r].cells[c].blocks[k];
+      }
+      if (udm::Paragraph* p = block ? block->paragraph() : nullptr)
+        write_position(*p, key.second, std::get<0>(value), std::get<1>(value), std::get<2>(value));
+    }
+    out_.placed += positions.size();
+    if (t > positions.size()) out_.not_placed += t - positions.size();
+  }
+
+  // Column-relative anchors in the first table of a cell's blocks, at any depth.
+  void column_anchors_in_tables(const std::vector<udm::Block>& blocks, const udm::Box& box, CellPath prefix,
+                                uint64_t page, const udm::Box& frame, AnchorPositions& positions, int depth) {
+    if (depth >= kMaxTableDepth) return;
+    std::vector<const udm::Paragraph*> above;
+    size_t index = 0;
+    for (; index < blocks.size(); ++index) {
+      if (blocks[index].meta().ext.contains("anchored_in")) continue;
+      const udm::Paragraph* p = blocks[index].paragraph();
+      if (!p) break;
+      above.push_back(p);
+    }
+    if (index >= blocks.size() || !blocks[index].table()) return;
+    const udm::Table& table = *blocks[index].table();
+    prefix.back()[2] = index;
+    double height = 0;
+    if (!above.empty()) {
+      auto est = compose_lines(doc_, above, "", faces_, 0, box[2]);
+      if (!est) return;
+      height = est->height + hit(table.attrs.get("SpaceBefore")).value_or(0);
+    }
+    auto boxes = cell_boxes(table, box[0] + style_number(doc_, table, "LeftBorderStrokeWeight") * 0.5,
+                            box[1] + style_number(doc_, table, "TopBorderStrokeWeight") * 0.5 + height);
+    if (!boxes) return;
+    for (const auto& [r, c, cell_box] : *boxes) {
+      const udm::TableCell& cell = table.rows[r].cells[c];
+      const udm::Box content = content_box(doc_, table, table.rows[r], cell, cell_box);
+      for (const auto& [k, p] : own_paragraphs(cell.blocks))
+        for (size_t j = 0; j < p->runs.size(); ++j)
+          if (auto at = column_anchor_position(p->runs[j], content, frame)) {
+            CellPath path = prefix;
+            path.push_back({r, c, k});
+            positions[{path, j}] = {at->first, at->second, page};
+          }
+      CellPath next = prefix;
+      next.push_back({r, c, 0});
+      column_anchors_in_tables(cell.blocks, content, next, page, frame, positions, depth + 1);
+    }
+  }
 
   // Composes the frame group that starts at block `i`; gives where the next search starts.
   size_t frame_group(size_t i) {

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "support/fs.h"
 #include "support/library.h"
@@ -89,20 +91,53 @@ std::expected<Page, std::string> decode_png(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-uint64_t Interpreter::starts() { return g_starts.load(); }
+struct Instance {
+  void* handle = nullptr;
+  std::filesystem::path dir;
+  bool compositor_used = false;
+  std::string output;  // the interpreter's own text of the current run, bounded
 
-Interpreter::~Interpreter() { stop(); }
+  Instance() = default;
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  ~Instance() {
+    if (handle) {
+      std::lock_guard lock(lifecycle_mutex());
+      gs().exit(handle);
+      gs().delete_instance(handle);
+    }
+    if (!dir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  }
 
-int Interpreter::on_input(void*, char*, int) { return 0; }
+  // The interpreter's first line of complaint, else its code.
+  std::string error_text(int code) const {
+    std::string_view text(output);
+    while (!text.empty()) {
+      size_t end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+      if (!line.empty()) return std::string(line.substr(0, 200));
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+    return "error " + std::to_string(code);
+  }
+};
 
-int Interpreter::on_output(void* self, const char* text, int len) {
-  auto* me = static_cast<Interpreter*>(self);
-  if (len > 0 && me->output_.size() < kMaxOutput)
-    me->output_.append(text, std::min(static_cast<size_t>(len), kMaxOutput - me->output_.size()));
+namespace {
+
+int on_input(void*, char*, int) { return 0; }
+
+int on_output(void* self, const char* text, int len) {
+  std::string& out = static_cast<Instance*>(self)->output;
+  if (len > 0 && out.size() < kMaxOutput) out.append(text, std::min(static_cast<size_t>(len), kMaxOutput - out.size()));
   return len;
 }
 
-std::expected<void, std::string> Interpreter::start() {
+std::expected<std::unique_ptr<Instance>, std::string> start_instance() {
   const GsApi& api = gs();
   if (!api.error.empty()) return std::unexpected(api.error);
   std::error_code ec;
@@ -110,12 +145,13 @@ std::expected<void, std::string> Interpreter::start() {
   if (ec) return std::unexpected("no temporary folder: " + ec.message());
   std::string pattern = (tmp / "quillmere-raster-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return std::unexpected("cannot create a temporary folder in " + tmp.string());
-  dir_ = pattern;
+  auto inst = std::make_unique<Instance>();
+  inst->dir = pattern;
 
   // The folder's name goes into the interpreter's output template: "%" is doubled, and the
   // absolute path cannot be read as a pipe.
   std::string out_arg = "-sOutputFile=";
-  for (char c : dir_.string()) {
+  for (char c : inst->dir.string()) {
     if (c == '%') out_arg += '%';
     out_arg += c;
   }
@@ -128,93 +164,142 @@ std::expected<void, std::string> Interpreter::start() {
                         "-dMaxBitmap=2000000000",  // one band: the compositor fails on banded pages
                         out_arg.c_str()};
   std::lock_guard lock(lifecycle_mutex());
-  void* inst = nullptr;
-  if (api.new_instance(&inst, this) < 0 || !inst) {
-    std::filesystem::remove_all(dir_, ec);
+  if (api.new_instance(&inst->handle, inst.get()) < 0 || !inst->handle) {
+    inst->handle = nullptr;
     return std::unexpected("the interpreter cannot start");
   }
-  api.set_stdio(inst, &Interpreter::on_input, &Interpreter::on_output, &Interpreter::on_output);
-  api.set_arg_encoding(inst, GS_ARG_ENCODING_UTF8);
-  output_.clear();
-  int code = api.init_with_args(inst, static_cast<int>(std::size(args)), const_cast<char**>(args));
+  api.set_stdio(inst->handle, &on_input, &on_output, &on_output);
+  api.set_arg_encoding(inst->handle, GS_ARG_ENCODING_UTF8);
+  int code = api.init_with_args(inst->handle, static_cast<int>(std::size(args)), const_cast<char**>(args));
   if (code < 0) {
-    std::string e = error_text(code);
-    api.exit(inst);
-    api.delete_instance(inst);
-    std::filesystem::remove_all(dir_, ec);
+    std::string e = inst->error_text(code);
+    api.exit(inst->handle);
+    api.delete_instance(inst->handle);
+    inst->handle = nullptr;
     return std::unexpected(e);
   }
-  instance_ = inst;
-  compositor_used_ = false;
   ++g_starts;
-  return {};
+  return inst;
 }
 
-void Interpreter::stop() {
-  if (instance_) {
-    std::lock_guard lock(lifecycle_mutex());
-    gs().exit(instance_);
-    gs().delete_instance(instance_);
-    instance_ = nullptr;
+// Started instances between renderers: one whose compositor is unused and one whose compositor
+// is used (it still serves programs without transparency). Once a renderer has used an
+// instance's compositor, the next fresh instance is started in the background while drawing
+// goes on.
+class Pool {
+ public:
+  static Pool& get() {
+    static Pool pool;
+    return pool;
   }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
-  }
-}
 
-std::string Interpreter::error_text(int code) const {
-  // The interpreter's first line of complaint, else its code.
-  std::string_view text(output_);
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (!line.empty()) return std::string(line.substr(0, 200));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+  // A waiting instance (after the one being started, if any), else a new one. `fresh`: its
+  // compositor must be unused.
+  std::expected<std::unique_ptr<Instance>, std::string> take(bool fresh) {
+    {
+      std::unique_lock lock(m_);
+      if (!fresh && used_) return std::move(used_);
+      ready_.wait(lock, [&] { return !starting_; });
+      if (fresh_) return std::move(fresh_);
+    }
+    return start_instance();
   }
-  return "error " + std::to_string(code);
-}
+
+  void give_back(std::unique_ptr<Instance> inst) {
+    if (!inst) return;
+    std::lock_guard lock(m_);
+    std::unique_ptr<Instance>& slot = inst->compositor_used ? used_ : fresh_;
+    if (!slot) slot = std::move(inst);
+  }
+
+  void start_spare() {
+    std::lock_guard lock(m_);
+    if (fresh_ || starting_) return;
+    if (worker_.joinable()) worker_.join();  // finished: nothing is being started
+    try {
+      starting_ = true;
+      worker_ = std::thread([this] {
+        auto inst = start_instance();
+        std::lock_guard lock(m_);
+        if (inst && !fresh_) fresh_ = std::move(*inst);
+        starting_ = false;
+        ready_.notify_all();
+      });
+    } catch (const std::system_error&) {
+      starting_ = false;  // no thread: the next renderer starts its own
+    }
+  }
+
+  ~Pool() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  // What the pool's instances end with outlives it.
+  Pool() {
+    (void)gs();
+    (void)lifecycle_mutex();
+  }
+
+  std::mutex m_;
+  std::condition_variable ready_;
+  std::unique_ptr<Instance> fresh_, used_;
+  bool starting_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+uint64_t Interpreter::starts() { return g_starts.load(); }
+
+Interpreter::Interpreter() = default;
+
+Interpreter::~Interpreter() { Pool::get().give_back(std::move(instance_)); }
 
 std::expected<std::optional<Page>, std::string> Interpreter::render(std::string_view program, double dpi,
                                                                     bool transparency) {
   // Ghostscript 10.0 draws every page of its transparency compositor after the first without
   // antialiasing: such a program gets an instance whose compositor is still unused.
-  if (instance_ && transparency && compositor_used_) stop();
-  if (!instance_)
-    if (auto started = start(); !started) return std::unexpected(started.error());
-  output_.clear();
+  if (instance_ && transparency && instance_->compositor_used) Pool::get().give_back(std::move(instance_));
+  if (!instance_) {
+    auto taken = Pool::get().take(transparency);
+    if (!taken) return std::unexpected(taken.error());
+    instance_ = std::move(*taken);
+  }
+  Instance& inst = *instance_;
+  inst.output.clear();
 
   char prelude[96];
   std::snprintf(prelude, sizeof prelude, "<< /HWResolution [%.4f %.4f] >> setpagedevice\n", dpi, dpi);
   int exit_code = 0;
   const GsApi& api = gs();
-  int code = api.run_string_begin(instance_, 0, &exit_code);
+  int code = api.run_string_begin(inst.handle, 0, &exit_code);
   auto feed = [&](std::string_view text) {
     while (code >= 0 && !text.empty()) {
       unsigned n = static_cast<unsigned>(std::min<size_t>(text.size(), kChunk));
-      code = api.run_string_continue(instance_, text.data(), n, 0, &exit_code);
+      code = api.run_string_continue(inst.handle, text.data(), n, 0, &exit_code);
       if (code == gs_error_NeedInput) code = 0;
       text.remove_prefix(n);
     }
   };
   feed(prelude);
   feed(program);
-  if (code >= 0) code = api.run_string_end(instance_, 0, &exit_code);
-  if (transparency) compositor_used_ = true;
+  if (code >= 0) code = api.run_string_end(inst.handle, 0, &exit_code);
   if (code < 0) {
     // The instance's state after a failed program is unknown: the next program gets a new one.
-    std::string e = error_text(code);
-    stop();
+    std::string e = inst.error_text(code);
+    instance_.reset();
     return std::unexpected(e);
+  }
+  if (transparency && !inst.compositor_used) {
+    inst.compositor_used = true;
+    Pool::get().start_spare();
   }
 
   // Every page the program made lies in the folder; the first is the answer, all are removed.
   std::vector<std::pair<unsigned long, std::filesystem::path>> pages;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(inst.dir, ec)) {
     std::string name = entry.path().filename().string();
     if (!name.ends_with(".png")) continue;
     pages.emplace_back(std::strtoul(name.c_str(), nullptr, 10), entry.path());

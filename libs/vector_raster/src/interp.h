@@ -1,10 +1,12 @@
 // The PostScript interpreter behind the renderer: Ghostscript through its C API, one instance
-// kept for many programs, pages written by its pngalpha device into a private folder.
+// kept for many programs, pages written by its pngalpha device into a private folder. Instances
+// outlive their renderer in a process-wide pool, so a process pays the start-up once.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +19,12 @@ struct Page {
   uint32_t width = 0, height = 0;
 };
 
+struct Instance;  // one started interpreter and its output folder
+
 class Interpreter {
  public:
-  Interpreter() = default;
-  ~Interpreter();
+  Interpreter();
+  ~Interpreter();  // a healthy instance goes back to the pool
   Interpreter(const Interpreter&) = delete;
   Interpreter& operator=(const Interpreter&) = delete;
 
@@ -28,20 +32,12 @@ class Interpreter {
   // interpreter's error text. `transparency`: the program pushes the transparency compositor.
   std::expected<std::optional<Page>, std::string> render(std::string_view program, double dpi, bool transparency);
 
-  // Instances started so far (tests and the benchmark watch the start-up cost).
+  // Instances started so far, in the background too (tests and the benchmark watch the
+  // start-up cost).
   static uint64_t starts();
 
  private:
-  std::expected<void, std::string> start();
-  void stop();
-  std::string error_text(int code) const;
-  static int on_input(void* self, char* buf, int len);
-  static int on_output(void* self, const char* text, int len);
-
-  void* instance_ = nullptr;
-  std::filesystem::path dir_;
-  bool compositor_used_ = false;
-  std::string output_;  // the interpreter's own text of the current run, bounded
+  std::unique_ptr<Instance> instance_;
 };
 
 }  // namespace raster::detail

@@ -339,6 +339,28 @@ bool at_paragraph_start(const std::vector<udm::TextRun>& runs, size_t index);
 // A frame run's object, when it has one.
 const udm::FrameContent* run_object(const udm::TextRun& run);
 
+// ---- table cells --------------------------------------------------------------------------------
+
+// A cell's content rectangle inside its box: less its edge strokes (half each) and insets.
+udm::Box content_box(const udm::Document& document, const udm::Table& table, const udm::TableRow& row,
+                     const udm::TableCell& cell, const udm::Box& box);
+// The settings of an object positioned against its column or text frame rather than its line.
+const udm::AnchorSettings* is_column_anchor(const udm::TextRun& run);
+// Column-relative anchors of a block list's own paragraphs, and of the cells of its tables.
+size_t count_column_anchors(const std::vector<udm::Block>& blocks);
+size_t count_column_anchors_in_tables(const std::vector<udm::Block>& blocks, int depth = 0);
+// The page position of a column-relative anchor from its column's and its frame's boxes.
+std::optional<std::pair<double, double>> column_anchor_position(const udm::TextRun& run, const udm::Box& column,
+                                                                const udm::Box& frame);
+// A table's objects that need a page position: the index of the table in the body, and the
+// keys of its inline text frames that are taller than a line of their own text.
+struct TableAnchorRecord {
+  size_t block_index = 0;
+  std::unordered_set<std::string> tall_frames;
+};
+std::vector<TableAnchorRecord> table_anchor_records(const udm::Document& document, const Faces& faces,
+                                                    const std::vector<udm::Block>& blocks, const StoryKeys& keys);
+
 // ---- anchor point ---------------------------------------------------------------------------
 
 // The line an anchored object is positioned against.

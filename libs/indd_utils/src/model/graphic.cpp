@@ -139,6 +139,32 @@ Read<std::pair<std::vector<InddGraphicLayer>, bool>> read_indd_graphic_layers(bo
   return std::pair{std::move(layers), *flag == 1};
 }
 
+Read<InddPlacedFrame> read_indd_placed_frame(ReaderContext& context, uint32_t uid) {
+  InddPlacedFrame frame;
+  QM_TRY(transform, context.chunk(uid, 337));
+  if (*transform) {
+    ObjectCursor c = context.cursor(**transform);
+    QM_TRY(m, read_indd_geometry(c));
+    frame.transform = *m;
+  }
+  QM_TRY(bounds, context.chunk(uid, 5683));
+  if (*bounds) {
+    ObjectCursor c = context.cursor(**bounds);
+    QM_TRY(values, read_f64_sequence(c, 4));
+    std::copy(values->begin(), values->end(), frame.graphic_bounds.begin());
+  }
+  QM_TRY(link, context.chunk(uid, 36028));
+  if (*link && (*link)->size() >= 12) {
+    QM_TRY(resource, read_indd_link_resource(context, *read_u32_at(context.big_endian(), **link, 8)));
+    if (*resource) {
+      frame.embedded_data = std::move((*resource)->embedded_data);
+      (*resource)->embedded_data.reset();
+      frame.link = std::move(**resource);
+    }
+  }
+  return frame;
+}
+
 std::expected<std::optional<InddPlacedGraphic>, InddError> read_indd_graphic_item(ReaderContext& context, uint32_t uid) {
   auto kind = graphic_kind(context.class_of(uid));
   if (!kind) return std::nullopt;
@@ -146,27 +172,11 @@ std::expected<std::optional<InddPlacedGraphic>, InddError> read_indd_graphic_ite
   InddPlacedGraphic g;
   g.uid = uid;
   g.kind = *kind;
-  QM_TRY(transform, context.chunk(uid, 337));
-  if (*transform) {
-    ObjectCursor c = context.cursor(**transform);
-    QM_TRY(m, read_indd_geometry(c));
-    g.transform = *m;
-  }
-  QM_TRY(bounds, context.chunk(uid, 5683));
-  if (*bounds) {
-    ObjectCursor c = context.cursor(**bounds);
-    QM_TRY(values, read_f64_sequence(c, 4));
-    std::copy(values->begin(), values->end(), g.graphic_bounds.begin());
-  }
-  QM_TRY(link, context.chunk(uid, 36028));
-  if (*link && (*link)->size() >= 12) {
-    QM_TRY(resource, read_indd_link_resource(context, *read_u32_at(be, **link, 8)));
-    if (*resource) {
-      g.contents = std::move((*resource)->embedded_data);
-      (*resource)->embedded_data.reset();
-      g.link = std::move(**resource);
-    }
-  }
+  QM_TRY(frame, read_indd_placed_frame(context, uid));
+  g.transform = frame->transform;
+  g.graphic_bounds = frame->graphic_bounds;
+  g.link = std::move(frame->link);
+  g.contents = std::move(frame->embedded_data);
   if (!g.link) {
     QM_TRY(contents, own_contents(context, uid, *kind));
     g.contents = std::move(*contents);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "indd/model/eps_text.h"
+#include "indd/model/form_field.h"
 #include "indd/model/geometry.h"
 #include "indd/model/graphic.h"
 #include "indd/model/item_settings.h"
+#include "indd/model/media.h"
 #include "indd/model/reader.h"
 
 namespace indd {
@@ -62,40 +65,6 @@ Read<std::optional<uint32_t>> frame_owner_item(ReaderContext& context, uint32_t 
   auto owner = hierarchy_parent(context, **column);
   if (!owner || !*owner || **owner != 0) return owner;
   return std::nullopt;
-}
-
-Read<InddTextFrame> read_indd_story_link(ReaderContext& context, uint32_t frame_uid) {
-  InddTextFrame frame;
-  auto link = context.chunk(frame_uid, 544);
-  if (!link) return std::unexpected(link.error());
-  if (!*link) return frame;
-  auto thread_uid = read_u32_at(context.big_endian(), **link, 0);
-  if (!thread_uid) return std::unexpected(thread_uid.error());
-  auto thread = context.chunk(*thread_uid, 517);
-  if (!thread) return std::unexpected(thread.error());
-  if (!*thread) return frame;
-  ObjectCursor c = context.cursor(**thread);
-  auto story = c.read_u32();
-  if (!story) return std::unexpected(story.error());
-  auto frames = c.read_u32_list();
-  if (!frames) return std::unexpected(frames.error());
-  std::vector<uint32_t> owners;
-  for (uint32_t f : *frames) {
-    auto owner = frame_owner_item(context, f);
-    if (!owner) return std::unexpected(owner.error());
-    if (*owner && (owners.empty() || owners.back() != **owner)) owners.push_back(**owner);
-  }
-  auto own = frame_owner_item(context, frame_uid);
-  if (!own) return std::unexpected(own.error());
-  if (*own) {
-    auto at = std::find(owners.begin(), owners.end(), **own);
-    if (at != owners.end()) {
-      if (at != owners.begin()) frame.previous_item = *(at - 1);
-      if (at + 1 != owners.end()) frame.next_item = *(at + 1);
-    }
-  }
-  if (*story != 0) frame.story_uid = *story;
-  return frame;
 }
 
 // 0 upright, 1 a quarter turn, 2 anything else; nothing without chunk 734.
@@ -247,6 +216,12 @@ Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, uint32_t clas
         item.graphics.push_back(std::move(**graphic));
         continue;
       }
+      auto media = read_indd_media_item(context, child);
+      if (!media) return std::unexpected(media.error());
+      if (*media) {
+        item.media_items.push_back(std::move(**media));
+        continue;
+      }
       if (k.family == ItemClass::Spline && context.class_of(child) == kColumnClass) {
         auto data = read_column_object(context, child, uid);
         if (!data) return std::unexpected(data.error());
@@ -256,8 +231,7 @@ Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, uint32_t clas
       // A child met twice under one document (shared by two parents or listed twice) is
       // read once, which keeps nested sharing from multiplying the work; a child that is one of
       // its own ancestors is left to the cycle guard, which warns about it.
-      auto& stack = context.item_stack;
-      if (std::find(stack.begin(), stack.end(), child) == stack.end() && !context.claim(child)) {
+      if (!context.claim_item(child)) {
         repeated = true;
         continue;
       }
@@ -295,12 +269,22 @@ Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, uint32_t clas
     case ItemClass::Group:
       item.content = InddGroup{};
       break;
-    case ItemClass::EpsText:
-      item.content = InddEpsText{};
+    case ItemClass::EpsText: {
+      auto eps = read_indd_eps_text(context, uid);
+      if (!eps) return std::unexpected(eps.error());
+      item.content = std::move(*eps);
       break;
+    }
     case ItemClass::FormField: {
-      InddFormField field;
-      field.form_field_kind = k.form_field_kind;
+      std::vector<InddFormState> states;
+      if (stateful(k)) {
+        auto read = read_indd_form_field_states(context, uid, k.form_field_kind, layer_uid);
+        if (!read) return std::unexpected(read.error());
+        states = std::move(*read);
+      }
+      InddFormField field = build_indd_form_field(k.form_field_kind, std::move(states), item.attributes, item.children);
+      if (k.form_field_kind == 0) field.timing = read_indd_timing(context, uid, 132462);
+      field.behaviours = read_indd_behaviours(context, uid);
       item.content = std::move(field);
       break;
     }
@@ -333,6 +317,40 @@ Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, uint32_t clas
 }
 
 }  // namespace
+
+Read<InddTextFrame> read_indd_story_link(ReaderContext& context, uint32_t frame_uid) {
+  InddTextFrame frame;
+  auto link = context.chunk(frame_uid, 544);
+  if (!link) return std::unexpected(link.error());
+  if (!*link) return frame;
+  auto thread_uid = read_u32_at(context.big_endian(), **link, 0);
+  if (!thread_uid) return std::unexpected(thread_uid.error());
+  auto thread = context.chunk(*thread_uid, 517);
+  if (!thread) return std::unexpected(thread.error());
+  if (!*thread) return frame;
+  ObjectCursor c = context.cursor(**thread);
+  auto story = c.read_u32();
+  if (!story) return std::unexpected(story.error());
+  auto frames = c.read_u32_list();
+  if (!frames) return std::unexpected(frames.error());
+  std::vector<uint32_t> owners;
+  for (uint32_t f : *frames) {
+    auto owner = frame_owner_item(context, f);
+    if (!owner) return std::unexpected(owner.error());
+    if (*owner && (owners.empty() || owners.back() != **owner)) owners.push_back(**owner);
+  }
+  auto own = frame_owner_item(context, frame_uid);
+  if (!own) return std::unexpected(own.error());
+  if (*own) {
+    auto at = std::find(owners.begin(), owners.end(), **own);
+    if (at != owners.end()) {
+      if (at != owners.begin()) frame.previous_item = *(at - 1);
+      if (at + 1 != owners.end()) frame.next_item = *(at + 1);
+    }
+  }
+  if (*story != 0) frame.story_uid = *story;
+  return frame;
+}
 
 std::expected<std::optional<InddPageItem>, InddError> read_indd_item_tree(ReaderContext& context, uint32_t uid,
                                                                           std::optional<uint32_t> layer_uid) {

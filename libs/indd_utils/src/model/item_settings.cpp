@@ -5,6 +5,7 @@
 #include "indd/model/reader.h"
 #include "indd/model/records.h"
 #include "indd/model/style.h"
+#include "indd/model/text_path.h"
 #include "support/utf8.h"
 
 #define QM_TRY(var, expr)                                   \
@@ -183,10 +184,15 @@ void read_indd_item_extras(ReaderContext& context, uint32_t class_code, InddPage
     item.export_options = std::move(*options);
   else
     context.warn(item_text + ": export options left out: " + options.error().display());
+  if (auto text_path = read_indd_text_on_path(context, item.uid))
+    item.text_on_path = std::move(*text_path);
+  else
+    context.warn(item_text + ": text on its path left out: " + text_path.error().display());
   if (auto labels = read_indd_item_label(context, item.uid, class_code))
     item.labels = std::move(*labels);
   else
     context.warn(item_text + ": label left out: " + labels.error().display());
+  item.animation = read_indd_item_animation(context, item.uid);
   if (class_code != kGroupClass) return;
   if (auto children = read_indd_article_children(context, item.uid))
     item.article_children = std::move(*children);

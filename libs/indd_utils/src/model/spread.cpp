@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "indd/model/form_field.h"
 #include "indd/model/geometry.h"
 #include "indd/model/reader.h"
 
@@ -185,9 +186,7 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
   if (*transition && (*transition)->size() >= 12)
     spread.page_transition = std::pair{*read_u32_at(context.big_endian(), **transition, 0),
                                        *read_u32_at(context.big_endian(), **transition, 8)};
-  auto timing = context.chunk(uid, 132461);
-  if (!timing) return std::unexpected(timing.error());
-  if (*timing) spread.timing = read_indd_timing(context, **timing);
+  spread.timing = read_indd_timing(context, uid, 132461);
   auto u16_chunk = [&](uint32_t tag) -> std::expected<std::optional<uint16_t>, InddError> {
     auto chunk = context.chunk(uid, tag);
     if (!chunk) return std::unexpected(chunk.error());
@@ -406,8 +405,5 @@ std::expected<std::optional<GuideRecord>, InddError> read_indd_guide(ReaderConte
   g.layer_uid = layer_uid;
   return g;
 }
-
-// Timing is not read yet: a spread has no timing.
-std::vector<InddTimingList> read_indd_timing(ReaderContext&, std::span<const uint8_t>) { return {}; }
 
 }  // namespace indd

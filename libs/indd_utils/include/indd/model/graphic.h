@@ -15,6 +15,16 @@ namespace indd {
 
 class ReaderContext;
 
+// Chunks 337, 5683 and 36028 that placed graphics and media items share: the transform (identity
+// when absent), the graphic bounds (zeros) and the link, whose embedded contents come beside it.
+struct InddPlacedFrame {
+  ItemTransform transform;
+  Rect graphic_bounds{0, 0, 0, 0};
+  std::optional<InddLinkResource> link;
+  std::optional<std::vector<uint8_t>> embedded_data;
+};
+Read<InddPlacedFrame> read_indd_placed_frame(ReaderContext& context, uint32_t uid);
+
 // The placed graphic `uid` is, or nullopt when its class is not one of a graphic.
 std::expected<std::optional<InddPlacedGraphic>, InddError> read_indd_graphic_item(ReaderContext& context, uint32_t uid);
 // Chunk 5896 of an image: colour space, resolution, indexed flag and path name; nullopt when the

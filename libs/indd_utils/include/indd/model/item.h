@@ -245,10 +245,9 @@ struct InddBehaviour {
   bool enabled = false;
   uint32_t zoom_code = 0;                  // page kinds
   std::optional<uint32_t> page;            // go to page
-  std::string anchor_name;                 // go to anchor
-  std::pair<uint32_t, uint32_t> anchor_values{0, 0};
+  std::pair<uint32_t, uint32_t> anchor_values{0, 0};  // go to anchor, with `file_path`
   std::optional<std::string> url;          // go to URL, submit form
-  std::string file_path;                   // open file
+  std::string file_path;                   // open file, go to anchor
   uint32_t submit_value = 0;               // submit form
   std::vector<std::pair<uint32_t, bool>> fields;  // show or hide fields: (field uid, show)
   uint32_t target_uid = 0;                 // state behaviours: the object
@@ -338,5 +337,8 @@ struct InddPageItem {
 // Records the orientation of text frames under their story in the context.
 std::expected<std::optional<InddPageItem>, InddError> read_indd_item_tree(ReaderContext& context, uint32_t uid,
                                                                           std::optional<uint32_t> layer_uid);
+
+// The story and the neighbouring items of the thread a frame object (class 551 or 45848) is in.
+std::expected<InddTextFrame, InddError> read_indd_story_link(ReaderContext& context, uint32_t frame_uid);
 
 }  // namespace indd

@@ -24,8 +24,8 @@ Read<std::vector<std::pair<std::string, std::vector<std::string>>>> read_indd_ke
 std::optional<uint32_t> custom_size_type_of(const std::vector<std::pair<std::string, std::vector<std::string>>>& entries);
 Read<InddLabels> read_indd_item_label(ReaderContext& context, uint32_t uid, uint32_t class_code);
 Read<std::optional<std::vector<uint32_t>>> read_indd_article_children(ReaderContext& context, uint32_t uid);
-// Settings, export options, labels and (for groups) article children of a read item; each part
-// that fails is warned about and left at its default.
+// Settings, export options, text on its path, labels, animation and (for groups) article
+// children of a read item; each part that fails is warned about and left at its default.
 void read_indd_item_extras(ReaderContext& context, uint32_t class_code, InddPageItem& item);
 
 }  // namespace indd

@@ -2,6 +2,7 @@
 // one reader fills for a later one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -107,6 +108,11 @@ class ReaderContext {
   // (a repeated list entry, or an object shared by two owners) is passed over, which keeps the
   // work of a hostile file bounded by its size.
   bool claim(uint32_t uid) { return claimed_.insert(uid).second; }
+  // A nested page item is read once too; one of the items being read is let through for the
+  // cycle guard, which warns about it.
+  bool claim_item(uint32_t uid) {
+    return std::find(item_stack.begin(), item_stack.end(), uid) != item_stack.end() || claim(uid);
+  }
 
   std::vector<std::string> warnings;
   std::map<XmlNodeKey, InddXmlNode> xml_nodes;

@@ -93,6 +93,5 @@ void inherit_master_pages(std::vector<InddSpread>& spreads, std::vector<InddSpre
 std::expected<PageRecord, InddError> read_indd_page(ReaderContext& context, uint32_t uid);
 std::expected<std::optional<GuideRecord>, InddError> read_indd_guide(ReaderContext& context, uint32_t uid,
                                                                      uint32_t layer_uid);
-std::vector<InddTimingList> read_indd_timing(ReaderContext& context, std::span<const uint8_t> chunk);
 
 }  // namespace indd
