@@ -55,8 +55,8 @@ std::optional<BlockPlacement> block_placement(const udm::Block& block) {
   return BlockPlacement{std::string(*frame), *page, *box};
 }
 
-std::vector<StoryFrame> story_frames(const udm::Block& block) {
-  std::vector<StoryFrame> out;
+std::vector<ChainEntry> chain_entries(const udm::Block& block) {
+  std::vector<ChainEntry> out;
   const udm::PropertyValue* v = block.meta().ext.get("frames");
   const udm::PropertyValue::List* list = v ? v->as_list() : nullptr;
   if (!list) return out;
@@ -64,10 +64,16 @@ std::vector<StoryFrame> story_frames(const udm::Block& block) {
     const udm::PropertyMap* m = e.as_map();
     if (!m) continue;
     auto frame = m->text("frame");
-    auto page = ext_page_index(*m);
-    auto box = ext_bbox(*m);
-    if (frame && page && box) out.push_back({std::string(*frame), *page, *box});
+    if (!frame) continue;
+    out.push_back({std::string(*frame), ext_page_index(*m), ext_bbox(*m)});
   }
+  return out;
+}
+
+std::vector<StoryFrame> story_frames(const udm::Block& block) {
+  std::vector<StoryFrame> out;
+  for (ChainEntry& e : chain_entries(block))
+    if (e.page && e.bbox) out.push_back({std::move(e.frame), *e.page, *e.bbox});
   return out;
 }
 

@@ -39,28 +39,6 @@ std::string_view base_id(std::string_view id) {
   return at == std::string_view::npos ? id : id.substr(0, at);
 }
 
-// The frame entries of a block's threaded story: (frame, page index, box) for every well-formed
-// entry, and the frame ids of every entry that names one.
-struct ChainEntry {
-  std::string frame;
-  std::optional<uint64_t> page;
-  std::optional<udm::Box> bbox;
-};
-std::vector<ChainEntry> chain_entries(const udm::Block& block) {
-  std::vector<ChainEntry> out;
-  const udm::PropertyValue* v = block.meta().ext.get("frames");
-  const udm::PropertyValue::List* list = v ? v->as_list() : nullptr;
-  if (!list) return out;
-  for (const udm::PropertyValue& e : *list) {
-    const udm::PropertyMap* m = e.as_map();
-    if (!m) continue;
-    auto frame = m->text("frame");
-    if (!frame) continue;
-    out.push_back({std::string(*frame), ext_page_index(*m), ext_bbox(*m)});
-  }
-  return out;
-}
-
 size_t frames_list_size(const udm::Block& block) {
   const udm::PropertyValue* v = block.meta().ext.get("frames");
   const udm::PropertyValue::List* list = v ? v->as_list() : nullptr;

@@ -318,6 +318,14 @@ struct BlockPlacement {
 };
 using StoryFrame = BlockPlacement;
 std::optional<BlockPlacement> block_placement(const udm::Block& block);
+// Every entry of a paragraph's threaded-story frame list that names a frame, in chain order,
+// with its page index and box where the entry has them.
+struct ChainEntry {
+  std::string frame;
+  std::optional<uint64_t> page;
+  std::optional<udm::Box> bbox;
+};
+std::vector<ChainEntry> chain_entries(const udm::Block& block);
 // The frames of a paragraph's threaded story, in chain order; malformed entries are skipped.
 std::vector<StoryFrame> story_frames(const udm::Block& block);
 
