@@ -974,11 +974,9 @@ std::vector<uint8_t> spread_with_our_items(IdmlWriteContext& ctx, std::string_vi
 TEST(IdmlPageItems, SampleWithImageFramesMatchItsTwin) {
   const std::filesystem::path dir = std::filesystem::path(QM_SHARED_DIR) / "corpus/metanorma/sample-with-image";
   auto bytes = file_bytes(dir / "sample-with-image.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
-  ASSERT_TRUE(doc) << doc.error().display();
+  auto model = read_indd_model(bytes);
+  ASSERT_TRUE(model);
+  const InddDocument* doc = &model->document;
   auto twin = file_bytes(dir / "sample-with-image.idml");
   auto zip = support::ZipReader::open(twin);
   ASSERT_TRUE(zip);
@@ -986,7 +984,7 @@ TEST(IdmlPageItems, SampleWithImageFramesMatchItsTwin) {
   for (const auto& entry : zip->entries())
     if (auto part = zip->read(entry, 1 << 26)) parts[entry.name] = std::move(*part);
 
-  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, opened->master.minor_version), "doc.indd");
+  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, model->master_minor), "doc.indd");
   idml::PackageParts ours = parts;
   for (const InddSpread& spread : doc->spreads) {
     std::string name = "Spreads/Spread_u" + hex_lower(spread.uid) + ".xml";

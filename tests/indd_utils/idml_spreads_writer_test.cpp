@@ -347,12 +347,10 @@ TEST(IdmlSpreadParts, VersionGatesAndEmptySpreads) {
 TEST(IdmlSpreadParts, SampleWithImagePagesMatchItsTwin) {
   const std::filesystem::path dir = std::filesystem::path(QM_SHARED_DIR) / "corpus/metanorma/sample-with-image";
   auto bytes = file_bytes(dir / "sample-with-image.indd");
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ReaderContext context(opened->database);
-  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
-  ASSERT_TRUE(doc) << doc.error().display();
-  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, opened->master.minor_version), "x.indd");
+  auto model = read_indd_model(bytes);
+  ASSERT_TRUE(model);
+  const InddDocument* doc = &model->document;
+  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, model->master_minor), "x.indd");
   IdmlParts ours = write_idml_parts(ctx);
 
   auto twin = file_bytes(dir / "sample-with-image.idml");
