@@ -1,9 +1,11 @@
 // Page mode's frame composition: the paragraph composer's baselines (leading models, wrap jumps),
 // alignment and justification of anchor positions, the anchor point of custom-anchored objects,
-// the text-frame composition of a section and the lift of placed objects onto their page.
+// the text-frame composition of a section, the lift of placed objects onto their page and the
+// split of shaped labels.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "docx/compose.h"
 #include "measure_fixture.h"
@@ -402,3 +404,148 @@ TEST(FrameComposition, ObjectsInTableCells) {
 }
 
 }  // namespace
+
+namespace {
+
+// An inline text frame holding story `story`, drawn as a triangle filled red: a shaped label.
+udm::TextRun shaped_label(std::string key, std::string story, double w = 30, double h = 20) {
+  udm::FrameContent o;
+  o.id = key;
+  o.kind = 0;
+  o.size = {w, h};
+  o.story = story;
+  o.anchor = udm::AnchorSettings{};
+  o.anchor->anchored_position = "InlinePosition";
+  udm::VectorShape outline;
+  outline.id = key + "-outline";
+  outline.kind = "Polygon";
+  outline.fill = "Color/Red";
+  outline.paths = {{{udm::PathPoint::at(0, h), udm::PathPoint::at(w / 2, 0), udm::PathPoint::at(w, h)}, false}};
+  o.container_shape = outline;
+  udm::content::Frame f;
+  f.id = std::move(key);
+  f.story = std::move(story);
+  f.frame = std::move(o);
+  return run(std::move(f));
+}
+
+udm::FrameContent& object_of(udm::Paragraph& p, size_t run) { return *std::get<udm::content::Frame>(p.runs[run].content).frame; }
+
+std::string link_key(udm::Paragraph& p, size_t run) { return object_of(p, run).geometry ? object_of(p, run).geometry->key : ""; }
+
+}  // namespace
+
+TEST(ShapedLabels, SplitIntoShapeAndTextParts) {
+  udm::Paragraph p = para("p", {text("a"), shaped_label("k1", "L1"), text("b"), shaped_label("k2", "L2")});
+  const udm::Paragraph before = p;
+  docx::ShapedLabels saved;
+  docx::split_shaped_labels(p, saved, {}, nullptr);
+  ASSERT_EQ(p.runs.size(), 6u);
+  EXPECT_EQ(link_key(p, 1), "k1#shaped-label-shape");
+  EXPECT_EQ(link_key(p, 2), "k1#shaped-label-text");
+  EXPECT_EQ(link_key(p, 4), "k2#shaped-label-shape");
+  EXPECT_EQ(link_key(p, 5), "k2#shaped-label-text");
+  const udm::FrameContent& shape = object_of(p, 1);
+  EXPECT_EQ(shape.kind, 2);
+  ASSERT_EQ(shape.shapes.size(), 1u);
+  EXPECT_EQ(shape.shapes[0].fill, "Color/Red");
+  EXPECT_FALSE(std::get<udm::content::Frame>(p.runs[1].content).story);
+  EXPECT_EQ(shape.geometry->frame_box, (udm::Box{0, 0, 30, 20}));
+  const udm::FrameContent& box = object_of(p, 2);
+  EXPECT_EQ(box.kind, 0);
+  EXPECT_EQ(std::get<udm::content::Frame>(p.runs[2].content).story, "L1");
+  EXPECT_FALSE(box.container_shape);
+  ASSERT_TRUE(box.text_frame);
+  EXPECT_FALSE(box.text_frame->fill_color);
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved.at({"p", "k1"}), before.runs[1]);
+
+  // Labels that do not qualify stay as they are.
+  auto unchanged = [](std::function<void(udm::TextRun&)> change, std::unordered_set<std::string> leave = {},
+                      std::optional<std::unordered_set<std::string>> keys = {}) {
+    udm::Paragraph q = para("q", {shaped_label("k", "L")});
+    change(q.runs[0]);
+    const udm::Paragraph kept = q;
+    docx::ShapedLabels map;
+    docx::split_shaped_labels(q, map, leave, keys ? &*keys : nullptr);
+    return q == kept && map.empty();
+  };
+  auto object = [](udm::TextRun& r) -> udm::FrameContent& { return *std::get<udm::content::Frame>(r.content).frame; };
+  EXPECT_TRUE(unchanged([&](udm::TextRun& r) { object(r).size[0] = 0; }));
+  EXPECT_TRUE(unchanged([&](udm::TextRun& r) {
+    object(r).container_shape->fill.reset();
+    object(r).container_shape->stroke = "Color/Red";
+  }));
+  EXPECT_TRUE(unchanged([&](udm::TextRun& r) { std::get<udm::content::Frame>(r.content).anchored_position = "Anchored"; }));
+  EXPECT_TRUE(unchanged([&](udm::TextRun& r) { object(r).geometry = udm::AnchorPlacement{}; }));
+  EXPECT_TRUE(unchanged([&](udm::TextRun& r) { object(r).x = 5; }));
+  EXPECT_TRUE(unchanged([&](udm::TextRun& r) { object(r).container_shape = std::nullopt; }));
+  EXPECT_TRUE(unchanged([](udm::TextRun&) {}, {"L"}));
+  EXPECT_TRUE(unchanged([](udm::TextRun&) {}, {}, std::unordered_set<std::string>{"other"}));
+  EXPECT_FALSE(unchanged([](udm::TextRun&) {}, {}, std::unordered_set<std::string>{"k"}));
+}
+
+TEST(ShapedLabels, CentredLabelsKeepTheirCentre) {
+  // {height, top, bottom} -> {top, bottom}
+  const std::vector<std::pair<std::array<double, 3>, std::array<double, 2>>> cases{
+      {{20, 2, 6}, {0, 4}}, {{20, 3, 3}, {0, 0}}, {{20, 12, 12}, {0, 0}}};
+  for (const auto& [in, out] : cases) {
+    udm::Paragraph p = para("p", {shaped_label("k", "L", 30, in[0])});
+    udm::TextFramePrefs prefs;
+    prefs.vertical_justification = "CenterAlign";
+    prefs.inset = {in[1], 1, in[2], 1};
+    object_of(p, 0).text_frame = prefs;
+    docx::ShapedLabels saved;
+    docx::split_shaped_labels(p, saved, {}, nullptr);
+    const udm::TextFramePrefs& got = *object_of(p, 1).text_frame;
+    EXPECT_NEAR(got.inset[0], out[0], 1e-9) << in[1];
+    EXPECT_NEAR(got.inset[2], out[1], 1e-9) << in[1];
+    EXPECT_EQ(got.inset[1], 1);
+  }
+}
+
+TEST(ShapedLabels, RestoreUnplacedAndCountPlaced) {
+  std::vector<udm::Block> blocks{para("p", {text("a"), shaped_label("k1", "L1"), shaped_label("k2", "L2")})};
+  const std::vector<udm::Block> before = blocks;
+  docx::ShapedLabels saved;
+  docx::split_shaped_labels(*blocks[0].paragraph(), saved, {}, nullptr);
+  std::vector<udm::Block> unplaced = blocks;
+  uint64_t placed = 0;
+  docx::restore_shaped_labels(unplaced, saved, placed);
+  EXPECT_EQ(unplaced, before);
+  EXPECT_EQ(placed, 0u);
+  // The second label was placed: its parts stay, the first goes back.
+  object_of(*blocks[0].paragraph(), 3).x = 10;
+  object_of(*blocks[0].paragraph(), 4).x = 10;
+  docx::restore_shaped_labels(blocks, saved, placed);
+  EXPECT_EQ(placed, 1u);
+  ASSERT_EQ(blocks[0].paragraph()->runs.size(), 4u);
+  EXPECT_EQ(blocks[0].paragraph()->runs[1], before[0].paragraph()->runs[1]);
+  EXPECT_EQ(link_key(*blocks[0].paragraph(), 3), "k2#shaped-label-text");
+  // A text part without its entry (another paragraph) stays a text part.
+  udm::Paragraph other = para("other", {shaped_label("k", "L")});
+  docx::ShapedLabels elsewhere;
+  docx::split_shaped_labels(other, elsewhere, {}, nullptr);
+  std::vector<udm::Block> lone{para("third", {other.runs[1]})};
+  docx::restore_shaped_labels(lone, elsewhere, placed);
+  EXPECT_EQ(link_key(*lone[0].paragraph(), 0), "k#shaped-label-text");
+}
+
+TEST(ShapedLabels, TheComposerPlacesBothParts) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  udm::Section section = framed_section({para("s:1", {text("ab"), shaped_label("lab", "L")})});
+  ASSERT_TRUE(docx::blocks_have_drawables(section.body));
+  docx::ShapedLabels saved;
+  docx::split_shaped_labels(*section.body[0].paragraph(), saved, {}, nullptr);
+  docx::FrameComposition c = docx::compose_frame(section, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  uint64_t placed = 0;
+  docx::restore_shaped_labels(c.section->body, saved, placed);
+  EXPECT_EQ(placed, 1u);
+  udm::Paragraph& p = *c.section->body[0].paragraph();
+  ASSERT_EQ(p.runs.size(), 3u);
+  ASSERT_TRUE(object_of(p, 1).x && object_of(p, 2).x);
+  EXPECT_NEAR(*object_of(p, 1).x, *object_of(p, 2).x, 1e-9);
+  EXPECT_EQ(object_of(p, 1).page, 2u);
+}

@@ -835,6 +835,18 @@ void report_section_counters(Ctx& ctx) {
 // Page mode: the objects InDesign places against their anchor character's line get their page
 // positions from the estimated line layout and leave the text for their page.
 udm::Section compose_page_section(Ctx& ctx, udm::Section section) {
+  // Labels that hold frames of their own stay whole.
+  ShapedLabels labels;
+  if (blocks_have_drawables(section.body)) {
+    std::unordered_set<std::string> holding_frames;
+    for (const udm::Block& b : section.body)
+      if (const udm::Paragraph* p = b.paragraph(); p && p->meta.story)
+        if (std::any_of(p->runs.begin(), p->runs.end(),
+                        [](const udm::TextRun& r) { return std::holds_alternative<udm::content::Frame>(r.content); }))
+          holding_frames.insert(*p->meta.story);
+    for (udm::Block& b : section.body)
+      if (udm::Paragraph* p = b.paragraph()) split_shaped_labels(*p, labels, holding_frames, nullptr);
+  }
   FrameComposition composed = compose_frame(section, ctx.doc, ctx.faces);
   if (composed.placed > 0)
     ctx.push_diagnostic(DiagLevel::Info, "DOCX063",
@@ -852,6 +864,16 @@ udm::Section compose_page_section(Ctx& ctx, udm::Section section) {
                             " anchored object(s) positioned relative to their anchor character could not be placed "
                             "(multi-column frame or unsupported vertical reference); left in the line");
   if (composed.section) section = std::move(*composed.section);
+  if (!labels.empty()) {
+    uint64_t placed = 0;
+    restore_shaped_labels(section.body, labels, placed);
+    if (placed > 0)
+      ctx.push_diagnostic(DiagLevel::Info, "DOCX091",
+                          num(placed) +
+                              " inline label(s) with a non-rectangular box (oval, polygon or rounded corners) were drawn as "
+                              "a shape and a text box on the page at their estimated line position instead of character "
+                              "shading");
+  }
   place_anchored_objects(section);
   return section;
 }

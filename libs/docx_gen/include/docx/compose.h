@@ -417,6 +417,25 @@ FrameComposition compose_frame(const udm::Section& section, const udm::Document&
 // Lifts the objects that compose_frame placed out of their text into the section's page objects.
 void place_anchored_objects(udm::Section& section);
 
+// ---- shaped labels --------------------------------------------------------------------------
+
+// The label runs as they stood before the split, by (paragraph id, run key).
+using ShapedLabels = std::map<std::pair<std::string, std::string>, udm::TextRun>;
+// The settings a lifted or split text frame draws with when its holder carries the paint: the
+// holder's, with the frame's own justification and auto-sizing. None when the frame paints itself
+// or has no holder.
+std::optional<udm::TextFramePrefs> effective_text_frame(const udm::FrameContent& object);
+// Whether a paragraph of the blocks anchors a frame whose own outline is filled or stroked.
+bool blocks_have_drawables(const std::vector<udm::Block>& blocks);
+// Splits every inline text frame drawn as an oval, polygon or rounded box into a shape part and a
+// transparent text box part, both anchored where the label was; stories in `leave_alone` and,
+// when given, run keys outside `run_keys` stay.
+void split_shaped_labels(udm::Paragraph& paragraph, ShapedLabels& saved, const std::unordered_set<std::string>& leave_alone,
+                         const std::unordered_set<std::string>* run_keys);
+// Gives the labels whose text part received no page position their saved run back; `placed`
+// rises by one for every label left split.
+void restore_shaped_labels(std::vector<udm::Block>& blocks, const ShapedLabels& saved, uint64_t& placed);
+
 // ---- section properties ---------------------------------------------------------------------
 
 // The section properties closing a section.

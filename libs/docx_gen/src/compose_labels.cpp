@@ -1,0 +1,169 @@
+// Page mode's shaped labels: a short inline text frame drawn as an oval, a polygon or a rounded
+// box would be written with character shading, a rectangle. It is split into a shape and a
+// transparent text box that the frame composition places on the page at the label's line; a
+// label it could not place becomes one inline frame again.
+#include <algorithm>
+
+#include "docx/compose.h"
+
+namespace docx {
+
+namespace {
+
+constexpr std::string_view kLabelTag = "#shaped-label";
+constexpr int kMaxTableDepth = 256;
+
+bool paints(const std::optional<std::string>& swatch) { return swatch && !swatch->ends_with("/None"); }
+
+bool draws(const udm::VectorShape& s) { return paints(s.fill) || (paints(s.stroke) && s.stroke_weight_pt > 0); }
+
+udm::AnchorPlacement label_link(const std::string& run_key, std::string_view part, const udm::FrameContent& label) {
+  udm::AnchorPlacement link;
+  link.key = run_key + std::string(kLabelTag) + "-" + std::string(part);
+  link.frame_box = {0, 0, label.width(), label.height()};
+  link.size = label.size;
+  return link;
+}
+
+bool qualifies(const udm::content::Frame& run, const std::unordered_set<std::string>& leave_alone,
+               const std::unordered_set<std::string>* run_keys) {
+  if (!run.story || !run.frame) return false;
+  const udm::FrameContent& o = *run.frame;
+  return o.container_shape && draws(*o.container_shape) && run.anchored_position == "InlinePosition" && o.kind == 0 &&
+         !o.geometry && !o.x && o.width() > 0 && o.height() > 0 && !leave_alone.contains(*run.story) &&
+         (!run_keys || run_keys->contains(run.id));
+}
+
+// The content box of a centred label: the largest box with the same vertical centre.
+void centre_insets(udm::TextFramePrefs& prefs, double height) {
+  if (prefs.vertical_justification != "CenterAlign") return;
+  const double t = prefs.inset[0], b = prefs.inset[2];
+  const double r = (height + t - b) / 2, s = std::max(std::min(r, height - r), 0.0);
+  prefs.inset[0] = std::max(r - s, 0.0);
+  prefs.inset[2] = std::max(height - r - s, 0.0);
+}
+
+const udm::content::Frame* label_part(const udm::TextRun& run) {
+  const auto* f = std::get_if<udm::content::Frame>(&run.content);
+  if (!f || !f->frame || !f->frame->geometry || f->frame->geometry->key.find(kLabelTag) == std::string::npos) return nullptr;
+  return f;
+}
+
+bool part_is(const udm::content::Frame& f, std::string_view part) {
+  return f.frame->geometry->key.ends_with("-" + std::string(part));
+}
+
+void restore_blocks(std::vector<udm::Block>& blocks, const ShapedLabels& saved, uint64_t& placed, int depth) {
+  if (depth >= kMaxTableDepth) return;
+  for (udm::Block& b : blocks) {
+    if (udm::Table* t = b.table()) {
+      for (udm::TableRow& row : t->rows)
+        for (udm::TableCell& cell : row.cells) restore_blocks(cell.blocks, saved, placed, depth + 1);
+      continue;
+    }
+    udm::Paragraph* p = b.paragraph();
+    if (!p) continue;
+    std::vector<udm::TextRun> runs;
+    runs.reserve(p->runs.size());
+    for (udm::TextRun& run : p->runs) {
+      const udm::content::Frame* f = label_part(run);
+      if (!f || !part_is(*f, "text")) {
+        runs.push_back(std::move(run));
+        continue;
+      }
+      if (f->frame->x) {
+        ++placed;
+        runs.push_back(std::move(run));
+        continue;
+      }
+      if (!runs.empty())
+        if (const udm::content::Frame* before = label_part(runs.back());
+            before && before->id == f->id && part_is(*before, "shape"))
+          runs.pop_back();
+      auto entry = saved.find({p->id, f->id});
+      runs.push_back(entry != saved.end() ? entry->second : std::move(run));
+    }
+    p->runs = std::move(runs);
+  }
+}
+
+}  // namespace
+
+std::optional<udm::TextFramePrefs> effective_text_frame(const udm::FrameContent& object) {
+  const udm::TextFramePrefs* own = object.text_frame ? &*object.text_frame : nullptr;
+  if (own && (paints(own->fill_color) || (paints(own->stroke_color) && own->stroke_weight > 0))) return std::nullopt;
+  if (!object.container) return std::nullopt;
+  udm::TextFramePrefs out = *object.container;
+  out.vertical_justification = own ? own->vertical_justification : std::string();
+  out.auto_sizing_type = own ? own->auto_sizing_type : std::string();
+  out.first_baseline_offset = own ? own->first_baseline_offset : std::string();
+  out.no_line_breaks_for_auto_sizing = own && own->no_line_breaks_for_auto_sizing;
+  return out;
+}
+
+bool blocks_have_drawables(const std::vector<udm::Block>& blocks) {
+  return std::any_of(blocks.begin(), blocks.end(), [](const udm::Block& b) {
+    const udm::Paragraph* p = b.paragraph();
+    return p && std::any_of(p->runs.begin(), p->runs.end(), [](const udm::TextRun& r) {
+             const udm::FrameContent* o = run_object(r);
+             return o && o->container_shape && draws(*o->container_shape);
+           });
+  });
+}
+
+void split_shaped_labels(udm::Paragraph& paragraph, ShapedLabels& saved, const std::unordered_set<std::string>& leave_alone,
+                         const std::unordered_set<std::string>* run_keys) {
+  std::vector<udm::TextRun> runs;
+  runs.reserve(paragraph.runs.size());
+  for (udm::TextRun& run : paragraph.runs) {
+    const auto* f = std::get_if<udm::content::Frame>(&run.content);
+    if (!f || !qualifies(*f, leave_alone, run_keys)) {
+      runs.push_back(std::move(run));
+      continue;
+    }
+    const udm::FrameContent& label = *f->frame;
+    udm::TextRun shape_run = run;
+    {
+      auto& sf = std::get<udm::content::Frame>(shape_run.content);
+      udm::FrameContent shape;
+      shape.id = label.id;
+      shape.anchor = label.anchor;
+      shape.shapes = {*label.container_shape};
+      shape.geometry = label_link(f->id, "shape", label);
+      shape.kind = 2;
+      shape.wrap_mode = label.wrap_mode;
+      shape.size = label.size;
+      shape.wrap_side.clear();
+      sf.frame = std::move(shape);
+      sf.story.reset();
+    }
+    udm::TextRun text_run = run;
+    {
+      auto& tf = std::get<udm::content::Frame>(text_run.content);
+      udm::FrameContent text = label;
+      text.geometry = label_link(f->id, "text", label);
+      udm::TextFramePrefs prefs = effective_text_frame(label).value_or(label.text_frame ? *label.text_frame : udm::TextFramePrefs{});
+      prefs.fill_color.reset();
+      prefs.stroke_color.reset();
+      prefs.drop_shadow.reset();
+      prefs.corners.reset();
+      prefs.frame_shape.reset();
+      prefs.stroke_weight = 0;
+      centre_insets(prefs, label.height());
+      text.text_frame = std::move(prefs);
+      text.container = std::nullopt;
+      text.container_shape = std::nullopt;
+      tf.frame = std::move(text);
+    }
+    saved.insert_or_assign({paragraph.id, f->id}, std::move(run));
+    runs.push_back(std::move(shape_run));
+    runs.push_back(std::move(text_run));
+  }
+  paragraph.runs = std::move(runs);
+}
+
+void restore_shaped_labels(std::vector<udm::Block>& blocks, const ShapedLabels& saved, uint64_t& placed) {
+  restore_blocks(blocks, saved, placed, 0);
+}
+
+}  // namespace docx
