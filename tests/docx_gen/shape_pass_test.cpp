@@ -6,6 +6,10 @@
 #include <cmath>
 
 #include "doc_builder.h"
+#include "docx/anchor.h"
+#include "docx/feather.h"
+#include "docx/raster.h"
+#include "test_files.h"
 #include "docx/flow_objects.h"
 #include "docx/page_wraps.h"
 #include "docx/shape_color.h"
@@ -847,3 +851,110 @@ TEST(PageWraps, LaterLinkedBoxesKnowTheirFirstParagraph) {
 }
 
 }  // namespace
+
+// ---- blend baking of positioned pictures -------------------------------------------------------
+
+TEST(PictureBlend, BlendedPixelsAndTurnedBackdrops) {
+  qmtest::Scratch dir;
+  std::vector<uint8_t> grey;
+  for (int i = 0; i < 4; ++i) grey.insert(grey.end(), {128, 128, 128, 255});
+  const auto path = dir.write("grey.png", *docx::encode_png_rgba(grey, 2, 2));
+  udm::ImageRef image;
+  image.width_pt = 2, image.height_pt = 2;
+  auto red = [](uint32_t w, uint32_t h) -> std::expected<std::vector<uint8_t>, std::string> {
+    std::vector<uint8_t> px;
+    for (uint32_t i = 0; i < w * h; ++i) px.insert(px.end(), {255, 0, 0, 255});
+    return px;
+  };
+  auto png = docx::blended_png(image, path.string(), docx::PixelCap{2, 2}, "Multiply", nullptr, red);
+  ASSERT_TRUE(png) << png.error();
+  auto back = docx::decode_any(*png);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::vector<uint8_t>(back->data.begin(), back->data.begin() + 4), (std::vector<uint8_t>{128, 0, 0, 255}));
+  EXPECT_EQ(docx::blended_png(image, path.string(), {}, "Hue", nullptr, red).error(), "blend mode Hue is not separable");
+  EXPECT_TRUE(docx::blended_png(image, (dir.path() / "gone.png").string(), {}, "Multiply", nullptr, red).error().starts_with(
+      "cannot read: "));
+  // A 2 x 1 picture turned a quarter: its backdrop is rendered 1 x 2 (pixels a above b).
+  const std::vector<uint8_t> tall{1, 1, 1, 1, 2, 2, 2, 2};
+  // {k, expected first channels of the picture's two pixels, left to right}
+  const std::vector<std::pair<int, std::array<uint8_t, 2>>> turns{{1, {2, 1}}, {3, {1, 2}}};
+  for (const auto& [k, want] : turns) {
+    const std::vector<uint8_t> out = docx::turn_pixels(tall, 2, 1, k);
+    EXPECT_EQ(out[0], want[0]) << k;
+    EXPECT_EQ(out[4], want[1]) << k;
+  }
+  const std::vector<uint8_t> row{1, 1, 1, 1, 2, 2, 2, 2};
+  EXPECT_EQ(docx::turn_pixels(row, 2, 1, 2), (std::vector<uint8_t>{2, 2, 2, 2, 1, 1, 1, 1}));
+  EXPECT_EQ(docx::turn_pixels(row, 2, 1, 4), row);
+}
+
+TEST(PictureBlend, BakedWithTheShapesBelow) {
+  qmtest::Scratch dir;
+  std::vector<uint8_t> grey;
+  for (int i = 0; i < 4; ++i) grey.insert(grey.end(), {128, 128, 128, 255});
+  const auto path = dir.write("grey.png", *docx::encode_png_rgba(grey, 2, 2));
+  struct Case {
+    std::string mode;
+    double rotation;
+    size_t shapes_below;  // the red rectangles under the picture, ranked below it
+    std::string diagnostic;  // the start of the one note, empty for none
+    bool replaced;
+  };
+  const std::vector<Case> cases{
+      {"Multiply", 0, 0, "", false},
+      {"Screen", 0, 0, "DOCX069: picture pic: blend mode Screen baked into the picture with the 0 shape(s)", true},
+      {"Multiply", 0, 2, "DOCX069: picture pic: blend mode Multiply baked into the picture with the 2 shape(s)", true},
+      {"Multiply", 90, 1, "DOCX069: picture pic: blend mode Multiply baked into the picture with the 1 shape(s)", true},
+      {"Multiply", 30, 1, "", false},
+      {"Hue", 0, 1, "DOCX068: picture pic: blend mode Hue not baked (blend mode Hue is not separable); drawn as Normal", false},
+  };
+  for (const Case& c : cases) {
+    DocBuilder b;
+    Pass p(b, true);
+    udm::ImageBlock block;
+    block.name = "pic";
+    block.image.resolved_path = path.string();
+    block.image.width_pt = 20, block.image.height_pt = 10;
+    block.image.blend_mode = c.mode;
+    block.image.rotation_deg = c.rotation;
+    std::vector<udm::VectorShape> shapes;
+    for (size_t i = 0; i < c.shapes_below; ++i) {
+      shapes.push_back(filled(rect("r" + std::to_string(i), 0, 0, 40, 40)));
+      p.h.ctx->stacking["r" + std::to_string(i)] = uint32_t(i);
+    }
+    shapes.push_back(filled(rect("above", 0, 0, 40, 40)));
+    p.h.ctx->stacking["above"] = 10;
+    p.h.ctx->stacking["pic"] = 5;
+    docx::bake_picture_blend(*p.h.ctx, block, {5, 5, 20, 10}, 0, shapes);
+    const std::vector<std::string> notes = p.h.diagnostics();
+    if (c.diagnostic.empty()) EXPECT_TRUE(notes.empty()) << c.mode << c.rotation;
+    else EXPECT_TRUE(has_diagnostic(notes, c.diagnostic)) << c.mode << c.rotation << (notes.empty() ? "" : notes[0]);
+    EXPECT_EQ(p.h.ctx->replacement_pictures.contains("pic"), c.replaced) << c.mode << c.rotation;
+    EXPECT_EQ(p.h.ctx->blend_notes.contains("picture:pic"), c.rotation != 30) << c.mode << c.rotation;
+  }
+}
+
+TEST(ShapeDrawings, AnchoredGroupMembersKeepTheirOwnPictures) {
+  // An unturned anchored group: every member carries the group's id; each member's picture (a
+  // gradient) must stay its own, not the last drawn one.
+  auto member = [](std::string name, double x) {
+    udm::VectorShape s = rect(name, x, 0, x + 40, 20);
+    s.fill_gradient = udm::GradientFill{};
+    s.fill_gradient->stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 1, 0.5, {0, 0, 255}}};
+    s.fill_gradient->length = 40;
+    udm::TextRun r = anchored_shape("G", {s}, "Anchored");
+    std::get<udm::content::Frame>(r.content).frame->name_parts = {"G", name};
+    return r;
+  };
+  DocBuilder b;
+  b.add(para("p", {member("m1", 0), member("m2", 100)}));
+  Pass p(b, true);
+  p.run();
+  EXPECT_TRUE(p.h.ctx->shape_pictures.contains("G/m1"));
+  EXPECT_TRUE(p.h.ctx->shape_pictures.contains("G/m2"));
+  EXPECT_NE(p.h.ctx->shape_pictures["G/m1"].rel_id, p.h.ctx->shape_pictures["G/m2"].rel_id);
+  udm::FrameContent single;
+  single.id = "S";
+  single.name_parts = {"S", "S"};
+  EXPECT_EQ(docx::shape_key(single), "S");
+}

@@ -31,10 +31,12 @@ long long rot_of(double degrees) {
   return support::round_half_away<long long>(r * 60000) % 21600000;
 }
 
-// The shape key of an object: anchored group members share their group's id.
-const std::string& shape_key(const udm::FrameContent& object) { return object.id; }
-
 }  // namespace
+
+std::string shape_key(const udm::FrameContent& object) {
+  const std::string& member = object.name_parts.second;
+  return member.empty() || member == object.id ? object.id : object.id + "/" + member;
+}
 
 // ---- pictures -------------------------------------------------------------------------------
 
@@ -337,7 +339,7 @@ DrawingHead write_anchored_drawing(Xml& xml, body::Ctx& ctx, const udm::FrameCon
     } else if (object.wrap_mode == 0) {
       xml.empty("wp:wrapNone");
     } else if (object.wrap_mode == 2) {
-      auto poly = ctx.wrap_polygons.find(object.id);
+      auto poly = ctx.wrap_polygons.find(shape_key(object));
       if (poly != ctx.wrap_polygons.end() && poly->second.size() >= 3) {
         xml.open("wp:wrapTight", {{"wrapText", side}}).open("wp:wrapPolygon", {{"edited", "0"}});
         const auto& pts = poly->second;

@@ -177,6 +177,42 @@ std::expected<std::vector<uint8_t>, std::string> feathered_png(const udm::ImageR
   return feather::encode_png(px.data, w, h);
 }
 
+std::vector<uint8_t> turn_pixels(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, int k) {
+  k = ((k % 4) + 4) % 4;
+  if (k == 0 || rgba.size() < size_t(w) * h * 4) return rgba;
+  // The source is h × w for odd turns, w × h for even ones; out[x, y] reads the page-aligned pixel
+  // under the picture's own pixel (x, y) turned clockwise by k quarter turns.
+  std::vector<uint8_t> out(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      size_t from = 0;
+      if (k == 1) from = size_t(x) * h + (h - 1 - y);
+      else if (k == 2) from = size_t(h - 1 - y) * w + (w - 1 - x);
+      else from = size_t(w - 1 - x) * h + y;
+      std::copy_n(&rgba[from * 4], 4, &out[(size_t(y) * w + x) * 4]);
+    }
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> blended_png(const udm::ImageRef& image, const std::string& path,
+                                                             std::optional<PixelCap> cap, std::string_view mode, const Ink* ink,
+                                                             const Backdrop& backdrop) {
+  const raster::BlendFn f = raster::blend_fn(mode);
+  if (!f) return std::unexpected("blend mode " + std::string(mode) + " is not separable");
+  auto bytes = read_whole(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto decoded = decode_any(*bytes);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (ink) apply_ink(*decoded, *ink);
+  Rgba px = feather::crop(*decoded, image.crop);
+  if (!cap) cap = pixel_cap(image.width_pt, image.height_pt, kDefaultImageDpi);
+  if (cap && (px.width > cap->first || px.height > cap->second)) px = downscale(px, cap->first, cap->second);
+  auto back = backdrop(px.width, px.height);
+  if (!back) return std::unexpected(back.error());
+  raster::blend_pixels(px.data, *back, f);
+  return feather::encode_png(px.data, px.width, px.height);
+}
+
 std::expected<std::vector<uint8_t>, std::string> warped_png(const udm::ImageRef& image, const std::string& path, PixelCap cap,
                                                             const Ink* ink) {
   const auto [a, b, c, d, tx, ty] = image.warp->transform;

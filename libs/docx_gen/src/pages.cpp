@@ -578,6 +578,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
           write_group_shapes(xml, ctx, o->blocks, object.id, std::nullopt, ctx.stacking.contains(object.id));
       } else if (const PositionedBlock* pb = std::get_if<PositionedBlock>(&item)) {
         const udm::ImageBlock& image = *pb->block.image();
+        bake_picture_blend(ctx, image, pb->bbox, page.index, section.shapes);
         udm::FrameContent o;
         o.kind = 1;
         o.id = image.name;

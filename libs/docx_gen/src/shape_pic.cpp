@@ -564,7 +564,7 @@ std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& obje
   xml.open("wp:positionV", {{"relativeFrom", "page"}}).open("wp:posOffset").text(emu_of(object.y.value_or(0) - dy));
   xml.close("wp:posOffset").close("wp:positionV");
   xml.empty("wp:extent", {{"cx", cx}, {"cy", cy}}).empty("wp:effectExtent", {{"l", "0"}, {"t", "0"}, {"r", "0"}, {"b", "0"}});
-  auto polygon = ctx.wrap_polygons.find(object.id);
+  auto polygon = ctx.wrap_polygons.find(shape_key(object));
   if (object.wrap_mode == 3 || object.wrap_mode == 4) {
     xml.empty("wp:wrapTopAndBottom");
   } else if (object.wrap_mode == 2 && polygon != ctx.wrap_polygons.end() && polygon->second.size() >= 3) {
@@ -938,6 +938,63 @@ void bake_blend_modes(body::Ctx& ctx, const udm::Section& section, std::vector<S
   std::erase_if(runs, [](const ShapeRun& r) { return r.members.empty(); });
 }
 
+void bake_picture_blend(body::Ctx& ctx, const udm::ImageBlock& block, const udm::Box& box, uint64_t page,
+                        const std::vector<udm::VectorShape>& shapes) {
+  const udm::ImageRef& image = block.image;
+  if (!image.blend_mode) return;
+  double turn = std::fmod(image.rotation_deg, 360);
+  if (std::isnan(turn)) return;
+  if (turn < 0) turn += 360;
+  const double quarters = std::round(turn / 90);
+  if (!(std::fabs(turn / 90 - quarters) < 1e-6) || image.flip_h || image.flip_v || image.warp || image.feather ||
+      image.directional_feather || image.extra_setting != 0 || !image.resolved_path)
+    return;
+  const int q = int(quarters), k = q % 4;
+  const std::string& mode = *image.blend_mode;
+  const std::string key = "picture:" + block.name;
+  // The page-aligned bounds of the turned picture, and the shapes below it there.
+  double half_w = box[2] / 2, half_h = box[3] / 2;
+  if (q % 2) std::swap(half_w, half_h);
+  const double cx = box[0] + box[2] / 2, cy = box[1] + box[3] / 2;
+  const udm::Box bounds{cx - half_w, cy - half_h, cx + half_w, cy + half_h};
+  const auto own = ctx.stacking.find(block.name);
+  Refs below;
+  for (const udm::VectorShape& s : shapes) {
+    if (s.page_index != page) continue;
+    auto rank = ctx.stacking.find(s.id);
+    if (rank == ctx.stacking.end() || (own != ctx.stacking.end() && !(rank->second < own->second))) continue;
+    if (auto b = udm::shape_bounds(Refs{&s}); b && boxes_overlap(*b, bounds)) below.push_back(&s);
+  }
+  if (below.empty() && raster::blend_is_normal_over_white(mode)) {
+    ctx.blend_notes.insert(key);
+    return;
+  }
+  raster::Renderer& renderer = shape_renderer(ctx);
+  std::optional<Ink> ink;
+  if (image.ink)
+    ink = ink_for(*image.ink, ctx.colors.get(),
+                  [&](std::string_view swatch, std::optional<double> tint) { return body::swatch_hex(ctx, swatch, tint); });
+  auto backdrop = [&](uint32_t w, uint32_t h) -> std::expected<std::vector<uint8_t>, std::string> {
+    auto drawn = renderer.render_backdrop(raster::ShapeList(below), bounds, q % 2 ? h : w, q % 2 ? w : h);
+    if (!drawn) return std::unexpected(drawn.error().message);
+    return turn_pixels(*drawn, w, h, k);
+  };
+  auto png = blended_png(image, *image.resolved_path, pixel_cap(box[2], box[3], ctx.image_dpi), mode, ink ? &*ink : nullptr,
+                         backdrop);
+  ctx.blend_notes.insert(key);
+  if (!png) {
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX068",
+                        "picture " + block.name + ": blend mode " + mode + " not baked (" + png.error() + "); drawn as Normal");
+    return;
+  }
+  std::string rel = ctx.media.add_png(std::move(*png));
+  ctx.media.feathered.insert(rel);
+  ctx.replacement_pictures[block.name] = std::move(rel);
+  ctx.push_diagnostic(DiagLevel::Info, "DOCX069",
+                      "picture " + block.name + ": blend mode " + mode + " baked into the picture with the " +
+                          num(below.size()) + " shape(s) below it; text and pictures below are taken as white paper");
+}
+
 namespace {
 
 // Flow mode: a threaded story records only its first frame, so a label drawn under one of its
@@ -1254,7 +1311,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
       for (const udm::VectorShape& s : o->shapes) runs[it->second].members.push_back(&s);
       continue;
     }
-    const std::string key = o->geometry ? o->geometry->key : o->id;
+    const std::string key = o->geometry ? o->geometry->key : shape_key(*o);
     ShapeRun& run = runs.emplace_back(ShapeRun{key, {}, true});
     for (const udm::VectorShape& s : o->shapes) run.members.push_back(&s);
     const std::string position = o->anchor ? o->anchor->anchored_position : "";

@@ -67,6 +67,9 @@ void write_drawing(Xml& xml, std::string_view rel_id, uint32_t doc_pr_id, std::s
                    double height_pt, const PicLook& look);
 // The picture's relationship id; a failure is reported (DOCX008, DOCX011) and gives none.
 std::optional<std::string> register_image_or_note(body::Ctx& ctx, const udm::ImageRef& image);
+// The key of an anchored object's shape picture, wrap polygon and shadow: its id, and for a member
+// of an anchored group (whose members share the group's id) the id and the member's name.
+std::string shape_key(const udm::FrameContent& object);
 // Reports once per picture name a blend mode that DOCX draws as Normal (DOCX068).
 void note_blend_mode(body::Ctx& ctx, std::string_view name, const std::optional<std::string>& blend_mode);
 // One w:r with the picture inline at `scale` times its size, or its placeholder text.

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,5 +58,16 @@ std::expected<std::vector<uint8_t>, std::string> feathered_png(const udm::ImageR
                                                                std::optional<std::array<uint8_t, 3>> shadow);
 std::expected<std::vector<uint8_t>, std::string> warped_png(const udm::ImageRef& image, const std::string& path,
                                                             PixelCap cap, const Ink* ink);
+
+// The RGBA backdrop of a picture's final w × h pixels, or why there is none.
+using Backdrop = std::function<std::expected<std::vector<uint8_t>, std::string>(uint32_t w, uint32_t h)>;
+// The picture (inked, cropped, reduced to the cap, else to 220 ppi) blended onto its backdrop by a
+// separable blend mode, its own alpha kept.
+std::expected<std::vector<uint8_t>, std::string> blended_png(const udm::ImageRef& image, const std::string& path,
+                                                             std::optional<PixelCap> cap, std::string_view mode, const Ink* ink,
+                                                             const Backdrop& backdrop);
+// A page-aligned backdrop read in the frame of a picture of w × h pixels turned clockwise by k
+// quarter turns: the source is h × w for odd k, w × h otherwise.
+std::vector<uint8_t> turn_pixels(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, int k);
 
 }  // namespace docx

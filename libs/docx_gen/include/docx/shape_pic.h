@@ -35,6 +35,13 @@ udm::Rgb shadow_rgb(body::Ctx& ctx, const udm::DropShadow& shadow);
 // The context's renderer, made on first use.
 raster::Renderer& shape_renderer(body::Ctx& ctx);
 
+// Page mode: a picture placed at `box` (x, y, width, height) on `page` with a blend mode is baked
+// with the shapes below it into a PNG that replaces its media (DOCX069), or drawn as Normal with
+// the reason (DOCX068); a Normal-looking mode with nothing below needs no bake. Turned other than
+// by quarter turns, flipped, warped or feathered pictures are left to the picture writer.
+void bake_picture_blend(body::Ctx& ctx, const udm::ImageBlock& block, const udm::Box& box, uint64_t page,
+                        const std::vector<udm::VectorShape>& shapes);
+
 // Page mode: the shadow of the shapes as a picture of its own, below them; false when it could not
 // be drawn within the budget and the pixels left.
 bool write_shadow_picture(body::Ctx& ctx, const std::string& id, uint64_t page, const std::vector<const udm::VectorShape*>& shapes,
