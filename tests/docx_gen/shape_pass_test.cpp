@@ -874,10 +874,11 @@ TEST(PictureBlend, BlendedPixelsAndTurnedBackdrops) {
   EXPECT_EQ(docx::blended_png(image, path.string(), {}, "Hue", nullptr, red).error(), "blend mode Hue is not separable");
   EXPECT_TRUE(docx::blended_png(image, (dir.path() / "gone.png").string(), {}, "Multiply", nullptr, red).error().starts_with(
       "cannot read: "));
-  // A 2 x 1 picture turned a quarter: its backdrop is rendered 1 x 2 (pixels a above b).
+  // A 2 x 1 picture turned a quarter clockwise: its backdrop is rendered 1 x 2 (a above b), so its
+  // left pixel lies over a; turned three quarters, over b.
   const std::vector<uint8_t> tall{1, 1, 1, 1, 2, 2, 2, 2};
   // {k, expected first channels of the picture's two pixels, left to right}
-  const std::vector<std::pair<int, std::array<uint8_t, 2>>> turns{{1, {2, 1}}, {3, {1, 2}}};
+  const std::vector<std::pair<int, std::array<uint8_t, 2>>> turns{{1, {1, 2}}, {3, {2, 1}}};
   for (const auto& [k, want] : turns) {
     const std::vector<uint8_t> out = docx::turn_pixels(tall, 2, 1, k);
     EXPECT_EQ(out[0], want[0]) << k;
