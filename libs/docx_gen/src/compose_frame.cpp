@@ -739,7 +739,100 @@ std::optional<double> usable_number(const udm::PropertyMap& attrs, std::string_v
   return ext_number(attrs, key);
 }
 
+bool placed_on_page(const udm::FrameContent& o) { return o.x && o.y && o.page; }
+
+// The objects drawn on the page from a table's cells: group pictures of the line stay there as
+// room, text frames leave their line when custom-anchored; the frames' stories, with what is
+// anchored in them, follow the table in the body.
+std::vector<udm::Block> lift_from_cell(udm::TableCell& cell, std::vector<udm::FrameContent>& lifted) {
+  std::set<std::pair<std::string, std::string>> pictures, stories;  // (paragraph id, run key / story id)
+  std::vector<udm::Paragraph*> order;
+  for (udm::Block& b : cell.blocks)
+    if (udm::Paragraph* p = b.paragraph(); p && !b.meta().ext.contains("anchored_in")) order.push_back(p);
+  for (udm::Block& b : cell.blocks)
+    if (udm::Paragraph* p = b.paragraph(); p && b.meta().ext.contains("anchored_in")) order.push_back(p);
+  for (udm::Paragraph* p : order) {
+    std::vector<udm::TextRun> kept;
+    kept.reserve(p->runs.size());
+    for (udm::TextRun& run : p->runs) {
+      auto* f = std::get_if<udm::content::Frame>(&run.content);
+      const udm::FrameContent* o = f && f->frame ? &*f->frame : nullptr;
+      if (o && o->geometry && o->kind == 1 && o->image && f->anchored_position == "InlinePosition" && placed_on_page(*o)) {
+        udm::FrameContent& copy = lifted.emplace_back(*o);
+        copy.wrap_mode = 0;
+        copy.geometry.reset();
+        copy.id = f->id + "#pic";
+        pictures.emplace(p->id, f->id);
+      } else if (o && f->story && o->kind == 0 && placed_on_page(*o) &&
+                 (f->anchored_position == "InlinePosition" || f->anchored_position == "Anchored")) {
+        udm::FrameContent& copy = lifted.emplace_back(*o);
+        copy.wrap_mode = 0;
+        copy.geometry.reset();
+        if (auto frame = effective_text_frame(*o)) {
+          copy.text_frame = std::move(*frame);
+          copy.container = std::nullopt;
+        }
+        stories.emplace(p->id, *f->story);
+        if (f->anchored_position == "Anchored") continue;
+      }
+      kept.push_back(std::move(run));
+    }
+    p->runs = std::move(kept);
+  }
+  std::erase_if(cell.blocks, [&](const udm::Block& b) {
+    auto host = b.meta().ext.text("anchored_in");
+    return b.image() && host && pictures.contains({std::string(*host), b.image()->name});
+  });
+  std::vector<udm::Block> moved;
+  if (stories.empty()) return moved;
+  std::vector<bool> leaves(cell.blocks.size());
+  std::set<std::string, std::less<>> hosts;
+  for (size_t i = 0; i < cell.blocks.size(); ++i) {
+    const udm::Block& b = cell.blocks[i];
+    auto host = b.meta().ext.text("anchored_in");
+    if (!host || !b.meta().story || !stories.contains({std::string(*host), *b.meta().story})) continue;
+    leaves[i] = true;
+    if (const udm::Paragraph* p = b.paragraph()) hosts.insert(p->id);
+  }
+  const std::vector<bool> matching = leaves;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < cell.blocks.size(); ++i) {
+      auto host = cell.blocks[i].meta().ext.text("anchored_in");
+      if (leaves[i] || !host || !hosts.contains(*host)) continue;
+      leaves[i] = grew = true;
+      if (const udm::Paragraph* p = cell.blocks[i].paragraph()) hosts.insert(p->id);
+    }
+  }
+  std::vector<udm::Block> stay;
+  for (size_t i = 0; i < cell.blocks.size(); ++i) {
+    if (!leaves[i]) {
+      stay.push_back(std::move(cell.blocks[i]));
+      continue;
+    }
+    if (matching[i]) {
+      cell.blocks[i].meta().ext.remove("anchored_in");
+      cell.blocks[i].meta().ext.remove("anchor_position");
+    }
+    moved.push_back(std::move(cell.blocks[i]));
+  }
+  cell.blocks = std::move(stay);
+  return moved;
+}
+
 }  // namespace
+
+std::optional<udm::TextFramePrefs> effective_text_frame(const udm::FrameContent& object) {
+  auto paints = [](const udm::TextFramePrefs& p) { return p.fill_color || (p.stroke_color && p.stroke_weight > 0); };
+  if ((object.text_frame && paints(*object.text_frame)) || !object.container) return std::nullopt;
+  udm::TextFramePrefs out = *object.container;
+  const udm::TextFramePrefs own = object.text_frame ? *object.text_frame : udm::TextFramePrefs{};
+  out.vertical_justification = own.vertical_justification;
+  out.auto_sizing_type = own.auto_sizing_type;
+  out.first_baseline_offset = own.first_baseline_offset;
+  out.no_line_breaks_for_auto_sizing = own.no_line_breaks_for_auto_sizing;
+  return out;
+}
 
 void place_anchored_objects(udm::Section& section) {
   using Key = std::pair<std::string, std::string>;
@@ -809,6 +902,19 @@ void place_anchored_objects(udm::Section& section) {
     }
     p->runs = std::move(kept);
   }
+  std::vector<std::pair<size_t, std::vector<udm::Block>>> leaving;  // (table index, blocks to follow it)
+  for (size_t i = 0; i < section.body.size(); ++i) {
+    udm::Table* table = section.body[i].table();
+    if (!table) continue;
+    std::vector<udm::Block> moved;
+    for (udm::TableRow& row : table->rows)
+      for (udm::TableCell& cell : row.cells)
+        for (udm::Block& b : lift_from_cell(cell, lifted)) moved.push_back(std::move(b));
+    if (!moved.empty()) leaving.emplace_back(i, std::move(moved));
+  }
+  for (auto it = leaving.rbegin(); it != leaving.rend(); ++it)
+    section.body.insert(section.body.begin() + static_cast<std::ptrdiff_t>(it->first + 1),
+                        std::make_move_iterator(it->second.begin()), std::make_move_iterator(it->second.end()));
   if (lifted.empty()) return;
 
   for (const auto& [story, h] : heights) {
