@@ -518,3 +518,56 @@ TEST(AnchoredLift, EffectiveTextFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameComposition, ObjectsInTheStoriesOfInlineTextFrames) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  // An inline text frame of 100 × 80 holding story "in", whose paragraph anchors a picture on its line.
+  udm::TextRun frame_run = placed_run("tf", "InlinePosition", "in", 0);
+  udm::FrameContent& frame = *std::get<udm::content::Frame>(frame_run.content).frame;
+  frame.size = {100, 80};
+  udm::TextRun pic = anchored_picture("pic");
+  std::get<udm::content::Frame>(pic.content).frame->anchor->vertical_reference_point = "TopOfLeading";
+  udm::Paragraph story = para("in:1", {text("ab"), pic});
+  story.meta.story = "in";
+  story.meta.ext.insert("anchored_in", std::string("h:1"));
+  auto picture_of = [](const udm::Section& s) {
+    for (const udm::Block& b : s.body)
+      if (b.paragraph() && b.paragraph()->id == "in:1")
+        return *std::get<udm::content::Frame>(b.paragraph()->runs[1].content).frame;
+    return udm::FrameContent{};
+  };
+
+  // The frame already has its page position: the story is composed in its box.
+  frame.x = 100, frame.y = 200, frame.page = 2;
+  udm::Section placed;
+  placed.body = {para("h:1", {text("x"), frame_run}), story};
+  docx::FrameComposition c = docx::compose_frame(placed, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  EXPECT_NEAR(*picture_of(*c.section).x, 100 + 12, 1e-9);
+  EXPECT_NEAR(*picture_of(*c.section).y, 200, 1e-9);
+  EXPECT_EQ(picture_of(*c.section).page, 2u);
+
+  // The frame stays in its host's line: its box there comes from composing the host's frame.
+  frame.x.reset(), frame.y.reset(), frame.page.reset();
+  udm::Section in_line = framed_section({para("h:1", {text("x"), frame_run}), story});
+  c = docx::compose_frame(in_line, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  const udm::FrameContent got = picture_of(*c.section);
+  ASSERT_TRUE(got.x);
+  EXPECT_GT(*got.x, 40 + 12);  // after "x" on the host's line, then "ab" in the frame
+  EXPECT_LT(*got.x, 40 + 200);
+  EXPECT_EQ(got.page, 2u);
+  EXPECT_FALSE(std::get<udm::content::Frame>(c.section->body[0].paragraph()->runs[1].content).frame->x);
+
+  // Nothing to place in the story: it is left alone.
+  frame.x = 100, frame.y = 200, frame.page = 2;
+  story.runs.pop_back();
+  placed.body = {para("h:1", {text("x"), frame_run}), story};
+  EXPECT_FALSE(docx::compose_frame(placed, doc, fx.faces).section);
+}
+
+}  // namespace

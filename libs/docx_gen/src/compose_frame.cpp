@@ -10,6 +10,7 @@
 #include "docx/compose.h"
 #include "docx/flow_objects.h"
 #include "idml/passes.h"
+#include "support/unicode.h"
 #include "support/utf8.h"
 
 namespace docx {
@@ -406,6 +407,23 @@ bool unplaced_object(const udm::Paragraph& paragraph, size_t run) {
   return o && !o->x;
 }
 
+// Every paragraph of the blocks, table cells entered, in reading order.
+void collect_paragraphs(std::vector<udm::Block>& blocks, std::vector<udm::Paragraph*>& out, int depth) {
+  for (udm::Block& b : blocks) {
+    if (udm::Paragraph* p = b.paragraph()) out.push_back(p);
+    else if (udm::Table* t = b.table(); t && depth < kMaxTableDepth)
+      for (udm::TableRow& row : t->rows)
+        for (udm::TableCell& cell : row.cells) collect_paragraphs(cell.blocks, out, depth + 1);
+  }
+}
+
+bool has_visible_text(const udm::Paragraph& p) {
+  return std::any_of(p.runs.begin(), p.runs.end(), [](const udm::TextRun& r) {
+    const auto* t = std::get_if<udm::content::Text>(&r.content);
+    return t && !support::trim_white_space(t->text).empty();
+  });
+}
+
 struct Group {
   size_t start = 0, end = 0;  // body block range
   BlockPlacement placement;
@@ -429,6 +447,7 @@ class FrameComposer {
     out_.section = section_;
     for (size_t i = 0; i < body.size();) i = frame_group(i);
     for (const TableAnchorRecord& record : tables) compose_table(record);
+    inline_frame_stories();
     return std::move(out_);
   }
 
@@ -438,6 +457,9 @@ class FrameComposer {
   const Faces& faces_;
   StoryKeys keys_;
   FrameComposition out_;
+  // Where inline text frames whose stories hold objects to place were composed in their host's
+  // line: (host paragraph id, story id) → (x, y, width, height, page index).
+  std::map<std::pair<std::string, std::string>, std::tuple<double, double, double, double, uint64_t>> inline_boxes_;
 
   const udm::TextFramePrefs* prefs_of(std::string_view frame) const {
     auto it = section_.text_frames.find(frame);
@@ -612,6 +634,7 @@ class FrameComposer {
     const bool single = !column_count || *column_count <= 1.0;
     const udm::TextFramePrefs* prefs = prefs_of(placement->frame);
     const std::vector<WrapObstacle> wraps = frame_wrap_obstacles(section_, placement->frame, placement->page_index);
+    if (single) inline_frame_boxes(g, own, prefs, wraps);
     if (single) {
       auto r = compose_paragraph(doc_, own, placement->bbox, prefs, faces_, keys_, nullptr, false, wraps);
       if (r) {
@@ -630,6 +653,113 @@ class FrameComposer {
     out_.not_placed += need;
     if (single && story_frames(body[g.own.front()]).size() >= 2) later_chain_frames(g);
     return end;
+  }
+
+  // The inline text frames of a group whose stories hold objects to place, composed as boxes of
+  // their host's lines.
+  void inline_frame_boxes(const Group& g, const std::vector<const udm::Paragraph*>& own, const udm::TextFramePrefs* prefs,
+                          const std::vector<WrapObstacle>& wraps) {
+    const std::vector<udm::Block>& body = section_.body;
+    struct Item {
+      size_t paragraph, run;
+      std::string story;
+    };
+    std::vector<Item> items;
+    std::unordered_set<std::string> floating;
+    for (size_t pi = 0; pi < own.size(); ++pi)
+      for (size_t r = 0; r < own[pi]->runs.size(); ++r) {
+        const auto* f = std::get_if<udm::content::Frame>(&own[pi]->runs[r].content);
+        if (!f || !f->story || !f->frame || f->frame->kind != 0 || f->frame->geometry || f->anchored_position != "InlinePosition")
+          continue;
+        const bool holds_work = std::any_of(body.begin() + static_cast<std::ptrdiff_t>(g.start),
+                                            body.begin() + static_cast<std::ptrdiff_t>(g.end), [&](const udm::Block& b) {
+                                              const udm::Paragraph* p = b.paragraph();
+                                              if (!p || p->meta.story != f->story ||
+                                                  b.meta().ext.text("anchored_in") != std::optional<std::string_view>(own[pi]->id))
+                                                return false;
+                                              return std::any_of(p->runs.begin(), p->runs.end(), [](const udm::TextRun& run) {
+                                                const udm::FrameContent* o = run_object(run);
+                                                return o && needs_anchor_placement(*o);
+                                              });
+                                            });
+        if (!holds_work) continue;
+        items.push_back({pi, r, *f->story});
+        floating.insert(f->id);
+      }
+    if (items.empty()) return;
+    auto r = compose_paragraph(doc_, own, g.placement.bbox, prefs, faces_, keys_, &floating, false, wraps);
+    if (!r) return;
+    for (const Item& item : items) {
+      auto at = r->positions.find({item.paragraph, item.run});
+      const udm::FrameContent* o = run_object(own[item.paragraph]->runs[item.run]);
+      if (at == r->positions.end() || !o) continue;
+      inline_boxes_.insert_or_assign({own[item.paragraph]->id, item.story},
+                                     std::tuple{at->second.first, at->second.second, o->width(), o->height(),
+                                                g.placement.page_index});
+    }
+  }
+
+  // The objects of the stories inside placed inline text frames, composed in the frame's box.
+  void inline_frame_stories() {
+    std::unordered_set<std::string> top;
+    for (const udm::Block& b : section_.body)
+      if (const udm::Paragraph* p = b.paragraph()) top.insert(p->id);
+    std::vector<udm::Paragraph*> flat;
+    collect_paragraphs(out_.section->body, flat, 0);
+    struct Record {
+      std::string host, story;
+      const udm::TextFramePrefs* prefs;
+      udm::Box box;
+      uint64_t page;
+      bool from_map, nested;
+    };
+    std::vector<Record> records;
+    for (const udm::Paragraph* p : flat)
+      for (const udm::TextRun& run : p->runs) {
+        const auto* f = std::get_if<udm::content::Frame>(&run.content);
+        if (!f || !f->story || !f->frame || f->frame->kind != 0 || f->frame->geometry) continue;
+        const udm::FrameContent& o = *f->frame;
+        const udm::TextFramePrefs* prefs = o.text_frame ? &*o.text_frame : o.container ? &*o.container : nullptr;
+        if (o.x && o.y && o.page) {
+          records.push_back({p->id, *f->story, prefs, {*o.x, *o.y, o.width(), o.height()}, *o.page, false, !top.contains(p->id)});
+        } else if (auto it = inline_boxes_.find({p->id, *f->story}); it != inline_boxes_.end()) {
+          const auto& [x, y, w, h, page] = it->second;
+          records.push_back({p->id, *f->story, prefs, {x, y, w, h}, page, true, false});
+        }
+      }
+    for (const Record& rec : records) {
+      std::vector<udm::Paragraph*> sources;
+      std::vector<udm::Paragraph> copies;
+      for (udm::Paragraph* p : flat)
+        if (p->meta.story == rec.story && p->meta.ext.text("anchored_in") == std::optional<std::string_view>(rec.host)) {
+          sources.push_back(p);
+          copies.push_back(*p);
+        }
+      bool work = false;
+      for (udm::Paragraph& c : copies)
+        for (size_t r = 0; r < c.runs.size(); ++r) {
+          auto* f = std::get_if<udm::content::Frame>(&c.runs[r].content);
+          if (f && f->frame && f->frame->anchor && f->frame->anchor->line_x &&
+              f->frame->anchor->horizontal_reference_point.value_or("TextFrame") == "TextFrame")
+            f->frame->anchor->line_x = idml::anchored_offset_x(*f->frame->anchor, false, false, 0, 0, 0, rec.box[0], rec.box[2]);
+          work = work || run_needs_work(c.runs, r, keys_);
+        }
+      if (!work) continue;
+      std::vector<const udm::Paragraph*> refs;
+      for (const udm::Paragraph& c : copies) refs.push_back(&c);
+      auto comp = compose_paragraph(doc_, refs, rec.box, rec.prefs, faces_, keys_, nullptr, false, {});
+      if (!comp) continue;
+      for (const auto& [key, at] : comp->positions) {
+        const auto [pi, r] = key;
+        udm::Paragraph& source = *sources[pi];
+        if (comp->estimated && is_drawn_group_member(copies[pi].runs, r)) continue;
+        if (rec.nested && !(inline_frame_placement(copies[pi].runs, r, keys_) == 0 && !has_visible_text(source))) continue;
+        if (!unplaced_object(source, r)) continue;
+        if (rec.from_map && !needs_anchor_placement(*run_object(source.runs[r]))) continue;
+        write_position(source, r, at.first, at.second, rec.page);
+        ++out_.placed;
+      }
+    }
   }
 
   // The objects of a threaded story's later frames, composed in the frame their text begins in.
