@@ -411,6 +411,49 @@ TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
   EXPECT_EQ(p.h.ctx->flow_counters.light_text, std::vector<std::string>{"p3"});
 }
 
+TEST(ShapeDrawings, PaintedEmptyTextFramesAreLabels) {
+  // A white heading's frame reaches past the black text frame without text drawn under it (the
+  // box does not enclose it, so it is no frame background): the heading takes the box's colour.
+  DocBuilder b;
+  b.swatch("Color/Paper", {255, 255, 255}).swatch("Color/Black", {0, 0, 0});
+  udm::Paragraph heading = para("h", {text("GUILD", props({{"FillColor", "Color/Paper"}}))});
+  heading.meta.story = "S";
+  heading.meta.ext.insert("frame", "F");
+  heading.meta.ext.insert("page_index", 0.0);
+  heading.meta.ext.insert("bbox", udm::PropertyValue::List{0.0, -3.0, 305.0, 79.0});
+  b.add(heading);
+  udm::Section& section = b.section();
+  section.empty_frames = {{"E", "SE", 0, {0.5, 0.5, 303.7, 75.5}},
+                          {"unpainted", "S2", 0, {0, 0, 300, 80}},
+                          {"turned", "S3", 0, {0, 0, 300, 80}},
+                          {"stroked", "S4", 0, {400, 0, 50, 50}}};
+  section.text_frames["E"].fill_color = "Color/Black";
+  section.text_frames["unpainted"].fill_color = "Swatch/None";
+  section.text_frames["turned"].fill_color = "Color/Black";
+  section.text_frames["turned"].rotation = udm::TextFramePrefs::Rotation{30, 300, 80};
+  section.text_frames["stroked"].stroke_color = "Color/Black";
+  section.text_frames["stroked"].stroke_weight = 2;
+  // Only the painted frames that are not turned become boxes, after the drawn shapes.
+  section.shapes = {filled(rect("drawn", 500, 500, 510, 510))};
+  const std::vector<udm::VectorShape> boxes = docx::shapes_with_painted_frames(section);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].id, "drawn");
+  EXPECT_EQ(boxes[1].id, "E");
+  EXPECT_EQ(boxes[1].fill, "Color/Black");
+  auto box = udm::geometry_bounds(std::vector<udm::VectorShape>{boxes[1]});
+  ASSERT_TRUE(box);
+  EXPECT_NEAR((*box)[2], 304.2, 1e-9);
+  EXPECT_NEAR((*box)[3], 76, 1e-9);
+  EXPECT_EQ(boxes[2].id, "stroked");
+  EXPECT_FALSE(boxes[2].fill);
+  Pass p(b, false);
+  p.run();
+  ASSERT_TRUE(p.h.ctx->label_shading.contains("h"));
+  EXPECT_EQ(p.h.ctx->label_shading.at("h").swatch, "Color/Black");
+  EXPECT_NE(p.h.blocks(p.h.doc.sections[0].body, false).find("w:fill=\"000000\""), std::string::npos);
+  EXPECT_TRUE(p.h.ctx->flow_counters.light_text.empty());
+}
+
 // A shape object anchored in a story and placed on the page; with `part` a member of a nested group.
 udm::TextRun placed(std::string id, std::vector<udm::VectorShape> shapes, double x, double y, std::optional<uint64_t> page,
                     std::optional<udm::AnchorPlacement> part = {}, std::string position = "Anchored") {
