@@ -89,18 +89,6 @@ void restore_blocks(std::vector<udm::Block>& blocks, const ShapedLabels& saved, 
 
 }  // namespace
 
-std::optional<udm::TextFramePrefs> effective_text_frame(const udm::FrameContent& object) {
-  const udm::TextFramePrefs* own = object.text_frame ? &*object.text_frame : nullptr;
-  if (own && (paints(own->fill_color) || (paints(own->stroke_color) && own->stroke_weight > 0))) return std::nullopt;
-  if (!object.container) return std::nullopt;
-  udm::TextFramePrefs out = *object.container;
-  out.vertical_justification = own ? own->vertical_justification : std::string();
-  out.auto_sizing_type = own ? own->auto_sizing_type : std::string();
-  out.first_baseline_offset = own ? own->first_baseline_offset : std::string();
-  out.no_line_breaks_for_auto_sizing = own && own->no_line_breaks_for_auto_sizing;
-  return out;
-}
-
 bool blocks_have_drawables(const std::vector<udm::Block>& blocks) {
   return std::any_of(blocks.begin(), blocks.end(), [](const udm::Block& b) {
     const udm::Paragraph* p = b.paragraph();

@@ -426,10 +426,6 @@ std::optional<udm::TextFramePrefs> effective_text_frame(const udm::FrameContent&
 
 // The label runs as they stood before the split, by (paragraph id, run key).
 using ShapedLabels = std::map<std::pair<std::string, std::string>, udm::TextRun>;
-// The settings a lifted or split text frame draws with when its holder carries the paint: the
-// holder's, with the frame's own justification and auto-sizing. None when the frame paints itself
-// or has no holder.
-std::optional<udm::TextFramePrefs> effective_text_frame(const udm::FrameContent& object);
 // Whether a paragraph of the blocks anchors a frame whose own outline is filled or stroked.
 bool blocks_have_drawables(const std::vector<udm::Block>& blocks);
 // Splits every inline text frame drawn as an oval, polygon or rounded box into a shape part and a
