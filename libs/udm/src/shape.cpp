@@ -124,6 +124,14 @@ double FeatherField::operator()(Point p) const {
   return factor;
 }
 
+void FeatherField::row(double x0, double step, double y, std::span<double> out) const {
+  std::fill(out.begin(), out.end(), 1.0);
+  for (const Link& l : links_) {
+    if (!l.usable) continue;
+    for (size_t i = 0; i < out.size(); ++i) out[i] *= evaluate(l, Point{x0 + (i + 0.5) * step, y});
+  }
+}
+
 
 double GradientFeather::alpha_at(Point p) const {
   double factor = 1.0;
