@@ -94,7 +94,8 @@ FeatherField::Link FeatherField::prepare(const GradientFeather& g) {
   return l;
 }
 
-double FeatherField::evaluate(const Link& l, Point pt) {
+// Inlined into the row loop, where it runs once per pixel.
+[[gnu::always_inline]] inline double FeatherField::evaluate(const Link& l, Point pt) {
   if (!l.usable) return 1.0;
   const auto& [a, b, c, d, tx, ty] = l.m;
   const double x = pt[0], y = pt[1];
