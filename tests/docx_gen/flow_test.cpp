@@ -210,6 +210,30 @@ TEST(FlowGrid, WriterWidthsBordersRowsAndMerges) {
   EXPECT_EQ(schema_order_errors(doc_of(xml)), std::vector<std::string>{});
 }
 
+TEST(FlowGrid, LightTextInCellsWithoutFill) {
+  // White text in a cell without fill stands on white paper and is reported, unless a label
+  // shades its paragraph; a filled cell carries it.
+  DocBuilder b;
+  b.swatch("Color/Paper", {255, 255, 255}).swatch("Color/Red", {255, 0, 0});
+  b.section().text_frames["B"].fill_color = "Color/Red";
+  auto white = [](std::string id, std::string frame, double x) {
+    udm::Paragraph p = para(id, {text("white", props({{"FillColor", "Color/Paper"}}))});
+    p.meta.ext.insert("frame", frame);
+    p.meta.ext.insert("page_index", 0.0);
+    p.meta.ext.insert("bbox", box(x, 0, 100, 50));
+    return udm::Block(p);
+  };
+  std::vector<udm::Block> blocks{white("a", "A", 0), white("b", "B", 110), white("c", "C", 220)};
+  Harness h(b.doc);
+  h.ctx->label_shading["c"] = {"Color/Red", std::nullopt};
+  docx::FlowGrids g = docx::build_flow_grid(blocks);
+  ASSERT_EQ(g.grids.size(), 1u);
+  const std::string xml = grid_xml(h, blocks, g.grids[0]);
+  EXPECT_EQ(h.ctx->flow_counters.light_text, std::vector<std::string>{"a"});
+  EXPECT_EQ(count_of(xml, "w:fill=\"FF0000\""), 2u);  // B's cell and c's paragraph
+  EXPECT_FALSE(h.ctx->in_bare_grid_cell);
+}
+
 TEST(FlowObjects, RowsOfPictures) {
   DocBuilder b;
   Harness h(b.doc);

@@ -175,6 +175,33 @@ TEST(PageMode, MasterTextOnEveryPageAndThreadedBoxesLinked) {
             std::vector<std::string>{});
 }
 
+TEST(PageMode, WrapPushingALaterLinkedBoxStandsInTheChainText) {
+  DocBuilder b;
+  udm::Section& s = b.section();
+  s.pages = {page_record(0, 595.3, 841.9), page_record(1, 595.3, 841.9)};
+  auto frames = chain({{"A", 0, box(0, 0, 200, 30)}, {"B", 1, box(0, 0, 200, 30)}});
+  s.body = {framed("t:1", "A", 0, box(0, 0, 200, 30), props({{"frames", frames}})), framed("t:2", "A", 0, box(0, 0, 200, 30)),
+            framed("t:3", "A", 0, box(0, 0, 200, 30))};
+  udm::FrameContent picture;
+  picture.id = "pic";
+  picture.kind = 1;
+  picture.x = 20, picture.y = 5, picture.page = 1;
+  picture.size = {40, 20};
+  picture.wrap_mode = 1;
+  s.page_objects.push_back(picture);
+  Harness h(b.doc);
+  h.ctx->page_mode = true;
+  const std::string x = pages_xml(h, s);
+  // B (page 1) gets t:3: its placeholder stands inside that text, and B reports nothing.
+  const size_t placeholder = x.find("name=\"wrap:pic\"");
+  ASSERT_NE(placeholder, std::string::npos);
+  EXPECT_LT(x.find("text of t:2"), placeholder);
+  EXPECT_LT(placeholder, x.find("t:3</w:t>"));
+  EXPECT_EQ(count_of(x, "name=\"wrap:pic\""), 1u);
+  EXPECT_EQ(h.diagnostics(), std::vector<std::string>{});
+  EXPECT_EQ(h.ctx->tally.fallback["wrap_chain_estimated"], 1u);
+}
+
 TEST(StoryFlow, LinesThroughFramesAndBreaks) {
   DocBuilder b;
   // Frames of 30 pt: two 12-pt lines fit (baselines 9.6 and 24), a third does not.

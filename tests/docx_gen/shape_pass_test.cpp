@@ -411,6 +411,49 @@ TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
   EXPECT_EQ(p.h.ctx->flow_counters.light_text, std::vector<std::string>{"p3"});
 }
 
+TEST(ShapeDrawings, PaintedEmptyTextFramesAreLabels) {
+  // A white heading's frame reaches past the black text frame without text drawn under it (the
+  // box does not enclose it, so it is no frame background): the heading takes the box's colour.
+  DocBuilder b;
+  b.swatch("Color/Paper", {255, 255, 255}).swatch("Color/Black", {0, 0, 0});
+  udm::Paragraph heading = para("h", {text("GUILD", props({{"FillColor", "Color/Paper"}}))});
+  heading.meta.story = "S";
+  heading.meta.ext.insert("frame", "F");
+  heading.meta.ext.insert("page_index", 0.0);
+  heading.meta.ext.insert("bbox", udm::PropertyValue::List{0.0, -3.0, 305.0, 79.0});
+  b.add(heading);
+  udm::Section& section = b.section();
+  section.empty_frames = {{"E", "SE", 0, {0.5, 0.5, 303.7, 75.5}},
+                          {"unpainted", "S2", 0, {0, 0, 300, 80}},
+                          {"turned", "S3", 0, {0, 0, 300, 80}},
+                          {"stroked", "S4", 0, {400, 0, 50, 50}}};
+  section.text_frames["E"].fill_color = "Color/Black";
+  section.text_frames["unpainted"].fill_color = "Swatch/None";
+  section.text_frames["turned"].fill_color = "Color/Black";
+  section.text_frames["turned"].rotation = udm::TextFramePrefs::Rotation{30, 300, 80};
+  section.text_frames["stroked"].stroke_color = "Color/Black";
+  section.text_frames["stroked"].stroke_weight = 2;
+  // Only the painted frames that are not turned become boxes, after the drawn shapes.
+  section.shapes = {filled(rect("drawn", 500, 500, 510, 510))};
+  const std::vector<udm::VectorShape> boxes = docx::shapes_with_painted_frames(section);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].id, "drawn");
+  EXPECT_EQ(boxes[1].id, "E");
+  EXPECT_EQ(boxes[1].fill, "Color/Black");
+  auto box = udm::geometry_bounds(std::vector<udm::VectorShape>{boxes[1]});
+  ASSERT_TRUE(box);
+  EXPECT_NEAR((*box)[2], 304.2, 1e-9);
+  EXPECT_NEAR((*box)[3], 76, 1e-9);
+  EXPECT_EQ(boxes[2].id, "stroked");
+  EXPECT_FALSE(boxes[2].fill);
+  Pass p(b, false);
+  p.run();
+  ASSERT_TRUE(p.h.ctx->label_shading.contains("h"));
+  EXPECT_EQ(p.h.ctx->label_shading.at("h").swatch, "Color/Black");
+  EXPECT_NE(p.h.blocks(p.h.doc.sections[0].body, false).find("w:fill=\"000000\""), std::string::npos);
+  EXPECT_TRUE(p.h.ctx->flow_counters.light_text.empty());
+}
+
 // A shape object anchored in a story and placed on the page; with `part` a member of a nested group.
 udm::TextRun placed(std::string id, std::vector<udm::VectorShape> shapes, double x, double y, std::optional<uint64_t> page,
                     std::optional<udm::AnchorPlacement> part = {}, std::string position = "Anchored") {
@@ -699,6 +742,108 @@ TEST(PageWraps, PlaceholdersWaitForTheFirstParagraph) {
   EXPECT_NE(p.h.blocks({upright}, true).find("name=\"wrap:o\""), std::string::npos);
   docx::check_wraps_placed(*p.h.ctx, "F");
   EXPECT_FALSE(has_diagnostic(p.h.diagnostics(), "DOCX052"));
+}
+
+// A story threaded from A (page 0) into B (page 1); 30 pt hold two 12-pt lines.
+docx::PageLayout linked_layout(std::vector<udm::Block> story, udm::FrameContent object, double height = 30) {
+  docx::PageLayout l;
+  l.pages.resize(2);
+  l.pages[1].index = 1;
+  l.pages[0].items.push_back(docx::FrameItem{0, "A", std::move(story), "s", "s", {0, 0, 200, height}, 1, false});
+  l.pages[1].items.push_back(docx::FrameItem{1, "B", {}, "s", "s", {0, 0, 200, height}, 1, true});
+  const uint64_t page = object.page.value_or(0);
+  l.pages[page].items.push_back(docx::ObjectItem{std::move(object), {}});
+  return l;
+}
+
+TEST(PageWraps, LaterLinkedBoxesTakeTheirWrapsInTheChainText) {
+  udm::FrameContent on_b = wrapping("o", 20, 5, 40, 20, 1);
+  on_b.page = 1;
+  const udm::FrameContent on_a = wrapping("o", 20, 5, 40, 20, 1);
+  const std::vector<udm::Block> story{para("s:1", {text("one")}), para("s:2", {text("two")}), para("s:3", {text("three")}),
+                                      para("s:4", {text("four")})};
+  std::vector<udm::Block> vertical = story;
+  vertical[0].meta().ext.insert("orientation", "Vertical");
+  std::vector<udm::Block> with_picture = story;
+  with_picture.push_back(udm::ImageBlock{});
+  struct Case {
+    std::string name;
+    std::vector<udm::Block> story;
+    udm::FrameContent object;
+    bool anchored;
+  };
+  for (const Case& c : std::vector<Case>{{"a wrap on the later box", story, on_b, true},
+                                         {"a wrap on the head only", story, on_a, false},
+                                         {"vertical text", vertical, on_b, false},
+                                         {"a story the estimate cannot flow", with_picture, on_b, false}}) {
+    SCOPED_TRACE(c.name);
+    Pass p(DocBuilder{}, true);
+    docx::body::Ctx& ctx = *p.h.ctx;
+    const docx::PageLayout layout = linked_layout(c.story, c.object);
+    const docx::LinkedBoxWraps placed = docx::anchor_linked_box_wraps(ctx, p.h.doc.sections[0], layout);
+    EXPECT_EQ(placed.placed.contains("B"), c.anchored);
+    EXPECT_EQ(ctx.tally.fallback["wrap_chain_estimated"], c.anchored ? 1u : 0u);
+    if (!c.anchored) {
+      EXPECT_TRUE(ctx.wrap_anchor_fragments.empty());
+      continue;
+    }
+    // B holds "three" and "four": the fifth of those nine characters is the last of "three".
+    const std::pair<std::string, size_t> at{"s:3", 0};
+    ASSERT_TRUE(ctx.wrap_anchor_fragments.contains(at));
+    ASSERT_EQ(ctx.wrap_anchor_fragments[at].size(), 1u);
+    EXPECT_EQ(ctx.wrap_anchor_fragments[at][0].first, 4u);
+    // Written with the head's text, at B's page position of the object.
+    docx::body::TextBoxScope scope(ctx, 200);
+    const std::string x = p.h.blocks(c.story, true);
+    const size_t drawing = x.find("name=\"wrap:o\"");
+    ASSERT_NE(drawing, std::string::npos);
+    EXPECT_LT(x.find(">thre<"), drawing);
+    EXPECT_LT(drawing, x.find(">e<"));
+    EXPECT_NE(x.find("<wp:posOffset>254000</wp:posOffset></wp:positionH>"), std::string::npos);
+    docx::check_linked_box_wraps(ctx, placed);
+    EXPECT_FALSE(has_diagnostic(p.h.diagnostics(), "DOCX052"));
+  }
+  // Anchors no paragraph took are reported, and the tally no longer counts them.
+  Pass p(DocBuilder{}, true);
+  docx::body::Ctx& ctx = *p.h.ctx;
+  const docx::LinkedBoxWraps placed = docx::anchor_linked_box_wraps(ctx, p.h.doc.sections[0], linked_layout(story, on_b));
+  docx::check_linked_box_wraps(ctx, placed);
+  EXPECT_TRUE(ctx.wrap_anchor_fragments.empty());
+  EXPECT_EQ(ctx.tally.fallback["wrap_chain_estimated"], 0u);
+  EXPECT_TRUE(has_diagnostic(p.h.diagnostics(), "DOCX052: text frame B is pushed by 1 text wrap(s)"));
+}
+
+TEST(PageWraps, LaterLinkedBoxesKnowTheirFirstParagraph) {
+  // In 40 pt, with 6 pt before s:2 and s:3, the baselines fall at 9.6, 30 and 44.4: B starts at
+  // s:3, or in the second line of a long s:2.
+  const std::string long_text(60, 'x');
+  struct Case {
+    std::string name;
+    std::string second;
+    udm::PropertyValue space_before;
+    std::string first;
+    std::optional<double> space;
+  };
+  for (const Case& c : std::vector<Case>{{"at a paragraph with space before", "two", 6.0, "s:3", 6.0},
+                                         {"given as text", "two", std::string("6"), "s:3", 6.0},
+                                         {"at a paragraph without", "two", 0.0, "s:3", std::nullopt},
+                                         {"in the middle of a paragraph", long_text, 6.0, "s:2", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    udm::Paragraph third = para("s:3", {text("three")});
+    third.attrs.insert("SpaceBefore", c.space_before);
+    udm::Paragraph second = para("s:2", {text(c.second)});
+    second.attrs.insert("SpaceBefore", c.space_before);
+    Pass p(DocBuilder{}, true);
+    docx::body::Ctx& ctx = *p.h.ctx;
+    const udm::FrameContent elsewhere = wrapping("o", 500, 500, 1, 1, 0);
+    docx::note_linked_box_starts(ctx, p.h.doc.sections[0],
+                                 linked_layout({para("s:1", {text("one")}), second, third}, elsewhere, 40));
+    ASSERT_TRUE(ctx.linked_box_first_paragraphs.contains("B"));
+    EXPECT_EQ(ctx.linked_box_first_paragraphs.at("B").id, c.first);
+    EXPECT_FALSE(ctx.linked_box_first_paragraphs.contains("A"));
+    if (c.space) EXPECT_EQ(ctx.linked_box_space_before.at("B"), *c.space);
+    else EXPECT_FALSE(ctx.linked_box_space_before.contains("B"));
+  }
 }
 
 }  // namespace

@@ -30,7 +30,17 @@ struct SegmentFile {
 std::string object_result(const std::vector<uint8_t>& bytes, uint32_t uid, std::vector<uint8_t>* out = nullptr) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return "open: " + opened.error().display();
+  // The check walks what the assembly walks and gives the same answer, copying and counting nothing.
+  auto checked = opened->database.check_object(uid);
+  EXPECT_EQ(opened->database.assembled_bytes(), 0u);
   auto data = opened->database.object_data(uid);
+  EXPECT_EQ(checked.has_value(), data.has_value());
+  if (checked && data) {
+    EXPECT_EQ(*checked, data->has_value());
+  }
+  if (!checked && !data && data.error().display().find("objects hold more than") == std::string::npos) {
+    EXPECT_EQ(checked.error().display(), data.error().display());
+  }
   if (!data) return data.error().display();
   if (!*data) return "absent";
   if (out) *out = **data;

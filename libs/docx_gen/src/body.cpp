@@ -268,7 +268,9 @@ void write_frame_cell_table(Xml& xml, Ctx& ctx, const udm::FrameContent& frame, 
   else if (own && own->vertical_justification == "BottomAlign") xml.empty("w:vAlign", {{"w:val", "bottom"}});
   xml.close("w:tcPr");
   bool saved_cell = std::exchange(ctx.in_cell, true), saved_frame = std::exchange(ctx.in_frame_cell, true);
+  bool saved_bare = std::exchange(ctx.in_bare_grid_cell, false);
   write_blocks(xml, ctx, blocks, true);
+  ctx.in_bare_grid_cell = saved_bare;
   ctx.in_cell = saved_cell;
   ctx.in_frame_cell = saved_frame;
   xml.close("w:tc").close("w:tr").close("w:tbl");

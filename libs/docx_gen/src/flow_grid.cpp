@@ -396,9 +396,10 @@ void write_flow_grid(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& bl
         if (r == g.row) {
           std::vector<udm::Block> content(blocks.begin() + static_cast<std::ptrdiff_t>(g.first),
                                           blocks.begin() + static_cast<std::ptrdiff_t>(g.end));
-          bool saved = std::exchange(ctx.in_cell, true);
+          bool saved = std::exchange(ctx.in_cell, true), saved_bare = std::exchange(ctx.in_bare_grid_cell, !look.fill);
           body::write_blocks(xml, ctx, content, true);
           ctx.in_cell = saved;
+          ctx.in_bare_grid_cell = saved_bare;
         } else {
           body::write_spacer_paragraph(xml);
         }

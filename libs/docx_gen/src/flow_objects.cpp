@@ -175,6 +175,36 @@ std::vector<FrameBox> collect_picture_boxes(const std::vector<udm::Block>& block
   return out;
 }
 
+std::vector<udm::VectorShape> shapes_with_painted_frames(const udm::Section& section) {
+  std::vector<udm::VectorShape> out = section.shapes;
+  for (const udm::EmptyFrameBox& e : section.empty_frames) {
+    auto prefs = section.text_frames.find(e.frame);
+    if (prefs == section.text_frames.end() || prefs->second.rotation) continue;
+    const udm::TextFramePrefs& p = prefs->second;
+    udm::VectorShape s = p.frame_shape ? *p.frame_shape : udm::VectorShape{};
+    if (!p.frame_shape) {
+      const auto& [x, y, w, h] = e.bbox;
+      s.kind = "Rectangle";
+      s.paths.push_back({{udm::PathPoint::at(x, y), udm::PathPoint::at(x + w, y), udm::PathPoint::at(x + w, y + h),
+                          udm::PathPoint::at(x, y + h)},
+                         false});
+      s.fill = p.fill_color;
+      s.fill_tint = p.fill_tint;
+      s.stroke = p.stroke_color;
+      s.stroke_tint = p.stroke_tint;
+      s.stroke_weight_pt = p.stroke_weight;
+      if (p.stroke_type && !p.stroke_type->ends_with("Solid")) s.stroke_type = p.stroke_type;
+    }
+    if (s.fill && (s.fill->ends_with("/None") || s.fill->starts_with("Gradient/"))) s.fill.reset();
+    if (s.stroke && (s.stroke->ends_with("/None") || s.stroke->starts_with("Gradient/"))) s.stroke.reset();
+    if (!s.fill && !(s.stroke && s.stroke_weight_pt > 0)) continue;
+    s.id = e.frame;
+    s.page_index = e.page_index;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& shapes, const std::vector<FrameBox>& frames,
                                            const std::vector<FrameBox>& pictures,
                                            const std::map<std::string, uint32_t, std::less<>>& stacking) {

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <unordered_map>
 
 #include "docx/body.h"
+#include "docx/compose.h"
+#include "docx/props.h"
 #include "docx/shape_pic.h"
 #include "util.h"
 
@@ -125,6 +129,65 @@ void report_unplaced(body::Ctx& ctx, std::string_view frame_id, size_t wraps) {
                           "text may overlap them");
 }
 
+// One box of a linked chain, with the wraps that push it.
+struct ChainBox {
+  std::string id;
+  uint64_t order = 0;
+  uint64_t page = 0;
+  udm::Box box{};
+  std::vector<WrapCandidate> wraps;
+};
+
+struct LinkedChains {
+  std::vector<std::string> keys;  // in order of first appearance
+  std::unordered_map<std::string, std::vector<ChainBox>> boxes;
+  std::unordered_map<std::string, const std::vector<udm::Block>*> heads;  // a later head replaces an earlier one
+};
+
+LinkedChains linked_chains(const udm::Section& section, const PageLayout& layout, bool with_wraps) {
+  LinkedChains out;
+  for (const LayoutPage& page : layout.pages) {
+    std::optional<std::vector<WrapCandidate>> candidates;
+    for (const PageItem& item : page.items) {
+      const FrameItem* f = std::get_if<FrameItem>(&item);
+      if (!f || !f->chain_key || !f->order) continue;
+      const std::string& key = *f->chain_key;
+      if (*f->order == 0) out.heads.insert_or_assign(key, &f->blocks);
+      auto [it, added] = out.boxes.try_emplace(key);
+      if (added) out.keys.push_back(key);
+      ChainBox& box = it->second.emplace_back(ChainBox{f->id, *f->order, page.index, f->bbox, {}});
+      if (!with_wraps) continue;
+      if (!candidates) candidates = page_wrap_candidates(section.pages, layout.pages, page.index);
+      box.wraps = frame_text_wraps(section, page.index, *candidates, f->id, f->bbox);
+    }
+  }
+  for (auto& [key, boxes] : out.boxes) sort_thread_frame_contents(boxes, [](const ChainBox& b) { return b.order; });
+  return out;
+}
+
+// The chain's head blocks, unless it has none or its story is vertical.
+const std::vector<udm::Block>* horizontal_head(const LinkedChains& chains, const std::string& key) {
+  auto head = chains.heads.find(key);
+  if (head == chains.heads.end() || head->second->empty() || body::is_vertical_story(head->second->front())) return nullptr;
+  return head->second;
+}
+
+std::vector<FlowFrame> flow_frames(const udm::Section& section, const std::vector<ChainBox>& boxes) {
+  std::vector<FlowFrame> frames;
+  for (const ChainBox& b : boxes) {
+    auto prefs = section.text_frames.find(b.id);
+    frames.push_back({b.box[0], b.box[1], b.box[2], b.box[3], prefs == section.text_frames.end() ? nullptr : &prefs->second});
+  }
+  return frames;
+}
+
+std::unordered_map<const udm::Paragraph*, size_t> paragraph_blocks(const std::vector<udm::Block>& blocks) {
+  std::unordered_map<const udm::Paragraph*, size_t> out;
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (const udm::Paragraph* p = blocks[i].paragraph()) out.emplace(p, i);
+  return out;
+}
+
 }  // namespace
 
 std::vector<WrapCandidate> page_wrap_candidates(const std::vector<udm::PageRecord>& records,
@@ -199,6 +262,75 @@ void check_wraps_placed(body::Ctx& ctx, std::string_view frame_id) {
     ctx.push_diagnostic(DiagLevel::Info, "DOCX052",
                         "text frame " + std::string(frame_id) + ": the text wraps could not be placed in its first paragraph; its "
                                                                 "text may overlap them");
+}
+
+LinkedBoxWraps anchor_linked_box_wraps(body::Ctx& ctx, const udm::Section& section, const PageLayout& layout) {
+  LinkedBoxWraps out;
+  const LinkedChains chains = linked_chains(section, layout, true);
+  for (const std::string& key : chains.keys) {
+    const std::vector<ChainBox>& boxes = chains.boxes.at(key);
+    if (std::none_of(boxes.begin(), boxes.end(), [](const ChainBox& b) { return b.order != 0 && !b.wraps.empty(); })) continue;
+    const std::vector<udm::Block>* head = horizontal_head(chains, key);
+    if (!head) continue;
+    // Where each box starts is taken without wraps: they are what is being placed.
+    const std::optional<StoryFlow> flow = build_lines(ctx.doc, *head, flow_frames(section, boxes), ctx.faces, false, {}, false);
+    if (!flow) continue;
+    const auto block_of = paragraph_blocks(*head);
+    for (size_t k = 1; k < boxes.size(); ++k) {
+      if (boxes[k].wraps.empty()) continue;
+      // The middle of the text the estimate puts in the box: a start off by a line still lands inside it.
+      std::vector<std::pair<size_t, std::pair<size_t, size_t>>> text;  // (paragraph, (run, character))
+      for (const auto& [pi, item] : flow->frame_items[k])
+        if (const auto& source = flow->items[pi][item].source) text.push_back({pi, *source});
+      if (text.empty()) continue;
+      const auto& [pi, source] = text[text.size() / 2];
+      const udm::Paragraph& paragraph = *flow->paragraphs[pi];
+      if (!block_of.contains(&paragraph)) continue;
+      std::pair<std::string, size_t> at{paragraph.id, source.first};
+      ctx.wrap_anchor_fragments[at].emplace_back(source.second, wrap_drawings(ctx, boxes[k].wraps));
+      ctx.tally.fallback["wrap_chain_estimated"] += boxes[k].wraps.size();
+      out.placed.insert(boxes[k].id);
+      out.anchors.push_back({std::move(at), boxes[k].id, boxes[k].wraps.size()});
+    }
+  }
+  return out;
+}
+
+void check_linked_box_wraps(body::Ctx& ctx, const LinkedBoxWraps& wraps) {
+  std::set<std::pair<std::string, size_t>> left;
+  for (const LinkedBoxWraps::Anchor& a : wraps.anchors)
+    if (ctx.wrap_anchor_fragments.contains(a.at)) left.insert(a.at);
+  for (const LinkedBoxWraps::Anchor& a : wraps.anchors)
+    if (left.contains(a.at)) {
+      ctx.tally.fallback["wrap_chain_estimated"] -= a.wraps;
+      report_unplaced(ctx, a.frame, a.wraps);
+    }
+  for (const auto& at : left) ctx.wrap_anchor_fragments.erase(at);
+}
+
+void note_linked_box_starts(body::Ctx& ctx, const udm::Section& section, const PageLayout& layout) {
+  const LinkedChains chains = linked_chains(section, layout, false);
+  for (const std::string& key : chains.keys) {
+    const std::vector<ChainBox>& boxes = chains.boxes.at(key);
+    const std::vector<udm::Block>* head = boxes.size() >= 2 ? horizontal_head(chains, key) : nullptr;
+    if (!head) continue;
+    std::vector<std::vector<WrapObstacle>> obstacles;
+    for (const ChainBox& b : boxes) obstacles.push_back(frame_wrap_obstacles(section, b.id, b.page));
+    auto starts = chain_start_positions(ctx.doc, *head, flow_frames(section, boxes), ctx.faces, obstacles, false);
+    if (!starts) continue;
+    for (size_t k = 0; k < boxes.size(); ++k) {
+      if (!(*starts)[k]) continue;
+      const auto [block, run, offset] = *(*starts)[k];
+      const udm::Paragraph* paragraph = (*head)[block].paragraph();
+      if (!paragraph) continue;
+      if (run == 0 && offset == 0) {
+        const udm::PropertyValue* v = paragraph_view(ctx.doc, *paragraph).get("SpaceBefore");
+        if (auto space = v ? v->as_f64() : std::nullopt; space && *space > 0)
+          ctx.linked_box_space_before.insert_or_assign(boxes[k].id, *space);
+      }
+      ctx.linked_box_first_paragraphs.insert_or_assign(boxes[k].id, *paragraph);
+    }
+  }
 }
 
 }  // namespace docx

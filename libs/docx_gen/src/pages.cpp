@@ -527,6 +527,10 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
         for (uint64_t other : others) group_pages.push_back({f, other});
       }
 
+  // Where the later boxes of linked chains start: their wraps and first paragraphs.
+  const LinkedBoxWraps linked_wraps = anchor_linked_box_wraps(ctx, section, layout);
+  note_linked_box_starts(ctx, section, layout);
+
   // 12. The page loop.
   for (size_t p = 0; p < layout.pages.size(); ++p) {
     const LayoutPage& page = layout.pages[p];
@@ -560,7 +564,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
         std::vector<WrapCandidate> candidates = page_wraps;
         for (const udm::FrameContent* m : collect_group_members(f->blocks))
           if (m->wrap_mode != 0 && !m->geometry && anchored_to_page_frame(*m)) candidates.push_back({m, 0, 0});
-        leave_wraps(f->id, f->blocks, candidates, f->bbox);
+        if (!linked_wraps.placed.contains(f->id)) leave_wraps(f->id, f->blocks, candidates, f->bbox);
         write_frame_item(xml, ctx, section, page, *f, first_line_drop, threaded_objects, vertical);
         check_wraps_placed(ctx, f->id);
         write_group_shapes(xml, ctx, f->blocks, f->id, page.index, true);
@@ -594,6 +598,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
     }
     xml.close("w:p");
   }
+  check_linked_box_wraps(ctx, linked_wraps);
 
   // 13.
   if (!layout.unplaced.empty()) {

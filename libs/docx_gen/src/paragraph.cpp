@@ -638,7 +638,8 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
 
   if (frame) apply_frame_shading(ctx, pp, frame->first, frame->second, has_rule);
   if (rule_shading) pp.shading_fill = std::move(rule_shading);
-  if (!ctx.page_mode && !ctx.in_text_box && !ctx.in_header_footer && !ctx.in_cell && !pp.shading_fill) {
+  if (!ctx.page_mode && !ctx.in_text_box && !ctx.in_header_footer && (!ctx.in_cell || ctx.in_bare_grid_cell) &&
+      !pp.shading_fill) {
     if (auto label = ctx.label_shading.find(paragraph.id); label != ctx.label_shading.end())
       pp.shading_fill = swatch_hex(ctx, label->second.swatch, label->second.tint);
     if (!pp.shading_fill && light_text(ctx.doc, runs)) ctx.flow_counters.light_text.push_back(paragraph.id);

@@ -945,7 +945,8 @@ namespace {
 // story's paragraphs in light text take, in story order, the colours of the labels under its
 // frames, in thread order: a label is a shape with a solid colour that is not light and covers
 // half of the frame or more.
-void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<FrameBox>& frames) {
+void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<udm::VectorShape>& shapes,
+                const std::vector<FrameBox>& frames) {
   ctx.label_shading.clear();
   std::map<std::string, std::vector<std::string>, std::less<>> story_frames;
   std::map<std::string, std::vector<const udm::Block*>, std::less<>> light;
@@ -977,7 +978,7 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<F
       if (f == frames.end()) continue;
       const auto& [x, y, w, h] = f->bbox;
       const udm::VectorShape* label = nullptr;
-      for (const udm::VectorShape& s : section.shapes) {
+      for (const udm::VectorShape& s : shapes) {
         if (s.page_index != f->page_index || s.kind == "GraphicLine" || !s.fill || s.fill_gradient || light_fill(s)) continue;
         auto g = udm::geometry_bounds(Refs{&s});
         if (!g) continue;
@@ -1181,9 +1182,10 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     const std::vector<FrameBox> pictures = collect_picture_boxes(section.body);
     static const std::map<std::string, uint32_t, std::less<>> kNoStacking;
     const auto& stacking = section.text_wrap.stacking ? *section.text_wrap.stacking : kNoStacking;
-    FrameBackgrounds backgrounds = collect_frame_backgrounds(section.shapes, frames, pictures, stacking);
+    const std::vector<udm::VectorShape> boxes = shapes_with_painted_frames(section);
+    FrameBackgrounds backgrounds = collect_frame_backgrounds(boxes, frames, pictures, stacking);
     ctx.frame_table = std::move(backgrounds.backgrounds);
-    tie_labels(ctx, section, frames);
+    tie_labels(ctx, section, boxes, frames);
     struct Kept {
       const udm::VectorShape* shape;
       udm::Box box;

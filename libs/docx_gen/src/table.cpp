@@ -725,7 +725,7 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
         std::optional<double> saved_width = ctx.text_width;
         std::optional<ParagraphLeadingState> saved_leading = std::exchange(ctx.prev_leading, std::nullopt);
         std::optional<double> saved_pending = std::exchange(ctx.pending_space_before, std::nullopt);
-        bool saved_cell = ctx.in_cell;
+        bool saved_cell = ctx.in_cell, saved_bare = std::exchange(ctx.in_bare_grid_cell, false);
         ctx.box_start = true;
         ctx.text_width = cell_inner_width(cell, static_cast<double>(width) / 20);
         ctx.in_cell = true;
@@ -760,6 +760,7 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
         ctx.prev_leading = std::move(saved_leading);
         ctx.pending_space_before = saved_pending;
         ctx.in_cell = saved_cell;
+        ctx.in_bare_grid_cell = saved_bare;
         xml.close("w:tc");
         c += span;
       } else if (auto k = continuation.find(key_of(row.index, c)); k != continuation.end()) {

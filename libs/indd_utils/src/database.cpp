@@ -247,22 +247,19 @@ bool InddDatabase::has_object(uint32_t uid) const {
 
 uint64_t InddDatabase::assembly_limit() const { return 8 * uint64_t{data.size()} + (64ull << 20); }
 
-std::expected<std::optional<std::vector<uint8_t>>, InddError> InddDatabase::object_data(uint32_t uid) const {
+template <typename Take>
+std::expected<bool, InddError> InddDatabase::walk_object(uint32_t uid, Take take) const {
   auto first = std::lower_bound(segments.begin(), segments.end(), uid,
                                 [](const SegmentEntry& s, uint32_t u) { return s.uid < u; });
-  if (first == segments.end() || first->uid != uid) return std::nullopt;
-  std::vector<uint8_t> out;
+  if (first == segments.end() || first->uid != uid) return false;
+  uint64_t total = 0;
   uint32_t k = 0;
   std::string object = "object " + std::to_string(uid);
-  // Appends bytes of the file, checking the object against the file length and the total
-  // against the assembly limit.
+  // Hands on bytes of the file, checking the object against the file length.
   auto append = [&](uint64_t from, uint64_t n) -> std::expected<void, InddError> {
-    if (out.size() + n > data.size()) return corrupt(object + " is larger than the file");
-    if (assembled_ + n > assembly_limit())
-      return corrupt("objects hold more than " + std::to_string(assembly_limit()) + " bytes of data");
-    assembled_ += n;
-    out.insert(out.end(), data.begin() + from, data.begin() + from + n);
-    return {};
+    if (total + n > data.size()) return corrupt(object + " is larger than the file");
+    total += n;
+    return take(from, n);
   };
   for (auto it = first; it != segments.end() && it->uid == uid; ++it) {
     ++k;
@@ -319,7 +316,26 @@ std::expected<std::optional<std::vector<uint8_t>>, InddError> InddDatabase::obje
       logical = *next_page;
     }
   }
+  return true;
+}
+
+std::expected<std::optional<std::vector<uint8_t>>, InddError> InddDatabase::object_data(uint32_t uid) const {
+  std::vector<uint8_t> out;
+  auto present = walk_object(uid, [&](uint64_t from, uint64_t n) -> std::expected<void, InddError> {
+    // The total is capped so that a file pointing many segments at the same pages stays bounded.
+    if (assembled_ + n > assembly_limit())
+      return corrupt("objects hold more than " + std::to_string(assembly_limit()) + " bytes of data");
+    assembled_ += n;
+    out.insert(out.end(), data.begin() + from, data.begin() + from + n);
+    return {};
+  });
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return std::nullopt;
   return out;
+}
+
+std::expected<bool, InddError> InddDatabase::check_object(uint32_t uid) const {
+  return walk_object(uid, [](uint64_t, uint64_t) -> std::expected<void, InddError> { return {}; });
 }
 
 }  // namespace indd

@@ -199,6 +199,7 @@ struct Ctx {
   bool in_text_box = false;
   bool in_cell = false;        // the first nested-content flag
   bool in_frame_cell = false;  // the second nested-content flag
+  bool in_bare_grid_cell = false;  // a cell without fill of a table of side-by-side text frames
   bool indent_to_here = false;
   std::optional<std::string> pending_paragraph;
   std::optional<std::string> pending_anchor_xml;

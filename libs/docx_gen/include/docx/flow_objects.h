@@ -57,6 +57,10 @@ bool blocks_contain_id(std::string_view id, const udm::Block& block);
 std::vector<FrameBox> collect_frame_boxes(const std::vector<udm::Block>& blocks);
 // The boxes of the free-standing picture blocks, in block order.
 std::vector<FrameBox> collect_picture_boxes(const std::vector<udm::Block>& blocks);
+// The section's shapes followed by its painted text frames without text, each as a shape of its
+// own (id: the frame's), so that such a frame can back the text frames over it like a drawn box.
+// Turned frames are left out.
+std::vector<udm::VectorShape> shapes_with_painted_frames(const udm::Section& section);
 
 // Flow mode: the plain boxes drawn behind text frames, as the paragraph shading and borders of
 // the frames' text (by frame id), and the ids of the shapes they replace.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "docx/ctx.h"
@@ -44,5 +46,24 @@ void write_wrap_spacer(body::Ctx& ctx, std::string_view frame_id, const std::vec
 
 // After the frame's drawing: DOCX052 when its placeholders were not taken by a paragraph.
 void check_wraps_placed(body::Ctx& ctx, std::string_view frame_id);
+
+// The later boxes of a linked chain hold no text of their own: Word moves the head's text into
+// them. Their wraps are anchored in the chain's text at the middle of what the line estimate puts
+// in each box, each at its object's place on the box's page.
+struct LinkedBoxWraps {
+  std::unordered_set<std::string> placed;  // boxes whose wraps went into the chain's text
+  struct Anchor {
+    std::pair<std::string, size_t> at;  // paragraph id, run index
+    std::string frame;
+    size_t wraps = 0;
+  };
+  std::vector<Anchor> anchors;
+};
+LinkedBoxWraps anchor_linked_box_wraps(body::Ctx& ctx, const udm::Section& section, const PageLayout& layout);
+// After the pages: DOCX052 for anchors no paragraph took (their boxes' text may overlap the wraps).
+void check_linked_box_wraps(body::Ctx& ctx, const LinkedBoxWraps& wraps);
+// The paragraph each later box of a linked chain is estimated to start in, for its first-baseline
+// offset, and that paragraph's space before when the box starts at its beginning.
+void note_linked_box_starts(body::Ctx& ctx, const udm::Section& section, const PageLayout& layout);
 
 }  // namespace docx

@@ -74,6 +74,9 @@ struct InddDatabase {
 
   // Whether the uid has segments.
   bool has_object(uint32_t uid) const;
+  // Whether the uid has data, with every segment checked as object_data checks it, but nothing
+  // copied (and nothing counted against the assembly limit).
+  std::expected<bool, InddError> check_object(uint32_t uid) const;
 
   // The class of a uid from the class table (binary search, the last of equal uids).
   std::optional<uint32_t> class_of(uint32_t uid) const;
@@ -84,6 +87,11 @@ struct InddDatabase {
   uint64_t assembly_limit() const;
 
  private:
+  // Walks the object's segments in order, handing each run of bytes (file offset, length) to `take`;
+  // false when the uid has no segment at all.
+  template <typename Take>
+  std::expected<bool, InddError> walk_object(uint32_t uid, Take take) const;
+
   mutable uint64_t assembled_ = 0;
 };
 

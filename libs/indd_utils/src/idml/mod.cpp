@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
+#include <system_error>
+#include <type_traits>
 #include <zlib.h>
 
 #include "indd/container.h"
@@ -253,27 +256,74 @@ std::vector<InddPreview> collect_indd_previews(const InddDatabase& database, con
   return out;
 }
 
+namespace {
+
+using PartList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+// Runs `work` on a thread of its own, or in the caller when no thread can be started.
+template <typename F>
+std::future<std::invoke_result_t<F>> start_part_work(F work) {
+  try {
+    return std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
+}
+
+}  // namespace
+
 IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
   const InddDocument& document = ctx.document;
+  // Preferences.xml and the spreads, the largest parts, are written beside the others, each with a
+  // context of its own (the contexts only cache what they look up); their warnings join the
+  // context's in the package order, so the result does not depend on the threads.
+  auto preferences = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
+    std::vector<uint8_t> bytes = write_idml_preferences(worker);
+    return std::pair(std::move(bytes), std::move(worker.warnings));
+  });
+  auto spreads = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
+    PartList out;
+    std::vector<std::string> page_names = idml_page_names(worker);
+    size_t master_pages = 0;
+    for (const InddSpread& spread : worker.document.master_spreads)
+      out.emplace_back("MasterSpreads/MasterSpread_u" + hex_lower(spread.uid) + ".xml",
+                       write_idml_spread(worker, spread, true, master_pages, page_names));
+    size_t pages = 0;
+    for (const InddSpread& spread : worker.document.spreads)
+      out.emplace_back("Spreads/Spread_u" + hex_lower(spread.uid) + ".xml",
+                       write_idml_spread(worker, spread, false, pages, page_names));
+    return std::pair(std::move(out), std::move(worker.warnings));
+  });
+
   IdmlParts parts;
   auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
   put("META-INF/container.xml", {kIdmlContainerXml.begin(), kIdmlContainerXml.end()});
   put("designmap.xml", write_idml_designmap(ctx, ctx.input_file_name));
   put("Resources/Fonts.xml", write_idml_fonts(ctx));
   put("Resources/Styles.xml", write_idml_styles(ctx));
-  put("Resources/Preferences.xml", write_idml_preferences(ctx));
+  size_t before_preferences = ctx.warnings.size();
   put("XML/BackingStory.xml", write_idml_backing_story(ctx));
   put("XML/Tags.xml", write_idml_tags(document, ctx.dom_version));
-  std::vector<std::string> page_names = idml_page_names(ctx);
-  size_t master_pages = 0;
-  for (const InddSpread& spread : document.master_spreads)
-    put("MasterSpreads/MasterSpread_u" + hex_lower(spread.uid) + ".xml",
-        write_idml_spread(ctx, spread, true, master_pages, page_names));
-  size_t pages = 0;
-  for (const InddSpread& spread : document.spreads)
-    put("Spreads/Spread_u" + hex_lower(spread.uid) + ".xml", write_idml_spread(ctx, spread, false, pages, page_names));
+  size_t before_spreads = ctx.warnings.size();
   for (const InddStory& story : document.story_records)
     put("Stories/Story_u" + hex_lower(story.uid) + ".xml", write_idml_story_part(ctx, story));
+
+  auto [preference_bytes, preference_warnings] = preferences.get();
+  put("Resources/Preferences.xml", std::move(preference_bytes));
+  auto [spread_parts, spread_warnings] = spreads.get();
+  for (auto& [path, bytes] : spread_parts) put(std::move(path), std::move(bytes));
+  std::vector<std::string> warnings;
+  warnings.reserve(ctx.warnings.size() + preference_warnings.size() + spread_warnings.size());
+  auto move_range = [&](std::vector<std::string>& from, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) warnings.push_back(std::move(from[i]));
+  };
+  move_range(ctx.warnings, 0, before_preferences);
+  move_range(preference_warnings, 0, preference_warnings.size());
+  move_range(ctx.warnings, before_preferences, before_spreads);
+  move_range(spread_warnings, 0, spread_warnings.size());
+  move_range(ctx.warnings, before_spreads, ctx.warnings.size());
+  ctx.warnings = std::move(warnings);
+
   // Unnamed swatches are written only when another part refers to them, so Graphic.xml comes last.
   put("Resources/Graphic.xml", write_idml_graphic(ctx, referenced_swatch_ids(parts)));
   return parts;

@@ -359,10 +359,9 @@ std::expected<InddDocument, InddError> read_indd_document(ReaderContext& context
   InddResources resources;
   const InddDatabase& db = context.database();
   for (const auto& [uid, object_class] : db.class_table) {
-    auto data = db.object_data(uid);
-    if (!data) return std::unexpected(data.error());
-    if (!*data) continue;
-    data->reset();
+    auto present = db.check_object(uid);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) continue;
     if (auto read = read_indd_styles(context, resources, uid, object_class); !read)
       context.warn("object " + std::to_string(uid) + " (class " + hex_prefixed(object_class) + ") left out: " +
                    read.error().display());
