@@ -308,8 +308,9 @@ TEST(ShapeColours, ProfileNearBlackTintsAndGradients) {
       },
       swatches);
   EXPECT_EQ(colours.swatch_tint_rgb("Color/K100", std::nullopt), (udm::Rgb{0, 0, 0}));
-  EXPECT_EQ(asked.back(), (docx::IccShapeColors::Cmyk{0, 0, 0, 90}));
+  EXPECT_TRUE(asked.empty());  // full black asks no profile
   EXPECT_EQ(colours.swatch_tint_rgb("Color/K95", std::nullopt), (udm::Rgb{13, 13, 13}));  // K90's 26 halved, rounded
+  EXPECT_EQ(asked.back(), (docx::IccShapeColors::Cmyk{0, 0, 0, 90}));
   colours.swatch_tint_rgb("Color/Rich", std::nullopt);
   EXPECT_EQ(asked.back()[3], 90);  // C + M + Y = 10: the near-black rule
   colours.swatch_tint_rgb("Color/Richer", std::nullopt);

@@ -402,3 +402,172 @@ TEST(FrameComposition, ObjectsInTableCells) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame run placed on page 1 at (x, 10): a text frame holding `story`, or a group picture.
+udm::TextRun placed_run(std::string key, std::string position, std::optional<std::string> story, double x) {
+  udm::FrameContent o;
+  o.id = key;
+  o.kind = story ? 0 : 1;
+  o.size = {30, 20};
+  o.x = x, o.y = 10, o.page = 1;
+  o.wrap_mode = 1;
+  if (!story) {
+    o.image = udm::ImageRef{};
+    o.geometry = udm::AnchorPlacement{};
+  }
+  udm::content::Frame f;
+  f.id = std::move(key);
+  f.anchored_position = std::move(position);
+  f.story = story;
+  f.frame = std::move(o);
+  return run(std::move(f));
+}
+
+udm::Block anchored_in(udm::Block b, std::string host, std::optional<std::string> story = std::nullopt) {
+  b.meta().ext.insert("anchored_in", std::move(host));
+  b.meta().ext.insert("anchor_position", std::string("InlinePosition"));
+  if (story) b.meta().story = story;
+  return b;
+}
+
+TEST(AnchoredLift, CellObjectsGoToThePageAndTheirStoriesFollowTheTable) {
+  udm::TextRun boxed = placed_run("tf", "InlinePosition", "st", 100);
+  udm::FrameContent& inline_frame = *std::get<udm::content::Frame>(boxed.content).frame;
+  inline_frame.container = udm::TextFramePrefs{};
+  inline_frame.container->fill_color = "Color/Red";
+  inline_frame.container->inset = {4, 4, 4, 4};
+  inline_frame.text_frame = udm::TextFramePrefs{};
+  inline_frame.text_frame->vertical_justification = "CenterAlign";
+  udm::TextRun unplaced = placed_run("idle", "InlinePosition", "st3", 0);
+  std::get<udm::content::Frame>(unplaced.content).frame->page.reset();
+  udm::TableCell a, b, c;
+  a.blocks = {para("c:a", {text("x"), boxed}), anchored_in(para("st:1", {text("story")}), "c:a", "st"),
+              anchored_in(udm::ImageBlock{{}, "inner", {}}, "st:1")};
+  b.blocks = {para("c:b", {text("y"), placed_run("g", "InlinePosition", std::nullopt, 200)}),
+              anchored_in(udm::ImageBlock{{}, "g", {}}, "c:b")};
+  c.blocks = {para("c:c", {placed_run("side", "Anchored", "st2", 300), unplaced}),
+              anchored_in(para("st2:1", {text("side story")}), "c:c", "st2")};
+  udm::Table table;
+  table.rows.resize(1);
+  table.rows[0].cells = {a, b, c};
+  udm::Section section;
+  section.body = {para("before", {text("t")}), table, para("after", {text("u")})};
+  docx::place_anchored_objects(section);
+
+  std::vector<std::string> ids;
+  for (const udm::FrameContent& o : section.page_objects) {
+    ids.push_back(o.id);
+    EXPECT_EQ(o.wrap_mode, 0);
+    EXPECT_FALSE(o.geometry);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"tf", "g#pic", "side"}));
+  // The frame paints nothing of its own: it is drawn with its holder's settings and its own justification.
+  ASSERT_TRUE(section.page_objects[0].text_frame);
+  EXPECT_EQ(section.page_objects[0].text_frame->fill_color, "Color/Red");
+  EXPECT_EQ(section.page_objects[0].text_frame->inset[0], 4);
+  EXPECT_EQ(section.page_objects[0].text_frame->vertical_justification, "CenterAlign");
+  EXPECT_FALSE(section.page_objects[0].container);
+
+  // Inline runs stay as room in their line, the custom-anchored one leaves it; the unplaced frame stays.
+  const udm::Table& t = *section.body[1].table();
+  EXPECT_EQ(t.rows[0].cells[0].blocks[0].paragraph()->runs.size(), 2u);
+  EXPECT_EQ(t.rows[0].cells[1].blocks[0].paragraph()->runs.size(), 2u);
+  EXPECT_EQ(t.rows[0].cells[2].blocks[0].paragraph()->runs.size(), 1u);
+  // The picture's story block is dropped; the stories, with what is anchored in them, follow the table.
+  for (const udm::TableCell& cell : t.rows[0].cells) EXPECT_EQ(cell.blocks.size(), 1u);
+  ASSERT_EQ(section.body.size(), 6u);
+  EXPECT_EQ(section.body[2].paragraph()->id, "st:1");
+  EXPECT_FALSE(section.body[2].meta().ext.contains("anchored_in"));
+  EXPECT_FALSE(section.body[2].meta().ext.contains("anchor_position"));
+  EXPECT_EQ(section.body[3].image()->name, "inner");
+  EXPECT_EQ(section.body[3].meta().ext.text("anchored_in"), std::optional<std::string_view>("st:1"));
+  EXPECT_EQ(section.body[4].paragraph()->id, "st2:1");
+  EXPECT_EQ(section.body[5].paragraph()->id, "after");
+}
+
+TEST(AnchoredLift, EffectiveTextFrame) {
+  udm::TextFramePrefs painted, plain;
+  painted.fill_color = "Color/Red";
+  plain.first_baseline_offset = "LeadingOffset";
+  plain.no_line_breaks_for_auto_sizing = true;
+  udm::TextFramePrefs stroked_thin;
+  stroked_thin.stroke_color = "Color/Red";  // weight 0 paints nothing
+  struct Case {
+    std::string name;
+    std::optional<udm::TextFramePrefs> own, holder;
+    bool from_holder;
+  };
+  for (const Case& c : std::vector<Case>{{"own fill stands", painted, painted, false},
+                                         {"no holder", plain, std::nullopt, false},
+                                         {"plain frame in a painted holder", plain, painted, true},
+                                         {"a stroke without weight paints nothing", stroked_thin, painted, true},
+                                         {"no settings of its own", std::nullopt, painted, true}}) {
+    SCOPED_TRACE(c.name);
+    udm::FrameContent o;
+    o.text_frame = c.own;
+    o.container = c.holder;
+    auto got = docx::effective_text_frame(o);
+    ASSERT_EQ(got.has_value(), c.from_holder);
+    if (!got) continue;
+    EXPECT_EQ(got->fill_color, "Color/Red");
+    EXPECT_EQ(got->first_baseline_offset, c.own ? c.own->first_baseline_offset : "");
+    EXPECT_EQ(got->no_line_breaks_for_auto_sizing, c.own && c.own->no_line_breaks_for_auto_sizing);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameComposition, ObjectsInTheStoriesOfInlineTextFrames) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  // An inline text frame of 100 × 80 holding story "in", whose paragraph anchors a picture on its line.
+  udm::TextRun frame_run = placed_run("tf", "InlinePosition", "in", 0);
+  udm::FrameContent& frame = *std::get<udm::content::Frame>(frame_run.content).frame;
+  frame.size = {100, 80};
+  udm::TextRun pic = anchored_picture("pic");
+  std::get<udm::content::Frame>(pic.content).frame->anchor->vertical_reference_point = "TopOfLeading";
+  udm::Paragraph story = para("in:1", {text("ab"), pic});
+  story.meta.story = "in";
+  story.meta.ext.insert("anchored_in", std::string("h:1"));
+  auto picture_of = [](const udm::Section& s) {
+    for (const udm::Block& b : s.body)
+      if (b.paragraph() && b.paragraph()->id == "in:1")
+        return *std::get<udm::content::Frame>(b.paragraph()->runs[1].content).frame;
+    return udm::FrameContent{};
+  };
+
+  // The frame already has its page position: the story is composed in its box.
+  frame.x = 100, frame.y = 200, frame.page = 2;
+  udm::Section placed;
+  placed.body = {para("h:1", {text("x"), frame_run}), story};
+  docx::FrameComposition c = docx::compose_frame(placed, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  EXPECT_NEAR(*picture_of(*c.section).x, 100 + 12, 1e-9);
+  EXPECT_NEAR(*picture_of(*c.section).y, 200, 1e-9);
+  EXPECT_EQ(picture_of(*c.section).page, 2u);
+
+  // The frame stays in its host's line: its box there comes from composing the host's frame.
+  frame.x.reset(), frame.y.reset(), frame.page.reset();
+  udm::Section in_line = framed_section({para("h:1", {text("x"), frame_run}), story});
+  c = docx::compose_frame(in_line, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  const udm::FrameContent got = picture_of(*c.section);
+  ASSERT_TRUE(got.x);
+  EXPECT_GT(*got.x, 40 + 12);  // after "x" on the host's line, then "ab" in the frame
+  EXPECT_LT(*got.x, 40 + 200);
+  EXPECT_EQ(got.page, 2u);
+  EXPECT_FALSE(std::get<udm::content::Frame>(c.section->body[0].paragraph()->runs[1].content).frame->x);
+
+  // Nothing to place in the story: it is left alone.
+  frame.x = 100, frame.y = 200, frame.page = 2;
+  story.runs.pop_back();
+  placed.body = {para("h:1", {text("x"), frame_run}), story};
+  EXPECT_FALSE(docx::compose_frame(placed, doc, fx.faces).section);
+}
+
+}  // namespace

@@ -60,6 +60,59 @@ TEST(CmykProfile, OverridesThatCannotBeLoadedFailWithoutFallingBack) {
   EXPECT_EQ(over->path, path);
 }
 
+// The embedded profile remembers single colours in a colour file: a later process converts them
+// without building the transform, and gets exactly what the transform gives.
+TEST(CmykProfile, ColourFileSparesTheTransformAndKeepsItsColours) {
+  qmtest::Scratch dir;
+  const auto file = dir.path() / "cache" / "cmyk-colors.bin";
+  auto bytes = docx::embedded_cmyk_icc();
+  auto eager = docx::load_cmyk_icc_bytes(bytes, "eager");
+  ASSERT_TRUE(eager) << eager.error();
+  const std::array<double, 4> seen[] = {{0, 0, 0, 0}, {100, 0, 0, 0}, {20, 40, 60, 10}, {3, 97, 55, 0}};
+  const std::array<double, 4> fresh = {70, 10, 35, 5};
+  auto rgb = [](const docx::CmykIcc& icc, const std::array<double, 4>& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); };
+
+  auto first = docx::embedded_cmyk_profile(file);
+  EXPECT_FALSE(first.transform_built());
+  for (const auto& c : seen) EXPECT_EQ(rgb(first, c), rgb(*eager, c));
+  EXPECT_TRUE(first.transform_built());
+  EXPECT_TRUE(first.store_colors());
+  EXPECT_FALSE(first.store_colors());  // nothing new since
+
+  auto second = docx::embedded_cmyk_profile(file);
+  for (const auto& c : seen) EXPECT_EQ(rgb(second, c), rgb(*eager, c));
+  EXPECT_FALSE(second.transform_built());
+  EXPECT_EQ(rgb(second, fresh), rgb(*eager, fresh));
+  EXPECT_TRUE(second.transform_built());
+
+  // A file that is not whole, or was made for another profile or engine, is not read: every colour
+  // comes from the transform again (the stored colours are falsified to tell).
+  auto stored = support::read_file(file);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 16u + 7 * std::size(seen));
+  for (size_t at = 16; at < stored->size(); at += 7) (*stored)[at + 4] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> edit;
+  } cases[] = {
+      {"cut short", [](std::vector<uint8_t>& b) { b.pop_back(); }},
+      {"other magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }},
+      {"other key", [](std::vector<uint8_t>& b) { b[8] ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> damaged = *stored;
+    c.edit(damaged);
+    dir.write("cache/cmyk-colors.bin", damaged);
+    auto third = docx::embedded_cmyk_profile(file);
+    for (const auto& colour : seen) EXPECT_EQ(rgb(third, colour), rgb(*eager, colour)) << c.what;
+    EXPECT_TRUE(third.transform_built()) << c.what;
+  }
+  // Without a colour file nothing is stored.
+  auto none = docx::embedded_cmyk_profile(std::nullopt);
+  EXPECT_EQ(rgb(none, fresh), rgb(*eager, fresh));
+  EXPECT_FALSE(none.store_colors());
+}
+
 // ---- PNG and JPEG -----------------------------------------------------------------------------------
 
 TEST(Decoders, PngRoundTripKeepsAlpha) {

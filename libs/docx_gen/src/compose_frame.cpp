@@ -10,6 +10,7 @@
 #include "docx/compose.h"
 #include "docx/flow_objects.h"
 #include "idml/passes.h"
+#include "support/unicode.h"
 #include "support/utf8.h"
 
 namespace docx {
@@ -406,6 +407,23 @@ bool unplaced_object(const udm::Paragraph& paragraph, size_t run) {
   return o && !o->x;
 }
 
+// Every paragraph of the blocks, table cells entered, in reading order.
+void collect_paragraphs(std::vector<udm::Block>& blocks, std::vector<udm::Paragraph*>& out, int depth) {
+  for (udm::Block& b : blocks) {
+    if (udm::Paragraph* p = b.paragraph()) out.push_back(p);
+    else if (udm::Table* t = b.table(); t && depth < kMaxTableDepth)
+      for (udm::TableRow& row : t->rows)
+        for (udm::TableCell& cell : row.cells) collect_paragraphs(cell.blocks, out, depth + 1);
+  }
+}
+
+bool has_visible_text(const udm::Paragraph& p) {
+  return std::any_of(p.runs.begin(), p.runs.end(), [](const udm::TextRun& r) {
+    const auto* t = std::get_if<udm::content::Text>(&r.content);
+    return t && !support::trim_white_space(t->text).empty();
+  });
+}
+
 struct Group {
   size_t start = 0, end = 0;  // body block range
   BlockPlacement placement;
@@ -429,6 +447,7 @@ class FrameComposer {
     out_.section = section_;
     for (size_t i = 0; i < body.size();) i = frame_group(i);
     for (const TableAnchorRecord& record : tables) compose_table(record);
+    inline_frame_stories();
     return std::move(out_);
   }
 
@@ -438,6 +457,9 @@ class FrameComposer {
   const Faces& faces_;
   StoryKeys keys_;
   FrameComposition out_;
+  // Where inline text frames whose stories hold objects to place were composed in their host's
+  // line: (host paragraph id, story id) → (x, y, width, height, page index).
+  std::map<std::pair<std::string, std::string>, std::tuple<double, double, double, double, uint64_t>> inline_boxes_;
 
   const udm::TextFramePrefs* prefs_of(std::string_view frame) const {
     auto it = section_.text_frames.find(frame);
@@ -612,6 +634,7 @@ class FrameComposer {
     const bool single = !column_count || *column_count <= 1.0;
     const udm::TextFramePrefs* prefs = prefs_of(placement->frame);
     const std::vector<WrapObstacle> wraps = frame_wrap_obstacles(section_, placement->frame, placement->page_index);
+    if (single) inline_frame_boxes(g, own, prefs, wraps);
     if (single) {
       auto r = compose_paragraph(doc_, own, placement->bbox, prefs, faces_, keys_, nullptr, false, wraps);
       if (r) {
@@ -630,6 +653,113 @@ class FrameComposer {
     out_.not_placed += need;
     if (single && story_frames(body[g.own.front()]).size() >= 2) later_chain_frames(g);
     return end;
+  }
+
+  // The inline text frames of a group whose stories hold objects to place, composed as boxes of
+  // their host's lines.
+  void inline_frame_boxes(const Group& g, const std::vector<const udm::Paragraph*>& own, const udm::TextFramePrefs* prefs,
+                          const std::vector<WrapObstacle>& wraps) {
+    const std::vector<udm::Block>& body = section_.body;
+    struct Item {
+      size_t paragraph, run;
+      std::string story;
+    };
+    std::vector<Item> items;
+    std::unordered_set<std::string> floating;
+    for (size_t pi = 0; pi < own.size(); ++pi)
+      for (size_t r = 0; r < own[pi]->runs.size(); ++r) {
+        const auto* f = std::get_if<udm::content::Frame>(&own[pi]->runs[r].content);
+        if (!f || !f->story || !f->frame || f->frame->kind != 0 || f->frame->geometry || f->anchored_position != "InlinePosition")
+          continue;
+        const bool holds_work = std::any_of(body.begin() + static_cast<std::ptrdiff_t>(g.start),
+                                            body.begin() + static_cast<std::ptrdiff_t>(g.end), [&](const udm::Block& b) {
+                                              const udm::Paragraph* p = b.paragraph();
+                                              if (!p || p->meta.story != f->story ||
+                                                  b.meta().ext.text("anchored_in") != std::optional<std::string_view>(own[pi]->id))
+                                                return false;
+                                              return std::any_of(p->runs.begin(), p->runs.end(), [](const udm::TextRun& run) {
+                                                const udm::FrameContent* o = run_object(run);
+                                                return o && needs_anchor_placement(*o);
+                                              });
+                                            });
+        if (!holds_work) continue;
+        items.push_back({pi, r, *f->story});
+        floating.insert(f->id);
+      }
+    if (items.empty()) return;
+    auto r = compose_paragraph(doc_, own, g.placement.bbox, prefs, faces_, keys_, &floating, false, wraps);
+    if (!r) return;
+    for (const Item& item : items) {
+      auto at = r->positions.find({item.paragraph, item.run});
+      const udm::FrameContent* o = run_object(own[item.paragraph]->runs[item.run]);
+      if (at == r->positions.end() || !o) continue;
+      inline_boxes_.insert_or_assign({own[item.paragraph]->id, item.story},
+                                     std::tuple{at->second.first, at->second.second, o->width(), o->height(),
+                                                g.placement.page_index});
+    }
+  }
+
+  // The objects of the stories inside placed inline text frames, composed in the frame's box.
+  void inline_frame_stories() {
+    std::unordered_set<std::string> top;
+    for (const udm::Block& b : section_.body)
+      if (const udm::Paragraph* p = b.paragraph()) top.insert(p->id);
+    std::vector<udm::Paragraph*> flat;
+    collect_paragraphs(out_.section->body, flat, 0);
+    struct Record {
+      std::string host, story;
+      const udm::TextFramePrefs* prefs;
+      udm::Box box;
+      uint64_t page;
+      bool from_map, nested;
+    };
+    std::vector<Record> records;
+    for (const udm::Paragraph* p : flat)
+      for (const udm::TextRun& run : p->runs) {
+        const auto* f = std::get_if<udm::content::Frame>(&run.content);
+        if (!f || !f->story || !f->frame || f->frame->kind != 0 || f->frame->geometry) continue;
+        const udm::FrameContent& o = *f->frame;
+        const udm::TextFramePrefs* prefs = o.text_frame ? &*o.text_frame : o.container ? &*o.container : nullptr;
+        if (o.x && o.y && o.page) {
+          records.push_back({p->id, *f->story, prefs, {*o.x, *o.y, o.width(), o.height()}, *o.page, false, !top.contains(p->id)});
+        } else if (auto it = inline_boxes_.find({p->id, *f->story}); it != inline_boxes_.end()) {
+          const auto& [x, y, w, h, page] = it->second;
+          records.push_back({p->id, *f->story, prefs, {x, y, w, h}, page, true, false});
+        }
+      }
+    for (const Record& rec : records) {
+      std::vector<udm::Paragraph*> sources;
+      std::vector<udm::Paragraph> copies;
+      for (udm::Paragraph* p : flat)
+        if (p->meta.story == rec.story && p->meta.ext.text("anchored_in") == std::optional<std::string_view>(rec.host)) {
+          sources.push_back(p);
+          copies.push_back(*p);
+        }
+      bool work = false;
+      for (udm::Paragraph& c : copies)
+        for (size_t r = 0; r < c.runs.size(); ++r) {
+          auto* f = std::get_if<udm::content::Frame>(&c.runs[r].content);
+          if (f && f->frame && f->frame->anchor && f->frame->anchor->line_x &&
+              f->frame->anchor->horizontal_reference_point.value_or("TextFrame") == "TextFrame")
+            f->frame->anchor->line_x = idml::anchored_offset_x(*f->frame->anchor, false, false, 0, 0, 0, rec.box[0], rec.box[2]);
+          work = work || run_needs_work(c.runs, r, keys_);
+        }
+      if (!work) continue;
+      std::vector<const udm::Paragraph*> refs;
+      for (const udm::Paragraph& c : copies) refs.push_back(&c);
+      auto comp = compose_paragraph(doc_, refs, rec.box, rec.prefs, faces_, keys_, nullptr, false, {});
+      if (!comp) continue;
+      for (const auto& [key, at] : comp->positions) {
+        const auto [pi, r] = key;
+        udm::Paragraph& source = *sources[pi];
+        if (comp->estimated && is_drawn_group_member(copies[pi].runs, r)) continue;
+        if (rec.nested && !(inline_frame_placement(copies[pi].runs, r, keys_) == 0 && !has_visible_text(source))) continue;
+        if (!unplaced_object(source, r)) continue;
+        if (rec.from_map && !needs_anchor_placement(*run_object(source.runs[r]))) continue;
+        write_position(source, r, at.first, at.second, rec.page);
+        ++out_.placed;
+      }
+    }
   }
 
   // The objects of a threaded story's later frames, composed in the frame their text begins in.
@@ -739,7 +869,100 @@ std::optional<double> usable_number(const udm::PropertyMap& attrs, std::string_v
   return ext_number(attrs, key);
 }
 
+bool placed_on_page(const udm::FrameContent& o) { return o.x && o.y && o.page; }
+
+// The objects drawn on the page from a table's cells: group pictures of the line stay there as
+// room, text frames leave their line when custom-anchored; the frames' stories, with what is
+// anchored in them, follow the table in the body.
+std::vector<udm::Block> lift_from_cell(udm::TableCell& cell, std::vector<udm::FrameContent>& lifted) {
+  std::set<std::pair<std::string, std::string>> pictures, stories;  // (paragraph id, run key / story id)
+  std::vector<udm::Paragraph*> order;
+  for (udm::Block& b : cell.blocks)
+    if (udm::Paragraph* p = b.paragraph(); p && !b.meta().ext.contains("anchored_in")) order.push_back(p);
+  for (udm::Block& b : cell.blocks)
+    if (udm::Paragraph* p = b.paragraph(); p && b.meta().ext.contains("anchored_in")) order.push_back(p);
+  for (udm::Paragraph* p : order) {
+    std::vector<udm::TextRun> kept;
+    kept.reserve(p->runs.size());
+    for (udm::TextRun& run : p->runs) {
+      auto* f = std::get_if<udm::content::Frame>(&run.content);
+      const udm::FrameContent* o = f && f->frame ? &*f->frame : nullptr;
+      if (o && o->geometry && o->kind == 1 && o->image && f->anchored_position == "InlinePosition" && placed_on_page(*o)) {
+        udm::FrameContent& copy = lifted.emplace_back(*o);
+        copy.wrap_mode = 0;
+        copy.geometry.reset();
+        copy.id = f->id + "#pic";
+        pictures.emplace(p->id, f->id);
+      } else if (o && f->story && o->kind == 0 && placed_on_page(*o) &&
+                 (f->anchored_position == "InlinePosition" || f->anchored_position == "Anchored")) {
+        udm::FrameContent& copy = lifted.emplace_back(*o);
+        copy.wrap_mode = 0;
+        copy.geometry.reset();
+        if (auto frame = effective_text_frame(*o)) {
+          copy.text_frame = std::move(*frame);
+          copy.container = std::nullopt;
+        }
+        stories.emplace(p->id, *f->story);
+        if (f->anchored_position == "Anchored") continue;
+      }
+      kept.push_back(std::move(run));
+    }
+    p->runs = std::move(kept);
+  }
+  std::erase_if(cell.blocks, [&](const udm::Block& b) {
+    auto host = b.meta().ext.text("anchored_in");
+    return b.image() && host && pictures.contains({std::string(*host), b.image()->name});
+  });
+  std::vector<udm::Block> moved;
+  if (stories.empty()) return moved;
+  std::vector<bool> leaves(cell.blocks.size());
+  std::set<std::string, std::less<>> hosts;
+  for (size_t i = 0; i < cell.blocks.size(); ++i) {
+    const udm::Block& b = cell.blocks[i];
+    auto host = b.meta().ext.text("anchored_in");
+    if (!host || !b.meta().story || !stories.contains({std::string(*host), *b.meta().story})) continue;
+    leaves[i] = true;
+    if (const udm::Paragraph* p = b.paragraph()) hosts.insert(p->id);
+  }
+  const std::vector<bool> matching = leaves;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < cell.blocks.size(); ++i) {
+      auto host = cell.blocks[i].meta().ext.text("anchored_in");
+      if (leaves[i] || !host || !hosts.contains(*host)) continue;
+      leaves[i] = grew = true;
+      if (const udm::Paragraph* p = cell.blocks[i].paragraph()) hosts.insert(p->id);
+    }
+  }
+  std::vector<udm::Block> stay;
+  for (size_t i = 0; i < cell.blocks.size(); ++i) {
+    if (!leaves[i]) {
+      stay.push_back(std::move(cell.blocks[i]));
+      continue;
+    }
+    if (matching[i]) {
+      cell.blocks[i].meta().ext.remove("anchored_in");
+      cell.blocks[i].meta().ext.remove("anchor_position");
+    }
+    moved.push_back(std::move(cell.blocks[i]));
+  }
+  cell.blocks = std::move(stay);
+  return moved;
+}
+
 }  // namespace
+
+std::optional<udm::TextFramePrefs> effective_text_frame(const udm::FrameContent& object) {
+  auto paints = [](const udm::TextFramePrefs& p) { return p.fill_color || (p.stroke_color && p.stroke_weight > 0); };
+  if ((object.text_frame && paints(*object.text_frame)) || !object.container) return std::nullopt;
+  udm::TextFramePrefs out = *object.container;
+  const udm::TextFramePrefs own = object.text_frame ? *object.text_frame : udm::TextFramePrefs{};
+  out.vertical_justification = own.vertical_justification;
+  out.auto_sizing_type = own.auto_sizing_type;
+  out.first_baseline_offset = own.first_baseline_offset;
+  out.no_line_breaks_for_auto_sizing = own.no_line_breaks_for_auto_sizing;
+  return out;
+}
 
 void place_anchored_objects(udm::Section& section) {
   using Key = std::pair<std::string, std::string>;
@@ -809,6 +1032,19 @@ void place_anchored_objects(udm::Section& section) {
     }
     p->runs = std::move(kept);
   }
+  std::vector<std::pair<size_t, std::vector<udm::Block>>> leaving;  // (table index, blocks to follow it)
+  for (size_t i = 0; i < section.body.size(); ++i) {
+    udm::Table* table = section.body[i].table();
+    if (!table) continue;
+    std::vector<udm::Block> moved;
+    for (udm::TableRow& row : table->rows)
+      for (udm::TableCell& cell : row.cells)
+        for (udm::Block& b : lift_from_cell(cell, lifted)) moved.push_back(std::move(b));
+    if (!moved.empty()) leaving.emplace_back(i, std::move(moved));
+  }
+  for (auto it = leaving.rbegin(); it != leaving.rend(); ++it)
+    section.body.insert(section.body.begin() + static_cast<std::ptrdiff_t>(it->first + 1),
+                        std::make_move_iterator(it->second.begin()), std::make_move_iterator(it->second.end()));
   if (lifted.empty()) return;
 
   for (const auto& [story, h] : heights) {

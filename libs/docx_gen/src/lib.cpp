@@ -232,6 +232,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     ctx.push_diagnostic(DiagLevel::Info, "DOCX030",
                         "shape colors (and text, text frame and table cell colors): CMYK swatches converted with ICC "
                         "profile " + profile->path + " (Perceptual)");
+  if (profile) (void)profile->store_colors();
 
   out.diagnostics = std::move(notes);
   for (auto& d : ctx.diagnostics) out.diagnostics.push_back(std::move(d));

@@ -33,6 +33,8 @@ std::array<double, 3> IccShapeColors::convert(const Cmyk& cmyk) const {
   const double scale = near_black ? std::max(100 - cmyk[3], 0.0) / 10 : 1;
   Cmyk in = cmyk;
   if (near_black) in[3] = 90;
+  // Full black needs no profile (which may then never be built).
+  if (scale == 0) return {0, 0, 0};
   if (profile_)
     if (auto rgb = profile_(in)) return {(*rgb)[0] * scale, (*rgb)[1] * scale, (*rgb)[2] * scale};
   udm::Rgb plain = udm::cmyk_to_rgb(cmyk[0], cmyk[1], cmyk[2], cmyk[3]);

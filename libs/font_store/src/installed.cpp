@@ -1,13 +1,11 @@
 #include "fonts/installed.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 
 #include "support/fs.h"
-#include "support/utf8.h"
 
 namespace fonts {
 namespace fs = std::filesystem;
@@ -290,12 +288,9 @@ std::optional<InstalledFontList> parse_installed_index(std::span<const uint8_t> 
 }
 
 std::optional<fs::path> installed_index_file() {
-  const fs::path name = fs::path("orvanel") / "installed-fonts.idx";
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/' && support::is_valid_utf8(cache))
-    return fs::path(cache) / name;
-  if (const char* home = std::getenv("HOME"); home && *home && support::is_valid_utf8(home))
-    return fs::path(home) / ".cache" / name;
-  return std::nullopt;
+  auto dir = support::user_cache_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "installed-fonts.idx";
 }
 
 InstalledFontList installed_fonts(const std::vector<fs::path>& dirs, const std::optional<fs::path>& index_file,

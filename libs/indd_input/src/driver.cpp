@@ -142,14 +142,15 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
 
   InstalledFontsWarmUp installed_fonts_warm_up(options);
-  // The CMYK profile's colour transform, which the writer needs for a document's colours, takes
-  // tens of milliseconds to build: the process's first conversion builds it while the document
-  // is read. Without a thread the writer builds it when it first needs it.
+  // The CMYK profile's colour transform, which the writer needs for colours it has not met
+  // before, takes tens of milliseconds to build: with no colours remembered the process's first
+  // conversion builds it while the document is read. Otherwise, or without a thread, the writer
+  // builds it when it first needs it.
   std::jthread profile_warm_up;
   try {
     profile_warm_up = std::jthread([] {
       try {
-        (void)docx::cmyk_icc_default();
+        if (const auto& icc = docx::cmyk_icc_default()) icc->warm_up();
       } catch (...) {
         // Not built: the writer tries again and meets the failure itself.
       }

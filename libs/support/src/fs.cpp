@@ -1,4 +1,5 @@
 #include "support/fs.h"
+#include "support/utf8.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -208,6 +209,14 @@ std::string temporary_name(const std::filesystem::path& dir, const std::string& 
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> user_cache_dir() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/' && is_valid_utf8(cache))
+    return std::filesystem::path(cache) / "orvanel";
+  if (const char* home = std::getenv("HOME"); home && *home && is_valid_utf8(home))
+    return std::filesystem::path(home) / ".cache" / "orvanel";
+  return std::nullopt;
+}
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
   std::filesystem::path dir = target.parent_path();

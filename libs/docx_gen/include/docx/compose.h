@@ -414,8 +414,13 @@ struct FrameComposition {
 // the jumps of paragraphs pushed down by text wraps, written into a copy of the section.
 FrameComposition compose_frame(const udm::Section& section, const udm::Document& document, const Faces& faces);
 
-// Lifts the objects that compose_frame placed out of their text into the section's page objects.
+// Lifts the objects that compose_frame placed out of their text into the section's page objects;
+// the stories of text frames lifted from table cells follow their table in the body.
 void place_anchored_objects(udm::Section& section);
+// The settings a text frame is drawn with on the page: those of the shape that holds it when the
+// frame itself paints nothing (its own justification, auto-sizing and first baseline kept); none
+// when its own settings stand.
+std::optional<udm::TextFramePrefs> effective_text_frame(const udm::FrameContent& object);
 
 // ---- section properties ---------------------------------------------------------------------
 

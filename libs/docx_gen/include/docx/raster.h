@@ -30,7 +30,16 @@ struct CmykIcc {
   std::string path;
   // Converts n pixels of 4 bytes into n pixels of 3 bytes.
   bool convert(const uint8_t* cmyk, uint8_t* rgb, size_t n) const;
+  // One colour, remembered: a document has few distinct colours, converted many times.
   std::optional<std::array<uint8_t, 3>> cmyk_pct_to_rgb(double c, double m, double y, double k) const;
+  // Writes the colour file with the colours converted since it was read; false when nothing
+  // was written (no colour file, nothing new, or the write failed).
+  bool store_colors() const;
+  // Whether the engine's transform exists yet (the embedded profile builds it on first need).
+  bool transform_built() const;
+  // Builds the transform ahead of need when no colours are remembered (a first run), so that a
+  // background thread can take the cost.
+  void warm_up() const;
 };
 
 inline constexpr std::string_view kCmykIccEnv = "ORVANEL_CMYK_ICC";
@@ -40,7 +49,12 @@ std::span<const uint8_t> embedded_cmyk_icc();
 
 std::expected<CmykIcc, std::string> load_cmyk_icc_bytes(std::span<const uint8_t> bytes, std::string_view label);
 std::expected<CmykIcc, std::string> load_cmyk_icc(const std::filesystem::path& path);
-// The override when given and not empty (its failure does not fall back), else the embedded one.
+// The embedded profile. Building its transform costs tens of milliseconds, so it is built only
+// when a colour is not in `color_file` (read now, rewritten by store_colors), which holds the
+// colours earlier processes converted through this profile with this colour engine.
+CmykIcc embedded_cmyk_profile(const std::optional<std::filesystem::path>& color_file);
+// The override when given and not empty (its failure does not fall back), else the embedded one
+// with the user's colour file (cmyk-colors.bin in the user's cache folder).
 std::expected<CmykIcc, std::string> find_cmyk_icc(const std::optional<std::string>& override_path);
 // The process-wide profile, decided once from ORVANEL_CMYK_ICC.
 const std::expected<CmykIcc, std::string>& cmyk_icc_default();

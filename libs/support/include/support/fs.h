@@ -53,6 +53,10 @@ class MappedFile {
 // target. On failure the temporary file is removed and an existing target is left untouched.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 
+// This user's folder of the program's remembered results: orvanel under XDG_CACHE_HOME, else
+// under ~/.cache; none without either.
+std::optional<std::filesystem::path> user_cache_dir();
+
 // Text of an error code for messages: the system's text and the OS error number, e.g.
 // "No such file or directory (os error 2)".
 std::string error_text(const std::error_code& ec);
