@@ -184,6 +184,12 @@ TEST(GradientFeather, PreparedFieldGivesAlphaAt) {
   FeatherField field(g);
   for (double x = -20; x <= 120; x += 7.3)
     for (double y = -10; y <= 60; y += 5.9) EXPECT_EQ(field({x, y}), g.alpha_at({x, y})) << x << "," << y;
+  // A row of pixel centres gives the same factors, to the bit.
+  std::vector<double> row(23);
+  for (double y = -10; y <= 60; y += 5.9) {
+    field.row(-20, 6.1, y, row);
+    for (size_t i = 0; i < row.size(); ++i) EXPECT_EQ(row[i], g.alpha_at({-20 + (i + 0.5) * 6.1, y})) << i << "," << y;
+  }
 }
 
 TEST(DirectionalFeather, SquaredFadeFromEdges) {

@@ -39,6 +39,44 @@ TEST(BleedEdges, ReachesThreePixelsAndAveragesDoneNeighbours) {
   EXPECT_EQ(at(diag, 3, 2, 2), (std::array<uint8_t, 4>{90, 90, 90, 1}));
 }
 
+// The rule spelled out plainly: three passes, each giving every transparent pixel with a drawn
+// 8-neighbour (as the pass began) their average colour and alpha 1.
+std::vector<uint8_t> bleed_plainly(std::vector<uint8_t> px, uint32_t w, uint32_t h) {
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<uint8_t> before = px;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        if (at(before, w, x, y)[3]) continue;
+        uint32_t sum[3] = {0, 0, 0}, n = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = int(x) + dx, ny = int(y) + dy;
+            if (nx < 0 || ny < 0 || nx >= int(w) || ny >= int(h) || !at(before, w, nx, ny)[3]) continue;
+            for (int c = 0; c < 3; ++c) sum[c] += at(before, w, nx, ny)[c];
+            ++n;
+          }
+        if (n) put(px, w, x, y, {uint8_t(sum[0] / n), uint8_t(sum[1] / n), uint8_t(sum[2] / n), 1});
+      }
+  }
+  return px;
+}
+
+TEST(BleedEdges, MatchesThePlainRuleOnScatteredPixels) {
+  // Sparse drawn pixels on every border and inside, on pictures one pixel wide, tall or neither.
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{17, 11}, {1, 9}, {9, 1}, {2, 2}}) {
+    auto px = clear(w, h);
+    uint32_t seed = 7;
+    for (uint32_t i = 0; i < w * h; ++i) {
+      seed = seed * 1103515245 + 12345;
+      if ((seed >> 16) % 9 == 0 || i == 0 || i == w * h - 1)
+        put(px, w, i % w, i / w, {uint8_t(seed >> 8), uint8_t(seed >> 16), uint8_t(seed >> 24), uint8_t(1 + seed % 255)});
+    }
+    auto expected = bleed_plainly(px, w, h);
+    raster::bleed_edges(px, w, h);
+    EXPECT_EQ(px, expected) << w << "x" << h;
+  }
+}
+
 TEST(BleedEdges, FullyTransparentOrOpaqueUnchanged) {
   auto none = clear(4, 4);
   raster::bleed_edges(none, 4, 4);

@@ -48,12 +48,12 @@ TEST(Program, SkippedShapesLeaveGroupsOpenAndGroupsAreShared) {
   EXPECT_EQ(count(p, ".endtransparencygroup"), 1u);
   // The group closes before the ungrouped shape's text, and the page is set up for it first.
   EXPECT_LT(p.find(".endtransparencygroup"), p.rfind("0.0000 50.0000 moveto"));
-  EXPECT_NE(p.find("] >> setpagedevice\n0 .pushpdf14devicefilter\n"), std::string::npos);
+  EXPECT_NE(p.find("] >> setpagedevice\nsave 0 .pushpdf14devicefilter\n"), std::string::npos);
   EXPECT_NE(p.find("gsave\n0.40000 .setfillconstantalpha\n<< /Isolated true >> 0 0 100.0000 50.0000 "
                    ".begintransparencygroup\n1 .setfillconstantalpha\n"),
             std::string::npos);
   EXPECT_NE(p.find(".endtransparencygroup\ngrestore\ngsave\n"), std::string::npos);
-  EXPECT_TRUE(p.ends_with("grestore\n.poppdf14devicefilter\nshowpage\n"));
+  EXPECT_TRUE(p.ends_with("grestore\n.poppdf14devicefilter restore\nshowpage\n"));
 }
 
 TEST(Program, DeepGroupNestingIsFolded) {

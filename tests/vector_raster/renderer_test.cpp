@@ -64,6 +64,44 @@ TEST(Renderer, GroupOpacityCompositesOnceAndUpperWins) {
   }
 }
 
+TEST(Renderer, TransparencyPicturesShareOneInterpreter) {
+  auto tri = rect("t", 0, 0, 40, 40, {0, 0, 0});
+  tri.paths[0].points.pop_back();
+  tri.opacity_pct = 50;
+  const std::vector<udm::VectorShape> shapes{tri};
+  raster::Renderer r;
+  ASSERT_TRUE(r.render_page(shapes, 40, 40, 72));
+  const uint64_t before = raster::interpreter_starts();
+  for (int round = 0; round < 3; ++round) {
+    auto raster = r.render_page(shapes, 40, 40, 72);
+    ASSERT_TRUE(raster) << raster.error().message;
+    rt::Image img = rt::decode(raster->png);
+    int partial = 0, half = 0;
+    for (uint32_t y = 0; y < 40; ++y)
+      for (uint32_t x = 0; x < 40; ++x) {
+        partial += img.alpha(x, y) > 1 && img.alpha(x, y) < 128;
+        half += img.alpha(x, y) == 128;
+      }
+    EXPECT_GT(partial, 20) << "round " << round;
+    EXPECT_GT(half, 600) << "round " << round;
+  }
+  EXPECT_EQ(raster::interpreter_starts() - before, 0u);
+}
+
+TEST(Renderer, LargePageArrivesWhole) {
+  // 1000 × 400 px: the page comes out of the interpreter in more than one block of rows.
+  std::vector<udm::VectorShape> shapes{rect("r", 0, 300, 1000, 400, {0, 128, 255})};
+  auto raster = raster::Renderer().render_page(shapes, 1000, 400, 72);
+  ASSERT_TRUE(raster) << raster.error().message;
+  rt::Image img = rt::decode(raster->png);
+  ASSERT_EQ(img.w, 1000u);
+  ASSERT_EQ(img.h, 400u);
+  EXPECT_EQ(img.at(999, 399), (std::array<uint8_t, 4>{0, 128, 255, 255}));
+  EXPECT_EQ(img.at(0, 300), (std::array<uint8_t, 4>{0, 128, 255, 255}));
+  EXPECT_EQ(img.alpha(500, 290), 0);
+  EXPECT_EQ(img.alpha(500, 0), 0);
+}
+
 TEST(Renderer, BudgetIsTestedBeforeDrawing) {
   std::vector<udm::VectorShape> fits{rect("r", 0, 0, 200, 100, {0, 0, 0})};
   raster::Renderer r;

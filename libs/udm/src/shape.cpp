@@ -94,7 +94,8 @@ FeatherField::Link FeatherField::prepare(const GradientFeather& g) {
   return l;
 }
 
-double FeatherField::evaluate(const Link& l, Point pt) {
+// Inlined into the row loop, where it runs once per pixel.
+[[gnu::always_inline]] inline double FeatherField::evaluate(const Link& l, Point pt) {
   if (!l.usable) return 1.0;
   const auto& [a, b, c, d, tx, ty] = l.m;
   const double x = pt[0], y = pt[1];
@@ -122,6 +123,14 @@ double FeatherField::operator()(Point p) const {
   double factor = 1.0;
   for (const Link& l : links_) factor *= evaluate(l, p);
   return factor;
+}
+
+void FeatherField::row(double x0, double step, double y, std::span<double> out) const {
+  std::fill(out.begin(), out.end(), 1.0);
+  for (const Link& l : links_) {
+    if (!l.usable) continue;
+    for (size_t i = 0; i < out.size(); ++i) out[i] *= evaluate(l, Point{x0 + (i + 0.5) * step, y});
+  }
 }
 
 

@@ -2,19 +2,13 @@
 
 #include <ghostscript/iapi.h>
 #include <ghostscript/ierrors.h>
-#include <png.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <initializer_list>
 #include <mutex>
-#include <thread>
 
-#include "support/fs.h"
 #include "support/library.h"
 
 namespace raster::detail {
@@ -70,32 +64,43 @@ const GsApi& gs() {
 
 constexpr size_t kMaxOutput = 4096;
 constexpr unsigned kChunk = 65535;  // the most one string piece may hold
+constexpr std::string_view kPageTag = "QMPAGE ";
+constexpr uint64_t kMaxPagePixels = uint64_t{1} << 28;  // far above any budget
+constexpr size_t kMaxIdle = 2;                           // started instances kept between renderers
 
-std::expected<Page, std::string> decode_png(const std::vector<uint8_t>& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-    return std::unexpected(std::string("page unreadable: ") + image.message);
-  image.format = PNG_FORMAT_RGBA;
-  Page page;
-  page.width = image.width;
-  page.height = image.height;
-  page.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, page.rgba.data(), 0, nullptr)) {
-    std::string e = std::string("page unreadable: ") + image.message;
-    png_image_free(&image);
-    return std::unexpected(e);
-  }
-  return page;
-}
+// Pages are never printed: the programs' closing showpage sends the device's own pixels (red,
+// green, blue and inverted alpha, rows from the top) to standard output after a line with the
+// page's size, which spares the encoding of a PNG file and its decoding. Rows go in blocks of
+// about 1 MB (one operator call each), and the page is erased for the next program.
+constexpr std::string_view kPageProcs = R"(/showpage {
+  7 dict begin
+  /d currentdevice def
+  d getdeviceprops >> /HWSize get aload pop /h exch def /w exch def
+  /f (%stdout) (w) file def
+  f (QMPAGE ) writestring f w 12 string cvs writestring f ( ) writestring
+  f h 12 string cvs writestring f (\n) writestring
+  /k 1048576 w 4 mul idiv 1 max def
+  0 k h 1 sub { /y exch def d y w 4 mul k h y sub min mul string copyscanlines f exch writestring } for
+  f flushfile
+  end
+  erasepage initgraphics
+} bind def
+)";
 
 }  // namespace
 
 struct Instance {
   void* handle = nullptr;
-  std::filesystem::path dir;
-  bool compositor_used = false;
+  double dpi = 0;      // the device's resolution, set by an earlier program
   std::string output;  // the interpreter's own text of the current run, bounded
+
+  // The page of the current run as it arrives on standard output.
+  std::string line;       // the text line being read before the page's pixels
+  bool in_page = false;   // the size line was read: what follows are pixels
+  bool bad_size = false;  // the size line was unreadable or absurd
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  uint64_t extra = 0;  // bytes beyond the announced size
 
   Instance() = default;
   Instance(const Instance&) = delete;
@@ -106,10 +111,52 @@ struct Instance {
       gs().exit(handle);
       gs().delete_instance(handle);
     }
-    if (!dir.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
+  }
+
+  void begin_run() {
+    output.clear();
+    line.clear();
+    in_page = bad_size = false;
+    width = height = 0;
+    pixels = {};
+    extra = 0;
+  }
+
+  void note(const char* text, size_t len) {
+    if (output.size() < kMaxOutput) output.append(text, std::min(len, kMaxOutput - output.size()));
+  }
+
+  // Standard output: text, then at most one page after its size line.
+  void take(const char* data, size_t len) {
+    while (len > 0 && !in_page) {
+      const char c = *data++;
+      --len;
+      note(&c, 1);
+      if (c != '\n') {
+        if (line.size() < kMaxOutput) line += c;
+        continue;
+      }
+      if (line.starts_with(kPageTag)) start_page(std::string_view(line).substr(kPageTag.size()));
+      line.clear();
     }
+    if (len == 0 || !in_page) return;
+    const size_t n = std::min(len, pixels.capacity() - pixels.size());
+    pixels.insert(pixels.end(), data, data + n);
+    extra += len - n;
+  }
+
+  void start_page(std::string_view size) {
+    in_page = true;
+    unsigned long long w = 0, h = 0;
+    char more = 0;
+    if (std::sscanf(std::string(size).c_str(), "%llu %llu%c", &w, &h, &more) != 2 || w == 0 || h == 0 ||
+        w > kMaxPagePixels || h > kMaxPagePixels || w * h > kMaxPagePixels) {
+      bad_size = true;
+      return;
+    }
+    width = static_cast<uint32_t>(w);
+    height = static_cast<uint32_t>(h);
+    pixels.reserve(size_t{width} * height * 4);
   }
 
   // The interpreter's first line of complaint, else its code.
@@ -117,9 +164,9 @@ struct Instance {
     std::string_view text(output);
     while (!text.empty()) {
       size_t end = text.find('\n');
-      std::string_view line = text.substr(0, end);
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-      if (!line.empty()) return std::string(line.substr(0, 200));
+      std::string_view l = text.substr(0, end);
+      while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.remove_suffix(1);
+      if (!l.empty()) return std::string(l.substr(0, 200));
       if (end == std::string_view::npos) break;
       text.remove_prefix(end + 1);
     }
@@ -131,46 +178,52 @@ namespace {
 
 int on_input(void*, char*, int) { return 0; }
 
-int on_output(void* self, const char* text, int len) {
-  std::string& out = static_cast<Instance*>(self)->output;
-  if (len > 0 && out.size() < kMaxOutput) out.append(text, std::min(static_cast<size_t>(len), kMaxOutput - out.size()));
+int on_stdout(void* self, const char* data, int len) {
+  if (len > 0) static_cast<Instance*>(self)->take(data, static_cast<size_t>(len));
   return len;
+}
+
+int on_stderr(void* self, const char* text, int len) {
+  if (len > 0) static_cast<Instance*>(self)->note(text, static_cast<size_t>(len));
+  return len;
+}
+
+// Runs program text on the instance; the interpreter's code (below 0 on failure).
+int run(Instance& inst, std::initializer_list<std::string_view> parts) {
+  const GsApi& api = gs();
+  int exit_code = 0;
+  int code = api.run_string_begin(inst.handle, 0, &exit_code);
+  for (std::string_view text : parts) {
+    while (code >= 0 && !text.empty()) {
+      unsigned n = static_cast<unsigned>(std::min<size_t>(text.size(), kChunk));
+      code = api.run_string_continue(inst.handle, text.data(), n, 0, &exit_code);
+      if (code == gs_error_NeedInput) code = 0;
+      text.remove_prefix(n);
+    }
+  }
+  if (code >= 0) code = api.run_string_end(inst.handle, 0, &exit_code);
+  return code;
 }
 
 std::expected<std::unique_ptr<Instance>, std::string> start_instance() {
   const GsApi& api = gs();
   if (!api.error.empty()) return std::unexpected(api.error);
-  std::error_code ec;
-  std::filesystem::path tmp = std::filesystem::absolute(std::filesystem::temp_directory_path(ec), ec);
-  if (ec) return std::unexpected("no temporary folder: " + ec.message());
-  std::string pattern = (tmp / "quillmere-raster-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return std::unexpected("cannot create a temporary folder in " + tmp.string());
   auto inst = std::make_unique<Instance>();
-  inst->dir = pattern;
-
-  // The folder's name goes into the interpreter's output template: "%" is doubled, and the
-  // absolute path cannot be read as a pipe.
-  std::string out_arg = "-sOutputFile=";
-  for (char c : inst->dir.string()) {
-    if (c == '%') out_arg += '%';
-    out_arg += c;
-  }
-  out_arg += "/%d.png";
-
   const char* args[] = {"quillmere",           "-dSAFER",          "-dALLOWPSTRANSPARENCY",
                         "-q",                  "-dNOPAUSE",        "-dBATCH",
                         "-sDEVICE=pngalpha",   "-dGraphicsAlphaBits=4",
                         "-dUseFastColor",      // no ICC colour management
                         "-dMaxBitmap=2000000000",  // one band: the compositor fails on banded pages
-                        out_arg.c_str()};
+                        "-sOutputFile=/dev/null"};  // nothing is printed (see kPageProcs)
   std::lock_guard lock(lifecycle_mutex());
   if (api.new_instance(&inst->handle, inst.get()) < 0 || !inst->handle) {
     inst->handle = nullptr;
     return std::unexpected("the interpreter cannot start");
   }
-  api.set_stdio(inst->handle, &on_input, &on_output, &on_output);
+  api.set_stdio(inst->handle, &on_input, &on_stdout, &on_stderr);
   api.set_arg_encoding(inst->handle, GS_ARG_ENCODING_UTF8);
   int code = api.init_with_args(inst->handle, static_cast<int>(std::size(args)), const_cast<char**>(args));
+  if (code >= 0) code = run(*inst, {kPageProcs});
   if (code < 0) {
     std::string e = inst->error_text(code);
     api.exit(inst->handle);
@@ -182,10 +235,7 @@ std::expected<std::unique_ptr<Instance>, std::string> start_instance() {
   return inst;
 }
 
-// Started instances between renderers: one whose compositor is unused and one whose compositor
-// is used (it still serves programs without transparency). Once a renderer has used an
-// instance's compositor, the next fresh instance is started in the background while drawing
-// goes on.
+// Started instances between renderers.
 class Pool {
  public:
   static Pool& get() {
@@ -193,14 +243,15 @@ class Pool {
     return pool;
   }
 
-  // A waiting instance (after the one being started, if any), else a new one. `fresh`: its
-  // compositor must be unused.
-  std::expected<std::unique_ptr<Instance>, std::string> take(bool fresh) {
+  // A waiting instance, else a new one.
+  std::expected<std::unique_ptr<Instance>, std::string> take() {
     {
-      std::unique_lock lock(m_);
-      if (!fresh && used_) return std::move(used_);
-      ready_.wait(lock, [&] { return !starting_; });
-      if (fresh_) return std::move(fresh_);
+      std::lock_guard lock(m_);
+      if (!idle_.empty()) {
+        auto inst = std::move(idle_.back());
+        idle_.pop_back();
+        return inst;
+      }
     }
     return start_instance();
   }
@@ -208,30 +259,7 @@ class Pool {
   void give_back(std::unique_ptr<Instance> inst) {
     if (!inst) return;
     std::lock_guard lock(m_);
-    std::unique_ptr<Instance>& slot = inst->compositor_used ? used_ : fresh_;
-    if (!slot) slot = std::move(inst);
-  }
-
-  void start_spare() {
-    std::lock_guard lock(m_);
-    if (fresh_ || starting_) return;
-    if (worker_.joinable()) worker_.join();  // finished: nothing is being started
-    try {
-      starting_ = true;
-      worker_ = std::thread([this] {
-        auto inst = start_instance();
-        std::lock_guard lock(m_);
-        if (inst && !fresh_) fresh_ = std::move(*inst);
-        starting_ = false;
-        ready_.notify_all();
-      });
-    } catch (const std::system_error&) {
-      starting_ = false;  // no thread: the next renderer starts its own
-    }
-  }
-
-  ~Pool() {
-    if (worker_.joinable()) worker_.join();
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(inst));
   }
 
  private:
@@ -242,10 +270,7 @@ class Pool {
   }
 
   std::mutex m_;
-  std::condition_variable ready_;
-  std::unique_ptr<Instance> fresh_, used_;
-  bool starting_ = false;
-  std::thread worker_;
+  std::vector<std::unique_ptr<Instance>> idle_;
 };
 
 }  // namespace
@@ -256,62 +281,37 @@ Interpreter::Interpreter() = default;
 
 Interpreter::~Interpreter() { Pool::get().give_back(std::move(instance_)); }
 
-std::expected<std::optional<Page>, std::string> Interpreter::render(std::string_view program, double dpi,
-                                                                    bool transparency) {
-  // Ghostscript 10.0 draws every page of its transparency compositor after the first without
-  // antialiasing: such a program gets an instance whose compositor is still unused.
-  if (instance_ && transparency && instance_->compositor_used) Pool::get().give_back(std::move(instance_));
+std::expected<std::optional<Page>, std::string> Interpreter::render(std::string_view program, double dpi) {
   if (!instance_) {
-    auto taken = Pool::get().take(transparency);
+    auto taken = Pool::get().take();
     if (!taken) return std::unexpected(taken.error());
     instance_ = std::move(*taken);
   }
   Instance& inst = *instance_;
-  inst.output.clear();
+  inst.begin_run();
 
-  char prelude[96];
-  std::snprintf(prelude, sizeof prelude, "<< /HWResolution [%.4f %.4f] >> setpagedevice\n", dpi, dpi);
-  int exit_code = 0;
-  const GsApi& api = gs();
-  int code = api.run_string_begin(inst.handle, 0, &exit_code);
-  auto feed = [&](std::string_view text) {
-    while (code >= 0 && !text.empty()) {
-      unsigned n = static_cast<unsigned>(std::min<size_t>(text.size(), kChunk));
-      code = api.run_string_continue(inst.handle, text.data(), n, 0, &exit_code);
-      if (code == gs_error_NeedInput) code = 0;
-      text.remove_prefix(n);
-    }
-  };
-  feed(prelude);
-  feed(program);
-  if (code >= 0) code = api.run_string_end(inst.handle, 0, &exit_code);
+  // Every page device change reopens the device: the resolution is set only when it changes.
+  char prelude[96] = "";
+  if (dpi != inst.dpi)
+    std::snprintf(prelude, sizeof prelude, "<< /HWResolution [%.4f %.4f] >> setpagedevice\n", dpi, dpi);
+  const int code = run(inst, {prelude, program});
   if (code < 0) {
     // The instance's state after a failed program is unknown: the next program gets a new one.
     std::string e = inst.error_text(code);
     instance_.reset();
     return std::unexpected(e);
   }
-  if (transparency && !inst.compositor_used) {
-    inst.compositor_used = true;
-    Pool::get().start_spare();
-  }
-
-  // Every page the program made lies in the folder; the first is the answer, all are removed.
-  std::vector<std::pair<unsigned long, std::filesystem::path>> pages;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(inst.dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (!name.ends_with(".png")) continue;
-    pages.emplace_back(std::strtoul(name.c_str(), nullptr, 10), entry.path());
-  }
-  if (pages.empty()) return std::optional<Page>{};
-  std::sort(pages.begin(), pages.end());
-  auto bytes = support::read_file(pages.front().second);
-  for (const auto& p : pages) std::filesystem::remove(p.second, ec);
-  if (!bytes) return std::unexpected("page unreadable: " + support::error_text(bytes.error()));
-  auto page = decode_png(*bytes);
-  if (!page) return std::unexpected(page.error());
-  return std::optional<Page>(std::move(*page));
+  inst.dpi = dpi;
+  if (!inst.in_page) return std::optional<Page>{};
+  if (inst.bad_size) return std::unexpected(std::string("page unreadable: no usable size"));
+  if (inst.extra) return std::unexpected("page unreadable: " + std::to_string(inst.extra) + " bytes beyond its size");
+  // A short page is handed on as it came: the renderer tests its byte count.
+  Page page;
+  page.width = inst.width;
+  page.height = inst.height;
+  page.rgba = std::move(inst.pixels);
+  for (size_t i = 3; i < page.rgba.size(); i += 4) page.rgba[i] = static_cast<uint8_t>(255 - page.rgba[i]);
+  return std::optional<Page>(std::move(page));
 }
 
 }  // namespace raster::detail

@@ -1,11 +1,11 @@
 // The PostScript interpreter behind the renderer: Ghostscript through its C API, one instance
-// kept for many programs, pages written by its pngalpha device into a private folder. Instances
-// outlive their renderer in a process-wide pool, so a process pays the start-up once.
+// kept for many programs, each page drawn by its pngalpha device and read from its memory through
+// standard output. Instances outlive their renderer in a process-wide pool, so a process pays the
+// start-up once.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,11 +29,10 @@ class Interpreter {
   Interpreter& operator=(const Interpreter&) = delete;
 
   // Renders the program at dpi and gives its first page, none when it made no page, or the
-  // interpreter's error text. `transparency`: the program pushes the transparency compositor.
-  std::expected<std::optional<Page>, std::string> render(std::string_view program, double dpi, bool transparency);
+  // interpreter's error text.
+  std::expected<std::optional<Page>, std::string> render(std::string_view program, double dpi);
 
-  // Instances started so far, in the background too (tests and the benchmark watch the
-  // start-up cost).
+  // Instances started so far (tests and the benchmark watch the start-up cost).
   static uint64_t starts();
 
  private:

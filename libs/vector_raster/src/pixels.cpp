@@ -17,19 +17,28 @@ void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h) {
     uint8_t r, g, b;
   };
   std::vector<Fill> fills;
+  // near[x]: a done pixel in column x of the three rows around the current one; a pixel is
+  // worked on only when its 3 × 3 neighbourhood holds one.
+  std::vector<uint8_t> near(size_t{w} + 2);
   for (int pass = 0; pass < kPasses; ++pass) {
     fills.clear();
     for (uint32_t y = 0; y < h; ++y) {
+      const uint8_t* row = &done[size_t{y} * w];
+      std::copy_n(row, w, &near[1]);
+      if (y > 0)
+        for (uint32_t x = 0; x < w; ++x) near[x + 1] |= row[x - size_t{w}];
+      if (y + 1 < h)
+        for (uint32_t x = 0; x < w; ++x) near[x + 1] |= row[x + size_t{w}];
       for (uint32_t x = 0; x < w; ++x) {
-        size_t at = static_cast<size_t>(y) * w + x;
-        if (done[at]) continue;
+        if (row[x] || !(near[x] | near[x + 1] | near[x + 2])) continue;
         uint32_t r = 0, g = 0, b = 0, count = 0;
         for (int dy = -1; dy <= 1; ++dy) {
+          const int64_t ny = static_cast<int64_t>(y) + dy;
+          if (ny < 0 || ny >= h) continue;
           for (int dx = -1; dx <= 1; ++dx) {
-            if (!dx && !dy) continue;
-            int64_t nx = static_cast<int64_t>(x) + dx, ny = static_cast<int64_t>(y) + dy;
-            if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-            size_t o = static_cast<size_t>(ny) * w + static_cast<size_t>(nx);
+            const int64_t nx = static_cast<int64_t>(x) + dx;
+            if (nx < 0 || nx >= w) continue;
+            const size_t o = static_cast<size_t>(ny) * w + static_cast<size_t>(nx);
             if (!done[o]) continue;
             r += rgba[o * 4];
             g += rgba[o * 4 + 1];
@@ -37,9 +46,8 @@ void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h) {
             ++count;
           }
         }
-        if (count)
-          fills.push_back({at, static_cast<uint8_t>(r / count), static_cast<uint8_t>(g / count),
-                           static_cast<uint8_t>(b / count)});
+        fills.push_back({size_t{y} * w + x, static_cast<uint8_t>(r / count), static_cast<uint8_t>(g / count),
+                         static_cast<uint8_t>(b / count)});
       }
     }
     if (fills.empty()) break;

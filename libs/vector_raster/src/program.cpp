@@ -432,11 +432,13 @@ ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, co
   head.text(" ");
   head.num(page_h, 4);
   head.line("] >> setpagedevice");
-  // Transparency groups need the page set up for them before anything is painted.
-  if (result.uses_groups) head.line("0 .pushpdf14devicefilter");
+  // Transparency groups need the page set up for them before anything is painted. The
+  // compositor leaves state behind in the interpreter's memory that turns off antialiasing for
+  // the compositor of a later page: save and restore drop it.
+  if (result.uses_groups) head.line("save 0 .pushpdf14devicefilter");
   result.text = std::move(head.out);
   result.text += w.out;
-  if (result.uses_groups) result.text += ".poppdf14devicefilter\n";
+  if (result.uses_groups) result.text += ".poppdf14devicefilter restore\n";
   result.text += "showpage\n";
   if (head.bad && !result.bad_number_at) result.bad_number_at = shapes.size();
   return result;

@@ -126,7 +126,7 @@ std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colo
     if (*prog.bad_number_at < shapes.size()) return std::unexpected(budget_diag(coordinates_message(shapes[*prog.bad_number_at])));
     return std::unexpected(budget_diag("coordinates not finite or beyond 1000000000 pt; shapes not rasterized"));
   }
-  auto page = r.interp.render(prog.text, dpi, prog.uses_groups);
+  auto page = r.interp.render(prog.text, dpi);
   if (!page) return std::unexpected(budget_diag("inkmill render failed: " + page.error()));
   if (!*page) return std::unexpected(budget_diag("inkmill produced no page"));
   detail::Page& p = **page;
@@ -151,6 +151,18 @@ void fade(Layer& layer, const Box& region, double dpi, const F& f) {
       const double factor = std::clamp(f(udm::Point{region[0] + (x + 0.5) * step, py}), 0.0, 1.0);
       a = support::round_half_away<uint8_t>(a * factor);
     }
+  }
+}
+
+// The same for a gradient feather, whose factors come a row at a time.
+void fade(Layer& layer, const Box& region, double dpi, const udm::FeatherField& field) {
+  const double step = 72.0 / dpi;
+  std::vector<double> factors(layer.w);
+  for (uint32_t y = 0; y < layer.h; ++y) {
+    field.row(region[0], step, region[1] + (y + 0.5) * step, factors);
+    uint8_t* a = &layer.rgba[size_t{y} * layer.w * 4 + 3];
+    for (uint32_t x = 0; x < layer.w; ++x, a += 4)
+      if (*a) *a = support::round_half_away<uint8_t>(*a * std::clamp(factors[x], 0.0, 1.0));
   }
 }
 

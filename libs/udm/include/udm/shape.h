@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,8 @@ class FeatherField {
  public:
   explicit FeatherField(const GradientFeather& feather);
   double operator()(Point p) const;
+  // One row of pixel centres at once: out[i] is what operator() gives at (x0 + (i + 0.5) * step, y).
+  void row(double x0, double step, double y, std::span<double> out) const;
 
  private:
   friend struct GradientFeather;
