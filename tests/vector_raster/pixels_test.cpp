@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "raster/raster.h"
+#include "raster/renderer.h"
+#include "shapes.h"
 
 namespace {
 
@@ -87,6 +89,35 @@ TEST(BleedEdges, FullyTransparentOrOpaqueUnchanged) {
   std::vector<uint8_t> short_buffer(8, 0);  // fewer bytes than 4 × 4 pixels: left alone
   raster::bleed_edges(short_buffer, 4, 4);
   EXPECT_EQ(short_buffer, std::vector<uint8_t>(8, 0));
+}
+
+TEST(EncodePng, DecodesToTheBledPixels) {
+  // Rows equal to the one above, flat rows, ramps and noise with clear pixels, on a small picture
+  // and on one large enough for the run-length packing.
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{37, 23}, {500, 240}, {1, 1}}) {
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    uint32_t seed = 11;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        seed = seed * 1103515245 + 12345;
+        const uint32_t band = y * 4 / h;
+        std::array<uint8_t, 4> v = band == 0   ? std::array<uint8_t, 4>{uint8_t(x), 40, 90, 255}       // same every row
+                                   : band == 1 ? std::array<uint8_t, 4>{200, 10, uint8_t(y), 128}      // flat rows
+                                   : band == 2 ? std::array<uint8_t, 4>{uint8_t(x + y), uint8_t(x * 3), 7, uint8_t(x)}
+                                               : std::array<uint8_t, 4>{uint8_t(seed >> 8), uint8_t(seed >> 16), uint8_t(seed >> 24),
+                                                                        uint8_t((seed >> 4) % 3 ? 0 : seed >> 12)};
+        put(px, w, x, y, v);
+      }
+    auto png = raster::encode_png(px, w, h);
+    ASSERT_TRUE(png) << w << "x" << h;
+    raster::bleed_edges(px, w, h);
+    rt::Image img = rt::decode(*png);
+    EXPECT_EQ(img.w, w);
+    EXPECT_EQ(img.h, h);
+    EXPECT_EQ(img.rgba, px) << w << "x" << h;
+  }
+  EXPECT_FALSE(raster::encode_png({}, 0, 4));
+  EXPECT_FALSE(raster::encode_png(std::vector<uint8_t>(12), 2, 2));  // fewer bytes than pixels
 }
 
 TEST(Over, CompositesStraightAlpha) {

@@ -10,6 +10,10 @@ void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h) {
   constexpr int kPasses = 3;
   const size_t n = static_cast<size_t>(w) * h;
   if (n == 0 || rgba.size() < n * 4) return;
+  // Only transparent pixels beside painted ones change: most pictures have none or are all clear.
+  bool clear = false, painted = false;
+  for (size_t i = 3; i < n * 4 && !(clear && painted); i += 4) (rgba[i] ? painted : clear) = true;
+  if (!clear || !painted) return;
   std::vector<uint8_t> done(n);
   for (size_t i = 0; i < n; ++i) done[i] = rgba[i * 4 + 3] > 0;
   struct Fill {

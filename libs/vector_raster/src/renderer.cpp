@@ -1,13 +1,12 @@
 #include "raster/renderer.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
 
 #include "interp.h"
+#include "png_write.h"
 #include "program_writer.h"
 #include "raster/blend.h"
 #include "raster/effects.h"
@@ -251,7 +250,7 @@ std::expected<Raster, Diagnostic> render_region(Renderer::Impl& r, const ShapeLi
   auto layer = any_feathered(shapes) ? render_layers(r, colors, shapes, region, dpi, r.white)
                                      : draw(r, colors, shapes, region, dpi, r.white);
   if (!layer) return std::unexpected(layer.error());
-  auto png = encode_png(layer->rgba, layer->w, layer->h);
+  auto png = encode_owned_png(std::move(layer->rgba), layer->w, layer->h);
   if (!png) return std::unexpected(png.error());
   return Raster{std::move(*png), layer->w, layer->h, region, std::move(notes)};
 }
@@ -342,7 +341,7 @@ std::expected<Raster, Diagnostic> Renderer::render_blended(ShapeList below, Shap
   auto base = base_of(*impl_, colors, below, region, dpi, out->w, out->h);
   if (!base) return std::unexpected(base.error());
   blend_pixels(out->rgba, *base, f);
-  auto png = encode_png(out->rgba, out->w, out->h);
+  auto png = encode_owned_png(std::move(out->rgba), out->w, out->h);
   if (!png) return std::unexpected(png.error());
   return Raster{std::move(*png), out->w, out->h, region, std::move(notes)};
 }
@@ -411,7 +410,7 @@ std::expected<Raster, Diagnostic> Renderer::render_blended_ink(ShapeList below, 
       out[i * 4 + c] = support::round_half_away<uint8_t>(std::clamp((want[c] - under[c] * (1 - a)) / a, 0.0, 255.0));
     out[i * 4 + 3] = alpha;
   }
-  auto png = encode_png(out, w, h);
+  auto png = encode_owned_png(std::move(out), w, h);
   if (!png) return std::unexpected(png.error());
   return Raster{std::move(*png), w, h, region, std::move(notes)};
 }
@@ -439,7 +438,7 @@ std::expected<Raster, Diagnostic> Renderer::render_drop_shadow(ShapeList shapes,
     out[i * 4 + 2] = rgb[2];
     out[i * 4 + 3] = support::round_half_away<uint8_t>(std::clamp(plane[i], 0.0, 1.0) * op * 255.0);
   }
-  auto png = encode_png(out, w, h);
+  auto png = encode_owned_png(std::move(out), w, h);
   if (!png) return std::unexpected(png.error());
   Box moved{region[0] + offset[0], region[1] + offset[1], region[2] + offset[0], region[3] + offset[1]};
   return Raster{std::move(*png), w, h, moved, {}};
@@ -483,42 +482,7 @@ std::expected<Raster, Diagnostic> render_page(ShapeList shapes, double page_w_pt
 std::expected<std::vector<uint8_t>, Diagnostic> encode_png(std::span<const uint8_t> rgba, uint32_t w, uint32_t h) {
   const size_t n = size_t{w} * h * 4;
   if (rgba.size() < n) return std::unexpected(budget_diag("png encode failed: the pixels are fewer than the size"));
-  std::vector<uint8_t> copy(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(n));
-  bleed_edges(copy, w, h);
-  // One fixed filter: shape pictures are flat colours and ramps, which the Sub filter turns into
-  // runs, and libpng's choice among all five filters per row would double the encoding time.
-  struct Writer {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::vector<uint8_t> bytes;
-    std::string error;
-    ~Writer() { png_destroy_write_struct(&png, &info); }
-  } wr;
-  wr.png = png_create_write_struct(
-      PNG_LIBPNG_VER_STRING, &wr.error,
-      [](png_structp p, png_const_charp msg) {
-        *static_cast<std::string*>(png_get_error_ptr(p)) = msg;
-        png_longjmp(p, 1);
-      },
-      [](png_structp, png_const_charp) {});
-  if (!wr.png) return std::unexpected(budget_diag("png encode failed: out of memory"));
-  wr.info = png_create_info_struct(wr.png);
-  if (!wr.info) return std::unexpected(budget_diag("png encode failed: out of memory"));
-  if (setjmp(png_jmpbuf(wr.png))) return std::unexpected(budget_diag("png encode failed: " + wr.error));
-  png_set_write_fn(
-      wr.png, &wr.bytes,
-      [](png_structp p, png_bytep data, size_t length) {
-        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-        out->insert(out->end(), data, data + length);
-      },
-      nullptr);
-  png_set_filter(wr.png, 0, PNG_FILTER_SUB);
-  png_set_IHDR(wr.png, wr.info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(wr.png, wr.info);
-  for (uint32_t y = 0; y < h; ++y) png_write_row(wr.png, &copy[size_t{y} * w * 4]);
-  png_write_end(wr.png, wr.info);
-  return std::move(wr.bytes);
+  return encode_owned_png(std::vector<uint8_t>(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(n)), w, h);
 }
 
 void diagnose(ShapeList shapes, std::vector<Diagnostic>& out) {
