@@ -1,12 +1,12 @@
 // The shape rasteriser's share of a conversion: every gradient-feathered vector shape of a
-// document drawn as its own picture at the shape resolution (150 dpi) by one renderer, as one
-// conversion draws them, against the whole conversion of the same document.
+// document drawn as its own picture at the shape resolution (150 dpi) by one renderer, together
+// as one conversion draws them, against the whole conversion of the same document.
 //   raster_bench [--repeat N] [file.idml] ...   (default: ../shared/corpus/okapi/sample_cs5.idml)
 // Printed per document: the feathered shapes and their pixels; the process's first conversion
 // and first drawing (each pays the one-time costs of a process: installed fonts, the
 // interpreter library's own set-up); the medians of later conversions and drawings (each
-// drawing with a fresh renderer, its interpreter started once); and the interpreter starts of
-// one drawing run.
+// drawing with a fresh renderer on the interpreters the process keeps waiting); and the
+// interpreter starts of one drawing run.
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -73,14 +73,16 @@ struct Drawing {
   int failed = 0;
 };
 
-// One conversion's drawings: a fresh renderer, every shape its own picture.
+// One conversion's drawings: a fresh renderer, every shape its own picture, drawn together as
+// the shape pass draws its pictures.
 Drawing draw_all(const std::vector<const udm::VectorShape*>& shapes) {
   Drawing d;
   const uint64_t starts = raster::interpreter_starts();
   auto t = Clock::now();
   raster::Renderer renderer;
-  for (const udm::VectorShape* s : shapes) {
-    auto r = renderer.render_shapes(std::vector<const udm::VectorShape*>{s}, kShapeDpi);
+  std::vector<raster::Renderer::Job> jobs;
+  for (const udm::VectorShape* s : shapes) jobs.push_back({std::vector<const udm::VectorShape*>{s}, kShapeDpi, {}});
+  for (const auto& r : renderer.render_each(jobs)) {
     if (r)
       d.pixels += uint64_t{r->width_px} * r->height_px;
     else

@@ -238,6 +238,44 @@ TEST(Renderer, OneInterpreterServesEveryPictureAndOutlivesItsRenderer) {
   EXPECT_EQ(raster::interpreter_starts() - before, 0u);
 }
 
+TEST(Renderer, RenderEachGivesWhatRenderShapesGives) {
+  // Interpreters waiting in the process draw beside the renderer's own.
+  {
+    std::vector<raster::Renderer> held(3);
+    for (raster::Renderer& r : held) ASSERT_TRUE(r.render_shapes(std::vector<udm::VectorShape>{rect("w", 0, 0, 5, 5, {0, 0, 0})}, 72));
+  }
+  std::vector<std::vector<udm::VectorShape>> lists;
+  for (int i = 0; i < 9; ++i) {
+    udm::VectorShape s = rect("r" + std::to_string(i), 0, 0, 40.0 + 30 * i, 20 + i, {uint8_t(20 * i), 90, 200});
+    if (i % 3 == 0) {
+      udm::GradientFeather f;
+      f.stops = {{0, 1, 0.5}, {1, 0, 0.5}};
+      f.start = udm::Point{0, 0};
+      f.length = 40.0 + 30 * i;
+      s.feather = f;
+    }
+    lists.push_back({s});
+  }
+  lists.push_back({});                                                 // nothing to draw
+  lists.push_back({rect("huge", 0, 0, 100000, 100000, {1, 1, 1})});  // over the budget
+  std::vector<raster::Renderer::Job> jobs;
+  for (const auto& l : lists) jobs.push_back({l, 150, {}});
+  const uint64_t before = raster::interpreter_starts();
+  auto each = raster::Renderer().render_each(jobs);
+  EXPECT_EQ(raster::interpreter_starts() - before, 0u);
+  ASSERT_EQ(each.size(), jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    auto alone = raster::Renderer().render_shapes(lists[i], 150);
+    ASSERT_EQ(bool(each[i]), bool(alone)) << i;
+    if (!alone) {
+      EXPECT_EQ(each[i].error().message, alone.error().message) << i;
+      continue;
+    }
+    EXPECT_EQ(each[i]->bounds_pt, alone->bounds_pt) << i;
+    EXPECT_EQ(rt::decode(each[i]->png).rgba, rt::decode(alone->png).rgba) << i;
+  }
+}
+
 TEST(Renderer, OnWhitePaperIsOpaque) {
   auto r = raster::render_page(std::vector<udm::VectorShape>{rect("r", 0, 0, 10, 10, {0, 0, 0})}, 20, 20, 72);
   ASSERT_TRUE(r);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -1098,14 +1099,47 @@ Plan plan_run(const ShapeRun& run, bool page_mode, double dpi) {
   return plan;
 }
 
-// A run's shapes as a picture: stroke styles expanded when some shape has one.
-std::expected<raster::Raster, raster::Diagnostic> draw_run(body::Ctx& ctx, const Refs& members, double dpi, raster::Budget budget) {
-  raster::Renderer& renderer = shape_renderer(ctx);
+// A run's shapes as they are drawn: stroke styles expanded (into copies kept in `keep`) when
+// some shape has one.
+raster::ShapeList drawn_shapes(const Refs& members, std::deque<std::vector<udm::VectorShape>>& keep) {
   const bool styled = std::any_of(members.begin(), members.end(),
                                   [](const udm::VectorShape* s) { return raster::stroke_style_kind(*s).code != raster::kStrokeNone; });
-  if (!styled) return renderer.render_shapes(raster::ShapeList(members), dpi, budget);
-  std::vector<udm::VectorShape> expanded = raster::expand_stroke_styles(raster::ShapeList(members));
-  return renderer.render_shapes(raster::ShapeList(expanded), dpi, budget);
+  if (!styled) return raster::ShapeList(members);
+  return raster::ShapeList(keep.emplace_back(raster::expand_stroke_styles(raster::ShapeList(members))));
+}
+
+// A run's shapes as a picture.
+std::expected<raster::Raster, raster::Diagnostic> draw_run(body::Ctx& ctx, const Refs& members, double dpi, raster::Budget budget) {
+  std::deque<std::vector<udm::VectorShape>> keep;
+  return shape_renderer(ctx).render_shapes(drawn_shapes(members, keep), dpi, budget);
+}
+
+using Drawn = std::optional<std::expected<raster::Raster, raster::Diagnostic>>;
+
+// The pictures the output will draw, drawn together by several interpreters: every run planned
+// as a picture that has a resolution and fits the budget as the pass begins (the output may
+// still leave one out when pictures before it spent the budget). Per run; none where the output
+// draws the picture itself.
+std::vector<Drawn> draw_ahead(body::Ctx& ctx, const std::vector<ShapeRun>& runs, const std::vector<Plan>& plans,
+                              const std::vector<std::optional<double>>& fitted, raster::Budget budget) {
+  std::deque<std::vector<udm::VectorShape>> keep;
+  std::vector<raster::Renderer::Job> jobs;
+  std::vector<size_t> job_runs;
+  size_t candidate = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (plans[r].kind != Plan::Kind::Picture) continue;
+    const std::optional<double> resolution = fitted[candidate++];
+    if (!resolution) continue;
+    auto size = picture_size(runs[r].members, *resolution);
+    if (!size || size->first * size->second > ctx.shape_budget) continue;
+    jobs.push_back({drawn_shapes(runs[r].members, keep), *resolution, budget});
+    job_runs.push_back(r);
+  }
+  std::vector<Drawn> out(runs.size());
+  if (jobs.size() < 2) return out;
+  std::vector<std::expected<raster::Raster, raster::Diagnostic>> drawn = shape_renderer(ctx).render_each(jobs);
+  for (size_t j = 0; j < jobs.size(); ++j) out[job_runs[j]] = std::move(drawn[j]);
+  return out;
 }
 
 // The custom-anchored drop shadows baked under the run's picture, or none when they cannot be.
@@ -1328,6 +1362,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     if (plans.back().kind == Plan::Kind::Picture) planned.push_back(plans.back().pixels);
   }
   const std::vector<std::optional<double>> fitted = fit_shape_budget(planned, ctx.shape_dpi, ctx.shape_budget);
+  std::vector<Drawn> ahead = draw_ahead(ctx, runs, plans, fitted, budget);
   // 10. Output.
   uint64_t vector = 0, translucent = 0, pictures = 0, inline_shadows = 0, baked_shadows = 0, unpainted = 0, lowered = 0, left_out = 0;
   double lowest = ctx.shape_dpi;
@@ -1398,7 +1433,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
       ++lowered;
       lowest = std::min(lowest, *resolution);
     }
-    auto drawn = draw_run(ctx, run.members, dpi, budget);
+    auto drawn = ahead[r] ? std::move(*ahead[r]) : draw_run(ctx, run.members, dpi, budget);
     if (!drawn) {
       if (word_shadow) ++shadow_tally[place];
       ctx.push_diagnostic(DiagLevel::Warning, drawn.error().code, "shape picture " + run.key + ": " + drawn.error().message);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <initializer_list>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "support/library.h"
 
@@ -66,7 +68,7 @@ constexpr size_t kMaxOutput = 4096;
 constexpr unsigned kChunk = 65535;  // the most one string piece may hold
 constexpr std::string_view kPageTag = "QMPAGE ";
 constexpr uint64_t kMaxPagePixels = uint64_t{1} << 28;  // far above any budget
-constexpr size_t kMaxIdle = 2;                           // started instances kept between renderers
+constexpr size_t kMaxIdle = 4;                           // started instances kept between renderers
 
 // Pages are never printed: the programs' closing showpage sends the device's own pixels (red,
 // green, blue and inverted alpha, rows from the top) to standard output after a line with the
@@ -243,16 +245,18 @@ class Pool {
     return pool;
   }
 
+  // A waiting instance, else none.
+  std::unique_ptr<Instance> take_waiting() {
+    std::lock_guard lock(m_);
+    if (idle_.empty()) return nullptr;
+    auto inst = std::move(idle_.back());
+    idle_.pop_back();
+    return inst;
+  }
+
   // A waiting instance, else a new one.
   std::expected<std::unique_ptr<Instance>, std::string> take() {
-    {
-      std::lock_guard lock(m_);
-      if (!idle_.empty()) {
-        auto inst = std::move(idle_.back());
-        idle_.pop_back();
-        return inst;
-      }
-    }
+    if (auto inst = take_waiting()) return inst;
     return start_instance();
   }
 
@@ -260,6 +264,35 @@ class Pool {
     if (!inst) return;
     std::lock_guard lock(m_);
     if (idle_.size() < kMaxIdle) idle_.push_back(std::move(inst));
+  }
+
+  // Starts one more instance on a thread of its own for the drawings to come, unless one is on
+  // its way: nobody waits for it but the pool's end.
+  void grow() {
+    std::lock_guard lock(m_);
+    if (growing_ || closing_) return;
+    if (grower_.joinable()) grower_.join();  // the last one, done
+    growing_ = true;
+    try {
+      grower_ = std::thread([this] {
+        auto inst = start_instance();
+        if (inst) give_back(std::move(*inst));
+        std::lock_guard done(m_);
+        growing_ = false;
+      });
+    } catch (const std::system_error&) {
+      growing_ = false;
+    }
+  }
+
+  ~Pool() {
+    std::thread grower;
+    {
+      std::lock_guard lock(m_);
+      closing_ = true;
+      grower = std::move(grower_);
+    }
+    if (grower.joinable()) grower.join();
   }
 
  private:
@@ -271,6 +304,8 @@ class Pool {
 
   std::mutex m_;
   std::vector<std::unique_ptr<Instance>> idle_;
+  std::thread grower_;
+  bool growing_ = false, closing_ = false;
 };
 
 }  // namespace
@@ -280,6 +315,15 @@ uint64_t Interpreter::starts() { return g_starts.load(); }
 Interpreter::Interpreter() = default;
 
 Interpreter::~Interpreter() { Pool::get().give_back(std::move(instance_)); }
+
+void Interpreter::start_another() { Pool::get().grow(); }
+
+bool Interpreter::ready(bool may_start) {
+  if (!instance_) instance_ = Pool::get().take_waiting();
+  if (!instance_ && may_start)
+    if (auto taken = Pool::get().take()) instance_ = std::move(*taken);
+  return instance_ != nullptr;
+}
 
 std::expected<std::optional<Page>, std::string> Interpreter::render(std::string_view program, double dpi) {
   if (!instance_) {

@@ -32,6 +32,13 @@ class Interpreter {
   // interpreter's error text.
   std::expected<std::optional<Page>, std::string> render(std::string_view program, double dpi);
 
+  // Takes an instance for the programs to come: a waiting one, else, when may_start, a new one
+  // (render() would otherwise take it at the first program). False when none was had.
+  bool ready(bool may_start);
+
+  // Starts an instance on another thread for later renders, which find it waiting.
+  static void start_another();
+
   // Instances started so far (tests and the benchmark watch the start-up cost).
   static uint64_t starts();
 

@@ -1,6 +1,11 @@
 #include "raster/renderer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -18,6 +23,7 @@ struct Renderer::Impl {
   detail::Interpreter interp;  // one instance serves plain drawings and layers alike
   std::shared_ptr<const ShapeColors> colors;
   bool white = false;
+  bool drew_much = false;  // counted in g_drawing_renderers
 };
 
 namespace {
@@ -25,6 +31,13 @@ namespace {
 using udm::Box;
 using udm::VectorShape;
 using Refs = std::vector<const VectorShape*>;
+
+// What a picture costs the interpreter and the pixel work after it, roughly, and the work that
+// repays starting another interpreter on another thread.
+constexpr double kProgramMs = 0.3, kPixelMs = 4e-5, kStartWorthMs = 30;
+
+// Renderers of this process that drew that much in one render_each.
+std::atomic<int> g_drawing_renderers{0};
 
 // Group feathers nested deeper than this are not applied: every level holds two picture-sized
 // layers at once.
@@ -255,6 +268,13 @@ std::expected<Raster, Diagnostic> render_region(Renderer::Impl& r, const ShapeLi
   return Raster{std::move(*png), layer->w, layer->h, region, std::move(notes)};
 }
 
+// The shapes cropped to their bounds, stroke included.
+std::expected<Raster, Diagnostic> render_cropped(Renderer::Impl& r, const ShapeList& shapes, double dpi, const Budget& budget) {
+  auto b = udm::shape_bounds(shapes.refs());
+  if (!b) return std::unexpected(budget_diag("no geometry to rasterize"));
+  return render_region(r, shapes, *b, dpi, budget);
+}
+
 // Corner effects the outline cannot apply: curved neighbours, ends of open paths, short paths.
 size_t unapplied_corners(const VectorShape& s) {
   size_t count = 0;
@@ -314,9 +334,73 @@ Renderer Renderer::with_colors(std::shared_ptr<const ShapeColors> colors) && {
 }
 
 std::expected<Raster, Diagnostic> Renderer::render_shapes(ShapeList shapes, double dpi, Budget budget) {
-  auto b = udm::shape_bounds(shapes.refs());
-  if (!b) return std::unexpected(budget_diag("no geometry to rasterize"));
-  return render_region(*impl_, shapes, *b, dpi, budget);
+  return render_cropped(*impl_, shapes, dpi, budget);
+}
+
+std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<const Job> jobs) {
+  // The largest pictures first, so that the drawers end together.
+  std::vector<double> cost(jobs.size(), 0);
+  double work_ms = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Job& job = jobs[i];
+    if (auto b = udm::shape_bounds(job.shapes.refs()); b && usable(*b) && job.dpi > 0 && job.dpi < 1e6) {
+      const Px px = region_px(widen_region(*b, job.dpi), job.dpi);
+      cost[i] = kPixelMs * double(px.w) * double(px.h);
+    }
+    work_ms += kProgramMs + cost[i];
+  }
+  std::vector<size_t> order(jobs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+
+  std::vector<std::expected<Raster, Diagnostic>> out(jobs.size(), std::unexpected(Diagnostic{}));
+  std::atomic<size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  auto work = [&](Impl& impl) {
+    try {
+      for (size_t k = next++; k < jobs.size(); k = next++) {
+        const Job& job = jobs[order[k]];
+        out[order[k]] = render_cropped(impl, job.shapes, job.dpi, job.budget);
+      }
+    } catch (...) {
+      next = jobs.size();
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  // Helpers draw with interpreters waiting in the process; none is started for them here. A
+  // process that draws much in more than one renderer (a batch, an application converting
+  // document after document) starts one more on the side for the next drawings.
+  if (!jobs.empty()) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t wanted = jobs.size() < 2 ? 0 : std::min({kMaxDrawers - 1, jobs.size() - 1, cores - 1});
+  std::vector<std::unique_ptr<Impl>> helpers;
+  for (size_t h = 0; h < wanted; ++h) {
+    auto helper = std::make_unique<Impl>();
+    if (!helper->interp.ready(false)) break;
+    helper->colors = impl_->colors;
+    helper->white = impl_->white;
+    helpers.push_back(std::move(helper));
+  }
+  if (work_ms >= kStartWorthMs && !impl_->drew_much) {
+    impl_->drew_much = true;
+    ++g_drawing_renderers;
+  }
+  if (helpers.size() < wanted && work_ms >= kStartWorthMs && g_drawing_renderers > 1) detail::Interpreter::start_another();
+  {
+    std::vector<std::jthread> threads;  // joined before the helpers go
+    for (auto& helper : helpers) {
+      try {
+        threads.emplace_back([&work, &impl = *helper] { work(impl); });
+      } catch (const std::system_error&) {
+        break;  // no thread: the others share the work
+      }
+    }
+    work(*impl_);
+  }
+  if (failure) std::rethrow_exception(failure);
+  return out;
 }
 
 std::expected<Raster, Diagnostic> Renderer::render_page(ShapeList shapes, double page_w_pt, double page_h_pt, double dpi,

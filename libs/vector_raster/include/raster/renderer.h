@@ -25,6 +25,9 @@ using udm::shape_bounds;
 // Drawing commands one picture may need; beyond them the interpreter takes minutes.
 inline constexpr size_t kMaxDrawCommands = 100'000;
 
+// Interpreters drawing the pictures of one render_each at once (each holds its picture's layers).
+inline constexpr size_t kMaxDrawers = 4;
+
 // The document's CMYK ink space for blends baked in ink amounts: one provider per ink C, M, Y, K
 // answering a grey of 255 × (1 − amount), and the profile's conversion of four ink amounts
 // (0..100) to RGB. Both are held shared and called from any thread.
@@ -48,6 +51,16 @@ class Renderer {
 
   // The shapes cropped to their bounds, stroke included.
   std::expected<Raster, Diagnostic> render_shapes(ShapeList shapes, double dpi, Budget budget = {});
+  // Many pictures at once, each what render_shapes gives for its shapes: they are drawn by up to
+  // kMaxDrawers interpreters on as many threads. Interpreters waiting in the process are used
+  // for any work; new ones are started only for work that outweighs their start-up.
+  struct Job {
+    ShapeList shapes;
+    double dpi = 0;
+    Budget budget;
+  };
+  std::vector<std::expected<Raster, Diagnostic>> render_each(std::span<const Job> jobs);
+
   // The shapes over the whole page [0, 0, page_w_pt, page_h_pt].
   std::expected<Raster, Diagnostic> render_page(ShapeList shapes, double page_w_pt, double page_h_pt, double dpi,
                                                 Budget budget = {});
