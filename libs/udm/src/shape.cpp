@@ -44,21 +44,68 @@ bool GradientFeather::operator==(const GradientFeather& o) const {
 
 namespace {
 
+// The ramp between two stops with what does not depend on the position worked out.
+struct Segment {
+  double lo = 0, hi = 0, span = 0, a = 0, b = 0, o0 = 0, d = 0, o1 = 0;
+};
+
+Segment segment(const FeatherStop& s0, const FeatherStop& s1) {
+  Segment g;
+  g.lo = s0.location, g.hi = s1.location;
+  g.span = s1.location - s0.location;
+  const double m = std::clamp(s1.midpoint, 0.001, 0.999);
+  g.a = (m - 0.5) / (m * (1 - m));
+  g.b = 1 - g.a;
+  g.o0 = s0.opacity, g.d = s1.opacity - s0.opacity, g.o1 = s1.opacity;
+  return g;
+}
+
+double segment_opacity(const Segment& g, double p) {
+  if (g.span <= 0) return g.o1;
+  const double t = (p - g.lo) / g.span;
+  const double f = g.a * t * t + g.b * t;
+  return g.o0 + g.d * f;
+}
+
 double stop_opacity(const std::vector<FeatherStop>& stops, double p) {
   if (p <= stops.front().location) return stops.front().opacity;
-  for (size_t i = 0; i + 1 < stops.size(); ++i) {
-    const FeatherStop& s0 = stops[i];
-    const FeatherStop& s1 = stops[i + 1];
-    if (!(p <= s1.location)) continue;
-    double span = s1.location - s0.location;
-    if (span <= 0) return s1.opacity;
-    double t = (p - s0.location) / span;
-    double m = std::clamp(s1.midpoint, 0.001, 0.999);
-    double a = (m - 0.5) / (m * (1 - m));
-    double f = a * t * t + (1 - a) * t;
-    return s0.opacity + (s1.opacity - s0.opacity) * f;
-  }
+  for (size_t i = 0; i + 1 < stops.size(); ++i)
+    if (p <= stops[i + 1].location) return segment_opacity(segment(stops[i], stops[i + 1]), p);
   return stops.back().opacity;
+}
+
+// The stops of one feather prepared for a picture's pixels: gives what stop_opacity gives.
+class Ramp {
+ public:
+  explicit Ramp(const std::vector<FeatherStop>& stops)
+      : first_(stops.front().location), first_opacity_(stops.front().opacity), last_opacity_(stops.back().opacity) {
+    for (size_t i = 0; i + 1 < stops.size(); ++i) segments_.push_back(segment(stops[i], stops[i + 1]));
+  }
+  double operator()(double p) const {
+    if (p <= first_) return first_opacity_;
+    for (const Segment& g : segments_)
+      if (p <= g.hi) return segment_opacity(g, p);
+    return last_opacity_;
+  }
+
+ private:
+  double first_, first_opacity_, last_opacity_;
+  std::vector<Segment> segments_;
+};
+
+// Where a point lies along a feather link's ramp (0 at its start, 1 at its end).
+template <typename Link>
+[[gnu::always_inline]] inline double ramp_position(const Link& l, Point pt) {
+  const auto& [a, b, c, d, tx, ty] = l.m;
+  const double x = pt[0], y = pt[1];
+  const double X = (d * (x - tx) - c * (y - ty)) / l.det;
+  const double Y = (a * (y - ty) - b * (x - tx)) / l.det;
+  if (l.from_start) {
+    if (l.radial) return std::sqrt((X - l.sx) * (X - l.sx) + (Y - l.sy) * (Y - l.sy)) / l.length;
+    return ((X - l.sx) * l.cos - (Y - l.sy) * l.sin) / l.length;
+  }
+  if (l.radial) return std::sqrt((X - l.sx) * (X - l.sx) + (Y - l.sy) * (Y - l.sy)) / l.length * 0.918 + 0.015;
+  return (l.range < 1e-9) ? 0.0 : (((X * l.cos - Y * l.sin) - l.lo) / l.range - 0.5) * 0.918 + 0.5;
 }
 
 }  // namespace
@@ -94,25 +141,9 @@ FeatherField::Link FeatherField::prepare(const GradientFeather& g) {
   return l;
 }
 
-// Inlined into the row loop, where it runs once per pixel.
-[[gnu::always_inline]] inline double FeatherField::evaluate(const Link& l, Point pt) {
+double FeatherField::evaluate(const Link& l, Point pt) {
   if (!l.usable) return 1.0;
-  const auto& [a, b, c, d, tx, ty] = l.m;
-  const double x = pt[0], y = pt[1];
-  const double X = (d * (x - tx) - c * (y - ty)) / l.det;
-  const double Y = (a * (y - ty) - b * (x - tx)) / l.det;
-  double p;
-  if (l.from_start) {
-    if (l.radial)
-      p = std::sqrt((X - l.sx) * (X - l.sx) + (Y - l.sy) * (Y - l.sy)) / l.length;
-    else
-      p = ((X - l.sx) * l.cos - (Y - l.sy) * l.sin) / l.length;
-  } else if (l.radial) {
-    p = std::sqrt((X - l.sx) * (X - l.sx) + (Y - l.sy) * (Y - l.sy)) / l.length * 0.918 + 0.015;
-  } else {
-    p = (l.range < 1e-9) ? 0.0 : (((X * l.cos - Y * l.sin) - l.lo) / l.range - 0.5) * 0.918 + 0.5;
-  }
-  return stop_opacity(*l.stops, p);
+  return stop_opacity(*l.stops, ramp_position(l, pt));
 }
 
 FeatherField::FeatherField(const GradientFeather& f) {
@@ -129,7 +160,8 @@ void FeatherField::row(double x0, double step, double y, std::span<double> out) 
   std::fill(out.begin(), out.end(), 1.0);
   for (const Link& l : links_) {
     if (!l.usable) continue;
-    for (size_t i = 0; i < out.size(); ++i) out[i] *= evaluate(l, Point{x0 + (i + 0.5) * step, y});
+    const Ramp ramp(*l.stops);
+    for (size_t i = 0; i < out.size(); ++i) out[i] *= ramp(ramp_position(l, Point{x0 + (i + 0.5) * step, y}));
   }
 }
 

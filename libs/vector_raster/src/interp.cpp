@@ -143,7 +143,8 @@ struct Instance {
     }
     if (len == 0 || !in_page) return;
     const size_t n = std::min(len, pixels.capacity() - pixels.size());
-    pixels.insert(pixels.end(), data, data + n);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);  // one copy of the block, not byte by byte
+    pixels.insert(pixels.end(), bytes, bytes + n);
     extra += len - n;
   }
 
