@@ -12,6 +12,7 @@
 #include "app/context.h"
 #include "app/settings.h"
 #include "shell.h"
+#include "support/allocator.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ void* build_context(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::tune_allocator();
   gtk_init(&argc, &argv);
 
   auto shell = app::shell::Shell::create();

@@ -24,6 +24,7 @@
 #include "bench_common.h"
 #include "driver/run.h"
 #include "idml/package.h"
+#include "support/allocator.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 
@@ -150,6 +151,7 @@ bool in_child(const fs::path& file, int repeat, Timings& t, bool fresh = false) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::tune_allocator();  // as the application runs
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::string_view(argv[i]) == "--page-mode") page_mode = true;

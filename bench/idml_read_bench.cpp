@@ -11,6 +11,7 @@
 
 #include "bench_common.h"
 #include "idml/package.h"
+#include "support/allocator.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 
@@ -21,6 +22,7 @@ using bench::median;
 using bench::ms_since;
 
 int main(int argc, char** argv) {
+  support::tune_allocator();  // as the application runs
   auto [repeat, files] = bench::parse_args(argc, argv, 7);
   std::printf("%-48s %10s %12s %12s %7s\n", "file", "bytes", "parse ms", "read ms", "ratio");
   int over = 0;

@@ -22,6 +22,7 @@
 #include "docx/raster.h"
 #include "driver/run.h"
 #include "image_fixtures.h"
+#include "support/allocator.h"
 #include "support/fs.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,7 @@ double peak_mib(const fs::path& idml) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::tune_allocator();  // as the application runs
   int repeat = 5;
   if (argc >= 3 && std::string_view(argv[1]) == "--repeat") repeat = std::max(1, std::atoi(argv[2]));
   auto scratch = support::TempDir::create("quillmere-image-bench");

@@ -12,6 +12,7 @@
 #include "indd/database.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
+#include "support/allocator.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 
@@ -22,6 +23,7 @@ using bench::median;
 using bench::ms_since;
 
 int main(int argc, char** argv) {
+  support::tune_allocator();  // as the application runs
   auto [repeat, files] = bench::parse_args(argc, argv, 7, ".indd");
   std::printf("%-40s %10s %12s %12s %7s %12s %12s %7s\n", "file", "bytes", "INDD ms", "IDML ms", "ratio",
               "INDD conv", "IDML conv", "ratio");

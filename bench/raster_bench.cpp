@@ -15,6 +15,7 @@
 #include "driver/run.h"
 #include "idml/package.h"
 #include "raster/renderer.h"
+#include "support/allocator.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 
@@ -96,6 +97,7 @@ Drawing draw_all(const std::vector<const udm::VectorShape*>& shapes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::tune_allocator();  // as the application runs
   bench::Args args = bench::parse_args(argc, argv, 5);
   bool named = false;
   for (int i = 1; i < argc; ++i) {

@@ -18,6 +18,7 @@
 #include "docx/styles.h"
 #include "driver/run.h"
 #include "idml/package.h"
+#include "support/allocator.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 
@@ -59,6 +60,7 @@ double shape_pass(const udm::Document& doc, bool page_mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::tune_allocator();  // as the application runs
   bench::Args args = bench::parse_args(argc, argv, 5);
   bool named = false;
   for (int i = 1; i < argc; ++i) {

@@ -298,7 +298,11 @@ TEST(MatchingWords, WeightsItalicsAndClasses) {
   } classes[] = {{"윤명조 120", FontClass::Serif}, {"HY견고딕", FontClass::Sans}, {"Brush Script", FontClass::Handwriting},
                  {"Sans Serif Pen", FontClass::Handwriting}, {"SM신신명조", FontClass::Serif}, {"Arial", std::nullopt},
                  {"Minion Pro", FontClass::Serif}, {"Times New Roman", FontClass::Serif}, {"Century Gothic", FontClass::Sans},
-                 {"Adobe Garamond", FontClass::Serif}, {"Myriad Pro", std::nullopt}};
+                 {"Adobe Garamond", FontClass::Serif}, {"Myriad Pro", std::nullopt},
+                 // English words count where a word begins, not inside one
+                 {"Open Sans", FontClass::Sans}, {"OpenSymbol", std::nullopt}, {"NanumPen", FontClass::Handwriting},
+                 {"HGMinchoE", FontClass::Serif}, {"나눔손글씨 펜", FontClass::Handwriting}, {"Chandler", std::nullopt},
+                 {"SANS-SERIF", FontClass::Sans}};
   for (const auto& c : classes) EXPECT_EQ(fonts::font_class_words(c.family, std::nullopt), c.cls) << c.family;
 
   fonts::FontFace f{"Plain"};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "support/allocator.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 
@@ -30,6 +31,7 @@ std::string printable(std::string s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::tune_allocator();
   // Ctrl-C in the middle of a conversion leaves no private folder or half-written file behind.
   support::remove_temporaries_on_interrupt();
   bool page_mode = false;

@@ -22,6 +22,34 @@ std::string lower_name(std::string_view s) {
   return out;
 }
 
+bool ascii_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+
+// Whether an English word may begin at byte `i` of a name: at the name's start, after anything
+// but a letter, or where the case turns a new word ("NanumPen", "HGMincho"). Inside a word it may
+// not: "Open Sans" and "OpenSymbol" hold "pen" but are no pen fonts.
+bool word_starts_at(std::string_view name, size_t i) {
+  if (i == 0) return true;
+  auto prev = static_cast<unsigned char>(name[i - 1]);
+  auto cur = static_cast<unsigned char>(name[i]);
+  if (!ascii_upper(prev) && !ascii_lower(prev)) return true;
+  if (ascii_lower(prev) && ascii_upper(cur)) return true;
+  return ascii_upper(prev) && ascii_upper(cur) && i + 1 < name.size() && ascii_lower(static_cast<unsigned char>(name[i + 1]));
+}
+
+// An English word (lower case) at a word start of the name, in any case.
+bool has_english_word(std::string_view name, std::string_view word) {
+  if (word.size() > name.size()) return false;
+  for (size_t i = 0; i + word.size() <= name.size(); ++i) {
+    size_t k = 0;
+    while (k < word.size() && (static_cast<unsigned char>(name[i + k]) | 0x20) == static_cast<unsigned char>(word[k])) ++k;
+    if (k == word.size() && word_starts_at(name, i)) return true;
+  }
+  return false;
+}
+
+// Korean words are found anywhere in the lower-cased names (their names run words together),
+// English words only where a word of the name begins.
 std::optional<FontClass> class_of_names(std::initializer_list<std::string_view> names) {
   static const std::pair<FontClass, std::vector<std::string_view>> kWords[] = {
       {FontClass::Handwriting, {"손글씨", "필기", "붓", "pen", "brush", "hand", "script"}},
@@ -34,9 +62,11 @@ std::optional<FontClass> class_of_names(std::initializer_list<std::string_view> 
   lowered.reserve(names.size());
   for (std::string_view n : names) lowered.push_back(lower_name(n));
   for (const auto& [cls, words] : kWords)
-    for (const std::string& n : lowered)
-      for (std::string_view w : words)
-        if (n.find(w) != std::string::npos) return cls;
+    for (size_t i = 0; i < lowered.size(); ++i)
+      for (std::string_view w : words) {
+        bool english = static_cast<unsigned char>(w[0]) < 0x80;
+        if (english ? has_english_word(names.begin()[i], w) : lowered[i].find(w) != std::string::npos) return cls;
+      }
   return std::nullopt;
 }
 
