@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fonts/faces.h"
 #include "fonts/folders.h"
 #include "fonts_test_util.h"
 #include "test_files.h"
@@ -288,6 +289,15 @@ TEST(ResolveFontFiles, StoreFirstAndOnlyFontsWithPostScriptNames) {
                        {{"Noto Sans CJK KR", "Bold", "NotoSansCJKkr-Bold"}, {"Noto Sans CJK KR", "Regular", std::nullopt}}};
   auto files = fonts::resolve_font_files(&store, {}, doc);
   EXPECT_EQ(files, (fonts::FontFileMap{{"NotoSansCJKkr-Bold", "/f/NotoKR-Bold.otf"}}));
+
+  // A font the store lacks comes from the installed-font table given (no folder is read: the
+  // table's paths need not exist); the store still comes first.
+  doc.fonts["Mont"] = {"Mont", {{"Montserrat", "Black", "Montserrat-Black"}}};
+  const fonts::FacePathMap listed = {{fonts::font_name_key("Montserrat-Black"), "/listed/Montserrat-Black.ttf"},
+                                     {fonts::font_name_key("NotoSansCJKkr-Bold"), "/listed/Noto.otf"}};
+  EXPECT_EQ(fonts::resolve_font_files(&store, {}, doc, &listed),
+            (fonts::FontFileMap{{"NotoSansCJKkr-Bold", "/f/NotoKR-Bold.otf"},
+                                {"Montserrat-Black", "/listed/Montserrat-Black.ttf"}}));
 }
 
 }  // namespace

@@ -219,7 +219,11 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
 
     // Both modes measure text (line estimates, text boxes, Indent To Here) with the document's
     // own faces where the store has them.
-    fonts::FontFileMap files = fonts::resolve_font_files(&*store, aliases, document);
+    // A font the store lacks is looked up in the installed-font list's table of files, kept
+    // between processes, rather than by opening every installed font file again.
+    std::shared_ptr<const InstalledFonts> listed = options.system_fonts ? installed_fonts() : nullptr;
+    fonts::FontFileMap files =
+        fonts::resolve_font_files(&*store, aliases, document, listed ? listed->scanned.get() : nullptr);
     setup.page_faces = fonts::load_page_mode_faces(document, files);
 
     if (options.system_fonts) {
