@@ -289,15 +289,18 @@ TEST(ResolveFontFiles, StoreFirstAndOnlyFontsWithPostScriptNames) {
                        {{"Noto Sans CJK KR", "Bold", "NotoSansCJKkr-Bold"}, {"Noto Sans CJK KR", "Regular", std::nullopt}}};
   auto files = fonts::resolve_font_files(&store, {}, doc);
   EXPECT_EQ(files, (fonts::FontFileMap{{"NotoSansCJKkr-Bold", "/f/NotoKR-Bold.otf"}}));
+}
 
-  // A font the store lacks comes from the installed-font table given (no folder is read: the
-  // table's paths need not exist); the store still comes first.
-  doc.fonts["Mont"] = {"Mont", {{"Montserrat", "Black", "Montserrat-Black"}}};
-  const fonts::FacePathMap listed = {{fonts::font_name_key("Montserrat-Black"), "/listed/Montserrat-Black.ttf"},
-                                     {fonts::font_name_key("NotoSansCJKkr-Bold"), "/listed/Noto.otf"}};
-  EXPECT_EQ(fonts::resolve_font_files(&store, {}, doc, &listed),
-            (fonts::FontFileMap{{"NotoSansCJKkr-Bold", "/f/NotoKR-Bold.otf"},
-                                {"Montserrat-Black", "/listed/Montserrat-Black.ttf"}}));
+TEST(ResolveFontFiles, FontsTheStoreLacksComeFromTheInstalledScanGiven) {
+  fonts::FontStore store{"/f", 1, {{"notosanscjkkrbold", {"/f/NotoKR-Bold.otf"}}}};
+  udm::Document doc = udm::Document::make("idml");
+  doc.fonts["Noto"] = {"Noto", {{"Noto Sans CJK KR", "Bold", "NotoSansCJKkr-Bold"}}};
+  doc.fonts["Quill"] = {"Quill", {{"Quill Test", "Regular", "QuillTest-Regular"}, {"Quill Test", "Bold", "QuillTest-Bold"}}};
+  const fonts::FacePathMap installed{{fonts::font_name_key("QuillTest-Regular"), "/installed/QuillTest.otf"},
+                                     {fonts::font_name_key("NotoSansCJKkr-Bold"), "/installed/Noto.otf"}};
+  auto files = fonts::resolve_font_files(&store, {}, doc, &installed);
+  EXPECT_EQ(files, (fonts::FontFileMap{{"NotoSansCJKkr-Bold", "/f/NotoKR-Bold.otf"},
+                                       {"QuillTest-Regular", "/installed/QuillTest.otf"}}));
 }
 
 }  // namespace

@@ -193,34 +193,33 @@ std::optional<fs::path> lookup_font_entry(const FontIndex& index, std::string_vi
 }
 
 void register_system_fonts(const FontStore* store, const AliasTable& aliases, FontFileMap& files,
-                           const std::vector<const udm::IdmlFont*>& fonts, std::optional<FacePathMap>& installed,
-                           const FacePathMap* listed) {
+                           const std::vector<const udm::IdmlFont*>& fonts, std::optional<FacePathMap>& installed) {
   for (const udm::IdmlFont* font : fonts) {
     if (!font->post_script_name) continue;
     const std::string& ps = *font->post_script_name;
     std::optional<fs::path> file;
     if (store) file = lookup_font_entry(store->index, ps, aliases);
     if (!file) {
-      if (!listed && !installed) {
+      if (!installed) {
         installed.emplace();
         for (const fs::path& dir : system_font_dirs()) scan_font_dir(dir, *installed);
       }
-      const FacePathMap& by_name = listed ? *listed : *installed;
-      auto it = by_name.find(font_name_key(ps));
-      if (it != by_name.end()) file = it->second;
+      auto it = installed->find(font_name_key(ps));
+      if (it != installed->end()) file = it->second;
     }
     if (file) files[ps] = *file;
   }
 }
 
 FontFileMap resolve_font_files(const FontStore* store, const AliasTable& aliases, const udm::Document& document,
-                               const FacePathMap* listed) {
+                               const FacePathMap* installed) {
   std::vector<const udm::IdmlFont*> fonts;
   for (const auto& [key, family] : document.fonts)
     for (const udm::IdmlFont& f : family.fonts) fonts.push_back(&f);
   FontFileMap files;
-  std::optional<FacePathMap> installed;
-  register_system_fonts(store, aliases, files, fonts, installed, listed);
+  std::optional<FacePathMap> scanned;
+  if (installed) scanned = *installed;
+  register_system_fonts(store, aliases, files, fonts, scanned);
   return files;
 }
 

@@ -52,14 +52,14 @@ std::optional<std::filesystem::path> lookup_font_entry(const FontIndex& index, s
                                                        const AliasTable& aliases);
 
 // For every document font with a PostScript name: the store's file, else the installed file
-// of that PostScript name, from `listed` (the installed-font list's table) when given, else
-// from the installed folders, scanned once, on first need, into `installed`.
+// of that PostScript name (the installed folders are scanned once, on first need, into
+// `installed`).
 void register_system_fonts(const FontStore* store, const AliasTable& aliases, FontFileMap& files,
-                           const std::vector<const udm::IdmlFont*>& fonts, std::optional<FacePathMap>& installed,
-                           const FacePathMap* listed = nullptr);
+                           const std::vector<const udm::IdmlFont*>& fonts, std::optional<FacePathMap>& installed);
 
-// register_system_fonts over every font of the document's font table, in table order.
+// register_system_fonts over every font of the document's font table, in table order. The scan
+// of the installed folders is `installed` when the caller holds one, else made on first need.
 FontFileMap resolve_font_files(const FontStore* store, const AliasTable& aliases, const udm::Document& document,
-                               const FacePathMap* listed = nullptr);
+                               const FacePathMap* installed = nullptr);
 
 }  // namespace fonts
