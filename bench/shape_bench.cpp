@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "docx/body.h"
 #include "docx/ctx.h"
 #include "docx/numbering.h"
 #include "docx/pages.h"
@@ -44,10 +45,15 @@ double shape_pass(const udm::Document& doc, bool page_mode) {
   }
   double spent = 0;
   for (const udm::Section& own : doc.sections) {
-    // Page mode draws the master shapes on the pages they stand on, with the page's own.
-    std::optional<udm::Section> with_masters;
-    if (page_mode) with_masters = docx::with_master_items(own);
-    const udm::Section& section = with_masters ? *with_masters : own;
+    // Page mode draws the master shapes on the pages they stand on, with the page's own, and
+    // the anchored objects it places on their pages, as the writer does before the pass.
+    std::optional<udm::Section> composed;
+    if (page_mode) {
+      const udm::MasterItems& m = own.master_items;
+      const bool masters = !m.shapes.empty() || !m.text_frames.empty() || !m.pictures.empty();
+      composed = docx::body::compose_page_section(ctx, masters ? docx::with_master_items(own) : own);
+    }
+    const udm::Section& section = composed ? *composed : own;
     ctx.stacking.clear();
     if (section.text_wrap.stacking) ctx.stacking = *section.text_wrap.stacking;
     auto t = Clock::now();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fonts/faces.h"
 #include "fonts/folders.h"
 #include "fonts_test_util.h"
 #include "test_files.h"
@@ -288,6 +289,18 @@ TEST(ResolveFontFiles, StoreFirstAndOnlyFontsWithPostScriptNames) {
                        {{"Noto Sans CJK KR", "Bold", "NotoSansCJKkr-Bold"}, {"Noto Sans CJK KR", "Regular", std::nullopt}}};
   auto files = fonts::resolve_font_files(&store, {}, doc);
   EXPECT_EQ(files, (fonts::FontFileMap{{"NotoSansCJKkr-Bold", "/f/NotoKR-Bold.otf"}}));
+}
+
+TEST(ResolveFontFiles, FontsTheStoreLacksComeFromTheInstalledScanGiven) {
+  fonts::FontStore store{"/f", 1, {{"notosanscjkkrbold", {"/f/NotoKR-Bold.otf"}}}};
+  udm::Document doc = udm::Document::make("idml");
+  doc.fonts["Noto"] = {"Noto", {{"Noto Sans CJK KR", "Bold", "NotoSansCJKkr-Bold"}}};
+  doc.fonts["Quill"] = {"Quill", {{"Quill Test", "Regular", "QuillTest-Regular"}, {"Quill Test", "Bold", "QuillTest-Bold"}}};
+  const fonts::FacePathMap installed{{fonts::font_name_key("QuillTest-Regular"), "/installed/QuillTest.otf"},
+                                     {fonts::font_name_key("NotoSansCJKkr-Bold"), "/installed/Noto.otf"}};
+  auto files = fonts::resolve_font_files(&store, {}, doc, &installed);
+  EXPECT_EQ(files, (fonts::FontFileMap{{"NotoSansCJKkr-Bold", "/f/NotoKR-Bold.otf"},
+                                       {"QuillTest-Regular", "/installed/QuillTest.otf"}}));
 }
 
 }  // namespace

@@ -276,6 +276,58 @@ TEST(Renderer, RenderEachGivesWhatRenderShapesGives) {
   }
 }
 
+TEST(Renderer, RenderEachSharesAPictureOnlyWhereItDrawsAlike) {
+  // A feathered box, the same box moved (its feather with it) and at the same place under other
+  // names, and near copies that must be drawn for themselves.
+  auto box = [](std::string id, double dx, double dy, double feather_dx) {
+    udm::VectorShape s = rect(std::move(id), 10 + dx, 10 + dy, 70 + dx, 40 + dy, {200, 40, 0});
+    udm::GradientFeather f;
+    f.stops = {{0, 1, 0.5}, {1, 0, 0.5}};
+    f.start = udm::Point{0, 0};
+    f.length = 60;
+    f.transform = {1, 0, 0, 1, 10 + dx + feather_dx, 10 + dy};
+    s.feather = f;
+    s.unsupported = {"gradient_stroke"};
+    return s;
+  };
+  std::vector<std::vector<udm::VectorShape>> lists{{box("first", 0, 0, 0)}, {box("moved", 200.25, 33.5, 0)},
+                                                   {box("again", 0, 0, 0)}, {box("recoloured", 200.25, 33.5, 0)},
+                                                   {box("feather apart", 200.25, 33.5, 20)}, {box("twice", 0, 0, 0)}};
+  lists[2][0].page_index = 3;
+  lists[2][0].label = "Label";
+  lists[3][0].fill_rgb = udm::Rgb{0, 40, 200};
+  lists[5].push_back(box("below", 0, 0, 0));  // two shapes: another picture
+  std::vector<raster::Renderer::Job> jobs;
+  for (const auto& l : lists) jobs.push_back({l, 150, {}});
+  auto each = raster::Renderer().render_each(jobs);
+  ASSERT_EQ(each.size(), jobs.size());
+  std::vector<rt::Image> alone;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    auto own = raster::Renderer().render_shapes(lists[i], 150);
+    ASSERT_TRUE(own && each[i]) << i;
+    EXPECT_EQ(each[i]->bounds_pt, own->bounds_pt) << i;
+    EXPECT_EQ(each[i]->diagnostics, own->diagnostics) << i;  // each names its own shapes
+    alone.push_back(rt::decode(own->png));
+    EXPECT_EQ(rt::decode(each[i]->png).rgba, alone.back().rgba) << i;
+  }
+  EXPECT_EQ(each[1]->diagnostics.front().message, "shape moved (Rectangle): gradient_stroke not rendered");
+  EXPECT_EQ(alone[1].rgba, alone[0].rgba);
+  EXPECT_NE(alone[3].rgba, alone[0].rgba);
+  EXPECT_NE(alone[4].rgba, alone[0].rgba);
+}
+
+TEST(Renderer, NothingOfAPageIsLeftForTheNextOfItsSize) {
+  raster::Renderer r;
+  ASSERT_TRUE(r.render_page(std::vector<udm::VectorShape>{rect("full", 0, 0, 50, 30, {9, 9, 9})}, 50, 30, 72));
+  auto next = r.render_page(std::vector<udm::VectorShape>{rect("dot", 20, 10, 22, 12, {9, 9, 9})}, 50, 30, 72);
+  ASSERT_TRUE(next);
+  rt::Image img = rt::decode(next->png);
+  int painted = 0;
+  for (uint32_t y = 0; y < img.h; ++y)
+    for (uint32_t x = 0; x < img.w; ++x) painted += img.alpha(x, y) > 1;
+  EXPECT_EQ(painted, 4);
+}
+
 TEST(Renderer, OnWhitePaperIsOpaque) {
   auto r = raster::render_page(std::vector<udm::VectorShape>{rect("r", 0, 0, 10, 10, {0, 0, 0})}, 20, 20, 72);
   ASSERT_TRUE(r);

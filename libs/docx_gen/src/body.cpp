@@ -832,6 +832,8 @@ void report_section_counters(Ctx& ctx) {
                         num(c.refused_frames) + " frames)");
 }
 
+}  // namespace
+
 // Page mode: the objects InDesign places against their anchor character's line get their page
 // positions from the estimated line layout and leave the text for their page.
 udm::Section compose_page_section(Ctx& ctx, udm::Section section) {
@@ -877,8 +879,6 @@ udm::Section compose_page_section(Ctx& ctx, udm::Section section) {
   place_anchored_objects(section);
   return section;
 }
-
-}  // namespace
 
 std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size_t piece_size) {
   Xml xml = Xml::with_declaration();

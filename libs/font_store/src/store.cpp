@@ -211,13 +211,15 @@ void register_system_fonts(const FontStore* store, const AliasTable& aliases, Fo
   }
 }
 
-FontFileMap resolve_font_files(const FontStore* store, const AliasTable& aliases, const udm::Document& document) {
+FontFileMap resolve_font_files(const FontStore* store, const AliasTable& aliases, const udm::Document& document,
+                               const FacePathMap* installed) {
   std::vector<const udm::IdmlFont*> fonts;
   for (const auto& [key, family] : document.fonts)
     for (const udm::IdmlFont& f : family.fonts) fonts.push_back(&f);
   FontFileMap files;
-  std::optional<FacePathMap> installed;
-  register_system_fonts(store, aliases, files, fonts, installed);
+  std::optional<FacePathMap> scanned;
+  if (installed) scanned = *installed;
+  register_system_fonts(store, aliases, files, fonts, scanned);
   return files;
 }
 

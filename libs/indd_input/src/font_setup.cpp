@@ -192,6 +192,7 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
   }
 
   // 3. What the store knows of the document's fonts.
+  std::shared_ptr<const InstalledFonts> fonts_now;
   if (store) {
     fonts::AliasTable aliases;
     if (options.font_aliases_file) {
@@ -218,8 +219,12 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
     setup.families_in_store = std::move(known);
 
     // Both modes measure text (line estimates, text boxes, Indent To Here) with the document's
-    // own faces where the store has them.
-    fonts::FontFileMap files = fonts::resolve_font_files(&*store, aliases, document);
+    // own faces where the store has them. Fonts the store lacks are looked up in the installed
+    // folders' scan the process keeps (scanning them for every conversion opened every
+    // installed font file).
+    if (options.system_fonts) fonts_now = installed_fonts();
+    fonts::FontFileMap files =
+        fonts::resolve_font_files(&*store, aliases, document, fonts_now ? fonts_now->scanned.get() : nullptr);
     setup.page_faces = fonts::load_page_mode_faces(document, files);
 
     if (options.system_fonts) {
@@ -245,7 +250,7 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
 
   // 4. The installed fonts.
   if (options.system_fonts) {
-    std::shared_ptr<const InstalledFonts> fonts_now = installed_fonts();
+    if (!fonts_now) fonts_now = installed_fonts();
     setup.installed_faces = fonts_now->faces;
     setup.installed_facts = fonts_now->facts;
     setup.installed_paths = fonts_now->scanned;

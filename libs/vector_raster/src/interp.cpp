@@ -73,7 +73,8 @@ constexpr size_t kMaxIdle = 4;                           // started instances ke
 // Pages are never printed: the programs' closing showpage sends the device's own pixels (red,
 // green, blue and inverted alpha, rows from the top) to standard output after a line with the
 // page's size, which spares the encoding of a PNG file and its decoding. Rows go in blocks of
-// about 1 MB (one operator call each), and the page is erased for the next program.
+// about 1 MB (one operator call each). The page is not erased here: every program begins with
+// setpagedevice, which fills the page anew (erasing it here too filled every page twice).
 constexpr std::string_view kPageProcs = R"(/showpage {
   7 dict begin
   /d currentdevice def
@@ -85,7 +86,7 @@ constexpr std::string_view kPageProcs = R"(/showpage {
   0 k h 1 sub { /y exch def d y w 4 mul k h y sub min mul string copyscanlines f exch writestring } for
   f flushfile
   end
-  erasepage initgraphics
+  initgraphics
 } bind def
 )";
 

@@ -7,7 +7,9 @@
 #include <system_error>
 #include <thread>
 #include <cmath>
+#include <map>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "interp.h"
@@ -241,6 +243,95 @@ std::expected<Layer, Diagnostic> render_layers(Renderer::Impl& r, const ShapeCol
   return layer;
 }
 
+// Shapes that draw the same pixels at another place: b is a moved by d (page points). Everything
+// the drawing reads is equal but the positions, which differ by d (to far below what a picture
+// can show). Ids, names, kinds and pages may differ: only the notes and the callers read them.
+// A field added to the shape that the drawing reads belongs here too.
+constexpr double kMovedTolerance = 1e-9;
+
+bool moved(double a, double b, double d) { return std::fabs(a + d - b) <= kMovedTolerance; }
+bool moved(const udm::Point& a, const udm::Point& b, const udm::Point& d) { return moved(a[0], b[0], d[0]) && moved(a[1], b[1], d[1]); }
+
+bool moved(const std::vector<udm::ShapePath>& a, const std::vector<udm::ShapePath>& b, const udm::Point& d) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].open != b[i].open || a[i].points.size() != b[i].points.size()) return false;
+    for (size_t j = 0; j < a[i].points.size(); ++j) {
+      const udm::PathPoint &p = a[i].points[j], &q = b[i].points[j];
+      if (p.corner != q.corner || !moved(p.anchor, q.anchor, d) || !moved(p.left, q.left, d) || !moved(p.right, q.right, d))
+        return false;
+    }
+  }
+  return true;
+}
+
+// A transform into page space: the same but for its translation.
+bool moved(const udm::Transform& a, const udm::Transform& b, const udm::Point& d) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3] && moved(a[4], b[4], d[0]) && moved(a[5], b[5], d[1]);
+}
+
+bool moved(const udm::GradientFeather& a, const udm::GradientFeather& b, const udm::Point& d) {
+  const udm::GradientFeather* x = &a;
+  const udm::GradientFeather* y = &b;
+  for (; x && y; x = x->next.get(), y = y->next.get())
+    if (x->kind != y->kind || x->start != y->start || x->length != y->length || x->angle_deg != y->angle_deg ||
+        x->stops != y->stops || x->bounds != y->bounds || !moved(x->transform, y->transform, d))
+      return false;
+  return !x && !y;
+}
+
+bool draws_alike(const VectorShape& a, const VectorShape& b, const udm::Point& d) {
+  auto same = [](const VectorShape& s) {
+    return std::tie(s.fill, s.fill_rgb, s.stroke, s.stroke_rgb, s.fill_tint, s.stroke_tint, s.stroke_weight_pt,
+                    s.stroke_alignment, s.opacity_pct, s.group_opacity, s.basic_feather, s.directional_feather,
+                    s.inner_shadow, s.inner_glow, s.drop_shadow, s.unsupported, s.stroke_type, s.stroke_dash, s.blend_mode,
+                    s.line_join, s.line_cap, s.miter_limit);
+  };
+  if (same(a) != same(b) || !moved(a.paths, b.paths, d) || a.clip.size() != b.clip.size()) return false;
+  for (size_t i = 0; i < a.clip.size(); ++i)
+    if (!moved(a.clip[i], b.clip[i], d)) return false;
+  if (a.fill_gradient.has_value() != b.fill_gradient.has_value() || a.feather.has_value() != b.feather.has_value() ||
+      a.group_feather.size() != b.group_feather.size())
+    return false;
+  if (a.fill_gradient) {
+    const udm::GradientFill &g = *a.fill_gradient, &h = *b.fill_gradient;
+    if (g.swatch != h.swatch || g.stops != h.stops || g.start != h.start || g.length != h.length ||
+        g.angle_deg != h.angle_deg || g.kind != h.kind || !moved(g.transform, h.transform, d))
+      return false;
+  }
+  if (a.feather && !moved(*a.feather, *b.feather, d)) return false;
+  for (size_t i = 0; i < a.group_feather.size(); ++i)
+    if (a.group_feather[i].id != b.group_feather[i].id || !moved(a.group_feather[i].feather, b.group_feather[i].feather, d))
+      return false;
+  return true;
+}
+
+// Where a job's picture lies and its size in pixels; none for a job that is not drawn as usual
+// (no geometry, an unusable place or resolution), which is never taken for another.
+struct Placed {
+  Box bounds, region;
+  Px px;
+};
+
+std::optional<Placed> placed(const Renderer::Job& job) {
+  const auto b = udm::shape_bounds(job.shapes.refs());
+  if (!b || !usable(*b) || !(job.dpi > 0) || !(job.dpi < 1e6)) return std::nullopt;
+  const Box region = widen_region(*b, job.dpi);
+  return Placed{*b, region, region_px(region, job.dpi)};
+}
+
+// The picture of `a` serves `b` at its own place.
+bool same_picture(const Renderer::Job& a, const Placed& pa, const Renderer::Job& b, const Placed& pb) {
+  if (a.dpi != b.dpi || a.budget.max_pixels != b.budget.max_pixels || a.shapes.size() != b.shapes.size() ||
+      pa.px.w != pb.px.w || pa.px.h != pb.px.h)
+    return false;
+  const udm::Point d{pb.region[0] - pa.region[0], pb.region[1] - pa.region[1]};
+  if (!moved(pa.region[2], pb.region[2], d[0]) || !moved(pa.region[3], pb.region[3], d[1])) return false;
+  for (size_t i = 0; i < a.shapes.size(); ++i)
+    if (!draws_alike(a.shapes[i], b.shapes[i], d)) return false;
+  return true;
+}
+
 bool any_feathered(const ShapeList& shapes) {
   return std::any_of(shapes.begin(), shapes.end(), [](const VectorShape* s) { return s->feathered(); });
 }
@@ -338,19 +429,34 @@ std::expected<Raster, Diagnostic> Renderer::render_shapes(ShapeList shapes, doub
 }
 
 std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<const Job> jobs) {
-  // The largest pictures first, so that the drawers end together.
+  // A picture asked for again, at the same place or another (a master page's shapes on every
+  // page, the same label set many times), is drawn once: the first job that draws alike stands
+  // for the others.
+  std::vector<size_t> drawn_by(jobs.size());
+  std::vector<std::optional<Placed>> where(jobs.size());
   std::vector<double> cost(jobs.size(), 0);
+  std::map<std::tuple<double, size_t, uint64_t, uint64_t>, std::vector<size_t>> by_size;
+  std::vector<size_t> order;
   double work_ms = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
-    if (auto b = udm::shape_bounds(job.shapes.refs()); b && usable(*b) && job.dpi > 0 && job.dpi < 1e6) {
-      const Px px = region_px(widen_region(*b, job.dpi), job.dpi);
-      cost[i] = kPixelMs * double(px.w) * double(px.h);
+    drawn_by[i] = i;
+    where[i] = placed(job);
+    if (where[i]) {
+      const Placed& p = *where[i];
+      std::vector<size_t>& alike = by_size[{job.dpi, job.shapes.size(), p.px.w, p.px.h}];
+      auto first = std::find_if(alike.begin(), alike.end(), [&](size_t k) { return same_picture(jobs[k], *where[k], job, p); });
+      if (first != alike.end()) {
+        drawn_by[i] = *first;
+        continue;
+      }
+      alike.push_back(i);
+      cost[i] = kPixelMs * double(p.px.w) * double(p.px.h);
     }
     work_ms += kProgramMs + cost[i];
+    order.push_back(i);
   }
-  std::vector<size_t> order(jobs.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // The largest pictures first, so that the drawers end together.
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
 
   std::vector<std::expected<Raster, Diagnostic>> out(jobs.size(), std::unexpected(Diagnostic{}));
@@ -359,12 +465,12 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   std::exception_ptr failure;
   auto work = [&](Impl& impl) {
     try {
-      for (size_t k = next++; k < jobs.size(); k = next++) {
+      for (size_t k = next++; k < order.size(); k = next++) {
         const Job& job = jobs[order[k]];
         out[order[k]] = render_cropped(impl, job.shapes, job.dpi, job.budget);
       }
     } catch (...) {
-      next = jobs.size();
+      next = order.size();
       std::lock_guard lock(failure_lock);
       if (!failure) failure = std::current_exception();
     }
@@ -372,9 +478,9 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   // Helpers draw with interpreters waiting in the process; none is started for them here. A
   // process that draws much in more than one renderer (a batch, an application converting
   // document after document) starts one more on the side for the next drawings.
-  if (!jobs.empty()) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
+  if (!order.empty()) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t wanted = jobs.size() < 2 ? 0 : std::min({kMaxDrawers - 1, jobs.size() - 1, cores - 1});
+  const size_t wanted = order.size() < 2 ? 0 : std::min({kMaxDrawers - 1, order.size() - 1, cores - 1});
   std::vector<std::unique_ptr<Impl>> helpers;
   for (size_t h = 0; h < wanted; ++h) {
     auto helper = std::make_unique<Impl>();
@@ -400,6 +506,19 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
     work(*impl_);
   }
   if (failure) std::rethrow_exception(failure);
+  // The copies: the same pixels with the notes of their own shapes. A failure is met again
+  // with the job's own shapes, whose names its message may carry.
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (drawn_by[i] == i) continue;
+    const auto& first = out[drawn_by[i]];
+    if (!first) {
+      out[i] = render_cropped(*impl_, jobs[i].shapes, jobs[i].dpi, jobs[i].budget);
+      continue;
+    }
+    Raster copy{first->png, first->width_px, first->height_px, where[i]->region, {}};
+    diagnose(jobs[i].shapes, copy.diagnostics);
+    out[i] = std::move(copy);
+  }
   return out;
 }
 

@@ -23,6 +23,10 @@ namespace docx::body {
 // `first_piece` bytes, then pieces of at least `piece_size` bytes, the last when the part is
 // complete (the only one for a shorter part).
 std::string write_document_xml(Ctx& ctx, XmlSink* sink = nullptr, size_t first_piece = 0, size_t piece_size = 0);
+
+// Page mode: a section (its master items added, when it has them) as the page writer and the
+// shape pass take it, its anchored objects placed on their pages from the estimated line layout.
+udm::Section compose_page_section(Ctx& ctx, udm::Section section);
 void write_blocks(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& blocks, bool nested);
 // A header ("w:hdr") or footer ("w:ftr") part.
 Xml write_hdr_ftr_part(std::string_view root, Ctx& ctx, const std::vector<udm::Block>& blocks);

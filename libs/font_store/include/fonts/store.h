@@ -57,7 +57,9 @@ std::optional<std::filesystem::path> lookup_font_entry(const FontIndex& index, s
 void register_system_fonts(const FontStore* store, const AliasTable& aliases, FontFileMap& files,
                            const std::vector<const udm::IdmlFont*>& fonts, std::optional<FacePathMap>& installed);
 
-// register_system_fonts over every font of the document's font table, in table order.
-FontFileMap resolve_font_files(const FontStore* store, const AliasTable& aliases, const udm::Document& document);
+// register_system_fonts over every font of the document's font table, in table order. The scan
+// of the installed folders is `installed` when the caller holds one, else made on first need.
+FontFileMap resolve_font_files(const FontStore* store, const AliasTable& aliases, const udm::Document& document,
+                               const FacePathMap* installed = nullptr);
 
 }  // namespace fonts
