@@ -3,7 +3,6 @@ find_package(ZLIB REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The image pipeline's codecs, colour management and PDF renderer (tests link some of them too).
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET GLOBAL libpng16)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)

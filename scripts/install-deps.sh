@@ -11,7 +11,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev
   # libraries the engine links
-  libpugixml-dev libzip-dev zlib1g-dev libpcre2-dev nlohmann-json3-dev libicu-dev
+  libpugixml-dev zlib1g-dev libpcre2-dev nlohmann-json3-dev libicu-dev
   libfreetype-dev libpng-dev libturbojpeg0-dev libtiff-dev liblcms2-dev libgs-dev
   libpoppler-private-dev libcurl4-openssl-dev libsodium-dev
   # the default CMYK profile compiled into the program (JapanColor2011Coated.icc, non-free)

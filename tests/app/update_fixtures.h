@@ -3,12 +3,12 @@
 #pragma once
 
 #include <sodium.h>
-#include <zip.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/zip.h"
 #include "test_files.h"
 
 namespace qmtest {
@@ -59,19 +59,20 @@ struct Entry {
   unsigned mode = 0100644;
 };
 
+// An update package: the entries stored, each with its Unix mode in the central directory.
 inline std::string zip_package(const std::vector<Entry>& entries) {
-  qmtest::Scratch dir;
-  fs::path path = dir.path() / "p.zip";
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  support::ZipWriter w;
+  for (const auto& e : entries) (void)w.add(e.name, e.data, support::ZipMethod::Store);
+  std::vector<uint8_t> bytes = *w.finish();
+  // The writer gives every entry mode 0666; the central records take each entry's own.
+  const std::span<const uint8_t> view(bytes);
+  size_t at = support::zip_le32(view, bytes.size() - 6);
   for (const auto& e : entries) {
-    zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
-    zip_int64_t index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(e.mode) << 16);
+    const uint32_t attributes = e.mode << 16;
+    for (int i = 0; i < 4; ++i) bytes[at + 38 + i] = static_cast<uint8_t>(attributes >> (8 * i));
+    at += 46 + support::zip_le16(view, at + 28) + support::zip_le16(view, at + 30) + support::zip_le16(view, at + 32);
   }
-  zip_close(z);
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace qmtest

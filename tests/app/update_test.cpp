@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <future>
 

@@ -107,6 +107,24 @@ TEST(CmykProfile, ColourFileSparesTheTransformAndKeepsItsColours) {
     for (const auto& colour : seen) EXPECT_EQ(rgb(third, colour), rgb(*eager, colour)) << c.what;
     EXPECT_TRUE(third.transform_built()) << c.what;
   }
+  // A process that built the transform ahead and then converted no colour writes an empty colour
+  // file, so that the next one does not build it ahead again; that one still converts a colour
+  // it meets through the transform.
+  const auto idle_file = dir.path() / "idle" / "cmyk-colors.bin";
+  auto idle = docx::embedded_cmyk_profile(idle_file);
+  idle.warm_up();
+  EXPECT_TRUE(idle.transform_built());
+  EXPECT_TRUE(idle.store_colors());
+  EXPECT_FALSE(idle.store_colors());
+  auto after_idle = docx::embedded_cmyk_profile(idle_file);
+  after_idle.warm_up();
+  EXPECT_FALSE(after_idle.transform_built());
+  EXPECT_EQ(rgb(after_idle, fresh), rgb(*eager, fresh));
+  EXPECT_TRUE(after_idle.transform_built());
+  // Nor is a file written when nothing was built or converted.
+  auto untouched = docx::embedded_cmyk_profile(dir.path() / "untouched" / "cmyk-colors.bin");
+  EXPECT_FALSE(untouched.store_colors());
+
   // Without a colour file nothing is stored.
   auto none = docx::embedded_cmyk_profile(std::nullopt);
   EXPECT_EQ(rgb(none, fresh), rgb(*eager, fresh));

@@ -1,11 +1,11 @@
 #include "support/zip.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -56,35 +56,48 @@ TEST(Zip, DetectsCorruptionAndGarbage) {
   EXPECT_FALSE(ZipReader::open(junk).has_value());
 }
 
-// The archive a plain libzip writer makes of the same entries: libzip compressing each one.
-std::vector<uint8_t> libzip_archive(const std::vector<std::pair<std::string, std::string>>& entries, uint32_t level) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(out);
-  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
-  for (const auto& [name, data] : entries) {
-    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    zip_int64_t i = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, level);
-    zip_file_set_dostime(za, static_cast<zip_uint64_t>(i), 0, (1 << 5) | 1, 0);
-  }
-  EXPECT_EQ(zip_close(za), 0);
-  zip_stat_t st;
-  zip_source_stat(out, &st);
-  std::vector<uint8_t> bytes(st.size);
-  zip_source_open(out);
-  EXPECT_EQ(zip_source_read(out, bytes.data(), bytes.size()), static_cast<zip_int64_t>(bytes.size()));
-  zip_source_close(out);
-  zip_source_free(out);
-  zip_error_fini(&err);
-  return bytes;
+// An archive of the entries, each deflated at `level` and dated 1980-01-01.
+std::vector<uint8_t> archive_of(const std::vector<std::pair<std::string, std::string>>& entries, uint32_t level) {
+  ZipWriter w;
+  for (const auto& [name, data] : entries)
+    EXPECT_TRUE(w.add(name, data, ZipMethod::Deflate, 0, (1 << 5) | 1, level).has_value()) << name;
+  auto bytes = w.finish();
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? *bytes : std::vector<uint8_t>();
 }
 
-// Entries compressed by the writer itself come out byte for byte as libzip writes them, at every
-// level and for text, incompressible bytes (long, and short enough that the stream outgrows the
-// room first given to it) and nothing at all.
-TEST(Zip, DeflatedEntriesAsLibzipWritesThem) {
+uint32_t crc_of(std::span<const uint8_t> bytes) { return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size())); }
+
+// The archive's bytes are fixed by what is added: a stored entry, a non-ASCII name (flagged
+// UTF-8), a level's flag bits, the DOS time given, Unix "made by" and mode 0666. Recorded once.
+TEST(Zip, WritesTheRecordedBytes) {
+  ZipWriter w;
+  ASSERT_TRUE(w.add("mimetype", "application/test", ZipMethod::Store, 0x1234, 0x5678).has_value());
+  ASSERT_TRUE(w.add("word/d\xc3\xa9.xml", "hello hello hello hello", ZipMethod::Deflate, 0, (1 << 5) | 1, 9).has_value());
+  // A name already in the archive, or one that is not UTF-8, is refused and leaves it as it was.
+  EXPECT_EQ(w.add("mimetype", "again", ZipMethod::Store).error().code, kZipErrInvalid);
+  EXPECT_EQ(w.add("bad\xff", "x").error().code, kZipErrInvalid);
+  auto bytes = w.finish();
+  ASSERT_TRUE(bytes.has_value());
+  static constexpr char kRecorded[] =
+      "PK\x03\x04\x0a\x00\x00\x00\x00\x00\x34\x12\x78\x56\x4b\xf6\x41\xd6\x10\x00\x00\x00\x10\x00\x00\x00\x08\x00\x00\x00"
+      "mimetypeapplication/test"
+      "PK\x03\x04\x14\x00\x02\x08\x08\x00\x00\x00\x21\x00\xe3\x51\x3d\x8d\x0a\x00\x00\x00\x17\x00\x00\x00\x0c\x00\x00\x00"
+      "word/d\xc3\xa9.xml\xcb\x48\xcd\xc9\xc9\x57\xc8\x40\x27\x01"
+      "PK\x01\x02\x3f\x03\x0a\x00\x00\x00\x00\x00\x34\x12\x78\x56\x4b\xf6\x41\xd6\x10\x00\x00\x00\x10\x00\x00\x00\x08\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xb6\x81\x00\x00\x00\x00mimetype"
+      "PK\x01\x02\x3f\x03\x14\x00\x02\x08\x08\x00\x00\x00\x21\x00\xe3\x51\x3d\x8d\x0a\x00\x00\x00\x17\x00\x00\x00\x0c\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xb6\x81\x36\x00\x00\x00word/d\xc3\xa9.xml"
+      "PK\x05\x06\x00\x00\x00\x00\x02\x00\x02\x00\x70\x00\x00\x00\x6a\x00\x00\x00\x00\x00";
+  const std::string_view recorded(kRecorded, sizeof kRecorded - 1);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), recorded);
+  EXPECT_FALSE(w.finish().has_value());
+}
+
+// Entries compressed by the writer itself come out as recorded at every level, for text,
+// incompressible bytes (long, and short enough that the stream outgrows the room first given to
+// it) and nothing at all.
+TEST(Zip, DeflatedEntriesAtEveryLevelAsRecorded) {
   std::string xml;
   for (int i = 0; i < 4000; ++i) xml += "<w:r><w:t xml:space=\"preserve\">run " + std::to_string(i * 7919 % 1000) + "</w:t></w:r>";
   std::string noise(300000, '\0');
@@ -93,14 +106,198 @@ TEST(Zip, DeflatedEntriesAsLibzipWritesThem) {
   const std::vector<std::pair<std::string, std::string>> entries = {
       {"[Content_Types].xml", "<Types/>"}, {"empty", ""}, {"word/document.xml", xml}, {"word/media/image1.png", noise},
       {"word/media/image2.png", noise.substr(0, 50000)}};
-  for (uint32_t level : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 9u}) {
-    ZipWriter w;
-    for (const auto& [name, data] : entries)
-      ASSERT_TRUE(w.add(name, data, ZipMethod::Deflate, 0, (1 << 5) | 1, level).has_value());
-    auto bytes = w.finish();
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(*bytes, libzip_archive(entries, level)) << "level " << level;
+  struct Recorded {
+    uint32_t level;
+    size_t size;
+    uint32_t crc;
+  };
+  const Recorded recorded[] = {{0, 360875, 0xfe6fc29a}, {1, 360748, 0xc59c38c1}, {2, 360748, 0xc59c38c1},
+                               {3, 360748, 0xaa59aea5}, {6, 360762, 0xe2a9a142}, {7, 360760, 0xfff8d473},
+                               {8, 360875, 0xfe6fc29a}, {9, 360875, 0xfe6fc29a}};
+  for (const Recorded& r : recorded) {
+    auto bytes = archive_of(entries, r.level);
+    EXPECT_EQ(bytes.size(), r.size) << "level " << r.level;
+    EXPECT_EQ(crc_of(bytes), r.crc) << "level " << r.level;
   }
+}
+
+// Little-endian fields for archives written by hand.
+void put(std::string& s, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+// What other writers make: data descriptors (sizes and CRC after the data, zeros in the local
+// header), ZIP64 sizes, offsets and end records, code page 437 names and the Unicode Path field
+// that overrides them.
+TEST(Zip, ReadsDataDescriptorsZip64AndOldNames) {
+  const std::string text = "<Document/>";
+  const uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  struct Record {
+    std::string raw_name;
+    uint16_t flags;
+    std::string extra;  // of the central record
+    bool zip64;
+  };
+  std::string unicode;  // "naïve.xml" for the stored name "na?ve.xml"
+  {
+    const std::string stored = "na?ve.xml", real = "na\xc3\xafve.xml";
+    put(unicode, 0x7075, 2);
+    put(unicode, 5 + real.size(), 2);
+    put(unicode, 1, 1);
+    put(unicode, crc32_z(0, reinterpret_cast<const Bytef*>(stored.data()), stored.size()), 4);
+    unicode += real;
+  }
+  const Record records[] = {{"descriptor.xml", 0x0008, "", false},
+                            {"big.xml", 0, "", true},
+                            {"caf\x82.xml", 0, "", false},
+                            {"na?ve.xml", 0, unicode, false}};
+  std::string body, central;
+  for (const Record& r : records) {
+    const uint64_t offset = body.size();
+    put(body, 0x04034b50, 4);
+    put(body, 20, 2);
+    put(body, r.flags, 2);
+    put(body, 0, 2);
+    put(body, 0, 4);
+    put(body, r.flags & 8 ? 0 : crc, 4);
+    put(body, r.flags & 8 ? 0 : text.size(), 4);
+    put(body, r.flags & 8 ? 0 : text.size(), 4);
+    put(body, r.raw_name.size(), 2);
+    put(body, 0, 2);
+    body += r.raw_name + text;
+    if (r.flags & 8) {
+      put(body, 0x08074b50, 4);
+      put(body, crc, 4);
+      put(body, text.size(), 4);
+      put(body, text.size(), 4);
+    }
+    std::string extra = r.extra;
+    if (r.zip64) {
+      put(extra, 1, 2);
+      put(extra, 24, 2);
+      put(extra, text.size(), 8);
+      put(extra, text.size(), 8);
+      put(extra, offset, 8);
+    }
+    put(central, 0x02014b50, 4);
+    put(central, 20, 2);
+    put(central, r.zip64 ? 45 : 20, 2);
+    put(central, r.flags, 2);
+    put(central, 0, 2);
+    put(central, 0, 4);
+    put(central, crc, 4);
+    put(central, r.zip64 ? 0xFFFFFFFF : text.size(), 4);
+    put(central, r.zip64 ? 0xFFFFFFFF : text.size(), 4);
+    put(central, r.raw_name.size(), 2);
+    put(central, extra.size(), 2);
+    put(central, 0, 2);
+    put(central, 0, 2);
+    put(central, 0, 2);
+    put(central, 0, 4);
+    put(central, r.zip64 ? 0xFFFFFFFF : offset, 4);
+    central += r.raw_name + extra;
+  }
+  std::string archive = body + central;
+  const uint64_t end64 = archive.size();
+  put(archive, 0x06064b50, 4);
+  put(archive, 44, 8);
+  put(archive, 45, 2);
+  put(archive, 45, 2);
+  put(archive, 0, 4);
+  put(archive, 0, 4);
+  put(archive, std::size(records), 8);
+  put(archive, std::size(records), 8);
+  put(archive, central.size(), 8);
+  put(archive, body.size(), 8);
+  put(archive, 0x07064b50, 4);
+  put(archive, 0, 4);
+  put(archive, end64, 8);
+  put(archive, 1, 4);
+  put(archive, 0x06054b50, 4);
+  put(archive, 0, 4);
+  put(archive, 0xFFFF, 2);
+  put(archive, 0xFFFF, 2);
+  put(archive, 0xFFFFFFFF, 4);
+  put(archive, 0xFFFFFFFF, 4);
+  put(archive, 0, 2);
+
+  const std::vector<uint8_t> bytes(archive.begin(), archive.end());
+  auto r = ZipReader::open(bytes);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_EQ(r->entries().size(), std::size(records));
+  const char* names[] = {"descriptor.xml", "big.xml", "caf\xc3\xa9.xml", "na\xc3\xafve.xml"};
+  for (size_t i = 0; i < std::size(records); ++i) {
+    const ZipEntryInfo& e = r->entries()[i];
+    EXPECT_EQ(e.name, names[i]);
+    EXPECT_EQ(e.raw_name, records[i].raw_name);
+    EXPECT_EQ(e.size, text.size()) << e.name;
+    auto data = r->read(e, 1 << 20);
+    ASSERT_TRUE(data.has_value()) << e.name << ": " << data.error().message;
+    EXPECT_EQ(std::string(data->begin(), data->end()), text) << e.name;
+  }
+}
+
+// What a damaged entry fails with, and that nothing more than allowed is produced or reserved.
+TEST(Zip, ReadFailuresHaveTheirCodes) {
+  const std::string text(3000, 'q');
+  // One entry, its central record's fields changed by `change` (given the record's offset).
+  auto damaged = [&](ZipMethod method, const std::function<void(std::vector<uint8_t>&, size_t central)>& change) {
+    ZipWriter w;
+    EXPECT_TRUE(w.add("part.xml", text, method).has_value());
+    std::vector<uint8_t> bytes = *w.finish();
+    change(bytes, zip_le32(bytes, bytes.size() - 6));
+    return bytes;
+  };
+  auto set32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t max_bytes;
+    int code;  // 0: reads
+  };
+  const Case cases[] = {
+      {"deflated, whole", damaged(ZipMethod::Deflate, [](auto&, size_t) {}), 1 << 20, 0},
+      {"declared over the cap", damaged(ZipMethod::Deflate, [](auto&, size_t) {}), 2999, kZipErrTooLarge},
+      {"deflated, declares one byte more",
+       damaged(ZipMethod::Deflate, [&](auto& b, size_t cd) { set32(b, cd + 24, 3001); }), 1 << 20, kZipErrTooShort},
+      {"deflated, declares one byte less",
+       damaged(ZipMethod::Deflate, [&](auto& b, size_t cd) { set32(b, cd + 24, 2999); }), 1 << 20, kZipErrTooLarge},
+      {"stored, declares one byte more",
+       damaged(ZipMethod::Store, [&](auto& b, size_t cd) { set32(b, cd + 24, 3001); }), 1 << 20, kZipErrTooShort},
+      {"stored, declares one byte less",
+       damaged(ZipMethod::Store, [&](auto& b, size_t cd) { set32(b, cd + 24, 2999); }), 1 << 20, kZipErrTooLarge},
+      {"deflate stream cut short",
+       damaged(ZipMethod::Deflate, [&](auto& b, size_t cd) { set32(b, cd + 20, zip_le32(b, cd + 20) - 3); }), 1 << 20,
+       kZipErrData},
+      {"deflate stream damaged", damaged(ZipMethod::Deflate, [&](auto& b, size_t) { b[30 + 8] = 0xFF; }), 1 << 20,
+       kZipErrData},
+      {"checksum", damaged(ZipMethod::Store, [&](auto& b, size_t cd) { set32(b, cd + 16, 7); }), 1 << 20, kZipErrCrc},
+      {"method 12", damaged(ZipMethod::Store, [&](auto& b, size_t cd) { b[cd + 10] = 12; }), 1 << 20, kZipErrMethod},
+      {"encrypted", damaged(ZipMethod::Store, [&](auto& b, size_t cd) { b[cd + 8] |= 1; }), 1 << 20, kZipErrEncrypted},
+      {"local header not where the directory says",
+       damaged(ZipMethod::Deflate, [&](auto& b, size_t cd) { b[cd + 42] = 1; }), 1 << 20, kZipErrInconsistent},
+  };
+  for (const Case& c : cases) {
+    auto r = ZipReader::open(c.bytes);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+    auto data = r->read(r->entries()[0], c.max_bytes);
+    EXPECT_EQ(data ? 0 : data.error().code, c.code) << c.name;
+    if (data) { EXPECT_EQ(std::string(data->begin(), data->end()), text) << c.name; }
+  }
+
+  // Archives that cannot be opened.
+  std::vector<uint8_t> whole = damaged(ZipMethod::Store, [](auto&, size_t) {});
+  std::vector<uint8_t> junk{'P', 'K', 3, 4, 0, 0, 0};
+  EXPECT_EQ(ZipReader::open(junk).error().code, kZipErrNotZip);
+  std::vector<uint8_t> beyond = whole;
+  set32(beyond, beyond.size() - 6, 1 << 20);  // the directory's offset past the bytes
+  EXPECT_EQ(ZipReader::open(beyond).error().code, kZipErrInconsistent);
+  std::vector<uint8_t> counted = whole;
+  counted[counted.size() - 12] = 200;  // more records than the directory holds
+  counted[counted.size() - 14] = 200;
+  EXPECT_EQ(ZipReader::open(counted).error().code, kZipErrInconsistent);
 }
 
 // A text compressed on the worker while it is handed over in pieces makes the archive that adding
@@ -145,7 +342,6 @@ TEST(Zip, ConcurrentDeflaterMatchesCompressingTheWholeText) {
     auto b = inline_writer.finish();
     ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
     EXPECT_EQ(*a, *b) << c.name;
-    EXPECT_EQ(*a, libzip_archive({{"word/document.xml", text}}, 6)) << c.name;
   }
 }
 
@@ -324,10 +520,8 @@ TEST(Zip, ConcurrentDeflaterTextAhead) {
   EXPECT_TRUE(plain.finish().has_value());
 }
 
-// Every entry reads back as written whichever way the reader takes (inflated straight from the
-// archive's bytes, or through libzip for what is not plain), from several threads at once on one
-// reader; a damaged entry still fails with libzip's error, and so does a local header that
-// does not sit where the directory says.
+// Every entry reads back as written from several threads at once on one reader; a damaged entry
+// still fails.
 TEST(Zip, ReadsEntriesFromSeveralThreadsAtOnce) {
   std::string xml;
   for (int i = 0; i < 3000; ++i) xml += "<Content>" + std::to_string(i * 7919 % 1000) + "</Content>";
@@ -337,7 +531,7 @@ TEST(Zip, ReadsEntriesFromSeveralThreadsAtOnce) {
       {"Stories/Story_u1.xml", xml},
       {"Stories/Story_u2.xml", xml.substr(0, 777)},
       {"damaged.xml", std::string(5000, 'd')}};
-  auto bytes = libzip_archive(entries, 6);
+  auto bytes = archive_of(entries, 6);
   // Damage the last entry's stream (its bytes come last before the central directory).
   auto reader = ZipReader::open(bytes);
   ASSERT_TRUE(reader.has_value());
@@ -375,12 +569,4 @@ TEST(Zip, ReadsEntriesFromSeveralThreadsAtOnce) {
     }
     EXPECT_NE(codes[t].back(), 0);
   }
-
-  // The directory pointing one byte past the first local header: libzip reads it and fails.
-  auto moved = libzip_archive({{"a.xml", xml}}, 6);
-  size_t at = moved.size() - 22;
-  while (!(moved[at] == 'P' && moved[at + 1] == 'K' && moved[at + 2] == 1 && moved[at + 3] == 2)) --at;
-  moved[at + 42] = 1;
-  auto m = ZipReader::open(moved);
-  if (m) { EXPECT_FALSE(m->read(m->entries()[0], 1 << 20).has_value()); }
 }

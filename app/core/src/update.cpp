@@ -4,7 +4,6 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <charconv>
@@ -18,6 +17,7 @@
 #include "support/fs.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
+#include "support/zip.h"
 
 namespace app::update {
 
@@ -143,37 +143,19 @@ bool safe_entry_name(std::string_view name) {
   return true;
 }
 
-struct ZipArchive {
-  zip_t* z = nullptr;
-  ~ZipArchive() {
-    if (z) zip_discard(z);
-  }
-};
-
 std::expected<void, std::string> unpack(const fs::path& package, const fs::path& into) {
-  int err = 0;
-  ZipArchive archive;
-  archive.z = zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-  if (!archive.z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    std::string text = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return std::unexpected("the package is not a readable ZIP archive (" + text + ")");
-  }
-  zip_int64_t count = zip_get_num_entries(archive.z, 0);
-  if (count < 0 || static_cast<uint64_t>(count) > kMaxPackageEntries)
+  auto mapped = support::MappedFile::open(package);
+  if (!mapped) return std::unexpected("the package cannot be read: " + support::error_text(mapped.error()));
+  auto archive = support::ZipReader::open(mapped->bytes());
+  if (!archive) return std::unexpected("the package is not a readable ZIP archive (" + archive.error().message + ")");
+  if (archive->entries().size() > kMaxPackageEntries)
     return std::unexpected(std::string("the package holds too many files"));
   uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(archive.z, i, ZIP_FL_ENC_RAW);
-    if (!raw) return std::unexpected(std::string("the package is damaged"));
-    std::string name = raw;
+  for (const support::ZipEntryInfo& entry : archive->entries()) {
+    const std::string& name = entry.raw_name;
     if (!safe_entry_name(name)) return std::unexpected("the package holds an unsafe file name: " + name);
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    zip_file_get_external_attributes(archive.z, i, 0, &opsys, &attributes);
-    mode_t mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
+    constexpr uint8_t kUnix = 3;
+    mode_t mode = entry.made_by_system == kUnix ? static_cast<mode_t>(entry.external_attributes >> 16) : 0;
     if (mode && !S_ISREG(mode) && !S_ISDIR(mode))
       return std::unexpected("the package holds a link or special file: " + name);
     fs::path target = into / name;
@@ -185,40 +167,23 @@ std::expected<void, std::string> unpack(const fs::path& package, const fs::path&
     }
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected("unpacking " + name + ": " + support::error_text(ec));
+    if (entry.size > kMaxUnpackedBytes - total) return std::unexpected(std::string("the package unpacks to more than 8 GiB"));
+    auto data = archive->read(entry, kMaxUnpackedBytes - total);
+    if (!data) return std::unexpected("unpacking " + name + ": " + data.error().message);
+    total += data->size();
     mode_t perms = (mode & 0111) ? 0755 : 0644;
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
     if (fd < 0) return std::unexpected("unpacking " + name + ": " + errno_text(errno));
-    zip_file_t* file = zip_fopen_index(archive.z, i, 0);
-    if (!file) {
-      ::close(fd);
-      return std::unexpected("unpacking " + name + ": " + zip_strerror(archive.z));
-    }
-    std::vector<char> buf(1 << 16);
     std::string failure;
-    for (;;) {
-      zip_int64_t n = zip_fread(file, buf.data(), buf.size());
-      if (n < 0) {
-        failure = "unpacking " + name + ": " + zip_file_strerror(file);
+    for (size_t done = 0; done < data->size();) {
+      ssize_t w = ::write(fd, data->data() + done, data->size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        failure = "unpacking " + name + ": " + errno_text(errno);
         break;
       }
-      if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-      if (total > kMaxUnpackedBytes) {
-        failure = "the package unpacks to more than 8 GiB";
-        break;
-      }
-      for (zip_int64_t done = 0; done < n;) {
-        ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          failure = "unpacking " + name + ": " + errno_text(errno);
-          break;
-        }
-        done += w;
-      }
-      if (!failure.empty()) break;
+      done += static_cast<size_t>(w);
     }
-    zip_fclose(file);
     ::fchmod(fd, perms);  // the umask must not take the executable bit away
     if (::close(fd) != 0 && failure.empty()) failure = "unpacking " + name + ": " + errno_text(errno);
     if (!failure.empty()) return std::unexpected(failure);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/library.h"
 #include "support/numbers.h"
 #include "udm/color.h"
 
@@ -43,6 +44,46 @@ std::array<uint8_t, 3> cmyk8_to_rgb(uint8_t c, uint8_t m, uint8_t y, uint8_t k) 
 }
 
 // ---- TIFF ---------------------------------------------------------------------------------------
+
+namespace {
+
+// libtiff is opened at the first TIFF picture, not at the start of every process: most documents
+// have none, and the library and the codecs it links take a good part of a small conversion's
+// start-up to load.
+#define QM_TIFF_FUNCTIONS(X)                                                                                        \
+  X(Close) X(GetField) X(GetFieldDefaulted) X(IsTiled) X(ScanlineSize) X(TileSize) X(TileRowSize) X(ReadTile)      \
+  X(ComputeStrip) X(ReadEncodedStrip) X(OpenOptionsAlloc) X(OpenOptionsSetErrorHandlerExtR)                        \
+  X(OpenOptionsSetWarningHandlerExtR) X(OpenOptionsSetMaxSingleMemAlloc) X(ClientOpenExt) X(OpenOptionsFree)
+
+struct TiffLib {
+#define QM_TIFF_MEMBER(name) decltype(&::TIFF##name) name = nullptr;
+  QM_TIFF_FUNCTIONS(QM_TIFF_MEMBER)
+#undef QM_TIFF_MEMBER
+  std::string error;  // why the library is unusable; empty when it loaded
+};
+
+TiffLib load_tiff() {
+  TiffLib lib;
+  auto handle = support::open_library(QM_TIFF_SONAME, "the TIFF library");
+  if (!handle) {
+    lib.error = handle.error();
+    return lib;
+  }
+  bool bound = true;
+#define QM_TIFF_BIND(name) bound = support::bind_symbol(*handle, "TIFF" #name, lib.name) && bound;
+  QM_TIFF_FUNCTIONS(QM_TIFF_BIND)
+#undef QM_TIFF_BIND
+  if (!bound) lib.error = "the TIFF library " QM_TIFF_SONAME " lacks a function this program calls";
+  return lib;
+}
+#undef QM_TIFF_FUNCTIONS
+
+const TiffLib& tiff_lib() {
+  static const TiffLib lib = load_tiff();
+  return lib;
+}
+
+}  // namespace
 
 namespace {
 
@@ -89,7 +130,7 @@ int tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list a
 int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { tiff_lib().Close(t); }
 };
 
 enum class TiffColor { Gray, GrayA, Rgb, Rgba, Cmyk, Cmyka, Palette, YCbCr, Lab, Multiband };
@@ -120,20 +161,20 @@ TiffColor tiff_color(uint16_t photometric, uint16_t spp) {
 // depth) to `row`. False with libtiff's error when the data cannot be decoded.
 template <typename RowFn>
 bool tiff_rows(TIFF* tif, uint32_t w, uint32_t h, uint16_t planes, RowFn&& row) {
-  const tmsize_t scan = TIFFScanlineSize(tif);
+  const tmsize_t scan = tiff_lib().ScanlineSize(tif);
   if (scan <= 0) return false;
-  if (TIFFIsTiled(tif)) {
+  if (tiff_lib().IsTiled(tif)) {
     uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    const tmsize_t tile_size = TIFFTileSize(tif), tile_row = TIFFTileRowSize(tif);
+    tiff_lib().GetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    tiff_lib().GetField(tif, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t tile_size = tiff_lib().TileSize(tif), tile_row = tiff_lib().TileRowSize(tif);
     if (!tw || !th || tile_size <= 0 || tile_row <= 0) return false;
     std::vector<uint8_t> tile(static_cast<size_t>(tile_size));
     std::vector<uint8_t> band(static_cast<size_t>(scan) * th);
     for (uint16_t p = 0; p < planes; ++p) {
       for (uint32_t y0 = 0; y0 < h; y0 += th) {
         for (uint32_t x0 = 0; x0 < w; x0 += tw) {
-          if (TIFFReadTile(tif, tile.data(), x0, y0, 0, p) < 0) return false;
+          if (tiff_lib().ReadTile(tif, tile.data(), x0, y0, 0, p) < 0) return false;
           // Bytes of this tile's columns within a row (tile widths are multiples of 16, so a
           // tile starts on a whole byte even at one bit a sample).
           uint64_t start = static_cast<uint64_t>(x0) * static_cast<uint64_t>(scan) / w;
@@ -148,15 +189,15 @@ bool tiff_rows(TIFF* tif, uint32_t w, uint32_t h, uint16_t planes, RowFn&& row) 
     return true;
   }
   uint32_t rows_per_strip = 0;
-  if (!TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip) || !rows_per_strip) rows_per_strip = h;
+  if (!tiff_lib().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip) || !rows_per_strip) rows_per_strip = h;
   rows_per_strip = std::min(rows_per_strip, h);
   std::vector<uint8_t> strip(static_cast<size_t>(scan) * rows_per_strip);
   for (uint16_t p = 0; p < planes; ++p) {
     for (uint32_t y0 = 0; y0 < h; y0 += rows_per_strip) {
       uint32_t n = std::min(rows_per_strip, h - y0);
-      tstrip_t s = TIFFComputeStrip(tif, y0, p);
+      tstrip_t s = tiff_lib().ComputeStrip(tif, y0, p);
       tmsize_t want = static_cast<tmsize_t>(scan) * n;
-      if (TIFFReadEncodedStrip(tif, s, strip.data(), want) < want) return false;
+      if (tiff_lib().ReadEncodedStrip(tif, s, strip.data(), want) < want) return false;
       for (uint32_t r = 0; r < n; ++r)
         row(p, y0 + r, std::span<const uint8_t>(&strip[r * static_cast<size_t>(scan)], static_cast<size_t>(scan)));
     }
@@ -167,28 +208,29 @@ bool tiff_rows(TIFF* tif, uint32_t w, uint32_t h, uint16_t planes, RowFn&& row) 
 }  // namespace
 
 std::expected<Rgba, ConvertError> decode_tiff(std::span<const uint8_t> bytes) {
+  if (!tiff_lib().error.empty()) return std::unexpected(ConvertError::failed("builtin backend: " + tiff_lib().error));
   TiffSource src{bytes, 0, {}};
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error, &src);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning, &src);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t{1} << 30);
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &src, tiff_read, tiff_write, tiff_seek,
+  TIFFOpenOptions* opts = tiff_lib().OpenOptionsAlloc();
+  tiff_lib().OpenOptionsSetErrorHandlerExtR(opts, tiff_error, &src);
+  tiff_lib().OpenOptionsSetWarningHandlerExtR(opts, tiff_warning, &src);
+  tiff_lib().OpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t{1} << 30);
+  std::unique_ptr<TIFF, TiffCloser> tif(tiff_lib().ClientOpenExt("image", "rm", &src, tiff_read, tiff_write, tiff_seek,
                                                           tiff_close, tiff_size, tiff_map, tiff_unmap, opts));
-  TIFFOpenOptionsFree(opts);
+  tiff_lib().OpenOptionsFree(opts);
   auto fail = [&](std::string_view stage) {
     return ConvertError::failed("builtin backend: TIFF " + std::string(stage) + ": " +
                                 (src.error.empty() ? std::string("unreadable") : src.error));
   };
   if (!tif) return std::unexpected(fail("header"));
   uint32_t w = 0, h = 0;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
+  if (!tiff_lib().GetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !tiff_lib().GetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
     return std::unexpected(fail("header"));
   uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
-  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+  tiff_lib().GetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+  tiff_lib().GetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+  tiff_lib().GetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  tiff_lib().GetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+  if (!tiff_lib().GetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
     src.error = "no photometric interpretation";
     return std::unexpected(fail("color type"));
   }

@@ -4,6 +4,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,10 @@ struct IccTransform {
   mutable std::unordered_map<uint32_t, Rgb3> colors;
   mutable size_t colors_added = 0;
   std::optional<std::filesystem::path> color_file;
+  // The colour file was read whole (however few colours it holds), or written by this process.
+  mutable bool colors_known = false;
+  // Set once the transform has been built on need (any thread may look).
+  mutable std::atomic<bool> built_on_need{false};
 
   ~IccTransform() {
     if (transform) cmsDeleteTransform(transform);
@@ -81,7 +86,8 @@ std::expected<void, std::string> build_transform(const IccTransform& t, std::spa
 const IccTransform* ready(const std::shared_ptr<const IccTransform>& t) {
   if (!t) return nullptr;
   std::call_once(t->built, [&] {
-    if (!t->lazy_source.empty()) (void)build_transform(*t, t->lazy_source);
+    if (!t->lazy_source.empty() && build_transform(*t, t->lazy_source))
+      t->built_on_need.store(true, std::memory_order_release);
   });
   return t->transform ? t.get() : nullptr;
 }
@@ -105,6 +111,7 @@ void read_colors(IccTransform& t) {
   uint64_t key = 0;
   for (size_t i = 0; i < 8; ++i) key |= uint64_t{(*bytes)[8 + i]} << (8 * i);
   if (key != color_key()) return;
+  t.colors_known = true;
   for (size_t at = kColorHead; at < bytes->size(); at += 7) {
     const uint8_t* e = bytes->data() + at;
     t.colors.emplace(uint32_t{e[0]} << 24 | uint32_t{e[1]} << 16 | uint32_t{e[2]} << 8 | e[3], Rgb3{e[4], e[5], e[6]});
@@ -154,7 +161,10 @@ bool CmykIcc::store_colors() const {
   std::vector<uint8_t> bytes(kColorMagic.begin(), kColorMagic.end());
   {
     std::lock_guard lock(transform->colors_mutex);
-    if (transform->colors_added == 0) return false;
+    // A transform built for nothing (ahead of need, by a first run that met no colour to convert)
+    // is written down too, as an empty file: otherwise every later process would build it again.
+    if (transform->colors_added == 0 && (transform->colors_known || !transform->built_on_need.load(std::memory_order_acquire)))
+      return false;
     const uint64_t key = color_key();
     for (size_t i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(key >> (8 * i)));
     for (const auto& [cmyk, rgb] : transform->colors) {
@@ -162,6 +172,7 @@ bool CmykIcc::store_colors() const {
       bytes.insert(bytes.end(), rgb.begin(), rgb.end());
     }
     transform->colors_added = 0;
+    transform->colors_known = true;
   }
   std::error_code ec;
   std::filesystem::create_directories(transform->color_file->parent_path(), ec);
@@ -174,7 +185,7 @@ void CmykIcc::warm_up() const {
   if (!transform) return;
   {
     std::lock_guard lock(transform->colors_mutex);
-    if (!transform->colors.empty()) return;
+    if (transform->colors_known || !transform->colors.empty()) return;
   }
   (void)ready(transform);
 }

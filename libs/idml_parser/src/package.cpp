@@ -1,7 +1,5 @@
 #include "idml/package.h"
 
-#include <zip.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -77,21 +75,17 @@ std::optional<std::string> local_header_problem(std::span<const uint8_t> b, bool
 
 // The ZIP reader's texts for a package that cannot be opened.
 IdmlPackageError open_error(const support::ZipError& e, std::span<const uint8_t> package) {
-  if (e.code == ZIP_ER_NOZIP || e.code == ZIP_ER_INCONS) {
+  if (e.code == support::kZipErrNotZip || e.code == support::kZipErrInconsistent) {
     bool eocd_found = false;
     if (auto problem = local_header_problem(package, eocd_found))
       return {IdmlPackageError::Kind::Zip, "invalid Zip archive: " + *problem};
     if (!eocd_found) return {IdmlPackageError::Kind::Zip, "invalid Zip archive: Could not find EOCD"};
   }
   switch (e.code) {
-    case ZIP_ER_NOZIP: return {IdmlPackageError::Kind::Zip, "invalid Zip archive: Could not find EOCD"};
-    case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD:
+    case support::kZipErrNotZip: return {IdmlPackageError::Kind::Zip, "invalid Zip archive: Could not find EOCD"};
+    case support::kZipErrEncrypted:
       return {IdmlPackageError::Kind::Zip, "unsupported Zip archive: Password required to decrypt file"};
-    case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-    case ZIP_ER_MEMORY: return {IdmlPackageError::Kind::Zip, "i/o error: " + e.message};
+    case support::kZipErrMemory: return {IdmlPackageError::Kind::Zip, "i/o error: " + e.message};
     default: return {IdmlPackageError::Kind::Zip, "invalid Zip archive: " + e.message};
   }
 }
@@ -99,19 +93,18 @@ IdmlPackageError open_error(const support::ZipError& e, std::span<const uint8_t>
 // The texts for an entry whose content cannot be read.
 IdmlPackageError read_error(const support::ZipEntryInfo& entry, const support::ZipError& e) {
   switch (e.code) {
-    case ZIP_ER_ENCRNOTSUPP:
+    case support::kZipErrEncrypted:
       return {IdmlPackageError::Kind::Zip, "unsupported Zip archive: Password required to decrypt file"};
-    case ZIP_ER_COMPNOTSUPP:
+    case support::kZipErrMethod:
       return {IdmlPackageError::Kind::Io, "compression method not supported: " + std::to_string(entry.method)};
-    case ZIP_ER_CRC: return {IdmlPackageError::Kind::Io, "Invalid checksum"};
-    case ZIP_ER_ZLIB:
-    case ZIP_ER_COMPRESSED_DATA: return {IdmlPackageError::Kind::Io, "corrupt deflate stream"};
+    case support::kZipErrCrc: return {IdmlPackageError::Kind::Io, "Invalid checksum"};
+    case support::kZipErrData: return {IdmlPackageError::Kind::Io, "corrupt deflate stream"};
     case support::kZipErrTooLarge:
       return {IdmlPackageError::Kind::Io, "File is larger than its declared uncompressed size"};
     case support::kZipErrTooShort:
       return {IdmlPackageError::Kind::Io, "File is smaller than its declared uncompressed size"};
-    case ZIP_ER_NOZIP:
-    case ZIP_ER_INCONS: return {IdmlPackageError::Kind::Zip, "invalid Zip archive: " + e.message};
+    case support::kZipErrNotZip:
+    case support::kZipErrInconsistent: return {IdmlPackageError::Kind::Zip, "invalid Zip archive: " + e.message};
     default: return {IdmlPackageError::Kind::Io, e.message};
   }
 }

@@ -3,7 +3,6 @@
 #include "support/utf8.h"
 #include "support/worker.h"
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,18 +15,16 @@
 namespace support {
 namespace {
 
-ZipError error_from_code(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  ZipError out{code, zip_error_strerror(&e)};
-  zip_error_fini(&e);
-  return out;
-}
-
-ZipError error_from(zip_error_t* e) { return ZipError{zip_error_code_zip(e), zip_error_strerror(e)}; }
+ZipError zip_error(int code, std::string message) { return ZipError{code, std::move(message)}; }
 
 constexpr auto le32 = zip_le32;
 constexpr auto le16 = zip_le16;
+uint64_t le64(std::span<const uint8_t> b, uint64_t at) { return le32(b, at) | uint64_t{le32(b, at + 4)} << 32; }
+
+constexpr uint32_t kLocalSignature = 0x04034b50, kCentralSignature = 0x02014b50, kEndSignature = 0x06054b50,
+                   kEnd64Signature = 0x06064b50, kEnd64LocatorSignature = 0x07064b50;
+constexpr uint16_t kStored = 0, kDeflated = 8;
+constexpr uint16_t kUtf8Flag = 0x0800;
 
 // The standard code page 437 table, upper half (the lower half is ASCII).
 constexpr char16_t kCp437High[128] = {
@@ -41,10 +38,14 @@ constexpr char16_t kCp437High[128] = {
     0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x25A0, 0x00A0};
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // A stored name as text: UTF-8 (invalid sequences replaced) when the language-encoding flag is
 // set, code page 437 otherwise.
 std::string decoded_name(std::string_view raw, bool utf8_flag) {
-  if (utf8_flag) return lossy_utf8(raw);
+  if (utf8_flag || is_ascii(raw)) return utf8_flag ? lossy_utf8(raw) : std::string(raw);
   std::string out;
   for (unsigned char c : raw) {
     if (c < 0x80) out.push_back(static_cast<char>(c));
@@ -53,253 +54,253 @@ std::string decoded_name(std::string_view raw, bool utf8_flag) {
   return out;
 }
 
+// The extra fields of a record, in order; false when one runs past the end of the block.
+template <typename Visit>
+bool each_extra_field(std::span<const uint8_t> b, uint64_t extra, uint64_t extra_len, Visit&& visit) {
+  for (uint64_t at = extra; at + 4 <= extra + extra_len;) {
+    const uint64_t id = le16(b, at), len = le16(b, at + 2);
+    if (at + 4 + len > extra + extra_len) return false;
+    visit(id, at + 4, len);
+    at += 4 + len;
+  }
+  return true;
+}
+
 // The ZIP64 values of a central record whose 32-bit fields are saturated, from its ZIP64 extra
 // field; false when the field is missing or too short for what it must hold.
 bool zip64_fields(std::span<const uint8_t> b, uint64_t extra, uint64_t extra_len, uint64_t& size, uint64_t& csize,
                   uint64_t& local) {
-  for (uint64_t at = extra; at + 4 <= extra + extra_len;) {
-    const uint64_t id = le16(b, at), len = le16(b, at + 2);
-    if (at + 4 + len > extra + extra_len) return false;
-    if (id == 0x0001) {
-      uint64_t p = at + 4;
-      for (uint64_t* v : {&size, &csize, &local}) {
-        if (*v != 0xFFFFFFFF) continue;
-        if (p + 8 > at + 4 + len) return false;
-        *v = le32(b, p) | uint64_t{le32(b, p + 4)} << 32;
-        p += 8;
+  bool found = false, whole = true;
+  const bool parsed = each_extra_field(b, extra, extra_len, [&](uint64_t id, uint64_t at, uint64_t len) {
+    if (id != 0x0001 || found) return;
+    found = true;
+    uint64_t p = at;
+    for (uint64_t* v : {&size, &csize, &local}) {
+      if (*v != 0xFFFFFFFF) continue;
+      if (p + 8 > at + len) {
+        whole = false;
+        return;
       }
-      return true;
+      *v = le64(b, p);
+      p += 8;
     }
-    at += 4 + len;
-  }
+  });
+  if (found) return parsed && whole;
   return size != 0xFFFFFFFF && csize != 0xFFFFFFFF && local != 0xFFFFFFFF;
 }
 
-// Where the central directory lies and how many records it holds, from the end record or its
-// ZIP64 form.
-bool central_directory(std::span<const uint8_t> b, uint64_t eocd, uint64_t& records, uint64_t& offset, uint64_t& size) {
+// The name an Info-ZIP Unicode Path field gives an entry whose name is not flagged UTF-8: kept
+// only while it still belongs to the stored name (its CRC-32 matches) and is valid UTF-8.
+std::optional<std::string> unicode_path(std::span<const uint8_t> b, uint64_t extra, uint64_t extra_len,
+                                        std::string_view raw) {
+  std::optional<std::string> out;
+  (void)each_extra_field(b, extra, extra_len, [&](uint64_t id, uint64_t at, uint64_t len) {
+    if (id != 0x7075 || len < 5 || b[at] != 1 || out) return;
+    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(raw.data()), raw.size()));
+    if (le32(b, at + 1) != crc) return;
+    std::string_view name(reinterpret_cast<const char*>(b.data() + at + 5), len - 5);
+    if (is_valid_utf8(name)) out = std::string(name);
+  });
+  return out;
+}
+
+// Where the central directory lies, how many records it holds, and where it must end (the end
+// record, or its ZIP64 form); false when the ZIP64 records cannot be followed or the archive
+// spans several disks.
+bool central_directory(std::span<const uint8_t> b, uint64_t eocd, uint64_t& records, uint64_t& offset, uint64_t& size,
+                       uint64_t& limit) {
   records = le16(b, eocd + 10);
   size = le32(b, eocd + 12);
   offset = le32(b, eocd + 16);
-  if (records != 0xFFFF && size != 0xFFFFFFFF && offset != 0xFFFFFFFF) return true;
-  if (eocd < 20 || le32(b, eocd - 20) != 0x07064b50) return true;  // saturated values taken as they are
-  const uint64_t at = le32(b, eocd - 12) | uint64_t{le32(b, eocd - 8)} << 32;
-  if (at > b.size() || b.size() - at < 56 || le32(b, at) != 0x06064b50) return false;
-  auto le64 = [&](uint64_t p) { return le32(b, p) | uint64_t{le32(b, p + 4)} << 32; };
-  records = le64(at + 32);
-  size = le64(at + 40);
-  offset = le64(at + 48);
+  limit = eocd;
+  const bool saturated = le16(b, eocd + 8) == 0xFFFF || records == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF;
+  if (!saturated || eocd < 20 || le32(b, eocd - 20) != kEnd64LocatorSignature)
+    // Saturated values without a ZIP64 locator are taken as they are.
+    return le16(b, eocd + 4) == 0 && le16(b, eocd + 6) == 0 && le16(b, eocd + 8) == records;
+  const uint64_t at = le64(b, eocd - 12);
+  if (at > eocd - 20 || eocd - 20 - at < 56 || le32(b, at) != kEnd64Signature) return false;
+  if (le32(b, at + 16) != 0 || le32(b, at + 20) != 0 || le64(b, at + 24) != le64(b, at + 32)) return false;
+  records = le64(b, at + 32);
+  size = le64(b, at + 40);
+  offset = le64(b, at + 48);
+  limit = at;
   return true;
 }
 
 }  // namespace
 
-std::expected<std::vector<ZipReader::Layout>, ZipError> ZipReader::entry_layouts(std::span<const uint8_t> b,
-                                                                                 uint64_t count) {
-  std::vector<Layout> out(static_cast<size_t>(count));
-  const std::optional<uint64_t> end = zip_end_record(b);
-  uint64_t records = 0, cd_offset = 0, cd_size = 0;
-  // The directory as libzip read it must be the one walked here: otherwise the checks below
-  // would look at other entries than those read.
-  const ZipError unfollowed{ZIP_ER_INCONS, "central directory cannot be followed"};
-  if (!end || !central_directory(b, *end, records, cd_offset, cd_size) || records != count ||
-      cd_offset > b.size() || cd_size > b.size() - cd_offset)
-    return std::unexpected(unfollowed);
-  const uint64_t cd_end = cd_offset + cd_size;
-  uint64_t at = cd_offset;
-  for (uint64_t i = 0; i < records; ++i) {
-    if (at > cd_end || cd_end - at < 46 || le32(b, at) != 0x02014b50) return std::unexpected(unfollowed);
-    const uint64_t flags = le16(b, at + 8), name_len = le16(b, at + 28), extra_len = le16(b, at + 30);
-    const uint64_t next = at + 46 + name_len + extra_len + le16(b, at + 32);
-    if (next > cd_end) return std::unexpected(unfollowed);
-    uint64_t size = le32(b, at + 24), csize = le32(b, at + 20), local = le32(b, at + 42);
-    const bool sized = zip64_fields(b, at + 46 + name_len, extra_len, size, csize, local);
-    const std::string_view name(reinterpret_cast<const char*>(b.data() + at + 46), name_len);
-    at = next;
-    // A local header the reader cannot follow is reported when the entry is read (or by the
-    // caller's own look at the headers).
-    if (!sized || local > b.size() || b.size() - local < 30 || le32(b, local) != 0x04034b50) continue;
-    const uint64_t local_name_len = le16(b, local + 26);
-    const uint64_t data = local + 30 + local_name_len + le16(b, local + 28);
-    if (local + 30 + local_name_len > b.size()) continue;
-    // The two names of an entry must agree: a part named by one and read from the other's bytes
-    // would be taken for what it is not.
-    const std::string_view local_name(reinterpret_cast<const char*>(b.data() + local + 30), local_name_len);
-    const bool local_utf8 = (le16(b, local + 6) & 0x0800) != 0, central_utf8 = (flags & 0x0800) != 0;
-    if (local_name != name || local_utf8 != central_utf8) {
-      if (decoded_name(local_name, local_utf8) != decoded_name(name, central_utf8))
-        return std::unexpected(ZipError{ZIP_ER_INCONS, "local file header name differs from the central directory"});
-    }
-    if (data > b.size() || csize > b.size() - data) continue;  // the data is cut short: found on reading
-    out[i] = Layout{local, data, csize, (flags & 0x41) == 0};
-  }
-  // Entries whose data overlap would inflate the same bytes many times over.
-  std::vector<const Layout*> spans;
-  for (const Layout& l : out)
-    if (l.local != kNoOffset) spans.push_back(&l);
-  std::sort(spans.begin(), spans.end(), [](const Layout* x, const Layout* y) { return x->local < y->local; });
-  for (size_t i = 1; i < spans.size(); ++i)
-    if (spans[i]->local < spans[i - 1]->data + spans[i - 1]->compressed_size)
-      return std::unexpected(ZipError{ZIP_ER_INCONS, "entries overlap"});
-  return out;
-}
-
 std::optional<uint64_t> zip_end_record(std::span<const uint8_t> b) {
   if (b.size() < 22) return std::nullopt;
   const uint64_t lowest = b.size() > 22 + 0xFFFF ? b.size() - 22 - 0xFFFF : 0;
   for (uint64_t at = b.size() - 22;; --at) {
-    if (zip_le32(b, at) == 0x06054b50 && at + 22 + zip_le16(b, at + 20) == b.size()) return at;
+    if (zip_le32(b, at) == kEndSignature && at + 22 + zip_le16(b, at + 20) == b.size()) return at;
     if (at == lowest) return std::nullopt;
   }
 }
 
-std::expected<ZipReader, ZipError> ZipReader::open(std::span<const uint8_t> bytes) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-  if (!src) {
-    ZipError e = error_from(&err);
-    zip_error_fini(&err);
-    return std::unexpected(e);
-  }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
-  if (!za) {
-    ZipError e = error_from(&err);
-    zip_error_fini(&err);
-    zip_source_free(src);
-    return std::unexpected(e);
-  }
-  zip_error_fini(&err);
+ZipReader::ZipReader(ZipReader&&) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
+ZipReader::~ZipReader() = default;
+
+std::expected<ZipReader, ZipError> ZipReader::open(std::span<const uint8_t> b) {
+  const std::optional<uint64_t> end = zip_end_record(b);
+  if (!end) return std::unexpected(zip_error(kZipErrNotZip, "no end of central directory record"));
+  const ZipError unfollowed = zip_error(kZipErrInconsistent, "central directory cannot be followed");
+  uint64_t records = 0, cd_offset = 0, cd_size = 0, cd_limit = 0;
+  if (!central_directory(b, *end, records, cd_offset, cd_size, cd_limit) || cd_offset > cd_limit ||
+      cd_size > cd_limit - cd_offset)
+    return std::unexpected(unfollowed);
+  // Every record takes at least 46 bytes: a count the directory cannot hold reserves nothing.
+  if (records > cd_size / 46) return std::unexpected(unfollowed);
   ZipReader r;
-  r.archive_ = za;
-  zip_int64_t n = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) continue;
+  r.bytes_ = b;
+  r.entries_.reserve(static_cast<size_t>(records));
+  r.layouts_.reserve(static_cast<size_t>(records));
+  const uint64_t cd_end = cd_offset + cd_size;
+  uint64_t at = cd_offset;
+  for (uint64_t i = 0; i < records; ++i) {
+    if (cd_end - at < 46 || le32(b, at) != kCentralSignature) return std::unexpected(unfollowed);
+    const uint16_t flags = le16(b, at + 8);
+    const uint64_t name_len = le16(b, at + 28), extra_len = le16(b, at + 30);
+    const uint64_t next = at + 46 + name_len + extra_len + le16(b, at + 32);
+    if (next > cd_end) return std::unexpected(unfollowed);
+    uint64_t size = le32(b, at + 24), csize = le32(b, at + 20), local = le32(b, at + 42);
+    const uint64_t extra = at + 46 + name_len;
+    if (!zip64_fields(b, extra, extra_len, size, csize, local)) return std::unexpected(unfollowed);
+    const std::string_view raw(reinterpret_cast<const char*>(b.data() + at + 46), name_len);
+    const bool utf8 = (flags & kUtf8Flag) != 0;
+
     ZipEntryInfo info;
-    info.index = static_cast<uint64_t>(i);
-    if (st.valid & ZIP_STAT_NAME) info.raw_name = st.name;
-    const char* strict = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
-    info.name = strict ? strict : info.raw_name;
-    info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    info.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    info.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
-    info.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
-    info.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    info.index = i;
+    info.raw_name = std::string(raw);
+    std::optional<std::string> unicode = utf8 ? std::nullopt : unicode_path(b, extra, extra_len, raw);
+    info.name = unicode ? std::move(*unicode) : decoded_name(raw, utf8);
+    info.size = size;
+    info.compressed_size = csize;
+    info.crc = le32(b, at + 16);
+    info.method = le16(b, at + 10);
+    info.encrypted = (flags & 0x41) != 0;
     info.is_directory = !info.name.empty() && info.name.back() == '/';
+    info.made_by_system = b[at + 5];
+    info.external_attributes = le32(b, at + 38);
+    at = next;
+
+    // A local header that cannot be followed fails the entry when it is read (and the caller may
+    // look at the headers itself first).
+    Layout where{local, 0, csize, nullptr};
+    if (local > b.size() || b.size() - local < 30 || le32(b, local) != kLocalSignature) {
+      where.problem = "local file header cannot be read";
+    } else {
+      const uint64_t local_name_len = le16(b, local + 26);
+      where.data = local + 30 + local_name_len + le16(b, local + 28);
+      if (local + 30 + local_name_len > b.size()) {
+        where.problem = "local file header cut short";
+      } else {
+        // The two names of an entry must agree: a part named by one and read from the other's
+        // bytes would be taken for what it is not.
+        const std::string_view local_name(reinterpret_cast<const char*>(b.data() + local + 30), local_name_len);
+        const bool local_utf8 = (le16(b, local + 6) & kUtf8Flag) != 0;
+        if ((local_name != raw || local_utf8 != utf8) && decoded_name(local_name, local_utf8) != decoded_name(raw, utf8))
+          return std::unexpected(
+              zip_error(kZipErrInconsistent, "local file header name differs from the central directory"));
+        if (where.data > b.size() || csize > b.size() - where.data) where.problem = "entry data runs past the end of the archive";
+      }
+    }
     r.entries_.push_back(std::move(info));
+    r.layouts_.push_back(where);
   }
-  r.bytes_ = bytes;
-  auto layouts = entry_layouts(bytes, static_cast<uint64_t>(std::max<zip_int64_t>(n, 0)));
-  if (!layouts) return std::unexpected(layouts.error());
-  r.layouts_ = std::move(*layouts);
+  // Entries whose data overlap would inflate the same bytes many times over.
+  std::vector<const Layout*> spans;
+  spans.reserve(r.layouts_.size());
+  for (const Layout& l : r.layouts_)
+    if (!l.problem) spans.push_back(&l);
+  std::sort(spans.begin(), spans.end(), [](const Layout* x, const Layout* y) { return x->local < y->local; });
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i]->local < spans[i - 1]->data + spans[i - 1]->compressed_size)
+      return std::unexpected(zip_error(kZipErrInconsistent, "entries overlap"));
   return r;
-}
-
-ZipReader::ZipReader(ZipReader&& o) noexcept
-    : archive_(std::exchange(o.archive_, nullptr)),
-      entries_(std::move(o.entries_)),
-      bytes_(o.bytes_),
-      layouts_(std::move(o.layouts_)),
-      libzip_lock_(std::move(o.libzip_lock_)) {}
-
-ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
-  if (this != &o) {
-    if (archive_) zip_discard(archive_);
-    archive_ = std::exchange(o.archive_, nullptr);
-    entries_ = std::move(o.entries_);
-    bytes_ = o.bytes_;
-    layouts_ = std::move(o.layouts_);
-    libzip_lock_ = std::move(o.libzip_lock_);
-  }
-  return *this;
-}
-
-ZipReader::~ZipReader() {
-  if (archive_) zip_discard(archive_);
 }
 
 namespace {
 
 // The most a DEFLATE stream of `compressed` bytes can inflate to (a little over 1032 to 1), or a
 // stored entry's own length: no entry is given room beyond what its data can fill.
-uint64_t possible_size(const ZipEntryInfo& entry) {
-  if (entry.method == ZIP_CM_STORE) return entry.compressed_size;
-  return entry.compressed_size > (UINT64_MAX - 1024) / 1033 ? UINT64_MAX : entry.compressed_size * 1033 + 1024;
+uint64_t possible_size(uint16_t method, uint64_t compressed) {
+  if (method == kStored) return compressed;
+  return compressed > (UINT64_MAX - 1024) / 1033 ? UINT64_MAX : compressed * 1033 + 1024;
+}
+
+// Inflates a raw DEFLATE stream into `out`, given room for `initial` bytes first and grown
+// towards `declared` bytes as needed; output beyond `declared` fails the entry as too large.
+std::expected<void, ZipError> inflate_entry(std::span<const uint8_t> in, uint64_t initial, uint64_t declared,
+                                            std::vector<uint8_t>& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream& zs;
+    ~End() { inflateEnd(&zs); }
+  } end{zs};
+  uint64_t in_left = in.size(), produced = 0;
+  const uint8_t* next_in = in.data();
+  out.resize(static_cast<size_t>(initial));
+  uint8_t probe = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && in_left > 0) {
+      const uInt now = static_cast<uInt>(std::min<uint64_t>(in_left, 1u << 30));
+      zs.next_in = const_cast<Bytef*>(next_in);
+      zs.avail_in = now;
+      next_in += now;
+      in_left -= now;
+    }
+    if (produced == out.size() && out.size() < declared) {
+      const uint64_t grown = std::min<uint64_t>(declared, out.size() + std::max<uint64_t>(out.size(), 64 << 10));
+      out.reserve(static_cast<size_t>(grown) + 1);
+      out.resize(static_cast<size_t>(grown));
+    }
+    // At the declared size, one more byte is asked for only to see whether the stream ends there.
+    const bool probing = produced == out.size();
+    zs.next_out = probing ? &probe : out.data() + produced;
+    zs.avail_out = probing ? 1 : static_cast<uInt>(std::min<uint64_t>(out.size() - produced, 1u << 30));
+    const uInt room = zs.avail_out;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const uInt wrote = room - zs.avail_out;
+    if (probing && wrote) return std::unexpected(zip_error(kZipErrTooLarge, "entry is larger than declared"));
+    produced += wrote;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_OK) continue;
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc == Z_BUF_ERROR && (zs.avail_in > 0 || in_left > 0)) continue;
+    return std::unexpected(zip_error(kZipErrData, rc == Z_BUF_ERROR ? "compressed data cut short" : "compressed data damaged"));
+  }
+  out.resize(static_cast<size_t>(produced));
+  return {};
 }
 
 }  // namespace
 
 std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo& entry, uint64_t max_bytes,
                                                               uint64_t reserve_cap) const {
-  if (entry.encrypted) return std::unexpected(error_from_code(ZIP_ER_ENCRNOTSUPP));
-  if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE)
-    return std::unexpected(error_from_code(ZIP_ER_COMPNOTSUPP));
-  if (entry.size > max_bytes) return std::unexpected(ZipError{kZipErrTooLarge, "entry exceeds the size limit"});
-  reserve_cap = std::min(reserve_cap, possible_size(entry));
-  if (auto plain = read_plain(entry, reserve_cap)) return std::move(*plain);
-  std::lock_guard guard(*libzip_lock_);
-  return read_through_libzip(entry, max_bytes, reserve_cap);
-}
-
-std::optional<std::vector<uint8_t>> ZipReader::read_plain(const ZipEntryInfo& entry, uint64_t reserve_cap) const {
-  if (entry.index >= layouts_.size() || !layouts_[entry.index].plain) return std::nullopt;
-  // Whole-size buffers only for what the caller lets be reserved up front; an empty entry goes
-  // the long way too (zlib wants somewhere to write).
-  if (entry.size == 0 || entry.size > reserve_cap || entry.size > 0xFFFFFFFFu) return std::nullopt;
+  if (entry.encrypted) return std::unexpected(zip_error(kZipErrEncrypted, "encrypted entries are not supported"));
+  if (entry.method != kStored && entry.method != kDeflated)
+    return std::unexpected(zip_error(kZipErrMethod, "compression method not supported"));
+  if (entry.size > max_bytes) return std::unexpected(zip_error(kZipErrTooLarge, "entry exceeds the size limit"));
+  if (entry.index >= layouts_.size()) return std::unexpected(zip_error(kZipErrInvalid, "no such entry"));
   const Layout& where = layouts_[entry.index];
-  if (where.compressed_size != entry.compressed_size) return std::nullopt;
-  const uint8_t* data = bytes_.data() + where.data;
-  std::vector<uint8_t> out;
+  if (where.problem) return std::unexpected(zip_error(kZipErrInconsistent, where.problem));
+  const std::span<const uint8_t> data = bytes_.subspan(where.data, where.compressed_size);
   // One byte more than the entry: a text parsed where it lies is ended with a NUL.
-  out.reserve(static_cast<size_t>(entry.size) + 1);
-  if (entry.method == ZIP_CM_STORE) {
-    if (entry.compressed_size != entry.size) return std::nullopt;
-    out.assign(data, data + entry.size);
-  } else {
-    out.resize(static_cast<size_t>(entry.size));
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::nullopt;
-    zs.next_in = const_cast<Bytef*>(data);
-    zs.avail_in = static_cast<uInt>(entry.compressed_size);
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(entry.size);
-    // The stream must fill the declared size exactly and end exactly where the entry ends.
-    const bool whole = inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.avail_out == 0 && zs.avail_in == 0;
-    inflateEnd(&zs);
-    if (!whole) return std::nullopt;
-  }
-  if (crc32_z(0, out.data(), out.size()) != entry.crc) return std::nullopt;
-  return out;
-}
-
-std::expected<std::vector<uint8_t>, ZipError> ZipReader::read_through_libzip(const ZipEntryInfo& entry,
-                                                                             uint64_t max_bytes,
-                                                                             uint64_t reserve_cap) const {
-  zip_file_t* f = zip_fopen_index(archive_, entry.index, 0);
-  if (!f) return std::unexpected(error_from(zip_get_error(archive_)));
+  const uint64_t reserve = std::min({entry.size, reserve_cap, possible_size(entry.method, data.size())});
   std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(std::min(entry.size, reserve_cap)));
-  uint8_t buf[65536];
-  for (;;) {
-    zip_int64_t got = zip_fread(f, buf, sizeof buf);
-    if (got < 0) {
-      ZipError e = error_from(zip_file_get_error(f));
-      zip_fclose(f);
-      return std::unexpected(e);
-    }
-    if (got == 0) break;
-    if (out.size() + static_cast<uint64_t>(got) > max_bytes) {
-      zip_fclose(f);
-      return std::unexpected(ZipError{kZipErrTooLarge, "entry exceeds the size limit"});
-    }
-    out.insert(out.end(), buf, buf + got);
+  out.reserve(static_cast<size_t>(reserve) + 1);
+  if (entry.method == kStored) {
+    if (data.size() > entry.size) return std::unexpected(zip_error(kZipErrTooLarge, "entry is larger than declared"));
+    out.assign(data.begin(), data.end());
+  } else if (auto inflated = inflate_entry(data, reserve, entry.size, out); !inflated) {
+    return std::unexpected(inflated.error());
   }
-  int rc = zip_fclose(f);
-  if (rc != 0) return std::unexpected(error_from_code(rc));
+  if (crc32_z(0, out.data(), out.size()) != entry.crc) return std::unexpected(zip_error(kZipErrCrc, "CRC error"));
   // Fewer bytes than declared is a damaged entry too, not a short part.
-  if (out.size() != entry.size) return std::unexpected(ZipError{kZipErrTooShort, "entry is shorter than declared"});
+  if (out.size() != entry.size) return std::unexpected(zip_error(kZipErrTooShort, "entry is shorter than declared"));
   return out;
 }
 
@@ -461,7 +462,7 @@ ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, si
       ahead_(ahead) {
   if (!ahead_) {
     ahead_done_ = true;
-    ahead_result_ = std::unexpected(error_from_code(ZIP_ER_INVAL));
+    ahead_result_ = std::unexpected(zip_error(kZipErrInvalid, "no text was given ahead"));
   }
   // When the shared worker is busy or no thread can be had, the text ahead is compressed here and
   // now, and push() and close() compress on the caller's thread.
@@ -470,7 +471,7 @@ ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, si
 }
 
 void ConcurrentDeflater::compress_ahead() noexcept {
-  std::expected<DeflatedData, ZipError> r = std::unexpected(error_from_code(ZIP_ER_MEMORY));
+  std::expected<DeflatedData, ZipError> r = std::unexpected(zip_error(kZipErrMemory, "out of memory"));
   try {
     r = deflate_text(std::span(reinterpret_cast<const uint8_t*>(ahead_->data()), ahead_->size()),
                      static_cast<uint32_t>(level_));
@@ -521,13 +522,13 @@ void ConcurrentDeflater::compress_here(std::string_view piece, bool last) {
     begun_ = begin_stream(stream_);
     if (!begun_) {
       failed_ = true;
-      result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
+      result_ = std::unexpected(zip_error(kZipErrCompress, "compression failed"));
       return;
     }
   }
   if (!stream_.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last)) {
     failed_ = true;
-    result_ = std::unexpected(error_from_code(ZIP_ER_ZLIB));
+    result_ = std::unexpected(zip_error(kZipErrCompress, "compression failed"));
   } else if (last) {
     result_ = stream_.take();
   }
@@ -564,7 +565,7 @@ void ConcurrentDeflater::run() {
     // Its compressor goes back to the idle ones however the task ends.
     DeflateStream stream;
     if (ahead_) compress_ahead();
-    if (!begin_stream(stream)) return fail(error_from_code(ZIP_ER_ZLIB));
+    if (!begin_stream(stream)) return fail(zip_error(kZipErrCompress, "compression failed"));
     for (;;) {
       std::string piece;
       bool last;
@@ -578,16 +579,16 @@ void ConcurrentDeflater::run() {
       }
       space_ready_.notify_one();
       if (!stream.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last))
-        return fail(error_from_code(ZIP_ER_ZLIB));
+        return fail(zip_error(kZipErrCompress, "compression failed"));
       if (last) {
         result_ = stream.take();
         return;
       }
     }
   } catch (const std::bad_alloc&) {
-    fail(error_from_code(ZIP_ER_MEMORY));
+    fail(zip_error(kZipErrMemory, "out of memory"));
   } catch (...) {
-    fail(error_from_code(ZIP_ER_INTERNAL));
+    fail(zip_error(kZipErrInternal, "internal error"));
   }
 }
 
@@ -599,99 +600,68 @@ std::expected<DeflatedData, ZipError> ConcurrentDeflater::finish() {
 
 namespace {
 
-// An entry's data already compressed: libzip copies it into the archive as it is.
-struct Precompressed {
-  std::string bytes;
-  uint64_t size = 0;  // uncompressed
-  uint32_t crc = 0;
-  uint16_t flags = 0;  // general-purpose bits 1 and 2: the level class of the compression
-  uint64_t pos = 0;
-  zip_error_t error;
-};
-
-zip_int64_t precompressed_source(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* p = static_cast<Precompressed*>(ud);
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN: p->pos = 0; return 0;
-    case ZIP_SOURCE_READ: {
-      zip_uint64_t n = std::min<zip_uint64_t>(len, p->bytes.size() - p->pos);
-      std::memcpy(data, p->bytes.data() + p->pos, n);
-      p->pos += n;
-      return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE: return 0;
-    case ZIP_SOURCE_STAT: {
-      if (len < sizeof(zip_stat_t)) return -1;
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
-                  ZIP_STAT_ENCRYPTION_METHOD;
-      st->size = p->size;
-      st->comp_size = p->bytes.size();
-      st->crc = p->crc;
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->encryption_method = ZIP_EM_NONE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-      // What libzip's own compressor reports for DEFLATE.
-      if (len < sizeof(zip_file_attributes_t)) return -1;
-      auto* a = static_cast<zip_file_attributes_t*>(data);
-      a->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-      a->version_needed = 20;
-      a->general_purpose_bit_mask = 0x0006;
-      a->general_purpose_bit_flags = p->flags;
-      return sizeof(zip_file_attributes_t);
-    }
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&p->error, data, len);
-    case ZIP_SOURCE_FREE:
-      zip_error_fini(&p->error);
-      delete p;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
-    default: zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0); return -1;
-  }
+void put16(std::string& s, uint64_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8 & 0xFF));
 }
+void put32(std::string& s, uint64_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16 & 0xFFFF);
+}
+void put64(std::string& s, uint64_t v) {
+  put32(s, v & 0xFFFFFFFF);
+  put32(s, v >> 32);
+}
+
+constexpr uint64_t kMax32 = 0xFFFFFFFF;
+// "Version made by": Unix, format version 6.3.
+constexpr uint16_t kMadeBy = 3 << 8 | 63;
+// Regular file, mode 0666.
+constexpr uint32_t kExternalAttributes = 0100666u << 16;
+
+uint16_t version_needed(uint16_t method, bool zip64) { return zip64 ? 45 : method == kDeflated ? 20 : 10; }
 
 }  // namespace
 
-ZipWriter::ZipWriter() {
-  zip_error_t err;
-  zip_error_init(&err);
-  source_ = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (source_) {
-    zip_source_keep(source_);
-    archive_ = zip_open_from_source(source_, ZIP_TRUNCATE, &err);
-    if (!archive_) {
-      open_error_ = error_from(&err);
-      zip_source_free(source_);
-      source_ = nullptr;
-    }
-  } else {
-    open_error_ = error_from(&err);
-  }
-  zip_error_fini(&err);
-}
+ZipWriter::ZipWriter() = default;
+ZipWriter::~ZipWriter() = default;
 
-ZipWriter::~ZipWriter() {
-  if (archive_) zip_discard(archive_);
-  if (source_) zip_source_free(source_);
-}
-
-std::expected<uint64_t, ZipError> ZipWriter::add_source(std::string_view name, zip_source_t* s, uint16_t dos_time,
-                                                        uint16_t dos_date) {
-  if (!s) return std::unexpected(error_from(zip_get_error(archive_)));
-  std::string name_z(name);
-  zip_int64_t idx = zip_file_add(archive_, name_z.c_str(), s, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(s);
-    return std::unexpected(error_from(zip_get_error(archive_)));
+std::expected<void, ZipError> ZipWriter::add_entry(std::string_view name, uint16_t method, uint16_t flags,
+                                                   uint32_t crc, uint64_t size, std::string data, uint16_t dos_time,
+                                                   uint16_t dos_date) {
+  if (finished_) return std::unexpected(zip_error(kZipErrInvalid, "the archive is already finished"));
+  if (name.size() > 0xFFFF || !is_valid_utf8(name))
+    return std::unexpected(zip_error(kZipErrInvalid, "entry name is not UTF-8 of at most 65535 bytes"));
+  if (!names_.emplace(name).second) return std::unexpected(zip_error(kZipErrInvalid, "entry already exists"));
+  Entry e{std::string(name), flags, method, dos_time, dos_date, crc, size, data.size(), written_};
+  if (!is_ascii(name)) e.flags |= kUtf8Flag;
+  // Sizes that do not fit in 32 bits go to a ZIP64 field, both of them, the 32-bit fields saturated.
+  const bool zip64 = e.size >= kMax32 || e.compressed_size >= kMax32;
+  std::string header;
+  header.reserve(30 + name.size() + (zip64 ? 20 : 0));
+  put32(header, kLocalSignature);
+  put16(header, version_needed(method, zip64));
+  put16(header, e.flags);
+  put16(header, method);
+  put16(header, dos_time);
+  put16(header, dos_date);
+  put32(header, crc);
+  put32(header, zip64 ? kMax32 : e.compressed_size);
+  put32(header, zip64 ? kMax32 : e.size);
+  put16(header, name.size());
+  put16(header, zip64 ? 20 : 0);
+  header += name;
+  if (zip64) {
+    put16(header, 0x0001);
+    put16(header, 16);
+    put64(header, e.size);
+    put64(header, e.compressed_size);
   }
-  if (zip_file_set_dostime(archive_, static_cast<zip_uint64_t>(idx), dos_time, dos_date, 0) != 0)
-    return std::unexpected(error_from(zip_get_error(archive_)));
-  return static_cast<uint64_t>(idx);
+  written_ += header.size() + data.size();
+  pieces_.push_back(std::move(header));
+  pieces_.push_back(std::move(data));
+  entries_.push_back(std::move(e));
+  return {};
 }
 
 std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string data, ZipMethod method,
@@ -699,21 +669,15 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string 
   if (method == ZipMethod::Deflate)
     return add(name, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()), method,
                dos_time, dos_date, level);
-  if (!archive_) return std::unexpected(open_error_);
-  buffers_.push_back(std::make_unique<std::string>(std::move(data)));
-  const std::string& kept = *buffers_.back();
-  auto added = add_source(name, zip_source_buffer(archive_, kept.data(), kept.size(), 0), dos_time, dos_date);
-  if (!added) return std::unexpected(added.error());
-  if (zip_set_file_compression(archive_, *added, ZIP_CM_STORE, 0) != 0)
-    return std::unexpected(error_from(zip_get_error(archive_)));
-  return {};
+  const uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  const uint64_t size = data.size();
+  return add_entry(name, kStored, 0, crc, size, std::move(data), dos_time, dos_date);
 }
 
 std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<const uint8_t> data, ZipMethod method,
                                              uint16_t dos_time, uint16_t dos_date, uint32_t level) {
   if (method == ZipMethod::Store)
     return add(name, std::string(data.begin(), data.end()), method, dos_time, dos_date, level);
-  if (!archive_) return std::unexpected(open_error_);
   auto deflated = deflate(data, level);
   if (!deflated) return std::unexpected(deflated.error());
   return add_deflated(name, std::move(*deflated), dos_time, dos_date);
@@ -722,7 +686,7 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::span<co
 std::expected<DeflatedData, ZipError> deflate_text(std::span<const uint8_t> data, uint32_t level) {
   DeflateStream stream;
   if (!stream.begin(deflate_level(level)) || !stream.feed(data, true))
-    return std::unexpected(error_from_code(ZIP_ER_ZLIB));
+    return std::unexpected(zip_error(kZipErrCompress, "compression failed"));
   return stream.take();
 }
 
@@ -732,53 +696,82 @@ std::expected<DeflatedData, ZipError> ZipWriter::deflate(std::span<const uint8_t
 
 std::expected<void, ZipError> ZipWriter::add_deflated(std::string_view name, DeflatedData data, uint16_t dos_time,
                                                       uint16_t dos_date) {
-  if (!archive_) return std::unexpected(open_error_);
-  auto entry = std::make_unique<Precompressed>();
-  zip_error_init(&entry->error);
-  entry->size = data.size;
-  entry->crc = data.crc;
-  entry->flags = data.level < 3 ? 2 << 1 : data.level > 7 ? 1 << 1 : 0;
-  entry->bytes = std::move(data.bytes);
-  Precompressed* raw = entry.get();
-  zip_source_t* s = zip_source_function(archive_, precompressed_source, raw);
-  if (!s) {
-    zip_error_fini(&entry->error);
-    return std::unexpected(error_from(zip_get_error(archive_)));
-  }
-  entry.release();  // the source owns it now and frees it with itself
-  auto added = add_source(name, s, dos_time, dos_date);
-  if (!added) return std::unexpected(added.error());
-  return {};
+  // General-purpose bits 1 and 2 tell the level class the data was compressed at.
+  const uint16_t flags = data.level < 3 ? 2 << 1 : data.level > 7 ? 1 << 1 : 0;
+  return add_entry(name, kDeflated, flags, data.crc, data.size, std::move(data.bytes), dos_time, dos_date);
 }
 
 std::expected<std::vector<uint8_t>, ZipError> ZipWriter::finish() {
-  if (!archive_) return std::unexpected(open_error_);
-  if (zip_close(archive_) != 0) {
-    ZipError e = error_from(zip_get_error(archive_));
-    zip_discard(archive_);
-    archive_ = nullptr;
-    return std::unexpected(e);
-  }
-  archive_ = nullptr;
-  buffers_.clear();
-  std::vector<uint8_t> out;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(source_, &st) != 0 || zip_source_open(source_) != 0)
-    return std::unexpected(error_from(zip_source_error(source_)));
-  if (st.valid & ZIP_STAT_SIZE) out.reserve(st.size);
-  uint8_t buf[65536];
-  for (;;) {
-    zip_int64_t got = zip_source_read(source_, buf, sizeof buf);
-    if (got < 0) {
-      ZipError e = error_from(zip_source_error(source_));
-      zip_source_close(source_);
-      return std::unexpected(e);
+  if (finished_) return std::unexpected(zip_error(kZipErrInvalid, "the archive is already finished"));
+  finished_ = true;
+  std::string central;
+  for (const Entry& e : entries_) {
+    const bool big_size = e.size >= kMax32, big_csize = e.compressed_size >= kMax32, big_offset = e.offset >= kMax32;
+    const size_t extra = (big_size + big_csize + big_offset) * 8;
+    put32(central, kCentralSignature);
+    put16(central, kMadeBy);
+    put16(central, version_needed(e.method, big_size || big_csize || big_offset));
+    put16(central, e.flags);
+    put16(central, e.method);
+    put16(central, e.dos_time);
+    put16(central, e.dos_date);
+    put32(central, e.crc);
+    put32(central, big_csize ? kMax32 : e.compressed_size);
+    put32(central, big_size ? kMax32 : e.size);
+    put16(central, e.name.size());
+    put16(central, extra ? extra + 4 : 0);
+    put16(central, 0);  // comment
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
+    put32(central, kExternalAttributes);
+    put32(central, big_offset ? kMax32 : e.offset);
+    central += e.name;
+    if (extra) {
+      put16(central, 0x0001);
+      put16(central, extra);
+      if (big_size) put64(central, e.size);
+      if (big_csize) put64(central, e.compressed_size);
+      if (big_offset) put64(central, e.offset);
     }
-    if (got == 0) break;
-    out.insert(out.end(), buf, buf + got);
   }
-  zip_source_close(source_);
+  const uint64_t count = entries_.size(), cd_offset = written_, cd_size = central.size();
+  const bool zip64 = count >= 0xFFFF || cd_offset >= kMax32 || cd_size >= kMax32;
+  if (zip64) {
+    const uint64_t end64 = cd_offset + cd_size;
+    put32(central, kEnd64Signature);
+    put64(central, 44);  // the record's size after this field
+    put16(central, kMadeBy);
+    put16(central, 45);
+    put32(central, 0);
+    put32(central, 0);
+    put64(central, count);
+    put64(central, count);
+    put64(central, cd_size);
+    put64(central, cd_offset);
+    put32(central, kEnd64LocatorSignature);
+    put32(central, 0);
+    put64(central, end64);
+    put32(central, 1);
+  }
+  put32(central, kEndSignature);
+  put16(central, 0);
+  put16(central, 0);
+  put16(central, std::min<uint64_t>(count, 0xFFFF));
+  put16(central, std::min<uint64_t>(count, 0xFFFF));
+  put32(central, std::min(cd_size, kMax32));
+  put32(central, std::min(cd_offset, kMax32));
+  put16(central, 0);  // comment
+  // Joined into one buffer of the archive's size, each piece let go once copied.
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(written_ + central.size()));
+  for (std::string& piece : pieces_) {
+    out.insert(out.end(), piece.begin(), piece.end());
+    std::string().swap(piece);
+  }
+  out.insert(out.end(), central.begin(), central.end());
+  pieces_.clear();
+  entries_.clear();
+  names_.clear();
   return out;
 }
 

@@ -1,4 +1,4 @@
-// ZIP archives in memory, on libzip. Reading checks each entry's CRC by reading it to the end;
+// ZIP archives in memory, on zlib alone. Reading checks each entry's CRC by reading it to the end;
 // sizes are capped by the caller before anything is allocated.
 #pragma once
 
@@ -12,12 +12,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "support/worker.h"
-
-struct zip;
-struct zip_source;
 
 namespace support {
 
@@ -31,6 +29,8 @@ struct ZipEntryInfo {
   uint16_t method = 0;          // 0 stored, 8 deflate, others unsupported
   bool encrypted = false;
   bool is_directory = false;    // name ends in "/"
+  uint8_t made_by_system = 0;   // the high byte of "version made by": 3 for Unix
+  uint32_t external_attributes = 0;  // on Unix, the file's mode in the upper 16 bits
 };
 
 // Little-endian fields of ZIP records; the caller checks the bounds.
@@ -43,21 +43,31 @@ inline uint32_t zip_le32(std::span<const uint8_t> b, uint64_t at) {
 // exactly to the end of the bytes. None when there is no such record.
 std::optional<uint64_t> zip_end_record(std::span<const uint8_t> bytes);
 
-// Error codes of ZipReader::read when an entry holds more bytes than the caller allows, and
-// when it holds fewer than it declares.
-inline constexpr int kZipErrTooLarge = -1;
-inline constexpr int kZipErrTooShort = -2;
+// Error codes of ZipError.
+inline constexpr int kZipErrTooLarge = -1;      // an entry holds more than the caller allows or than it declares
+inline constexpr int kZipErrTooShort = -2;      // an entry holds fewer bytes than it declares
+inline constexpr int kZipErrNotZip = 1;         // no end-of-central-directory record
+inline constexpr int kZipErrInconsistent = 2;   // directory and headers that cannot be followed or disagree
+inline constexpr int kZipErrEncrypted = 3;      // an encrypted entry
+inline constexpr int kZipErrMethod = 4;         // a compression method other than stored and DEFLATE
+inline constexpr int kZipErrCrc = 5;            // an entry's data does not match its CRC-32
+inline constexpr int kZipErrData = 6;           // damaged or cut-short DEFLATE data
+inline constexpr int kZipErrCompress = 7;       // the compressor failed
+inline constexpr int kZipErrMemory = 8;         // out of memory
+inline constexpr int kZipErrInvalid = 9;        // a name the writer refuses, or a spent writer
+inline constexpr int kZipErrInternal = 10;
 
 struct ZipError {
-  int code = 0;          // libzip error code (ZIP_ER_*)
-  std::string message;   // libzip's text for it
+  int code = 0;          // one of kZipErr*
+  std::string message;
 };
 
 class ZipReader {
  public:
   // Opens an archive over the bytes; the bytes must outlive the reader. An archive whose central
   // directory cannot be followed to its entries, whose entries' data overlap, or where an entry's
-  // local header names it otherwise than the central directory, is refused (ZIP_ER_INCONS).
+  // local header names it otherwise than the central directory, is refused (kZipErrInconsistent);
+  // bytes without an end record are no archive (kZipErrNotZip).
   static std::expected<ZipReader, ZipError> open(std::span<const uint8_t> bytes);
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
@@ -66,9 +76,10 @@ class ZipReader {
   // Entries in central-directory order.
   const std::vector<ZipEntryInfo>& entries() const { return entries_; }
 
-  // Reads a whole entry. Fails when it declares or produces more than `max_bytes` (code
-  // kZipErrTooLarge), when it produces fewer bytes than it declares (kZipErrTooShort), on a CRC
-  // mismatch, unsupported method, encryption or damaged data. Memory is reserved at most
+  // Reads a whole entry. Fails when it declares more than `max_bytes` or produces more than it
+  // declares (code kZipErrTooLarge), when it produces fewer bytes than it declares
+  // (kZipErrTooShort), on a CRC mismatch, unsupported method, encryption, a local header that
+  // cannot be followed or damaged data. Memory is reserved at most
   // min(declared size, reserve_cap, what the compressed data can inflate to) up front.
   // Safe to call from several threads at once on one reader.
   std::expected<std::vector<uint8_t>, ZipError> read(const ZipEntryInfo& entry, uint64_t max_bytes,
@@ -76,29 +87,19 @@ class ZipReader {
 
  private:
   ZipReader() = default;
-  // An entry whose data sits where its headers say, inflated straight from the archive's bytes;
-  // empty when anything about it is not plain, and libzip then reads it (and names the fault).
-  std::optional<std::vector<uint8_t>> read_plain(const ZipEntryInfo& entry, uint64_t reserve_cap) const;
-  std::expected<std::vector<uint8_t>, ZipError> read_through_libzip(const ZipEntryInfo& entry, uint64_t max_bytes,
-                                                                    uint64_t reserve_cap) const;
 
-  static constexpr uint64_t kNoOffset = ~uint64_t{0};
-  // Where an entry lies: its local header, its data and the data's length; `local` is kNoOffset
-  // where no local header was found (reading it fails). `plain`: no encryption of either kind.
+  // Where an entry's data lies, from its local header; `problem` says why it cannot be read
+  // when the header or the data cannot be followed.
   struct Layout {
-    uint64_t local = kNoOffset;
+    uint64_t local = 0;
     uint64_t data = 0;
     uint64_t compressed_size = 0;
-    bool plain = false;
+    const char* problem = nullptr;
   };
-  // By libzip index (central-directory order), with the checks open() makes.
-  static std::expected<std::vector<Layout>, ZipError> entry_layouts(std::span<const uint8_t> bytes, uint64_t count);
 
-  struct zip* archive_ = nullptr;
   std::vector<ZipEntryInfo> entries_;
   std::span<const uint8_t> bytes_;
-  std::vector<Layout> layouts_;
-  std::unique_ptr<std::mutex> libzip_lock_ = std::make_unique<std::mutex>();  // libzip's archive is not thread-safe
+  std::vector<Layout> layouts_;  // by entry index
 };
 
 enum class ZipMethod { Store, Deflate };
@@ -115,8 +116,8 @@ struct DeflatedData {
 // The zlib level of an entry level as ZipWriter takes it: 1 to 9, and 9 for 0 or above 9.
 int deflate_level(uint32_t level);
 
-// One raw DEFLATE stream fed in pieces, set up as libzip sets up its own compressor (32 KB window,
-// the largest memory level, the default strategy). Without flushes the stream does not depend on
+// One raw DEFLATE stream fed in pieces, with a 32 KB window, the largest memory level and the
+// default strategy. Without flushes the stream does not depend on
 // how its input is cut, so it equals what one call over the whole text makes. Compressors are set
 // up once and serve stream after stream, on any thread: begin() takes an idle one (a fresh one
 // only while the kept ones are all in streams), and take() or the destructor gives it back,
@@ -209,9 +210,11 @@ class ConcurrentDeflater {
 };
 
 // Builds an archive in memory. Entries get a fixed DOS time (default 1980-01-01 00:00:00).
-// DEFLATE entries are compressed as they are added, by a kept compressor: the archive holds the
-// same bytes libzip would write, without a compressor's set-up (about 400 KB of fresh memory) per
-// entry or per archive, and an entry's text is released once compressed.
+// DEFLATE entries are compressed as they are added, by a kept compressor, without a compressor's
+// set-up (about 400 KB of fresh memory) per entry or per archive, and an entry's text is released
+// once compressed. The bytes depend only on what is added: names flagged UTF-8 when they are not
+// ASCII, Unix "made by" with mode 0666, ZIP64 fields only where a size, offset or count needs them.
+// A name added twice, or one that is not UTF-8, is refused (kZipErrInvalid).
 class ZipWriter {
  public:
   ZipWriter();
@@ -219,7 +222,7 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // `level` is the DEFLATE level 1 to 9; 0 (or above 9) means 9, as libzip takes it.
+  // `level` is the DEFLATE level 1 to 9; 0 (or above 9) means 9.
   std::expected<void, ZipError> add(std::string_view name, std::string data, ZipMethod method = ZipMethod::Deflate,
                                     uint16_t dos_time = 0, uint16_t dos_date = (0 << 9) | (1 << 5) | 1,
                                     uint32_t level = 0);
@@ -237,12 +240,23 @@ class ZipWriter {
   std::expected<std::vector<uint8_t>, ZipError> finish();
 
  private:
-  std::expected<uint64_t, ZipError> add_source(std::string_view name, struct zip_source* source, uint16_t dos_time,
-                                               uint16_t dos_date);
-  struct zip_source* source_ = nullptr;
-  struct zip* archive_ = nullptr;
-  std::vector<std::unique_ptr<std::string>> buffers_;  // stored entries, kept alive until finish()
-  ZipError open_error_;
+  struct Entry {
+    std::string name;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t dos_time = 0, dos_date = 0;
+    uint32_t crc = 0;
+    uint64_t size = 0, compressed_size = 0;
+    uint64_t offset = 0;  // of the local header
+  };
+  std::expected<void, ZipError> add_entry(std::string_view name, uint16_t method, uint16_t flags, uint32_t crc,
+                                          uint64_t size, std::string data, uint16_t dos_time, uint16_t dos_date);
+  std::vector<Entry> entries_;
+  std::unordered_set<std::string> names_;
+  // Local headers and data, in archive order, joined by finish().
+  std::vector<std::string> pieces_;
+  uint64_t written_ = 0;
+  bool finished_ = false;
 };
 
 }  // namespace support
