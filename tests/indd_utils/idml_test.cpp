@@ -142,6 +142,34 @@ TEST(IdmlXmlWriter, Layout) {
   EXPECT_EQ(text(aid.finish()), kDeclaration + "<TextVariable Name=\"x&lt;?AID 0009?&gt;\" />");
 }
 
+// Attribute values and element text are copied in runs between the characters that need care:
+// every run, first, middle and last, arrives whole and in order around the escaped ones.
+TEST(IdmlXmlWriter, EscapesAroundPlainRuns) {
+  struct Case {
+    std::string input, attribute, content;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {"", "", ""},
+      {"&", "&amp;", "&amp;"},
+      {"ab\ncd\nef", "ab&#xa;cd&#xa;ef", "ab\ncd\nef"},
+      {"\"q\" <x>", "&quot;q&quot; &lt;x&gt;", "\"q\" &lt;x&gt;"},
+      // Other characters pass as UTF-8; U+FFFE and invalid bytes do not pass as they are.
+      {"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!", "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!",
+       "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!"},
+      {"a\xFF" "b\x7F", "a\xEF\xBF\xBD" "b\x7F", "a\xEF\xBF\xBD" "b\x7F"},
+      {"x\xEF\xBF\xBEy\x01z", "xyz", "xy<?ACE 1?>z"},
+  };
+  for (const Case& c : cases) {
+    IdmlXmlWriter w;
+    w.start_element("E");
+    w.attr("V", c.input);
+    w.content_text(c.input);
+    EXPECT_EQ(text(w.finish()), kDeclaration + "<E V=\"" + c.attribute + "\">" + c.content + "</E>") << c.input;
+    EXPECT_EQ(escape_attr_value(c.input), c.attribute) << c.input;
+  }
+}
+
 TEST(IdmlXmlWriter, CdataAndBase64) {
   auto sections = [](const std::string& data) {
     IdmlXmlWriter w;

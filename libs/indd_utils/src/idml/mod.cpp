@@ -274,9 +274,13 @@ std::future<std::invoke_result_t<F>> start_part_work(F work) {
 
 IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
   const InddDocument& document = ctx.document;
-  // Preferences.xml and the spreads, the largest parts, are written beside the others, each with a
-  // context of its own (the contexts only cache what they look up); their warnings join the
-  // context's in the package order, so the result does not depend on the threads.
+  // Preferences.xml, the spreads and Styles.xml, the largest parts, are written beside the others,
+  // each with a context of its own (the contexts only cache what they look up); their warnings
+  // join the context's in the package order, so the result does not depend on the threads.
+  auto styles = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
+    std::vector<uint8_t> bytes = write_idml_styles(worker);
+    return std::pair(std::move(bytes), std::move(worker.warnings));
+  });
   auto preferences = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
     std::vector<uint8_t> bytes = write_idml_preferences(worker);
     return std::pair(std::move(bytes), std::move(worker.warnings));
@@ -300,26 +304,28 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
   put("META-INF/container.xml", {kIdmlContainerXml.begin(), kIdmlContainerXml.end()});
   put("designmap.xml", write_idml_designmap(ctx, ctx.input_file_name));
   put("Resources/Fonts.xml", write_idml_fonts(ctx));
-  put("Resources/Styles.xml", write_idml_styles(ctx));
-  size_t before_preferences = ctx.warnings.size();
+  size_t before_styles = ctx.warnings.size();
   put("XML/BackingStory.xml", write_idml_backing_story(ctx));
   put("XML/Tags.xml", write_idml_tags(document, ctx.dom_version));
   size_t before_spreads = ctx.warnings.size();
   for (const InddStory& story : document.story_records)
     put("Stories/Story_u" + hex_lower(story.uid) + ".xml", write_idml_story_part(ctx, story));
 
+  auto [style_bytes, style_warnings] = styles.get();
+  put("Resources/Styles.xml", std::move(style_bytes));
   auto [preference_bytes, preference_warnings] = preferences.get();
   put("Resources/Preferences.xml", std::move(preference_bytes));
   auto [spread_parts, spread_warnings] = spreads.get();
   for (auto& [path, bytes] : spread_parts) put(std::move(path), std::move(bytes));
   std::vector<std::string> warnings;
-  warnings.reserve(ctx.warnings.size() + preference_warnings.size() + spread_warnings.size());
+  warnings.reserve(ctx.warnings.size() + style_warnings.size() + preference_warnings.size() + spread_warnings.size());
   auto move_range = [&](std::vector<std::string>& from, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) warnings.push_back(std::move(from[i]));
   };
-  move_range(ctx.warnings, 0, before_preferences);
+  move_range(ctx.warnings, 0, before_styles);
+  move_range(style_warnings, 0, style_warnings.size());
   move_range(preference_warnings, 0, preference_warnings.size());
-  move_range(ctx.warnings, before_preferences, before_spreads);
+  move_range(ctx.warnings, before_styles, before_spreads);
   move_range(spread_warnings, 0, spread_warnings.size());
   move_range(ctx.warnings, before_spreads, ctx.warnings.size());
   ctx.warnings = std::move(warnings);

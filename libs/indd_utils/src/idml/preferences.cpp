@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "indd/idml/attrs.h"
@@ -105,6 +107,30 @@ std::vector<IdmlElement> template_elements(uint32_t major) {
     }
   }
   return out;
+}
+
+// The template elements with their element values filled in. They are the same for every
+// document of one major version: built once per version (for the first few versions met) and
+// copied.
+std::vector<IdmlElement> preference_template(uint32_t major) {
+  auto build = [major] {
+    std::vector<IdmlElement> elements = template_elements(major);
+    if (major <= 7)
+      std::erase_if(elements, [](const IdmlElement& e) {
+        return e.name == "EPubExportPreference" || e.name == "HTMLExportPreference";
+      });
+    for (IdmlElement& e : elements)
+      if (auto defaults = lookup_element_values("Values", "Preferences/" + e.name, major)) e.fill_defaults(*defaults);
+    return elements;
+  };
+  constexpr size_t kVersionsKept = 8;
+  static std::mutex lock;
+  static std::map<uint32_t, const std::vector<IdmlElement>> built;
+  std::lock_guard guard(lock);
+  if (auto at = built.find(major); at != built.end()) return at->second;
+  std::vector<IdmlElement> elements = build();
+  if (built.size() < kVersionsKept) built.emplace(major, elements);
+  return elements;
 }
 
 void page_item_defaults(const IdmlWriteContext& ctx, PreferenceList& x) {
@@ -309,13 +335,7 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx) {
   IdmlXmlWriter w;
   w.start_package_root(ctx.dom_version, "Preferences");
 
-  PreferenceList t{template_elements(major)};
-  if (major <= 7)
-    std::erase_if(t.elements, [](const IdmlElement& e) {
-      return e.name == "EPubExportPreference" || e.name == "HTMLExportPreference";
-    });
-  for (IdmlElement& e : t.elements)
-    if (auto defaults = lookup_element_values("Values", "Preferences/" + e.name, major)) e.fill_defaults(*defaults);
+  PreferenceList t{preference_template(major)};
 
   std::set<std::string> object_styles;
   for (const auto& [uid, style] : doc.object_styles)

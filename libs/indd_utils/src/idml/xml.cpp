@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "indd/error.h"
 #include "support/utf8.h"
@@ -81,13 +82,34 @@ bool is_xml_name(std::string_view name) {
 
 namespace {
 
-void append_attr_value(std::string& out, std::string_view text) {
-  if (plain_ascii(text, true)) {
-    out += text;
-    return;
-  }
+// Printable ASCII other than a quote, an ampersand or an angle bracket: copied as it stands.
+constexpr std::array<bool, 256> kPlainMarkupBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '&' && c != '<' && c != '>';
+  return table;
+}();
+
+// Appends the text, each character that is not a plain byte going through `special` (given the
+// scalar, invalid UTF-8 as U+FFFD); runs of plain bytes are copied whole. Long base64 values and
+// story text are mostly such runs.
+template <typename F>
+void append_escaped(std::string& out, std::string_view text, F special) {
   out.reserve(out.size() + text.size());
-  for_each_scalar(text, [&](char32_t c) {
+  size_t run = 0, pos = 0;
+  while (pos < text.size()) {
+    if (kPlainMarkupBytes[static_cast<unsigned char>(text[pos])]) {
+      ++pos;
+      continue;
+    }
+    out.append(text, run, pos - run);
+    special(support::decode_utf8(text, pos));
+    run = pos;
+  }
+  out.append(text, run, pos - run);
+}
+
+void append_attr_value(std::string& out, std::string_view text) {
+  append_escaped(out, text, [&](char32_t c) {
     switch (c) {
       case '\t': out += "&#x9;"; return;
       case '\n': out += "&#xa;"; return;
@@ -239,11 +261,7 @@ void IdmlXmlWriter::content_text(std::string_view text) {
   if (skipped_ > 0) return;
   close_start_tag();
   inline_ = true;
-  if (plain_ascii(text, true)) {
-    out_ += text;
-    return;
-  }
-  for_each_scalar(text, [&](char32_t c) {
+  append_escaped(out_, text, [&](char32_t c) {
     switch (c) {
       case '\t': out_ += '\t'; return;
       case '\n': out_ += '\n'; return;
@@ -346,8 +364,19 @@ const IdmlElement* IdmlElement::child(std::string_view child_name) const {
 }
 
 void IdmlElement::fill_defaults(const IdmlElement& defaults) {
-  for (const auto& [key, value] : defaults.attributes)
-    if (!attribute(key)) attributes.emplace_back(key, value);
+  if (attributes.size() * defaults.attributes.size() <= 64) {
+    for (const auto& [key, value] : defaults.attributes)
+      if (!attribute(key)) attributes.emplace_back(key, value);
+  } else {
+    // Template elements hold a hundred attributes and more: the names are looked up in a set.
+    // The reserve keeps the names the set points into in place.
+    attributes.reserve(attributes.size() + defaults.attributes.size());
+    std::unordered_set<std::string_view> present;
+    present.reserve(attributes.size() + defaults.attributes.size());
+    for (const auto& attribute : attributes) present.insert(attribute.first);
+    for (const auto& [key, value] : defaults.attributes)
+      if (present.insert(key).second) attributes.emplace_back(key, value);
+  }
   if (attribute("type")) return;
   if (!text && defaults.text) text = defaults.text;
   for (const IdmlElement& d : defaults.children) {
