@@ -6,7 +6,8 @@
 // that of one conversion, counted above what the process held before it. One-time costs of a
 // process (code and ICU data paged in, the installed-font list) are paid by a warm-up conversion
 // in the parent before the children fork, as the application pays them once per process; the
-// first conversion of a fresh process is printed first.
+// first conversion of a fresh process is printed first, then the peak of an empty document's
+// conversion (a package of a bare designmap), which the last column takes off each peak.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "support/allocator.h"
 #include "support/fs.h"
 #include "support/utf8.h"
+#include "support/zip.h"
 
 namespace fs = std::filesystem;
 using bench::Clock;
@@ -148,6 +151,20 @@ bool in_child(const fs::path& file, int repeat, Timings& t, bool fresh = false) 
   return got && t.ok;
 }
 
+// A package holding only a designmap without stories, spreads or styles, written in `dir`.
+std::optional<fs::path> empty_package(const support::TempDir& dir) {
+  support::ZipWriter zip;
+  if (!zip.add("mimetype", "application/vnd.adobe.indesign-idml-package", support::ZipMethod::Store) ||
+      !zip.add("designmap.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                                "<Document xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\" "
+                                "DOMVersion=\"16.0\" Self=\"d\"/>"))
+    return std::nullopt;
+  auto bytes = zip.finish();
+  if (!bytes) return std::nullopt;
+  auto path = dir.write_new_file("empty.idml", *bytes);
+  return path ? std::optional(*path) : std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,8 +189,17 @@ int main(int argc, char** argv) {
   std::printf("first conversion in a fresh process (%s): peak %.1f MiB\n", files.front().filename().c_str(),
               cold.peak_mib);
   (void)driver::convert_document(files.front(), driver::run_options({files.front(), std::nullopt, page_mode}));
-  std::printf("%-44s %9s %9s %9s %10s %6s %6s %9s %6s\n", "file", "bytes", "bare ms", "read ms", "convert ms", "read×",
-              "conv×", "peak MiB", "mem×");
+  // The peak of converting nothing: the part of every peak that does not grow with the document.
+  double empty_peak = 0;
+  auto scratch = support::TempDir::create("convert-bench-");
+  std::optional<fs::path> empty = scratch ? empty_package(*scratch) : std::nullopt;
+  Timings none;
+  if (empty && in_child(*empty, 1, none)) {
+    empty_peak = std::max(0.0, none.peak_mib);
+    std::printf("empty conversion: peak %.1f MiB\n", empty_peak);
+  }
+  std::printf("%-44s %9s %9s %9s %10s %6s %6s %9s %6s %8s\n", "file", "bytes", "bare ms", "read ms", "convert ms", "read×",
+              "conv×", "peak MiB", "mem×", "mem-e×");
   for (const fs::path& f : files) {
     std::error_code ec;
     uint64_t size = fs::file_size(f, ec);
@@ -182,9 +208,10 @@ int main(int argc, char** argv) {
       std::printf("%-44s failed\n", f.filename().c_str());
       continue;
     }
-    std::printf("%-44s %9llu %9.2f %9.2f %10.2f %6.2f %6.2f %9.1f %6.1f\n", f.filename().c_str(),
+    auto per_byte = [&](double mib) { return size ? mib * 1048576.0 / static_cast<double>(size) : 0.0; };
+    std::printf("%-44s %9llu %9.2f %9.2f %10.2f %6.2f %6.2f %9.1f %6.1f %8.1f\n", f.filename().c_str(),
                 static_cast<unsigned long long>(size), t.bare, t.read, t.convert, t.read / t.bare, t.convert / t.bare,
-                t.peak_mib, size ? t.peak_mib * 1048576.0 / static_cast<double>(size) : 0.0);
+                t.peak_mib, per_byte(t.peak_mib), per_byte(std::max(0.0, t.peak_mib - empty_peak)));
   }
   return 0;
 }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "raster/raster.h"
 #include "raster/renderer.h"
 #include "shapes.h"
+#include "support/numbers.h"
 
 namespace {
 
@@ -128,6 +130,29 @@ TEST(Over, CompositesStraightAlpha) {
   EXPECT_EQ(at(dst, 4, 1, 0), (std::array<uint8_t, 4>{0, 0, 255, 255}));  // source alpha 0: unchanged
   EXPECT_EQ(at(dst, 4, 2, 0), (std::array<uint8_t, 4>{255, 0, 0, 128}));  // over nothing: the source
   EXPECT_EQ(at(dst, 4, 3, 0), (std::array<uint8_t, 4>{1, 2, 3, 4}));      // beyond the shorter buffer
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FadedAlpha, RoundsAsRoundHalfAwayDoes) {
+  // Every alpha against factors on a fine grid and at the products' ties (k + 0.5) / a, with the
+  // neighbouring doubles on both sides, where a truncation after adding one half goes wrong.
+  int checked = 0;
+  auto check = [&](double v) {
+    ASSERT_EQ(raster::faded_alpha(v), support::round_half_away<uint8_t>(v)) << std::hexfloat << v;
+    ++checked;
+  };
+  for (int a = 0; a <= 255; ++a) {
+    for (int i = 0; i <= 1000; ++i) check(a * (i / 1000.0));
+    for (int k = 0; k < a; ++k) {
+      const double tie = (k + 0.5) / a;
+      for (double f : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1.0)}) check(a * f);
+    }
+  }
+  for (double v : {0.49999999999999994, 0.5, 254.49999999999997, 254.5, 255.0, -0.0, std::nan("")}) check(v);
+  EXPECT_GT(checked, 256000);
 }
 
 }  // namespace

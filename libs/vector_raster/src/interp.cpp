@@ -73,17 +73,20 @@ constexpr size_t kMaxIdle = 4;                           // started instances ke
 // Pages are never printed: the programs' closing showpage sends the device's own pixels (red,
 // green, blue and inverted alpha, rows from the top) to standard output after a line with the
 // page's size, which spares the encoding of a PNG file and its decoding. Rows go in blocks of
-// about 1 MB (one operator call each). The page is not erased here: every program begins with
-// setpagedevice, which fills the page anew (erasing it here too filled every page twice).
-constexpr std::string_view kPageProcs = R"(/showpage {
+// about 1 MB (one operator call each) through one string the instance keeps (a new string per
+// block was allocated and cleared in the interpreter's memory for every page). The page is not
+// erased here: every program begins with setpagedevice, which fills the page anew.
+constexpr std::string_view kPageProcs = R"(/QMrows 0 string def
+/showpage {
   7 dict begin
   /d currentdevice def
   d getdeviceprops >> /HWSize get aload pop /h exch def /w exch def
   /f (%stdout) (w) file def
   f (QMPAGE ) writestring f w 12 string cvs writestring f ( ) writestring
   f h 12 string cvs writestring f (\n) writestring
-  /k 1048576 w 4 mul idiv 1 max def
-  0 k h 1 sub { /y exch def d y w 4 mul k h y sub min mul string copyscanlines f exch writestring } for
+  /k 1048576 w 4 mul idiv 1 max h min def
+  QMrows length w 4 mul k mul lt { userdict /QMrows w 4 mul k mul string put } if
+  0 k h 1 sub { /y exch def d y QMrows 0 w 4 mul k h y sub min mul getinterval copyscanlines f exch writestring } for
   f flushfile
   end
   initgraphics

@@ -163,7 +163,7 @@ void fade(Layer& layer, const Box& region, double dpi, const F& f) {
       uint8_t& a = layer.rgba[(size_t{y} * layer.w + x) * 4 + 3];
       if (a == 0) continue;
       const double factor = std::clamp(f(udm::Point{region[0] + (x + 0.5) * step, py}), 0.0, 1.0);
-      a = support::round_half_away<uint8_t>(a * factor);
+      a = faded_alpha(a * factor);
     }
   }
 }
@@ -176,7 +176,7 @@ void fade(Layer& layer, const Box& region, double dpi, const udm::FeatherField& 
     field.row(region[0], step, region[1] + (y + 0.5) * step, factors);
     uint8_t* a = &layer.rgba[size_t{y} * layer.w * 4 + 3];
     for (uint32_t x = 0; x < layer.w; ++x, a += 4)
-      if (*a) *a = support::round_half_away<uint8_t>(*a * std::clamp(factors[x], 0.0, 1.0));
+      if (*a) *a = faded_alpha(*a * std::clamp(factors[x], 0.0, 1.0));
   }
 }
 

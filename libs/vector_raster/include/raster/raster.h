@@ -45,4 +45,15 @@ void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h);
 // Composites src over dst in place, pixel by pixel over the shorter buffer.
 void over(std::span<uint8_t> dst, std::span<const uint8_t> src);
 
+// An alpha times a factor of 0..1 (v = alpha × factor), rounded half away from zero as
+// support::round_half_away rounds, NaN giving 0, without a library call per pixel: v + 0.5
+// truncated is the rounding but where the addition itself rounded up to the next whole number
+// r, which v below r − 0.5 (exact for such small numbers) tells.
+inline uint8_t faded_alpha(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  const int r = static_cast<int>(v + 0.5);
+  return static_cast<uint8_t>(v < r - 0.5 ? r - 1 : r);
+}
+
 }  // namespace raster
