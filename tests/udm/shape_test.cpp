@@ -179,16 +179,23 @@ TEST(GradientFeather, PreparedFieldGivesAlphaAt) {
   GradientFeather over_bounds = radial;
   over_bounds.kind = GradientKind::Linear;
   over_bounds.angle_deg = -45;
+  GradientFeather radial_from_start = radial;
+  radial_from_start.start = Point{40, 20};
+  radial_from_start.length = 35;
+  radial_from_start.transform = {1.2, 0, 0.3, 0.9, -4, 2};
+  over_bounds.next = std::make_unique<GradientFeather>(radial_from_start);
   radial.next = std::make_unique<GradientFeather>(over_bounds);
   g.next = std::make_unique<GradientFeather>(radial);
   FeatherField field(g);
   for (double x = -20; x <= 120; x += 7.3)
     for (double y = -10; y <= 60; y += 5.9) EXPECT_EQ(field({x, y}), g.alpha_at({x, y})) << x << "," << y;
-  // A row of pixel centres gives the same factors, to the bit.
-  std::vector<double> row(23);
-  for (double y = -10; y <= 60; y += 5.9) {
-    field.row(-20, 6.1, y, row);
-    for (size_t i = 0; i < row.size(); ++i) EXPECT_EQ(row[i], g.alpha_at({-20 + (i + 0.5) * 6.1, y})) << i << "," << y;
+  // A row of pixel centres gives the same factors, to the bit, rows of odd and even lengths alike.
+  for (size_t width : {23u, 24u, 1u}) {
+    std::vector<double> row(width);
+    for (double y = -10; y <= 60; y += 5.9) {
+      field.row(-20, 6.1, y, row);
+      for (size_t i = 0; i < row.size(); ++i) EXPECT_EQ(row[i], g.alpha_at({-20 + (i + 0.5) * 6.1, y})) << i << "," << y;
+    }
   }
 }
 

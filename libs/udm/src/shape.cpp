@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace udm {
 
@@ -108,6 +109,46 @@ template <typename Link>
   return (l.range < 1e-9) ? 0.0 : (((X * l.cos - Y * l.sin) - l.lo) / l.range - 0.5) * 0.918 + 0.5;
 }
 
+// Two pixels at once, with the arithmetic of one: each lane rounds as the single computation does.
+using Lanes = double __attribute__((vector_size(16)));
+
+// Where the pixel centres x0 + (i + 0.5) * step of one row lie along the link's ramp, as
+// ramp_position gives them.
+template <typename Link>
+void ramp_positions(const Link& l, double x0, double step, double y, std::span<double> pos) {
+  const auto& [a, b, c, d, tx, ty] = l.m;
+  const double cy = c * (y - ty), ay = a * (y - ty);
+  const size_t n = pos.size();
+  size_t i = 0;
+  auto lanes = [&](auto&& finish) {
+    for (; i + 2 <= n; i += 2) {
+      const Lanes index{double(i), double(i + 1)};
+      const Lanes xx = (x0 + (index + 0.5) * step) - tx;
+      const Lanes X = (d * xx - cy) / l.det;
+      const Lanes Y = (ay - b * xx) / l.det;
+      const Lanes p = finish(X, Y);
+      pos[i] = p[0];
+      pos[i + 1] = p[1];
+    }
+  };
+  if (l.from_start && l.radial) {
+    lanes([&](Lanes X, Lanes Y) {
+      const Lanes sq = (X - l.sx) * (X - l.sx) + (Y - l.sy) * (Y - l.sy);
+      return Lanes{std::sqrt(sq[0]), std::sqrt(sq[1])} / l.length;
+    });
+  } else if (l.from_start) {
+    lanes([&](Lanes X, Lanes Y) { return ((X - l.sx) * l.cos - (Y - l.sy) * l.sin) / l.length; });
+  } else if (l.radial) {
+    lanes([&](Lanes X, Lanes Y) {
+      const Lanes sq = (X - l.sx) * (X - l.sx) + (Y - l.sy) * (Y - l.sy);
+      return Lanes{std::sqrt(sq[0]), std::sqrt(sq[1])} / l.length * 0.918 + 0.015;
+    });
+  } else if (!(l.range < 1e-9)) {
+    lanes([&](Lanes X, Lanes Y) { return (((X * l.cos - Y * l.sin) - l.lo) / l.range - 0.5) * 0.918 + 0.5; });
+  }
+  for (; i < n; ++i) pos[i] = ramp_position(l, Point{x0 + (i + 0.5) * step, y});
+}
+
 }  // namespace
 
 // One link of a feather chain with what does not depend on the point worked out once.
@@ -158,10 +199,12 @@ double FeatherField::operator()(Point p) const {
 
 void FeatherField::row(double x0, double step, double y, std::span<double> out) const {
   std::fill(out.begin(), out.end(), 1.0);
+  std::vector<double> pos(out.size());
   for (const Link& l : links_) {
     if (!l.usable) continue;
     const Ramp ramp(*l.stops);
-    for (size_t i = 0; i < out.size(); ++i) out[i] *= ramp(ramp_position(l, Point{x0 + (i + 0.5) * step, y}));
+    ramp_positions(l, x0, step, y, pos);
+    for (size_t i = 0; i < out.size(); ++i) out[i] *= ramp(pos[i]);
   }
 }
 
