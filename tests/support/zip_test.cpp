@@ -285,6 +285,14 @@ TEST(Zip, ReadFailuresHaveTheirCodes) {
     auto data = r->read(r->entries()[0], c.max_bytes);
     EXPECT_EQ(data ? 0 : data.error().code, c.code) << c.name;
     if (data) { EXPECT_EQ(std::string(data->begin(), data->end()), text) << c.name; }
+    // Read piece by piece, the entry passes and fails the same checks.
+    std::string pieces;
+    auto streamed = r->read_to(r->entries()[0], c.max_bytes, [&](std::span<const uint8_t> piece) {
+      pieces.append(piece.begin(), piece.end());
+      return true;
+    });
+    EXPECT_EQ(streamed ? 0 : streamed.error().code, c.code) << c.name << " (in pieces)";
+    if (streamed) { EXPECT_EQ(pieces, text) << c.name; }
   }
 
   // Archives that cannot be opened.
@@ -298,6 +306,34 @@ TEST(Zip, ReadFailuresHaveTheirCodes) {
   counted[counted.size() - 12] = 200;  // more records than the directory holds
   counted[counted.size() - 14] = 200;
   EXPECT_EQ(ZipReader::open(counted).error().code, kZipErrInconsistent);
+}
+
+// A large entry reaches the sink in bounded pieces, whole and in order; a sink that refuses ends it.
+TEST(Zip, ReadsLargeEntriesPieceByPiece) {
+  std::string text;
+  std::mt19937 random(7);
+  for (int i = 0; i < 300000; ++i) text.push_back(static_cast<char>('a' + random() % 7));
+  for (ZipMethod method : {ZipMethod::Store, ZipMethod::Deflate}) {
+    ZipWriter w;
+    ASSERT_TRUE(w.add("big.bin", text, method).has_value());
+    std::vector<uint8_t> bytes = *w.finish();
+    auto r = ZipReader::open(bytes);
+    ASSERT_TRUE(r.has_value());
+    std::string got;
+    size_t largest = 0, calls = 0;
+    auto read = r->read_to(r->entries()[0], 1 << 20, [&](std::span<const uint8_t> piece) {
+      largest = std::max(largest, piece.size());
+      got.append(piece.begin(), piece.end());
+      return true;
+    });
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(got, text);
+    EXPECT_LE(largest, size_t{64} << 10);
+    auto refused = r->read_to(r->entries()[0], 1 << 20, [&](std::span<const uint8_t>) { return ++calls < 2; });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, kZipErrInternal);
+    EXPECT_EQ(calls, 2u);
+  }
 }
 
 // A text compressed on the worker while it is handed over in pieces makes the archive that adding

@@ -168,22 +168,25 @@ std::expected<void, std::string> unpack(const fs::path& package, const fs::path&
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected("unpacking " + name + ": " + support::error_text(ec));
     if (entry.size > kMaxUnpackedBytes - total) return std::unexpected(std::string("the package unpacks to more than 8 GiB"));
-    auto data = archive->read(entry, kMaxUnpackedBytes - total);
-    if (!data) return std::unexpected("unpacking " + name + ": " + data.error().message);
-    total += data->size();
     mode_t perms = (mode & 0111) ? 0755 : 0644;
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
     if (fd < 0) return std::unexpected("unpacking " + name + ": " + errno_text(errno));
+    // The entry goes to its file a piece at a time: a large file is never held in memory whole.
     std::string failure;
-    for (size_t done = 0; done < data->size();) {
-      ssize_t w = ::write(fd, data->data() + done, data->size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        failure = "unpacking " + name + ": " + errno_text(errno);
-        break;
+    auto written = archive->read_to(entry, kMaxUnpackedBytes - total, [&](std::span<const uint8_t> piece) {
+      for (size_t done = 0; done < piece.size();) {
+        ssize_t w = ::write(fd, piece.data() + done, piece.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          failure = "unpacking " + name + ": " + errno_text(errno);
+          return false;
+        }
+        done += static_cast<size_t>(w);
       }
-      done += static_cast<size_t>(w);
-    }
+      return true;
+    });
+    if (!written && failure.empty()) failure = "unpacking " + name + ": " + written.error().message;
+    total += entry.size;
     ::fchmod(fd, perms);  // the umask must not take the executable bit away
     if (::close(fd) != 0 && failure.empty()) failure = "unpacking " + name + ": " + errno_text(errno);
     if (!failure.empty()) return std::unexpected(failure);

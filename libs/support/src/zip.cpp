@@ -304,6 +304,70 @@ std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo
   return out;
 }
 
+std::expected<void, ZipError> ZipReader::read_to(const ZipEntryInfo& entry, uint64_t max_bytes,
+                                                 const std::function<bool(std::span<const uint8_t>)>& sink) const {
+  if (entry.encrypted) return std::unexpected(zip_error(kZipErrEncrypted, "encrypted entries are not supported"));
+  if (entry.method != kStored && entry.method != kDeflated)
+    return std::unexpected(zip_error(kZipErrMethod, "compression method not supported"));
+  if (entry.size > max_bytes) return std::unexpected(zip_error(kZipErrTooLarge, "entry exceeds the size limit"));
+  if (entry.index >= layouts_.size()) return std::unexpected(zip_error(kZipErrInvalid, "no such entry"));
+  const Layout& where = layouts_[entry.index];
+  if (where.problem) return std::unexpected(zip_error(kZipErrInconsistent, where.problem));
+  const std::span<const uint8_t> data = bytes_.subspan(where.data, where.compressed_size);
+  const ZipError refused = zip_error(kZipErrInternal, "the data could not be taken");
+  constexpr size_t kPiece = 64 << 10;
+  uLong crc = 0;
+  uint64_t produced = 0;
+  if (entry.method == kStored) {
+    if (data.size() > entry.size) return std::unexpected(zip_error(kZipErrTooLarge, "entry is larger than declared"));
+    for (size_t at = 0; at < data.size(); at += kPiece) {
+      const std::span<const uint8_t> piece = data.subspan(at, std::min(kPiece, data.size() - at));
+      crc = crc32_z(crc, piece.data(), piece.size());
+      if (!sink(piece)) return std::unexpected(refused);
+    }
+    produced = data.size();
+  } else {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    struct End {
+      z_stream& zs;
+      ~End() { inflateEnd(&zs); }
+    } end{zs};
+    std::vector<uint8_t> buffer(kPiece);
+    uint64_t in_left = data.size();
+    const uint8_t* next_in = data.data();
+    for (;;) {
+      if (zs.avail_in == 0 && in_left > 0) {
+        const uInt now = static_cast<uInt>(std::min<uint64_t>(in_left, 1u << 30));
+        zs.next_in = const_cast<Bytef*>(next_in);
+        zs.avail_in = now;
+        next_in += now;
+        in_left -= now;
+      }
+      zs.next_out = buffer.data();
+      zs.avail_out = static_cast<uInt>(buffer.size());
+      const int rc = inflate(&zs, Z_NO_FLUSH);
+      const size_t wrote = buffer.size() - zs.avail_out;
+      if (wrote) {
+        if (wrote > entry.size - produced)
+          return std::unexpected(zip_error(kZipErrTooLarge, "entry is larger than declared"));
+        produced += wrote;
+        crc = crc32_z(crc, buffer.data(), wrote);
+        if (!sink(std::span<const uint8_t>(buffer.data(), wrote))) return std::unexpected(refused);
+      }
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_OK) continue;
+      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+      if (rc == Z_BUF_ERROR && (zs.avail_in > 0 || in_left > 0)) continue;
+      return std::unexpected(
+          zip_error(kZipErrData, rc == Z_BUF_ERROR ? "compressed data cut short" : "compressed data damaged"));
+    }
+  }
+  if (crc != entry.crc) return std::unexpected(zip_error(kZipErrCrc, "CRC error"));
+  if (produced != entry.size) return std::unexpected(zip_error(kZipErrTooShort, "entry is shorter than declared"));
+  return {};
+}
+
 int deflate_level(uint32_t level) { return level >= 1 && level <= 9 ? static_cast<int>(level) : 9; }
 
 struct DeflateStream::State {

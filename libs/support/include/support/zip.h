@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,12 @@ class ZipReader {
   // Safe to call from several threads at once on one reader.
   std::expected<std::vector<uint8_t>, ZipError> read(const ZipEntryInfo& entry, uint64_t max_bytes,
                                                      uint64_t reserve_cap = 64ull << 20) const;
+
+  // Reads a whole entry piece by piece into `sink`, holding no more than one piece of it at a
+  // time; the same checks as read(), the CRC and the length once the last piece is handed over.
+  // A sink that answers false ends the read (kZipErrInternal, "the data could not be taken").
+  std::expected<void, ZipError> read_to(const ZipEntryInfo& entry, uint64_t max_bytes,
+                                        const std::function<bool(std::span<const uint8_t>)>& sink) const;
 
  private:
   ZipReader() = default;
