@@ -133,7 +133,7 @@ TEST(LoadPageModeFaces, OneFacePerKeyAndOneReadPerFile) {
   ASSERT_EQ(faces.size(), 2u);
   EXPECT_EQ(faces.at("notosanscjkkrregular")->face_index, 1u);
   EXPECT_EQ(faces.at("notosanscjkjpregular")->face_index, 0u);
-  EXPECT_EQ(faces.at("notosanscjkkrregular")->bytes, faces.at("notosanscjkjpregular")->bytes);
+  EXPECT_EQ(faces.at("notosanscjkkrregular")->data().data(), faces.at("notosanscjkjpregular")->data().data());
 }
 
 TEST(FindFontFace, ByAppliedFontAndFontStyle) {

@@ -150,5 +150,23 @@ TEST(InddCorpus, ConversionWritesAReadablePackage) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->package, out->package) << name;
     EXPECT_EQ(again->warnings, out->warnings) << name;
+    EXPECT_TRUE(out->parts.empty()) << name;
+
+    // The parts handed back beside the package are its entries, every one and nothing else, and
+    // the package is the same with them.
+    auto kept = indd_to_idml(bytes, "x.indd", /*keep_parts=*/true);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->package, out->package) << name;
+    EXPECT_EQ(kept->warnings, out->warnings) << name;
+    auto archive = support::ZipReader::open(out->package);
+    ASSERT_TRUE(archive) << name;
+    std::map<std::string, std::vector<uint8_t>> entries;
+    for (const support::ZipEntryInfo& entry : archive->entries()) {
+      auto data = archive->read(entry, idml::kMaxEntryBytes);
+      ASSERT_TRUE(data) << name << ": " << entry.name;
+      entries.emplace(entry.name, std::move(*data));
+    }
+    EXPECT_EQ(entries.size(), archive->entries().size()) << name;
+    EXPECT_TRUE(entries == kept->parts) << name;
   }
 }

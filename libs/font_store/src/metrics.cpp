@@ -133,7 +133,7 @@ std::shared_ptr<const FaceMetrics> load_font_face(std::shared_ptr<const void> ke
 
 PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap& files) {
   PageFaces faces;
-  std::vector<std::pair<fs::path, SharedBytes>> bytes_cache;
+  std::vector<std::pair<fs::path, std::shared_ptr<const support::MappedFile>>> opened;
   for (const auto& [family_key, family] : document.fonts) {
     for (const udm::IdmlFont& font : family.fonts) {
       if (!font.post_script_name) continue;
@@ -141,16 +141,17 @@ PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap&
       if (faces.contains(key)) continue;
       auto file = files.find(*font.post_script_name);
       if (file == files.end()) continue;
-      SharedBytes bytes;
-      for (const auto& [path, b] : bytes_cache)
-        if (path == file->second) bytes = b;
-      if (!bytes) {
-        auto read = support::read_file(file->second);
-        if (!read) continue;
-        bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*read));
-        bytes_cache.emplace_back(file->second, bytes);
+      std::shared_ptr<const support::MappedFile> mapped;
+      for (const auto& [path, m] : opened)
+        if (path == file->second) mapped = m;
+      if (!mapped) {
+        auto map = support::MappedFile::open(file->second);
+        if (!map) continue;
+        mapped = std::make_shared<const support::MappedFile>(std::move(*map));
+        opened.emplace_back(file->second, mapped);
       }
-      if (auto face = load_font_face(bytes, *font.post_script_name)) faces.emplace(std::move(key), std::move(face));
+      if (auto face = load_font_face(mapped, mapped->bytes(), *font.post_script_name))
+        faces.emplace(std::move(key), std::move(face));
     }
   }
   return faces;

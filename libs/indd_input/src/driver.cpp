@@ -180,7 +180,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       std::string name = path_text;
       if (input.has_filename() && input.filename() != "." && input.filename() != "..")
         name = support::path_text(input.filename());
-      auto converted = indd::indd_to_idml(*bytes, name);
+      auto converted = indd::indd_to_idml(*bytes, name, /*keep_parts=*/true);
       if (!converted) {
         if (converted.error().kind == indd::InddError::Kind::NotIndd)
           return fail(InputError{InputError::UnknownFormat{path_text}});
@@ -188,7 +188,10 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       }
       bytes->clear();
       bytes->shrink_to_fit();
-      auto parsed = idml::parse_idml_package(converted->package, path_text, idml_options);
+      // The package was just written from these parts: they are read as they are.
+      idml::PackageParts parts;
+      parts.merge(converted->parts);
+      auto parsed = idml::parse_idml_parts(parts, path_text, idml_options);
       if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
       if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
       out.parse_diagnostics = indd_reading_diagnostics(std::move(converted->warnings), converted->previews.size(),

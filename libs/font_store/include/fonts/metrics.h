@@ -42,6 +42,9 @@ struct FaceMetrics {
   FaceMetrics(const FaceMetrics&) = delete;
   FaceMetrics& operator=(const FaceMetrics&) = delete;
 
+  // The font file's bytes the face reads.
+  std::span<const uint8_t> data() const { return data_; }
+
  private:
   friend std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c);
   friend std::shared_ptr<const FaceMetrics> load_font_face(std::shared_ptr<const void> keep,
@@ -60,7 +63,8 @@ struct FaceMetrics {
 using PageFaces = std::map<std::string, std::shared_ptr<const FaceMetrics>>;
 
 // A face for every document font whose PostScript name the font file map places; each file is
-// read once however many of its faces are loaded.
+// mapped once however many of its faces are loaded (not read: only the parts measuring touches
+// are loaded).
 PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap& files);
 
 // The member of the font file (or collection) whose PostScript name has the name's key.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,11 +22,16 @@ struct InddPreview {
 
 struct InddToIdmlOutput {
   std::vector<uint8_t> package;
+  // Every entry of the package by its name, when asked for: a reader in the same process reads
+  // them as they are instead of unpacking the package again.
+  std::map<std::string, std::vector<uint8_t>> parts;
   std::vector<std::string> warnings;
   std::vector<InddPreview> previews;
 };
 
 // Converts an INDD or INDT file to IDML package bytes. `document_name` is the input's file name.
-std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name);
+// With `keep_parts`, the package's entries are handed back beside it.
+std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
+                                                        bool keep_parts = false);
 
 }  // namespace indd

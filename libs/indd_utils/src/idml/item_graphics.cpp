@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <unordered_set>
 
 #include "indd/idml/attrs.h"
 #include "indd/idml/item_common.h"
@@ -105,12 +106,14 @@ std::shared_ptr<const ResolvedObjectStyle> resolve_object_style(IdmlWriteContext
   resolved->enabled_category_keys = found->second.category_keys;
   resolved->transparency_attrs.kind = 4;
   std::set<uint32_t> visited;
+  // The transparency keys taken so far: a based-on chain may hold hundreds of them.
+  std::unordered_set<uint32_t> transparency_keys;
   for (const InddObjectStyle* style = &found->second; style && visited.insert(style->uid).second;) {
     bool is_root = is_plain_none_style(*style);
     IdmlElement element = write_idml_object_style(ctx, *style, is_root);
     resolved->attributes.insert(resolved->attributes.end(), element.attributes.begin(), element.attributes.end());
     for (const auto& entry : style->transparency_attrs.entries)
-      if (!resolved->transparency_attrs.find(entry.first)) resolved->transparency_attrs.entries.push_back(entry);
+      if (transparency_keys.insert(entry.first).second) resolved->transparency_attrs.entries.push_back(entry);
     if (const auto& frame = style->text_frame_settings) {
       if (!resolved->footnote && (frame->footnotes_span_across_columns || frame->footnotes_minimum_spacing ||
                                   frame->footnotes_space_between))

@@ -145,11 +145,14 @@ std::expected<std::vector<uint8_t>, InddError> StoredZipWriter::finish() {
   return std::move(out_);
 }
 
+namespace {
+constexpr std::string_view kMimetype = "application/vnd.adobe.indesign-idml-package";
+}  // namespace
+
 std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlParts& parts) {
   // The 16-bit entry counts of the end record cannot say more.
   if (parts.size() + 1 > kMaxEntries) return std::unexpected(InddError::io("IDML package has more than 65,535 parts"));
   StoredZipWriter zip;
-  static constexpr std::string_view kMimetype = "application/vnd.adobe.indesign-idml-package";
   if (auto added = zip.add_entry("mimetype", {reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size()});
       !added)
     return std::unexpected(added.error());
@@ -335,7 +338,8 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
   return parts;
 }
 
-std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name) {
+std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
+                                                        bool keep_parts) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
   ReaderContext context(opened->database);
@@ -351,8 +355,12 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   IdmlParts parts = write_idml_parts(ctx);
   auto package = store_idml_package(parts);
   if (!package) return std::unexpected(package.error());
-  parts.clear();
   out.package = std::move(*package);
+  if (keep_parts) {
+    parts.emplace("mimetype", std::vector<uint8_t>(kMimetype.begin(), kMimetype.end()));
+    out.parts = std::move(parts);
+  }
+  parts.clear();
   for (std::string& warning : ctx.warnings) out.warnings.push_back(std::move(warning));
   out.previews = collect_indd_previews(opened->database, *document, out.warnings);
   return out;

@@ -1,6 +1,7 @@
 #include "indd/model/xmp.h"
 
 #include <cmath>
+#include <cstring>
 #include <strings.h>
 
 #include "indd/idml/format.h"
@@ -11,6 +12,14 @@ namespace indd {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first place of `needle` in `text` from `from` on. memmem does not stop at every byte that
+// could begin the needle, as string_view::find does: packets hold long base64 thumbnails.
+size_t find_in_packet(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -119,7 +128,7 @@ std::optional<std::string> xmp_find_value(std::string_view text, std::string_vie
 std::vector<XmpDate> read_xmp_dates(std::string_view packet) {
   std::vector<XmpDate> out;
   for (std::string_view name : {"xmp:CreateDate", "xmp:MetadataDate", "xmp:ModifyDate", "stEvt:when"}) {
-    for (size_t at = packet.find(name); at != std::string_view::npos; at = packet.find(name, at + 1)) {
+    for (size_t at = find_in_packet(packet, name); at != std::string_view::npos; at = find_in_packet(packet, name, at + 1)) {
       size_t after = at + name.size();
       size_t start;
       if (packet.substr(after, 2) == "=\"") start = after + 2;
@@ -133,9 +142,9 @@ std::vector<XmpDate> read_xmp_dates(std::string_view packet) {
 
 std::vector<XmpColorant> read_xmp_colorants(std::string_view packet) {
   std::vector<XmpColorant> out;
-  size_t begin = packet.find("<xmpTPg:Colorants");
+  size_t begin = find_in_packet(packet, "<xmpTPg:Colorants");
   if (begin == std::string_view::npos) return out;
-  size_t end = packet.find("</xmpTPg:Colorants", begin);
+  size_t end = find_in_packet(packet, "</xmpTPg:Colorants", begin);
   std::string_view section = packet.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
   size_t item = section.find("<rdf:li");
   while (item != std::string_view::npos) {
