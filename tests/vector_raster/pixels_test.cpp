@@ -81,6 +81,33 @@ TEST(BleedEdges, MatchesThePlainRuleOnScatteredPixels) {
   }
 }
 
+TEST(BleedEdges, MatchesThePlainRuleAroundShapesWithClearRowsBetween) {
+  // Drawn blocks and lone pixels with clear rows and columns around them, so that the spread
+  // runs its three pixels into clear space, meets itself between two shapes and stops at borders.
+  struct Case {
+    uint32_t w, h;
+    std::vector<std::array<uint32_t, 4>> blocks;  // x0, y0, x1, y1 (exclusive)
+  };
+  const std::vector<Case> cases{
+      {40, 30, {{10, 12, 25, 18}, {33, 2, 34, 3}}},      // a block and a lone pixel far off
+      {24, 24, {{0, 0, 24, 2}, {0, 22, 24, 24}}},         // full rows at top and bottom, clear between
+      {30, 9, {{3, 4, 6, 5}, {10, 4, 13, 5}, {29, 8, 30, 9}}},  // spreads that meet, a corner pixel
+      {12, 40, {{5, 0, 6, 40}}},                          // a drawn column: every row partly done
+  };
+  for (const Case& c : cases) {
+    auto px = clear(c.w, c.h);
+    uint8_t tone = 10;
+    for (auto [x0, y0, x1, y1] : c.blocks) {
+      for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) put(px, c.w, x, y, {tone, uint8_t(tone * 3), uint8_t(x * 7 + y), uint8_t(1 + (x + y) % 255)});
+      tone = uint8_t(tone + 70);
+    }
+    auto expected = bleed_plainly(px, c.w, c.h);
+    raster::bleed_edges(px, c.w, c.h);
+    EXPECT_EQ(px, expected) << c.w << "x" << c.h;
+  }
+}
+
 TEST(BleedEdges, FullyTransparentOrOpaqueUnchanged) {
   auto none = clear(4, 4);
   raster::bleed_edges(none, 4, 4);

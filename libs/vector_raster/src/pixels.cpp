@@ -1,10 +1,33 @@
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "raster/raster.h"
 #include "support/numbers.h"
 
 namespace raster {
+
+namespace {
+
+constexpr uint64_t kAllDone = 0x0101010101010101;  // eight bytes of 1
+
+uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// dst[i] |= src[i] for n bytes, eight at a time.
+void or_into(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t v = load8(dst + i) | load8(src + i);
+    std::memcpy(dst + i, &v, 8);
+  }
+  for (; i < n; ++i) dst[i] |= src[i];
+}
+
+}  // namespace
 
 void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h) {
   constexpr int kPasses = 3;
@@ -14,46 +37,73 @@ void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h) {
   bool clear = false, painted = false;
   for (size_t i = 3; i < n * 4 && !(clear && painted); i += 4) (rgba[i] ? painted : clear) = true;
   if (!clear || !painted) return;
+  // done: 1 for a drawn or filled pixel; rows_done[y]: how many of row y's pixels are.
   std::vector<uint8_t> done(n);
-  for (size_t i = 0; i < n; ++i) done[i] = rgba[i * 4 + 3] > 0;
+  std::vector<uint32_t> rows_done(h);
+  {
+    const size_t cols = w;
+    const uint8_t* alpha = rgba.data() + 3;
+    uint8_t* mark = done.data();
+    for (uint32_t y = 0; y < h; ++y, alpha += cols * 4, mark += cols) {
+      uint32_t count = 0;
+      for (size_t x = 0; x < cols; ++x) {
+        const uint8_t drawn = alpha[x * 4] != 0;
+        mark[x] = drawn;
+        count += drawn;
+      }
+      rows_done[y] = count;
+    }
+  }
   struct Fill {
     size_t at;
     uint8_t r, g, b;
   };
   std::vector<Fill> fills;
-  // near[x]: a done pixel in column x of the three rows around the current one; a pixel is
-  // worked on only when its 3 × 3 neighbourhood holds one.
-  std::vector<uint8_t> near(size_t{w} + 2);
-  for (int pass = 0; pass < kPasses; ++pass) {
-    fills.clear();
-    for (uint32_t y = 0; y < h; ++y) {
-      const uint8_t* row = &done[size_t{y} * w];
-      std::copy_n(row, w, &near[1]);
-      if (y > 0)
-        for (uint32_t x = 0; x < w; ++x) near[x + 1] |= row[x - size_t{w}];
-      if (y + 1 < h)
-        for (uint32_t x = 0; x < w; ++x) near[x + 1] |= row[x + size_t{w}];
-      for (uint32_t x = 0; x < w; ++x) {
-        if (row[x] || !(near[x] | near[x + 1] | near[x + 2])) continue;
-        uint32_t r = 0, g = 0, b = 0, count = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          const int64_t ny = static_cast<int64_t>(y) + dy;
-          if (ny < 0 || ny >= h) continue;
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int64_t nx = static_cast<int64_t>(x) + dx;
-            if (nx < 0 || nx >= w) continue;
-            const size_t o = static_cast<size_t>(ny) * w + static_cast<size_t>(nx);
-            if (!done[o]) continue;
-            r += rgba[o * 4];
-            g += rgba[o * 4 + 1];
-            b += rgba[o * 4 + 2];
-            ++count;
-          }
-        }
-        fills.push_back({size_t{y} * w + x, static_cast<uint8_t>(r / count), static_cast<uint8_t>(g / count),
-                         static_cast<uint8_t>(b / count)});
+  // The average of the done 8-neighbours of a clear pixel, as the pass began.
+  auto fill = [&](uint32_t x, uint32_t y) {
+    uint32_t r = 0, g = 0, b = 0, count = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int64_t ny = static_cast<int64_t>(y) + dy;
+      if (ny < 0 || ny >= h) continue;
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int64_t nx = static_cast<int64_t>(x) + dx;
+        if (nx < 0 || nx >= w) continue;
+        const size_t o = static_cast<size_t>(ny) * w + static_cast<size_t>(nx);
+        if (!done[o]) continue;
+        r += rgba[o * 4];
+        g += rgba[o * 4 + 1];
+        b += rgba[o * 4 + 2];
+        ++count;
       }
     }
+    if (count)
+      fills.push_back({size_t{y} * w + x, static_cast<uint8_t>(r / count), static_cast<uint8_t>(g / count),
+                       static_cast<uint8_t>(b / count)});
+  };
+  // The first pass looks at every row that is not all done and has a done pixel in it or beside
+  // it. near[x]: a done pixel in column x of the three rows around the current one.
+  std::vector<uint8_t> near(size_t{w} + 2);
+  for (uint32_t y = 0; y < h; ++y) {
+    const bool above = y > 0 && rows_done[y - 1], below = y + 1 < h && rows_done[y + 1];
+    if (rows_done[y] == w || !(rows_done[y] || above || below)) continue;
+    const size_t cols = w;
+    const uint8_t* row = &done[size_t{y} * cols];
+    uint8_t* around_x = near.data() + 1;
+    std::copy_n(row, cols, around_x);
+    if (above) or_into(around_x, row - cols, cols);
+    if (below) or_into(around_x, row + cols, cols);
+    uint32_t x = 0;
+    for (; x < w; ++x) {
+      if (x % 8 == 0)  // eight done pixels in a row are passed over at once
+        while (x + 8 <= w && load8(row + x) == kAllDone) x += 8;
+      if (x < w && !row[x] && (near[x] | near[x + 1] | near[x + 2])) fill(x, y);
+    }
+  }
+  // A pixel still clear after a pass had no done neighbour in it: its done neighbours in the
+  // next pass are pixels that pass filled, so the next pass looks only around those.
+  std::vector<uint8_t> looked(n);  // the pass (from 1) that last queued the pixel
+  std::vector<size_t> around;
+  for (int pass = 1;; ++pass) {
     if (fills.empty()) break;
     for (const Fill& f : fills) {
       uint8_t* p = &rgba[f.at * 4];
@@ -63,6 +113,20 @@ void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h) {
       p[3] = 1;
       done[f.at] = 1;
     }
+    if (pass == kPasses) break;
+    around.clear();
+    for (const Fill& f : fills) {
+      const size_t fy = f.at / w, fx = f.at % w;
+      for (size_t ny = fy ? fy - 1 : 0; ny <= fy + 1 && ny < h; ++ny)
+        for (size_t nx = fx ? fx - 1 : 0; nx <= fx + 1 && nx < w; ++nx) {
+          const size_t o = ny * w + nx;
+          if (done[o] || looked[o] == pass) continue;
+          looked[o] = static_cast<uint8_t>(pass);
+          around.push_back(o);
+        }
+    }
+    fills.clear();
+    for (size_t o : around) fill(static_cast<uint32_t>(o % w), static_cast<uint32_t>(o / w));
   }
 }
 
