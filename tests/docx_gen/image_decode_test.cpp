@@ -121,9 +121,15 @@ TEST(CmykProfile, ColourFileSparesTheTransformAndKeepsItsColours) {
   EXPECT_FALSE(after_idle.transform_built());
   EXPECT_EQ(rgb(after_idle, fresh), rgb(*eager, fresh));
   EXPECT_TRUE(after_idle.transform_built());
-  // Nor is a file written when nothing was built or converted.
-  auto untouched = docx::embedded_cmyk_profile(dir.path() / "untouched" / "cmyk-colors.bin");
+  // A first process whose transform was not ready in time (a short conversion) writes the empty
+  // file all the same; the next one then has nothing to build ahead.
+  const auto untouched_file = dir.path() / "untouched" / "cmyk-colors.bin";
+  auto untouched = docx::embedded_cmyk_profile(untouched_file);
+  EXPECT_TRUE(untouched.store_colors());
   EXPECT_FALSE(untouched.store_colors());
+  auto after_untouched = docx::embedded_cmyk_profile(untouched_file);
+  after_untouched.warm_up();
+  EXPECT_FALSE(after_untouched.transform_built());
 
   // Without a colour file nothing is stored.
   auto none = docx::embedded_cmyk_profile(std::nullopt);

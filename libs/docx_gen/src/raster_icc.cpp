@@ -4,7 +4,6 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +42,6 @@ struct IccTransform {
   std::optional<std::filesystem::path> color_file;
   // The colour file was read whole (however few colours it holds), or written by this process.
   mutable bool colors_known = false;
-  // Set once the transform has been built on need (any thread may look).
-  mutable std::atomic<bool> built_on_need{false};
 
   ~IccTransform() {
     if (transform) cmsDeleteTransform(transform);
@@ -86,8 +83,7 @@ std::expected<void, std::string> build_transform(const IccTransform& t, std::spa
 const IccTransform* ready(const std::shared_ptr<const IccTransform>& t) {
   if (!t) return nullptr;
   std::call_once(t->built, [&] {
-    if (!t->lazy_source.empty() && build_transform(*t, t->lazy_source))
-      t->built_on_need.store(true, std::memory_order_release);
+    if (!t->lazy_source.empty()) (void)build_transform(*t, t->lazy_source);
   });
   return t->transform ? t.get() : nullptr;
 }
@@ -161,10 +157,10 @@ bool CmykIcc::store_colors() const {
   std::vector<uint8_t> bytes(kColorMagic.begin(), kColorMagic.end());
   {
     std::lock_guard lock(transform->colors_mutex);
-    // A transform built for nothing (ahead of need, by a first run that met no colour to convert)
-    // is written down too, as an empty file: otherwise every later process would build it again.
-    if (transform->colors_added == 0 && (transform->colors_known || !transform->built_on_need.load(std::memory_order_acquire)))
-      return false;
+    // A first run that met no colour to convert writes an empty file too, whether or not its
+    // transform was built ahead in time: otherwise every later process would build it again
+    // (a short conversion ends before the transform is ready, and waits for it at the end).
+    if (transform->colors_added == 0 && transform->colors_known) return false;
     const uint64_t key = color_key();
     for (size_t i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(key >> (8 * i)));
     for (const auto& [cmyk, rgb] : transform->colors) {

@@ -32,10 +32,10 @@ struct CmykIcc {
   bool convert(const uint8_t* cmyk, uint8_t* rgb, size_t n) const;
   // One colour, remembered: a document has few distinct colours, converted many times.
   std::optional<std::array<uint8_t, 3>> cmyk_pct_to_rgb(double c, double m, double y, double k) const;
-  // Writes the colour file with the colours converted since it was read, or, when the transform
-  // was built without a colour file to read, with what was converted if anything: the next
-  // process then knows it need not build the transform ahead. False when nothing was written (no
-  // colour file, nothing new, or the write failed).
+  // Writes the colour file with the colours converted since it was read, or, when there was no
+  // colour file to read, with what was converted if anything: the next process then knows it
+  // need not build the transform ahead. False when nothing was written (no colour file path,
+  // nothing new, or the write failed).
   bool store_colors() const;
   // Whether the engine's transform exists yet (the embedded profile builds it on first need).
   bool transform_built() const;
