@@ -230,28 +230,57 @@ uint64_t possible_size(uint16_t method, uint64_t compressed) {
   return compressed > (UINT64_MAX - 1024) / 1033 ? UINT64_MAX : compressed * 1033 + 1024;
 }
 
+// A raw DEFLATE stream inflated from bytes in memory, its input handed to zlib in pieces its
+// 32-bit counters hold.
+class Inflater {
+ public:
+  explicit Inflater(std::span<const uint8_t> in) : next_(in.data()), left_(in.size()) {
+    if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~Inflater() { inflateEnd(&zs_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  struct Step {
+    size_t wrote = 0;
+    bool ended = false;
+    std::optional<ZipError> error;  // damaged or cut-short data
+  };
+  // Inflates into at most `room` bytes at `out`.
+  Step step(uint8_t* out, size_t room) {
+    if (zs_.avail_in == 0 && left_ > 0) {
+      const uInt now = static_cast<uInt>(std::min<uint64_t>(left_, 1u << 30));
+      zs_.next_in = const_cast<Bytef*>(next_);
+      zs_.avail_in = now;
+      next_ += now;
+      left_ -= now;
+    }
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
+    const uInt given = zs_.avail_out;
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    Step step{given - zs_.avail_out, rc == Z_STREAM_END, std::nullopt};
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_STREAM_END && rc != Z_OK && !(rc == Z_BUF_ERROR && (zs_.avail_in > 0 || left_ > 0)))
+      step.error = zip_error(kZipErrData, rc == Z_BUF_ERROR ? "compressed data cut short" : "compressed data damaged");
+    return step;
+  }
+
+ private:
+  z_stream zs_{};
+  const uint8_t* next_;
+  uint64_t left_;
+};
+
 // Inflates a raw DEFLATE stream into `out`, given room for `initial` bytes first and grown
 // towards `declared` bytes as needed; output beyond `declared` fails the entry as too large.
 std::expected<void, ZipError> inflate_entry(std::span<const uint8_t> in, uint64_t initial, uint64_t declared,
                                             std::vector<uint8_t>& out) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  struct End {
-    z_stream& zs;
-    ~End() { inflateEnd(&zs); }
-  } end{zs};
-  uint64_t in_left = in.size(), produced = 0;
-  const uint8_t* next_in = in.data();
+  Inflater inflater(in);
+  uint64_t produced = 0;
   out.resize(static_cast<size_t>(initial));
   uint8_t probe = 0;
   for (;;) {
-    if (zs.avail_in == 0 && in_left > 0) {
-      const uInt now = static_cast<uInt>(std::min<uint64_t>(in_left, 1u << 30));
-      zs.next_in = const_cast<Bytef*>(next_in);
-      zs.avail_in = now;
-      next_in += now;
-      in_left -= now;
-    }
     if (produced == out.size() && out.size() < declared) {
       const uint64_t grown = std::min<uint64_t>(declared, out.size() + std::max<uint64_t>(out.size(), 64 << 10));
       out.reserve(static_cast<size_t>(grown) + 1);
@@ -259,18 +288,12 @@ std::expected<void, ZipError> inflate_entry(std::span<const uint8_t> in, uint64_
     }
     // At the declared size, one more byte is asked for only to see whether the stream ends there.
     const bool probing = produced == out.size();
-    zs.next_out = probing ? &probe : out.data() + produced;
-    zs.avail_out = probing ? 1 : static_cast<uInt>(std::min<uint64_t>(out.size() - produced, 1u << 30));
-    const uInt room = zs.avail_out;
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    const uInt wrote = room - zs.avail_out;
-    if (probing && wrote) return std::unexpected(zip_error(kZipErrTooLarge, "entry is larger than declared"));
-    produced += wrote;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (rc == Z_BUF_ERROR && (zs.avail_in > 0 || in_left > 0)) continue;
-    return std::unexpected(zip_error(kZipErrData, rc == Z_BUF_ERROR ? "compressed data cut short" : "compressed data damaged"));
+    const Inflater::Step step = probing ? inflater.step(&probe, 1)
+                                        : inflater.step(out.data() + produced, static_cast<size_t>(out.size() - produced));
+    if (probing && step.wrote) return std::unexpected(zip_error(kZipErrTooLarge, "entry is larger than declared"));
+    produced += step.wrote;
+    if (step.error) return std::unexpected(*step.error);
+    if (step.ended) break;
   }
   out.resize(static_cast<size_t>(produced));
   return {};
@@ -278,8 +301,8 @@ std::expected<void, ZipError> inflate_entry(std::span<const uint8_t> in, uint64_
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo& entry, uint64_t max_bytes,
-                                                              uint64_t reserve_cap) const {
+std::expected<std::span<const uint8_t>, ZipError> ZipReader::entry_data(const ZipEntryInfo& entry,
+                                                                       uint64_t max_bytes) const {
   if (entry.encrypted) return std::unexpected(zip_error(kZipErrEncrypted, "encrypted entries are not supported"));
   if (entry.method != kStored && entry.method != kDeflated)
     return std::unexpected(zip_error(kZipErrMethod, "compression method not supported"));
@@ -287,7 +310,14 @@ std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo
   if (entry.index >= layouts_.size()) return std::unexpected(zip_error(kZipErrInvalid, "no such entry"));
   const Layout& where = layouts_[entry.index];
   if (where.problem) return std::unexpected(zip_error(kZipErrInconsistent, where.problem));
-  const std::span<const uint8_t> data = bytes_.subspan(where.data, where.compressed_size);
+  return bytes_.subspan(where.data, where.compressed_size);
+}
+
+std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo& entry, uint64_t max_bytes,
+                                                              uint64_t reserve_cap) const {
+  const auto checked = entry_data(entry, max_bytes);
+  if (!checked) return std::unexpected(checked.error());
+  const std::span<const uint8_t> data = *checked;
   // One byte more than the entry: a text parsed where it lies is ended with a NUL.
   const uint64_t reserve = std::min({entry.size, reserve_cap, possible_size(entry.method, data.size())});
   std::vector<uint8_t> out;
@@ -306,14 +336,9 @@ std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo
 
 std::expected<void, ZipError> ZipReader::read_to(const ZipEntryInfo& entry, uint64_t max_bytes,
                                                  const std::function<bool(std::span<const uint8_t>)>& sink) const {
-  if (entry.encrypted) return std::unexpected(zip_error(kZipErrEncrypted, "encrypted entries are not supported"));
-  if (entry.method != kStored && entry.method != kDeflated)
-    return std::unexpected(zip_error(kZipErrMethod, "compression method not supported"));
-  if (entry.size > max_bytes) return std::unexpected(zip_error(kZipErrTooLarge, "entry exceeds the size limit"));
-  if (entry.index >= layouts_.size()) return std::unexpected(zip_error(kZipErrInvalid, "no such entry"));
-  const Layout& where = layouts_[entry.index];
-  if (where.problem) return std::unexpected(zip_error(kZipErrInconsistent, where.problem));
-  const std::span<const uint8_t> data = bytes_.subspan(where.data, where.compressed_size);
+  const auto checked = entry_data(entry, max_bytes);
+  if (!checked) return std::unexpected(checked.error());
+  const std::span<const uint8_t> data = *checked;
   const ZipError refused = zip_error(kZipErrInternal, "the data could not be taken");
   constexpr size_t kPiece = 64 << 10;
   uLong crc = 0;
@@ -327,40 +352,19 @@ std::expected<void, ZipError> ZipReader::read_to(const ZipEntryInfo& entry, uint
     }
     produced = data.size();
   } else {
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    struct End {
-      z_stream& zs;
-      ~End() { inflateEnd(&zs); }
-    } end{zs};
+    Inflater inflater(data);
     std::vector<uint8_t> buffer(kPiece);
-    uint64_t in_left = data.size();
-    const uint8_t* next_in = data.data();
     for (;;) {
-      if (zs.avail_in == 0 && in_left > 0) {
-        const uInt now = static_cast<uInt>(std::min<uint64_t>(in_left, 1u << 30));
-        zs.next_in = const_cast<Bytef*>(next_in);
-        zs.avail_in = now;
-        next_in += now;
-        in_left -= now;
-      }
-      zs.next_out = buffer.data();
-      zs.avail_out = static_cast<uInt>(buffer.size());
-      const int rc = inflate(&zs, Z_NO_FLUSH);
-      const size_t wrote = buffer.size() - zs.avail_out;
-      if (wrote) {
-        if (wrote > entry.size - produced)
+      const Inflater::Step step = inflater.step(buffer.data(), buffer.size());
+      if (step.wrote) {
+        if (step.wrote > entry.size - produced)
           return std::unexpected(zip_error(kZipErrTooLarge, "entry is larger than declared"));
-        produced += wrote;
-        crc = crc32_z(crc, buffer.data(), wrote);
-        if (!sink(std::span<const uint8_t>(buffer.data(), wrote))) return std::unexpected(refused);
+        produced += step.wrote;
+        crc = crc32_z(crc, buffer.data(), step.wrote);
+        if (!sink(std::span<const uint8_t>(buffer.data(), step.wrote))) return std::unexpected(refused);
       }
-      if (rc == Z_STREAM_END) break;
-      if (rc == Z_OK) continue;
-      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-      if (rc == Z_BUF_ERROR && (zs.avail_in > 0 || in_left > 0)) continue;
-      return std::unexpected(
-          zip_error(kZipErrData, rc == Z_BUF_ERROR ? "compressed data cut short" : "compressed data damaged"));
+      if (step.error) return std::unexpected(*step.error);
+      if (step.ended) break;
     }
   }
   if (crc != entry.crc) return std::unexpected(zip_error(kZipErrCrc, "CRC error"));

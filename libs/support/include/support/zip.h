@@ -107,6 +107,9 @@ class ZipReader {
   std::vector<ZipEntryInfo> entries_;
   std::span<const uint8_t> bytes_;
   std::vector<Layout> layouts_;  // by entry index
+
+  // An entry's compressed data, after the checks every read makes first.
+  std::expected<std::span<const uint8_t>, ZipError> entry_data(const ZipEntryInfo& entry, uint64_t max_bytes) const;
 };
 
 enum class ZipMethod { Store, Deflate };
