@@ -18,3 +18,13 @@ find_library(QM_PUGIXML_ARCHIVE NAMES libpugixml.a)
 if(QM_PUGIXML_ARCHIVE)
   set_target_properties(PkgConfig::PUGIXML PROPERTIES INTERFACE_LINK_LIBRARIES "${QM_PUGIXML_ARCHIVE}")
 endif()
+
+# The run-time name (SONAME) of a shared library, for one loaded at first use instead of linked.
+function(qm_library_soname out library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dynamic ERROR_QUIET)
+  if(dynamic MATCHES "SONAME +([^ \n]+)")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "cannot read the run-time name of ${library}")
+  endif()
+endfunction()
