@@ -331,6 +331,20 @@ TEST(StoryLineEstimate, FirstLineMetrics) {
   EXPECT_NEAR(docx::para_line_metrics(doc, k, fx.faces, true, false).first_baseline, 8.8, 1e-9);  // the body top
   EXPECT_NEAR(m.em_height, 10, 1e-9);
   EXPECT_FALSE(m.mixed);
+  // Only the first line counts: characters after a forced break, and after the first 40 visible
+  // characters (spaces and tabs not counted), leave the metrics alone.
+  udm::Paragraph broken = para("s:b", {text("ab", props({{"PointSize", 10.0}})), line_break(),
+                                       text("cd", props({{"PointSize", 30.0}}))});
+  EXPECT_EQ(docx::para_line_metrics(doc, broken, fx.faces, true, false).max_size, 10);
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += i % 8 == 7 ? "a \t" : "a";
+  for (double size : {10.0, 30.0}) {
+    udm::Paragraph longer = para("s:l", {text(forty, props({{"PointSize", 10.0}})), text("e", props({{"PointSize", size}}))});
+    EXPECT_EQ(docx::para_line_metrics(doc, longer, fx.faces, true, false).max_size, 10) << size;
+  }
+  udm::Paragraph thirty_nine = para("s:n", {text(forty.substr(1), props({{"PointSize", 10.0}})),
+                                           text("e", props({{"PointSize", 30.0}}))});
+  EXPECT_EQ(docx::para_line_metrics(doc, thirty_nine, fx.faces, true, false).max_size, 30);
 }
 
 TEST(OverflowPoint, HeightsAndBreaks) {

@@ -143,12 +143,13 @@ MeasuredItem object_item(const fonts::FaceMetrics* face, double size) {
 
 bool is_member(const udm::FrameContent& f) { return !f.name_parts.second.empty() && f.geometry.has_value(); }
 
-}  // namespace
-
-MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph,
-                                  const Faces& faces, bool styled) {
-  MeasuredParagraph out;
-  if (paragraph.runs.empty()) return out;
+// The items of paragraph_items handed one by one to `take`, which returns false to stop early.
+// Without `measure` the advances are not looked up: every width and the estimate flag stay as
+// they are, the heights and metrics are those paragraph_items gives.
+template <class Take>
+void visit_items(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces, bool styled,
+                 bool measure, MeasuredParagraph& out, Take&& take) {
+  if (paragraph.runs.empty()) return;
   FaceLookup face_of(document, faces);
   const AttrView para = paragraph_view(document, paragraph);
   if (paragraph.list) {
@@ -181,16 +182,16 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
       MeasuredItem it = with_face(face, size);
       it.cap_height = 0.7;
       it.x_height = 0.5;
-      it.width = t + h * size * advance_em(c, face, styled, out.estimated);
+      if (measure) it.width = t + h * size * advance_em(c, face, styled, out.estimated);
       it.tracking = t;
       it.character = c;
       it.is_marker = true;
-      out.items.push_back(it);
+      if (!take(std::move(it))) return;
     }
     if (has_tab) {
       MeasuredItem it = tab_item(face, size);
       it.is_marker = true;
-      out.items.push_back(it);
+      if (!take(std::move(it))) return;
     }
   }
   for (size_t ri = 0; ri < paragraph.runs.size(); ++ri) {
@@ -209,29 +210,29 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
         char32_t c = support::decode_utf8(text->text, pos);
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFC) continue;
         MeasuredItem it = with_face(face, size);
-        it.width = t + h * size * advance_em(c, face, styled, out.estimated);
+        if (measure) it.width = t + h * size * advance_em(c, face, styled, out.estimated);
         it.tracking = t;
         it.leading = leading;
         it.character = c;
         it.source = std::pair{ri, index};
         it.is_space = c == 0x20 || c == 0x3000;
-        out.items.push_back(it);
+        if (!take(std::move(it))) return;
       }
     } else if (std::holds_alternative<udm::content::Tab>(run.content)) {
       MeasuredItem it = tab_item(face, size);
       it.leading = leading;
-      out.items.push_back(it);
+      if (!take(std::move(it))) return;
     } else if (std::holds_alternative<udm::content::LineBreak>(run.content)) {
       MeasuredItem it = break_like(face, size);
       it.character = 0x2028;
       it.leading = leading;
-      out.items.push_back(it);
+      if (!take(std::move(it))) return;
     } else if (const auto* sp = std::get_if<udm::content::Special>(&run.content)) {
       if (sp->code == 8) {
         MeasuredItem it = tab_item(face, size);
         it.character = U'\t';
         it.leading = leading;
-        out.items.push_back(it);
+        if (!take(std::move(it))) return;
       }
     } else if (const auto* f = std::get_if<udm::content::Frame>(&run.content)) {
       if (!f->frame) continue;
@@ -253,14 +254,25 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
           it.width += it.tracking;
         }
       }
-      out.items.push_back(it);
+      if (!take(std::move(it))) return;
     } else if (const auto* m = std::get_if<udm::content::Math>(&run.content)) {
       MeasuredItem it = object_item(face, size);
       it.width = m->width;
       it.leading = leading;
-      out.items.push_back(it);
+      if (!take(std::move(it))) return;
     }
   }
+}
+
+}  // namespace
+
+MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph,
+                                  const Faces& faces, bool styled) {
+  MeasuredParagraph out;
+  visit_items(document, paragraph, faces, styled, true, out, [&](MeasuredItem&& it) {
+    out.items.push_back(std::move(it));
+    return true;
+  });
   return out;
 }
 
@@ -603,19 +615,21 @@ std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vecto
 body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
                                     bool single_line, bool em_box) {
   body::LineMetrics out;
-  const MeasuredParagraph measured = paragraph_items(document, paragraph, faces, true);
   struct Char {
     double size, em, ascent;
     bool em_box;
   };
+  // The characters of the first line before a forced break, up to 40; their sizes and heights
+  // only, so nothing is measured.
   std::vector<Char> chars;
-  for (const MeasuredItem& it : measured.items) {
-    if (it.character == char32_t{0x2028}) break;
-    if (!it.character || it.is_tab || it.is_object || is_white_space(*it.character)) continue;
+  MeasuredParagraph unmeasured;
+  visit_items(document, paragraph, faces, true, false, unmeasured, [&](MeasuredItem&& it) {
+    if (it.character == char32_t{0x2028}) return false;
+    if (!it.character || it.is_tab || it.is_object || is_white_space(*it.character)) return true;
     double ascent = em_box ? (std::isnan(it.metric_d) ? 0.8 : it.metric_d) : it.metric_c;
     chars.push_back({it.size, em_box ? 1.0 : it.metric_b, ascent, !std::isnan(it.metric_d)});
-    if (chars.size() == 40) break;
-  }
+    return chars.size() < 40;
+  });
   if (chars.empty() || !chars.front().em_box) return out;
   double size = 0;
   for (const Char& ch : chars) size = std::fmax(size, ch.size);
