@@ -108,6 +108,56 @@ TEST(BleedEdges, MatchesThePlainRuleAroundShapesWithClearRowsBetween) {
   }
 }
 
+// The picture pushed a row at a time through BleedRows, gathered again.
+std::vector<uint8_t> bleed_by_rows(const std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> out;
+  raster::BleedRows rows(w, [&](const uint8_t* row) { out.insert(out.end(), row, row + size_t{w} * 4); });
+  for (uint32_t y = 0; y < h; ++y) rows.push(&px[size_t{y} * w * 4]);
+  rows.finish();
+  return out;
+}
+
+TEST(BleedRows, GivesWhatTheWholePictureBleedGives) {
+  // Scattered pixels on pictures of one to many rows (fewer rows than the passes hold, too),
+  // blocks with clear rows between them, a lone pixel three rows from others, and pictures
+  // all clear or all drawn.
+  struct Case {
+    uint32_t w, h;
+    int density;  // one pixel in `density` drawn at random; 0: only the blocks
+    std::vector<std::array<uint32_t, 4>> blocks;  // x0, y0, x1, y1 (exclusive)
+  };
+  const std::vector<Case> cases{
+      {17, 11, 9, {}}, {1, 9, 4, {}}, {9, 1, 3, {}}, {5, 2, 4, {}}, {6, 3, 5, {}}, {7, 4, 6, {}}, {33, 40, 40, {}},
+      {40, 30, 0, {{10, 12, 25, 18}, {33, 2, 34, 3}}},
+      {24, 24, 0, {{0, 0, 24, 2}, {0, 22, 24, 24}}},
+      {12, 40, 0, {{5, 0, 6, 40}}},
+      {10, 14, 0, {{2, 0, 3, 1}, {7, 7, 8, 8}, {0, 13, 10, 14}}},
+      {8, 8, 0, {}},
+      {8, 8, 0, {{0, 0, 8, 8}}},
+  };
+  for (const Case& c : cases) {
+    auto px = clear(c.w, c.h);
+    uint32_t seed = 5;
+    for (uint32_t i = 0; c.density && i < c.w * c.h; ++i) {
+      seed = seed * 1103515245 + 12345;
+      if ((seed >> 16) % c.density == 0)
+        put(px, c.w, i % c.w, i / c.w, {uint8_t(seed >> 8), uint8_t(seed >> 16), uint8_t(seed >> 24), uint8_t(1 + seed % 255)});
+    }
+    uint8_t tone = 30;
+    for (auto [x0, y0, x1, y1] : c.blocks) {
+      for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) put(px, c.w, x, y, {tone, uint8_t(x * 9), uint8_t(y * 5), uint8_t(1 + (x * y) % 255)});
+      tone = uint8_t(tone + 80);
+    }
+    // Clear pixels keep whatever colour they had: give some a colour that must survive.
+    for (uint32_t i = 0; i < c.w * c.h; i += 7)
+      if (!px[size_t{i} * 4 + 3]) px[size_t{i} * 4] = 77;
+    auto whole = px;
+    raster::bleed_edges(whole, c.w, c.h);
+    EXPECT_EQ(bleed_by_rows(px, c.w, c.h), whole) << c.w << "x" << c.h;
+  }
+}
+
 TEST(BleedEdges, FullyTransparentOrOpaqueUnchanged) {
   auto none = clear(4, 4);
   raster::bleed_edges(none, 4, 4);

@@ -28,6 +28,14 @@ bool has_grep_styles(const udm::Document& document) {
   return false;
 }
 
+// The glyph maps built into the program, parsed once per process: parsing them costs more than
+// converting a short document. A test reads them; were they unreadable, the frame passes would
+// still run, with no font decoded.
+const udm::GlyphTable& glyph_maps() {
+  static const udm::GlyphTable table = udm::load_glyph_maps().value_or(udm::GlyphTable{});
+  return table;
+}
+
 // The math reconstruction of the working document; its notes join the write's notes.
 void reconstruct_math(udm::Document& document, const udm::GlyphTable& table, std::vector<DocxDiagnostic>& notes) {
   std::vector<udm::TransformNote> glyph_notes;
@@ -107,9 +115,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (auto& n : grep_notes) notes.push_back({std::move(n.code), std::move(n.message), DiagLevel::Warning});
   }
   if (options.decode_math_fonts) {
-    // The glyph maps are built into the program and a test reads them; were they unreadable, the
-    // frame passes would still run, with no font decoded.
-    udm::GlyphTable glyphs = udm::load_glyph_maps().value_or(udm::GlyphTable{});
+    const udm::GlyphTable& glyphs = glyph_maps();
     if (udm::has_math_work(*doc, glyphs)) reconstruct_math(target(), glyphs, notes);
   }
 

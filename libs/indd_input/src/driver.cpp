@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <atomic>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -145,17 +146,22 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   // The CMYK profile's colour transform, which the writer needs for colours it has not met
   // before, takes tens of milliseconds to build: with no colours remembered the process's first
   // conversion builds it while the document is read. Otherwise, or without a thread, the writer
-  // builds it when it first needs it.
+  // builds it when it first needs it. Once the profile is loaded and, where it had to be, its
+  // transform built, there is nothing left to do ahead: later conversions start no thread.
+  static std::atomic<bool> profile_ready{false};
   std::jthread profile_warm_up;
-  try {
-    profile_warm_up = std::jthread([] {
-      try {
-        if (const auto& icc = docx::cmyk_icc_default()) icc->warm_up();
-      } catch (...) {
-        // Not built: the writer tries again and meets the failure itself.
-      }
-    });
-  } catch (const std::system_error&) {
+  if (!profile_ready.load(std::memory_order_acquire)) {
+    try {
+      profile_warm_up = std::jthread([] {
+        try {
+          if (const auto& icc = docx::cmyk_icc_default()) icc->warm_up();
+          profile_ready.store(true, std::memory_order_release);
+        } catch (...) {
+          // Not built: the writer tries again and meets the failure itself.
+        }
+      });
+    } catch (const std::system_error&) {
+    }
   }
   ConversionOutput out;
   std::optional<udm::Document> document;

@@ -105,8 +105,10 @@ struct Instance {
   bool in_page = false;   // the size line was read: what follows are pixels
   bool bad_size = false;  // the size line was unreadable or absurd
   uint32_t width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-  uint64_t extra = 0;  // bytes beyond the announced size
+  RowSink* sink = nullptr;   // where the page's rows go
+  std::vector<uint8_t> row;  // the row being filled
+  uint64_t bytes = 0;        // pixel bytes taken within the announced size
+  uint64_t extra = 0;        // bytes beyond it
 
   Instance() = default;
   Instance(const Instance&) = delete;
@@ -119,13 +121,14 @@ struct Instance {
     }
   }
 
-  void begin_run() {
+  void begin_run(RowSink& to) {
     output.clear();
     line.clear();
     in_page = bad_size = false;
     width = height = 0;
-    pixels = {};
-    extra = 0;
+    sink = &to;
+    row = {};
+    bytes = extra = 0;
   }
 
   void note(const char* text, size_t len) {
@@ -146,10 +149,22 @@ struct Instance {
       line.clear();
     }
     if (len == 0 || !in_page) return;
-    const size_t n = std::min(len, pixels.capacity() - pixels.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data);  // one copy of the block, not byte by byte
-    pixels.insert(pixels.end(), bytes, bytes + n);
+    const auto* in = reinterpret_cast<const uint8_t*>(data);
+    const uint64_t room = bad_size ? 0 : uint64_t{width} * height * 4 - bytes;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(len, room));
     extra += len - n;
+    bytes += n;
+    const size_t stride = size_t{width} * 4;
+    for (size_t left = n; left > 0;) {
+      const size_t part = std::min(left, stride - row.size());
+      row.insert(row.end(), in, in + part);
+      in += part;
+      left -= part;
+      if (row.size() < stride) return;
+      for (size_t i = 3; i < stride; i += 4) row[i] = static_cast<uint8_t>(255 - row[i]);
+      sink->row(row.data());
+      row.clear();
+    }
   }
 
   void start_page(std::string_view size) {
@@ -163,7 +178,8 @@ struct Instance {
     }
     width = static_cast<uint32_t>(w);
     height = static_cast<uint32_t>(h);
-    pixels.reserve(size_t{width} * height * 4);
+    row.reserve(size_t{width} * 4);
+    sink->begin(width, height);
   }
 
   // The interpreter's first line of complaint, else its code.
@@ -330,20 +346,47 @@ bool Interpreter::ready(bool may_start) {
   return instance_ != nullptr;
 }
 
+namespace {
+
+// Gathers the rows into one page.
+class PageRows final : public RowSink {
+ public:
+  Page page;
+  void begin(uint32_t width, uint32_t height) override {
+    page.width = width;
+    page.height = height;
+    page.rgba.reserve(size_t{width} * height * 4);
+  }
+  void row(const uint8_t* rgba) override { page.rgba.insert(page.rgba.end(), rgba, rgba + size_t{page.width} * 4); }
+};
+
+}  // namespace
+
 std::expected<std::optional<Page>, std::string> Interpreter::render(std::string_view program, double dpi) {
+  PageRows rows;
+  auto size = render(program, dpi, rows);
+  if (!size) return std::unexpected(size.error());
+  if (!*size) return std::optional<Page>{};
+  // A short page is handed on as it came: the renderer tests its byte count.
+  rows.page.bytes = (*size)->bytes;
+  return std::optional<Page>(std::move(rows.page));
+}
+
+std::expected<std::optional<PageSize>, std::string> Interpreter::render(std::string_view program, double dpi, RowSink& sink) {
   if (!instance_) {
     auto taken = Pool::get().take();
     if (!taken) return std::unexpected(taken.error());
     instance_ = std::move(*taken);
   }
   Instance& inst = *instance_;
-  inst.begin_run();
+  inst.begin_run(sink);
 
   // Every page device change reopens the device: the resolution is set only when it changes.
   char prelude[96] = "";
   if (dpi != inst.dpi)
     std::snprintf(prelude, sizeof prelude, "<< /HWResolution [%.4f %.4f] >> setpagedevice\n", dpi, dpi);
   const int code = run(inst, {prelude, program});
+  inst.sink = nullptr;
   if (code < 0) {
     // The instance's state after a failed program is unknown: the next program gets a new one.
     std::string e = inst.error_text(code);
@@ -351,16 +394,11 @@ std::expected<std::optional<Page>, std::string> Interpreter::render(std::string_
     return std::unexpected(e);
   }
   inst.dpi = dpi;
-  if (!inst.in_page) return std::optional<Page>{};
+  if (!inst.in_page) return std::optional<PageSize>{};
   if (inst.bad_size) return std::unexpected(std::string("page unreadable: no usable size"));
   if (inst.extra) return std::unexpected("page unreadable: " + std::to_string(inst.extra) + " bytes beyond its size");
-  // A short page is handed on as it came: the renderer tests its byte count.
-  Page page;
-  page.width = inst.width;
-  page.height = inst.height;
-  page.rgba = std::move(inst.pixels);
-  for (size_t i = 3; i < page.rgba.size(); i += 4) page.rgba[i] = static_cast<uint8_t>(255 - page.rgba[i]);
-  return std::optional<Page>(std::move(page));
+  inst.row = {};
+  return std::optional<PageSize>(PageSize{inst.width, inst.height, inst.bytes});
 }
 
 }  // namespace raster::detail

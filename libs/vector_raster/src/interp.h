@@ -17,6 +17,21 @@ namespace raster::detail {
 struct Page {
   std::vector<uint8_t> rgba;  // straight alpha, rows from the top; transparent where nothing painted
   uint32_t width = 0, height = 0;
+  uint64_t bytes = 0;  // pixel bytes the interpreter sent: short of width × height × 4 when cut off
+};
+
+// Takes a page's rows as they come instead of the page whole.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void begin(uint32_t width, uint32_t height) = 0;  // before the rows
+  virtual void row(const uint8_t* rgba) = 0;  // width pixels, straight alpha, from the top
+};
+
+// What came of a page given to a sink: rows that arrived whole went to it.
+struct PageSize {
+  uint32_t width = 0, height = 0;
+  uint64_t bytes = 0;  // as in Page
 };
 
 struct Instance;  // one started interpreter and its output folder
@@ -31,6 +46,8 @@ class Interpreter {
   // Renders the program at dpi and gives its first page, none when it made no page, or the
   // interpreter's error text.
   std::expected<std::optional<Page>, std::string> render(std::string_view program, double dpi);
+  // The same with the page's rows handed to the sink as they come.
+  std::expected<std::optional<PageSize>, std::string> render(std::string_view program, double dpi, RowSink& sink);
 
   // Takes an instance for the programs to come: a waiting one, else, when may_start, a new one
   // (render() would otherwise take it at the first program). False when none was had.

@@ -1,7 +1,5 @@
 #include "png_write.h"
 
-#include <zlib.h>
-
 #include <array>
 #include <cstring>
 #include <string>
@@ -39,62 +37,94 @@ Diagnostic failed(const std::string& why) { return {std::string(kDiagBudget), "p
 // zeros. Large pictures (feathered boxes) are then packed by runs alone, several times faster
 // than a full search and smaller; small ones (lines, edges) repeat at other distances and get a
 // fast search. Either keeps the sizes near those of libpng's default at a third of its time.
-std::expected<std::vector<uint8_t>, Diagnostic> encode_owned_png(std::vector<uint8_t> rgba, uint32_t w, uint32_t h) {
-  if (w == 0 || h == 0) return std::unexpected(failed("the picture has no pixels"));
-  const size_t stride = size_t{w} * 4;
-  if (w > 0x7fffffffu || h > 0x7fffffffu || stride >= UINT32_MAX) return std::unexpected(failed("the picture is too large"));
-  if (rgba.size() < stride * h) return std::unexpected(failed("the pixels are fewer than the size"));
-  bleed_edges(rgba, w, h);
-
+PngRows::PngRows(uint32_t w, uint32_t h) : w_(w), h_(h) {
+  if (w == 0 || h == 0) {
+    failure_ = failed("the picture has no pixels");
+    return;
+  }
+  stride_ = size_t{w} * 4;
+  if (w > 0x7fffffffu || h > 0x7fffffffu || stride_ >= UINT32_MAX) {
+    failure_ = failed("the picture is too large");
+    return;
+  }
   // The smallest window that holds the whole stream: small pictures spare the allocation.
   int window = 9;
-  while (window < 15 && (uint64_t{1} << window) < uint64_t{stride + 1} * h) ++window;
-  z_stream z{};
+  while (window < 15 && (uint64_t{1} << window) < uint64_t{stride_ + 1} * h) ++window;
   const bool large = uint64_t{w} * h >= kLargePicture;
-  if (deflateInit2(&z, large ? Z_DEFAULT_COMPRESSION : 3, Z_DEFLATED, window, 8, large ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
-    return std::unexpected(failed("out of memory"));
-  struct End {
-    z_stream& z;
-    ~End() { deflateEnd(&z); }
-  } end{z};
-
-  std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  open_chunk(out, "IHDR");
-  put32(out, w);
-  put32(out, h);
-  out.insert(out.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
-  close_chunk(out, 8);
-  const size_t idat = out.size();
-  open_chunk(out, "IDAT");
-
-  std::vector<uint8_t> row(stride + 1);
-  std::array<uint8_t, 65536> buffer;
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* cur = &rgba[size_t{y} * stride];
-    if (y > 0 && std::memcmp(cur - stride, cur, stride) == 0) {
-      row[0] = 2;  // Up
-      std::memset(&row[1], 0, stride);
-    } else {
-      row[0] = 1;  // Sub
-      std::memcpy(&row[1], cur, 4);
-      for (size_t i = 4; i < stride; ++i) row[1 + i] = static_cast<uint8_t>(cur[i] - cur[i - 4]);
-    }
-    z.next_in = row.data();
-    z.avail_in = static_cast<uInt>(row.size());
-    const int flush = y + 1 == h ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = buffer.data();
-      z.avail_out = static_cast<uInt>(buffer.size());
-      const int code = deflate(&z, flush);
-      if (code == Z_STREAM_ERROR) return std::unexpected(failed("compression failed"));
-      out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-    } while (z.avail_out == 0);
+  if (deflateInit2(&z_, large ? Z_DEFAULT_COMPRESSION : 3, Z_DEFLATED, window, 8, large ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
+    failure_ = failed("out of memory");
+    return;
   }
-  if (out.size() - idat - 8 > 0x7fffffffu) return std::unexpected(failed("the picture is too large"));
-  close_chunk(out, idat);
-  open_chunk(out, "IEND");
-  close_chunk(out, out.size() - 8);
-  return out;
+  z_open_ = true;
+  out_ = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  open_chunk(out_, "IHDR");
+  put32(out_, w);
+  put32(out_, h);
+  out_.insert(out_.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+  close_chunk(out_, 8);
+  idat_ = out_.size();
+  open_chunk(out_, "IDAT");
+  above_.resize(stride_);
+  filtered_.resize(stride_ + 1);
+}
+
+PngRows::~PngRows() {
+  if (z_open_) deflateEnd(&z_);
+}
+
+void PngRows::add(const uint8_t* cur) {
+  if (failure_) return;
+  if (rows_ == h_) {
+    failure_ = failed("more rows than the size");
+    return;
+  }
+  uint8_t* row = filtered_.data();
+  if (rows_ > 0 && std::memcmp(above_.data(), cur, stride_) == 0) {
+    row[0] = 2;  // Up
+    std::memset(&row[1], 0, stride_);
+  } else {
+    row[0] = 1;  // Sub
+    std::memcpy(&row[1], cur, 4);
+    for (size_t i = 4; i < stride_; ++i) row[1 + i] = static_cast<uint8_t>(cur[i] - cur[i - 4]);
+    std::memcpy(above_.data(), cur, stride_);
+  }
+  ++rows_;
+  pack(row, stride_ + 1, rows_ == h_);
+}
+
+void PngRows::pack(const uint8_t* data, size_t n, bool last) {
+  std::array<uint8_t, 65536> buffer;
+  z_.next_in = const_cast<uint8_t*>(data);
+  z_.avail_in = static_cast<uInt>(n);
+  do {
+    z_.next_out = buffer.data();
+    z_.avail_out = static_cast<uInt>(buffer.size());
+    if (deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
+      failure_ = failed("compression failed");
+      return;
+    }
+    out_.insert(out_.end(), buffer.data(), buffer.data() + (buffer.size() - z_.avail_out));
+  } while (z_.avail_out == 0);
+}
+
+std::expected<std::vector<uint8_t>, Diagnostic> PngRows::finish() {
+  if (failure_) return std::unexpected(*failure_);
+  if (rows_ != h_) return std::unexpected(failed("the pixels are fewer than the size"));
+  if (out_.size() - idat_ - 8 > 0x7fffffffu) return std::unexpected(failed("the picture is too large"));
+  close_chunk(out_, idat_);
+  open_chunk(out_, "IEND");
+  close_chunk(out_, out_.size() - 8);
+  return std::move(out_);
+}
+
+std::expected<std::vector<uint8_t>, Diagnostic> encode_owned_png(std::vector<uint8_t> rgba, uint32_t w, uint32_t h) {
+  PngRows png(w, h);
+  if (png.failure()) return std::unexpected(*png.failure());
+  const size_t stride = size_t{w} * 4;
+  if (rgba.size() < stride * h) return std::unexpected(Diagnostic{std::string(kDiagBudget), "png encode failed: the pixels are fewer than the size"});
+  bleed_edges(rgba, w, h);
+  for (uint32_t y = 0; y < h; ++y) png.add(&rgba[size_t{y} * stride]);
+  return png.finish();
 }
 
 }  // namespace raster

@@ -8,6 +8,7 @@
 #include <thread>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -131,8 +132,8 @@ bool too_many_points(const ShapeList& shapes) {
   return points > kMaxDrawCommands;
 }
 
-std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
-                                      const Box& region, double dpi, bool on_white) {
+// The program of the shapes over the region, or why none can be written.
+std::expected<std::string, Diagnostic> program_of(const ShapeColors* colors, const ShapeList& shapes, const Box& region) {
   if (too_many_points(shapes)) return std::unexpected(too_many_commands());
   detail::ProgramText prog = detail::write_program(shapes, colors, region, kMaxDrawCommands);
   if (prog.over_limit) return std::unexpected(too_many_commands());
@@ -140,17 +141,77 @@ std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colo
     if (*prog.bad_number_at < shapes.size()) return std::unexpected(budget_diag(coordinates_message(shapes[*prog.bad_number_at])));
     return std::unexpected(budget_diag("coordinates not finite or beyond 1000000000 pt; shapes not rasterized"));
   }
-  auto page = r.interp.render(prog.text, dpi);
-  if (!page) return std::unexpected(budget_diag("inkmill render failed: " + page.error()));
-  if (!*page) return std::unexpected(budget_diag("inkmill produced no page"));
-  detail::Page& p = **page;
+  return std::move(prog.text);
+}
+
+// The interpreter's page when it is whole, else why not.
+std::optional<Diagnostic> page_fault(const std::expected<std::optional<detail::PageSize>, std::string>& page) {
+  if (!page) return budget_diag("inkmill render failed: " + page.error());
+  if (!*page) return budget_diag("inkmill produced no page");
+  const detail::PageSize& p = **page;
   const uint64_t expected = uint64_t{p.width} * p.height * 4;
-  if (p.rgba.size() != expected)
-    return std::unexpected(budget_diag("inkmill render failed: page holds " + num(p.rgba.size()) + " bytes, expected " +
-                                       num(expected)));
+  if (p.bytes != expected)
+    return budget_diag("inkmill render failed: page holds " + num(p.bytes) + " bytes, expected " + num(expected));
+  return std::nullopt;
+}
+
+std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
+                                      const Box& region, double dpi, bool on_white) {
+  auto prog = program_of(colors, shapes, region);
+  if (!prog) return std::unexpected(prog.error());
+  auto page = r.interp.render(*prog, dpi);
+  std::expected<std::optional<detail::PageSize>, std::string> size = std::optional<detail::PageSize>{};
+  if (!page)
+    size = std::unexpected(page.error());
+  else if (*page)
+    size = detail::PageSize{(*page)->width, (*page)->height, (*page)->bytes};
+  if (auto fault = page_fault(size)) return std::unexpected(*fault);
+  detail::Page& p = **page;
   Layer layer{std::move(p.rgba), p.width, p.height};
   if (on_white) fill_white_under(layer);
   return layer;
+}
+
+// A page's rows on their way into a PNG as the interpreter sends them, over white paper when
+// asked and with their edges bled, so that no copy of the whole page is made.
+class PngSink final : public detail::RowSink {
+ public:
+  explicit PngSink(bool white) : white_(white) {}
+  void begin(uint32_t w, uint32_t h) override {
+    png_.emplace(w, h);
+    bleed_.emplace(w, [this](const uint8_t* row) { png_->add(row); });
+    if (white_) paper_.resize(size_t{w} * 4);
+  }
+  void row(const uint8_t* rgba) override {
+    if (!white_) return bleed_->push(rgba);
+    std::fill(paper_.begin(), paper_.end(), uint8_t{255});
+    over(paper_, std::span<const uint8_t>(rgba, paper_.size()));
+    bleed_->push(paper_.data());
+  }
+  std::expected<std::vector<uint8_t>, Diagnostic> finish() {
+    if (!png_) return std::unexpected(budget_diag("png encode failed: the picture has no pixels"));
+    bleed_->finish();
+    return png_->finish();
+  }
+
+ private:
+  bool white_;
+  std::optional<PngRows> png_;
+  std::optional<BleedRows> bleed_;
+  std::vector<uint8_t> paper_;
+};
+
+// The shapes drawn straight into a PNG picture of the region.
+std::expected<Raster, Diagnostic> draw_png(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
+                                           const Box& region, double dpi, std::vector<Diagnostic> notes) {
+  auto prog = program_of(colors, shapes, region);
+  if (!prog) return std::unexpected(prog.error());
+  PngSink sink(r.white);
+  auto page = r.interp.render(*prog, dpi, sink);
+  if (auto fault = page_fault(page)) return std::unexpected(*fault);
+  auto png = sink.finish();
+  if (!png) return std::unexpected(png.error());
+  return Raster{std::move(*png), (*page)->width, (*page)->height, region, std::move(notes)};
 }
 
 // Multiplies every alpha by f(pixel centre in page points), clamped to 0..1 and rounded.
@@ -351,8 +412,8 @@ std::expected<Raster, Diagnostic> render_region(Renderer::Impl& r, const ShapeLi
   std::vector<Diagnostic> notes;
   diagnose(shapes, notes);
   const ShapeColors* colors = r.colors.get();
-  auto layer = any_feathered(shapes) ? render_layers(r, colors, shapes, region, dpi, r.white)
-                                     : draw(r, colors, shapes, region, dpi, r.white);
+  if (!any_feathered(shapes)) return draw_png(r, colors, shapes, region, dpi, std::move(notes));
+  auto layer = render_layers(r, colors, shapes, region, dpi, r.white);
   if (!layer) return std::unexpected(layer.error());
   auto png = encode_owned_png(std::move(layer->rgba), layer->w, layer->h);
   if (!png) return std::unexpected(png.error());

@@ -2,7 +2,9 @@
 // pipeline. Pixel buffers are RGBA, 8 bits a channel, straight alpha, rows from the top.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +43,31 @@ struct Raster {
 // drawn neighbours and an alpha of 1, in place on w × h straight-alpha RGBA pixels: viewers that
 // interpolate colour and alpha apart then show no dark fringe along the edges.
 void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h);
+
+// The same bleeding for a picture that arrives a row at a time, holding a few rows instead of the
+// picture: each row comes out as bleed_edges leaves it in the whole picture, three rows after it
+// went in (the last ones at finish). Each of the three passes keeps the rows around the one it
+// finishes.
+class BleedRows {
+ public:
+  using Out = std::function<void(const uint8_t* row)>;  // a final row of w pixels, in order
+  BleedRows(uint32_t w, Out out);
+  void push(const uint8_t* row);  // the next row of w RGBA pixels
+  void finish();                  // after the last row
+
+ private:
+  struct Pass {
+    std::vector<uint8_t> above, row, out;
+    uint32_t above_done = 0, row_done = 0;  // pixels with alpha of each
+    bool has_above = false, has_row = false;
+  };
+  void take(size_t pass, const uint8_t* row, uint32_t done);
+  void emit(size_t pass, const uint8_t* below, uint32_t below_done);
+  uint32_t w_;
+  Out out_;
+  std::array<Pass, 3> passes_;
+  std::vector<uint8_t> near_;
+};
 
 // Composites src over dst in place, pixel by pixel over the shorter buffer.
 void over(std::span<uint8_t> dst, std::span<const uint8_t> src);
