@@ -304,6 +304,23 @@ TEST(MatchingWords, WeightsItalicsAndClasses) {
                  {"HGMinchoE", FontClass::Serif}, {"나눔손글씨 펜", FontClass::Handwriting}, {"Chandler", std::nullopt},
                  {"SANS-SERIF", FontClass::Sans}};
   for (const auto& c : classes) EXPECT_EQ(fonts::font_class_words(c.family, std::nullopt), c.cls) << c.family;
+  // Any of a font's names may say its class; handwriting before sans before serif, whichever
+  // name says it.
+  struct S {
+    const char* family;
+    const char* name;
+    const char* full_name;
+    const char* postscript_name;
+    std::optional<FontClass> cls;
+  } styles[] = {{"Times", "", "", "Gothic-Regular", FontClass::Sans},
+                {"Serif Display", "Serif Display", "", "SerifDisplay-BrushRegular", FontClass::Handwriting},
+                {"HY", "", "HY견명조", "", FontClass::Serif},
+                {"Arial", "Arial", "Arial Bold", "Arial-BoldMT", std::nullopt},
+                {"Open", "OpenSymbol", "Chandler Pro", "ChandlerPro-Bo", std::nullopt},
+                {"", "", "", "XBOOKMAN", std::nullopt},
+                {"", "", "", "XBookman", FontClass::Serif}};
+  for (const auto& c : styles)
+    EXPECT_EQ(fonts::font_style_class(c.family, c.name, c.full_name, c.postscript_name), c.cls) << c.postscript_name;
 
   fonts::FontFace f{"Plain"};
   f.family_class = 10;

@@ -1,4 +1,5 @@
-// The shared worker: one task at a time, waited for by its handle, and usable again after fork.
+// The shared worker: one task at a time, waited for by its handle, and usable again after fork;
+// the pool beside it: several tasks at a time.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/worker.h"
 
@@ -39,16 +41,50 @@ TEST(SharedWorker, OneTaskAtATimeEachWaitedFor) {
   EXPECT_EQ(runs.load(), 2);
 }
 
+// The pool's threads take tasks side by side, apart from the shared worker; with every one busy
+// the caller gets no task, and a thread that is free again takes the next.
+TEST(SharedWorker, PooledTasksRunSideBySide) {
+  std::atomic<bool> release{false};
+  std::atomic<int> running{0}, runs{0};
+  auto hold = [&] {
+    ++running;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++runs;
+  };
+  SharedWorker::Task shared = SharedWorker::try_start(hold);
+  ASSERT_TRUE(shared);
+  std::vector<SharedWorker::Task> pooled;
+  for (size_t i = 0; i < SharedWorker::kPoolSize; ++i) {
+    pooled.push_back(SharedWorker::try_start_pooled(hold));
+    ASSERT_TRUE(pooled.back()) << i;
+  }
+  // All at once: none waits for another to end.
+  while (running.load() < static_cast<int>(SharedWorker::kPoolSize) + 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(SharedWorker::try_start_pooled([&] { runs += 100; }));
+  release = true;
+  for (SharedWorker::Task& t : pooled) t.wait();
+  shared.wait();
+  EXPECT_EQ(runs.load(), static_cast<int>(SharedWorker::kPoolSize) + 1);
+  SharedWorker::Task again = SharedWorker::try_start_pooled([&] { ++runs; });
+  ASSERT_TRUE(again);
+  again.wait();
+  EXPECT_EQ(runs.load(), static_cast<int>(SharedWorker::kPoolSize) + 2);
+}
+
 TEST(SharedWorker, ForkedProcessGetsItsOwnWorker) {
   // The parent's thread does not come along into a child: the child starts its own.
   SharedWorker::try_start([] {}).wait();
+  SharedWorker::try_start_pooled([] {}).wait();
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::atomic<bool> ran{false};
+    std::atomic<bool> ran{false}, pooled_ran{false};
     SharedWorker::Task t = SharedWorker::try_start([&] { ran = true; });
     t.wait();
-    _exit(t || !ran ? 1 : 0);
+    SharedWorker::Task p = SharedWorker::try_start_pooled([&] { pooled_ran = true; });
+    p.wait();
+    _exit(t || !ran || p || !pooled_ran ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

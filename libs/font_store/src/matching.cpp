@@ -1,5 +1,6 @@
 #include "fonts/matching.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -37,37 +38,65 @@ bool word_starts_at(std::string_view name, size_t i) {
   return ascii_upper(prev) && ascii_upper(cur) && i + 1 < name.size() && ascii_lower(static_cast<unsigned char>(name[i + 1]));
 }
 
-// An English word (lower case) at a word start of the name, in any case.
-bool has_english_word(std::string_view name, std::string_view word) {
-  if (word.size() > name.size()) return false;
-  for (size_t i = 0; i + word.size() <= name.size(); ++i) {
-    size_t k = 0;
-    while (k < word.size() && (static_cast<unsigned char>(name[i + k]) | 0x20) == static_cast<unsigned char>(word[k])) ++k;
-    if (k == word.size() && word_starts_at(name, i)) return true;
-  }
-  return false;
-}
-
 // Korean words are found anywhere in the lower-cased names (their names run words together),
-// English words only where a word of the name begins.
+// English words only where a word of the name begins. The first class in the table's order that
+// any name has a word of wins. Matching asks this for every font of every document, so each name
+// is read once: at each letter only the English words beginning with it are tried.
 std::optional<FontClass> class_of_names(std::initializer_list<std::string_view> names) {
-  static const std::pair<FontClass, std::vector<std::string_view>> kWords[] = {
-      {FontClass::Handwriting, {"손글씨", "필기", "붓", "pen", "brush", "hand", "script"}},
-      {FontClass::Sans, {"고딕", "돋움", "굴림", "gothic", "dotum", "gulim", "sans", "goth"}},
-      {FontClass::Serif,
-       {"명조", "바탕", "myeongjo", "myungjo", "mincho", "batang", "serif", "song", "roman", "times", "minion",
-        "garamond", "caslon", "baskerville", "georgia", "palatino", "century", "bodoni", "book"}},
+  struct ClassWords {
+    FontClass cls;
+    std::vector<std::string_view> korean, english;  // English words are lower-case ASCII letters
   };
-  std::vector<std::string> lowered;
-  lowered.reserve(names.size());
-  for (std::string_view n : names) lowered.push_back(lower_name(n));
-  for (const auto& [cls, words] : kWords)
-    for (size_t i = 0; i < lowered.size(); ++i)
-      for (std::string_view w : words) {
-        bool english = static_cast<unsigned char>(w[0]) < 0x80;
-        if (english ? has_english_word(names.begin()[i], w) : lowered[i].find(w) != std::string::npos) return cls;
+  static const ClassWords kWords[] = {
+      {FontClass::Handwriting, {"손글씨", "필기", "붓"}, {"pen", "brush", "hand", "script"}},
+      {FontClass::Sans, {"고딕", "돋움", "굴림"}, {"gothic", "dotum", "gulim", "sans", "goth"}},
+      {FontClass::Serif,
+       {"명조", "바탕"},
+       {"myeongjo", "myungjo", "mincho", "batang", "serif", "song", "roman", "times", "minion", "garamond", "caslon",
+        "baskerville", "georgia", "palatino", "century", "bodoni", "book"}},
+  };
+  constexpr size_t kClasses = std::size(kWords);
+  struct Starting {
+    size_t rank;  // the class's place in kWords
+    std::string_view word;
+  };
+  static const auto kByFirstLetter = [] {
+    std::array<std::vector<Starting>, 26> by;
+    for (size_t r = 0; r < kClasses; ++r)
+      for (std::string_view w : kWords[r].english) by[static_cast<size_t>(w[0] - 'a')].push_back({r, w});
+    return by;
+  }();
+
+  size_t best = kClasses;
+  for (std::string_view name : names) {
+    bool ascii = true;
+    for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    // Korean words are not ASCII: only a name that is not can hold one.
+    if (!ascii) {
+      const std::string lowered = support::to_lower(name);
+      for (size_t r = 0; r < best; ++r)
+        for (std::string_view w : kWords[r].korean)
+          if (lowered.find(w) != std::string::npos) {
+            best = r;
+            break;
+          }
+    }
+    for (size_t i = 0; i < name.size() && best > 0; ++i) {
+      // Only an ASCII letter turns into a lower-case letter by setting bit 5.
+      const auto first = static_cast<unsigned char>(static_cast<unsigned char>(name[i]) | 0x20);
+      if (first < 'a' || first > 'z') continue;
+      for (const Starting& s : kByFirstLetter[first - 'a']) {
+        if (s.rank >= best || s.word.size() > name.size() - i) continue;
+        size_t k = 1;
+        while (k < s.word.size() && (static_cast<unsigned char>(name[i + k]) | 0x20) == static_cast<unsigned char>(s.word[k]))
+          ++k;
+        if (k == s.word.size() && word_starts_at(name, i)) best = s.rank;
       }
-  return std::nullopt;
+    }
+    if (best == 0) break;
+  }
+  if (best == kClasses) return std::nullopt;
+  return kWords[best].cls;
 }
 
 // "Mono" or "Coding" as a word or a word's ending (NanumGothicCoding, Noto Sans Mono CJK KR; not

@@ -67,7 +67,53 @@ Worker* worker() {
   return g_worker;
 }
 
+// The pooled workers of this process, started as they are first needed; those of the process
+// this one was forked from are left behind as above.
+std::vector<Worker*>* g_pool = nullptr;
+
+// An idle pooled worker, marked busy, or null.
+Worker* idle_pooled_worker() {
+  std::lock_guard guard(g_lock);
+  const pid_t self = ::getpid();
+  if (!g_pool) g_pool = new std::vector<Worker*>();
+  if (!g_pool->empty() && g_pool->front()->pid != self) {
+    if (!g_left_behind) g_left_behind = new std::vector<Worker*>();
+    g_left_behind->insert(g_left_behind->end(), g_pool->begin(), g_pool->end());
+    g_pool->clear();
+  }
+  for (Worker* w : *g_pool) {
+    std::lock_guard busy_guard(w->lock);
+    if (!w->busy) {
+      w->busy = true;
+      return w;
+    }
+  }
+  if (g_pool->size() >= SharedWorker::kPoolSize) return nullptr;
+  g_pool->reserve(SharedWorker::kPoolSize);
+  auto fresh = std::make_unique<Worker>(self);
+  fresh->busy = true;
+  std::thread(&Worker::loop, fresh.get()).detach();
+  g_pool->push_back(fresh.release());
+  return g_pool->back();
+}
+
 }  // namespace
+
+SharedWorker::Task SharedWorker::try_start_pooled(std::function<void()> job) {
+  Worker* w = nullptr;
+  try {
+    w = idle_pooled_worker();
+  } catch (const std::system_error&) {
+    return {};
+  }
+  if (!w) return {};
+  std::lock_guard guard(w->lock);
+  w->job = std::move(job);
+  w->has_job = true;
+  uint64_t sequence = ++w->started;
+  w->wake.notify_one();
+  return Task(w, sequence);
+}
 
 SharedWorker::Task SharedWorker::try_start(std::function<void()> job) {
   Worker* w = nullptr;

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <zlib.h>
@@ -22,6 +27,7 @@
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
 #include "support/unicode.h"
+#include "support/worker.h"
 #include "support/utf8.h"
 
 namespace indd {
@@ -263,14 +269,87 @@ namespace {
 
 using PartList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 
-// Runs `work` on a thread of its own, or in the caller when no thread can be started.
-template <typename F>
-std::future<std::invoke_result_t<F>> start_part_work(F work) {
-  try {
-    return std::async(std::launch::async, std::move(work));
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(work));
+// Work on a part that runs beside the caller's. A kept thread of the pool takes it when one is
+// free (starting a thread for each conversion costs more than the smaller parts take), else a
+// thread of its own; the caller writes it itself when no thread has begun it by the time the
+// caller is free. A waiting caller spins a little before it sleeps: waking a sleeping thread
+// costs about as much as a small part takes.
+template <typename R>
+class PartWork {
+ public:
+  template <typename F>
+  explicit PartWork(F work) : state_(std::make_shared<State>(std::move(work))) {
+    pooled_ = support::SharedWorker::try_start_pooled([state = state_] { state->run_if_waiting(); });
+    if (pooled_) return;
+    try {
+      thread_ = std::async(std::launch::async, [state = state_] { state->run_if_waiting(); });
+    } catch (const std::system_error&) {
+    }
   }
+  PartWork(PartWork&&) = default;
+  // A part never begun is not written.
+  ~PartWork() {
+    if (state_) state_->cancel();
+  }
+
+  // Writes the part here when no thread has begun it.
+  void help() { state_->run_if_waiting(); }
+
+  R get() {
+    state_->run_if_waiting();
+    state_->wait_done();
+    if (state_->thrown) std::rethrow_exception(state_->thrown);
+    return std::move(*state_->result);
+  }
+
+ private:
+  enum Stage : int { kWaiting, kTaken, kDone };
+  struct State {
+    explicit State(std::function<R()> w) : work(std::move(w)) {}
+    std::function<R()> work;
+    std::atomic<int> stage{kWaiting};
+    std::optional<R> result;
+    std::exception_ptr thrown;
+
+    bool take() {
+      int waiting = kWaiting;
+      return stage.compare_exchange_strong(waiting, kTaken, std::memory_order_acq_rel);
+    }
+    void run_if_waiting() {
+      if (!take()) return;
+      try {
+        result.emplace(work());
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      work = nullptr;
+      stage.store(kDone, std::memory_order_release);
+      stage.notify_all();
+    }
+    void cancel() {
+      if (take()) work = nullptr;
+    }
+    void wait_done() {
+      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+      for (int spins = 0; stage.load(std::memory_order_acquire) != kDone; ++spins) {
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      for (int seen; (seen = stage.load(std::memory_order_acquire)) != kDone;) stage.wait(seen);
+    }
+  };
+
+  std::shared_ptr<State> state_;
+  // Their ends wait for the thread's task.
+  std::future<void> thread_;
+  support::SharedWorker::Task pooled_;
+};
+
+template <typename F>
+PartWork<std::invoke_result_t<F&>> start_part_work(F work) {
+  return PartWork<std::invoke_result_t<F&>>(std::move(work));
 }
 
 }  // namespace
@@ -314,6 +393,9 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
   for (const InddStory& story : document.story_records)
     put("Stories/Story_u" + hex_lower(story.uid) + ".xml", write_idml_story_part(ctx, story));
 
+  spreads.help();
+  preferences.help();
+  styles.help();
   auto [style_bytes, style_warnings] = styles.get();
   put("Resources/Styles.xml", std::move(style_bytes));
   auto [preference_bytes, preference_warnings] = preferences.get();

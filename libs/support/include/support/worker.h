@@ -1,8 +1,10 @@
 // One long-lived worker thread per process for work that overlaps the caller's own (inflating
 // a package while it is being parsed). Starting a thread for each such task costs more than
-// small tasks take; this thread is started once and then waits for the next task.
+// small tasks take; this thread is started once and then waits for the next task. A few more
+// long-lived threads, apart from that one, take tasks that run side by side.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -32,6 +34,12 @@ class SharedWorker {
   // with another caller's task or no thread can be started: the caller then does the work
   // itself. `job` must not throw.
   static Task try_start(std::function<void()> job);
+
+  // Runs `job` on an idle thread of a small pool kept apart from the shared worker, starting a
+  // thread when every started one is busy. Hands back an empty Task when all kPoolSize are
+  // busy or no thread can be started. `job` must not throw.
+  static constexpr size_t kPoolSize = 4;
+  static Task try_start_pooled(std::function<void()> job);
 };
 
 }  // namespace support
