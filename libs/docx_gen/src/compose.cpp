@@ -144,17 +144,17 @@ MeasuredItem object_item(const fonts::FaceMetrics* face, double size) {
 bool is_member(const udm::FrameContent& f) { return !f.name_parts.second.empty() && f.geometry.has_value(); }
 
 // The items of paragraph_items handed one by one to `take`, which returns false to stop early.
-// Without `measure` the advances are not looked up: every width and the estimate flag stay as
-// they are, the heights and metrics are those paragraph_items gives.
+// `para` is the paragraph's view. Without `measure` the advances are not looked up: every width
+// and the estimate flag stay as they are, the heights and metrics are those paragraph_items gives.
 template <class Take>
-void visit_items(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces, bool styled,
-                 bool measure, MeasuredParagraph& out, Take&& take) {
+void visit_items(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& para,
+                 const SlotCache* cache, const Faces& faces, bool styled, bool measure, MeasuredParagraph& out,
+                 Take&& take) {
   if (paragraph.runs.empty()) return;
   FaceLookup face_of(document, faces);
-  const AttrView para = paragraph_view(document, paragraph);
   if (paragraph.list) {
     const udm::ListItem& list = *paragraph.list;
-    AttrView marker = run_view(para, document, paragraph.runs.front());
+    AttrView marker = run_view(para, document, paragraph.runs.front(), cache);
     if (styled) {
       auto style = attr_text(para, list.numbered ? "NumberingCharacterStyle" : "BulletsCharacterStyle");
       if (style)
@@ -196,7 +196,7 @@ void visit_items(const udm::Document& document, const udm::Paragraph& paragraph,
   }
   for (size_t ri = 0; ri < paragraph.runs.size(); ++ri) {
     const udm::TextRun& run = paragraph.runs[ri];
-    AttrView attrs = run_view(para, document, run);
+    AttrView attrs = run_view(para, document, run, cache);
     const fonts::FaceMetrics* face = face_of.of(attrs);
     double size = number_or(attrs, "PointSize", 12);
     double h = number_or(attrs, "HorizontalScale", 100) / 100;
@@ -269,7 +269,9 @@ void visit_items(const udm::Document& document, const udm::Paragraph& paragraph,
 MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph,
                                   const Faces& faces, bool styled) {
   MeasuredParagraph out;
-  visit_items(document, paragraph, faces, styled, true, out, [&](MeasuredItem&& it) {
+  if (paragraph.runs.empty()) return out;
+  visit_items(document, paragraph, paragraph_view(document, paragraph), nullptr, faces, styled, true, out,
+              [&](MeasuredItem&& it) {
     out.items.push_back(std::move(it));
     return true;
   });
@@ -613,8 +615,9 @@ std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vecto
 }
 
 body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
-                                    bool single_line, bool em_box) {
+                                    bool single_line, bool em_box, const SlotCache* cache) {
   body::LineMetrics out;
+  const AttrView attrs = paragraph_view(document, paragraph, cache);
   struct Char {
     double size, em, ascent;
     bool em_box;
@@ -623,7 +626,7 @@ body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Pa
   // only, so nothing is measured.
   std::vector<Char> chars;
   MeasuredParagraph unmeasured;
-  visit_items(document, paragraph, faces, true, false, unmeasured, [&](MeasuredItem&& it) {
+  visit_items(document, paragraph, attrs, cache, faces, true, false, unmeasured, [&](MeasuredItem&& it) {
     if (it.character == char32_t{0x2028}) return false;
     if (!it.character || it.is_tab || it.is_object || is_white_space(*it.character)) return true;
     double ascent = em_box ? (std::isnan(it.metric_d) ? 0.8 : it.metric_d) : it.metric_c;
@@ -652,7 +655,6 @@ body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Pa
       dominant = &chars[entry.second];
     }
   out.max_size = size;
-  const AttrView attrs = paragraph_view(document, paragraph);
   if (uses_cjk_composer(attrs)) {
     double e = 0;
     bool same = true, all_em_box = true;

@@ -546,7 +546,7 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   bool fixed_first = first_line_leading(runs, attrs, dom);
   std::optional<LineMetrics> metrics;
   auto line_metrics = [&]() -> const LineMetrics& {
-    if (!metrics) metrics = para_line_metrics(doc, paragraph, ctx.faces, single_line(ctx, paragraph), true);
+    if (!metrics) metrics = para_line_metrics(doc, paragraph, ctx.faces, single_line(ctx, paragraph), true, cache);
     return *metrics;
   };
   if (ctx.prev_leading && known && !box_start && max_size && fixed_first && !attrs.empty()) {

@@ -1021,7 +1021,7 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
           if (const udm::PropertyMap* m = e.as_map()) add(m->text("frame"));
     const udm::Paragraph* p = b.paragraph();
     if (!p || (b.meta().ext.text("frame") && ctx.frame_table.contains(*b.meta().ext.text("frame")))) continue;
-    if (body::light_text(ctx.doc, body::ParagraphRuns(ctx.doc, *p, nullptr))) light[*b.meta().story].push_back(&b);
+    if (body::light_text(ctx.doc, body::ParagraphRuns(ctx.doc, *p, &ctx.attr_cache))) light[*b.meta().story].push_back(&b);
   }
   auto light_fill = [&](const udm::VectorShape& s) {
     auto it = ctx.doc.swatches.find(*s.fill);

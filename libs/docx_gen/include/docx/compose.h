@@ -232,8 +232,9 @@ std::optional<double> para_max_point_size(const udm::Document& document, const u
 // The given space after, else SpaceAfter as a number.
 std::optional<double> para_has_space_after(std::optional<double> own, const AttrView& attrs);
 // First-line metrics of a paragraph: with `em_box` each character's ascent is its em-box baseline.
+// `cache`, when given, serves the style lookups.
 body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
-                                    bool single_line, bool em_box);
+                                    bool single_line, bool em_box, const SlotCache* cache = nullptr);
 
 // ---- overflow point of a story --------------------------------------------------------------
 
