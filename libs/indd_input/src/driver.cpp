@@ -214,7 +214,8 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   docx_options.fonts = fonts::new_font_map();
   docx_options.converter = docx::builtin_first_converter();
   installed_fonts_warm_up.wait();
-  if (auto r = setup_fonts(options, *document, docx_options.fonts, out.notes); !r) return std::unexpected(r.error());
+  if (auto r = setup_fonts(options, *document, docx_options.fonts, out.notes, &installed_fonts_warm_up); !r)
+    return std::unexpected(r.error());
   docx_options.grep_styles = options.grep_styles;
   docx_options.convert_images = options.convert_images;
   docx_options.decode_math_fonts = options.decode_math_fonts;
