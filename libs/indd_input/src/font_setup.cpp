@@ -433,25 +433,37 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
   return {};
 }
 
-InstalledFontsWarmUp::InstalledFontsWarmUp(const DriverOptions& options) {
+InstalledFontsWarmUp::InstalledFontsWarmUp(const DriverOptions& options, std::function<void()> then) {
   if (!options.system_fonts || installed_fonts_kept.load(std::memory_order_acquire)) return;
   try {
-    worker_ = std::thread([this] {
+    worker_ = std::thread([this, then = std::move(then)] {
+      std::shared_ptr<const detail::InstalledFonts> list;
       try {
-        found_ = installed_fonts();
+        list = installed_fonts();
       } catch (...) {
         // The font set-up reads the list again and meets the failure itself.
       }
+      {
+        std::lock_guard guard(lock_);
+        found_ = std::move(list);
+        list_read_ = true;
+      }
+      read_.notify_all();
+      if (then) then();
     });
   } catch (const std::system_error&) {
     // No thread to be had: the font set-up reads the list when it needs it.
   }
 }
 
-InstalledFontsWarmUp::~InstalledFontsWarmUp() { wait(); }
+InstalledFontsWarmUp::~InstalledFontsWarmUp() {
+  if (worker_.joinable()) worker_.join();
+}
 
 void InstalledFontsWarmUp::wait() {
-  if (worker_.joinable()) worker_.join();
+  if (!worker_.joinable()) return;
+  std::unique_lock guard(lock_);
+  read_.wait(guard, [&] { return list_read_; });
 }
 
 }  // namespace driver

@@ -1,10 +1,13 @@
 // The conversion driver: one input file in, one DOCX package (in memory) out.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -122,20 +125,26 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
 
 // Reading the installed fonts means opening every font file of the system folders; the first
 // conversion of a process does it on a worker thread while the document is being read. The
-// list is then kept for the process, and later conversions start no worker. Waits for the
-// worker on wait() and when it goes out of scope.
+// list is then kept for the process, and later conversions start no worker. `then`, when given,
+// runs on the same worker after the list (a thread costs more than a short job). wait() waits
+// for the list; going out of scope waits for the worker.
 class InstalledFontsWarmUp {
  public:
-  explicit InstalledFontsWarmUp(const DriverOptions& options);
+  explicit InstalledFontsWarmUp(const DriverOptions& options, std::function<void()> then = {});
   ~InstalledFontsWarmUp();
   InstalledFontsWarmUp(const InstalledFontsWarmUp&) = delete;
   InstalledFontsWarmUp& operator=(const InstalledFontsWarmUp&) = delete;
   void wait();
+  // Whether a worker was started (and so runs `then`).
+  bool started() const { return worker_.joinable(); }
   // What the worker read, once waited for; none without a worker or when it failed.
   const std::shared_ptr<const detail::InstalledFonts>& found() const { return found_; }
 
  private:
   std::thread worker_;
+  std::mutex lock_;
+  std::condition_variable read_;
+  bool list_read_ = false;
   std::shared_ptr<const detail::InstalledFonts> found_;
 };
 
