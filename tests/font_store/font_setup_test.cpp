@@ -9,6 +9,7 @@
 #include "driver/font_config.h"
 #include "driver/run.h"
 #include "fonts/font_setup.h"
+#include "fonts/profiles.h"
 #include "fonts/store.h"
 #include "fonts_test_util.h"
 #include "support/fs.h"
@@ -303,6 +304,16 @@ TEST(SetupFonts, DocumentFontsFolderKeptWhileItsFilesHold) {
   SetupRun again = setup(o, doc);
   ASSERT_TRUE(has_faces(again, "dejavusans"));
   EXPECT_EQ(again.setup.page_faces.at("dejavusans"), first.setup.page_faces.at("dejavusans"));  // kept, not read again
+  // The width profiles of the folder's faces are kept with it, each under its own file.
+  ASSERT_TRUE(first.setup.width_profiles && again.setup.width_profiles);
+  const auto kept_profiles = first.setup.width_profiles->kept_own;
+  ASSERT_TRUE(kept_profiles && kept_profiles->paths);
+  EXPECT_EQ(again.setup.width_profiles->kept_own, kept_profiles);
+  EXPECT_EQ(kept_profiles->paths->at("dejavusans"), file);
+  auto profile = fonts::average_advances(first.setup, "DejaVuSans");
+  ASSERT_TRUE(profile && profile->latin);
+  EXPECT_EQ(fonts::average_advances(again.setup, "DejaVuSans"), profile);
+  EXPECT_TRUE(kept_profiles->entries.contains("dejavusans"));
 
   // Written over in place: the folder's entries, and so its times, stay as they were.
   {
@@ -318,6 +329,7 @@ TEST(SetupFonts, DocumentFontsFolderKeptWhileItsFilesHold) {
   EXPECT_EQ(rewritten.setup.families_in_store, (std::set<std::string>{"NanumGothic"}));
   EXPECT_TRUE(has_faces(rewritten, "nanumgothic"));
   EXPECT_FALSE(rewritten.setup.store_faces.contains("dejavusans"));
+  EXPECT_NE(rewritten.setup.width_profiles->kept_own, kept_profiles);
 
   fs::copy_file(kDejaVuSans, s.path() / "root/Added.ttf");
   SetupRun added = setup(o, doc);

@@ -19,6 +19,7 @@
 #include "fonts/installed.h"
 #include "fonts/matching.h"
 #include "fonts/metrics.h"
+#include "fonts/profiles.h"
 #include "fonts/store.h"
 #include "support/fs.h"
 #include "support/utf8.h"
@@ -201,11 +202,19 @@ class KeptStore {
  public:
   KeptStore(fs::path root, StoreSnapshot snapshot, fonts::FontStore store)
       : root_(std::move(root)), snapshot_(std::move(snapshot)), store_(std::move(store)) {
-    for (const auto& [file, state] : snapshot_.files) files_.insert(file);
+    // The width profiles of the faces in these files are kept with them, each under its own file.
+    auto paths = std::make_shared<std::map<std::string, fs::path>>();
+    for (const auto& [file, state] : snapshot_.files) {
+      files_.insert(file);
+      for (const fonts::FontFace& face : faces(file))
+        if (face.postscript_name) paths->try_emplace(fonts::font_name_key(*face.postscript_name), file);
+    }
+    profiles_->paths = std::move(paths);
   }
   bool holds(const fs::path& root, const StoreSnapshot& snapshot) const { return root == root_ && snapshot == snapshot_; }
   const fonts::FontStore& store() const { return store_; }
   bool has_file(const fs::path& file) const { return files_.contains(file); }
+  const std::shared_ptr<fonts::KeptProfiles>& profiles() const { return profiles_; }
 
   // The faces of a font file of the store; none when it cannot be read.
   const std::vector<fonts::FontFace>& faces(const fs::path& file) {
@@ -241,6 +250,7 @@ class KeptStore {
   std::map<fs::path, std::shared_ptr<const support::MappedFile>> mapped_;
   std::map<fs::path, std::vector<fonts::FontFace>> faces_;
   std::map<std::pair<fs::path, std::string>, std::shared_ptr<const fonts::FaceMetrics>> measuring_;
+  std::shared_ptr<fonts::KeptProfiles> profiles_ = std::make_shared<fonts::KeptProfiles>();
 };
 
 // The store of a document-fonts folder, the kept one while the folder is unchanged. One folder
@@ -370,6 +380,7 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
     fonts::FontFileMap files =
         fonts::resolve_font_files(store, aliases, document, fonts_now ? fonts_now->scanned.get() : nullptr);
     setup.page_faces = page_mode_faces(document, files, kept.get());
+    if (kept && setup.width_profiles) setup.width_profiles->kept_own = kept->profiles();
 
     if (options.system_fonts) {
       for (const auto& [key, family] : document.fonts) {
