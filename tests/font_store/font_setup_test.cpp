@@ -2,12 +2,14 @@
 #include <utime.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "driver/driver.h"
 #include "driver/font_config.h"
 #include "driver/run.h"
 #include "fonts/font_setup.h"
+#include "fonts/profiles.h"
 #include "fonts/store.h"
 #include "fonts_test_util.h"
 #include "support/fs.h"
@@ -278,6 +280,76 @@ TEST(SetupFonts, DocumentFontsFolderNextToTheInput) {
   EXPECT_TRUE(nanum);
   ASSERT_TRUE(r.setup.face_path("nanumgothic"));
   EXPECT_EQ(*r.setup.face_path("nanumgothic"), kNanumGothic);
+}
+
+// A document-fonts folder's store and the faces read from it serve the next conversion only while
+// the folder holds the same files unchanged: a file written over in place, keeping its name and
+// its folder's time, is read again.
+TEST(SetupFonts, DocumentFontsFolderKeptWhileItsFilesHold) {
+  qmtest::Scratch s;
+  fs::create_directories(s.path() / "root");
+  const fs::path file = s.path() / "root/Face.ttf";
+  fs::copy_file(kDejaVuSans, file);
+  udm::Document doc = document_with({{"DejaVu Sans", {font("DejaVu Sans", "Book", "DejaVuSans")}},
+                                     {"NanumGothic", {font("NanumGothic", "Regular", "NanumGothic")}}});
+  auto o = options(FontSource::from_root(s.path() / "root"), true);
+  auto has_faces = [](const SetupRun& r, std::string_view key) {
+    return r.setup.store_faces.contains(std::string(key)) && r.setup.page_faces.contains(std::string(key));
+  };
+
+  SetupRun first = setup(o, doc);
+  ASSERT_TRUE(first.result);
+  EXPECT_EQ(first.setup.families_in_store, (std::set<std::string>{"DejaVu Sans"}));
+  EXPECT_TRUE(has_faces(first, "dejavusans"));
+  SetupRun again = setup(o, doc);
+  ASSERT_TRUE(has_faces(again, "dejavusans"));
+  EXPECT_EQ(again.setup.page_faces.at("dejavusans"), first.setup.page_faces.at("dejavusans"));  // kept, not read again
+  // The width profiles of the folder's faces are kept with it, each under its own file.
+  ASSERT_TRUE(first.setup.width_profiles && again.setup.width_profiles);
+  const auto kept_profiles = first.setup.width_profiles->kept_own;
+  ASSERT_TRUE(kept_profiles && kept_profiles->paths);
+  EXPECT_EQ(again.setup.width_profiles->kept_own, kept_profiles);
+  EXPECT_EQ(kept_profiles->paths->at("dejavusans"), file);
+  auto profile = fonts::average_advances(first.setup, "DejaVuSans");
+  ASSERT_TRUE(profile && profile->latin);
+  EXPECT_EQ(fonts::average_advances(again.setup, "DejaVuSans"), profile);
+  EXPECT_TRUE(kept_profiles->entries.contains("dejavusans"));
+
+  // Written over in place: the folder's entries, and so its times, stay as they were.
+  {
+    auto bytes = support::read_file(kNanumGothic);
+    ASSERT_TRUE(bytes);
+    std::FILE* out = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes->data(), 1, bytes->size(), out), bytes->size());
+    ASSERT_EQ(std::fclose(out), 0);
+  }
+  SetupRun rewritten = setup(o, doc);
+  ASSERT_TRUE(rewritten.result);
+  EXPECT_EQ(rewritten.setup.families_in_store, (std::set<std::string>{"NanumGothic"}));
+  EXPECT_TRUE(has_faces(rewritten, "nanumgothic"));
+  EXPECT_FALSE(rewritten.setup.store_faces.contains("dejavusans"));
+  EXPECT_NE(rewritten.setup.width_profiles->kept_own, kept_profiles);
+
+  fs::copy_file(kDejaVuSans, s.path() / "root/Added.ttf");
+  SetupRun added = setup(o, doc);
+  EXPECT_EQ(added.setup.families_in_store, (std::set<std::string>{"DejaVu Sans", "NanumGothic"}));
+  EXPECT_TRUE(has_faces(added, "dejavusans") && has_faces(added, "nanumgothic"));
+}
+
+// A document converted again in the same process, its fonts' folder kept, comes out the same.
+TEST(SetupFonts, DocumentFontsFolderKeptConvertsTheSame) {
+  fs::path input = qmtest::corpus("idml-to-pdf/font_loading/font_loading.idml");
+  driver::DriverOptions o = driver::run_options({input, std::nullopt, false});
+  ASSERT_EQ(o.font_source.kind, FontSource::Kind::Root);
+  auto first = driver::convert_document(input, o);
+  auto second = driver::convert_document(input, o);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->docx, second->docx);
+  EXPECT_EQ(first->notes, second->notes);
+  ASSERT_EQ(first->docx_diagnostics.size(), second->docx_diagnostics.size());
+  for (size_t i = 0; i < first->docx_diagnostics.size(); ++i)
+    EXPECT_EQ(first->docx_diagnostics[i].message, second->docx_diagnostics[i].message);
 }
 
 }  // namespace

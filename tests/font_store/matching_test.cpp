@@ -63,6 +63,33 @@ class Matching : public ::testing::Test {
 };
 fonts::FontSetup* Matching::setup_ = nullptr;
 
+// Answers are shared between documents only where everything they depend on is the same: the
+// family's records in each document, the font map, and the list of installed faces.
+TEST_F(Matching, AnswersSharedOnlyForTheSameRecords) {
+  udm::Document sans = udm::Document::make("idml"), serif = udm::Document::make("idml");
+  add_family(sans, "Zapf Fancy", {font("Zapf Fancy", "Bold", "ZapfSans-Bold")});
+  add_family(serif, "Zapf Fancy", {font("Zapf Fancy", "Bold", "ZapfSerif-Bold")});
+  auto in_sans = fonts::match_font_face(*setup_, "Zapf Fancy", "Bold", sans);
+  auto in_serif = fonts::match_font_face(*setup_, "Zapf Fancy", "Bold", serif);
+  ASSERT_TRUE(in_sans && in_serif && in_sans->note && in_serif->note);
+  EXPECT_TRUE(in_sans->note->starts_with("sans weight 700")) << *in_sans->note;
+  EXPECT_TRUE(in_serif->note->starts_with("serif weight 700")) << *in_serif->note;
+  // A font map that names the family decides it, whatever was answered before.
+  fonts::FontSetup mapped = *setup_;
+  mapped.match_cache = std::make_shared<fonts::MatchCache>();
+  mapped.map["Zapf Fancy"] = fonts::Target::name("Mapped");
+  EXPECT_EQ(fonts::match_font_face(mapped, "Zapf Fancy", "Bold", sans), std::nullopt);
+  // The same answers from a list of installed faces of their own, asked in the other order.
+  fonts::FontSetup fresh = installed(nanum_and_noto());
+  EXPECT_EQ(fonts::match_font_face(fresh, "Zapf Fancy", "Bold", serif), in_serif);
+  EXPECT_EQ(fonts::match_font_face(fresh, "Zapf Fancy", "Bold", sans), in_sans);
+  // Another list of installed faces has answers of its own.
+  fonts::FontSetup only_dejavu = installed({kDejaVuSerif});
+  auto in_dejavu = fonts::match_font_face(only_dejavu, "Zapf Fancy", "Bold", serif);
+  ASSERT_TRUE(in_dejavu);
+  EXPECT_EQ(in_dejavu->name, "DejaVu Serif");
+}
+
 TEST_F(Matching, InstalledUnderItsOwnName) {
   add_family(doc, "Nanum Gothic", {font("Nanum Gothic", "Regular", "Nanum-Gothic"),
                                    font("Nanum Gothic", "Bold", "NANUMGOTHICBOLD")});

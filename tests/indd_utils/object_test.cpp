@@ -85,6 +85,8 @@ TEST(InddCursor, TextSegments) {
       {B({0x05, 0x40, 1, 2, 3, 4, 5}), 3, "corrupt database: text segments hold 5 units, expected 3"},
       {B({0x05, 0x40, 1, 2}), 5, kEnd + "2"},
       {B({0x02, 0x80, 0x41, 0x00}), 2, kEnd + "4"},
+      // A stray byte after the last whole unit: the unit it begins fails there.
+      {B({0x03, 0x80, 0x41, 0x00, 0x42, 0x00, 0x43}), 3, kEnd + "6"},
       {B({}), 0, "ok"},
   };
   for (const Case& c : cases) {
@@ -97,6 +99,10 @@ TEST(InddCursor, TextSegments) {
   w.segments(std::u16string(1, char16_t(0xD800)));
   ObjectCursor c(w.b, false, 2);
   EXPECT_EQ(*read_indd_text_value(c, 4), "a\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  // Big-endian units, ASCII and other letters mixed.
+  auto big = B({0x80, 0x04, 0x00, 0x41, 0x00, 0xE9, 0x00, 0x62, 0x4E, 0x2D});
+  ObjectCursor be(big, true, 2);
+  EXPECT_EQ(*read_indd_text_value(be, 4), "A\xC3\xA9" "b\xE4\xB8\xAD");
   ObjectCursor by_characters(w.b, false, 2);
   EXPECT_EQ(by_characters.read_text_characters(2)->size(), 3u);
   // A bogus count never reserves more than the bytes hold.

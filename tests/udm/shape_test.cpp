@@ -199,6 +199,61 @@ TEST(GradientFeather, PreparedFieldGivesAlphaAt) {
   }
 }
 
+TEST(GradientFeather, RowsGiveWhatTheFieldGives) {
+  // Feathers whose transforms only scale and move (split into column and row parts), of every
+  // kind and angle, alone and chained, and chains with a turned link among them; rows at
+  // repeated and changing heights, so that rows and pixels that repeat are met and rows that
+  // only seem to repeat are not taken for the last one.
+  auto linear = [](double angle, Transform t) {
+    auto g = two_stop(0.3);
+    g.angle_deg = angle;
+    g.transform = t;
+    return g;
+  };
+  GradientFeather radial;
+  radial.kind = GradientKind::Radial;
+  radial.stops = {{0, 0.1, 0.5}, {0.6, 0.9, 0.3}, {1, 1, 0.7}};
+  radial.bounds = {0, 0, 100, 50};
+  radial.transform = {1.5, 0, 0, 0.5, 3, -8};
+  GradientFeather radial_from_start = radial;
+  radial_from_start.start = Point{40, 20};
+  radial_from_start.length = 35;
+  GradientFeather over_bounds = radial;
+  over_bounds.kind = GradientKind::Linear;
+  over_bounds.angle_deg = 90;
+  GradientFeather flat_bounds = over_bounds;  // no extent along the angle: every position 0
+  flat_bounds.angle_deg = 0;
+  flat_bounds.bounds = {10, 0, 10, 50};
+  auto chain = [](std::vector<GradientFeather> links) {
+    for (size_t i = links.size() - 1; i > 0; --i) links[i - 1].next = std::make_unique<GradientFeather>(std::move(links[i]));
+    return std::move(links[0]);
+  };
+  std::vector<GradientFeather> feathers;
+  feathers.push_back(linear(0, {1, 0, 0, 1, 698.8, -410}));
+  feathers.push_back(linear(90, {1, 0, 0, 1, 0.5, -1745.26}));
+  feathers.push_back(linear(30, {-1, 0, 0, 2, 5, 7}));
+  feathers.push_back(linear(180, kIdentity));
+  feathers.push_back(radial);
+  feathers.push_back(radial_from_start);
+  feathers.push_back(over_bounds);
+  feathers.push_back(flat_bounds);
+  feathers.push_back(chain({linear(0, kIdentity), linear(90, {1, 0, 0, 1, 2, 3})}));
+  feathers.push_back(chain({linear(90, kIdentity), linear(45, {0.8, 0.2, -0.1, 1.1, 5, 7}), radial}));
+  for (size_t f = 0; f < feathers.size(); ++f) {
+    const FeatherField field(feathers[f]);
+    for (size_t width : {37u, 1u}) {
+      FeatherRows rows(field, -20, 0.48, width);
+      std::vector<double> expected(width);
+      for (double y : {-10.0, -10.0, -9.52, 0.0, 0.0, 24.4, 31.9, 31.9, 60.0}) {
+        field.row(-20, 0.48, y, expected);
+        const std::span<const double> got = rows.row(y);
+        ASSERT_EQ(got.size(), width);
+        for (size_t i = 0; i < width; ++i) EXPECT_EQ(got[i], expected[i]) << "feather " << f << " at " << i << "," << y;
+      }
+    }
+  }
+}
+
 TEST(DirectionalFeather, SquaredFadeFromEdges) {
   DirectionalFeather f;
   f.left_pt = 10;

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "support/unicode.h"
@@ -466,6 +470,99 @@ std::shared_ptr<const std::vector<FaceFacts>> installed_face_facts(const std::ve
   return std::make_shared<const std::vector<FaceFacts>>(facts_of(faces));
 }
 
+namespace {
+
+// The document's record of a family: by its key, else by its name.
+const udm::IdmlFontFamily* family_entry(const udm::Document& document, std::string_view family) {
+  if (auto it = document.fonts.find(family); it != document.fonts.end()) return &it->second;
+  for (const auto& [key, f] : document.fonts)
+    if (f.name == family) return &f;
+  return nullptr;
+}
+
+// Answers that depend on nothing but the font's own records and the installed faces, kept for
+// the process with the list of installed faces they were found in: those for a family no file of
+// the conversion gives a face of (nothing to measure, none of the document's text to weigh)
+// under no font map. Documents share their fonts (InDesign's own defaults are in nearly every
+// one), and each answer walks every installed face.
+struct SharedAnswers {
+  std::mutex lock;
+  std::shared_ptr<const std::vector<FontFace>> faces;  // kept alive: answers hold for this list
+  std::unordered_map<std::string, std::optional<FaceChoice>> answers;  // by the inputs' text
+};
+
+SharedAnswers& shared_answers() {
+  static SharedAnswers answers;
+  return answers;
+}
+
+constexpr size_t kMaxSharedAnswers = 4096;
+
+// The text of everything a shareable answer depends on besides the installed faces; none when
+// the answer depends on more (a font map, a face of the document's own or an installed file).
+std::optional<std::string> shared_answer_key(const FontSetup& fonts, std::string_view family,
+                                             std::optional<std::string_view> style, const udm::IdmlFontFamily* entry) {
+  if (!fonts.map.empty()) return std::nullopt;
+  std::string key;
+  auto put = [&](std::string_view s) {
+    key += std::to_string(s.size());
+    key += ':';
+    key += s;
+  };
+  auto put_optional = [&](const std::optional<std::string_view>& s) {
+    if (!s) {
+      key += '-';
+      return;
+    }
+    key += '+';
+    put(*s);
+  };
+  put(family);
+  put_optional(style);
+  if (!entry) return key + 'N';
+  key += 'E';
+  put(entry->name);
+  for (const udm::IdmlFont& f : entry->fonts) {
+    if (f.post_script_name) {
+      const std::string ps_key = font_name_key(*f.post_script_name);
+      if (fonts.store_faces.contains(ps_key) || fonts.face_path(ps_key)) return std::nullopt;
+    }
+    put(f.name);
+    put(f.font_style_name);
+    put_optional(f.post_script_name);
+    put_optional(f.font_type);
+    put_optional(f.status);
+    put_optional(f.full_name);
+    put_optional(f.font_style_name_native);
+  }
+  return key;
+}
+
+// match_uncached, with the answers that can be shared taken from and given to the process's.
+std::optional<FaceChoice> match_shared(const FontSetup& fonts, std::string_view family,
+                                       std::optional<std::string_view> style, const udm::Document& document,
+                                       const std::vector<FaceFacts>& facts) {
+  const std::optional<std::string> key = shared_answer_key(fonts, family, style, family_entry(document, family));
+  if (!key) return match_uncached(fonts, family, style, document, facts);
+  SharedAnswers& shared = shared_answers();
+  {
+    std::lock_guard guard(shared.lock);
+    if (shared.faces == fonts.installed_faces) {
+      if (auto it = shared.answers.find(*key); it != shared.answers.end()) return it->second;
+    }
+  }
+  std::optional<FaceChoice> answer = match_uncached(fonts, family, style, document, facts);
+  std::lock_guard guard(shared.lock);
+  if (shared.faces != fonts.installed_faces || shared.answers.size() >= kMaxSharedAnswers) {
+    shared.answers.clear();
+    shared.faces = fonts.installed_faces;
+  }
+  shared.answers.emplace(*key, answer);
+  return answer;
+}
+
+}  // namespace
+
 std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_view family,
                                           std::optional<std::string_view> style_in, const udm::Document& document) {
   if (!fonts.installed_faces) return std::nullopt;
@@ -474,8 +571,8 @@ std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_vi
           ? fonts.installed_facts.get()
           : nullptr;
   if (!fonts.match_cache)
-    return given ? match_uncached(fonts, family, style_in, document, *given)
-                 : match_uncached(fonts, family, style_in, document, facts_of(*fonts.installed_faces));
+    return given ? match_shared(fonts, family, style_in, document, *given)
+                 : match_shared(fonts, family, style_in, document, facts_of(*fonts.installed_faces));
   // An absent style and "Regular" are asked apart: the answer's flags depend on it.
   std::pair<std::string, std::string> key{std::string(family), style_in ? "+" + std::string(*style_in) : "-"};
   const std::vector<FaceFacts>* facts = nullptr;
@@ -500,7 +597,7 @@ std::optional<FaceChoice> match_font_face(const FontSetup& fonts, std::string_vi
     }
     facts = given ? given : &fonts.match_cache->facts;
   }
-  std::optional<FaceChoice> answer = match_uncached(fonts, family, style_in, document, *facts);
+  std::optional<FaceChoice> answer = match_shared(fonts, family, style_in, document, *facts);
   std::lock_guard guard(fonts.match_cache->lock);
   if (fonts.match_cache->document == &document) fonts.match_cache->answers.emplace(std::move(key), answer);
   return answer;
@@ -512,16 +609,7 @@ std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_vie
                                          std::optional<std::string_view> style_in, const udm::Document& document,
                                          const std::vector<FaceFacts>& facts) {
 
-  const udm::IdmlFontFamily* entry = nullptr;
-  if (auto it = document.fonts.find(family); it != document.fonts.end()) {
-    entry = &it->second;
-  } else {
-    for (const auto& [key, f] : document.fonts)
-      if (f.name == family) {
-        entry = &f;
-        break;
-      }
-  }
+  const udm::IdmlFontFamily* entry = family_entry(document, family);
   if (fonts.map.contains(std::string(family))) return std::nullopt;
   if (entry && !entry->fonts.empty() && entry->fonts.front().post_script_name) {
     const std::string& ps = *entry->fonts.front().post_script_name;

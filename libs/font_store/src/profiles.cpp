@@ -166,14 +166,21 @@ std::optional<WidthProfile> average_advances(const FontSetup& fonts, std::string
     std::lock_guard guard(cache->lock);
     if (auto it = cache->entries.find(key); it != cache->entries.end()) return it->second;
   }
-  // An installed face measured by an earlier conversion: only while the key names the same file.
-  KeptProfiles* kept = cache ? cache->kept.get() : nullptr;
-  if (kept && kept->paths) {
-    const std::filesystem::path* path = fonts.face_path(key);
-    auto installed = kept->paths->find(key);
-    if (!path || installed == kept->paths->end() || *path != installed->second) kept = nullptr;
-  } else {
-    kept = nullptr;
+  // A face of the document's own or an installed one, measured by an earlier conversion: only
+  // while the key names the same file.
+  KeptProfiles* kept = nullptr;
+  if (cache) {
+    const std::filesystem::path* path = nullptr;
+    for (KeptProfiles* k : {cache->kept_own.get(), cache->kept.get()}) {
+      if (!k || !k->paths) continue;
+      if (!path) path = fonts.face_path(key);
+      if (!path) break;
+      auto known_file = k->paths->find(key);
+      if (known_file != k->paths->end() && *path == known_file->second) {
+        kept = k;
+        break;
+      }
+    }
   }
   std::optional<std::optional<WidthProfile>> known;
   if (kept) {

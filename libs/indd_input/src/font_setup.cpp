@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "driver/driver.h"
@@ -17,6 +19,7 @@
 #include "fonts/installed.h"
 #include "fonts/matching.h"
 #include "fonts/metrics.h"
+#include "fonts/profiles.h"
 #include "fonts/store.h"
 #include "support/fs.h"
 #include "support/utf8.h"
@@ -159,6 +162,149 @@ std::shared_ptr<const InstalledFonts> installed_fonts() {
   return result;
 }
 
+// What a document-fonts folder held when its store was built: the state of every folder and of
+// every font file in it. A file written over in place leaves its folder as it was but not itself.
+struct FileState {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+struct StoreSnapshot {
+  std::vector<fonts::FolderState> folders;
+  std::vector<std::pair<fs::path, FileState>> files;
+  bool operator==(const StoreSnapshot&) const = default;
+};
+
+std::expected<StoreSnapshot, std::error_code> store_snapshot(const fs::path& root) {
+  StoreSnapshot out;
+  std::vector<fs::path> files;
+  uint64_t stamp = 0;
+  if (auto walked = fonts::font_folder_stamp(root, files, stamp, &out.folders); !walked)
+    return std::unexpected(walked.error());
+  out.files.reserve(files.size());
+  for (fs::path& file : files) {
+    FileState state;  // all zero while the file cannot be read
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0)
+      state = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+               st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    out.files.emplace_back(std::move(file), state);
+  }
+  return out;
+}
+
+// A document-fonts folder's store with what conversions read from its files (each file's faces,
+// the measuring faces), kept for the process while the folder holds the same files unchanged:
+// converting the document again, or the next document beside the same folder, opens none of
+// them again.
+class KeptStore {
+ public:
+  KeptStore(fs::path root, StoreSnapshot snapshot, fonts::FontStore store)
+      : root_(std::move(root)), snapshot_(std::move(snapshot)), store_(std::move(store)) {
+    // The width profiles of the faces in these files are kept with them, each under its own file.
+    auto paths = std::make_shared<std::map<std::string, fs::path>>();
+    for (const auto& [file, state] : snapshot_.files) {
+      files_.insert(file);
+      for (const fonts::FontFace& face : faces(file))
+        if (face.postscript_name) paths->try_emplace(fonts::font_name_key(*face.postscript_name), file);
+    }
+    profiles_->paths = std::move(paths);
+  }
+  bool holds(const fs::path& root, const StoreSnapshot& snapshot) const { return root == root_ && snapshot == snapshot_; }
+  const fonts::FontStore& store() const { return store_; }
+  bool has_file(const fs::path& file) const { return files_.contains(file); }
+  const std::shared_ptr<fonts::KeptProfiles>& profiles() const { return profiles_; }
+
+  // The faces of a font file of the store; none when it cannot be read.
+  const std::vector<fonts::FontFace>& faces(const fs::path& file) {
+    std::lock_guard guard(lock_);
+    auto [it, fresh] = faces_.try_emplace(file);
+    if (fresh)
+      if (auto m = mapped(file)) it->second = fonts::read_font_faces(m->bytes());
+    return it->second;
+  }
+
+  // The measuring face of a PostScript name in a font file of the store; null when it has none.
+  std::shared_ptr<const fonts::FaceMetrics> measuring_face(const fs::path& file, const std::string& postscript_name) {
+    std::lock_guard guard(lock_);
+    auto [it, fresh] = measuring_.try_emplace({file, fonts::font_name_key(postscript_name)});
+    if (fresh)
+      if (auto m = mapped(file)) it->second = fonts::load_font_face(m, m->bytes(), postscript_name);
+    return it->second;
+  }
+
+ private:
+  std::shared_ptr<const support::MappedFile> mapped(const fs::path& file) {
+    auto [it, fresh] = mapped_.try_emplace(file);
+    if (fresh)
+      if (auto m = support::MappedFile::open(file)) it->second = std::make_shared<const support::MappedFile>(std::move(*m));
+    return it->second;
+  }
+
+  const fs::path root_;
+  const StoreSnapshot snapshot_;
+  const fonts::FontStore store_;
+  std::set<fs::path> files_;
+  std::mutex lock_;
+  std::map<fs::path, std::shared_ptr<const support::MappedFile>> mapped_;
+  std::map<fs::path, std::vector<fonts::FontFace>> faces_;
+  std::map<std::pair<fs::path, std::string>, std::shared_ptr<const fonts::FaceMetrics>> measuring_;
+  std::shared_ptr<fonts::KeptProfiles> profiles_ = std::make_shared<fonts::KeptProfiles>();
+};
+
+// The store of a document-fonts folder, the kept one while the folder is unchanged. One folder
+// is kept: documents converted one after another mostly share theirs.
+std::expected<std::shared_ptr<KeptStore>, std::error_code> kept_store(const fs::path& root) {
+  static std::mutex lock;
+  static std::shared_ptr<KeptStore> kept;
+  auto snapshot = store_snapshot(root);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  {
+    std::lock_guard guard(lock);
+    if (kept && kept->holds(root, *snapshot)) return kept;
+  }
+  auto built = fonts::build_font_store(root);
+  if (!built) return std::unexpected(built.error());
+  // The snapshot was taken before the store was read: a change in between shows next time.
+  auto fresh = std::make_shared<KeptStore>(root, std::move(*snapshot), std::move(*built));
+  std::lock_guard guard(lock);
+  kept = fresh;
+  return fresh;
+}
+
+// A measuring face for every document font whose PostScript name the font file map places, as
+// fonts::load_page_mode_faces loads them, with the faces of the kept store's files taken from it.
+fonts::PageFaces page_mode_faces(const udm::Document& document, const fonts::FontFileMap& files, KeptStore* kept) {
+  fonts::PageFaces faces;
+  std::vector<std::pair<fs::path, std::shared_ptr<const support::MappedFile>>> opened;
+  for (const auto& [family_key, family] : document.fonts) {
+    for (const udm::IdmlFont& font : family.fonts) {
+      if (!font.post_script_name) continue;
+      std::string key = fonts::font_name_key(*font.post_script_name);
+      if (faces.contains(key)) continue;
+      auto file = files.find(*font.post_script_name);
+      if (file == files.end()) continue;
+      if (kept && kept->has_file(file->second)) {
+        if (auto face = kept->measuring_face(file->second, *font.post_script_name)) faces.emplace(std::move(key), std::move(face));
+        continue;
+      }
+      std::shared_ptr<const support::MappedFile> mapped;
+      for (const auto& [path, m] : opened)
+        if (path == file->second) mapped = m;
+      if (!mapped) {
+        auto map = support::MappedFile::open(file->second);
+        if (!map) continue;
+        mapped = std::make_shared<const support::MappedFile>(std::move(*map));
+        opened.emplace_back(file->second, mapped);
+      }
+      if (auto face = fonts::load_font_face(mapped, mapped->bytes(), *font.post_script_name))
+        faces.emplace(std::move(key), std::move(face));
+    }
+  }
+  return faces;
+}
+
 }  // namespace
 
 std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const udm::Document& document,
@@ -177,18 +323,26 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
   }
 
   // 2. The font store, by source.
-  std::optional<fonts::FontStore> store;
+  std::optional<fonts::FontStore> own_store;
+  std::shared_ptr<KeptStore> kept;
+  const fonts::FontStore* store = nullptr;
   switch (options.font_source.kind) {
     case FontSource::Kind::None: break;
     case FontSource::Kind::Root: {
-      auto built = fonts::build_font_store(options.font_source.root);
-      if (built) store = std::move(*built);
-      else
+      auto found = kept_store(options.font_source.root);
+      if (found) {
+        kept = std::move(*found);
+        store = &kept->store();
+      } else {
         notes.push_back(std::string(kSkipped) + support::path_text(options.font_source.root) + ": " +
-                        support::error_text(built.error()));
+                        support::error_text(found.error()));
+      }
       break;
     }
-    case FontSource::Kind::Default: store = open_default_store(notes); break;
+    case FontSource::Kind::Default:
+      own_store = open_default_store(notes);
+      if (own_store) store = &*own_store;
+      break;
   }
 
   // 3. What the store knows of the document's fonts.
@@ -224,8 +378,9 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
     // installed font file).
     if (options.system_fonts) fonts_now = installed_fonts();
     fonts::FontFileMap files =
-        fonts::resolve_font_files(&*store, aliases, document, fonts_now ? fonts_now->scanned.get() : nullptr);
-    setup.page_faces = fonts::load_page_mode_faces(document, files);
+        fonts::resolve_font_files(store, aliases, document, fonts_now ? fonts_now->scanned.get() : nullptr);
+    setup.page_faces = page_mode_faces(document, files, kept.get());
+    if (kept && setup.width_profiles) setup.width_profiles->kept_own = kept->profiles();
 
     if (options.system_fonts) {
       for (const auto& [key, family] : document.fonts) {
@@ -234,13 +389,24 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
           auto file = store_lookup(*store, *f.post_script_name, aliases);
           if (!file) file = store_lookup(*store, f.name, aliases);
           if (!file) continue;
-          auto mapped = support::MappedFile::open(*file);
-          if (!mapped) continue;
           const std::string ps_key = fonts::font_name_key(*f.post_script_name);
-          for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) {
-            if (!face.postscript_name || fonts::font_name_key(*face.postscript_name) != ps_key) continue;
+          auto take = [&](fonts::FontFace face) {
             setup.store_faces.insert_or_assign(ps_key, std::move(face));
             setup.face_paths.insert_or_assign(ps_key, *file);
+          };
+          if (kept && kept->has_file(*file)) {
+            for (const fonts::FontFace& face : kept->faces(*file)) {
+              if (!face.postscript_name || fonts::font_name_key(*face.postscript_name) != ps_key) continue;
+              take(face);
+              break;
+            }
+            continue;
+          }
+          auto mapped = support::MappedFile::open(*file);
+          if (!mapped) continue;
+          for (fonts::FontFace& face : fonts::read_font_faces(mapped->bytes())) {
+            if (!face.postscript_name || fonts::font_name_key(*face.postscript_name) != ps_key) continue;
+            take(std::move(face));
             break;
           }
         }

@@ -150,12 +150,17 @@ Read<void> read_segment(ObjectCursor& c, std::vector<uint16_t>& units, Character
     }
     return {};
   }
-  for (uint16_t i = 0; i < n; ++i) {
-    auto unit = c.read_u16();
-    if (!unit) return std::unexpected(unit.error());
-    units.push_back(*unit);
-    if (counter) counter->add(*unit);
+  // The units the data holds are taken at once; a segment that overruns fails where the unit
+  // that does not fit begins.
+  const uint64_t whole = std::min<uint64_t>(n, c.remaining() / 2);
+  const uint8_t* p = c.data.data() + c.position;
+  for (uint64_t i = 0; i < whole; ++i) {
+    auto unit = static_cast<uint16_t>(load(p + 2 * i, 2, c.big_endian));
+    units.push_back(unit);
+    if (counter) counter->add(unit);
   }
+  c.position += 2 * whole;
+  if (whole < n) return std::unexpected(end_of_data(c.position));
   return {};
 }
 
@@ -197,7 +202,9 @@ std::string utf16_to_utf8(std::span<const uint16_t> units) {
   out.reserve(units.size());
   for (size_t i = 0; i < units.size(); ++i) {
     uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       support::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {

@@ -209,6 +209,97 @@ void FeatherField::row(double x0, double step, double y, std::span<double> out) 
 }
 
 
+namespace {
+
+// A link whose transform neither turns nor skews, with every number finite: its b × x and c × y
+// terms are zeros, which change nothing but the sign of a zero result (and a factor of -0 fades
+// to the same alpha as +0).
+template <typename Link>
+bool splits(const Link& l) {
+  const auto& [a, b, c, d, tx, ty] = l.m;
+  return l.usable && b == 0 && c == 0 && std::isfinite(a) && std::isfinite(d) && std::isfinite(tx) && std::isfinite(ty) &&
+         std::isfinite(l.det);
+}
+
+// The row part of a split link at y, in the arithmetic of ramp_position.
+template <typename Link>
+double row_part(const Link& l, double y) {
+  const auto& [a, b, c, d, tx, ty] = l.m;
+  const double Y = a * (y - ty) / l.det;
+  if (l.radial) return (Y - l.sy) * (Y - l.sy);
+  return l.from_start ? (Y - l.sy) * l.sin : Y * l.sin;
+}
+
+// The column part at pixel centre x.
+template <typename Link>
+double column_part(const Link& l, double x) {
+  const auto& [a, b, c, d, tx, ty] = l.m;
+  const double X = d * (x - tx) / l.det;
+  if (l.radial) return (X - l.sx) * (X - l.sx);
+  return l.from_start ? (X - l.sx) * l.cos : X * l.cos;
+}
+
+// The ramp position of the sum of both parts.
+template <typename Link>
+double split_position(const Link& l, double column, double row) {
+  if (l.from_start) {
+    if (l.radial) return std::sqrt(column + row) / l.length;
+    return (column - row) / l.length;
+  }
+  if (l.radial) return std::sqrt(column + row) / l.length * 0.918 + 0.015;
+  return (l.range < 1e-9) ? 0.0 : (((column - row) - l.lo) / l.range - 0.5) * 0.918 + 0.5;
+}
+
+}  // namespace
+
+FeatherRows::FeatherRows(const FeatherField& field, double x0, double step, size_t width)
+    : field_(field), x0_(x0), step_(step), out_(width), pos_(width), columns_(field.links_.size()), last_(field.links_.size()) {
+  split_ = true;
+  for (size_t k = 0; k < field.links_.size(); ++k) {
+    const auto& l = field.links_[k];
+    if (!l.usable) continue;
+    if (!splits(l)) {
+      split_ = false;
+      continue;
+    }
+    columns_[k].resize(width);
+    for (size_t i = 0; i < width; ++i) columns_[k][i] = column_part(l, x0 + (i + 0.5) * step);
+  }
+}
+
+std::span<const double> FeatherRows::row(double y) {
+  const auto& links = field_.links_;
+  if (split_ && have_last_) {
+    bool same = true;
+    for (size_t k = 0; k < links.size() && same; ++k)
+      if (links[k].usable) same = row_part(links[k], y) == last_[k];
+    if (same) return out_;
+  }
+  std::fill(out_.begin(), out_.end(), 1.0);
+  for (size_t k = 0; k < links.size(); ++k) {
+    const auto& l = links[k];
+    if (!l.usable) continue;
+    const Ramp ramp(*l.stops);
+    if (columns_[k].empty()) {
+      ramp_positions(l, x0_, step_, y, pos_);
+      for (size_t i = 0; i < out_.size(); ++i) out_[i] *= ramp(pos_[i]);
+      continue;
+    }
+    const double part = row_part(l, y);
+    last_[k] = part;
+    const std::vector<double>& column = columns_[k];
+    double sum = 0, factor = 0;
+    for (size_t i = 0; i < out_.size(); ++i) {
+      const double s = l.radial ? column[i] + part : column[i] - part;
+      if (i == 0 || !(s == sum)) factor = ramp(split_position(l, column[i], part));
+      sum = s;
+      out_[i] *= factor;
+    }
+  }
+  have_last_ = true;
+  return out_;
+}
+
 double GradientFeather::alpha_at(Point p) const {
   double factor = 1.0;
   for (const GradientFeather* g = this; g; g = g->next.get()) factor *= FeatherField::evaluate(FeatherField::prepare(*g), p);

@@ -30,6 +30,38 @@ void open_chunk(std::vector<uint8_t>& out, const char (&type)[5]) {
 
 Diagnostic failed(const std::string& why) { return {std::string(kDiagBudget), "png encode failed: " + why}; }
 
+uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The Adler-32 sum after n more zero bytes: s1 stays, s2 grows by n × s1.
+uint32_t sum_zeros(uint32_t adler, size_t n) {
+  constexpr uint64_t kBase = 65521;
+  const uint64_t s1 = adler & 0xffff, s2 = adler >> 16;
+  return static_cast<uint32_t>(s1 | (s2 + n % kBase * s1) % kBase << 16);
+}
+
+// The Adler-32 sum after the bytes, their runs of zeros (most of a filtered shape row) taken at
+// once: blocks of sixteen zeros and what follows them are counted, the rest summed by zlib.
+uint32_t sum_bytes(uint32_t adler, const uint8_t* p, size_t n) {
+  size_t from = 0, i = 0;
+  while (i + 16 <= n) {
+    if ((load8(p + i) | load8(p + i + 8)) != 0) {
+      i += 16;
+      continue;
+    }
+    adler = static_cast<uint32_t>(adler32_z(adler, p + from, i - from));
+    size_t end = i + 16;
+    while (end + 8 <= n && load8(p + end) == 0) end += 8;
+    while (end < n && p[end] == 0) ++end;
+    adler = sum_zeros(adler, end - i);
+    from = i = end;
+  }
+  return static_cast<uint32_t>(adler32_z(adler, p + from, n - from));
+}
+
 }  // namespace
 
 // Shape pictures are mostly flat colours and ramps along one direction: a row equal to the one
@@ -51,7 +83,10 @@ PngRows::PngRows(uint32_t w, uint32_t h) : w_(w), h_(h) {
   int window = 9;
   while (window < 15 && (uint64_t{1} << window) < uint64_t{stride_ + 1} * h) ++window;
   const bool large = uint64_t{w} * h >= kLargePicture;
-  if (deflateInit2(&z_, large ? Z_DEFAULT_COMPRESSION : 3, Z_DEFLATED, window, 8, large ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
+  const int level = large ? 6 : 3, strategy = large ? Z_RLE : Z_DEFAULT_STRATEGY;
+  // The packer writes raw deflate data; the zlib wrapper around it is written here as zlib
+  // writes it, its checksum taken by runs (see sum_bytes), which zlib would take byte by byte.
+  if (deflateInit2(&z_, level, Z_DEFLATED, -window, 8, strategy) != Z_OK) {
     failure_ = failed("out of memory");
     return;
   }
@@ -64,6 +99,11 @@ PngRows::PngRows(uint32_t w, uint32_t h) : w_(w), h_(h) {
   close_chunk(out_, 8);
   idat_ = out_.size();
   open_chunk(out_, "IDAT");
+  unsigned header = (Z_DEFLATED + (unsigned(window - 8) << 4)) << 8;
+  header |= unsigned(strategy >= Z_HUFFMAN_ONLY || level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3) << 6;
+  header += 31 - header % 31;
+  out_.push_back(static_cast<uint8_t>(header >> 8));
+  out_.push_back(static_cast<uint8_t>(header));
   above_.resize(stride_);
   filtered_.resize(stride_ + 1);
 }
@@ -89,6 +129,7 @@ void PngRows::add(const uint8_t* cur) {
     std::memcpy(above_.data(), cur, stride_);
   }
   ++rows_;
+  adler_ = sum_bytes(adler_, row, stride_ + 1);
   pack(row, stride_ + 1, rows_ == h_);
 }
 
@@ -110,6 +151,7 @@ void PngRows::pack(const uint8_t* data, size_t n, bool last) {
 std::expected<std::vector<uint8_t>, Diagnostic> PngRows::finish() {
   if (failure_) return std::unexpected(*failure_);
   if (rows_ != h_) return std::unexpected(failed("the pixels are fewer than the size"));
+  put32(out_, adler_);
   if (out_.size() - idat_ - 8 > 0x7fffffffu) return std::unexpected(failed("the picture is too large"));
   close_chunk(out_, idat_);
   open_chunk(out_, "IEND");

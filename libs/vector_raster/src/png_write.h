@@ -42,6 +42,7 @@ class PngRows {
   std::optional<Diagnostic> failure_;
   std::vector<uint8_t> out_, above_, filtered_;
   size_t idat_ = 0;
+  uint32_t adler_ = 1;  // the zlib checksum of the rows packed
 };
 
 }  // namespace raster

@@ -58,6 +58,8 @@ struct WidthProfileCache {
   std::filesystem::path last_path;
   std::shared_ptr<const support::MappedFile> last_file;
   std::shared_ptr<KeptProfiles> kept;  // installed faces' profiles across conversions, when kept
+  // The profiles of the document's own faces (its fonts folder's), kept with that folder.
+  std::shared_ptr<KeptProfiles> kept_own;
 };
 struct UsageCache {
   std::mutex lock;

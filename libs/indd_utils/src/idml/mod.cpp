@@ -424,27 +424,32 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
                                                         bool keep_parts) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
-  ReaderContext context(opened->database);
-  auto document = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  std::optional<ReaderContext> context(std::in_place, opened->database);
+  auto document = read_indd_document(*context, opened->master.major_version, opened->master.minor_version);
   if (!document) return std::unexpected(document.error());
   uint64_t database_end = uint64_t{opened->master.page_count} * kPageSize;
   if (auto packet = find_xmp_packet(bytes, database_end, opened->database.big_endian != 0))
     apply_xmp_packet(*document, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
   InddToIdmlOutput out;
   out.warnings = document->warnings;
-  IdmlWriteContext ctx = make_write_context(*document, idml_dom_version(*document, opened->master.minor_version),
-                                            std::string(document_name));
-  IdmlParts parts = write_idml_parts(ctx);
-  auto package = store_idml_package(parts);
+  std::optional<IdmlWriteContext> ctx(
+      make_write_context(*document, idml_dom_version(*document, opened->master.minor_version), std::string(document_name)));
+  IdmlParts parts = write_idml_parts(*ctx);
+  // The package is stored beside this thread, which meanwhile collects the previews and lets the
+  // model go.
+  auto stored = start_part_work([&parts] { return store_idml_package(parts); });
+  for (std::string& warning : ctx->warnings) out.warnings.push_back(std::move(warning));
+  out.previews = collect_indd_previews(opened->database, *document, out.warnings);
+  ctx.reset();
+  { InddDocument dropped = std::move(*document); }
+  context.reset();
+  auto package = stored.get();
   if (!package) return std::unexpected(package.error());
   out.package = std::move(*package);
   if (keep_parts) {
     parts.emplace("mimetype", std::vector<uint8_t>(kMimetype.begin(), kMimetype.end()));
     out.parts = std::move(parts);
   }
-  parts.clear();
-  for (std::string& warning : ctx.warnings) out.warnings.push_back(std::move(warning));
-  out.previews = collect_indd_previews(opened->database, *document, out.warnings);
   return out;
 }
 

@@ -120,7 +120,30 @@ class FeatherField {
   };
   static Link prepare(const GradientFeather& g);
   static double evaluate(const Link& l, Point p);
+  friend class FeatherRows;
   std::vector<Link> links_;
+};
+
+// A feather's factors over the rows of a picture, at the pixel centres x0 + (i + 0.5) * step of
+// width columns: what FeatherField::row gives, with less work where the feather's transform
+// neither turns nor skews. A link's ramp position is then a sum of a part that depends on the
+// column alone, worked out once, and one that depends on the row alone; pixels whose sums equal
+// their left neighbour's share its factor, and a row whose row parts all equal the last row's
+// has its factors. The field must outlive it.
+class FeatherRows {
+ public:
+  FeatherRows(const FeatherField& field, double x0, double step, size_t width);
+  // The factors of the row at y, valid until the next call.
+  std::span<const double> row(double y);
+
+ private:
+  const FeatherField& field_;
+  double x0_, step_;
+  std::vector<double> out_, pos_;
+  std::vector<std::vector<double>> columns_;  // per link: the column parts, empty unless split
+  std::vector<double> last_;                  // per link: the row part of the last row
+  bool split_ = false;                        // every usable link is split
+  bool have_last_ = false;
 };
 
 struct BasicFeather {
