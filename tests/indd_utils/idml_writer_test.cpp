@@ -123,6 +123,35 @@ TEST(IdmlTemplates, Machinery) {
             "<L type=\"list\">\n\t<ListItem type=\"string\">x</ListItem>\n</L>");
 }
 
+// Markup one writer wrote for an element, put into another at the same depth, gives the bytes of
+// writing the element there: after a start tag with attributes still open, after a sibling, and
+// not at all inside an element that is left out.
+TEST(IdmlXmlWriter, MarkupOfAnotherWriter) {
+  const IdmlElement item{"Item", {{"A", "x<y"}}, {{"Inner", {}, {}, "t&u"}}, std::nullopt};
+  IdmlXmlWriter source;
+  source.start_element("R");
+  item.write(source);
+  std::string written = text(source.finish());
+  const size_t begin = written.find("<R>") + 3, end = written.rfind("\n</R>");
+  const std::string markup = written.substr(begin, end - begin);
+
+  auto build = [&](bool spliced) {
+    IdmlXmlWriter w;
+    w.start_element("Root");
+    w.attr("B", "1");
+    spliced ? w.markup(markup) : item.write(w);
+    IdmlElement{"Sibling", {}, {}, std::nullopt}.write(w);
+    spliced ? w.markup(markup) : item.write(w);
+    w.start_element("not a name");
+    spliced ? w.markup(markup) : item.write(w);
+    w.end_element();
+    return text(w.finish());
+  };
+  EXPECT_EQ(build(true), build(false));
+  EXPECT_NE(build(true).find("<Root B=\"1\">\n\t<Item A=\"x&lt;y\">\n\t\t<Inner>t&amp;u</Inner>\n\t</Item>"),
+            std::string::npos);
+}
+
 TEST(IdmlWriteContext, VersionsDefaultsAndNames) {
   for (auto [t, major, minor] : std::initializer_list<std::tuple<const char*, uint32_t, uint32_t>>{
            {"21", 21, 0}, {"20.x", 20, 0}, {"16.2.7", 16, 2}, {"+13.+1", 13, 1}, {"", 0, 0}, {"99999999999.1", 0, 1}})

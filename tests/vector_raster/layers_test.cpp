@@ -32,6 +32,41 @@ TEST(FeatheredLayers, GradientFeatherMultipliesAlphaAtPixelCentres) {
   EXPECT_EQ(img.alpha(90, 10), 24);                                     // 255 × 0.095
 }
 
+TEST(FeatheredLayers, EdgePixelsFadeFromTheirOwnAlpha) {
+  // A triangle's slanted edge gives every row pixels of many alphas under one factor (a feather
+  // running down the picture): each fades from its own alpha, as the unfeathered picture shows.
+  udm::VectorShape s;
+  s.id = "t";
+  s.kind = "Polygon";
+  s.paths = {udm::ShapePath{}};
+  s.paths[0].points = {udm::PathPoint::at(0, 0), udm::PathPoint::at(60, 40), udm::PathPoint::at(0, 40)};
+  s.fill = "Color/Fill";
+  s.fill_rgb = udm::Rgb{0, 90, 200};
+  raster::Renderer r;
+  auto plain = r.render_shapes(std::vector<udm::VectorShape>{s}, 144);
+  s.feather = fade_right(40);
+  s.feather->angle_deg = -90;
+  auto faded = r.render_shapes(std::vector<udm::VectorShape>{s}, 144);
+  ASSERT_TRUE(plain && faded);
+  const rt::Image a = rt::decode(plain->png), b = rt::decode(faded->png);
+  ASSERT_EQ(a.w, b.w);
+  ASSERT_EQ(a.h, b.h);
+  int edge_pixels = 0;
+  for (uint32_t y = 0; y < a.h; ++y)
+    for (uint32_t x = 0; x < a.w; ++x) {
+      const uint8_t before = a.alpha(x, y);
+      if (before < 2) continue;  // clear, or bled from clear
+      edge_pixels += before < 255;
+      const double factor = s.feather->alpha_at({(x + 0.5) / 2, (y + 0.5) / 2});
+      const uint8_t want = raster::faded_alpha(before * std::clamp(factor, 0.0, 1.0));
+      if (want == 0)
+        EXPECT_LE(b.alpha(x, y), 1) << x << "," << y;
+      else
+        EXPECT_EQ(b.alpha(x, y), want) << x << "," << y;
+    }
+  EXPECT_GT(edge_pixels, 60);
+}
+
 TEST(FeatheredLayers, AGroupIsFadedOnceAsOnePiece) {
   auto a = rect("a", 0, 0, 60, 20, {0, 0, 255}), b = rect("b", 40, 0, 100, 20, {0, 255, 0});
   a.group_feather = b.group_feather = {{fade_right(100), "g1"}};

@@ -236,8 +236,18 @@ void fade(Layer& layer, const Box& region, double dpi, const udm::FeatherField& 
   for (uint32_t y = 0; y < layer.h; ++y) {
     const std::span<const double> factors = rows.row(region[1] + (y + 0.5) * step);
     uint8_t* a = &layer.rgba[size_t{y} * layer.w * 4 + 3];
-    for (uint32_t x = 0; x < layer.w; ++x, a += 4)
-      if (*a) *a = faded_alpha(*a * std::clamp(factors[x], 0.0, 1.0));
+    // Runs of one alpha under one factor (a feathered box) fade to one alpha.
+    uint8_t last_in = 0, last_out = 0;
+    double last_factor = -1;
+    for (uint32_t x = 0; x < layer.w; ++x, a += 4) {
+      if (!*a) continue;
+      if (*a != last_in || !(factors[x] == last_factor)) {
+        last_in = *a;
+        last_factor = factors[x];
+        last_out = faded_alpha(*a * std::clamp(factors[x], 0.0, 1.0));
+      }
+      *a = last_out;
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 
@@ -109,29 +112,125 @@ std::vector<IdmlElement> template_elements(uint32_t major) {
   return out;
 }
 
-// The template elements with their element values filled in. They are the same for every
-// document of one major version: built once per version (for the first few versions met) and
-// copied.
-std::vector<IdmlElement> preference_template(uint32_t major) {
+// The markup of the element as a part's writer puts it under the root element; empty when the
+// writer would warn about it.
+std::string written_under_root(const IdmlElement& e) {
+  IdmlXmlWriter w;
+  w.start_element("R");
+  e.write(w);
+  if (!w.warnings.empty()) return {};
+  std::vector<uint8_t> bytes = w.finish();
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  size_t begin = text.find("<R>");
+  constexpr std::string_view kEnd = "\n</R>";
+  if (begin == std::string_view::npos || !text.ends_with(kEnd)) return {};
+  return std::string(text.substr(begin + 3, text.size() - kEnd.size() - begin - 3));
+}
+
+// The template elements with their element values filled in, and the markup of each. They are
+// the same for every document of one major version: built once per version (for the first few
+// versions met); a document's writer copies only the elements it changes.
+struct PreferenceTemplate {
+  std::vector<IdmlElement> elements;
+  std::vector<std::string> markup;  // per element; empty when it is to be written afresh
+};
+
+std::shared_ptr<const PreferenceTemplate> preference_template(uint32_t major) {
   auto build = [major] {
-    std::vector<IdmlElement> elements = template_elements(major);
+    auto out = std::make_shared<PreferenceTemplate>();
+    std::vector<IdmlElement>& elements = out->elements;
+    elements = template_elements(major);
     if (major <= 7)
       std::erase_if(elements, [](const IdmlElement& e) {
         return e.name == "EPubExportPreference" || e.name == "HTMLExportPreference";
       });
     for (IdmlElement& e : elements)
       if (auto defaults = lookup_element_values("Values", "Preferences/" + e.name, major)) e.fill_defaults(*defaults);
-    return elements;
+    for (const IdmlElement& e : elements) out->markup.push_back(written_under_root(e));
+    return std::shared_ptr<const PreferenceTemplate>(std::move(out));
   };
   constexpr size_t kVersionsKept = 8;
   static std::mutex lock;
-  static std::map<uint32_t, const std::vector<IdmlElement>> built;
+  static std::map<uint32_t, std::shared_ptr<const PreferenceTemplate>> built;
   std::lock_guard guard(lock);
   if (auto at = built.find(major); at != built.end()) return at->second;
-  std::vector<IdmlElement> elements = build();
-  if (built.size() < kVersionsKept) built.emplace(major, elements);
-  return elements;
+  auto made = build();
+  if (built.size() < kVersionsKept) built.emplace(major, made);
+  return made;
 }
+
+// The template's elements in order, each the shared one until the document changes it, then
+// followed by the document's own elements.
+class TemplateElements {
+ public:
+  explicit TemplateElements(std::shared_ptr<const PreferenceTemplate> t) : template_(std::move(t)) {
+    entries_.reserve(template_->elements.size() + 8);
+    for (size_t i = 0; i < template_->elements.size(); ++i) entries_.push_back({i, std::nullopt});
+  }
+
+  // The element of that name as it stands, or null.
+  const IdmlElement* peek(std::string_view name) const {
+    const Entry* e = entry(name);
+    return e ? &element(*e) : nullptr;
+  }
+  // The element of that name, the document's own copy from now on, or null.
+  IdmlElement* find(std::string_view name) {
+    Entry* e = entry(name);
+    if (!e) return nullptr;
+    if (!e->own) e->own = template_->elements[e->index];
+    return &*e->own;
+  }
+  // Puts the element in place of the one of its name, or after the others.
+  void put(IdmlElement value) {
+    if (Entry* e = entry(value.name))
+      e->own = std::move(value);
+    else
+      entries_.push_back({kNone, std::move(value)});
+  }
+  // The given attributes first, in order, then the element's others.
+  void set_attrs(std::string_view name, const AttrPairs& attrs) {
+    IdmlElement* e = find(name);
+    if (!e) {
+      put(IdmlElement{std::string(name), {}, {}, std::nullopt});
+      e = find(name);
+    }
+    AttrPairs rest;
+    for (auto& a : e->attributes)
+      if (std::ranges::none_of(attrs, [&](const auto& b) { return b.first == a.first; })) rest.push_back(std::move(a));
+    e->attributes = attrs;
+    e->attributes.insert(e->attributes.end(), rest.begin(), rest.end());
+  }
+
+  void write(IdmlXmlWriter& w) const {
+    for (const Entry& e : entries_) {
+      if (!e.own && !template_->markup[e.index].empty())
+        w.markup(template_->markup[e.index]);
+      else
+        element(e).write(w);
+    }
+  }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+  struct Entry {
+    size_t index;  // in the template, or kNone
+    std::optional<IdmlElement> own;
+  };
+  const IdmlElement& element(const Entry& e) const { return e.own ? *e.own : template_->elements[e.index]; }
+  Entry* entry(std::string_view name) {
+    for (Entry& e : entries_)
+      if (element(e).name == name) return &e;
+    return nullptr;
+  }
+  const Entry* entry(std::string_view name) const {
+    for (const Entry& e : entries_)
+      if (element(e).name == name) return &e;
+    return nullptr;
+  }
+
+  std::shared_ptr<const PreferenceTemplate> template_;
+  std::vector<Entry> entries_;
+};
 
 void page_item_defaults(const IdmlWriteContext& ctx, PreferenceList& x) {
   const InddPreferences& prefs = ctx.document.preferences;
@@ -335,16 +434,16 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx) {
   IdmlXmlWriter w;
   w.start_package_root(ctx.dom_version, "Preferences");
 
-  PreferenceList t{preference_template(major)};
+  TemplateElements t(preference_template(major));
 
   std::set<std::string> object_styles;
   for (const auto& [uid, style] : doc.object_styles)
     if (auto ref = object_style_ref(ctx, uid)) object_styles.insert(*ref);
-  for (IdmlElement& e : t.elements)
-    if (e.name == "PageItemDefault")
-      std::erase_if(e.attributes, [&](const auto& a) {
-        return a.first.ends_with("ObjectStyle") && !object_styles.contains(a.second);
-      });
+  auto unknown_object_style = [&](const auto& a) {
+    return a.first.ends_with("ObjectStyle") && !object_styles.contains(a.second);
+  };
+  if (const IdmlElement* e = t.peek("PageItemDefault"); e && std::ranges::any_of(e->attributes, unknown_object_style))
+    std::erase_if(t.find("PageItemDefault")->attributes, unknown_object_style);
 
   std::vector<std::pair<std::string, std::string>> removals;
   if (const auto& setup = doc.document_setup) {
@@ -425,12 +524,8 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx) {
       x.find_or_add("BaselineFrameGridOption").set_property(std::move(*property));
 
   for (IdmlElement& e : x.elements) {
-    if (IdmlElement* in_template = t.find(e.name)) {
-      e.fill_defaults(*in_template);
-      *in_template = std::move(e);
-    } else {
-      t.elements.push_back(std::move(e));
-    }
+    if (const IdmlElement* in_template = t.peek(e.name)) e.fill_defaults(*in_template);
+    t.put(std::move(e));
   }
   for (const auto& [element, attribute] : removals)
     if (IdmlElement* e = t.find(element)) std::erase_if(e->attributes, [&](const auto& a) { return a.first == attribute; });
@@ -450,10 +545,10 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx) {
                                       {"DocumentPreference", "SpreadHiddenVisibility", "false", {20, 0}}};
   for (const LastDefault& row : kLast)
     if (ctx.dom_pair() >= row.since)
-      if (IdmlElement* e = t.find(row.element); e && !e->attribute(row.attribute))
-        e->attributes.emplace_back(row.attribute, row.value);
+      if (const IdmlElement* e = t.peek(row.element); e && !e->attribute(row.attribute))
+        t.find(row.element)->attributes.emplace_back(row.attribute, row.value);
 
-  for (const IdmlElement& e : t.elements) e.write(w);
+  t.write(w);
   return ctx.finish_part(w);
 }
 

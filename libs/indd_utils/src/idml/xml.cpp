@@ -322,6 +322,13 @@ std::vector<uint8_t> IdmlXmlWriter::finish() {
   return std::vector<uint8_t>(out_.begin(), out_.end());
 }
 
+void IdmlXmlWriter::markup(std::string_view text) {
+  if (skipped_ > 0) return;
+  close_start_tag();
+  out_ += text;
+  inline_ = false;
+}
+
 void IdmlXmlWriter::start_package_root(std::string_view dom_version, std::string_view part) {
   start_element("idPkg:" + std::string(part));
   attr("xmlns:idPkg", kPackagingNamespace);

@@ -40,6 +40,9 @@ class IdmlXmlWriter {
   std::vector<uint8_t> finish();
   // The root element "idPkg:{part}" with the packaging namespace and the DOM version.
   void start_package_root(std::string_view dom_version, std::string_view part);
+  // Markup another writer wrote for an element at the depth of this one's next element (from
+  // the line break before its start tag to its end tag): appended as it stands.
+  void markup(std::string_view text);
 
   // Elements and attributes whose names are not XML names are left out with these warnings.
   std::vector<std::string> warnings;
