@@ -480,6 +480,17 @@ const udm::IdmlFontFamily* family_entry(const udm::Document& document, std::stri
   return nullptr;
 }
 
+// The record of a family that matching reads for a style: the one of that style (by its name or
+// its native name), else the Regular one, else the first; none without records.
+const udm::IdmlFont* style_font(const udm::IdmlFontFamily* entry, const std::string& style) {
+  if (!entry || entry->fonts.empty()) return nullptr;
+  for (const auto& f : entry->fonts)
+    if (f.font_style_name == style || f.font_style_name_native == style) return &f;
+  for (const auto& f : entry->fonts)
+    if (f.font_style_name == "Regular") return &f;
+  return &entry->fonts.front();
+}
+
 // Answers that depend on nothing but the font's own records and the installed faces, kept for
 // the process with the list of installed faces they were found in: those for a family no file of
 // the conversion gives a face of (nothing to measure, none of the document's text to weigh)
@@ -498,11 +509,17 @@ SharedAnswers& shared_answers() {
 
 constexpr size_t kMaxSharedAnswers = 4096;
 
-// The text of everything a shareable answer depends on besides the installed faces; none when
-// the answer depends on more (a font map, a face of the document's own or an installed file).
+// The text of everything a shareable answer depends on besides the installed faces: the family,
+// the style asked and the record matching reads for it. None when the answer depends on more (a
+// font map, a face of that record's in the document's own or an installed file).
 std::optional<std::string> shared_answer_key(const FontSetup& fonts, std::string_view family,
                                              std::optional<std::string_view> style, const udm::IdmlFontFamily* entry) {
   if (!fonts.map.empty()) return std::nullopt;
+  const udm::IdmlFont* font = style_font(entry, std::string(style.value_or("Regular")));
+  if (font && font->post_script_name) {
+    const std::string ps_key = font_name_key(*font->post_script_name);
+    if (fonts.store_faces.contains(ps_key) || fonts.face_path(ps_key)) return std::nullopt;
+  }
   std::string key;
   auto put = [&](std::string_view s) {
     key += std::to_string(s.size());
@@ -519,22 +536,15 @@ std::optional<std::string> shared_answer_key(const FontSetup& fonts, std::string
   };
   put(family);
   put_optional(style);
-  if (!entry) return key + 'N';
-  key += 'E';
-  put(entry->name);
-  for (const udm::IdmlFont& f : entry->fonts) {
-    if (f.post_script_name) {
-      const std::string ps_key = font_name_key(*f.post_script_name);
-      if (fonts.store_faces.contains(ps_key) || fonts.face_path(ps_key)) return std::nullopt;
-    }
-    put(f.name);
-    put(f.font_style_name);
-    put_optional(f.post_script_name);
-    put_optional(f.font_type);
-    put_optional(f.status);
-    put_optional(f.full_name);
-    put_optional(f.font_style_name_native);
-  }
+  if (!font) return key + 'N';
+  key += 'F';
+  put(font->name);
+  put(font->font_style_name);
+  put_optional(font->post_script_name);
+  put_optional(font->font_type);
+  put_optional(font->status);
+  put_optional(font->full_name);
+  put_optional(font->font_style_name_native);
   return key;
 }
 
@@ -617,22 +627,8 @@ std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_vie
   }
 
   std::string style(style_in.value_or("Regular"));
-  const udm::IdmlFont* font = nullptr;
-  if (entry && !entry->fonts.empty()) {
-    for (const auto& f : entry->fonts)
-      if (f.font_style_name == style || f.font_style_name_native == style) {
-        font = &f;
-        break;
-      }
-    if (!font)
-      for (const auto& f : entry->fonts)
-        if (f.font_style_name == "Regular") {
-          font = &f;
-          break;
-        }
-    if (!font) font = &entry->fonts.front();
-    if (font->font_style_name != style && font->font_style_name_native == style) style = font->font_style_name;
-  }
+  const udm::IdmlFont* font = style_font(entry, style);
+  if (font && font->font_style_name != style && font->font_style_name_native == style) style = font->font_style_name;
 
   // Installed under its own name.
   if (font) {
