@@ -465,15 +465,21 @@ size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double av
 }
 
 ComposedLines build_composed_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
-                                   const Faces& faces, double width, bool strict, bool cjk_everywhere) {
+                                   const Faces& faces, double width, bool strict, bool cjk_everywhere,
+                                   const SlotCache* cache) {
   ComposedLines out;
   out.attrs.reserve(paragraphs.size());
   out.measured.reserve(paragraphs.size());
   std::vector<double> advances;
   for (size_t pi = 0; pi < paragraphs.size(); ++pi) {
     const udm::Paragraph& p = *paragraphs[pi];
-    const AttrView& attrs = out.attrs.emplace_back(paragraph_view(document, p));
-    const std::vector<MeasuredItem>& items = out.measured.emplace_back(paragraph_items(document, p, faces, !strict)).items;
+    const AttrView& attrs = out.attrs.emplace_back(paragraph_view(document, p, cache));
+    MeasuredParagraph& measured = out.measured.emplace_back();
+    visit_items(document, p, attrs, cache, faces, !strict, true, measured, [&](MeasuredItem&& it) {
+      measured.items.push_back(std::move(it));
+      return true;
+    });
+    const std::vector<MeasuredItem>& items = measured.items;
     if (items.empty()) {
       out.lines.push_back({{}, pi, true, true});
       continue;
@@ -514,9 +520,9 @@ double line_point_size(const ComposedLines& composed, const ComposedLine& line) 
 
 std::optional<LineEstimate> compose_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
                                           std::string_view first_baseline_kind, const Faces& faces, int mode,
-                                          double width) {
+                                          double width, const SlotCache* cache) {
   if (paragraphs.empty()) return std::nullopt;
-  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, mode == 1);
+  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, mode == 1, false, cache);
   for (const MeasuredParagraph& m : c.measured)
     if (m.estimated) return std::nullopt;
   LineEstimate est;
@@ -611,7 +617,7 @@ std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vecto
   // The write's faces hold the document's own faces where the font store has them, so mode 0
   // measures InDesign's fonts wherever they are known.
   if (ctx.faces.empty()) return std::nullopt;
-  return compose_lines(ctx.doc, paragraphs, first_baseline_kind, ctx.faces, mode, width);
+  return compose_lines(ctx.doc, paragraphs, first_baseline_kind, ctx.faces, mode, width, &ctx.attr_cache);
 }
 
 body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -142,24 +143,28 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   const std::string path_text = support::path_text(input);
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
 
-  InstalledFontsWarmUp installed_fonts_warm_up(options);
   // The CMYK profile's colour transform, which the writer needs for colours it has not met
   // before, takes tens of milliseconds to build: with no colours remembered the process's first
   // conversion builds it while the document is read. Otherwise, or without a thread, the writer
   // builds it when it first needs it. Once the profile is loaded and, where it had to be, its
-  // transform built, there is nothing left to do ahead: later conversions start no thread.
+  // transform built, there is nothing left to do ahead: later conversions start no thread. The
+  // first conversion does it on the installed fonts' worker, after the list.
   static std::atomic<bool> profile_ready{false};
-  std::jthread profile_warm_up;
-  if (!profile_ready.load(std::memory_order_acquire)) {
+  auto warm_up_profile = [] {
     try {
-      profile_warm_up = std::jthread([] {
-        try {
-          if (const auto& icc = docx::cmyk_icc_default()) icc->warm_up();
-          profile_ready.store(true, std::memory_order_release);
-        } catch (...) {
-          // Not built: the writer tries again and meets the failure itself.
-        }
-      });
+      if (const auto& icc = docx::cmyk_icc_default()) icc->warm_up();
+      profile_ready.store(true, std::memory_order_release);
+    } catch (...) {
+      // Not built: the writer tries again and meets the failure itself.
+    }
+  };
+  const bool profile_ahead = !profile_ready.load(std::memory_order_acquire);
+  std::jthread profile_warm_up;
+  InstalledFontsWarmUp installed_fonts_warm_up(options, profile_ahead ? std::function<void()>(warm_up_profile)
+                                                                      : std::function<void()>());
+  if (profile_ahead && !installed_fonts_warm_up.started()) {
+    try {
+      profile_warm_up = std::jthread(warm_up_profile);
     } catch (const std::system_error&) {
     }
   }
@@ -214,7 +219,8 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   docx_options.fonts = fonts::new_font_map();
   docx_options.converter = docx::builtin_first_converter();
   installed_fonts_warm_up.wait();
-  if (auto r = setup_fonts(options, *document, docx_options.fonts, out.notes); !r) return std::unexpected(r.error());
+  if (auto r = setup_fonts(options, *document, docx_options.fonts, out.notes, &installed_fonts_warm_up); !r)
+    return std::unexpected(r.error());
   docx_options.grep_styles = options.grep_styles;
   docx_options.convert_images = options.convert_images;
   docx_options.decode_math_fonts = options.decode_math_fonts;

@@ -110,17 +110,19 @@ FontRootConfig parse_font_root_config(std::string_view text, const std::optional
   return out;
 }
 
-namespace {
-
 // The faces of the installed fonts and the table of installed font files, kept for the process
 // while no installed-font folder changes (and between processes in the installed-font index).
-struct InstalledFonts {
+struct detail::InstalledFonts {
   std::shared_ptr<const std::vector<fonts::FontFace>> faces;
   std::shared_ptr<const fonts::FacePathMap> scanned;
   std::shared_ptr<const std::vector<fonts::FaceFacts>> facts;  // what matching asks of each face
   // Width profiles of these faces, measured once for every conversion while the list holds.
   std::shared_ptr<fonts::KeptProfiles> profiles = std::make_shared<fonts::KeptProfiles>();
 };
+
+namespace {
+
+using detail::InstalledFonts;
 
 // Whether the process holds an installed-font list (one that may still need checking again).
 std::atomic<bool> installed_fonts_kept{false};
@@ -308,7 +310,13 @@ fonts::PageFaces page_mode_faces(const udm::Document& document, const fonts::Fon
 }  // namespace
 
 std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const udm::Document& document,
-                                             fonts::FontSetup& setup, std::vector<std::string>& notes) {
+                                             fonts::FontSetup& setup, std::vector<std::string>& notes,
+                                             const InstalledFontsWarmUp* warm_up) {
+  // The installed fonts, checked against their folders once per conversion.
+  auto installed_now = [&] {
+    if (warm_up && warm_up->found()) return warm_up->found();
+    return installed_fonts();
+  };
   // 1. The font map file: the only configuration besides the alias file that can end a
   // conversion.
   if (options.font_map_file) {
@@ -376,7 +384,7 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
     // own faces where the store has them. Fonts the store lacks are looked up in the installed
     // folders' scan the process keeps (scanning them for every conversion opened every
     // installed font file).
-    if (options.system_fonts) fonts_now = installed_fonts();
+    if (options.system_fonts) fonts_now = installed_now();
     fonts::FontFileMap files =
         fonts::resolve_font_files(store, aliases, document, fonts_now ? fonts_now->scanned.get() : nullptr);
     setup.page_faces = page_mode_faces(document, files, kept.get());
@@ -416,7 +424,7 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
 
   // 4. The installed fonts.
   if (options.system_fonts) {
-    if (!fonts_now) fonts_now = installed_fonts();
+    if (!fonts_now) fonts_now = installed_now();
     setup.installed_faces = fonts_now->faces;
     setup.installed_facts = fonts_now->facts;
     setup.installed_paths = fonts_now->scanned;
@@ -425,25 +433,37 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
   return {};
 }
 
-InstalledFontsWarmUp::InstalledFontsWarmUp(const DriverOptions& options) {
+InstalledFontsWarmUp::InstalledFontsWarmUp(const DriverOptions& options, std::function<void()> then) {
   if (!options.system_fonts || installed_fonts_kept.load(std::memory_order_acquire)) return;
   try {
-    worker_ = std::thread([] {
+    worker_ = std::thread([this, then = std::move(then)] {
+      std::shared_ptr<const detail::InstalledFonts> list;
       try {
-        (void)installed_fonts();
+        list = installed_fonts();
       } catch (...) {
         // The font set-up reads the list again and meets the failure itself.
       }
+      {
+        std::lock_guard guard(lock_);
+        found_ = std::move(list);
+        list_read_ = true;
+      }
+      read_.notify_all();
+      if (then) then();
     });
   } catch (const std::system_error&) {
     // No thread to be had: the font set-up reads the list when it needs it.
   }
 }
 
-InstalledFontsWarmUp::~InstalledFontsWarmUp() { wait(); }
+InstalledFontsWarmUp::~InstalledFontsWarmUp() {
+  if (worker_.joinable()) worker_.join();
+}
 
 void InstalledFontsWarmUp::wait() {
-  if (worker_.joinable()) worker_.join();
+  if (!worker_.joinable()) return;
+  std::unique_lock guard(lock_);
+  read_.wait(guard, [&] { return list_read_; });
 }
 
 }  // namespace driver

@@ -84,9 +84,14 @@ PngRows::PngRows(uint32_t w, uint32_t h) : w_(w), h_(h) {
   while (window < 15 && (uint64_t{1} << window) < uint64_t{stride_ + 1} * h) ++window;
   const bool large = uint64_t{w} * h >= kLargePicture;
   const int level = large ? 6 : 3, strategy = large ? Z_RLE : Z_DEFAULT_STRATEGY;
+  // Packing by runs looks back one byte and never at the match table, which zlib still clears
+  // and shifts along the window: a table half the default size (memory level 7) spares
+  // a quarter of the packer's memory and a fifth of its time, and blocks hold 8192 symbols
+  // (more than a feathered box needs).
+  const int memory = large ? 7 : 8;
   // The packer writes raw deflate data; the zlib wrapper around it is written here as zlib
   // writes it, its checksum taken by runs (see sum_bytes), which zlib would take byte by byte.
-  if (deflateInit2(&z_, level, Z_DEFLATED, -window, 8, strategy) != Z_OK) {
+  if (deflateInit2(&z_, level, Z_DEFLATED, -window, memory, strategy) != Z_OK) {
     failure_ = failed("out of memory");
     return;
   }

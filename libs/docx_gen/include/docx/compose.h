@@ -191,9 +191,10 @@ struct ComposedLines {
 
 // The lines of a run of paragraphs in a column `width` points wide. Strict estimates Word's
 // breaking (measured unstyled); `cjk_everywhere` breaks between CJK characters whatever the
-// composer.
+// composer. `cache`, when given, serves the style lookups.
 ComposedLines build_composed_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
-                                   const Faces& faces, double width, bool strict, bool cjk_everywhere = false);
+                                   const Faces& faces, double width, bool strict, bool cjk_everywhere = false,
+                                   const SlotCache* cache = nullptr);
 // The point size of a line: its largest item size, at least its paragraph's first item size (or
 // PointSize when the paragraph has no items).
 double line_point_size(const ComposedLines& composed, const ComposedLine& line);
@@ -208,12 +209,13 @@ struct LineEstimate {
 
 // Modes: 0 InDesign's layout; 1 Word's (strict breaking, the paragraphs' leading or the faces'
 // line heights); 2 InDesign's breaks with Word's heights. Nothing when no paragraph is given or
-// some character had no face.
+// some character had no face. `cache`, when given, serves the style lookups.
 std::optional<LineEstimate> compose_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
                                           std::string_view first_baseline_kind, const Faces& faces, int mode,
-                                          double width);
+                                          double width, const SlotCache* cache = nullptr);
 
-// The same with the measuring faces of a write; nothing while the write has none.
+// The same with the measuring faces and the style lookups of a write; nothing while the write
+// has no faces.
 std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
                                           std::string_view first_baseline_kind, int mode, double width);
 

@@ -1,9 +1,13 @@
 // The conversion driver: one input file in, one DOCX package (in memory) out.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -106,24 +110,42 @@ uint64_t count_pages(const udm::Document& document);
 std::vector<udm::ModelDiagnostic> indd_reading_diagnostics(std::vector<std::string> warnings, size_t preview_count,
                                                            uint64_t preview_graphic_count);
 
-// The font set-up of a conversion: fills the writer's fonts block and appends notes.
+namespace detail {
+struct InstalledFonts;  // the installed fonts as the process keeps them
+}
+
+class InstalledFontsWarmUp;
+
+// The font set-up of a conversion: fills the writer's fonts block and appends notes. The
+// conversion's warm-up, once waited for, hands over the installed fonts its worker has just
+// read: they are not checked against their folders a second time.
 std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const udm::Document& document,
-                                             fonts::FontSetup& fonts, std::vector<std::string>& notes);
+                                             fonts::FontSetup& fonts, std::vector<std::string>& notes,
+                                             const InstalledFontsWarmUp* warm_up = nullptr);
 
 // Reading the installed fonts means opening every font file of the system folders; the first
 // conversion of a process does it on a worker thread while the document is being read. The
-// list is then kept for the process, and later conversions start no worker. Waits for the
-// worker on wait() and when it goes out of scope.
+// list is then kept for the process, and later conversions start no worker. `then`, when given,
+// runs on the same worker after the list (a thread costs more than a short job). wait() waits
+// for the list; going out of scope waits for the worker.
 class InstalledFontsWarmUp {
  public:
-  explicit InstalledFontsWarmUp(const DriverOptions& options);
+  explicit InstalledFontsWarmUp(const DriverOptions& options, std::function<void()> then = {});
   ~InstalledFontsWarmUp();
   InstalledFontsWarmUp(const InstalledFontsWarmUp&) = delete;
   InstalledFontsWarmUp& operator=(const InstalledFontsWarmUp&) = delete;
   void wait();
+  // Whether a worker was started (and so runs `then`).
+  bool started() const { return worker_.joinable(); }
+  // What the worker read, once waited for; none without a worker or when it failed.
+  const std::shared_ptr<const detail::InstalledFonts>& found() const { return found_; }
 
  private:
   std::thread worker_;
+  std::mutex lock_;
+  std::condition_variable read_;
+  bool list_read_ = false;
+  std::shared_ptr<const detail::InstalledFonts> found_;
 };
 
 }  // namespace driver
