@@ -272,7 +272,11 @@ TEST(IdmlPackage, DriverParts) {
   IdmlParts parts;
   std::string refs = "<A Self=\"Color/u1f\" B=\"xColor/u2\" C=\"Color/u\"><D>Gradient/uAB</D> \"PastedSmoothShade/u3\"</A>";
   parts["x.xml"] = std::vector<uint8_t>(refs.begin(), refs.end());
-  EXPECT_EQ(referenced_swatch_ids(parts), (std::set<std::string>{"Color/u1f", "Gradient/uAB", "PastedSmoothShade/u3"}));
+  // Not at the very start of a part, nor running to its end or into another character.
+  std::string more = "Color/u5\"<E F=\"Color/u6 \"/>\"Gradient/u7\"\">Color/uC";
+  parts["y.xml"] = std::vector<uint8_t>(more.begin(), more.end());
+  EXPECT_EQ(referenced_swatch_ids(parts),
+            (std::set<std::string>{"Color/u1f", "Gradient/uAB", "PastedSmoothShade/u3", "Gradient/u7"}));
 }
 
 TEST(IdmlPackage, Previews) {

@@ -215,13 +215,17 @@ std::set<std::string> referenced_swatch_ids(const IdmlParts& parts) {
   std::set<std::string> ids;
   for (const auto& [path, bytes] : parts) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    for (std::string_view prefix : {"Color/u", "Gradient/u", "PastedSmoothShade/u"}) {
-      for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
-        if (at == 0 || (text[at - 1] != '"' && text[at - 1] != '>')) continue;
-        size_t end = at + prefix.size();
+    // One pass over the part: every "/u" is looked at for the kinds' names before it.
+    for (size_t slash = text.find("/u"); slash != std::string_view::npos; slash = text.find("/u", slash + 1)) {
+      for (std::string_view kind : {"Color", "Gradient", "PastedSmoothShade"}) {
+        if (slash <= kind.size() || text.substr(slash - kind.size(), kind.size()) != kind) continue;
+        size_t at = slash - kind.size();
+        if (text[at - 1] != '"' && text[at - 1] != '>') break;
+        size_t end = slash + 2;
         while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-        if (end == at + prefix.size() || end >= text.size() || (text[end] != '<' && text[end] != '"')) continue;
+        if (end == slash + 2 || end >= text.size() || (text[end] != '<' && text[end] != '"')) break;
         ids.emplace(text.substr(at, end - at));
+        break;
       }
     }
   }
