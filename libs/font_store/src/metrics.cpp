@@ -131,7 +131,7 @@ std::shared_ptr<const FaceMetrics> load_font_face(std::shared_ptr<const void> ke
   return m;
 }
 
-PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap& files) {
+PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap& files, const KnownFaces& known) {
   PageFaces faces;
   std::vector<std::pair<fs::path, std::shared_ptr<const support::MappedFile>>> opened;
   for (const auto& [family_key, family] : document.fonts) {
@@ -141,6 +141,12 @@ PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap&
       if (faces.contains(key)) continue;
       auto file = files.find(*font.post_script_name);
       if (file == files.end()) continue;
+      if (known) {
+        if (auto face = known(file->second, *font.post_script_name)) {
+          if (*face) faces.emplace(std::move(key), std::move(*face));
+          continue;
+        }
+      }
       std::shared_ptr<const support::MappedFile> mapped;
       for (const auto& [path, m] : opened)
         if (path == file->second) mapped = m;

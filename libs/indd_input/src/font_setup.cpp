@@ -275,38 +275,6 @@ std::expected<std::shared_ptr<KeptStore>, std::error_code> kept_store(const fs::
   return fresh;
 }
 
-// A measuring face for every document font whose PostScript name the font file map places, as
-// fonts::load_page_mode_faces loads them, with the faces of the kept store's files taken from it.
-fonts::PageFaces page_mode_faces(const udm::Document& document, const fonts::FontFileMap& files, KeptStore* kept) {
-  fonts::PageFaces faces;
-  std::vector<std::pair<fs::path, std::shared_ptr<const support::MappedFile>>> opened;
-  for (const auto& [family_key, family] : document.fonts) {
-    for (const udm::IdmlFont& font : family.fonts) {
-      if (!font.post_script_name) continue;
-      std::string key = fonts::font_name_key(*font.post_script_name);
-      if (faces.contains(key)) continue;
-      auto file = files.find(*font.post_script_name);
-      if (file == files.end()) continue;
-      if (kept && kept->has_file(file->second)) {
-        if (auto face = kept->measuring_face(file->second, *font.post_script_name)) faces.emplace(std::move(key), std::move(face));
-        continue;
-      }
-      std::shared_ptr<const support::MappedFile> mapped;
-      for (const auto& [path, m] : opened)
-        if (path == file->second) mapped = m;
-      if (!mapped) {
-        auto map = support::MappedFile::open(file->second);
-        if (!map) continue;
-        mapped = std::make_shared<const support::MappedFile>(std::move(*map));
-        opened.emplace_back(file->second, mapped);
-      }
-      if (auto face = fonts::load_font_face(mapped, mapped->bytes(), *font.post_script_name))
-        faces.emplace(std::move(key), std::move(face));
-    }
-  }
-  return faces;
-}
-
 }  // namespace
 
 std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const udm::Document& document,
@@ -387,7 +355,13 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
     if (options.system_fonts) fonts_now = installed_now();
     fonts::FontFileMap files =
         fonts::resolve_font_files(store, aliases, document, fonts_now ? fonts_now->scanned.get() : nullptr);
-    setup.page_faces = page_mode_faces(document, files, kept.get());
+    // The kept store's files give their faces from it rather than being mapped again.
+    auto from_kept = [&kept](const fs::path& file, const std::string& name) {
+      std::optional<std::shared_ptr<const fonts::FaceMetrics>> face;
+      if (kept && kept->has_file(file)) face = kept->measuring_face(file, name);
+      return face;
+    };
+    setup.page_faces = fonts::load_page_mode_faces(document, files, from_kept);
     if (kept && setup.width_profiles) setup.width_profiles->kept_own = kept->profiles();
 
     if (options.system_fonts) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,10 +63,15 @@ struct FaceMetrics {
 // font_name_key of a PostScript name -> measuring face.
 using PageFaces = std::map<std::string, std::shared_ptr<const FaceMetrics>>;
 
+// Where a caller already holds faces: answers whether it has `file` and, if so, its face for
+// `postscript_name` (null when the file has none by that name). Empty: every file is opened.
+using KnownFaces = std::function<std::optional<std::shared_ptr<const FaceMetrics>>(
+    const std::filesystem::path& file, const std::string& postscript_name)>;
+
 // A face for every document font whose PostScript name the font file map places; each file is
 // mapped once however many of its faces are loaded (not read: only the parts measuring touches
-// are loaded).
-PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap& files);
+// are loaded). Files `known` holds are taken from it instead.
+PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap& files, const KnownFaces& known = {});
 
 // The member of the font file (or collection) whose PostScript name has the name's key.
 std::shared_ptr<const FaceMetrics> load_font_face(SharedBytes bytes, std::string_view postscript_name);
