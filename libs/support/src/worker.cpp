@@ -97,6 +97,16 @@ Worker* idle_pooled_worker() {
   return g_pool->back();
 }
 
+// Gives `job` to `w`, whose lock the caller holds and which is marked busy for it; the number
+// of the task started.
+uint64_t hand_over(Worker& w, std::function<void()> job) {
+  w.job = std::move(job);
+  w.has_job = true;
+  const uint64_t sequence = ++w.started;
+  w.wake.notify_one();
+  return sequence;
+}
+
 }  // namespace
 
 SharedWorker::Task SharedWorker::try_start_pooled(std::function<void()> job) {
@@ -108,11 +118,7 @@ SharedWorker::Task SharedWorker::try_start_pooled(std::function<void()> job) {
   }
   if (!w) return {};
   std::lock_guard guard(w->lock);
-  w->job = std::move(job);
-  w->has_job = true;
-  uint64_t sequence = ++w->started;
-  w->wake.notify_one();
-  return Task(w, sequence);
+  return Task(w, hand_over(*w, std::move(job)));
 }
 
 SharedWorker::Task SharedWorker::try_start(std::function<void()> job) {
@@ -125,11 +131,7 @@ SharedWorker::Task SharedWorker::try_start(std::function<void()> job) {
   std::lock_guard guard(w->lock);
   if (w->busy) return {};
   w->busy = true;
-  w->job = std::move(job);
-  w->has_job = true;
-  uint64_t sequence = ++w->started;
-  w->wake.notify_one();
-  return Task(w, sequence);
+  return Task(w, hand_over(*w, std::move(job)));
 }
 
 SharedWorker::Task::Task(Task&& other) noexcept
