@@ -426,9 +426,10 @@ PageFaces measuring_faces(const FontSetup& fonts, const udm::Document& document)
 
 namespace {
 
+// The face matched for a family and style, `entry` being the document's record of the family.
 std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_view family,
                                          std::optional<std::string_view> style_in, const udm::Document& document,
-                                         const std::vector<FaceFacts>& facts);
+                                         const udm::IdmlFontFamily* entry, const std::vector<FaceFacts>& facts);
 
 std::vector<FaceFacts> facts_of(const std::vector<FontFace>& faces) {
   std::vector<FaceFacts> out;
@@ -552,8 +553,9 @@ std::optional<std::string> shared_answer_key(const FontSetup& fonts, std::string
 std::optional<FaceChoice> match_shared(const FontSetup& fonts, std::string_view family,
                                        std::optional<std::string_view> style, const udm::Document& document,
                                        const std::vector<FaceFacts>& facts) {
-  const std::optional<std::string> key = shared_answer_key(fonts, family, style, family_entry(document, family));
-  if (!key) return match_uncached(fonts, family, style, document, facts);
+  const udm::IdmlFontFamily* entry = family_entry(document, family);
+  const std::optional<std::string> key = shared_answer_key(fonts, family, style, entry);
+  if (!key) return match_uncached(fonts, family, style, document, entry, facts);
   SharedAnswers& shared = shared_answers();
   {
     std::lock_guard guard(shared.lock);
@@ -561,7 +563,7 @@ std::optional<FaceChoice> match_shared(const FontSetup& fonts, std::string_view 
       if (auto it = shared.answers.find(*key); it != shared.answers.end()) return it->second;
     }
   }
-  std::optional<FaceChoice> answer = match_uncached(fonts, family, style, document, facts);
+  std::optional<FaceChoice> answer = match_uncached(fonts, family, style, document, entry, facts);
   std::lock_guard guard(shared.lock);
   if (shared.faces != fonts.installed_faces || shared.answers.size() >= kMaxSharedAnswers) {
     shared.answers.clear();
@@ -617,9 +619,7 @@ namespace {
 
 std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_view family,
                                          std::optional<std::string_view> style_in, const udm::Document& document,
-                                         const std::vector<FaceFacts>& facts) {
-
-  const udm::IdmlFontFamily* entry = family_entry(document, family);
+                                         const udm::IdmlFontFamily* entry, const std::vector<FaceFacts>& facts) {
   if (fonts.map.contains(std::string(family))) return std::nullopt;
   if (entry && !entry->fonts.empty() && entry->fonts.front().post_script_name) {
     const std::string& ps = *entry->fonts.front().post_script_name;
