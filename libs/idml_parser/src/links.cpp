@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "idml/page_items.h"
 #include "idml/story.h"
 #include "package_feed.h"
 #include "support/numbers.h"
@@ -229,25 +230,24 @@ std::string_view sniff_image_type(const std::vector<uint8_t>& b) {
   return "bin";
 }
 
+bool collect_embedded_graphic(const pugi::xml_node& e, std::vector<layout::EmbeddedGraphic>& out) {
+  std::string_view ln = support::local_name(e);
+  if (!(ln == "Image" || ln == "ImportedPage" || ln == "PDF" || ln == "EPS" || ln == "WMF" || ln == "PICT")) return false;
+  if (support::first_child_named(e, "Link")) return false;
+  pugi::xml_node props = support::first_child_named(e, "Properties");
+  pugi::xml_node contents = props ? support::first_child_named(props, "Contents") : pugi::xml_node();
+  if (!contents) return false;
+  layout::EmbeddedGraphic g;
+  g.key = "embedded:" + std::string(support::attribute_by_local_name(e, "Self").value_or("?"));
+  for (pugi::xml_node t = contents.first_child(); t; t = t.next_sibling())
+    if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) g.data += t.value();
+  out.push_back(std::move(g));
+  return true;
+}
+
 void collect_embedded_graphics(const pugi::xml_node& root, std::vector<layout::EmbeddedGraphic>& out) {
-  std::vector<pugi::xml_node> stack{root};
-  while (!stack.empty()) {
-    pugi::xml_node e = stack.back();
-    stack.pop_back();
-    for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
-      if (c.type() == pugi::node_element) stack.push_back(c);
-    std::string_view ln = support::local_name(e);
-    if (!(ln == "Image" || ln == "ImportedPage" || ln == "PDF" || ln == "EPS" || ln == "WMF" || ln == "PICT")) continue;
-    if (support::first_child_named(e, "Link")) continue;
-    pugi::xml_node props = support::first_child_named(e, "Properties");
-    pugi::xml_node contents = props ? support::first_child_named(props, "Contents") : pugi::xml_node();
-    if (!contents) continue;
-    layout::EmbeddedGraphic g;
-    g.key = "embedded:" + std::string(support::attribute_by_local_name(e, "Self").value_or("?"));
-    for (pugi::xml_node t = contents.first_child(); t; t = t.next_sibling())
-      if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) g.data += t.value();
-    out.push_back(std::move(g));
-  }
+  collect_embedded_graphic(root, out);
+  layout::for_each_descendant(root, [&](const pugi::xml_node& e) { collect_embedded_graphic(e, out); });
 }
 
 namespace {

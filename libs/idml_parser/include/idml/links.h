@@ -52,6 +52,8 @@ void extract_embedded_images(const PackageParts& parts, const std::set<std::stri
 // Appends every graphic embedded under `root`: an Image, ImportedPage, PDF, EPS, WMF or PICT
 // without a Link whose Properties hold Contents.
 void collect_embedded_graphics(const pugi::xml_node& root, std::vector<layout::EmbeddedGraphic>& out);
+// The same for one element alone (not its descendants); true when it is such a graphic.
+bool collect_embedded_graphic(const pugi::xml_node& e, std::vector<layout::EmbeddedGraphic>& out);
 
 // Base64 with the standard alphabet; white space skipped, "=" ends the data.
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text);
