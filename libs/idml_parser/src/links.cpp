@@ -24,6 +24,20 @@ bool names_regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// names_regular_file, asking first whether the file's folder is there (a file cannot be where
+// its folder is not); the answer for each folder is kept for the other links of the document,
+// which mostly lie in the same few folders.
+bool names_regular_file(const fs::path& p, LinkCache& cache) {
+  const fs::path folder = p.parent_path();
+  if (folder.empty()) return names_regular_file(p);
+  auto [at, fresh] = cache.folders.try_emplace(folder.native(), false);
+  if (fresh) {
+    std::error_code ec;
+    at->second = fs::is_directory(folder, ec);
+  }
+  return at->second && names_regular_file(p);
+}
+
 std::string path_bytes(const fs::path& p) { return p.native(); }
 
 bool safe_piece(std::string_view piece) {
@@ -94,7 +108,7 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
     }
     for (const std::string& c : candidates) {
       fs::path p = *links_folder / c;
-      if (names_regular_file(p)) {
+      if (names_regular_file(p, cache)) {
         found = path_bytes(p);
         break;
       }
@@ -105,7 +119,8 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
   if (rest.size() >= 7 && rest.starts_with("file://")) rest.remove_prefix(7);
   else if (rest.size() >= 5 && rest.starts_with("file:")) rest.remove_prefix(5);
   std::string decoded = percent_decode_uri(rest);
-  if (!found && decoded.find('\0') == std::string::npos && fs::path(decoded).is_absolute() && names_regular_file(decoded))
+  if (!found && decoded.find('\0') == std::string::npos && fs::path(decoded).is_absolute() &&
+      names_regular_file(decoded, cache))
     found = decoded;
   // 3. A relocated project: the path's tail under the IDML's folder or one of its ancestors.
   if (!found && links_folder && links_folder->has_parent_path()) {
@@ -137,7 +152,7 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
           std::string_view rel = *t;
           while (rel.starts_with('/')) rel.remove_prefix(1);  // an empty first piece
           fs::path p = base / fs::path(rel);
-          if (names_regular_file(p)) {
+          if (names_regular_file(p, cache)) {
             found = path_bytes(p);
             break;
           }

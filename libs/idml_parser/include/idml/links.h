@@ -23,7 +23,11 @@
 namespace idml {
 
 // Link text -> resolved file path (native bytes), or none when nothing was found.
-using LinkCache = std::unordered_map<std::string, std::optional<std::string>>;
+struct LinkCache : std::unordered_map<std::string, std::optional<std::string>> {
+  // Whether each folder a file was looked for in is a folder (native bytes -> answer): a file is
+  // asked for only in a folder that is there, and each folder is asked for once.
+  std::unordered_map<std::string, bool> folders;
+};
 
 // "%" and two hexadecimal digits decoded; the text unchanged when the result is not UTF-8.
 std::string percent_decode_uri(std::string_view text);
