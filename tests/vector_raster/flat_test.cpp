@@ -1,5 +1,6 @@
-// Pages painted whole in one opaque colour are filled without the interpreter: every such picture
-// must come out as the interpreter draws it, and everything else must still go to it.
+// Pages painted whole in one opaque colour (their last column and top row perhaps in part) are
+// filled without the interpreter: every such picture must come out as the interpreter draws it,
+// and everything else must still go to it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,8 +113,18 @@ TEST(FlatPages, FilledWithoutTheInterpreterToItsPixels) {
       {"a small shape under a covering one", over(rect("a", 5, 5, 9, 9, red), rect("b", 0, 0, 60, 30, ink)), 72, {}},
       {"a shape that paints nothing above", over(rect("a", 0, 0, 60, 30, red), nothing), 72, {}},
       {"a shape larger than the page", {rect("r", -5, -5, 205, 105, red)}, 72, udm::Point{200, 100}},
+      {"the last column painted in part", {rect("r", 0, 0, 10.6, 7.3, red)}, 72, {}},
+      {"the top row painted in part", {rect("r", 2, 3, 12.3, 10.65, red)}, 72, {}},
+      {"both, and the corner between them", {rect("r", 0, 0, 10.6, 7.7, ink)}, 72, {}},
+      {"edges past three quarters of a pixel", {rect("r", 0, 0, 10.8, 7.9, ink)}, 72, {}},
+      {"a side rounding up at 150 dpi", {rect("r", 0, 0, 50.3, 20, red)}, 150, {}},
+      {"a page 269.56 px wide", {rect("r", 36, 36, 165.39, 243.36, {0, 0, 0})}, 150, {}},
+      {"a rule ending inside its last pixel", {rule(0, 4, 20.6, 4, 2, ink)}, 72, {}},
+      {"a rule whose weight ends inside a row", {rule(0, 4, 20, 4, 2.7, ink)}, 72, {}},
+      {"in part, over white paper", {rect("r", 0, 0, 10.6, 7.7, ink)}, 72, {}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(same_as_interpreter(c.name, c.shapes, c.dpi, c.page)) << c.name;
+  for (const Case& c : cases)
+    EXPECT_TRUE(same_as_interpreter(c.name, c.shapes, c.dpi, c.page, c.name.ends_with("white paper"))) << c.name;
 }
 
 TEST(FlatPages, AnythingElseGoesToTheInterpreter) {
@@ -134,8 +145,12 @@ TEST(FlatPages, AnythingElseGoesToTheInterpreter) {
     std::optional<udm::Point> page;
   };
   const std::vector<Case> cases{
-      {"a side that rounds up: its edge pixels are partly covered", {rect("r", 0, 0, 50.3, 20, red)}, 150, {}},
-      {"both sides round up", {rect("r", 0.4, 0, 42.9, 22.5, red)}, 72, {}},
+      {"sides of half pixels", {rect("r", 0.4, 0, 42.9, 22.5, red)}, 72, {}},
+      {"an edge three quarters into its pixel", {rect("r", 0, 0, 10.75, 7, red)}, 72, {}},
+      {"an edge on the pixel's middle", {rect("r", 0, 0, 10.5, 7, red)}, 72, {}},
+      {"a page whose size rounds at a half", {rect("r", 0, 0, 486, 30, red)}, 150, {}},
+      {"a top shape painting edge pixels in part over another",
+       {rect("a", 0, 0, 10.6, 7, red), rect("b", 0, 0, 10.6, 7, ink)}, 72, {}},
       {"a page larger than the shape", {base}, 72, udm::Point{120, 50}},
       {"a corner off the axes",
        with(base, [](udm::VectorShape& s) { s.paths[0].points[2] = udm::PathPoint::at(100.001, 50); }), 72, {}},
@@ -194,10 +209,10 @@ TEST(FlatPages, EveryColourValueAsTheInterpreterPutsItOut) {
 TEST(FlatPages, RandomRectanglesAndRulesMatchTheInterpreter) {
   std::mt19937 rng(23);
   std::uniform_real_distribution<double> unit(0, 1);
-  const double dpis[] = {72, 96, 150, 300, 133.7};
+  const double dpis[] = {72, 96, 150, 300, 133.7, 37.3, 600};
   int direct = 0;
   for (int i = 0; i < 150; ++i) {
-    const double dpi = dpis[i % 5];
+    const double dpi = dpis[i % 7];
     const double x = (unit(rng) - 0.5) * 400, y = (unit(rng) - 0.5) * 400;
     const double w = 0.5 + unit(rng) * 120, h = 0.5 + unit(rng) * 120, weight = 0.2 + unit(rng) * 3;
     const udm::Rgb rgb{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};

@@ -24,6 +24,12 @@ constexpr double kSizeMargin = 1e-3, kSizeMarginPerPx = 1e-6;
 // An edge this little short of the page's edge still covers its pixels whole: the samples of the
 // antialiased fill lie inside the pixel, not on its border.
 constexpr double kEdgeSlackPx = 1e-3;
+// The antialiased fill divides a pixel into 4 × 4 parts and counts a part as painted when the
+// shape reaches into it at all; the pixel's alpha is the painted parts' share in sixteenths of
+// 255 (rounded). An edge that ends inside the page's last column or top row paints 3 of its 4
+// parts beyond the middle of the pixel, all 4 beyond three quarters. Edges this close to those
+// lines go to the interpreter: the interpreter places them at 1/256 pixel.
+constexpr double kPartMargin = 0.01;
 // Strokes narrower than this may be drawn by the interpreter's thin-line rules.
 constexpr double kMinStrokePx = 1.001;
 
@@ -36,13 +42,12 @@ double written(double v, int decimals) {
 
 bool in_range(double v) { return std::fabs(v) <= kMaxSidePt; }
 
-// The pixels of one side: its extent in pixels rounded to the nearest, when that is certain and
-// the pixels are whole (the extent rounds down, or lies on a whole number but for the margin).
+// The pixels of one side: its extent in pixels rounded to the nearest, when that is certain.
 std::optional<uint32_t> side_px(double extent) {
   if (!(extent <= kMaxSidePx)) return std::nullopt;
   const double margin = kSizeMargin + kSizeMarginPerPx * extent;
-  const double n = std::floor(extent + margin);
-  if (n < 1 || extent - n > 0.5 - margin) return std::nullopt;
+  const double n = std::round(extent);
+  if (n < 1 || std::fabs(extent - n) > 0.5 - margin) return std::nullopt;
   return static_cast<uint32_t>(n);
 }
 
@@ -102,12 +107,42 @@ std::optional<Area> stroked_rule(const VectorShape& s, const Page& page) {
   return std::nullopt;
 }
 
-bool covers(const Area& a, const Page& page) {
-  return a.x0 * page.scale <= kEdgeSlackPx && a.y0 * page.scale <= kEdgeSlackPx &&
-         a.x1 * page.scale >= page.w - kEdgeSlackPx && a.y1 * page.scale >= page.h - kEdgeSlackPx;
+// The parts (of 4) an area painted from the page's near edge to `end` (pixels) paints across the
+// page's last pixel of n; none when it does not reach into it far enough to be sure.
+std::optional<int> parts_of_last(double end, uint32_t n) {
+  if (end >= n - kEdgeSlackPx) return 4;
+  const double into = end - (n - 1);
+  if (into > 0.75 + kPartMargin) return 4;
+  if (into > 0.5 + kPartMargin && into < 0.75 - kPartMargin) return 3;
+  return std::nullopt;
+}
+
+// The parts of the page's last column and top row the area paints (the area starts at the page's
+// left and bottom edges); none when it does not cover the page but for them.
+std::optional<std::array<int, 2>> covered_parts(const Area& a, const Page& page) {
+  if (!(a.x0 * page.scale <= kEdgeSlackPx && a.y0 * page.scale <= kEdgeSlackPx)) return std::nullopt;
+  const auto x = parts_of_last(a.x1 * page.scale, page.w), y = parts_of_last(a.y1 * page.scale, page.h);
+  if (!x || !y) return std::nullopt;
+  return std::array<int, 2>{*x, *y};
+}
+
+// The alpha of a pixel with `parts` of its sixteen parts painted.
+uint8_t parts_alpha(int parts) {
+  const int levels = (parts * 15 + 8) / 16;  // 0..15
+  return static_cast<uint8_t>(levels * 17);
 }
 
 }  // namespace
+
+void FlatPage::row(uint32_t y, uint8_t* out) const {
+  const uint8_t inside = y == 0 ? alpha[2] : alpha[0], last = y == 0 ? alpha[3] : alpha[1];
+  for (uint32_t x = 0; x < width; ++x, out += 4) {
+    out[0] = rgb[0];
+    out[1] = rgb[1];
+    out[2] = rgb[2];
+    out[3] = x + 1 == width ? last : inside;
+  }
+}
 
 std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* colors, const udm::Box& region,
                                   double dpi) {
@@ -123,10 +158,13 @@ std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* co
   // alike. Each shape that paints must be one of the plain kinds, so that nothing below the top
   // one can make the interpreter fail where this page would not.
   std::optional<udm::Rgb> top;
+  std::array<int, 2> parts{};
+  size_t painting = 0;
   bool plain = true;
   for (const VectorShape* s : shapes) {
     const Paint paint = paint_of(*s, colors);
     if (!paint.paints()) continue;
+    ++painting;
     bool kind_ok = s->clip.empty() && s->group_opacity.empty() && s->opacity_pct == 100 && !paint.gradient &&
                    std::all_of(s->paths.begin(), s->paths.end(), [](const udm::ShapePath& p) {
                      return std::all_of(p.points.begin(), p.points.end(), [](const udm::PathPoint& q) {
@@ -144,10 +182,16 @@ std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* co
       colour = paint.stroke;
     }
     if (!area) plain = false;
-    top = area && covers(*area, page) ? colour : std::nullopt;
+    const auto covered = area ? covered_parts(*area, page) : std::nullopt;
+    top = covered ? colour : std::nullopt;
+    if (covered) parts = *covered;
   }
   if (!plain || !top) return std::nullopt;
-  return FlatPage{page.w, page.h, {(*top)[0], (*top)[1], (*top)[2], 255}};
+  // Where the top shape paints part of a pixel, what lies below shows through.
+  if (painting > 1 && parts != std::array<int, 2>{4, 4}) return std::nullopt;
+  FlatPage flat{page.w, page.h, *top, {}};
+  flat.alpha = {255, parts_alpha(parts[0] * 4), parts_alpha(parts[1] * 4), parts_alpha(parts[0] * parts[1])};
+  return flat;
 }
 
 }  // namespace raster::detail

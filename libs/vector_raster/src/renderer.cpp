@@ -168,7 +168,9 @@ std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colo
                                       const Box& region, double dpi, bool on_white) {
   if (auto flat = flat_of(r, colors, shapes, region, dpi)) {
     Layer layer{std::vector<uint8_t>(size_t{flat->width} * flat->height * 4), flat->width, flat->height};
-    for (size_t i = 0; i < layer.rgba.size(); i += 4) std::copy_n(flat->rgba.data(), 4, &layer.rgba[i]);
+    const size_t stride = size_t{flat->width} * 4;
+    for (uint32_t y = 0; y < std::min(flat->height, 2u); ++y) flat->row(y, &layer.rgba[y * stride]);
+    for (uint32_t y = 2; y < flat->height; ++y) std::copy_n(&layer.rgba[stride], stride, &layer.rgba[y * stride]);
     if (on_white) fill_white_under(layer);
     return layer;
   }
@@ -223,8 +225,10 @@ std::expected<Raster, Diagnostic> draw_png(Renderer::Impl& r, const ShapeColors*
     PngSink sink(r.white);
     sink.begin(flat->width, flat->height);
     std::vector<uint8_t> row(size_t{flat->width} * 4);
-    for (size_t i = 0; i < row.size(); i += 4) std::copy_n(flat->rgba.data(), 4, &row[i]);
-    for (uint32_t y = 0; y < flat->height; ++y) sink.row(row.data());
+    for (uint32_t y = 0; y < flat->height; ++y) {
+      if (y < 2) flat->row(y, row.data());
+      sink.row(row.data());
+    }
     auto png = sink.finish();
     if (!png) return std::unexpected(png.error());
     return Raster{std::move(*png), flat->width, flat->height, region, std::move(notes)};
