@@ -6,7 +6,7 @@
 // and first drawing (each pays the one-time costs of a process: installed fonts, the
 // interpreter library's own set-up); the medians of later conversions and drawings (each
 // drawing with a fresh renderer on the interpreters the process keeps waiting); and the
-// interpreter starts of one drawing run.
+// interpreter starts and programs (pictures the interpreter drew) of one drawing run.
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -70,7 +70,7 @@ std::vector<const udm::VectorShape*> feathered_shapes(const udm::Document& doc) 
 
 struct Drawing {
   double ms = 0;
-  uint64_t starts = 0, pixels = 0;
+  uint64_t starts = 0, runs = 0, pixels = 0;
   int failed = 0;
 };
 
@@ -78,7 +78,7 @@ struct Drawing {
 // the shape pass draws its pictures.
 Drawing draw_all(const std::vector<const udm::VectorShape*>& shapes) {
   Drawing d;
-  const uint64_t starts = raster::interpreter_starts();
+  const uint64_t starts = raster::interpreter_starts(), runs = raster::interpreter_runs();
   auto t = Clock::now();
   raster::Renderer renderer;
   std::vector<raster::Renderer::Job> jobs;
@@ -91,6 +91,7 @@ Drawing draw_all(const std::vector<const udm::VectorShape*>& shapes) {
   }
   d.ms = ms_since(t);
   d.starts = raster::interpreter_starts() - starts;
+  d.runs = raster::interpreter_runs() - runs;
   return d;
 }
 
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
       named = true;
   }
   if (!named) args.files = {fs::path(QM_SOURCE_DIR) / ".." / "shared" / "corpus" / "okapi" / "sample_cs5.idml"};
-  std::printf("%-20s %6s %9s %10s %9s %10s %9s %7s %9s\n", "file", "shapes", "pixels", "1st conv", "1st draw",
-              "convert ms", "draw ms", "starts", "draw/conv");
+  std::printf("%-20s %6s %9s %10s %9s %10s %9s %7s %9s %9s\n", "file", "shapes", "pixels", "1st conv", "1st draw",
+              "convert ms", "draw ms", "starts", "programs", "draw/conv");
   for (const fs::path& file : args.files) {
     auto bytes = support::read_file(file);
     if (!bytes) continue;
@@ -133,9 +134,9 @@ int main(int argc, char** argv) {
       draw.push_back(last.ms);
     }
     const double conv = median(convert), dr = median(draw);
-    std::printf("%-20s %6zu %9llu %10.1f %9.1f %10.1f %9.1f %7llu %9.2f\n", file.filename().c_str(), shapes.size(),
-                static_cast<unsigned long long>(last.pixels), first_convert, first.ms, conv, dr,
-                static_cast<unsigned long long>(last.starts), dr / conv);
+    std::printf("%-20s %6zu %9llu %10.1f %9.1f %10.1f %9.1f %7llu %9llu %9.2f\n", file.filename().c_str(),
+                shapes.size(), static_cast<unsigned long long>(last.pixels), first_convert, first.ms, conv, dr,
+                static_cast<unsigned long long>(last.starts), static_cast<unsigned long long>(last.runs), dr / conv);
     if (last.failed) std::printf("  %d shape(s) not drawn\n", last.failed);
   }
   return 0;

@@ -59,6 +59,32 @@ TEST_F(LinkCase, RelocatedProjectAndTheCache) {
                                   " by re-attaching the path tail under the IDML folder (relocated project)");
 }
 
+// One cache serves every link of a document: what is learnt of a folder while looking for one
+// link never hides the file of another, in the same folder, a sibling or a missing one.
+TEST_F(LinkCase, ManyLinksOverSharedAndMissingFolders) {
+  fs::path in_links = dir.write("new/proj/Links/b.tif", "x");
+  fs::path images = dir.write("new/proj/Images/a.tif", "x");
+  fs::path other = dir.write("new/proj/Other/c.tif", "x");
+  fs::path abs = dir.write("abs/d.tif", "x");
+  struct Case {
+    std::string link;
+    std::optional<std::string> found;
+  } cases[] = {
+      {"file:///old/proj/Images/missing.tif", std::nullopt},
+      {"file:///old/proj/Images/a.tif", images.native()},
+      {"file:///old/proj/Nowhere/a.tif", std::nullopt},
+      {"file:///old/proj/Other/c.tif", other.native()},
+      {"file:///old/x/b.tif", in_links.native()},
+      {"file://" + (dir.path() / "abs/missing.tif").native(), std::nullopt},
+      {"file://" + abs.native(), abs.native()},
+      {"file://" + (dir.path() / "none/d.tif").native(), std::nullopt},
+  };
+  for (int round = 0; round < 2; ++round) {
+    cache.clear();
+    for (const Case& c : cases) EXPECT_EQ(resolve(c.link), c.found) << c.link << " round " << round;
+  }
+}
+
 TEST_F(LinkCase, NamesThatWouldLeaveTheLinksFolderAreNotTried) {
   dir.write("new/proj/secret.tif", "x");
   dir.write("new/proj/Links/ok.tif", "x");

@@ -108,6 +108,65 @@ TEST(Spreads, UnreadableSpreadParts) {
   EXPECT_EQ(bare.read().pages.size(), 1u);
 }
 
+// Graphics embedded in spread and master spread parts are gathered in document order from the
+// whole part: inside the spread element at any depth and under any prefix, and beside it. Linked
+// graphics and those without Contents are not embedded.
+TEST(Spreads, EmbeddedGraphicsOfTheWholePartInDocumentOrder) {
+  auto graphic = [](const std::string& name, const std::string& self, const std::string& extra = "") {
+    return "<" + name + " Self=\"" + self + "\"><Properties><Contents><![CDATA[" + self + "]]></Contents></Properties>" +
+           extra + "</" + name + ">";
+  };
+  const std::string inner = page("p", 0, 0) + "<Group Self=\"g\"><Rectangle Self=\"r1\">" + graphic("Image", "a") +
+                            "</Rectangle><Rectangle Self=\"r2\">" + graphic("x:PDF", "b") +
+                            graphic("EPS", "linked", "<Link LinkResourceURI=\"file:///x.eps\"/>") +
+                            "<Image Self=\"empty\"><Properties/></Image></Rectangle></Group>" + graphic("ImportedPage", "c");
+  const std::string ns = " xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\" xmlns:x=\"x\"";
+  struct Case {
+    const char* what;
+    std::string part;  // the spread part's text
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"packaged", "<idPkg:Spread" + ns + ">" + graphic("WMF", "before") + "<Spread Self=\"s\">" + inner + "</Spread>" +
+                       graphic("PICT", "after") + "</idPkg:Spread>",
+       {"before", "a", "b", "c", "after"}},
+      {"bare spread", "<Spread Self=\"s\"" + ns + ">" + inner + "</Spread>", {"a", "b", "c"}},
+      {"graphic root", "<Image Self=\"root\"" + ns + "><Properties><Contents>root</Contents></Properties><Spread Self=\"s\">" +
+                           inner + "</Spread></Image>",
+       {"root", "a", "b", "c"}},
+      {"no spread element", "<idPkg:Spread" + ns + "><Other>" + inner + "</Other></idPkg:Spread>", {"a", "b", "c"}},
+  };
+  auto keys_of = [](const std::vector<idml::layout::EmbeddedGraphic>& graphics) {
+    std::vector<std::string> keys;
+    for (const auto& g : graphics) {
+      EXPECT_EQ("embedded:" + g.data, g.key);
+      keys.push_back(g.data);
+    }
+    return keys;
+  };
+  for (const Case& c : cases) {
+    for (bool master : {false, true}) {
+      LayoutPackage p;
+      std::string text = c.part;
+      if (master) {
+        for (const char* from : {"idPkg:Spread", "<Spread", "</Spread"}) {
+          std::string f(from), to = f == "idPkg:Spread" ? "idPkg:MasterSpread" : f == "<Spread" ? "<MasterSpread" : "</MasterSpread";
+          for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + to.size())) text.replace(at, f.size(), to);
+        }
+        p.put("MasterSpreads/m.xml", text);
+        p.refs.master_spreads = {"MasterSpreads/m.xml"};
+      } else {
+        p.put("Spreads/s.xml", text);
+        p.refs.spreads = {"Spreads/s.xml"};
+      }
+      LayoutResult r = p.read();
+      const auto& by_part = master ? r.master_embedded_graphics : r.embedded_graphics;
+      auto it = by_part.find(master ? "MasterSpreads/m.xml" : "Spreads/s.xml");
+      ASSERT_NE(it, by_part.end()) << c.what << master;
+      EXPECT_EQ(keys_of(it->second), c.keys) << c.what << master;
+    }
+  }
+}
+
 // ---- text frames and threads ---------------------------------------------------------------------
 
 TEST(TextFrames, ColumnsPlacementAndSequence) {

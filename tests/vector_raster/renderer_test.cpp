@@ -159,7 +159,7 @@ TEST(Renderer, NotesTravelWithThePicture) {
 }
 
 TEST(Renderer, HostileShapesEndInADiagnostic) {
-  raster::Renderer r;
+  raster::Renderer r = raster::Renderer().through_interpreter();
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
 
   auto with_nan = rect("n1", 0, 0, 20, 20, {0, 0, 0});
@@ -213,7 +213,7 @@ TEST(Renderer, InterpreterFailureIsADiagnosticAndTheNextPictureDraws) {
   g.stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 2, 0.5, {0, 0, 255}}, {"", 3, 0.5, {0, 255, 0}}};
   g.length = 40;
   s.fill_gradient = g;
-  raster::Renderer r;
+  raster::Renderer r = raster::Renderer().through_interpreter();
   auto failed = r.render_shapes(std::vector<udm::VectorShape>{s}, 72);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "DOCX028");
@@ -225,13 +225,13 @@ TEST(Renderer, InterpreterFailureIsADiagnosticAndTheNextPictureDraws) {
 
 TEST(Renderer, OneInterpreterServesEveryPictureAndOutlivesItsRenderer) {
   auto square = [](int i) { return std::vector<udm::VectorShape>{rect("r", 0, 0, 10 + i, 10, {1, 2, 3})}; };
-  std::optional<raster::Renderer> first(std::in_place);
+  std::optional<raster::Renderer> first(raster::Renderer().through_interpreter());
   ASSERT_TRUE(first->render_shapes(square(0), 72));
   const uint64_t before = raster::interpreter_starts();
   for (int i = 1; i < 5; ++i) ASSERT_TRUE(first->render_shapes(square(i), 72 + i));
   first.reset();
   // The next renderer draws on the instance the first one left.
-  raster::Renderer second;
+  raster::Renderer second = raster::Renderer().through_interpreter();
   auto drawn = second.render_shapes(square(7), 72);
   ASSERT_TRUE(drawn) << drawn.error().message;
   EXPECT_EQ(rt::decode(drawn->png).at(1, 1), (std::array<uint8_t, 4>{1, 2, 3, 255}));
@@ -241,7 +241,8 @@ TEST(Renderer, OneInterpreterServesEveryPictureAndOutlivesItsRenderer) {
 TEST(Renderer, RenderEachGivesWhatRenderShapesGives) {
   // Interpreters waiting in the process draw beside the renderer's own.
   {
-    std::vector<raster::Renderer> held(3);
+    std::vector<raster::Renderer> held;
+    for (int i = 0; i < 3; ++i) held.push_back(raster::Renderer().through_interpreter());
     for (raster::Renderer& r : held) ASSERT_TRUE(r.render_shapes(std::vector<udm::VectorShape>{rect("w", 0, 0, 5, 5, {0, 0, 0})}, 72));
   }
   std::vector<std::vector<udm::VectorShape>> lists;
@@ -317,7 +318,7 @@ TEST(Renderer, RenderEachSharesAPictureOnlyWhereItDrawsAlike) {
 }
 
 TEST(Renderer, NothingOfAPageIsLeftForTheNextOfItsSize) {
-  raster::Renderer r;
+  raster::Renderer r = raster::Renderer().through_interpreter();
   ASSERT_TRUE(r.render_page(std::vector<udm::VectorShape>{rect("full", 0, 0, 50, 30, {9, 9, 9})}, 50, 30, 72));
   auto next = r.render_page(std::vector<udm::VectorShape>{rect("dot", 20, 10, 22, 12, {9, 9, 9})}, 50, 30, 72);
   ASSERT_TRUE(next);

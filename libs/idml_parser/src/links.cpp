@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "idml/page_items.h"
 #include "idml/story.h"
 #include "package_feed.h"
 #include "support/numbers.h"
@@ -21,6 +22,20 @@ namespace {
 bool names_regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
+}
+
+// names_regular_file, asking first whether the file's folder is there (a file cannot be where
+// its folder is not); the answer for each folder is kept for the other links of the document,
+// which mostly lie in the same few folders.
+bool names_regular_file(const fs::path& p, LinkCache& cache) {
+  const fs::path folder = p.parent_path();
+  if (folder.empty()) return names_regular_file(p);
+  auto [at, fresh] = cache.folders.try_emplace(folder.native(), false);
+  if (fresh) {
+    std::error_code ec;
+    at->second = fs::is_directory(folder, ec);
+  }
+  return at->second && names_regular_file(p);
 }
 
 std::string path_bytes(const fs::path& p) { return p.native(); }
@@ -93,7 +108,7 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
     }
     for (const std::string& c : candidates) {
       fs::path p = *links_folder / c;
-      if (names_regular_file(p)) {
+      if (names_regular_file(p, cache)) {
         found = path_bytes(p);
         break;
       }
@@ -104,7 +119,8 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
   if (rest.size() >= 7 && rest.starts_with("file://")) rest.remove_prefix(7);
   else if (rest.size() >= 5 && rest.starts_with("file:")) rest.remove_prefix(5);
   std::string decoded = percent_decode_uri(rest);
-  if (!found && decoded.find('\0') == std::string::npos && fs::path(decoded).is_absolute() && names_regular_file(decoded))
+  if (!found && decoded.find('\0') == std::string::npos && fs::path(decoded).is_absolute() &&
+      names_regular_file(decoded, cache))
     found = decoded;
   // 3. A relocated project: the path's tail under the IDML's folder or one of its ancestors.
   if (!found && links_folder && links_folder->has_parent_path()) {
@@ -136,7 +152,7 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
           std::string_view rel = *t;
           while (rel.starts_with('/')) rel.remove_prefix(1);  // an empty first piece
           fs::path p = base / fs::path(rel);
-          if (names_regular_file(p)) {
+          if (names_regular_file(p, cache)) {
             found = path_bytes(p);
             break;
           }
@@ -229,25 +245,24 @@ std::string_view sniff_image_type(const std::vector<uint8_t>& b) {
   return "bin";
 }
 
+bool collect_embedded_graphic(const pugi::xml_node& e, std::vector<layout::EmbeddedGraphic>& out) {
+  std::string_view ln = support::local_name(e);
+  if (!(ln == "Image" || ln == "ImportedPage" || ln == "PDF" || ln == "EPS" || ln == "WMF" || ln == "PICT")) return false;
+  if (support::first_child_named(e, "Link")) return false;
+  pugi::xml_node props = support::first_child_named(e, "Properties");
+  pugi::xml_node contents = props ? support::first_child_named(props, "Contents") : pugi::xml_node();
+  if (!contents) return false;
+  layout::EmbeddedGraphic g;
+  g.key = "embedded:" + std::string(support::attribute_by_local_name(e, "Self").value_or("?"));
+  for (pugi::xml_node t = contents.first_child(); t; t = t.next_sibling())
+    if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) g.data += t.value();
+  out.push_back(std::move(g));
+  return true;
+}
+
 void collect_embedded_graphics(const pugi::xml_node& root, std::vector<layout::EmbeddedGraphic>& out) {
-  std::vector<pugi::xml_node> stack{root};
-  while (!stack.empty()) {
-    pugi::xml_node e = stack.back();
-    stack.pop_back();
-    for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
-      if (c.type() == pugi::node_element) stack.push_back(c);
-    std::string_view ln = support::local_name(e);
-    if (!(ln == "Image" || ln == "ImportedPage" || ln == "PDF" || ln == "EPS" || ln == "WMF" || ln == "PICT")) continue;
-    if (support::first_child_named(e, "Link")) continue;
-    pugi::xml_node props = support::first_child_named(e, "Properties");
-    pugi::xml_node contents = props ? support::first_child_named(props, "Contents") : pugi::xml_node();
-    if (!contents) continue;
-    layout::EmbeddedGraphic g;
-    g.key = "embedded:" + std::string(support::attribute_by_local_name(e, "Self").value_or("?"));
-    for (pugi::xml_node t = contents.first_child(); t; t = t.next_sibling())
-      if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) g.data += t.value();
-    out.push_back(std::move(g));
-  }
+  collect_embedded_graphic(root, out);
+  layout::for_each_descendant(root, [&](const pugi::xml_node& e) { collect_embedded_graphic(e, out); });
 }
 
 namespace {

@@ -24,6 +24,7 @@ std::mutex& lifecycle_mutex() {
 }
 
 std::atomic<uint64_t> g_starts{0};
+std::atomic<uint64_t> g_runs{0};
 
 // The interpreter library and the many libraries it needs are loaded at the first drawing, not
 // at the start of every process: most conversions draw nothing.
@@ -332,6 +333,7 @@ class Pool {
 }  // namespace
 
 uint64_t Interpreter::starts() { return g_starts.load(); }
+uint64_t Interpreter::runs() { return g_runs.load(); }
 
 Interpreter::Interpreter() = default;
 
@@ -373,6 +375,7 @@ std::expected<std::optional<Page>, std::string> Interpreter::render(std::string_
 }
 
 std::expected<std::optional<PageSize>, std::string> Interpreter::render(std::string_view program, double dpi, RowSink& sink) {
+  ++g_runs;
   if (!instance_) {
     auto taken = Pool::get().take();
     if (!taken) return std::unexpected(taken.error());

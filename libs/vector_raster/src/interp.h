@@ -58,6 +58,8 @@ class Interpreter {
 
   // Instances started so far (tests and the benchmark watch the start-up cost).
   static uint64_t starts();
+  // Programs given to render() so far.
+  static uint64_t runs();
 
  private:
   std::unique_ptr<Instance> instance_;

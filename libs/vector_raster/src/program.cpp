@@ -114,9 +114,8 @@ void close_group(Writer& w) {
 
 void write_join(Writer& w, const udm::VectorShape& s) {
   int join = s.line_join == "Round" ? 1 : s.line_join == "Bevel" ? 2 : 0;
-  int cap = s.line_cap == "Round" ? 1 : s.line_cap == "Projecting" ? 2 : 0;
   w.line(std::to_string(join) + " setlinejoin");
-  w.line(std::to_string(cap) + " setlinecap");
+  w.line(std::to_string(detail::line_cap_code(s)) + " setlinecap");
   w.num(std::max(1.0, s.miter_limit.value_or(4.0)), 3);
   w.line(" setmiterlimit");
 }
@@ -327,6 +326,24 @@ std::string gradient_function(const udm::GradientFill& gradient, const ShapeColo
 
 namespace detail {
 
+Paint paint_of(const udm::VectorShape& s, const ShapeColors* colors) {
+  // Both colours are asked for whatever is drawn: the provider counts what it converts.
+  std::optional<udm::Rgb> fill = colors ? colors->fill(s) : std::nullopt;
+  if (!fill) fill = s.fill_rgb;
+  std::optional<udm::Rgb> stroke = colors ? colors->stroke(s) : std::nullopt;
+  if (!stroke) stroke = s.stroke_rgb;
+  Paint paint;
+  const bool gradient_ok = !has(s.unsupported, "gradient_fill");
+  if (gradient_ok && s.fill_gradient && s.fill_gradient->stops.size() >= 2)
+    paint.gradient = &*s.fill_gradient;
+  else if (gradient_ok)
+    paint.fill = fill;
+  if (s.stroke_weight_pt > 0 && !has(s.unsupported, "gradient_stroke")) paint.stroke = stroke;
+  return paint;
+}
+
+int line_cap_code(const udm::VectorShape& s) { return s.line_cap == "Round" ? 1 : s.line_cap == "Projecting" ? 2 : 0; }
+
 ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, const udm::Box& region,
                           size_t command_limit) {
   const double page_w = region[2] - region[0], page_h = region[3] - region[1];
@@ -338,15 +355,12 @@ ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, co
   for (size_t index = 0; index < shapes.size() && !w.over; ++index) {
     const udm::VectorShape& s = shapes[index];
     const bool bad_before = w.bad;
-    const bool gradient_ok = !has(s.unsupported, "gradient_fill");
-    const udm::GradientFill* gradient =
-        (gradient_ok && s.fill_gradient && s.fill_gradient->stops.size() >= 2) ? &*s.fill_gradient : nullptr;
-    std::optional<udm::Rgb> fill = colors ? colors->fill(s) : std::nullopt;
-    if (!fill) fill = s.fill_rgb;
-    std::optional<udm::Rgb> stroke = colors ? colors->stroke(s) : std::nullopt;
-    if (!stroke) stroke = s.stroke_rgb;
-    const bool filled = (fill && gradient_ok) || gradient;
-    const bool stroked = stroke && s.stroke_weight_pt > 0 && !has(s.unsupported, "gradient_stroke");
+    const Paint paint = paint_of(s, colors);
+    const udm::GradientFill* gradient = paint.gradient;
+    const std::optional<udm::Rgb>& fill = paint.fill;
+    const std::optional<udm::Rgb>& stroke = paint.stroke;
+    const bool filled = gradient || fill;
+    const bool stroked = stroke.has_value();
     if (!filled && !stroked) continue;
 
     // Consecutive shapes of the same groups share their transparency groups.

@@ -34,6 +34,19 @@ inline size_t point_count(const udm::VectorShape& s) {
   return points;
 }
 
+// What the program paints of one shape: a gradient, else a flat fill, and a stroke; nothing
+// when none of them is set.
+struct Paint {
+  const udm::GradientFill* gradient = nullptr;
+  std::optional<udm::Rgb> fill;    // the flat fill, when there is no gradient
+  std::optional<udm::Rgb> stroke;  // a stroke of a weight above 0
+  bool paints() const { return gradient || fill || stroke; }
+};
+Paint paint_of(const udm::VectorShape& s, const ShapeColors* colors);
+
+// The line cap the program strokes with: 0 butt, 1 round, 2 projecting.
+int line_cap_code(const udm::VectorShape& s);
+
 ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, const udm::Box& region,
                           size_t command_limit = std::numeric_limits<size_t>::max());
 

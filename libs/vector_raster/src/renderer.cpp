@@ -13,6 +13,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "flat.h"
 #include "interp.h"
 #include "png_write.h"
 #include "program_writer.h"
@@ -26,7 +27,8 @@ struct Renderer::Impl {
   detail::Interpreter interp;  // one instance serves plain drawings and layers alike
   std::shared_ptr<const ShapeColors> colors;
   bool white = false;
-  bool drew_much = false;  // counted in g_drawing_renderers
+  bool interpreter_only = false;  // no page drawn without the interpreter
+  bool drew_much = false;         // counted in g_drawing_renderers
 };
 
 namespace {
@@ -155,8 +157,23 @@ std::optional<Diagnostic> page_fault(const std::expected<std::optional<detail::P
   return std::nullopt;
 }
 
+// The page of one opaque colour the shapes draw, when the interpreter is not needed for it.
+std::optional<detail::FlatPage> flat_of(const Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
+                                        const Box& region, double dpi) {
+  if (r.interpreter_only || too_many_points(shapes)) return std::nullopt;
+  return detail::flat_page(shapes, colors, region, dpi);
+}
+
 std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
                                       const Box& region, double dpi, bool on_white) {
+  if (auto flat = flat_of(r, colors, shapes, region, dpi)) {
+    Layer layer{std::vector<uint8_t>(size_t{flat->width} * flat->height * 4), flat->width, flat->height};
+    const size_t stride = size_t{flat->width} * 4;
+    for (uint32_t y = 0; y < std::min(flat->height, 2u); ++y) flat->row(y, &layer.rgba[y * stride]);
+    for (uint32_t y = 2; y < flat->height; ++y) std::copy_n(&layer.rgba[stride], stride, &layer.rgba[y * stride]);
+    if (on_white) fill_white_under(layer);
+    return layer;
+  }
   auto prog = program_of(colors, shapes, region);
   if (!prog) return std::unexpected(prog.error());
   auto page = r.interp.render(*prog, dpi);
@@ -204,6 +221,18 @@ class PngSink final : public detail::RowSink {
 // The shapes drawn straight into a PNG picture of the region.
 std::expected<Raster, Diagnostic> draw_png(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
                                            const Box& region, double dpi, std::vector<Diagnostic> notes) {
+  if (auto flat = flat_of(r, colors, shapes, region, dpi)) {
+    PngSink sink(r.white);
+    sink.begin(flat->width, flat->height);
+    std::vector<uint8_t> row(size_t{flat->width} * 4);
+    for (uint32_t y = 0; y < flat->height; ++y) {
+      if (y < 2) flat->row(y, row.data());
+      sink.row(row.data());
+    }
+    auto png = sink.finish();
+    if (!png) return std::unexpected(png.error());
+    return Raster{std::move(*png), flat->width, flat->height, region, std::move(notes)};
+  }
   auto prog = program_of(colors, shapes, region);
   if (!prog) return std::unexpected(prog.error());
   PngSink sink(r.white);
@@ -407,6 +436,13 @@ bool any_feathered(const ShapeList& shapes) {
   return std::any_of(shapes.begin(), shapes.end(), [](const VectorShape* s) { return s->feathered(); });
 }
 
+// A job whose picture is one flat page, drawn without the interpreter: its shapes drawn as one
+// (a feathered list is drawn in parts, unless it is one shape).
+bool flat_job(const Renderer::Impl& r, const Renderer::Job& job, const std::optional<Placed>& where) {
+  if (!where || (job.shapes.size() > 1 && any_feathered(job.shapes))) return false;
+  return flat_of(r, r.colors.get(), job.shapes, where->region, job.dpi).has_value();
+}
+
 // One transparent layer of the shapes, never on white paper, whatever the renderer's paper.
 std::expected<Layer, Diagnostic> layer_of(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
                                           const Box& region, double dpi) {
@@ -495,6 +531,11 @@ Renderer Renderer::with_colors(std::shared_ptr<const ShapeColors> colors) && {
   return std::move(*this);
 }
 
+Renderer Renderer::through_interpreter() && {
+  impl_->interpreter_only = true;
+  return std::move(*this);
+}
+
 std::expected<Raster, Diagnostic> Renderer::render_shapes(ShapeList shapes, double dpi, Budget budget) {
   return render_cropped(*impl_, shapes, dpi, budget);
 }
@@ -509,6 +550,7 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   std::map<std::tuple<double, size_t, uint64_t, uint64_t>, std::vector<size_t>> by_size;
   std::vector<size_t> order;
   double work_ms = 0;
+  size_t programs = 0;  // pictures the interpreter draws
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
     drawn_by[i] = i;
@@ -524,8 +566,10 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
       alike.push_back(i);
       cost[i] = kPixelMs * double(p.px.w) * double(p.px.h);
     }
-    work_ms += kProgramMs + cost[i];
     order.push_back(i);
+    if (flat_job(*impl_, job, where[i])) continue;
+    work_ms += kProgramMs + cost[i];
+    ++programs;
   }
   // The largest pictures first, so that the drawers end together.
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
@@ -549,15 +593,16 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   // Helpers draw with interpreters waiting in the process; none is started for them here. A
   // process that draws much in more than one renderer (a batch, an application converting
   // document after document) starts one more on the side for the next drawings.
-  if (!order.empty()) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
+  if (programs > 0) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t wanted = order.size() < 2 ? 0 : std::min({kMaxDrawers - 1, order.size() - 1, cores - 1});
+  const size_t wanted = programs < 2 ? 0 : std::min({kMaxDrawers - 1, programs - 1, cores - 1});
   std::vector<std::unique_ptr<Impl>> helpers;
   for (size_t h = 0; h < wanted; ++h) {
     auto helper = std::make_unique<Impl>();
     if (!helper->interp.ready(false)) break;
     helper->colors = impl_->colors;
     helper->white = impl_->white;
+    helper->interpreter_only = impl_->interpreter_only;
     helpers.push_back(std::move(helper));
   }
   if (work_ms >= kStartWorthMs && !impl_->drew_much) {
@@ -743,6 +788,7 @@ std::expected<std::vector<uint8_t>, Diagnostic> Renderer::render_backdrop(ShapeL
 // ---- free functions ------------------------------------------------------------------------
 
 uint64_t interpreter_starts() { return detail::Interpreter::starts(); }
+uint64_t interpreter_runs() { return detail::Interpreter::runs(); }
 
 std::expected<Raster, Diagnostic> render_shapes(ShapeList shapes, double dpi, Budget budget) {
   return Renderer().render_shapes(std::move(shapes), dpi, budget);

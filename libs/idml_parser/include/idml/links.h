@@ -23,7 +23,11 @@
 namespace idml {
 
 // Link text -> resolved file path (native bytes), or none when nothing was found.
-using LinkCache = std::unordered_map<std::string, std::optional<std::string>>;
+struct LinkCache : std::unordered_map<std::string, std::optional<std::string>> {
+  // Whether each folder a file was looked for in is a folder (native bytes -> answer): a file is
+  // asked for only in a folder that is there, and each folder is asked for once.
+  std::unordered_map<std::string, bool> folders;
+};
 
 // "%" and two hexadecimal digits decoded; the text unchanged when the result is not UTF-8.
 std::string percent_decode_uri(std::string_view text);
@@ -52,6 +56,8 @@ void extract_embedded_images(const PackageParts& parts, const std::set<std::stri
 // Appends every graphic embedded under `root`: an Image, ImportedPage, PDF, EPS, WMF or PICT
 // without a Link whose Properties hold Contents.
 void collect_embedded_graphics(const pugi::xml_node& root, std::vector<layout::EmbeddedGraphic>& out);
+// The same for one element alone (not its descendants); true when it is such a graphic.
+bool collect_embedded_graphic(const pugi::xml_node& e, std::vector<layout::EmbeddedGraphic>& out);
 
 // Base64 with the standard alphabet; white space skipped, "=" ends the data.
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text);

@@ -79,6 +79,23 @@ pugi::xml_node top_element(const pugi::xml_document& doc, std::string_view name)
   return {};
 }
 
+// The graphics embedded in a spread or master spread part, in document order: those below the
+// spread element come from its index, which holds every graphic element; the rest of the part
+// (its root and anything beside the spread element) is walked.
+void collect_part_embedded(const pugi::xml_node& root, const pugi::xml_node& spread, const SpreadIndex& index,
+                           std::vector<EmbeddedGraphic>& out) {
+  auto indexed = [&] {
+    for_each_indexed(index, kGraphic, [&](const pugi::xml_node& e) { collect_embedded_graphic(e, out); });
+  };
+  collect_embedded_graphic(root, out);
+  if (spread == root) return indexed();
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (c == spread) indexed();
+    else collect_embedded_graphics(c, out);
+  }
+}
+
 support::XmlDocumentPtr parse_part(const PackageParts& parts, std::string_view name, bool* has_contents = nullptr) {
   auto text = read_part_text(parts, name);
   if (!text || !*text) return nullptr;
@@ -181,10 +198,13 @@ struct Reader {
       // Embedded graphics are taken from this parse too.
       std::vector<EmbeddedGraphic>& embedded = out.master_embedded_graphics[part];
       embedded.clear();
-      if (has_contents) collect_embedded_graphics(m.doc->document_element(), embedded);
       m.element = top_element(*m.doc, "MasterSpread");
-      if (!m.element) continue;
+      if (!m.element) {
+        if (has_contents) collect_embedded_graphics(m.doc->document_element(), embedded);
+        continue;
+      }
       m.index = index_spread(m.element, doc);
+      if (has_contents) collect_part_embedded(m.doc->document_element(), m.element, m.index, embedded);
       std::string master_id(attr(m.element, "Self").value_or(""));
       std::vector<PageRecord> master_pages;
       size_t position = 0;
@@ -296,17 +316,18 @@ struct Reader {
     }
     out.spread_parsed = true;
     // Embedded graphics are taken from this parse; the image pass need not parse the part again.
-    if ((*text)->find("<Contents>") != std::string_view::npos)
-      collect_embedded_graphics((*parsed)->document_element(), out.embedded_graphics[part]);
+    const bool has_contents = (*text)->find("<Contents>") != std::string_view::npos;
     out.embedded_searched_parts.insert(part);
     pugi::xml_node spread = top_element(**parsed, "Spread");
     if (!spread) {
+      if (has_contents) collect_embedded_graphics((*parsed)->document_element(), out.embedded_graphics[part]);
       push_diag(diags, udm::Severity::Warning, "IDML003", "no <Spread> element found; file skipped", part);
       return;
     }
     std::vector<PageRecord> spread_pages;
     read_pages(spread, part, spread_pages);
     const SpreadIndex index = index_spread(spread, doc);
+    if (has_contents) collect_part_embedded((*parsed)->document_element(), spread, index, out.embedded_graphics[part]);
     survey_spread_effects(parts, index, doc, empty_story_cache, out);
     record_item_order(spread, index, layer_order, out);
     record_wrap_order(index, doc, out);

@@ -48,6 +48,9 @@ class Renderer {
 
   // Attaches the shared colour provider (an earlier one is released).
   Renderer with_colors(std::shared_ptr<const ShapeColors> colors) &&;
+  // Draws every page with the interpreter, also those whose shapes paint it in one opaque colour
+  // (which are otherwise filled directly, to the same pixels).
+  Renderer through_interpreter() &&;
 
   // The shapes cropped to their bounds, stroke included.
   std::expected<Raster, Diagnostic> render_shapes(ShapeList shapes, double dpi, Budget budget = {});
@@ -96,6 +99,8 @@ std::expected<std::vector<uint8_t>, Diagnostic> encode_png(std::span<const uint8
 
 // Interpreter instances started in this process so far: each costs the interpreter's start-up.
 uint64_t interpreter_starts();
+// Programs the interpreters of this process have run so far.
+uint64_t interpreter_runs();
 
 // Appends the DOCX027 notes of what the shapes' pictures do not carry.
 void diagnose(ShapeList shapes, std::vector<Diagnostic>& out);

@@ -1,0 +1,197 @@
+#include "flat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "program_writer.h"
+
+namespace raster::detail {
+
+namespace {
+
+using udm::VectorShape;
+
+// Sides beyond this many points go to the interpreter (every number stays far inside what the
+// program writer accepts).
+constexpr double kMaxSidePt = 1e6;
+constexpr double kMaxSidePx = double(1 << 20);
+// The interpreter works out the page's size in single precision from the numbers of the
+// program: a side's pixel count is taken as certain only when its extent lies this far from the
+// half pixel where the rounding turns (a part grows with the extent).
+constexpr double kSizeMargin = 1e-3, kSizeMarginPerPx = 1e-6;
+// An edge this little short of the page's edge still covers its pixels whole: the samples of the
+// antialiased fill lie inside the pixel, not on its border.
+constexpr double kEdgeSlackPx = 1e-3;
+// The antialiased fill divides a pixel into 4 × 4 parts and counts a part as painted when the
+// shape reaches into it at all; the pixel's alpha is the painted parts' share in sixteenths of
+// 255 (rounded). An edge that ends inside the page's last column or top row paints 3 of its 4
+// parts beyond the middle of the pixel, all 4 beyond three quarters. Edges this close to those
+// lines go to the interpreter: the interpreter places them at 1/256 pixel.
+constexpr double kPartMargin = 0.01;
+// Strokes narrower than this may be drawn by the interpreter's thin-line rules.
+constexpr double kMinStrokePx = 1.001;
+
+// A number as the program writer writes it, read back.
+double written(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return std::strtod(buf, nullptr);
+}
+
+bool in_range(double v) { return std::fabs(v) <= kMaxSidePt; }
+
+// The pixels of one side: its extent in pixels rounded to the nearest, when that is certain.
+std::optional<uint32_t> side_px(double extent) {
+  if (!(extent <= kMaxSidePx)) return std::nullopt;
+  const double margin = kSizeMargin + kSizeMarginPerPx * extent;
+  const double n = std::round(extent);
+  if (n < 1 || std::fabs(extent - n) > 0.5 - margin) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
+// An area the program paints, in the program's coordinates (points from the page's lower left).
+struct Area {
+  double x0, y0, x1, y1;
+};
+
+struct Page {
+  double x0, y1;  // the region's origin in page points: (x0, y1) is the program's (0, 0)
+  double scale;   // pixels per point
+  uint32_t w, h;
+};
+
+double px(const Page& page, const udm::Point& p, int axis) {
+  return axis == 0 ? written(p[0] - page.x0, 4) : written(page.y1 - p[1], 4);
+}
+
+bool anchors_only(const udm::ShapePath& path) {
+  return std::all_of(path.points.begin(), path.points.end(), [](const udm::PathPoint& p) {
+    return p.left == p.anchor && p.right == p.anchor && !p.corner;
+  });
+}
+
+// A closed four-point path whose sides are exactly horizontal and vertical, filled.
+std::optional<Area> filled_rect(const VectorShape& s, const Page& page) {
+  if (s.paths.size() != 1) return std::nullopt;
+  const udm::ShapePath& path = s.paths[0];
+  if (path.open || path.points.size() != 4 || !anchors_only(path)) return std::nullopt;
+  const auto& p = path.points;
+  auto at = [&](size_t i, int axis) { return p[i].anchor[static_cast<size_t>(axis)]; };
+  const bool across = at(0, 0) == at(1, 0) && at(1, 1) == at(2, 1) && at(2, 0) == at(3, 0) && at(3, 1) == at(0, 1);
+  const bool along = at(0, 1) == at(1, 1) && at(1, 0) == at(2, 0) && at(2, 1) == at(3, 1) && at(3, 0) == at(0, 0);
+  if (!across && !along) return std::nullopt;
+  Area a{px(page, p[0].anchor, 0), px(page, p[0].anchor, 1), px(page, p[0].anchor, 0), px(page, p[0].anchor, 1)};
+  for (const auto& q : p) {
+    const double x = px(page, q.anchor, 0), y = px(page, q.anchor, 1);
+    a = {std::min(a.x0, x), std::min(a.y0, y), std::max(a.x1, x), std::max(a.y1, y)};
+  }
+  return a;
+}
+
+// An open straight two-point path, horizontal or vertical, stroked solid with butt caps: the
+// rectangle its stroke paints.
+std::optional<Area> stroked_rule(const VectorShape& s, const Page& page) {
+  if (s.paths.size() != 1) return std::nullopt;
+  const udm::ShapePath& path = s.paths[0];
+  if (!path.open || path.points.size() != 2 || !anchors_only(path)) return std::nullopt;
+  if (line_cap_code(s) != 0 || (s.stroke_dash && !s.stroke_dash->pattern.empty())) return std::nullopt;
+  if (!in_range(s.stroke_weight_pt)) return std::nullopt;
+  const double half = written(s.stroke_weight_pt, 4) / 2;
+  if (!(2 * half * page.scale >= kMinStrokePx)) return std::nullopt;
+  const udm::Point &a = path.points[0].anchor, &b = path.points[1].anchor;
+  const double ax = px(page, a, 0), ay = px(page, a, 1), bx = px(page, b, 0), by = px(page, b, 1);
+  if (a[1] == b[1] && a[0] != b[0]) return Area{std::min(ax, bx), ay - half, std::max(ax, bx), ay + half};
+  if (a[0] == b[0] && a[1] != b[1]) return Area{ax - half, std::min(ay, by), ax + half, std::max(ay, by)};
+  return std::nullopt;
+}
+
+// The parts (of 4) an area painted from the page's near edge to `end` (pixels) paints across the
+// page's last pixel of n; none when it does not reach into it far enough to be sure.
+std::optional<int> parts_of_last(double end, uint32_t n) {
+  if (end >= n - kEdgeSlackPx) return 4;
+  const double into = end - (n - 1);
+  if (into > 0.75 + kPartMargin) return 4;
+  if (into > 0.5 + kPartMargin && into < 0.75 - kPartMargin) return 3;
+  return std::nullopt;
+}
+
+// The parts of the page's last column and top row the area paints (the area starts at the page's
+// left and bottom edges); none when it does not cover the page but for them.
+std::optional<std::array<int, 2>> covered_parts(const Area& a, const Page& page) {
+  if (!(a.x0 * page.scale <= kEdgeSlackPx && a.y0 * page.scale <= kEdgeSlackPx)) return std::nullopt;
+  const auto x = parts_of_last(a.x1 * page.scale, page.w), y = parts_of_last(a.y1 * page.scale, page.h);
+  if (!x || !y) return std::nullopt;
+  return std::array<int, 2>{*x, *y};
+}
+
+// The alpha of a pixel with `parts` of its sixteen parts painted.
+uint8_t parts_alpha(int parts) {
+  const int levels = (parts * 15 + 8) / 16;  // 0..15
+  return static_cast<uint8_t>(levels * 17);
+}
+
+}  // namespace
+
+void FlatPage::row(uint32_t y, uint8_t* out) const {
+  const uint8_t inside = y == 0 ? alpha[2] : alpha[0], last = y == 0 ? alpha[3] : alpha[1];
+  for (uint32_t x = 0; x < width; ++x, out += 4) {
+    out[0] = rgb[0];
+    out[1] = rgb[1];
+    out[2] = rgb[2];
+    out[3] = x + 1 == width ? last : inside;
+  }
+}
+
+std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* colors, const udm::Box& region,
+                                  double dpi) {
+  const double page_w = region[2] - region[0], page_h = region[3] - region[1];
+  if (!in_range(region[0]) || !in_range(region[3]) || !in_range(page_w) || !in_range(page_h) || !(dpi <= 1e5))
+    return std::nullopt;
+  const double scale = written(dpi, 4) / 72.0;
+  const auto w = side_px(written(page_w, 4) * scale), h = side_px(written(page_h, 4) * scale);
+  if (!w || !h) return std::nullopt;
+  const Page page{region[0], region[3], scale, *w, *h};
+
+  // Every shape is looked at, as the program writer looks at each: the colour provider is asked
+  // alike. Each shape that paints must be one of the plain kinds, so that nothing below the top
+  // one can make the interpreter fail where this page would not.
+  std::optional<udm::Rgb> top;
+  std::array<int, 2> parts{};
+  size_t painting = 0;
+  bool plain = true;
+  for (const VectorShape* s : shapes) {
+    const Paint paint = paint_of(*s, colors);
+    if (!paint.paints()) continue;
+    ++painting;
+    bool kind_ok = s->clip.empty() && s->group_opacity.empty() && s->opacity_pct == 100 && !paint.gradient &&
+                   std::all_of(s->paths.begin(), s->paths.end(), [](const udm::ShapePath& p) {
+                     return std::all_of(p.points.begin(), p.points.end(), [](const udm::PathPoint& q) {
+                       return in_range(q.anchor[0]) && in_range(q.anchor[1]) && in_range(q.left[0]) &&
+                              in_range(q.left[1]) && in_range(q.right[0]) && in_range(q.right[1]);
+                     });
+                   });
+    std::optional<Area> area;
+    std::optional<udm::Rgb> colour;
+    if (kind_ok && paint.fill && !paint.stroke) {
+      area = filled_rect(*s, page);
+      colour = paint.fill;
+    } else if (kind_ok && paint.stroke && !paint.fill) {
+      area = stroked_rule(*s, page);
+      colour = paint.stroke;
+    }
+    if (!area) plain = false;
+    const auto covered = area ? covered_parts(*area, page) : std::nullopt;
+    top = covered ? colour : std::nullopt;
+    if (covered) parts = *covered;
+  }
+  if (!plain || !top) return std::nullopt;
+  // Where the top shape paints part of a pixel, what lies below shows through.
+  if (painting > 1 && parts != std::array<int, 2>{4, 4}) return std::nullopt;
+  FlatPage flat{page.w, page.h, *top, {}};
+  flat.alpha = {255, parts_alpha(parts[0] * 4), parts_alpha(parts[1] * 4), parts_alpha(parts[0] * parts[1])};
+  return flat;
+}
+
+}  // namespace raster::detail

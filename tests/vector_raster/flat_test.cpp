@@ -1,0 +1,259 @@
+// Pages painted whole in one opaque colour (their last column and top row perhaps in part) are
+// filled without the interpreter: every such picture must come out as the interpreter draws it,
+// and everything else must still go to it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "raster/renderer.h"
+#include "shapes.h"
+
+namespace {
+
+using rt::rect;
+using Shapes = std::vector<udm::VectorShape>;
+
+udm::VectorShape rule(double x0, double y0, double x1, double y1, double weight, udm::Rgb rgb) {
+  udm::VectorShape s;
+  s.id = "rule";
+  s.kind = "GraphicLine";
+  s.paths = {rt::line_path(x0, y0, x1, y1)};
+  s.stroke = "Color/Rule";
+  s.stroke_rgb = rgb;
+  s.stroke_weight_pt = weight;
+  return s;
+}
+
+// A provider that converts one swatch itself, as the document's profile would.
+class SpotColors final : public raster::ShapeColors {
+ public:
+  std::optional<udm::Rgb> fill(const udm::VectorShape& s) const override { return convert(s.fill); }
+  std::optional<udm::Rgb> stroke(const udm::VectorShape& s) const override { return convert(s.stroke); }
+  std::optional<std::array<double, 3>> gradient_mix(const udm::GradientFill&, size_t, size_t, double) const override {
+    return std::nullopt;
+  }
+
+ private:
+  static std::optional<udm::Rgb> convert(const std::optional<std::string>& swatch) {
+    if (swatch == "Color/Spot") return udm::Rgb{3, 141, 254};
+    return std::nullopt;
+  }
+};
+
+struct Drawn {
+  std::expected<raster::Raster, raster::Diagnostic> picture;
+  uint64_t runs = 0;  // programs the interpreter ran for it
+};
+
+Drawn draw(raster::Renderer& r, const Shapes& shapes, double dpi, std::optional<udm::Point> page) {
+  const uint64_t before = raster::interpreter_runs();
+  auto picture = page ? r.render_page(shapes, (*page)[0], (*page)[1], dpi) : r.render_shapes(shapes, dpi);
+  return {std::move(picture), raster::interpreter_runs() - before};
+}
+
+raster::Renderer renderer(bool white, std::shared_ptr<const raster::ShapeColors> colors, bool interpreter_only) {
+  raster::Renderer r = white ? raster::Renderer::on_white() : raster::Renderer();
+  if (colors) r = std::move(r).with_colors(colors);
+  if (interpreter_only) r = std::move(r).through_interpreter();
+  return r;
+}
+
+// The picture the renderer draws equals the interpreter's, byte for byte (the same pixels make
+// the same file); returns whether the interpreter was left out.
+bool same_as_interpreter(const std::string& name, const Shapes& shapes, double dpi,
+                         std::optional<udm::Point> page = std::nullopt, bool white = false,
+                         std::shared_ptr<const raster::ShapeColors> colors = nullptr) {
+  raster::Renderer reference = renderer(white, colors, true), tried = renderer(white, colors, false);
+  const Drawn want = draw(reference, shapes, dpi, page);
+  const Drawn got = draw(tried, shapes, dpi, page);
+  EXPECT_EQ(want.runs, 1u) << name;
+  EXPECT_EQ(got.picture.has_value(), want.picture.has_value()) << name;
+  if (!want.picture || !got.picture) return false;
+  EXPECT_EQ(got.picture->width_px, want.picture->width_px) << name;
+  EXPECT_EQ(got.picture->height_px, want.picture->height_px) << name;
+  EXPECT_EQ(got.picture->bounds_pt, want.picture->bounds_pt) << name;
+  EXPECT_EQ(got.picture->diagnostics, want.picture->diagnostics) << name;
+  if (got.picture->png != want.picture->png) {
+    const rt::Image a = rt::decode(got.picture->png), b = rt::decode(want.picture->png);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < std::min(a.rgba.size(), b.rgba.size()); i += 4)
+      if (!std::equal(&a.rgba[i], &a.rgba[i] + 4, &b.rgba[i]) && differ++ == 0) first = i / 4;
+    ADD_FAILURE() << name << ": " << differ << " pixel(s) differ from the interpreter's, the first at " << first % std::max(1u, b.w)
+                  << "," << first / std::max(1u, b.w) << " (" << b.w << "x" << b.h << ")";
+  }
+  return got.runs == 0;
+}
+
+TEST(FlatPages, FilledWithoutTheInterpreterToItsPixels) {
+  const udm::Rgb red{200, 30, 40}, ink{12, 34, 56};
+  struct Case {
+    std::string name;
+    Shapes shapes;
+    double dpi;
+    std::optional<udm::Point> page;
+  };
+  auto over = [](udm::VectorShape below, udm::VectorShape above) { return Shapes{std::move(below), std::move(above)}; };
+  auto nothing = rect("empty", 0, 0, 10, 10, red);
+  nothing.fill_rgb.reset();
+  const std::vector<Case> cases{
+      {"whole points at 72 dpi", {rect("r", 0, 0, 100, 50, red)}, 72, {}},
+      {"fractional offsets, whole pixels", {rect("r", 10.25, 20.75, 110.25, 70.75, red)}, 72, {}},
+      {"fractional sides rounding down at 150 dpi", {rect("r", 3.3, 7.7, 53.4, 28.0, ink)}, 150, {}},
+      {"whole pixels at 96 dpi, one row", {rect("r", 1.5, 2.5, 76.5, 3.25, ink)}, 96, {}},
+      {"whole pixels at 300 dpi", {rect("r", -40.125, -7.5, -16.125, 0.18, ink)}, 300, {}},
+      {"a resolution with decimals", {rect("r", 5, 5, 48.1, 9.03, ink)}, 133.7, {}},
+      {"half-point rule at 150 dpi", {rule(12.5, 30, 120.5, 30, 0.5, {0, 0, 0})}, 150, {}},
+      {"vertical rule", {rule(40, 10, 40, 60.1, 1, red)}, 150, {}},
+      {"rule drawn right to left", {rule(90.6, 3, 10.2, 3, 1.2, ink)}, 72, {}},
+      {"rule whose numbers round apart", {rule(0, 1, 61, 1, 2.0 / 3.0, ink)}, 150, {}},
+      {"the top of two covering shapes", over(rect("a", 0, 0, 60, 30, red), rect("b", 0, 0, 60, 30, ink)), 72, {}},
+      {"a small shape under a covering one", over(rect("a", 5, 5, 9, 9, red), rect("b", 0, 0, 60, 30, ink)), 72, {}},
+      {"a shape that paints nothing above", over(rect("a", 0, 0, 60, 30, red), nothing), 72, {}},
+      {"a shape larger than the page", {rect("r", -5, -5, 205, 105, red)}, 72, udm::Point{200, 100}},
+      {"the last column painted in part", {rect("r", 0, 0, 10.6, 7.3, red)}, 72, {}},
+      {"the top row painted in part", {rect("r", 2, 3, 12.3, 10.65, red)}, 72, {}},
+      {"both, and the corner between them", {rect("r", 0, 0, 10.6, 7.7, ink)}, 72, {}},
+      {"edges past three quarters of a pixel", {rect("r", 0, 0, 10.8, 7.9, ink)}, 72, {}},
+      {"a side rounding up at 150 dpi", {rect("r", 0, 0, 50.3, 20, red)}, 150, {}},
+      {"a page 269.56 px wide", {rect("r", 36, 36, 165.39, 243.36, {0, 0, 0})}, 150, {}},
+      {"a rule ending inside its last pixel", {rule(0, 4, 20.6, 4, 2, ink)}, 72, {}},
+      {"a rule whose weight ends inside a row", {rule(0, 4, 20, 4, 2.7, ink)}, 72, {}},
+      {"in part, over white paper", {rect("r", 0, 0, 10.6, 7.7, ink)}, 72, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(same_as_interpreter(c.name, c.shapes, c.dpi, c.page, c.name.ends_with("white paper"))) << c.name;
+}
+
+TEST(FlatPages, AnythingElseGoesToTheInterpreter) {
+  const udm::Rgb red{200, 30, 40}, ink{12, 34, 56};
+  auto with = [](udm::VectorShape s, auto change) {
+    change(s);
+    return Shapes{std::move(s)};
+  };
+  const auto base = rect("r", 0, 0, 100, 50, red);
+  const auto line = rule(0, 10, 100, 10, 2, ink);
+  udm::GradientFill gradient;
+  gradient.stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 1, 0.5, {0, 0, 255}}};
+  gradient.length = 100;
+  struct Case {
+    std::string name;
+    Shapes shapes;
+    double dpi;
+    std::optional<udm::Point> page;
+  };
+  const std::vector<Case> cases{
+      {"sides of half pixels", {rect("r", 0.4, 0, 42.9, 22.5, red)}, 72, {}},
+      {"an edge three quarters into its pixel", {rect("r", 0, 0, 10.75, 7, red)}, 72, {}},
+      {"an edge on the pixel's middle", {rect("r", 0, 0, 10.5, 7, red)}, 72, {}},
+      {"a page whose size rounds at a half", {rect("r", 0, 0, 486, 30, red)}, 150, {}},
+      {"a top shape painting edge pixels in part over another",
+       {rect("a", 0, 0, 10.6, 7, red), rect("b", 0, 0, 10.6, 7, ink)}, 72, {}},
+      {"a page larger than the shape", {base}, 72, udm::Point{120, 50}},
+      {"a corner off the axes",
+       with(base, [](udm::VectorShape& s) { s.paths[0].points[2] = udm::PathPoint::at(100.001, 50); }), 72, {}},
+      {"a rounded corner", with(base, [](udm::VectorShape& s) { s.paths[0].points[1].corner = udm::PathCorner{4}; }), 72, {}},
+      {"a stroke around the fill", with(base, [&](udm::VectorShape& s) {
+         s.stroke_rgb = red;
+         s.stroke_weight_pt = 1;
+       }), 72, {}},
+      {"half opacity", with(base, [](udm::VectorShape& s) { s.opacity_pct = 50; }), 72, {}},
+      {"in a group", with(base, [](udm::VectorShape& s) { s.group_opacity = {{"g", 100}}; }), 72, {}},
+      {"clipped", with(base, [](udm::VectorShape& s) { s.clip = {{rt::rect_path(0, 0, 100, 50)}}; }), 72, {}},
+      {"a gradient fill", with(base, [&](udm::VectorShape& s) { s.fill_gradient = gradient; }), 72, {}},
+      {"round caps", with(line, [](udm::VectorShape& s) { s.line_cap = "Round"; }), 72, {}},
+      {"projecting caps", with(line, [](udm::VectorShape& s) { s.line_cap = "Projecting"; }), 72, {}},
+      {"dashed", with(line, [](udm::VectorShape& s) { s.stroke_dash = udm::StrokeDash{{4, 2}, false}; }), 72, {}},
+      {"a rule one pixel wide", {rule(0, 10, 100, 10, 0.48, ink)}, 150, {}},
+      {"a slanted rule", {rule(0, 10, 100, 10.5, 2, ink)}, 72, {}},
+      {"a filled rule", with(line, [&](udm::VectorShape& s) { s.fill_rgb = red; }), 72, {}},
+      {"a smaller shape on top", {rect("a", 0, 0, 60, 30, red), rect("b", 5, 5, 9, 9, ink)}, 72, {}},
+      {"a curve below, covered",
+       {with(rect("c", 5, 5, 20, 20, red), [](udm::VectorShape& s) { s.paths[0].points[1].right = {10, 8}; })[0],
+        rect("b", 0, 0, 60, 30, ink)},
+       72,
+       {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_FALSE(same_as_interpreter(c.name, c.shapes, c.dpi, c.page)) << c.name << " was filled directly";
+}
+
+TEST(FlatPages, EveryColourValueAsTheInterpreterPutsItOut) {
+  for (int v = 0; v < 256; ++v) {
+    const udm::Rgb rgb{uint8_t(v), uint8_t((v + 85) % 256), uint8_t((v + 170) % 256)};
+    const Shapes fill{rect("r", 0, 0, 3, 2, rgb)};
+    const Shapes stroke{rule(0, 1, 3, 1, 2, rgb)};
+    EXPECT_TRUE(same_as_interpreter("fill " + std::to_string(v), fill, 72));
+    EXPECT_TRUE(same_as_interpreter("stroke " + std::to_string(v), stroke, 72));
+  }
+  // The colour provider's conversion is what the page is filled with, over white paper too.
+  auto colors = std::make_shared<SpotColors>();
+  auto spot = rect("s", 0, 0, 20, 10, {0, 0, 0});
+  spot.fill = "Color/Spot";
+  auto spot_rule = rule(0, 5, 20, 5, 3, {0, 0, 0});
+  spot_rule.stroke = "Color/Spot";
+  for (bool white : {false, true}) {
+    EXPECT_TRUE(same_as_interpreter("spot fill", {spot}, 72, std::nullopt, white, colors));
+    EXPECT_TRUE(same_as_interpreter("spot rule", {spot_rule}, 72, std::nullopt, white, colors));
+  }
+  raster::Renderer r = raster::Renderer().with_colors(colors);
+  auto drawn = r.render_shapes(Shapes{spot}, 72);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(rt::decode(drawn->png).at(5, 5), (std::array<uint8_t, 4>{3, 141, 254, 255}));
+}
+
+// Any size, place and resolution: whichever way a picture is drawn, its pixels are the
+// interpreter's.
+TEST(FlatPages, RandomRectanglesAndRulesMatchTheInterpreter) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double dpis[] = {72, 96, 150, 300, 133.7, 37.3, 600};
+  int direct = 0;
+  for (int i = 0; i < 150; ++i) {
+    const double dpi = dpis[i % 7];
+    const double x = (unit(rng) - 0.5) * 400, y = (unit(rng) - 0.5) * 400;
+    const double w = 0.5 + unit(rng) * 120, h = 0.5 + unit(rng) * 120, weight = 0.2 + unit(rng) * 3;
+    const udm::Rgb rgb{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    Shapes shapes;
+    switch (i % 3) {
+      case 0: shapes = {rect("r", x, y, x + w, y + h, rgb)}; break;
+      case 1: shapes = {rule(x, y, x + w, y, weight, rgb)}; break;
+      default: shapes = {rule(x, y, x, y + h, weight, rgb)}; break;
+    }
+    direct += same_as_interpreter("case " + std::to_string(i), shapes, dpi);
+  }
+  EXPECT_GT(direct, 10);  // the direct fill was tried, not only the interpreter
+}
+
+TEST(FlatPages, FeatheredLayersAndBatchesDrawAlike) {
+  // A feathered shape: its flat layer is faded as the interpreter's would be.
+  auto soft = rect("f", 0, 0, 100, 40, {250, 120, 0});
+  udm::GradientFeather feather;
+  feather.stops = {{0, 1, 0.5}, {1, 0, 0.5}};
+  feather.length = 100;
+  feather.start = udm::Point{0, 20};
+  soft.feather = feather;
+  EXPECT_TRUE(same_as_interpreter("gradient feather", {soft}, 150));
+  auto basic = rect("b", 0, 0, 100, 40, {20, 120, 0});
+  basic.basic_feather = udm::BasicFeather{};
+  EXPECT_TRUE(same_as_interpreter("basic feather", {basic}, 72));
+
+  // A batch of flat pictures starts no interpreter and gives what one picture at a time gives.
+  std::vector<Shapes> lists{{rect("a", 0, 0, 100, 40, {1, 2, 3})}, {rule(0, 5, 300, 5, 1, {9, 8, 7})}, {soft}};
+  std::vector<raster::Renderer::Job> jobs;
+  for (const Shapes& l : lists) jobs.push_back({raster::ShapeList(l), 150, {}});
+  raster::Renderer batch;
+  const uint64_t before = raster::interpreter_runs();
+  auto drawn = batch.render_each(jobs);
+  EXPECT_EQ(raster::interpreter_runs() - before, 0u);
+  raster::Renderer one = raster::Renderer().through_interpreter();
+  for (size_t i = 0; i < lists.size(); ++i) {
+    auto want = one.render_shapes(lists[i], 150);
+    ASSERT_TRUE(want && drawn[i]);
+    EXPECT_EQ(drawn[i]->png, want->png) << i;
+  }
+}
+
+}  // namespace
