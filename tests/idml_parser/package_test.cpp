@@ -1,6 +1,8 @@
 // The package entry: broken containers are errors with fixed texts; everything else reads.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "idml/package.h"
 #include "idml_builder.h"
 
@@ -325,6 +327,115 @@ TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
     auto r = idml::parse_idml_package(package, "/nowhere/x.idml", {});
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(resolved(r->document), (std::vector<bool>{true, false}));
+  }
+}
+
+// What a reading of parts gives, for comparing two readings: the error, or the paragraph texts,
+// the resources and every diagnostic.
+std::string reading_of(const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
+  if (!r) return "error: " + r.error().display();
+  const udm::Document& doc = r->document;
+  std::string out = "version " + doc.meta.source_version.value_or("-") + "\n";
+  for (const std::string& t : body_texts(doc)) out += "text " + t + "\n";
+  if (!doc.sections.empty())
+    for (const udm::Block& block : doc.sections[0].body)
+      if (const udm::Paragraph* p = block.paragraph())
+        for (const udm::TextRun& run : p->runs)
+          if (const auto* f = std::get_if<udm::content::Frame>(&run.content))
+            out += std::string("picture ") + (f->picture && f->picture->resolved_path ? "embedded" : "not embedded") + "\n";
+  for (const auto& [id, style] : doc.paragraph_styles)
+    out += "style " + id + " " + std::to_string(style.resolved.number("PointSize").value_or(-1)) + "\n";
+  out += "fonts " + std::to_string(doc.fonts.size()) + " swatches " + std::to_string(doc.swatches.size()) + "\n";
+  out += "fill tint " + std::to_string(doc.page_item_defaults.fill_tint.value_or(-1)) + "\n";
+  for (const udm::ModelDiagnostic& d : r->diagnostics) out += d.code + " " + d.message + " @" + d.context.value_or("") + "\n";
+  return out;
+}
+
+TEST(HandedOverParts, ReadAsTheirParseInOrderReadsThem) {
+  // Parts written in this process are parsed ahead by the worker while the parse reads them. The
+  // reading must be that of the plain parse, whoever gets to a part first (a long designmap lets
+  // the worker get ahead; a short one lets the parse), for parts that read and parts that fail,
+  // and the parts are left as they were.
+  qmtest::IdmlBuilder b;
+  b.styles_xml = "<RootParagraphStyleGroup><ParagraphStyle Self=\"ParagraphStyle/Body\" Name=\"Body\" "
+                 "PointSize=\"11\"/></RootParagraphStyleGroup>";
+  b.fonts_xml = "<FontFamily Self=\"a\" Name=\"Minion\"><Font Self=\"f1\" FontFamily=\"Minion\" Name=\"Minion Pro\" "
+                "FontStyleName=\"Regular\"/></FontFamily>";
+  b.graphic_xml = "<Color Self=\"Color/Red\" Name=\"Red\" Model=\"Process\" Space=\"RGB\" ColorValue=\"255 0 0\"/>";
+  b.designmap_extra = "<idPkg:Preferences src=\"Resources/Preferences.xml\"/>";
+  auto text_story = [](const std::string& text) {
+    return "<ParagraphStyleRange><CharacterStyleRange><Content>" + text + "</Content></CharacterStyleRange></ParagraphStyleRange>";
+  };
+  for (int i = 0; i < 8; ++i) b.story("u" + std::to_string(i), text_story("story " + std::to_string(i)));
+  b.story("u3", text_story("story 3"));  // read twice
+  b.story("pic", "<ParagraphStyleRange><CharacterStyleRange><Content>a</Content><Rectangle Self=\"r1\" "
+                 "ContentType=\"GraphicType\"><Image Self=\"i1\"><Properties><Contents><![CDATA[iVBORw0KGgoAAAA=]]>"
+                 "</Contents></Properties></Image></Rectangle></CharacterStyleRange></ParagraphStyleRange>");
+  std::string preferences = "<idPkg:Preferences xmlns:idPkg=\"p\"><PageItemDefault FillTint=\"40\"/>";
+  for (int i = 0; i < 300; ++i) preferences += "<ViewPreference Self=\"v" + std::to_string(i) + "\" Ruler=\"Points\"/>";
+  preferences += "</idPkg:Preferences>";
+  b.extra_parts["Resources/Preferences.xml"] = preferences;
+  const idml::PackageParts good = b.parts();
+
+  const std::string doctype = "<!DOCTYPE x [<!ENTITY a \"b\">]><Document/>";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> replaced;  // part name to text; "-" removes the part
+    bool fails;                                   // the reading ends with an error
+  } cases[] = {
+      {"every part reads", {}, false},
+      {"designmap not XML", {{"designmap.xml", "<Document"}}, true},
+      {"designmap not UTF-8", {{"designmap.xml", "\xff\xfe"}}, true},
+      {"no designmap", {{"designmap.xml", "-"}}, true},
+      {"styles with a DOCTYPE", {{"Resources/Styles.xml", doctype}}, false},
+      {"fonts not UTF-8", {{"Resources/Fonts.xml", "<a>\xc3</a>"}}, false},
+      {"preferences cut short", {{"Resources/Preferences.xml", preferences.substr(0, preferences.size() / 2)}}, false},
+      {"graphic missing", {{"Resources/Graphic.xml", "-"}}, false},
+      {"a story not XML", {{"Stories/Story_u2.xml", "<idPkg:Story"}}, false},
+      {"a story read twice not UTF-8", {{"Stories/Story_u3.xml", "\xff"}}, false},
+  };
+  for (const Case& c : cases) {
+    for (bool long_designmap : {false, true}) {
+      idml::PackageParts parts = good;
+      for (const auto& [name, text] : c.replaced) {
+        if (text == "-") parts.erase(name);
+        else parts[name] = std::vector<uint8_t>(text.begin(), text.end());
+      }
+      if (long_designmap && parts.contains("designmap.xml")) {
+        std::vector<uint8_t>& d = parts["designmap.xml"];
+        const std::string filler = "<!--" + std::string(300000, '.') + "-->";
+        d.insert(d.end(), filler.begin(), filler.end());
+      }
+      const idml::PackageParts before = parts;
+      const std::string want = reading_of(idml::parse_idml_parts(parts, "/nowhere/x.idml", {}));
+      ASSERT_EQ(want.starts_with("error: "), c.fails) << c.name << "\n" << want;
+      for (int round = 0; round < 4; ++round) {
+        EXPECT_EQ(reading_of(idml::parse_handed_over_parts(parts, "/nowhere/x.idml", {})), want)
+            << c.name << (long_designmap ? ", long designmap" : "");
+        EXPECT_TRUE(parts == before) << c.name;
+      }
+    }
+  }
+}
+
+TEST(HandedOverParts, AParseThatStopsEarlyLeavesNothingRunning) {
+  // More story text than the worker parses ahead before the parse takes some: the worker waits
+  // for room while the parse stops at a broken designmap, or reads on to the end. Either way the
+  // call returns, again and again, with the plain parse's answer.
+  qmtest::IdmlBuilder b;
+  std::string long_text(60000, 'x');
+  for (int i = 0; i < 20; ++i)
+    b.story("u" + std::to_string(i), "<ParagraphStyleRange><CharacterStyleRange><Content>" + long_text +
+                                         "</Content></CharacterStyleRange></ParagraphStyleRange>");
+  for (const char* designmap : {"", "<Document"}) {
+    idml::PackageParts parts = b.parts();
+    if (*designmap) parts["designmap.xml"] = std::vector<uint8_t>(designmap, designmap + std::strlen(designmap));
+    uint64_t story_bytes = 0;
+    for (const auto& [name, bytes] : parts)
+      if (name.starts_with("Stories/")) story_bytes += bytes.size();
+    ASSERT_GT(story_bytes, 1024u * 1024);
+    const std::string want = reading_of(idml::parse_idml_parts(parts, "x.idml", {}));
+    for (int round = 0; round < 20; ++round) EXPECT_EQ(reading_of(idml::parse_handed_over_parts(parts, "x.idml", {})), want);
   }
 }
 

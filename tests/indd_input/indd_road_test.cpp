@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "docx/package.h"
 #include "driver/driver.h"
+#include "idml/package.h"
+#include "indd/indd.h"
 #include "lo_page.h"
 #include "support/fs.h"
 #include "test_files.h"
@@ -62,6 +65,45 @@ TEST(InddRoad, SampleWithImageReadsLikeItsIdmlTwin) {
   double similarity = word_sequence_similarity(words_of(from_indd), words_of(from_idml));
   EXPECT_GE(similarity, 0.95) << "INDD:\n" << from_indd << "\nIDML:\n" << from_idml;
   EXPECT_EQ(page_count(from_indd), page_count(from_idml));
+}
+
+// The parts an INDD file is written to are read by the package reader as they are handed over,
+// parsed ahead on a worker: the document is the one the plain parse of those parts gives, down
+// to the DOCX bytes and every diagnostic, and the parts are left as they were.
+TEST(InddRoad, HandedOverPartsReadAsThePlainParseReadsThem) {
+  for (const char* rel : {"metanorma/sample-with-image/sample-with-image.indd", "indd/tika/testINDD.indd",
+                          "indd/format-corpus/Neddy_Flyer_HeatherRyan.indd"}) {
+    SCOPED_TRACE(rel);
+    auto bytes = support::read_file(qmtest::corpus(rel));
+    ASSERT_TRUE(bytes);
+    auto converted = indd::indd_to_idml(*bytes, "x.indd", /*keep_parts=*/true);
+    ASSERT_TRUE(converted) << converted.error().display();
+    idml::PackageParts parts(converted->parts.begin(), converted->parts.end());
+    const idml::PackageParts before = parts;
+    auto docx_of = [](const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
+      docx::DocxOptions options;
+      options.fonts = fonts::new_font_map();
+      auto written = docx::write_docx_package(r->document, options);
+      EXPECT_TRUE(written);
+      return written ? written->package : std::vector<uint8_t>();
+    };
+    auto diagnostics_of = [](const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
+      std::vector<std::string> out;
+      for (const udm::ModelDiagnostic& d : r->diagnostics) out.push_back(d.code + " " + d.message + " @" + d.context.value_or(""));
+      return out;
+    };
+    auto plain = idml::parse_idml_parts(parts, "x.indd", {});
+    ASSERT_TRUE(plain);
+    const std::vector<uint8_t> want = docx_of(plain);
+    ASSERT_FALSE(want.empty());
+    for (int round = 0; round < 3; ++round) {
+      auto ahead = idml::parse_handed_over_parts(parts, "x.indd", {});
+      ASSERT_TRUE(ahead);
+      EXPECT_TRUE(docx_of(ahead) == want);
+      EXPECT_EQ(diagnostics_of(ahead), diagnostics_of(plain));
+      EXPECT_TRUE(parts == before);
+    }
+  }
 }
 
 // Every corpus INDD file either converts to a DOCX that LibreOffice opens or fails with an INDD

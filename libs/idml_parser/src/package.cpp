@@ -1,5 +1,6 @@
 #include "idml/package.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -123,6 +124,12 @@ namespace {
 // once, by whichever thread claims it; the map's shape never changes while both threads run. An
 // entry no one asks for is never inflated, and its faults (found by the worker or not) do not
 // count.
+//
+// Parts handed over whole (written in this process, not unpacked) are fed the same way, with
+// nothing to inflate: the worker only parses them ahead, in the order the parse reads them, and
+// a part's text stays where it is for as long as the parse runs (nothing is let go or taken).
+// As their texts stay, the parse never waits for the worker: it parses a part the worker is in
+// the middle of itself, and the worker's tree is dropped.
 class PartsFeed {
  public:
   struct Slot {
@@ -156,13 +163,15 @@ class PartsFeed {
   // The largest part the worker inflates ahead; a larger one is inflated when asked for.
   static constexpr uint64_t kPrefetchBytes = 64ull << 20;
 
-  PartsFeed(PackageParts& parts, const support::ZipReader& archive) : parts_(parts), archive_(archive) {}
+  PartsFeed(PackageParts& parts, const support::ZipReader& archive) : parts_(parts), archive_(&archive) {}
+  // For parts handed over whole; plan_handed_over() sets them out.
+  explicit PartsFeed(PackageParts& parts) : parts_(parts), archive_(nullptr), keep_text_(true) {}
 
   // Sets out the entries that may be inflated: those before the first that fails without being
   // read (encrypted, declared over the entry limit), which decides the error if no earlier entry
   // that is read fails.
   void plan() {
-    const auto& entries = archive_.entries();
+    const auto& entries = archive_->entries();
     slots_ = std::vector<Slot>(entries.size());
     std::vector<size_t> used;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -177,16 +186,11 @@ class PartsFeed {
         break;
       }
       slots_[i].entry = &entry;
-      const bool side_part = entry.name.starts_with("META-INF/") || entry.name.starts_with("XML/");
-      slots_[i].parse_ahead = entry.name.ends_with(".xml") && !side_part;
-      slots_[i].in_place = slots_[i].parse_ahead && entry.size > 0 && read_as_tree(entry.name);
-      if (entry.name == "Resources/Preferences.xml") slots_[i].elements = kPreferenceElements;
-      slots_[i].story = entry.name.starts_with("Stories/");
-      slots_[i].prefetch = slots_[i].parse_ahead && entry.size <= kPrefetchBytes &&
-                           (read_as_tree(entry.name) || entry.name.starts_with("Spreads/") ||
-                            entry.name.starts_with("MasterSpreads/"));
+      set_out(slots_[i]);
       used.push_back(i);
     }
+    order_.resize(slots_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
     // A repeated name: the later entry holds, the earlier ones are only checked.
     for (size_t i : used) slots_[i].target = &slots_[i].spare;
     for (auto it = used.rbegin(); it != used.rend(); ++it) {
@@ -201,6 +205,33 @@ class PartsFeed {
     }
   }
 
+  // Sets out parts handed over whole: every one is in, and none has an error.
+  void plan_handed_over() {
+    handed_over_.reserve(parts_.size());
+    for (const auto& [name, bytes] : parts_) {
+      support::ZipEntryInfo entry;
+      entry.index = handed_over_.size();
+      entry.name = name;
+      entry.size = bytes.size();
+      handed_over_.push_back(std::move(entry));
+    }
+    slots_ = std::vector<Slot>(parts_.size());
+    size_t i = 0;
+    for (auto at = parts_.begin(); at != parts_.end(); ++at, ++i) {
+      Slot& slot = slots_[i];
+      slot.entry = &handed_over_[i];
+      slot.target = &at->second;
+      slot.counted = true;
+      slot.state.store(kDone, std::memory_order_relaxed);
+      set_out(slot);
+      by_name_.emplace(std::string_view(at->first), Named{i, at});
+    }
+    order_.resize(slots_.size());
+    for (size_t j = 0; j < order_.size(); ++j) order_[j] = j;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](size_t a, size_t b) { return read_rank(slots_[a].entry->name) < read_rank(slots_[b].entry->name); });
+  }
+
   const PackageParts& parts() const { return parts_; }
 
   // Worker side: every entry to inflate ahead in order, until one fails, each XML part parsed as
@@ -209,7 +240,8 @@ class PartsFeed {
   void run_worker() noexcept {
     try {
       bool failed = false;
-      for (size_t i = 0; i < slots_.size() && !stop_.load(std::memory_order_relaxed); ++i) {
+      for (size_t at = 0; at < order_.size() && !stop_.load(std::memory_order_relaxed); ++at) {
+        const size_t i = order_[at];
         if (!slots_[i].entry || !slots_[i].prefetch) continue;
         if (claim(i)) inflate(i);
         if (slots_[i].state.load(std::memory_order_acquire) == kDone && slots_[i].error) {
@@ -218,7 +250,8 @@ class PartsFeed {
         }
         if (ahead_.load(std::memory_order_acquire) < kParseAheadBytes && !parse_over_.load()) parse_ahead(i);
       }
-      for (size_t i = 0; i < slots_.size() && !failed; ++i) {
+      for (size_t at = 0; at < order_.size() && !failed; ++at) {
+        const size_t i = order_[at];
         if (!slots_[i].parse_ahead || slots_[i].parse_state.load(std::memory_order_acquire) != kNotParsed) continue;
         {
           std::unique_lock guard(lock_);
@@ -283,6 +316,12 @@ class PartsFeed {
         slot.story != (has_contents != nullptr))
       return std::nullopt;
     ensure(at->second.slot);
+    if (keep_text_) {
+      // Parsed ahead only from valid text; a parse under way is left to the worker to drop.
+      if (!abandon_or_parsed(slot)) return std::nullopt;
+      if (has_contents) *has_contents = slot.has_contents;
+      return hand_over(slot);
+    }
     if (slot.error || !slot.valid_utf8) return std::nullopt;  // the text's error decides
     if (slot.parse_state.load(std::memory_order_acquire) == kParsing) wait_settled(slot);
     if (slot.parse_state.load(std::memory_order_acquire) != kParsed) return std::nullopt;
@@ -310,6 +349,7 @@ class PartsFeed {
   // Reading side: lets go of the part's text when the worker can no longer be reading it. The
   // text stays readable through find(), which inflates it again.
   void release(std::string_view name) {
+    if (keep_text_) return;
     if (Slot* slot = releasable(name)) {
       std::vector<uint8_t>().swap(*slot->target);
       slot->released = true;
@@ -319,6 +359,7 @@ class PartsFeed {
   // when `text` is what the part holds and the worker can no longer be reading it; the part is
   // let go as by release(). None otherwise.
   std::optional<std::vector<uint8_t>> take_text(std::string_view name, std::string_view text) {
+    if (keep_text_) return std::nullopt;
     Slot* slot = releasable(name);
     if (!slot || reinterpret_cast<const char*>(slot->target->data()) != text.data() ||
         slot->target->size() != text.size())
@@ -341,6 +382,32 @@ class PartsFeed {
   }
 
  private:
+  // What the parse asks of a part of this name, and so what the worker does with it ahead.
+  static void set_out(Slot& slot) {
+    const support::ZipEntryInfo& entry = *slot.entry;
+    const bool side_part = entry.name.starts_with("META-INF/") || entry.name.starts_with("XML/");
+    slot.parse_ahead = entry.name.ends_with(".xml") && !side_part;
+    slot.in_place = slot.parse_ahead && entry.size > 0 && read_as_tree(entry.name);
+    if (entry.name == "Resources/Preferences.xml") slot.elements = kPreferenceElements;
+    slot.story = entry.name.starts_with("Stories/");
+    slot.prefetch = slot.parse_ahead && entry.size <= kPrefetchBytes &&
+                    (read_as_tree(entry.name) || entry.name.starts_with("Spreads/") ||
+                     entry.name.starts_with("MasterSpreads/"));
+  }
+
+  // Where a part of this name comes in the parse's reading: designmap.xml, the resources, the
+  // spreads, the stories; the rest after.
+  static int read_rank(std::string_view name) {
+    static constexpr std::string_view kFirst[] = {"designmap.xml", "Resources/Styles.xml", "Resources/Fonts.xml",
+                                                  "Resources/Preferences.xml", "Resources/Graphic.xml"};
+    for (size_t i = 0; i < std::size(kFirst); ++i)
+      if (name == kFirst[i]) return static_cast<int>(i);
+    if (name.starts_with("MasterSpreads/")) return 5;
+    if (name.starts_with("Spreads/")) return 6;
+    if (name.starts_with("Stories/")) return 7;
+    return 8;
+  }
+
   void set_planned_error(size_t i, IdmlPackageError error) {
     slots_[i].error = std::move(error);
     slots_[i].state.store(kDone, std::memory_order_relaxed);
@@ -386,7 +453,20 @@ class PartsFeed {
   void settle(Slot& slot) {
     int state = kNotParsed;
     if (slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel)) return;
+    if (keep_text_) {
+      (void)abandon_or_parsed(slot);
+      return;
+    }
     if (state == kParsing) wait_settled(slot);
+  }
+  // A slot whose text stays, once the parse wants it: true when the worker's tree is there to
+  // take; otherwise the worker will not have parsed it (not begun, or its parse dropped).
+  bool abandon_or_parsed(Slot& slot) {
+    int state = kNotParsed;
+    if (slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel)) return false;
+    if (state == kParsing && slot.parse_state.compare_exchange_strong(state, kAbandoned, std::memory_order_acq_rel))
+      return false;
+    return state == kParsed;
   }
 
   // Reading side: a finished parse made ahead, taken once.
@@ -426,6 +506,31 @@ class PartsFeed {
     ahead_.fetch_add(slot.ahead_bytes, std::memory_order_acq_rel);
     finish_ahead(slot, kParsed);
   }
+  // parse_in_place for a part whose text stays: the tree is parsed from a copy.
+  // Only valid text is parsed (its reader stops at the error otherwise). The parse may give the
+  // part up meanwhile (kAbandoned): the tree is then dropped.
+  void parse_kept_text(Slot& slot) {
+    const std::string_view text(reinterpret_cast<const char*>(slot.target->data()), slot.target->size());
+    int state = kParsing;
+    if (!support::is_valid_utf8(text)) {
+      slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel);
+      return;
+    }
+    slot.ahead_bytes = text.size();
+    try {
+      if (slot.story) slot.has_contents = holds_contents(text);
+      slot.parsed = slot.elements.empty() ? support::parse_xml(text) : support::parse_xml_filtered(text, slot.elements);
+    } catch (...) {
+      slot.parsed.reset();
+      slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel);
+      throw;
+    }
+    ahead_.fetch_add(slot.ahead_bytes, std::memory_order_acq_rel);
+    if (!slot.parse_state.compare_exchange_strong(state, kParsed, std::memory_order_acq_rel)) {
+      slot.parsed.reset();
+      ahead_.fetch_sub(slot.ahead_bytes, std::memory_order_acq_rel);
+    }
+  }
   void finish_ahead(Slot& slot, int outcome) {
     {
       std::lock_guard guard(lock_);
@@ -441,6 +546,10 @@ class PartsFeed {
     int state = kNotParsed;
     if (!slot.parse_state.compare_exchange_strong(state, kParsing, std::memory_order_acq_rel)) return;
     // From here until the parse is over, the reading side does not change the slot.
+    if (keep_text_ && slot.in_place) {
+      parse_kept_text(slot);
+      return;
+    }
     if (slot.error || (slot.in_place && !slot.valid_utf8)) {  // its reader stops at the error
       finish_ahead(slot, kTaken);
       return;
@@ -476,7 +585,7 @@ class PartsFeed {
         return;
       }
     }
-    auto bytes = archive_.read(*slot.entry, slot.entry->size);
+    auto bytes = archive_->read(*slot.entry, slot.entry->size);
     if (bytes) {
       slot.valid_utf8 =
           support::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -521,8 +630,11 @@ class PartsFeed {
   }
 
   PackageParts& parts_;
-  const support::ZipReader& archive_;
+  const support::ZipReader* archive_;  // none for parts handed over whole
+  const bool keep_text_ = false;       // parts handed over whole: their texts stay
+  std::vector<support::ZipEntryInfo> handed_over_;  // the entries those parts stand for
   std::vector<Slot> slots_;
+  std::vector<size_t> order_;  // the slots in the order the worker takes them
   struct Named {
     size_t slot;                        // the entry that holds the part
     PackageParts::const_iterator part;  // its place in the map
@@ -641,6 +753,31 @@ struct FeedScope {
   PartsFeed* previous;
 };
 
+// The main parse of the feed's parts, with the shared worker running the feed beside it when it
+// is free; the worker's task has ended on return. An exception the worker met is thrown here.
+std::expected<IdmlOutput, IdmlPackageError> parse_fed_parts(PartsFeed& feed, const PackageParts& parts,
+                                                            std::string_view source_path, const IdmlOptions& options) {
+  std::expected<IdmlOutput, IdmlPackageError> result = std::unexpected(IdmlPackageError{});
+  {
+    struct StopEarly {
+      PartsFeed& feed;
+      bool armed = true;
+      ~StopEarly() {
+        if (armed) feed.stop();
+      }
+    };
+    // Destroyed in reverse: a parse that throws stops the worker's task, then waits for it.
+    support::SharedWorker::Task worker = support::SharedWorker::try_start([&feed] { feed.run_worker(); });
+    StopEarly stop_early{feed};
+    FeedScope scope(feed);
+    result = parse_idml_parts(parts, source_path, options);
+    stop_early.armed = false;
+    feed.parse_over();
+  }
+  if (auto thrown = feed.thrown()) std::rethrow_exception(thrown);
+  return result;
+}
+
 }  // namespace
 
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const uint8_t> package,
@@ -662,26 +799,16 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
   feed.plan();
   // When the shared worker is busy with another conversion, the main parse inflates every part
   // it asks for itself, and the rest below.
-  std::expected<IdmlOutput, IdmlPackageError> result = std::unexpected(IdmlPackageError{});
-  {
-    struct StopEarly {
-      PartsFeed& feed;
-      bool armed = true;
-      ~StopEarly() {
-        if (armed) feed.stop();
-      }
-    };
-    // Destroyed in reverse: a parse that throws stops the worker's task, then waits for it.
-    support::SharedWorker::Task worker = support::SharedWorker::try_start([&feed] { feed.run_worker(); });
-    StopEarly stop_early{feed};
-    FeedScope scope(feed);
-    result = parse_idml_parts(parts, source_path, options);
-    stop_early.armed = false;
-    feed.parse_over();
-  }
-  if (auto thrown = feed.thrown()) std::rethrow_exception(thrown);
+  std::expected<IdmlOutput, IdmlPackageError> result = parse_fed_parts(feed, parts, source_path, options);
   if (auto error = feed.first_error()) return std::unexpected(std::move(*error));
   return result;
+}
+
+std::expected<IdmlOutput, IdmlPackageError> parse_handed_over_parts(PackageParts& parts, std::string_view source_path,
+                                                                    const IdmlOptions& options) {
+  PartsFeed feed(parts);
+  feed.plan_handed_over();
+  return parse_fed_parts(feed, parts, source_path, options);
 }
 
 }  // namespace idml

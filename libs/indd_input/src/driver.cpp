@@ -202,7 +202,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       // The package was just written from these parts: they are read as they are.
       idml::PackageParts parts;
       parts.merge(converted->parts);
-      auto parsed = idml::parse_idml_parts(parts, path_text, idml_options);
+      auto parsed = idml::parse_handed_over_parts(parts, path_text, idml_options);
       if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
       if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
       out.parse_diagnostics = indd_reading_diagnostics(std::move(converted->warnings), converted->previews.size(),

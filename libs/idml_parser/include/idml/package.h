@@ -53,6 +53,12 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
                                                              const IdmlOptions& options);
 
+// parse_idml_parts over parts handed over whole (written in this process), with the shared
+// worker, when free, parsing their XML ahead of the parse in the order it reads them: the same
+// document, diagnostics and error. The parts are read, not changed.
+std::expected<IdmlOutput, IdmlPackageError> parse_handed_over_parts(PackageParts& parts, std::string_view source_path,
+                                                                    const IdmlOptions& options);
+
 // A part's text: absent, the text when it is valid UTF-8, or a Utf8 error naming the part.
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,
                                                                                  std::string_view name);
