@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 #include "doc_builder.h"
 #include "docx/anchor.h"
@@ -959,3 +961,106 @@ TEST(ShapeDrawings, AnchoredGroupMembersKeepTheirOwnPictures) {
   single.name_parts = {"S", "S"};
   EXPECT_EQ(docx::shape_key(single), "S");
 }
+
+namespace {
+
+// What a pass leaves for the writers: pictures, media, notes, backgrounds, labels, shadows,
+// wrap polygons, the shapes left out and the pixels left.
+std::string pass_record(const docx::body::Ctx& ctx) {
+  std::string out;
+  auto box = [&](const udm::Box& b) {
+    for (double v : b) out += " " + std::to_string(v);
+  };
+  for (const docx::body::PagePicture& p : ctx.page_pictures) {
+    out += "page " + p.name + " " + p.rel_id + " " + std::to_string(p.page_index) + " " + std::to_string(p.shapes.size());
+    for (const std::string& m : p.members) out += " " + m;
+    box(p.bounds);
+    out += "\n";
+  }
+  for (const auto& [key, p] : ctx.shape_pictures)
+    out += "object " + key + " " + p.rel_id + " " + std::to_string(p.left) + " " + std::to_string(p.top) + " " +
+           std::to_string(p.right) + " " + std::to_string(p.bottom) + "\n";
+  for (const docx::MediaItem& m : ctx.media.items)
+    out += "media " + m.name + " " + m.rel_id + " " + std::to_string(m.bytes.size()) + " " +
+           std::to_string(std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(m.bytes.data()), m.bytes.size()))) +
+           "\n";
+  for (const docx::DocxDiagnostic& d : ctx.diagnostics) out += "note " + d.code + ": " + d.message + "\n";
+  for (const auto& [frame, backing] : ctx.frame_table) out += "background " + frame + "\n";
+  for (const auto& [paragraph, fill] : ctx.label_shading) out += "label " + paragraph + " " + fill.swatch + "\n";
+  for (const auto& [key, shadow] : ctx.word_shadows) out += "word shadow " + key + "\n";
+  for (const auto& [key, polygon] : ctx.wrap_polygons) out += "wrap " + key + " " + std::to_string(polygon.size()) + "\n";
+  const docx::body::FlowCounters& c = ctx.flow_counters;
+  out += "left out " + std::to_string(c.lines) + " " + std::to_string(c.backgrounds) + " " + std::to_string(c.unpainted) + "\n";
+  return out + "pixels left " + std::to_string(ctx.shape_budget);
+}
+
+udm::VectorShape gradient_rect(std::string id, double x0, double y0, double x1, double y1) {
+  udm::VectorShape s = rect(std::move(id), x0, y0, x1, y1);
+  s.fill_gradient = udm::GradientFill{};
+  s.fill_gradient->stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 1, 0.5, {0, 0, 255}}};
+  s.fill_gradient->length = x1 - x0;
+  return s;
+}
+
+TEST(ShapeDrawings, FlowPassMadeAheadLeavesWhatItsOwnDoes) {
+  udm::VectorShape shadowed = filled(rect("s", 0, 0, 40, 20));
+  shadowed.drop_shadow = udm::DropShadow{};
+  udm::VectorShape line = rect("line", 0, 0, 100, 0);
+  line.kind = "GraphicLine";
+  line.stroke = "Color/Blue";
+  line.stroke_weight_pt = 1;
+  // More points than an interpreter may be given.
+  udm::VectorShape dense = filled(rect("dense", 0, 0, 10, 10));
+  for (size_t i = 0; i <= raster::kMaxDrawCommands; ++i) dense.paths[0].points.push_back(PathPoint::at(10.0 * double(i % 2), 10));
+  struct Case {
+    const char* name;
+    std::function<void(DocBuilder&)> build;
+    uint64_t pixels_left = 0;  // the pass's, when not the default
+  };
+  const std::vector<Case> cases{
+      {"clusters, decoration and a frame background",
+       [&](DocBuilder& b) {
+         b.add(framed("p1", "F", 0.0, {100.0, 100.0, 200.0, 100.0}));
+         b.section().shapes = {line, rect("unpainted", 0, 300, 10, 310), filled(rect("bg", 99, 99, 301, 201)),
+                               filled(rect("a", 0, 400, 10, 410)), filled(rect("b", 10.8, 400, 20, 410)),
+                               filled(rect("c", 21.2, 400, 30, 410)), gradient_rect("g", 0, 500, 60, 530)};
+       }},
+      {"one picture", [&](DocBuilder& b) { b.section().shapes = {gradient_rect("g", 0, 0, 60, 30)}; }},
+      {"the same picture twice",
+       [&](DocBuilder& b) { b.section().shapes = {gradient_rect("g1", 0, 0, 60, 30), gradient_rect("g2", 0, 100, 60, 130)}; }},
+      {"objects in the text with shadows",
+       [&](DocBuilder& b) {
+         b.add(para("p", {anchored_shape("inl", {shadowed}, "InlinePosition"), anchored_shape("cus", {shadowed}, "Anchored"),
+                          anchored_shape("two", {shadowed, filled(rect("t", 50, 0, 60, 10))}, "InlinePosition")}));
+       }},
+      {"pictures lowered and left out for the pixels left",
+       [&](DocBuilder& b) {
+         for (int i = 0; i < 6; ++i) b.section().shapes.push_back(gradient_rect("big" + std::to_string(i), 0, 1000.0 * i, 400, 1000.0 * i + 400));
+       },
+       200'000},
+      {"a picture that cannot be drawn", [&](DocBuilder& b) { b.section().shapes = {dense, gradient_rect("g", 0, 100, 60, 130)}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pass = [&](bool ahead, std::optional<uint64_t> ahead_left) {
+      DocBuilder b;
+      c.build(b);
+      auto p = std::make_unique<Pass>(b, false);
+      if (c.pixels_left) p->h.ctx->shape_budget = c.pixels_left;
+      docx::body::Ctx& ctx = *p->h.ctx;
+      if (ahead) {
+        ctx.shapes_ahead = docx::start_shape_pass_ahead(p->h.doc.sections[0], ctx.shape_dpi, ahead_left.value_or(ctx.shape_budget), ctx.colors);
+        EXPECT_NE(ctx.shapes_ahead, nullptr);
+      }
+      p->run();
+      EXPECT_EQ(ctx.shapes_ahead, nullptr);
+      return pass_record(ctx);
+    };
+    const std::string own = pass(false, std::nullopt);
+    EXPECT_EQ(pass(true, std::nullopt), own);
+    // Made for other pixels left than the pass has: thrown away.
+    EXPECT_EQ(pass(true, c.pixels_left ? 50'000'000 : 1000), own);
+  }
+}
+
+}  // namespace

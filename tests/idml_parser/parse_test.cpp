@@ -2,6 +2,9 @@
 // running heads, sidecar placement; and the passes it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "idml/layout.h"
 #include "idml/passes.h"
 #include "idml/running_head.h"
@@ -178,6 +181,44 @@ TEST(MainParse, SelectionExclusionAndPlacement) {
   Read all = read_with(b, l, options);
   EXPECT_EQ(all.section().body.back().meta().story, "orphan");
   EXPECT_EQ(all.messages("IDML009"), std::vector<std::string>{"story orphan is not placed on any page; appended at the end (include_unplaced)"});
+}
+
+// The stories left out of the body are still read for their characters, and the pictures they
+// embed are written out with the others; a story whose XML is broken counts no characters.
+TEST(MainParse, ExcludedStoriesCountTheirCharactersAndKeepTheirEmbeddedPictures) {
+  auto picture = [](const std::string& self, const std::string& base64) {
+    return "<Rectangle Self=\"r" + self + "\"><Image Self=\"" + self + "\"><Properties><Contents><![CDATA[" + base64 +
+           "]]></Contents></Properties></Image></Rectangle>";
+  };
+  qmtest::IdmlBuilder b;
+  b.story("u1", para("body"));
+  b.story("hid", "<ParagraphStyleRange><CharacterStyleRange><Content>ab</Content>" + picture("png", "iVBORw0KGgoAAAA=") +
+                     "</CharacterStyleRange></ParagraphStyleRange>");
+  b.story("pb", "<ParagraphStyleRange><CharacterStyleRange><Content>xyz</Content>" + picture("jpg", "/9j/4AAQ") +
+                    "</CharacterStyleRange></ParagraphStyleRange>");
+  b.story("bad", "<ParagraphStyleRange>");
+  LayoutResult l;
+  l.spread_parsed = true;
+  l.pages = {page(0, "s")};
+  place(l, placed("u1", 0, "f1"));
+  l.hidden_stories = {"hid"};
+  l.offpage_stories = {"pb", "bad"};
+  auto reader = [&](const idml::PackageParts&, const idml::DesignMapRefs&, const udm::Document&, idml::ReadDiagnostics&) {
+    return l;
+  };
+  auto r = idml::parse_idml_parts(b.parts(), "/nowhere/x.idml", {}, reader);
+  ASSERT_TRUE(r);
+  std::vector<std::string> messages;
+  for (const auto& d : r->diagnostics)
+    if (d.code == "IDML016") messages.push_back(d.message);
+  EXPECT_EQ(messages, std::vector<std::string>{"excluded from body (policy Q-17): hidden layers 1 story(ies) / 2 char(s), "
+                                               "pasteboard 2 story(ies) / 3 char(s)"});
+  ASSERT_TRUE(r->embedded_images);
+  std::vector<std::string> kinds;
+  for (const auto& f : std::filesystem::directory_iterator(r->embedded_images->path()))
+    kinds.push_back(f.path().extension().string());
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{".jpg", ".png"}));
 }
 
 TEST(MainParse, LayoutSummaries) {

@@ -53,6 +53,7 @@ FrameGroups group_blocks_by_frame(const std::vector<udm::Block>& blocks, const s
   std::unordered_set<size_t> visited;
   for (const udm::FrameContent& object : objects)
     out.groups.emplace_back(object, collect_block_tree(blocks, anchored, frame_block_indices(blocks, object), visited));
+  out.rest.reserve(blocks.size() - std::min(blocks.size(), visited.size()));
   for (size_t i = 0; i < blocks.size(); ++i)
     if (!visited.contains(i)) out.rest.push_back(blocks[i]);
   return out;
@@ -398,6 +399,7 @@ void write_flow_section(Xml& xml, body::Ctx& ctx, const udm::Section& section) {
   // Free-standing pictures and shape pictures become flow items.
   std::vector<body::FlowItem> items;
   std::vector<udm::Block> plain;
+  plain.reserve(grouped.rest.size());
   for (udm::Block& b : grouped.rest) {
     if (auto placed = page_placed_box(b)) {
       const auto& [page, box] = *placed;

@@ -256,9 +256,12 @@ uint64_t content_char_count(const pugi::xml_document& doc) {
   return count;
 }
 
+// The stories of the body in order; the parts of the hidden and pasteboard stories, read here
+// for their characters, also give their embedded graphics to `embedded`.
 std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const DesignMapRefs& refs,
                                             const layout::LayoutResult& l, const IdmlOptions& options,
-                                            udm::Document& doc, std::vector<udm::ModelDiagnostic>& d) {
+                                            udm::Document& doc, std::vector<udm::ModelDiagnostic>& d,
+                                            EmbeddedByPart& embedded) {
   std::vector<StoryQueueEntry> queue;
   if (!l.spread_parsed) {
     push_diag(d, Severity::Warning, "IDML001",
@@ -315,10 +318,13 @@ std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const Des
     bool hidden = in(l.hidden_stories, id);
     bool pasteboard = !hidden && in(l.offpage_stories, id) && !options.include_unplaced;
     if (!hidden && !pasteboard) continue;
-    auto text = read_part_text(parts, part);
-    if (!text || !*text) continue;
-    auto parsed = parse_part_xml(**text);
+    auto story = read_story_xml(parts, part);
+    if (!story || !*story) continue;
+    const support::ParsedXml& parsed = (*story)->parsed;
     uint64_t chars = parsed ? content_char_count(**parsed) : 0;
+    std::vector<layout::EmbeddedGraphic>& graphics = embedded[part];
+    graphics.clear();
+    if (parsed && (*story)->has_contents) collect_embedded_graphics((*parsed)->document_element(), graphics);
     if (hidden) ++hidden_stories, hidden_chars += chars;
     else ++paste_stories, paste_chars += chars;
   }
@@ -531,7 +537,8 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   // 12-14. Layout, its summaries, story selection.
   const layout::LayoutResult l = layout_reader(parts, refs, doc, diags);
   layout_summaries(l, doc, d);
-  const std::vector<StoryQueueEntry> queue = select_stories(parts, refs, l, options, doc, d);
+  EmbeddedByPart excluded_embedded;
+  const std::vector<StoryQueueEntry> queue = select_stories(parts, refs, l, options, doc, d, excluded_embedded);
 
   // 15. The story-part map, page records and numbering.
   StoryPartMap story_parts;
@@ -551,7 +558,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   section.text_frame_list = l.section_text_frames;
   section.group_shadows = l.group_shadows;
 
-  StorySources sources{parts, doc, text_variables, story_parts, 0, {}};
+  StorySources sources{parts, doc, text_variables, story_parts, 0, std::move(excluded_embedded)};
   std::set<std::string, std::less<>> anchored_read;
 
   for (int role = 0; role < 2; ++role) {
