@@ -88,6 +88,37 @@ TEST(ElementValue, PropertiesChildByLocalName) {
   }
 }
 
+// A memo over a run of elements gives each element the map it would get on its own: the previous
+// map again only when the attributes that make entries are the same, in the same order, with the
+// same values, and neither element has Properties.
+TEST(ElementValue, MemoOverARunOfElementsGivesEachItsOwnMap) {
+  auto doc = support::parse_xml(
+      "<Run xmlns:x=\"urn:x\">"
+      "<C Self=\"a\" Name=\"0:0\" FillColor=\"Color/Red\" TopInset=\"4\"/>"
+      "<C Self=\"b\" Name=\"1:0\" FillColor=\"Color/Red\" TopInset=\"4\"/>"  // excluded attributes differ only
+      "<C Self=\"c\" FillColor=\"Color/Red\" TopInset=\"5\"/>"                // a value differs
+      "<C Self=\"d\" FillColor=\"Color/Red\" TopInset=\"5\" LeftInset=\"1\"/>"  // one more attribute
+      "<C Self=\"e\" FillColor=\"Color/Red\" TopInset=\"5\"/>"                // one fewer again
+      "<C Self=\"f\" TopInset=\"5\" FillColor=\"Color/Red\"/>"                // another order
+      "<C Self=\"g\" TopInset=\"5\" x:FillColor=\"Color/Red\"/>"              // another name, one local name
+      "<C Self=\"h\" TopInset=\"5\" x:FillColor=\"Color/Red\"><Properties><TopInset type=\"unit\">9</TopInset>"
+      "</Properties></C>"
+      "<C Self=\"i\" TopInset=\"5\" x:FillColor=\"Color/Red\"/>"  // after one with Properties
+      "<C Self=\"j\" TopInset=\"5\" x:FillColor=\"Color/Red\"><Properties><TopInset type=\"unit\">7</TopInset>"
+      "</Properties></C>"
+      "<C Self=\"k\" TopInset=\"5\" x:FillColor=\"Color/Red\"><Properties><TopInset type=\"unit\">8</TopInset>"
+      "</Properties></C>"
+      "<C xmlns:y=\"urn:y\" Self=\"l\" TopInset=\"5\" x:FillColor=\"Color/Red\"/>"  // a namespace declaration
+      "<C Self=\"m\"/><C Self=\"n\"/>"
+      "</Run>");
+  ASSERT_TRUE(doc);
+  idml::AttributeMapMemo memo({"Self", "Name"});
+  size_t n = 0;
+  for (pugi::xml_node c = (*doc)->document_element().first_child(); c; c = c.next_sibling(), ++n)
+    EXPECT_EQ(memo(c), idml::element_attributes_and_properties(c, {"Self", "Name"})) << c.attribute("Self").value();
+  EXPECT_EQ(n, 14u);
+}
+
 // Text frame preferences go over the map: properties over attributes, both over earlier keys.
 TEST(ElementValue, TextFramePreferenceKeys) {
   auto doc = support::parse_xml(

@@ -67,6 +67,31 @@ TEST(FeatheredLayers, EdgePixelsFadeFromTheirOwnAlpha) {
   EXPECT_GT(edge_pixels, 60);
 }
 
+TEST(FeatheredLayers, EveryRowFadesUnderItsOwnFactors) {
+  // A box of equal rows under feathers running across, down, slanted and from an offset start:
+  // every pixel is its alpha times the feather at its centre, whichever rows repeat.
+  for (double angle : {0.0, -90.0, 90.0, 30.0, 180.0}) {
+    auto s = rect("f", 0, 0, 50, 30, {10, 200, 90});
+    s.feather = fade_right(40);
+    s.feather->angle_deg = angle;
+    s.feather->start = udm::Point{5, 25};
+    auto drawn = raster::Renderer().render_shapes(std::vector<udm::VectorShape>{s}, 144);
+    ASSERT_TRUE(drawn);
+    const rt::Image img = rt::decode(drawn->png);
+    ASSERT_EQ(img.w, 100u);
+    ASSERT_EQ(img.h, 60u);
+    for (uint32_t y = 0; y < img.h; ++y)
+      for (uint32_t x = 0; x < img.w; ++x) {
+        const double factor = s.feather->alpha_at({(x + 0.5) / 2, (y + 0.5) / 2});
+        const uint8_t want = raster::faded_alpha(255 * std::clamp(factor, 0.0, 1.0));
+        if (want == 0)
+          EXPECT_LE(img.alpha(x, y), 1) << angle << ": " << x << "," << y;
+        else
+          ASSERT_EQ(img.alpha(x, y), want) << angle << ": " << x << "," << y;
+      }
+  }
+}
+
 TEST(FeatheredLayers, AGroupIsFadedOnceAsOnePiece) {
   auto a = rect("a", 0, 0, 60, 20, {0, 0, 255}), b = rect("b", 40, 0, 100, 20, {0, 255, 0});
   a.group_feather = b.group_feather = {{fade_right(100), "g1"}};

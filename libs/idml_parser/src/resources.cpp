@@ -78,9 +78,11 @@ SwatchMap swatches_of(const pugi::xml_document& doc, std::vector<udm::ModelDiagn
   };
   std::vector<PendingTint> tints;
   for_each_element(doc, [&](const pugi::xml_node& e) {
+    std::string_view ln = local_name(e);
+    if (ln != "Color" && ln != "Tint" && ln != "Swatch" && ln != "MixedInk" && ln != "MixedInkGroup" && ln != "Gradient")
+      return;
     auto self = attribute_by_local_name(e, "Self");
     if (!self) return;
-    std::string_view ln = local_name(e);
     udm::Swatch s;
     s.id = std::string(*self);
     s.name = std::string(attribute_by_local_name(e, "Name").value_or(""));
@@ -180,9 +182,10 @@ GradientMap gradients_of(const pugi::xml_document& doc) {
 StrokeStyleMap stroke_styles_of(const pugi::xml_document& doc) {
   StrokeStyleMap out;
   for_each_element(doc, [&](const pugi::xml_node& e) {
+    std::string_view ln = local_name(e);
+    if (ln != "DashedStrokeStyle" && ln != "DottedStrokeStyle") return;
     auto self = attribute_by_local_name(e, "Self");
     if (!self) return;
-    std::string_view ln = local_name(e);
     if (ln == "DashedStrokeStyle") {
       std::vector<double> dash = number_list(attribute_by_local_name(e, "DashArray").value_or(""));
       bool positive = std::any_of(dash.begin(), dash.end(), [](double d) { return d > 0; });
@@ -244,20 +247,22 @@ FontMap read_fonts(support::ParsedXml doc, std::vector<udm::ModelDiagnostic>& di
   }
   for_each_element(**doc, [&](const pugi::xml_node& e) {
     if (local_name(e) != "Font") return;
-    auto family = attribute_by_local_name(e, "FontFamily");
+    // A font carries a dozen attributes: the ones read here are found in one pass.
+    const auto [family, name, style_name, post_script_name, font_type, status, full_name, style_name_native] =
+        support::attributes_by_local_name<8>(e, {"FontFamily", "Name", "FontStyleName", "PostScriptName", "FontType",
+                                                 "Status", "FullName", "FontStyleNameNative"});
     if (!family) return;
-    auto opt = [&](std::string_view name) -> std::optional<std::string> {
-      auto v = attribute_by_local_name(e, name);
+    auto opt = [](std::optional<std::string_view> v) -> std::optional<std::string> {
       return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
     };
     udm::IdmlFont f;
-    f.name = opt("Name").value_or("");
-    f.font_style_name = opt("FontStyleName").value_or("");
-    f.post_script_name = opt("PostScriptName");
-    f.font_type = opt("FontType");
-    f.status = opt("Status");
-    f.full_name = opt("FullName");
-    f.font_style_name_native = opt("FontStyleNameNative");
+    f.name = opt(name).value_or("");
+    f.font_style_name = opt(style_name).value_or("");
+    f.post_script_name = opt(post_script_name);
+    f.font_type = opt(font_type);
+    f.status = opt(status);
+    f.full_name = opt(full_name);
+    f.font_style_name_native = opt(style_name_native);
     if (f.font_style_name_native && f.font_style_name_native->empty()) f.font_style_name_native.reset();
     auto [it, inserted] = out.try_emplace(std::string(*family));
     if (inserted) it->second.name = it->first;

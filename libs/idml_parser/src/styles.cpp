@@ -2,6 +2,7 @@
 #include "idml/styles.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "idml/package.h"
@@ -221,6 +222,32 @@ PropertyMap element_attributes_and_properties(const pugi::xml_node& element,
   append_attribute_entries(element, excluded, entries);
   append_property_entries(element, entries);
   return PropertyMap::from_entries(std::move(entries));
+}
+
+PropertyMap AttributeMapMemo::operator()(const pugi::xml_node& element) {
+  current_.clear();
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    if (is_namespace_declaration(a.name())) continue;
+    if (std::find(excluded_.begin(), excluded_.end(), local_name(a)) != excluded_.end()) continue;
+    current_.emplace_back(a.name(), a.value());
+  }
+  const pugi::xml_node props = properties_child(element);
+  auto same = [](const std::pair<const char*, const char*>& a, const std::pair<const char*, const char*>& b) {
+    return std::strcmp(a.first, b.first) == 0 && std::strcmp(a.second, b.second) == 0;
+  };
+  if (!props && reusable_ && std::equal(current_.begin(), current_.end(), last_.begin(), last_.end(), same)) return map_;
+  // As element_attributes_and_properties builds it.
+  PropertyMap::Storage entries;
+  entries.reserve(current_.size());
+  for (const auto& [name, value] : current_)
+    entries.emplace_back(std::string(local_name(name)), udm::property_value_from_text(value));
+  if (props)
+    for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) entries.emplace_back(std::string(local_name(c)), element_value(c));
+  map_ = PropertyMap::from_entries(std::move(entries));
+  last_.swap(current_);
+  reusable_ = !props;
+  return map_;
 }
 
 void text_frame_pref_map(const pugi::xml_node& element, PropertyMap& map) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -167,10 +168,13 @@ std::optional<detail::FlatPage> flat_of(const Renderer::Impl& r, const ShapeColo
 std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
                                       const Box& region, double dpi, bool on_white) {
   if (auto flat = flat_of(r, colors, shapes, region, dpi)) {
-    Layer layer{std::vector<uint8_t>(size_t{flat->width} * flat->height * 4), flat->width, flat->height};
-    const size_t stride = size_t{flat->width} * 4;
-    for (uint32_t y = 0; y < std::min(flat->height, 2u); ++y) flat->row(y, &layer.rgba[y * stride]);
-    for (uint32_t y = 2; y < flat->height; ++y) std::copy_n(&layer.rgba[stride], stride, &layer.rgba[y * stride]);
+    Layer layer{{}, flat->width, flat->height};
+    std::vector<uint8_t> row(size_t{flat->width} * 4);
+    layer.rgba.reserve(row.size() * flat->height);  // filled by rows, not cleared first
+    for (uint32_t y = 0; y < flat->height; ++y) {
+      if (y < 2) flat->row(y, row.data());
+      layer.rgba.insert(layer.rgba.end(), row.begin(), row.end());
+    }
     if (on_white) fill_white_under(layer);
     return layer;
   }
@@ -258,13 +262,25 @@ void fade(Layer& layer, const Box& region, double dpi, const F& f) {
   }
 }
 
-// The same for a gradient feather, whose factors come a row at a time.
+// The same for a gradient feather, whose factors come a row at a time. A row equal to the one
+// above under the same factors fades as it did: the faded row above is copied.
 void fade(Layer& layer, const Box& region, double dpi, const udm::FeatherField& field) {
   const double step = 72.0 / dpi;
+  const size_t stride = size_t{layer.w} * 4;
   udm::FeatherRows rows(field, region[0], step, layer.w);
+  std::vector<uint8_t> last_row;     // the row above as it was before it faded
+  std::vector<double> last_factors;  // and its factors
   for (uint32_t y = 0; y < layer.h; ++y) {
     const std::span<const double> factors = rows.row(region[1] + (y + 0.5) * step);
-    uint8_t* a = &layer.rgba[size_t{y} * layer.w * 4 + 3];
+    uint8_t* row = &layer.rgba[size_t{y} * stride];
+    if (y > 0 && std::memcmp(row, last_row.data(), stride) == 0 &&
+        std::memcmp(factors.data(), last_factors.data(), factors.size_bytes()) == 0) {
+      std::memcpy(row, row - stride, stride);
+      continue;
+    }
+    last_row.assign(row, row + stride);
+    last_factors.assign(factors.begin(), factors.end());
+    uint8_t* a = row + 3;
     // Runs of one alpha under one factor (a feathered box) fade to one alpha.
     uint8_t last_in = 0, last_out = 0;
     double last_factor = -1;

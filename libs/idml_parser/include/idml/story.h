@@ -18,6 +18,7 @@
 #include "idml/links.h"
 #include "idml/package.h"
 #include "idml/reader.h"
+#include "idml/styles.h"
 #include "support/xml.h"
 #include "udm/document.h"
 
@@ -64,6 +65,12 @@ class StoryContext {
   bool closed_by_table = false;
   // Cells without Self counted over the whole story, nested tables included.
   std::shared_ptr<uint32_t> selfless_cells = std::make_shared<uint32_t>(0);
+  // The attribute maps of the style ranges, over the whole story, nested tables included.
+  struct RangeMaps {
+    AttributeMapMemo paragraph{"AppliedParagraphStyle"};
+    AttributeMapMemo character{"AppliedCharacterStyle"};
+  };
+  std::shared_ptr<RangeMaps> range_maps = std::make_shared<RangeMaps>();
   // Whether a node of the story is hidden (Visible="false" on it or an ancestor), by node.
   std::unordered_map<const void*, bool> hidden_items;
   uint32_t footnote_count = 0;

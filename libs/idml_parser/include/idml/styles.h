@@ -49,6 +49,23 @@ void element_properties_map(const pugi::xml_node& element, udm::PropertyMap& map
 // Both of the above in one map: every attribute not in `excluded`, then the properties over them.
 udm::PropertyMap element_attributes_and_properties(const pugi::xml_node& element,
                                                    std::initializer_list<std::string_view> excluded);
+// element_attributes_and_properties over a run of elements that mostly repeat their attributes
+// (the cells of a table, the style ranges of a story): an element whose attributes, the excluded
+// ones aside, are those of the element asked for before it, neither having a Properties child,
+// gets that element's map again (sharing its entries) instead of one built anew. The elements
+// asked for must all stay alive while the memo is used.
+class AttributeMapMemo {
+ public:
+  explicit AttributeMapMemo(std::initializer_list<std::string_view> excluded) : excluded_(excluded) {}
+  udm::PropertyMap operator()(const pugi::xml_node& element);
+
+ private:
+  std::vector<std::string_view> excluded_;
+  std::vector<std::pair<const char*, const char*>> last_, current_;  // names and values, in order
+  udm::PropertyMap map_;
+  bool reusable_ = false;
+};
+
 // "TFP:" keys of the element's first TextFramePreference child.
 void text_frame_pref_map(const pugi::xml_node& element, udm::PropertyMap& map);
 

@@ -65,6 +65,7 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
   std::vector<ColumnRecord> columns;
   // With their ids; a deque, so that a table of many cells is never moved cell by cell.
   std::deque<std::pair<std::string, udm::TableCell>> cells;
+  AttributeMapMemo cell_attrs({"Self", "Name", "RowSpan", "ColumnSpan", "AppliedCellStyle"});
   for (pugi::xml_node c = table.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     std::string_view name = local_name(c);
@@ -115,9 +116,10 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
       cell.column_span = u32_of(column_span).value_or(1);
       cell.row_span = u32_of(row_span).value_or(1);
       if (applied_style) cell.style = qualify_ref("CellStyle", *applied_style);
-      cell.attrs = element_attributes_and_properties(c, {"Self", "Name", "RowSpan", "ColumnSpan", "AppliedCellStyle"});
+      cell.attrs = cell_attrs(c);
       StoryContext cell_ctx(ctx.story_id, cell_id, ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.text_variables);
       cell_ctx.selfless_cells = ctx.selfless_cells;
+      cell_ctx.range_maps = ctx.range_maps;
       walk_story(cell_ctx, c, nullptr, nullptr);
       for (std::string& s : cell_ctx.anchored_story_ids) ctx.anchored_story_ids.push_back(std::move(s));
       cell_ctx.anchored_story_ids.clear();

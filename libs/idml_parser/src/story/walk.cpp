@@ -443,7 +443,7 @@ void walk_story(StoryContext& ctx, const pugi::xml_node& element, const Paragrap
       if (auto s = support::attribute_by_local_name(c, "AppliedParagraphStyle")) pc.style = qualify_ref("ParagraphStyle", *s);
       else pc.style = std::string(udm::kNormalParagraphStyle);
       check_style_ref(ctx, pc.style, ctx.styles.paragraph_styles.contains(pc.style));
-      pc.attrs = element_attributes_and_properties(c, {"AppliedParagraphStyle"});
+      pc.attrs = ctx.range_maps->paragraph(c);
       walk_story(ctx, c, &pc, nullptr);
     } else if (name == "CharacterStyleRange") {
       CharacterContext cc;
@@ -451,7 +451,7 @@ void walk_story(StoryContext& ctx, const pugi::xml_node& element, const Paragrap
         cc.style = qualify_ref("CharacterStyle", *s);
         check_style_ref(ctx, *cc.style, ctx.styles.character_styles.contains(*cc.style));
       }
-      cc.attrs = element_attributes_and_properties(c, {"AppliedCharacterStyle"});
+      cc.attrs = ctx.range_maps->character(c);
       walk_story(ctx, c, paragraph, &cc);
     } else if (name == "Content") {
       read_content(ctx, c, paragraph, character);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <zlib.h>
 
@@ -276,8 +277,8 @@ using PartList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 // Work on a part that runs beside the caller's. A kept thread of the pool takes it when one is
 // free (starting a thread for each conversion costs more than the smaller parts take), else a
 // thread of its own; the caller writes it itself when no thread has begun it by the time the
-// caller is free. A waiting caller spins a little before it sleeps: waking a sleeping thread
-// costs about as much as a small part takes.
+// caller is free. A waiting caller spins before it sleeps: waking a sleeping thread costs about
+// as much as a small part takes.
 template <typename R>
 class PartWork {
  public:
@@ -308,6 +309,11 @@ class PartWork {
 
  private:
   enum Stage : int { kWaiting, kTaken, kDone };
+  // How long a waiting caller spins, and how much of that alone: a sleeping thread on this kind
+  // of machine is woken a few tenths of a millisecond after the part is done, which is longer
+  // than the rest of the wait for a part of about a millisecond.
+  static constexpr auto kSpinAlone = std::chrono::microseconds(500);
+  static constexpr auto kSpinFor = std::chrono::milliseconds(3);
   struct State {
     explicit State(std::function<R()> w) : work(std::move(w)) {}
     std::function<R()> work;
@@ -334,9 +340,14 @@ class PartWork {
       if (take()) work = nullptr;
     }
     void wait_done() {
-      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+      const auto start = std::chrono::steady_clock::now();
       for (int spins = 0; stage.load(std::memory_order_acquire) != kDone; ++spins) {
-        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+        if (spins % 64 == 63) {
+          const auto waited = std::chrono::steady_clock::now() - start;
+          if (waited > kSpinFor) break;
+          // Past a short spin, the processor goes to whatever else is ready to run on it.
+          if (waited > kSpinAlone) std::this_thread::yield();
+        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -358,7 +369,7 @@ PartWork<std::invoke_result_t<F&>> start_part_work(F work) {
 
 }  // namespace
 
-IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
+IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile) {
   const InddDocument& document = ctx.document;
   // Preferences.xml, the spreads and Styles.xml, the largest parts, are written beside the others,
   // each with a context of its own (the contexts only cache what they look up); their warnings
@@ -397,6 +408,7 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
   for (const InddStory& story : document.story_records)
     put("Stories/Story_u" + hex_lower(story.uid) + ".xml", write_idml_story_part(ctx, story));
 
+  if (meanwhile) meanwhile();
   spreads.help();
   preferences.help();
   styles.help();
@@ -438,12 +450,15 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   out.warnings = document->warnings;
   std::optional<IdmlWriteContext> ctx(
       make_write_context(*document, idml_dom_version(*document, opened->master.minor_version), std::string(document_name)));
-  IdmlParts parts = write_idml_parts(*ctx);
-  // The package is stored beside this thread, which meanwhile collects the previews and lets the
-  // model go.
+  // The previews are collected while the largest parts are written beside this thread (the
+  // writing does not look at the database); their warnings come after the writing's.
+  std::vector<std::string> preview_warnings;
+  IdmlParts parts = write_idml_parts(
+      *ctx, [&] { out.previews = collect_indd_previews(opened->database, *document, preview_warnings); });
+  // The package is stored beside this thread, which meanwhile lets the model go.
   auto stored = start_part_work([&parts] { return store_idml_package(parts); });
   for (std::string& warning : ctx->warnings) out.warnings.push_back(std::move(warning));
-  out.previews = collect_indd_previews(opened->database, *document, out.warnings);
+  for (std::string& warning : preview_warnings) out.warnings.push_back(std::move(warning));
   ctx.reset();
   { InddDocument dropped = std::move(*document); }
   context.reset();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -50,8 +51,9 @@ std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlPart
 class IdmlWriteContext;
 
 // Every part of the package but mimetype, in writing order: later parts learn from earlier ones
-// (Graphic.xml writes the unnamed swatches the others refer to).
-IdmlParts write_idml_parts(IdmlWriteContext& ctx);
+// (Graphic.xml writes the unnamed swatches the others refer to). `meanwhile`, when given, runs on
+// this thread once its own parts are written, while the parts written beside it are under way.
+IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile = {});
 
 // META-INF/container.xml.
 extern const std::string_view kIdmlContainerXml;
