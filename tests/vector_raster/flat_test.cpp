@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -254,6 +255,27 @@ TEST(FlatPages, FeatheredLayersAndBatchesDrawAlike) {
     ASSERT_TRUE(want && drawn[i]);
     EXPECT_EQ(drawn[i]->png, want->png) << i;
   }
+}
+
+// Whether the interpreter's library is mapped into this process.
+bool interpreter_loaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libgs.so") != std::string::npos) return true;
+  return false;
+}
+
+TEST(FlatPages, PicturesOfFlatPagesLeaveTheInterpreterUnloaded) {
+  if (interpreter_loaded()) GTEST_SKIP() << "an earlier test of this process loaded the interpreter";
+  {
+    raster::Renderer r;
+    ASSERT_TRUE(r.render_shapes(Shapes{rect("r", 0, 0, 10.6, 7, {1, 2, 3})}, 72));
+    const Shapes box{rect("a", 0, 0, 30, 10, {4, 5, 6})}, line{rule(0, 2, 40, 2, 2, {7, 8, 9})};
+    std::vector<raster::Renderer::Job> jobs{{box, 72, {}}, {line, 72, {}}};
+    for (const auto& drawn : r.render_each(jobs)) ASSERT_TRUE(drawn);
+  }
+  EXPECT_FALSE(interpreter_loaded());
 }
 
 }  // namespace

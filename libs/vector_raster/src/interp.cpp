@@ -337,7 +337,10 @@ uint64_t Interpreter::runs() { return g_runs.load(); }
 
 Interpreter::Interpreter() = default;
 
-Interpreter::~Interpreter() { Pool::get().give_back(std::move(instance_)); }
+// A renderer that drew nothing leaves the pool unmade: making it loads the library.
+Interpreter::~Interpreter() {
+  if (instance_) Pool::get().give_back(std::move(instance_));
+}
 
 void Interpreter::start_another() { Pool::get().grow(); }
 
