@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "doc_builder.h"
 #include "docx/package.h"
+#include "docx/media.h"
 #include "docx/parts.h"
 
 using namespace qmtest;
@@ -122,6 +125,36 @@ TEST(Package, MediaDefaultsOnePerExtensionInFirstOrder) {
   ASSERT_TRUE(zip.has_value());
   auto e = entries_of(*zip);
   EXPECT_EQ(e["word/media/image2.jpeg"], std::string(1, '\2'));
+}
+
+TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
+  // Pictures of some size and kind, compressed in batches as the writer adds them, the last
+  // added after every batch; the archive is the one that compresses them all itself.
+  auto item = [](size_t n, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + n) % (n + 3));
+    return docx::MediaItem{"image" + std::to_string(n) + ".png", "rIdImg" + std::to_string(n), std::move(bytes), "image/png"};
+  };
+  const std::vector<docx::PackagePart> parts{{"a.xml", "<a/>"}};
+  std::vector<docx::MediaItem> media;
+  docx::MediaDeflating ahead;
+  ahead.start(media, docx::kDeflateLevel);  // nothing yet
+  media.push_back(item(1, 100'000));
+  media.push_back(item(2, 1));
+  ahead.start(media, docx::kDeflateLevel);
+  ahead.start(media, docx::kDeflateLevel);  // nothing new
+  for (size_t n = 3; n < 40; ++n) media.push_back(item(n, 3000 * n));  // the items move as they grow
+  ahead.start(media, docx::kDeflateLevel);
+  media.push_back(item(40, 5000));
+  std::vector<std::optional<support::DeflatedData>> streams = ahead.collect();
+  EXPECT_EQ(streams.size(), 39u);
+  EXPECT_TRUE(std::all_of(streams.begin(), streams.end(), [](const auto& s) { return s.has_value(); }));
+  auto own = docx::write_archive(parts, media);
+  auto with = docx::write_archive(parts, media, std::move(streams));
+  ASSERT_TRUE(own.has_value());
+  ASSERT_TRUE(with.has_value());
+  EXPECT_TRUE(*own == *with);
+  EXPECT_EQ(entries_of(*with)["word/media/image3.png"].size(), 9000u);
 }
 
 TEST(Package, HeaderAndFooterPartsTakeIdsFromTen) {

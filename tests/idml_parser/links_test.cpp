@@ -85,6 +85,16 @@ TEST_F(LinkCase, ManyLinksOverSharedAndMissingFolders) {
   }
 }
 
+// Without a Links folder beside the document, links are still found by their own path and as a
+// relocated project.
+TEST_F(LinkCase, NoLinksFolder) {
+  fs::path moved = dir.write("new/proj/Images/a.tif", "x");
+  fs::path abs = dir.write("abs/d.tif", "x");
+  EXPECT_EQ(resolve("file:///old/x/a.tif"), std::nullopt);
+  EXPECT_EQ(resolve("file:///old/proj/Images/a.tif"), moved.native());
+  EXPECT_EQ(resolve("file://" + abs.native()), abs.native());
+}
+
 TEST_F(LinkCase, NamesThatWouldLeaveTheLinksFolderAreNotTried) {
   dir.write("new/proj/secret.tif", "x");
   dir.write("new/proj/Links/ok.tif", "x");

@@ -10,6 +10,7 @@
 #include "docx/flow_grid.h"
 #include "docx/flow_objects.h"
 #include "docx/pages.h"
+#include "docx/parts.h"
 #include "docx/shape_pic.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
@@ -912,6 +913,8 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
     ctx.stacking.clear();
     if (section.text_wrap.stacking) ctx.stacking = *section.text_wrap.stacking;
     write_shape_drawings(ctx, section);
+    // The pictures of the pass are compressed for the archive while the section is written.
+    ctx.media_deflating.start(ctx.media.items, kDeflateLevel);
     HeaderFooterIds ids;
     if (i < ctx.header_footer_ids.size()) ids = ctx.header_footer_ids[i];
     std::optional<std::pair<double, double>> last_page;

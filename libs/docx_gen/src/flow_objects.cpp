@@ -395,19 +395,24 @@ void write_flow_section(Xml& xml, body::Ctx& ctx, const udm::Section& section) {
   std::vector<udm::FrameContent> frames;
   for (const udm::FrameContent& o : section.page_objects)
     if (o.kind == 0) frames.push_back(o);
-  FrameGroups grouped = group_blocks_by_frame(body, frames);
-  // Free-standing pictures and shape pictures become flow items.
+  // Free-standing pictures and shape pictures become flow items. The blocks left are written in
+  // order: the body itself when no frame or picture takes any.
+  FrameGroups grouped;
   std::vector<body::FlowItem> items;
-  std::vector<udm::Block> plain;
-  plain.reserve(grouped.rest.size());
-  for (udm::Block& b : grouped.rest) {
-    if (auto placed = page_placed_box(b)) {
-      const auto& [page, box] = *placed;
-      items.push_back({std::move(b), page, udm::Box{box[0], box[1], box[0] + box[2], box[1] + box[3]}});
-    } else {
-      plain.push_back(std::move(b));
+  std::vector<udm::Block> left_blocks;
+  if (!frames.empty() || any_placed) {
+    grouped = group_blocks_by_frame(body, frames);
+    left_blocks.reserve(grouped.rest.size());
+    for (udm::Block& b : grouped.rest) {
+      if (auto placed = page_placed_box(b)) {
+        const auto& [page, box] = *placed;
+        items.push_back({std::move(b), page, udm::Box{box[0], box[1], box[0] + box[2], box[1] + box[3]}});
+      } else {
+        left_blocks.push_back(std::move(b));
+      }
     }
   }
+  const std::vector<udm::Block>& plain = !frames.empty() || any_placed ? left_blocks : body;
   for (body::PagePicture& picture : std::exchange(ctx.page_pictures, {})) {
     uint64_t page = picture.page_index;
     udm::Box box = picture.bounds;

@@ -190,6 +190,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   // On every way out of this function, its destructor stops and joins a worker still running.
   DocumentDeflating document_sink(out.styles_xml);
   out.document_xml = body::write_document_xml(ctx, &document_sink, kFirstPiece, kDocumentPiece);
+  ctx.media_deflating.start(ctx.media.items, kDeflateLevel);
 
   std::vector<HeaderFooterPart> header_footers;
   for (const HeaderFooterJob& job : hf_order) {
@@ -292,7 +293,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
                                DiagLevel::Info});
 
   // The archive last: the notes above are made while the worker may still be compressing.
-  auto archive = write_archive(std::move(parts), ctx.media.items);
+  auto archive = write_archive(std::move(parts), ctx.media.items, ctx.media_deflating.collect());
   if (!archive) return std::unexpected(archive.error());
   out.package = std::move(*archive);
 

@@ -294,6 +294,53 @@ std::string Media::add_baked_png(std::vector<uint8_t> bytes) {
   return rel;
 }
 
+// ---- media compressed ahead ---------------------------------------------------------------------
+
+struct MediaDeflating::Batch {
+  size_t first = 0;
+  uint32_t level = 0;
+  std::vector<std::span<const uint8_t>> data;
+  std::vector<std::optional<support::DeflatedData>> streams;
+  // Last, so that it is waited for before the streams go.
+  support::SharedWorker::Task task;
+
+  void run() noexcept {
+    for (size_t i = 0; i < data.size(); ++i) {
+      try {
+        if (auto d = support::deflate_text(data[i], level)) streams[i] = std::move(*d);
+      } catch (...) {
+        // Left to the archive, which meets the failure itself.
+      }
+    }
+  }
+};
+
+MediaDeflating::MediaDeflating() = default;
+MediaDeflating::~MediaDeflating() = default;
+
+void MediaDeflating::start(const std::vector<MediaItem>& items, uint32_t level) {
+  if (next_ >= items.size()) return;
+  auto batch = std::make_unique<Batch>();
+  batch->first = next_;
+  batch->level = level;
+  for (size_t i = next_; i < items.size(); ++i) batch->data.emplace_back(items[i].bytes);
+  batch->streams.resize(batch->data.size());
+  batch->task = support::SharedWorker::try_start_pooled([b = batch.get()] { b->run(); });
+  if (!batch->task) return;
+  next_ = items.size();
+  batches_.push_back(std::move(batch));
+}
+
+std::vector<std::optional<support::DeflatedData>> MediaDeflating::collect() {
+  std::vector<std::optional<support::DeflatedData>> out(next_);
+  for (const std::unique_ptr<Batch>& b : batches_) {
+    b->task.wait();
+    for (size_t i = 0; i < b->streams.size(); ++i) out[b->first + i] = std::move(b->streams[i]);
+  }
+  batches_.clear();
+  return out;
+}
+
 std::optional<Crop> Media::crop_for(std::string_view rel_id, const std::optional<Crop>& crop) const {
   if (feathered.contains(rel_id) || precropped.contains(rel_id)) return std::nullopt;
   return crop;

@@ -181,7 +181,8 @@ const FixedPartStreams* fixed_part_streams() {
 }
 
 std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<PackagePart> parts,
-                                                                const std::vector<MediaItem>& media) {
+                                                                const std::vector<MediaItem>& media,
+                                                                std::vector<std::optional<support::DeflatedData>> media_streams) {
   // No ZIP64: the archive stays within the classic format's 16-bit counts and 32-bit sizes.
   constexpr uint64_t kMaxEntries = 65535, kMaxSize = 0xFFFFFFFFull;
   if (parts.size() + media.size() > kMaxEntries) return std::unexpected(PackageError{PackageError::Kind::Zip, "too many entries"});
@@ -221,11 +222,13 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
   for (size_t i = 0; i < parts.size(); ++i)
     if (auto r = zip.add_deflated(parts[i].name, std::move(deflated[i]), kTime, kDate); !r)
       return std::unexpected(zip_error(r.error()));
-  for (const MediaItem& m : media) {
-    if (auto r = zip.add("word/media/" + m.name, std::span<const uint8_t>(m.bytes), support::ZipMethod::Deflate,
-                         kTime, kDate, kDeflateLevel);
-        !r)
-      return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
+  for (size_t i = 0; i < media.size(); ++i) {
+    const MediaItem& m = media[i];
+    auto r = i < media_streams.size() && media_streams[i]
+                 ? zip.add_deflated("word/media/" + m.name, std::move(*media_streams[i]), kTime, kDate)
+                 : zip.add("word/media/" + m.name, std::span<const uint8_t>(m.bytes), support::ZipMethod::Deflate, kTime,
+                           kDate, kDeflateLevel);
+    if (!r) return std::unexpected(PackageError{PackageError::Kind::Zip, r.error().message});
   }
   auto bytes = zip.finish();
   if (!bytes) return std::unexpected(PackageError{PackageError::Kind::Zip, bytes.error().message});

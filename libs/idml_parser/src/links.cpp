@@ -24,18 +24,23 @@ bool names_regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// names_regular_file, asking first whether the file's folder is there (a file cannot be where
-// its folder is not); the answer for each folder is kept for the other links of the document,
-// which mostly lie in the same few folders.
-bool names_regular_file(const fs::path& p, LinkCache& cache) {
-  const fs::path folder = p.parent_path();
-  if (folder.empty()) return names_regular_file(p);
+// Whether the path names a folder; the answer for each folder is kept for the other links of the
+// document, which mostly lie in the same few folders.
+bool folder_is_there(const fs::path& folder, LinkCache& cache) {
   auto [at, fresh] = cache.folders.try_emplace(folder.native(), false);
   if (fresh) {
     std::error_code ec;
     at->second = fs::is_directory(folder, ec);
   }
-  return at->second && names_regular_file(p);
+  return at->second;
+}
+
+// names_regular_file, asking first whether the file's folder is there (a file cannot be where
+// its folder is not).
+bool names_regular_file(const fs::path& p, LinkCache& cache) {
+  const fs::path folder = p.parent_path();
+  if (folder.empty()) return names_regular_file(p);
+  return folder_is_there(folder, cache) && names_regular_file(p);
 }
 
 std::string path_bytes(const fs::path& p) { return p.native(); }
@@ -94,8 +99,9 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
     return;
   }
   std::optional<std::string> found;
-  // 1. The file name in the Links folder, in each Unicode normalisation.
-  if (links_folder) {
+  // 1. The file name in the Links folder, in each Unicode normalisation (none when there is no
+  // such folder).
+  if (links_folder && folder_is_there(*links_folder, cache)) {
     std::string_view name = link;
     if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     std::string decoded = percent_decode_uri(name);

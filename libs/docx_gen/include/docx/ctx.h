@@ -176,6 +176,7 @@ struct Ctx {
 
   // Registries.
   Media media;
+  MediaDeflating media_deflating;  // after `media`: gone, and waited for, before it
   std::shared_ptr<IccShapeColors> colors;
   std::vector<HeaderFooterIds> header_footer_ids;
   // The faces Word sets the text in (the document's own where installed, else the substitutes),

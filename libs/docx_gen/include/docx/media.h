@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -20,6 +21,8 @@
 #include "docx/feather.h"
 #include "docx/image_cache.h"
 #include "docx/raster.h"
+#include "support/worker.h"
+#include "support/zip.h"
 #include "udm/shape.h"
 
 namespace docx {
@@ -110,6 +113,29 @@ struct Media {
                                                                      std::span<const uint8_t> pdf, uint32_t page_index,
                                                                      const PdfBox& box, std::optional<PixelCap> cap);
   std::string push_item(std::vector<uint8_t> bytes, std::string_view ext, std::string_view content_type);
+};
+
+// Media compressed for the archive on pooled threads while the writer goes on, in batches: each
+// batch takes the items added since the one before. What no batch compressed is left to the
+// archive.
+class MediaDeflating {
+ public:
+  MediaDeflating();
+  MediaDeflating(const MediaDeflating&) = delete;
+  MediaDeflating& operator=(const MediaDeflating&) = delete;
+  ~MediaDeflating();  // waits for the batches
+
+  // Starts compressing the items from the end of the last batch on, at `level`, unless no
+  // thread is free. Their bytes must stay alive and unchanged until collect().
+  void start(const std::vector<MediaItem>& items, uint32_t level);
+  // The stream of each item by index, once the batches have ended; none for an item that no
+  // batch compressed.
+  std::vector<std::optional<support::DeflatedData>> collect();
+
+ private:
+  struct Batch;
+  std::vector<std::unique_ptr<Batch>> batches_;
+  size_t next_ = 0;  // the first item no batch has taken
 };
 
 // Registers a picture of the body or drawing writers: sets its ink and inner-shadow colour, adds

@@ -56,8 +56,10 @@ std::string app_xml();
 inline constexpr uint32_t kDeflateLevel = 6;
 
 // The ZIP archive: the parts in order, then every media item as word/media/{name}; DEFLATE,
-// every entry dated 1980-01-01 00:00:00.
-std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<PackagePart> parts,
-                                                                const std::vector<MediaItem>& media);
+// every entry dated 1980-01-01 00:00:00. `media_streams` holds, by index, the streams of media
+// items already compressed at kDeflateLevel (MediaDeflating); the others are compressed here.
+std::expected<std::vector<uint8_t>, PackageError> write_archive(
+    std::vector<PackagePart> parts, const std::vector<MediaItem>& media,
+    std::vector<std::optional<support::DeflatedData>> media_streams = {});
 
 }  // namespace docx
