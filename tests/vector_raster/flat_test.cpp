@@ -241,14 +241,24 @@ TEST(FlatPages, FeatheredLayersAndBatchesDrawAlike) {
   basic.basic_feather = udm::BasicFeather{};
   EXPECT_TRUE(same_as_interpreter("basic feather", {basic}, 72));
 
-  // A batch of flat pictures starts no interpreter and gives what one picture at a time gives.
+  // In a batch, flat pictures of every size leave the interpreter to the one picture that needs
+  // it, and each gives what it gives alone.
   std::vector<Shapes> lists{{rect("a", 0, 0, 100, 40, {1, 2, 3})}, {rule(0, 5, 300, 5, 1, {9, 8, 7})}, {soft}};
+  for (int i = 0; i < 6; ++i) {
+    auto big = rect("big", 0, 0, 300 + 12 * i, 200, {uint8_t(40 * i), 7, 99});
+    big.feather = feather;
+    big.feather->angle_deg = 30.0 * i;
+    lists.push_back({big});
+  }
+  auto slanted = rect("slanted", 0, 0, 100, 40, {5, 5, 5});
+  slanted.paths[0].points[2] = udm::PathPoint::at(100, 41);
+  lists.push_back({slanted});  // drawn by the interpreter
   std::vector<raster::Renderer::Job> jobs;
   for (const Shapes& l : lists) jobs.push_back({raster::ShapeList(l), 150, {}});
   raster::Renderer batch;
   const uint64_t before = raster::interpreter_runs();
   auto drawn = batch.render_each(jobs);
-  EXPECT_EQ(raster::interpreter_runs() - before, 0u);
+  EXPECT_EQ(raster::interpreter_runs() - before, 1u);
   raster::Renderer one = raster::Renderer().through_interpreter();
   for (size_t i = 0; i < lists.size(); ++i) {
     auto want = one.render_shapes(lists[i], 150);

@@ -506,9 +506,9 @@ class PartsFeed {
     ahead_.fetch_add(slot.ahead_bytes, std::memory_order_acq_rel);
     finish_ahead(slot, kParsed);
   }
-  // parse_in_place for a part whose text stays: the tree is parsed from a copy.
-  // Only valid text is parsed (its reader stops at the error otherwise). The parse may give the
-  // part up meanwhile (kAbandoned): the tree is then dropped.
+  // Worker side, for a part read as a tree whose text stays: the tree is parsed from a copy, and
+  // only from valid text (its reader stops at the error otherwise). The parse may give the part
+  // up meanwhile (kAbandoned): the tree is then dropped.
   void parse_kept_text(Slot& slot) {
     const std::string_view text(reinterpret_cast<const char*>(slot.target->data()), slot.target->size());
     int state = kParsing;
