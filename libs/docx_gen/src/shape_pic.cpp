@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1383,34 +1381,14 @@ struct ShapePassAhead {
   std::vector<std::optional<double>> fitted;
   std::vector<Drawn> drawn;
   std::unique_ptr<raster::Renderer> renderer;
-  // The plan is told apart from the drawing: once it is there, the pass uses what the drawing
-  // does not read (the frames, the boxes behind them, their backgrounds, the shapes left out)
-  // while the pictures are drawn.
-  std::mutex lock;
-  std::condition_variable plan_ready;
-  bool planned = false;  // under `lock`: the plan was made or failed
-  bool plan_made = false;
-  bool made = false;  // the pictures were drawn
+  bool made = false;  // everything above was made
   // Last, so that it is waited for before anything the thread writes goes.
   support::SharedWorker::Task task;
 
   void run() noexcept {
-    bool ok = false;
     try {
       plan_runs(pass, *section, false);
       plan_pictures(pass.runs, false, dpi, left, plans, fitted);
-      ok = true;
-    } catch (...) {
-      // Not made: the pass plans and draws on its own thread and meets the failure there.
-    }
-    {
-      std::lock_guard guard(lock);
-      plan_made = ok;
-      planned = true;
-    }
-    plan_ready.notify_all();
-    if (!ok) return;
-    try {
       auto make_renderer = [&]() -> raster::Renderer& {
         if (!renderer) {
           raster::Renderer r;
@@ -1421,13 +1399,8 @@ struct ShapePassAhead {
       drawn = draw_ahead(make_renderer, pass.runs, plans, fitted, left, picture_budget(left), true);
       made = true;
     } catch (...) {
-      // Not drawn: the pass draws on its own thread.
+      // Not made: the pass plans and draws on its own thread and meets the failure there.
     }
-  }
-
-  void wait_for_plan() {
-    std::unique_lock guard(lock);
-    plan_ready.wait(guard, [&] { return planned; });
   }
 };
 
@@ -1458,19 +1431,17 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
   // the pass goes on with.
   std::shared_ptr<ShapePassAhead> made = std::exchange(ctx.shapes_ahead, nullptr);
   if (made) {
-    made->wait_for_plan();
-    if (!made->plan_made || made->section != &section || page_mode || made->dpi != ctx.shape_dpi ||
-        made->left != ctx.shape_budget || made->colors != ctx.colors) {
-      made->task.wait();
-      made->renderer.reset();  // its interpreter waits for the next picture
-      made.reset();
-    }
+    made->task.wait();
+    const bool fits = made->made && made->section == &section && !page_mode && made->dpi == ctx.shape_dpi &&
+                      made->left == ctx.shape_budget && made->colors == ctx.colors;
+    if (fits && !ctx.shape_renderer) ctx.shape_renderer = std::move(made->renderer);
+    made->renderer.reset();  // its interpreter waits for the next picture
+    if (!fits) made.reset();
   }
-  // Made ahead, the plan's runs are read by the drawing until it ends.
-  PassPlan own;
-  PassPlan& pass = made ? made->pass : own;
+  PassPlan pass;
   // 2. Objects anchored in text.
-  if (!made) pass.anchored = collect_anchored_shapes(section.body);
+  if (made) pass = std::move(made->pass);
+  else pass.anchored = collect_anchored_shapes(section.body);
   if (section.shapes.empty() && pass.anchored.empty()) {
     if (page_mode) {
       write_group_shadows(ctx, section.group_shadows, picture_budget(ctx));
@@ -1480,6 +1451,8 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
   }
   // 3 to 6. The runs.
   if (!made) plan_runs(pass, section, page_mode);
+  std::vector<ShapeRun>& runs = pass.runs;
+  const std::map<std::string, std::string, std::less<>>& placement = pass.placement;
   if (!page_mode) {
     ctx.frame_table = std::move(pass.backgrounds.backgrounds);
     tie_labels(ctx, section, pass.boxes, pass.frames);
@@ -1487,23 +1460,14 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     ctx.flow_counters.unpainted += pass.unpainted;
     ctx.flow_counters.backgrounds += pass.behind_frames;
   }
-  std::vector<Plan> plans;
-  std::vector<std::optional<double>> fitted;
-  std::vector<Drawn> ahead;
-  bool drawn_ahead = false;
-  if (made) {
-    made->task.wait();
-    drawn_ahead = made->made;
-    if (drawn_ahead && !ctx.shape_renderer) ctx.shape_renderer = std::move(made->renderer);
-    made->renderer.reset();
-  }
-  std::vector<ShapeRun>& runs = pass.runs;
-  const std::map<std::string, std::string, std::less<>>& placement = pass.placement;
   // 7. One budget for every picture of the pass; blends baked first.
   const raster::Budget budget = picture_budget(ctx);
   if (page_mode) bake_blend_modes(ctx, section, runs, budget);
   // 8, 9. Plans, and the resolutions that fit the file's pixels.
-  if (drawn_ahead) {
+  std::vector<Plan> plans;
+  std::vector<std::optional<double>> fitted;
+  std::vector<Drawn> ahead;
+  if (made) {
     plans = std::move(made->plans);
     fitted = std::move(made->fitted);
     ahead = std::move(made->drawn);
