@@ -53,7 +53,6 @@ FrameGroups group_blocks_by_frame(const std::vector<udm::Block>& blocks, const s
   std::unordered_set<size_t> visited;
   for (const udm::FrameContent& object : objects)
     out.groups.emplace_back(object, collect_block_tree(blocks, anchored, frame_block_indices(blocks, object), visited));
-  out.rest.reserve(blocks.size() - std::min(blocks.size(), visited.size()));
   for (size_t i = 0; i < blocks.size(); ++i)
     if (!visited.contains(i)) out.rest.push_back(blocks[i]);
   return out;

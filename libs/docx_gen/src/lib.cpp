@@ -14,7 +14,6 @@
 #include "fonts/matching.h"
 #include "docx/media.h"
 #include "docx/shape_color.h"
-#include "docx/shape_pic.h"
 #include "udm/grep.h"
 #include "udm/transforms/math_passes.h"
 #include "util.h"
@@ -120,19 +119,6 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     if (udm::has_math_work(*doc, glyphs)) reconstruct_math(target(), glyphs, notes);
   }
 
-  // The colours of the write, and in flow mode the first section's shape pictures drawn on
-  // another thread while the styles, numbering and context are made.
-  const auto& profile = cmyk_icc_default();
-  std::shared_ptr<IccShapeColors> colors;
-  if (profile) {
-    const CmykIcc icc = *profile;
-    colors = std::make_shared<IccShapeColors>(
-        [icc](const IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc->swatches);
-  }
-  std::shared_ptr<ShapePassAhead> shapes_ahead;
-  if (!options.page_mode && !doc->sections.empty())
-    shapes_ahead = start_shape_pass_ahead(doc->sections.front(), options.shape_dpi, options.shape_pixel_budget, colors);
-
   StyleNameMaps maps = build_style_name_maps(*doc);
   DocxOutput out;
   out.styles_xml = write_styles_xml(*doc, options, maps);
@@ -142,9 +128,11 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (const udm::Block& b : s.body) register_numbering_in_block(numbering, b);
 
   body::Ctx ctx(*doc, options, maps, numbering);
-  ctx.shapes_ahead = std::move(shapes_ahead);
+  const auto& profile = cmyk_icc_default();
   if (profile) {
-    ctx.colors = std::move(colors);
+    const CmykIcc icc = *profile;
+    ctx.colors = std::make_shared<IccShapeColors>(
+        [icc](const IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc->swatches);
   } else {
     bool cmyk = false;
     for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;

@@ -24,7 +24,6 @@
 #include "raster/stroke_style.h"
 #include "docx/media.h"
 #include "support/numbers.h"
-#include "support/worker.h"
 #include "para_runs.h"
 #include "util.h"
 
@@ -434,8 +433,7 @@ namespace {
 
 using Refs = std::vector<const udm::VectorShape*>;
 
-raster::Budget picture_budget(uint64_t pixels_left) { return raster::Budget{std::max<uint64_t>(pixels_left / 4, 5'000'000)}; }
-raster::Budget picture_budget(const body::Ctx& ctx) { return picture_budget(ctx.shape_budget); }
+raster::Budget picture_budget(const body::Ctx& ctx) { return raster::Budget{std::max<uint64_t>(ctx.shape_budget / 4, 5'000'000)}; }
 
 void spend_pixels(body::Ctx& ctx, uint64_t pixels) { ctx.shape_budget = pixels >= ctx.shape_budget ? 0 : ctx.shape_budget - pixels; }
 
@@ -1118,183 +1116,12 @@ std::expected<raster::Raster, raster::Diagnostic> draw_run(body::Ctx& ctx, const
 
 using Drawn = std::optional<std::expected<raster::Raster, raster::Diagnostic>>;
 
-// What the pass plans for a section before it draws or records anything: the objects anchored
-// in the text, the runs, and in flow mode the frames, the boxes behind them (the backgrounds
-// they make) and the shapes left out.
-struct PassPlan {
-  std::vector<const udm::FrameContent*> anchored;
-  std::map<std::string, std::vector<udm::VectorShape>, std::less<>> mirrored;  // page mode
-  std::vector<ShapeRun> runs;
-  std::map<std::string, std::string, std::less<>> placement;
-  std::vector<FrameBox> frames;
-  std::vector<udm::VectorShape> boxes;
-  FrameBackgrounds backgrounds;
-  uint64_t lines = 0, unpainted = 0, behind_frames = 0;
-};
-
-// Steps 3 to 6 of the pass (see write_shape_drawings): the runs, from the section alone.
-void plan_runs(PassPlan& pass, const udm::Section& section, bool page_mode) {
-  const std::vector<const udm::FrameContent*>& anchored = pass.anchored;
-  std::vector<ShapeRun>& runs = pass.runs;
-  std::map<std::string, std::string, std::less<>>& placement = pass.placement;
-  // 3. Mirrored copies of the shapes of flipped, unrotated anchored groups.
-  std::map<std::string, std::vector<udm::VectorShape>, std::less<>>& mirrored = pass.mirrored;
-  if (page_mode) {
-    std::map<std::string, Refs, std::less<>> by_id;
-    for (const udm::FrameContent* o : anchored)
-      if (o->geometry && o->geometry->group_mirrored && o->geometry->group_rotation_deg == 0)
-        for (const udm::VectorShape& s : o->shapes) by_id[o->id].push_back(&s);
-    for (const auto& [id, shapes] : by_id) {
-      auto box = udm::geometry_bounds(shapes);
-      if (!box) continue;
-      const double sum = (*box)[0] + (*box)[2];
-      std::vector<udm::VectorShape>& copies = mirrored[id];
-      for (const udm::VectorShape* s : shapes) {
-        udm::VectorShape c = *s;
-        auto flip = [&](udm::ShapePath& p) {
-          for (udm::PathPoint& pt : p.points)
-            for (udm::Point* q : {&pt.anchor, &pt.left, &pt.right}) (*q)[0] = sum - (*q)[0];
-        };
-        for (udm::ShapePath& p : c.paths) flip(p);
-        for (auto& frame : c.clip)
-          for (udm::ShapePath& p : frame) flip(p);
-        copies.push_back(std::move(c));
-      }
-    }
-  }
-  if (page_mode) {
-    // 4. Page shapes: objects alone, shapes pasted into the same frames together, group members together.
-    std::unordered_set<std::string> objects;
-    for (const udm::FrameContent& o : section.page_objects)
-      if (o.kind == 2) objects.insert(o.id);
-    std::map<std::pair<uint64_t, std::string>, size_t> groups;
-    std::optional<size_t> clip_run;
-    for (const udm::VectorShape& s : section.shapes) {
-      if (objects.contains(s.id)) {
-        runs.push_back({s.id, {&s}, true});
-        clip_run.reset();
-      } else if (!s.group_id) {
-        if (clip_run && !s.clip.empty()) {
-          const udm::VectorShape& first = *runs[*clip_run].members.front();
-          if (first.page_index == s.page_index && first.clip == s.clip) {
-            runs[*clip_run].members.push_back(&s);
-            continue;
-          }
-        }
-        runs.push_back({s.label.value_or(s.id), {&s}, false});
-        clip_run = s.clip.empty() ? std::nullopt : std::optional(runs.size() - 1);
-      } else {
-        auto [it, fresh] = groups.try_emplace({s.page_index, *s.group_id}, runs.size());
-        if (fresh) runs.push_back({*s.group_id, {}, false});
-        runs[it->second].members.push_back(&s);
-        clip_run.reset();
-      }
-    }
-  } else {
-    // 5. Flow mode: plain boxes behind text frames become frame backgrounds; lines, unpainted
-    // shapes and backgrounds of text frames are left out; the rest clusters into pictures.
-    pass.frames = collect_frame_boxes(section.body);
-    const std::vector<FrameBox>& frames = pass.frames;
-    const std::vector<FrameBox> pictures = collect_picture_boxes(section.body);
-    static const std::map<std::string, uint32_t, std::less<>> kNoStacking;
-    const auto& stacking = section.text_wrap.stacking ? *section.text_wrap.stacking : kNoStacking;
-    pass.boxes = shapes_with_painted_frames(section);
-    pass.backgrounds = collect_frame_backgrounds(pass.boxes, frames, pictures, stacking);
-    struct Kept {
-      const udm::VectorShape* shape;
-      udm::Box box;
-    };
-    std::vector<Kept> kept;
-    for (const udm::VectorShape& s : section.shapes) {
-      if (pass.backgrounds.consumed.contains(s.id)) continue;
-      if (s.kind == "GraphicLine") {
-        ++pass.lines;
-        continue;
-      }
-      if (!s.fill && !s.fill_gradient && !(s.stroke && s.stroke_weight_pt > 0)) {
-        ++pass.unpainted;
-        continue;
-      }
-      auto g = udm::geometry_bounds(Refs{&s});
-      if (!g) continue;
-      const bool background = std::any_of(frames.begin(), frames.end(), [&](const FrameBox& f) {
-        if (f.page_index != s.page_index) return false;
-        const auto& [x, y, w, h] = f.bbox;
-        double ow = std::min((*g)[2], x + w) - std::max((*g)[0], x), oh = std::min((*g)[3], y + h) - std::max((*g)[1], y);
-        return ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h;
-      });
-      if (background) {
-        ++pass.behind_frames;
-        continue;
-      }
-      kept.push_back({&s, *g});
-    }
-    std::vector<size_t> parent(kept.size());
-    for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-    std::function<size_t(size_t)> root = [&](size_t i) { return parent[i] == i ? i : parent[i] = root(parent[i]); };
-    for (size_t i = 0; i < kept.size(); ++i)
-      for (size_t j = i + 1; j < kept.size(); ++j) {
-        const udm::Box &a = kept[i].box, &b = kept[j].box;
-        if (kept[i].shape->page_index != kept[j].shape->page_index) continue;
-        if (a[2] + 1 >= b[0] && a[3] + 1 >= b[1] && b[2] + 1 >= a[0] && b[3] + 1 >= a[1]) {
-          size_t ri = root(i), rj = root(j);
-          if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
-        }
-      }
-    std::map<size_t, size_t> cluster_run;
-    for (size_t i = 0; i < kept.size(); ++i) {
-      auto [it, fresh] = cluster_run.try_emplace(root(i), runs.size());
-      const udm::VectorShape& s = *kept[i].shape;
-      if (fresh) runs.push_back({s.group_id.value_or(s.label.value_or(s.id)), {}, false});
-      runs[it->second].members.push_back(&s);
-    }
-  }
-  // 6. Objects anchored in text.
-  std::map<std::string, size_t, std::less<>> group_runs;
-  for (const udm::FrameContent* o : anchored) {
-    if (page_mode && o->geometry) {
-      const std::string key = "group:" + o->id;
-      auto [it, fresh] = group_runs.try_emplace(key, runs.size());
-      if (fresh) {
-        runs.push_back({key, {}, true});
-        placement[key] = "group";
-        if (auto m = mirrored.find(o->id); m != mirrored.end()) {
-          for (const udm::VectorShape& s : m->second) runs.back().members.push_back(&s);
-          continue;
-        }
-      } else if (mirrored.contains(o->id)) {
-        continue;
-      }
-      for (const udm::VectorShape& s : o->shapes) runs[it->second].members.push_back(&s);
-      continue;
-    }
-    const std::string key = o->geometry ? o->geometry->key : shape_key(*o);
-    ShapeRun& run = runs.emplace_back(ShapeRun{key, {}, true});
-    for (const udm::VectorShape& s : o->shapes) run.members.push_back(&s);
-    const std::string position = o->anchor ? o->anchor->anchored_position : "";
-    placement[key] = !o->anchor ? "custom" : position == "AboveLine" ? "above line" : position == "InlinePosition" ? "inline" : "custom";
-  }
-}
-
-// Steps 8 and 9: the plan of each run, and the resolutions that fit the file's pixels left.
-void plan_pictures(const std::vector<ShapeRun>& runs, bool page_mode, double dpi, uint64_t left, std::vector<Plan>& plans,
-                   std::vector<std::optional<double>>& fitted) {
-  std::vector<uint64_t> planned;
-  for (const ShapeRun& run : runs) {
-    plans.push_back(plan_run(run, page_mode, dpi));
-    if (plans.back().kind == Plan::Kind::Picture) planned.push_back(plans.back().pixels);
-  }
-  fitted = fit_shape_budget(planned, dpi, left);
-}
-
-// The pictures the output will draw, drawn ahead of it: every run planned as a picture that has
-// a resolution and fits the pixels left as the pass begins (the output may still leave one out
-// when pictures before it spent them). Drawn together by several interpreters when there are
-// two or more; a lone one only with `lone`. Per run; none where the output draws the picture
-// itself.
-std::vector<Drawn> draw_ahead(const std::function<raster::Renderer&()>& renderer, const std::vector<ShapeRun>& runs,
-                              const std::vector<Plan>& plans, const std::vector<std::optional<double>>& fitted,
-                              uint64_t left, raster::Budget budget, bool lone) {
+// The pictures the output will draw, drawn together by several interpreters: every run planned
+// as a picture that has a resolution and fits the budget as the pass begins (the output may
+// still leave one out when pictures before it spent the budget). Per run; none where the output
+// draws the picture itself.
+std::vector<Drawn> draw_ahead(body::Ctx& ctx, const std::vector<ShapeRun>& runs, const std::vector<Plan>& plans,
+                              const std::vector<std::optional<double>>& fitted, raster::Budget budget) {
   std::deque<std::vector<udm::VectorShape>> keep;
   std::vector<raster::Renderer::Job> jobs;
   std::vector<size_t> job_runs;
@@ -1304,17 +1131,13 @@ std::vector<Drawn> draw_ahead(const std::function<raster::Renderer&()>& renderer
     const std::optional<double> resolution = fitted[candidate++];
     if (!resolution) continue;
     auto size = picture_size(runs[r].members, *resolution);
-    if (!size || size->first * size->second > left) continue;
+    if (!size || size->first * size->second > ctx.shape_budget) continue;
     jobs.push_back({drawn_shapes(runs[r].members, keep), *resolution, budget});
     job_runs.push_back(r);
   }
   std::vector<Drawn> out(runs.size());
-  if (jobs.size() == 1 && lone) {
-    out[job_runs.front()] = renderer().render_shapes(jobs.front().shapes, jobs.front().dpi, jobs.front().budget);
-    return out;
-  }
   if (jobs.size() < 2) return out;
-  std::vector<std::expected<raster::Raster, raster::Diagnostic>> drawn = renderer().render_each(jobs);
+  std::vector<std::expected<raster::Raster, raster::Diagnostic>> drawn = shape_renderer(ctx).render_each(jobs);
   for (size_t j = 0; j < jobs.size(); ++j) out[job_runs[j]] = std::move(drawn[j]);
   return out;
 }
@@ -1371,54 +1194,6 @@ std::optional<raster::Raster> bake_custom_shadows(body::Ctx& ctx, const raster::
 
 }  // namespace
 
-struct ShapePassAhead {
-  const udm::Section* section = nullptr;
-  double dpi = 0;
-  uint64_t left = 0;
-  std::shared_ptr<IccShapeColors> colors;
-  PassPlan pass;
-  std::vector<Plan> plans;
-  std::vector<std::optional<double>> fitted;
-  std::vector<Drawn> drawn;
-  std::unique_ptr<raster::Renderer> renderer;
-  bool made = false;  // everything above was made
-  // Last, so that it is waited for before anything the thread writes goes.
-  support::SharedWorker::Task task;
-
-  void run() noexcept {
-    try {
-      plan_runs(pass, *section, false);
-      plan_pictures(pass.runs, false, dpi, left, plans, fitted);
-      auto make_renderer = [&]() -> raster::Renderer& {
-        if (!renderer) {
-          raster::Renderer r;
-          renderer = std::make_unique<raster::Renderer>(colors ? std::move(r).with_colors(colors) : std::move(r));
-        }
-        return *renderer;
-      };
-      drawn = draw_ahead(make_renderer, pass.runs, plans, fitted, left, picture_budget(left), true);
-      made = true;
-    } catch (...) {
-      // Not made: the pass plans and draws on its own thread and meets the failure there.
-    }
-  }
-};
-
-std::shared_ptr<ShapePassAhead> start_shape_pass_ahead(const udm::Section& section, double dpi, uint64_t pixels_left,
-                                                       std::shared_ptr<IccShapeColors> colors) {
-  std::vector<const udm::FrameContent*> anchored = collect_anchored_shapes(section.body);
-  if (section.shapes.empty() && anchored.empty()) return nullptr;
-  auto ahead = std::make_shared<ShapePassAhead>();
-  ahead->section = &section;
-  ahead->dpi = dpi;
-  ahead->left = pixels_left;
-  ahead->colors = std::move(colors);
-  ahead->pass.anchored = std::move(anchored);
-  ahead->task = support::SharedWorker::try_start_pooled([state = ahead.get()] { state->run(); });
-  if (!ahead->task) return nullptr;
-  return ahead;
-}
-
 void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
   // 1. Reset.
   ctx.page_pictures.clear();
@@ -1427,55 +1202,167 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
   ctx.wrap_polygons.clear();
   ctx.group_bounds.clear();
   const bool page_mode = ctx.page_mode;
-  // The plan and pictures made ahead for this section, and the renderer that drew them, which
-  // the pass goes on with.
-  std::shared_ptr<ShapePassAhead> made = std::exchange(ctx.shapes_ahead, nullptr);
-  if (made) {
-    made->task.wait();
-    const bool fits = made->made && made->section == &section && !page_mode && made->dpi == ctx.shape_dpi &&
-                      made->left == ctx.shape_budget && made->colors == ctx.colors;
-    if (fits && !ctx.shape_renderer) ctx.shape_renderer = std::move(made->renderer);
-    made->renderer.reset();  // its interpreter waits for the next picture
-    if (!fits) made.reset();
-  }
-  PassPlan pass;
   // 2. Objects anchored in text.
-  if (made) pass = std::move(made->pass);
-  else pass.anchored = collect_anchored_shapes(section.body);
-  if (section.shapes.empty() && pass.anchored.empty()) {
+  const std::vector<const udm::FrameContent*> anchored = collect_anchored_shapes(section.body);
+  if (section.shapes.empty() && anchored.empty()) {
     if (page_mode) {
       write_group_shadows(ctx, section.group_shadows, picture_budget(ctx));
       write_picture_shadow(ctx, section);
     }
     return;
   }
-  // 3 to 6. The runs.
-  if (!made) plan_runs(pass, section, page_mode);
-  std::vector<ShapeRun>& runs = pass.runs;
-  const std::map<std::string, std::string, std::less<>>& placement = pass.placement;
-  if (!page_mode) {
-    ctx.frame_table = std::move(pass.backgrounds.backgrounds);
-    tie_labels(ctx, section, pass.boxes, pass.frames);
-    ctx.flow_counters.lines += pass.lines;
-    ctx.flow_counters.unpainted += pass.unpainted;
-    ctx.flow_counters.backgrounds += pass.behind_frames;
+  // 3. Mirrored copies of the shapes of flipped, unrotated anchored groups.
+  std::map<std::string, std::vector<udm::VectorShape>, std::less<>> mirrored;
+  if (page_mode) {
+    std::map<std::string, Refs, std::less<>> by_id;
+    for (const udm::FrameContent* o : anchored)
+      if (o->geometry && o->geometry->group_mirrored && o->geometry->group_rotation_deg == 0)
+        for (const udm::VectorShape& s : o->shapes) by_id[o->id].push_back(&s);
+    for (const auto& [id, shapes] : by_id) {
+      auto box = udm::geometry_bounds(shapes);
+      if (!box) continue;
+      const double sum = (*box)[0] + (*box)[2];
+      std::vector<udm::VectorShape>& copies = mirrored[id];
+      for (const udm::VectorShape* s : shapes) {
+        udm::VectorShape c = *s;
+        auto flip = [&](udm::ShapePath& p) {
+          for (udm::PathPoint& pt : p.points)
+            for (udm::Point* q : {&pt.anchor, &pt.left, &pt.right}) (*q)[0] = sum - (*q)[0];
+        };
+        for (udm::ShapePath& p : c.paths) flip(p);
+        for (auto& frame : c.clip)
+          for (udm::ShapePath& p : frame) flip(p);
+        copies.push_back(std::move(c));
+      }
+    }
+  }
+  std::vector<ShapeRun> runs;
+  std::map<std::string, std::string, std::less<>> placement;
+  if (page_mode) {
+    // 4. Page shapes: objects alone, shapes pasted into the same frames together, group members together.
+    std::unordered_set<std::string> objects;
+    for (const udm::FrameContent& o : section.page_objects)
+      if (o.kind == 2) objects.insert(o.id);
+    std::map<std::pair<uint64_t, std::string>, size_t> groups;
+    std::optional<size_t> clip_run;
+    for (const udm::VectorShape& s : section.shapes) {
+      if (objects.contains(s.id)) {
+        runs.push_back({s.id, {&s}, true});
+        clip_run.reset();
+      } else if (!s.group_id) {
+        if (clip_run && !s.clip.empty()) {
+          const udm::VectorShape& first = *runs[*clip_run].members.front();
+          if (first.page_index == s.page_index && first.clip == s.clip) {
+            runs[*clip_run].members.push_back(&s);
+            continue;
+          }
+        }
+        runs.push_back({s.label.value_or(s.id), {&s}, false});
+        clip_run = s.clip.empty() ? std::nullopt : std::optional(runs.size() - 1);
+      } else {
+        auto [it, fresh] = groups.try_emplace({s.page_index, *s.group_id}, runs.size());
+        if (fresh) runs.push_back({*s.group_id, {}, false});
+        runs[it->second].members.push_back(&s);
+        clip_run.reset();
+      }
+    }
+  } else {
+    // 5. Flow mode: plain boxes behind text frames become frame backgrounds; lines, unpainted
+    // shapes and backgrounds of text frames are left out; the rest clusters into pictures.
+    const std::vector<FrameBox> frames = collect_frame_boxes(section.body);
+    const std::vector<FrameBox> pictures = collect_picture_boxes(section.body);
+    static const std::map<std::string, uint32_t, std::less<>> kNoStacking;
+    const auto& stacking = section.text_wrap.stacking ? *section.text_wrap.stacking : kNoStacking;
+    const std::vector<udm::VectorShape> boxes = shapes_with_painted_frames(section);
+    FrameBackgrounds backgrounds = collect_frame_backgrounds(boxes, frames, pictures, stacking);
+    ctx.frame_table = std::move(backgrounds.backgrounds);
+    tie_labels(ctx, section, boxes, frames);
+    struct Kept {
+      const udm::VectorShape* shape;
+      udm::Box box;
+    };
+    std::vector<Kept> kept;
+    for (const udm::VectorShape& s : section.shapes) {
+      if (backgrounds.consumed.contains(s.id)) continue;
+      if (s.kind == "GraphicLine") {
+        ++ctx.flow_counters.lines;
+        continue;
+      }
+      if (!s.fill && !s.fill_gradient && !(s.stroke && s.stroke_weight_pt > 0)) {
+        ++ctx.flow_counters.unpainted;
+        continue;
+      }
+      auto g = udm::geometry_bounds(Refs{&s});
+      if (!g) continue;
+      const bool background = std::any_of(frames.begin(), frames.end(), [&](const FrameBox& f) {
+        if (f.page_index != s.page_index) return false;
+        const auto& [x, y, w, h] = f.bbox;
+        double ow = std::min((*g)[2], x + w) - std::max((*g)[0], x), oh = std::min((*g)[3], y + h) - std::max((*g)[1], y);
+        return ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h;
+      });
+      if (background) {
+        ++ctx.flow_counters.backgrounds;
+        continue;
+      }
+      kept.push_back({&s, *g});
+    }
+    std::vector<size_t> parent(kept.size());
+    for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    std::function<size_t(size_t)> root = [&](size_t i) { return parent[i] == i ? i : parent[i] = root(parent[i]); };
+    for (size_t i = 0; i < kept.size(); ++i)
+      for (size_t j = i + 1; j < kept.size(); ++j) {
+        const udm::Box &a = kept[i].box, &b = kept[j].box;
+        if (kept[i].shape->page_index != kept[j].shape->page_index) continue;
+        if (a[2] + 1 >= b[0] && a[3] + 1 >= b[1] && b[2] + 1 >= a[0] && b[3] + 1 >= a[1]) {
+          size_t ri = root(i), rj = root(j);
+          if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
+        }
+      }
+    std::map<size_t, size_t> cluster_run;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      auto [it, fresh] = cluster_run.try_emplace(root(i), runs.size());
+      const udm::VectorShape& s = *kept[i].shape;
+      if (fresh) runs.push_back({s.group_id.value_or(s.label.value_or(s.id)), {}, false});
+      runs[it->second].members.push_back(&s);
+    }
+  }
+  // 6. Objects anchored in text.
+  std::map<std::string, size_t, std::less<>> group_runs;
+  for (const udm::FrameContent* o : anchored) {
+    if (page_mode && o->geometry) {
+      const std::string key = "group:" + o->id;
+      auto [it, fresh] = group_runs.try_emplace(key, runs.size());
+      if (fresh) {
+        runs.push_back({key, {}, true});
+        placement[key] = "group";
+        if (auto m = mirrored.find(o->id); m != mirrored.end()) {
+          for (const udm::VectorShape& s : m->second) runs.back().members.push_back(&s);
+          continue;
+        }
+      } else if (mirrored.contains(o->id)) {
+        continue;
+      }
+      for (const udm::VectorShape& s : o->shapes) runs[it->second].members.push_back(&s);
+      continue;
+    }
+    const std::string key = o->geometry ? o->geometry->key : shape_key(*o);
+    ShapeRun& run = runs.emplace_back(ShapeRun{key, {}, true});
+    for (const udm::VectorShape& s : o->shapes) run.members.push_back(&s);
+    const std::string position = o->anchor ? o->anchor->anchored_position : "";
+    placement[key] = !o->anchor ? "custom" : position == "AboveLine" ? "above line" : position == "InlinePosition" ? "inline" : "custom";
   }
   // 7. One budget for every picture of the pass; blends baked first.
   const raster::Budget budget = picture_budget(ctx);
   if (page_mode) bake_blend_modes(ctx, section, runs, budget);
   // 8, 9. Plans, and the resolutions that fit the file's pixels.
   std::vector<Plan> plans;
-  std::vector<std::optional<double>> fitted;
-  std::vector<Drawn> ahead;
-  if (made) {
-    plans = std::move(made->plans);
-    fitted = std::move(made->fitted);
-    ahead = std::move(made->drawn);
-  } else {
-    plan_pictures(runs, page_mode, ctx.shape_dpi, ctx.shape_budget, plans, fitted);
-    ahead = draw_ahead([&]() -> raster::Renderer& { return shape_renderer(ctx); }, runs, plans, fitted, ctx.shape_budget,
-                       budget, false);
+  std::vector<uint64_t> planned;
+  for (const ShapeRun& run : runs) {
+    plans.push_back(plan_run(run, page_mode, ctx.shape_dpi));
+    if (plans.back().kind == Plan::Kind::Picture) planned.push_back(plans.back().pixels);
   }
+  const std::vector<std::optional<double>> fitted = fit_shape_budget(planned, ctx.shape_dpi, ctx.shape_budget);
+  std::vector<Drawn> ahead = draw_ahead(ctx, runs, plans, fitted, budget);
   // 10. Output.
   uint64_t vector = 0, translucent = 0, pictures = 0, inline_shadows = 0, baked_shadows = 0, unpainted = 0, lowered = 0, left_out = 0;
   double lowest = ctx.shape_dpi;

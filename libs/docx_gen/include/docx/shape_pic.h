@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,17 +68,7 @@ std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& obje
 void write_group_shapes(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& blocks, const std::string& group_id,
                         std::optional<uint64_t> page, bool use_rank);
 
-// The pass over one section; the section's stacking must be in the context already. It goes on
-// with what was made ahead for the section (the context's shapes_ahead), if anything.
+// The pass over one section; the section's stacking must be in the context already.
 void write_shape_drawings(body::Ctx& ctx, const udm::Section& section);
-
-// Flow mode: plans the shape pass of `section` and draws its pictures on a pooled thread, for
-// the pass to take once the writer reaches it (or to throw away), with the shape resolution,
-// the file's pixels left and the colours the writer will have then. Nothing is started (none)
-// when the section has no shapes or no thread is free. Its end is waited for when it goes. The
-// section must stay unchanged and in place until then, and no other picture may be drawn before
-// the pass: the drawing holds the process's waiting interpreter.
-std::shared_ptr<ShapePassAhead> start_shape_pass_ahead(const udm::Section& section, double dpi, uint64_t pixels_left,
-                                                       std::shared_ptr<IccShapeColors> colors);
 
 }  // namespace docx
