@@ -155,6 +155,18 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
   ASSERT_TRUE(with.has_value());
   EXPECT_TRUE(*own == *with);
   EXPECT_EQ(entries_of(*with)["word/media/image3.png"].size(), 9000u);
+
+  // A few small pictures are left to the archive, which makes the same bytes.
+  std::vector<docx::MediaItem> small{item(1, 700), item(2, 400)};
+  docx::MediaDeflating none;
+  none.start(small, docx::kDeflateLevel);
+  std::vector<std::optional<support::DeflatedData>> left = none.collect();
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const auto& s) { return s.has_value(); }));
+  auto small_own = docx::write_archive(parts, small);
+  auto small_with = docx::write_archive(parts, small, std::move(left));
+  ASSERT_TRUE(small_own.has_value());
+  ASSERT_TRUE(small_with.has_value());
+  EXPECT_TRUE(*small_own == *small_with);
 }
 
 TEST(Package, HeaderAndFooterPartsTakeIdsFromTen) {
