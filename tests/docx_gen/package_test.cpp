@@ -136,6 +136,14 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
     return docx::MediaItem{"image" + std::to_string(n) + ".png", "rIdImg" + std::to_string(n), std::move(bytes), "image/png"};
   };
   const std::vector<docx::PackagePart> parts{{"a.xml", "<a/>"}};
+  // The archive made with the streams compressed ahead, checked against the one that compresses
+  // every picture itself.
+  auto archive_with = [&](const std::vector<docx::MediaItem>& media, std::vector<std::optional<support::DeflatedData>> streams) {
+    auto own = docx::write_archive(parts, media);
+    auto with = docx::write_archive(parts, media, std::move(streams));
+    EXPECT_TRUE(own.has_value() && with.has_value() && *own == *with);
+    return with ? *with : decltype(own)::value_type{};
+  };
   std::vector<docx::MediaItem> media;
   docx::MediaDeflating ahead;
   ahead.start(media, docx::kDeflateLevel);  // nothing yet
@@ -149,12 +157,7 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
   std::vector<std::optional<support::DeflatedData>> streams = ahead.collect();
   EXPECT_EQ(streams.size(), 39u);
   EXPECT_TRUE(std::all_of(streams.begin(), streams.end(), [](const auto& s) { return s.has_value(); }));
-  auto own = docx::write_archive(parts, media);
-  auto with = docx::write_archive(parts, media, std::move(streams));
-  ASSERT_TRUE(own.has_value());
-  ASSERT_TRUE(with.has_value());
-  EXPECT_TRUE(*own == *with);
-  EXPECT_EQ(entries_of(*with)["word/media/image3.png"].size(), 9000u);
+  EXPECT_EQ(entries_of(archive_with(media, std::move(streams)))["word/media/image3.png"].size(), 9000u);
 
   // A few small pictures are left to the archive, which makes the same bytes.
   std::vector<docx::MediaItem> small{item(1, 700), item(2, 400)};
@@ -162,11 +165,7 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
   none.start(small, docx::kDeflateLevel);
   std::vector<std::optional<support::DeflatedData>> left = none.collect();
   EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const auto& s) { return s.has_value(); }));
-  auto small_own = docx::write_archive(parts, small);
-  auto small_with = docx::write_archive(parts, small, std::move(left));
-  ASSERT_TRUE(small_own.has_value());
-  ASSERT_TRUE(small_with.has_value());
-  EXPECT_TRUE(*small_own == *small_with);
+  archive_with(small, std::move(left));
 }
 
 TEST(Package, HeaderAndFooterPartsTakeIdsFromTen) {
