@@ -399,7 +399,8 @@ void write_flow_section(Xml& xml, body::Ctx& ctx, const udm::Section& section) {
   FrameGroups grouped;
   std::vector<body::FlowItem> items;
   std::vector<udm::Block> left_blocks;
-  if (!frames.empty() || any_placed) {
+  const bool taken = !frames.empty() || any_placed;
+  if (taken) {
     grouped = group_blocks_by_frame(body, frames);
     left_blocks.reserve(grouped.rest.size());
     for (udm::Block& b : grouped.rest) {
@@ -411,7 +412,7 @@ void write_flow_section(Xml& xml, body::Ctx& ctx, const udm::Section& section) {
       }
     }
   }
-  const std::vector<udm::Block>& plain = !frames.empty() || any_placed ? left_blocks : body;
+  const std::vector<udm::Block>& plain = taken ? left_blocks : body;
   for (body::PagePicture& picture : std::exchange(ctx.page_pictures, {})) {
     uint64_t page = picture.page_index;
     udm::Box box = picture.bounds;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <numeric>
 #include <mutex>
 #include <optional>
 
@@ -190,7 +191,7 @@ class PartsFeed {
       used.push_back(i);
     }
     order_.resize(slots_.size());
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::iota(order_.begin(), order_.end(), size_t{0});
     // A repeated name: the later entry holds, the earlier ones are only checked.
     for (size_t i : used) slots_[i].target = &slots_[i].spare;
     for (auto it = used.rbegin(); it != used.rend(); ++it) {
@@ -227,7 +228,7 @@ class PartsFeed {
       by_name_.emplace(std::string_view(at->first), Named{i, at});
     }
     order_.resize(slots_.size());
-    for (size_t j = 0; j < order_.size(); ++j) order_[j] = j;
+    std::iota(order_.begin(), order_.end(), size_t{0});
     std::stable_sort(order_.begin(), order_.end(),
                      [this](size_t a, size_t b) { return read_rank(slots_[a].entry->name) < read_rank(slots_[b].entry->name); });
   }
