@@ -459,10 +459,17 @@ struct AnchoredFrameContext {
   const PlacementTables* tables = nullptr;
 };
 
+// The outline of an anchored story's own text frame, when read_anchored_frame read it (boundary:
+// the anchored element's parent), so that the caller need not read it again.
+struct AnchoredOutline {
+  bool read = false;
+  std::optional<udm::VectorShape> shape;
+};
 // The frame record of an anchored object of the given kind (0 text frame, 1 picture, 2 shapes).
 udm::FrameContent read_anchored_frame(uint8_t kind, const std::optional<udm::ImageRef>& picture,
                                       const std::optional<std::string>& parent_story,
-                                      const std::optional<std::string>& key, const AnchoredFrameContext& ctx);
+                                      const std::optional<std::string>& key, const AnchoredFrameContext& ctx,
+                                      AnchoredOutline* text_frame_outline = nullptr);
 bool is_page_item_element(const pugi::xml_node& e);
 bool has_shape_ancestor(const pugi::xml_node& e, const pugi::xml_node& boundary);
 std::vector<std::string> enclosing_shape_ids(const pugi::xml_node& e, const pugi::xml_node& boundary);
