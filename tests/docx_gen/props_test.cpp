@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "doc_builder.h"
 #include "docx/props.h"
@@ -164,4 +165,34 @@ TEST(RunProperties, FontMapDecidesTheFamilies) {
               "<w:rPr><w:rFonts w:ascii=\"" + c.latin + "\" w:hAnsi=\"" + c.latin + "\" w:eastAsia=\"" + c.east_asia +
                   "\" w:cs=\"" + c.east_asia + "\"/></w:rPr>")
         << c.family;
+}
+
+TEST(AttrView, FindsEveryKeyOfFlatAndLayeredMaps) {
+  // A view skips a map for a slotted key the map's mask says it lacks; maps over a shared layer,
+  // and maps too large to be masked, must still give every key they hold.
+  for (size_t filler : {0u, 30u, 63u, 64u, 65u, 120u}) {
+    for (bool layered : {false, true}) {
+      udm::PropertyMap base;
+      for (size_t i = 0; i < filler; ++i) base.insert("Filler" + std::to_string(i), static_cast<double>(i));
+      base.insert("PointSize", 9.0);
+      base.insert("Tracking", 10.0);
+      udm::PropertyMap top;
+      top.insert("Leading", 12.0);
+      top.insert("Unslotted", "u");
+      udm::PropertyMap map = base;  // shares the array: overlaying a few entries keeps it beneath them
+      map.overlay(top);
+      if (!layered) map = udm::PropertyMap::from_entries({map.begin(), map.end()});
+      SCOPED_TRACE("filler " + std::to_string(filler) + (layered ? " layered" : " flat"));
+      udm::PropertyMap style;
+      style.insert("PointSize", 24.0);
+      style.insert("Underline", true);
+      docx::AttrView view;
+      view.push(style).push(map);
+      for (std::string_view key : {"PointSize", "Tracking", "Leading", "Unslotted", "Filler0", "Underline", "Skew"}) {
+        const udm::PropertyValue* want = std::as_const(map).get(key);
+        if (!want) want = std::as_const(style).get(key);
+        EXPECT_EQ(view.get(key), want) << key;
+      }
+    }
+  }
 }

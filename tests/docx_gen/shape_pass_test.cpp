@@ -83,16 +83,19 @@ TEST(ShapeCollections, FrameBoxesFromExt) {
       framed("p4", "F2", 0.0, {1.0, 2.0, 3.0}),            // three numbers: nothing
       framed("p5", "F3", 0.0, {1.0, 2.0, "x", 4.0}),       // not a number: nothing
       framed("p6", "F4", -2.0, {1.0, 2.0, 3.0, 4.0}),      // a negative page is page 0
+      framed("p7", "F2", 2.0, {5.0, 6.0, 7.0, 8.0}),       // F2 again, now with a box: taken
       threaded};
   auto boxes = docx::collect_frame_boxes(blocks);
-  ASSERT_EQ(boxes.size(), 3u);
+  ASSERT_EQ(boxes.size(), 4u);
   EXPECT_EQ(boxes[0].id, "F1");
   EXPECT_EQ(boxes[0].page_index, 3u);
   EXPECT_EQ(boxes[0].bbox, (udm::Box{10, 20, 30, 40}));
   EXPECT_EQ(boxes[1].id, "F4");
   EXPECT_EQ(boxes[1].page_index, 0u);
-  EXPECT_EQ(boxes[2].id, "F9");
-  EXPECT_EQ(boxes[2].page_index, 1u);
+  EXPECT_EQ(boxes[2].id, "F2");
+  EXPECT_EQ(boxes[2].bbox, (udm::Box{5, 6, 7, 8}));
+  EXPECT_EQ(boxes[3].id, "F9");
+  EXPECT_EQ(boxes[3].page_index, 1u);
 }
 
 TEST(ShapeCollections, AnchoredShapesInTablesAndGroups) {

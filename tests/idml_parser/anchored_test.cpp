@@ -161,6 +161,42 @@ TEST(AnchoredObjects, ShapesAndGroupMembers) {
   EXPECT_TRUE(line.frames()[0]->frame->shapes.empty());
 }
 
+// An anchored story's frame carries its text frame's outline, and the outline of the shape that
+// holds it (or of the frame itself) when that is not a plain rectangle.
+TEST(AnchoredObjects, TextFrameOutlines) {
+  const std::string triangle = path_xml({{0, 0}, {50, 40}, {100, 0}});
+  struct Case {
+    std::string object;
+    std::string outline_id;                  // of frame->shapes[0]
+    std::optional<std::string> container;    // id of the container shape, if any
+    size_t points;                           // of the frame's outline
+  };
+  const std::vector<Case> cases = {
+      {"<TextFrame Self=\"plain\" ParentStory=\"u1\">" + rect_path(0, 0, 100, 20) + "</TextFrame>", "plain", std::nullopt, 4},
+      {"<TextFrame Self=\"tri\" ParentStory=\"u2\">" + triangle + "</TextFrame>", "tri", std::string("tri"), 3},
+      {"<Polygon Self=\"holder\">" + triangle + "<TextFrame Self=\"inner\" ParentStory=\"u3\">" + rect_path(10, 0, 90, 20) +
+           "</TextFrame></Polygon>",
+       "inner", std::string("holder"), 4},
+  };
+  for (const Case& c : cases) {
+    Story s = read(c.object);
+    auto f = s.frames();
+    ASSERT_EQ(f.size(), 1u) << c.object;
+    ASSERT_TRUE(f[0]->frame) << c.object;
+    const udm::FrameContent& frame = *f[0]->frame;
+    ASSERT_EQ(frame.shapes.size(), 1u) << c.object;
+    EXPECT_EQ(frame.shapes[0].id, c.outline_id);
+    ASSERT_EQ(frame.shapes[0].paths.size(), 1u);
+    EXPECT_EQ(frame.shapes[0].paths[0].points.size(), c.points);
+    EXPECT_EQ(static_cast<bool>(frame.container_shape), c.container.has_value()) << c.object;
+    if (frame.container_shape && c.container) {
+      EXPECT_EQ(frame.container_shape->id, *c.container);
+      EXPECT_EQ(frame.container_shape->paths.size(), 1u);
+      EXPECT_EQ(frame.container_shape->paths[0].points.size(), 3u);
+    }
+  }
+}
+
 TEST(AnchoredObjects, TurnedGroupsPlaceTheirMembers) {
   const double r = 1e-7 * M_PI / 180;  // far below what counts as a turn
   char tiny[128];

@@ -134,6 +134,9 @@ TEST(BleedRows, GivesWhatTheWholePictureBleedGives) {
       {10, 14, 0, {{2, 0, 3, 1}, {7, 7, 8, 8}, {0, 13, 10, 14}}},
       {8, 8, 0, {}},
       {8, 8, 0, {{0, 0, 8, 8}}},
+      // Rows of more than one word of pixels: edges on either side of a word's end.
+      {130, 9, 6, {}}, {64, 5, 3, {}}, {65, 6, 0, {{63, 2, 64, 3}, {64, 5, 65, 6}}},
+      {200, 12, 0, {{0, 3, 63, 4}, {129, 3, 200, 4}, {127, 8, 128, 9}}},
   };
   for (const Case& c : cases) {
     auto px = clear(c.w, c.h);

@@ -24,13 +24,13 @@ std::string program_of(const std::vector<udm::VectorShape>& shapes, udm::Box reg
 }
 
 TEST(Program, EmptyListIsHeaderAndShowpage) {
-  EXPECT_EQ(program_of({}), "%!PS-Adobe-3.0\n<< /PageSize [100.0000 50.0000] >> setpagedevice\nshowpage\n");
+  EXPECT_EQ(program_of({}), "%!PS-Adobe-3.0\nmark /PageSize [100.0000 50.0000] currentdevice putdeviceprops setdevice erasepage\nshowpage\n");
 }
 
 TEST(Program, FilledRectangleMappedToThePage) {
   auto s = rect("r", 10, 5, 30, 25, {255, 0, 0});
   EXPECT_EQ(program_of({s}, {10, 5, 40, 30}),
-            "%!PS-Adobe-3.0\n<< /PageSize [30.0000 25.0000] >> setpagedevice\n"
+            "%!PS-Adobe-3.0\nmark /PageSize [30.0000 25.0000] currentdevice putdeviceprops setdevice erasepage\n"
             "gsave\n1.0000 0.0000 0.0000 setrgbcolor\nnewpath\n"
             "0.0000 25.0000 moveto\n20.0000 25.0000 lineto\n20.0000 5.0000 lineto\n0.0000 5.0000 lineto\n"
             "0.0000 25.0000 lineto\nclosepath\nfill\ngrestore\nshowpage\n");
@@ -48,7 +48,7 @@ TEST(Program, SkippedShapesLeaveGroupsOpenAndGroupsAreShared) {
   EXPECT_EQ(count(p, ".endtransparencygroup"), 1u);
   // The group closes before the ungrouped shape's text, and the page is set up for it first.
   EXPECT_LT(p.find(".endtransparencygroup"), p.rfind("0.0000 50.0000 moveto"));
-  EXPECT_NE(p.find("] >> setpagedevice\nsave 0 .pushpdf14devicefilter\n"), std::string::npos);
+  EXPECT_NE(p.find("] currentdevice putdeviceprops setdevice erasepage\nsave 0 .pushpdf14devicefilter\n"), std::string::npos);
   EXPECT_NE(p.find("gsave\n0.40000 .setfillconstantalpha\n<< /Isolated true >> 0 0 100.0000 50.0000 "
                    ".begintransparencygroup\n1 .setfillconstantalpha\n"),
             std::string::npos);

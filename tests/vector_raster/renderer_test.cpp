@@ -337,6 +337,108 @@ TEST(Renderer, OnWhitePaperIsOpaque) {
   EXPECT_EQ(img.at(15, 15), (std::array<uint8_t, 4>{255, 255, 255, 255}));
 }
 
+// Every picture a kept interpreter draws after others is the one a fresh interpreter draws: the
+// device's size and resolution, the transparency compositor, the clip, colours, line settings
+// and the pixels of a page leave nothing behind for the next page.
+TEST(Renderer, PicturesInSequenceDrawAsOnAFreshInterpreter) {
+  using Shapes = std::vector<udm::VectorShape>;
+  auto grouped = [](Shapes shapes, double pct) {
+    for (auto& s : shapes) s.group_opacity = {{"g", pct}};
+    return shapes;
+  };
+  auto triangle = [](double side, udm::Rgb rgb, double opacity) {
+    auto t = rect("t", 0, 0, side, side, rgb);
+    t.paths[0].points.pop_back();
+    t.opacity_pct = opacity;
+    return t;
+  };
+  auto gradient = [](udm::VectorShape s, udm::GradientKind kind) {
+    udm::GradientFill g;
+    g.stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 0.6, 0.3, {0, 0, 255}}, {"", 1, 0.5, {0, 200, 0}}};
+    g.start = {s.paths[0].points[0].anchor[0], s.paths[0].points[0].anchor[1]};
+    g.length = 40;
+    g.angle_deg = 30;
+    g.kind = kind;
+    s.fill_gradient = g;
+    return s;
+  };
+  auto clipped = [](udm::VectorShape s) {
+    s.clip = {{rt::rect_path(5, 5, 30, 25)}, {rt::rect_path(8, 2, 50, 20)}};
+    return s;
+  };
+  auto stroked = [](udm::VectorShape s, double weight, bool dashed) {
+    s.stroke = "Color/Line";
+    s.stroke_rgb = udm::Rgb{10, 20, 30};
+    s.stroke_weight_pt = weight;
+    s.line_join = "Round";
+    s.line_cap = "Projecting";
+    s.miter_limit = 2;
+    if (dashed) s.stroke_dash = udm::StrokeDash{{4, 1.5, 0.5, 2}, false};
+    return s;
+  };
+  auto feathered = [](udm::VectorShape s) {
+    udm::GradientFeather f;
+    f.stops = {{0, 1, 0.5}, {1, 0, 0.5}};
+    f.start = udm::Point{0, 0};
+    f.length = 50;
+    s.feather = f;
+    return s;
+  };
+  struct Case {
+    std::string name;
+    Shapes shapes;
+    double dpi;
+    std::optional<udm::Point> page;  // else the picture is cropped to the shapes
+  };
+  const std::vector<Case> cases{
+      {"a page filled whole", {rect("r", 0, 0, 50, 30, {9, 9, 9})}, 72, udm::Point{50, 30}},
+      {"a dot on a page of the same size", {rect("r", 20, 10, 22, 12, {9, 9, 9})}, 72, udm::Point{50, 30}},
+      {"a group on a page of the same size", grouped({rect("a", 0, 0, 30, 30, {0, 0, 255}), rect("b", 15, 0, 50, 30, {0, 255, 0})}, 50), 72, udm::Point{50, 30}},
+      {"a triangle after the group", {triangle(30, {200, 0, 0}, 100)}, 72, udm::Point{50, 30}},
+      {"a triangle of its own opacity", {triangle(30, {0, 0, 0}, 40)}, 72, udm::Point{50, 30}},
+      {"a fractional page at 150 dpi", {triangle(25.3, {50, 60, 70}, 100)}, 150, udm::Point{40.3, 25.7}},
+      {"a linear gradient, clipped", {clipped(gradient(rect("g", 0, 0, 60, 30, {}), udm::GradientKind::Linear))}, 96, {}},
+      {"a radial gradient in a group", grouped({gradient(rect("g", 1, 2, 41.5, 30.25, {}), udm::GradientKind::Radial)}, 70), 300, {}},
+      {"a dashed stroke with round joins", {stroked(triangle(40, {1, 2, 3}, 100), 3.5, true)}, 150, {}},
+      {"a hairline stroke", {stroked(rect("h", 0.3, 0.6, 20.7, 11.1, {255, 255, 0}), 0.25, false)}, 133.7, {}},
+      {"a feathered box", {feathered(rect("f", 0, 0, 50, 20.5, {0, 128, 0}))}, 150, {}},
+      {"a small page", {triangle(7.862, {255, 255, 255}, 100)}, 150, udm::Point{7.862, 7.862}},
+      {"a wide page in several blocks of rows", {rect("w", 0, 300, 1000, 400, {0, 128, 255})}, 72, udm::Point{1000, 400}},
+      {"the first page's size once more", {triangle(30, {0, 90, 0}, 100)}, 72, udm::Point{50, 30}},
+  };
+  auto draw = [](raster::Renderer& r, const Case& c) {
+    return c.page ? r.render_page(c.shapes, (*c.page)[0], (*c.page)[1], c.dpi) : r.render_shapes(c.shapes, c.dpi);
+  };
+  raster::Renderer kept = raster::Renderer().through_interpreter();
+  std::vector<std::vector<uint8_t>> in_sequence;
+  for (const Case& c : cases) {
+    auto picture = draw(kept, c);
+    ASSERT_TRUE(picture) << c.name << ": " << picture.error().message;
+    in_sequence.push_back(std::move(picture->png));
+  }
+
+  // Renderers that hold the instances waiting in the process, so that each of the next ones
+  // starts its own.
+  const Shapes tiny{rect("w", 0, 0, 2, 2, {0, 0, 0})};
+  std::vector<raster::Renderer> holders;
+  for (uint64_t before = raster::interpreter_starts(); raster::interpreter_starts() == before;) {
+    holders.push_back(raster::Renderer().through_interpreter());
+    ASSERT_TRUE(holders.back().render_shapes(tiny, 72));
+  }
+  // A program the interpreter refuses: its instance is ended instead of kept.
+  auto refused = rect("x", 0, 0, 4, 4, {0, 0, 0});
+  refused.fill_gradient = udm::GradientFill{"", {{"", 0, 0.5, {0, 0, 0}}, {"", 2, 0.5, {9, 9, 9}}, {"", 3, 0.5, {0, 9, 0}}}, {}, 4};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    raster::Renderer fresh = raster::Renderer().through_interpreter();
+    const uint64_t before = raster::interpreter_starts();
+    auto picture = draw(fresh, cases[i]);
+    ASSERT_TRUE(picture) << cases[i].name;
+    EXPECT_EQ(raster::interpreter_starts() - before, 1u) << cases[i].name;
+    EXPECT_TRUE(picture->png == in_sequence[i]) << cases[i].name << ": drawn otherwise after the pictures before it";
+    ASSERT_FALSE(fresh.render_shapes(Shapes{refused}, 72));
+  }
+}
+
 TEST(EncodePng, BleedsACopyAndRefusesAnEmptyPicture) {
   std::vector<uint8_t> px = {200, 100, 50, 255, 0, 0, 0, 0};
   auto png = raster::encode_png(px, 2, 1);

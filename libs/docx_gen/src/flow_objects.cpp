@@ -153,17 +153,22 @@ bool blocks_contain_id(std::string_view id, const udm::Block& block) {
 std::vector<FrameBox> collect_frame_boxes(const std::vector<udm::Block>& blocks) {
   std::vector<FrameBox> out;
   std::unordered_set<std::string> seen;
-  auto emit = [&](std::optional<FrameBox> f) {
-    if (f && seen.insert(f->id).second) out.push_back(std::move(*f));
+  // The paragraphs of a frame all name it: its box is read from the first that gives one.
+  auto emit = [&](const udm::PropertyMap& ext) {
+    if (auto id = ext.text("frame"); !id || seen.contains(std::string(*id))) return;
+    if (std::optional<FrameBox> f = frame_box_of(ext)) {
+      seen.insert(f->id);
+      out.push_back(std::move(*f));
+    }
   };
   for (const udm::Block& b : blocks) {
     if (!b.paragraph() && !b.table()) continue;
     const udm::PropertyMap& ext = b.meta().ext;
-    emit(frame_box_of(ext));
+    emit(ext);
     const udm::PropertyValue* frames = ext.get("frames");
     if (const udm::PropertyValue::List* list = frames ? frames->as_list() : nullptr)
       for (const udm::PropertyValue& v : *list)
-        if (const udm::PropertyMap* m = v.as_map()) emit(frame_box_of(*m));
+        if (const udm::PropertyMap* m = v.as_map()) emit(*m);
   }
   return out;
 }

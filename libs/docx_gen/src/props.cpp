@@ -24,9 +24,13 @@ static_assert([] {
 }(), "slot_of finds every slotted key at its place");
 
 uint32_t AttrView::mask_of(const udm::PropertyMap& map) {
+  // One walk: the size of a map over a shared layer is itself a walk of both layers.
   uint32_t mask = 0;
-  for (const auto& [key, value] : map)
+  size_t entries = 0;
+  for (const auto& [key, value] : map) {
+    if (++entries > kMaskedEntries) return kAllKeys;
     if (int slot = slot_of(key); slot >= 0) mask |= 1u << slot;
+  }
   return mask;
 }
 

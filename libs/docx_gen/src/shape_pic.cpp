@@ -1007,7 +1007,9 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
                 const std::vector<FrameBox>& frames) {
   ctx.label_shading.clear();
   std::map<std::string, std::vector<std::string>, std::less<>> story_frames;
-  std::map<std::string, std::vector<const udm::Block*>, std::less<>> light;
+  // The paragraphs that may take a label, by story; whether their text is light is asked only of
+  // a story with labels (most have none, and the question reads every run).
+  std::map<std::string, std::vector<const udm::Block*>, std::less<>> candidates;
   for (const udm::Block& b : section.body) {
     if (!b.meta().story || b.meta().ext.contains("anchored_in") || (!b.paragraph() && !b.table())) continue;
     std::vector<std::string>& list = story_frames[*b.meta().story];
@@ -1021,7 +1023,7 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
           if (const udm::PropertyMap* m = e.as_map()) add(m->text("frame"));
     const udm::Paragraph* p = b.paragraph();
     if (!p || (b.meta().ext.text("frame") && ctx.frame_table.contains(*b.meta().ext.text("frame")))) continue;
-    if (body::light_text(ctx.doc, body::ParagraphRuns(ctx.doc, *p, &ctx.attr_cache))) light[*b.meta().story].push_back(&b);
+    candidates[*b.meta().story].push_back(&b);
   }
   auto light_fill = [&](const udm::VectorShape& s) {
     auto it = ctx.doc.swatches.find(*s.fill);
@@ -1029,24 +1031,33 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
     const udm::Rgb& c = *it->second.rgb;
     return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2] >= 0.9 * 255;
   };
-  for (const auto& [story, paragraphs] : light) {
+  // The shapes that can be labels, with their bounds, in stacking order.
+  std::vector<std::pair<const udm::VectorShape*, udm::Box>> painted_boxes;
+  for (const udm::VectorShape& s : shapes) {
+    if (s.kind == "GraphicLine" || !s.fill || s.fill_gradient || light_fill(s)) continue;
+    if (auto g = udm::geometry_bounds(Refs{&s})) painted_boxes.emplace_back(&s, *g);
+  }
+  for (const auto& [story, paragraphs] : candidates) {
     std::vector<const udm::VectorShape*> labels;
     for (const std::string& id : story_frames[story]) {
       auto f = std::find_if(frames.begin(), frames.end(), [&](const FrameBox& b) { return b.id == id; });
       if (f == frames.end()) continue;
       const auto& [x, y, w, h] = f->bbox;
       const udm::VectorShape* label = nullptr;
-      for (const udm::VectorShape& s : shapes) {
-        if (s.page_index != f->page_index || s.kind == "GraphicLine" || !s.fill || s.fill_gradient || light_fill(s)) continue;
-        auto g = udm::geometry_bounds(Refs{&s});
-        if (!g) continue;
-        const double ow = std::min((*g)[2], x + w) - std::max((*g)[0], x), oh = std::min((*g)[3], y + h) - std::max((*g)[1], y);
-        if (ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h) label = &s;
+      for (const auto& [s, g] : painted_boxes) {
+        if (s->page_index != f->page_index) continue;
+        const double ow = std::min(g[2], x + w) - std::max(g[0], x), oh = std::min(g[3], y + h) - std::max(g[1], y);
+        if (ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h) label = s;
       }
       if (label) labels.push_back(label);
     }
-    for (size_t k = 0; k < paragraphs.size() && k < labels.size(); ++k)
-      ctx.label_shading[paragraphs[k]->paragraph()->id] = {*labels[k]->fill, labels[k]->fill_tint};
+    size_t k = 0;
+    for (size_t i = 0; i < paragraphs.size() && k < labels.size(); ++i) {
+      const udm::Paragraph& p = *paragraphs[i]->paragraph();
+      if (!body::light_text(ctx.doc, body::ParagraphRuns(ctx.doc, p, &ctx.attr_cache))) continue;
+      ctx.label_shading[p.id] = {*labels[k]->fill, labels[k]->fill_tint};
+      ++k;
+    }
   }
 }
 

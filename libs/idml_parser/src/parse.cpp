@@ -535,7 +535,8 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   }
 
   // 12-14. Layout, its summaries, story selection.
-  const layout::LayoutResult l = layout_reader(parts, refs, doc, diags);
+  // Not const: what the section takes of it is moved out, once the reading is done with it.
+  layout::LayoutResult l = layout_reader(parts, refs, doc, diags);
   layout_summaries(l, doc, d);
   EmbeddedByPart excluded_embedded;
   const std::vector<StoryQueueEntry> queue = select_stories(parts, refs, l, options, doc, d, excluded_embedded);
@@ -549,14 +550,14 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   section.page_number_start = page_number_start;
 
   // 16. Section assembly.
-  section.page_objects = l.floating_objects;
-  section.text_wrap = l.text_wraps;
+  section.page_objects = std::move(l.floating_objects);
+  section.text_wrap = std::move(l.text_wraps);
   section.text_wrap.z_order_text_wrap = prefs.z_order_text_wrap;
   section.text_wrap.abut_text_to_text_wrap = prefs.abut_text_to_text_wrap;
-  section.empty_frames = l.empty_frames;
-  section.text_frames = l.frame_prefs;
-  section.text_frame_list = l.section_text_frames;
-  section.group_shadows = l.group_shadows;
+  section.empty_frames = std::move(l.empty_frames);
+  section.text_frames = std::move(l.frame_prefs);
+  section.text_frame_list = std::move(l.section_text_frames);
+  section.group_shadows = std::move(l.group_shadows);
 
   StorySources sources{parts, doc, text_variables, story_parts, 0, std::move(excluded_embedded)};
   std::set<std::string, std::less<>> anchored_read;
@@ -662,8 +663,8 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
 
   // Embedded images: from the spreads, master spreads and stories already read, the other parts
   // searched now.
-  for (const auto& [part, graphics] : l.master_embedded_graphics) sources.embedded.insert_or_assign(part, graphics);
-  for (const auto& [part, graphics] : l.embedded_graphics) sources.embedded.insert_or_assign(part, graphics);
+  for (auto& [part, graphics] : l.master_embedded_graphics) sources.embedded.insert_or_assign(part, std::move(graphics));
+  for (auto& [part, graphics] : l.embedded_graphics) sources.embedded.insert_or_assign(part, std::move(graphics));
   extract_embedded_images(parts, l.embedded_searched_parts, link_cache, out.embedded_images, sources.embedded);
   resolve_block_links(section.body, links_folder, link_cache, d);
   resolve_block_links(section.header, links_folder, link_cache, d);
@@ -671,7 +672,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   for (udm::FrameContent& f : section.page_objects)
     if (f.image && !f.image->resolved_path) resolve_link(*f.image, links_folder, link_cache, d);
 
-  section.master_items.shapes = l.master_shapes;
+  section.master_items.shapes = std::move(l.master_shapes);
   for (const layout::PlacedItem& item : l.master_items) section.master_items.pictures.push_back(picture_block_from_placed_item(item));
   std::unordered_set<std::string> master_read;
   for (const layout::FramePlacement& placement : l.master_frame_placements) {
@@ -691,8 +692,8 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   for (udm::Block& b : section.master_items.pictures)
     if (udm::ImageBlock* img = b.image()) resolve_link(img->image, links_folder, link_cache, d);
 
-  section.shapes = l.page_shapes;
-  section.floating_items = l.floating_items;
+  section.shapes = std::move(l.page_shapes);
+  section.floating_items = std::move(l.floating_items);
   for (udm::VectorShape& s : section.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
   for (udm::VectorShape& s : section.master_items.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
   for (udm::FloatingItem& f : section.floating_items)

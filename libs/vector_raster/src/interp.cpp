@@ -76,7 +76,7 @@ constexpr size_t kMaxIdle = 4;                           // started instances ke
 // page's size, which spares the encoding of a PNG file and its decoding. Rows go in blocks of
 // about 1 MB (one operator call each) through one string the instance keeps (a new string per
 // block was allocated and cleared in the interpreter's memory for every page). The page is not
-// erased here: every program begins with setpagedevice, which fills the page anew.
+// erased here: every program begins by setting its page size and erasing the page.
 constexpr std::string_view kPageProcs = R"(/QMrows 0 string def
 /showpage {
   7 dict begin
@@ -387,10 +387,11 @@ std::expected<std::optional<PageSize>, std::string> Interpreter::render(std::str
   Instance& inst = *instance_;
   inst.begin_run(sink);
 
-  // Every page device change reopens the device: the resolution is set only when it changes.
-  char prelude[96] = "";
+  // Every change of the device's properties reopens it: the resolution is set only when it
+  // changes, on the device alone (the program's page set-up puts it back into service).
+  char prelude[2 * 320 + 64] = "";  // room for any two numbers written at four decimals
   if (dpi != inst.dpi)
-    std::snprintf(prelude, sizeof prelude, "<< /HWResolution [%.4f %.4f] >> setpagedevice\n", dpi, dpi);
+    std::snprintf(prelude, sizeof prelude, "mark /HWResolution [%.4f %.4f] currentdevice putdeviceprops pop\n", dpi, dpi);
   const int code = run(inst, {prelude, program});
   inst.sink = nullptr;
   if (code < 0) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -131,85 +132,101 @@ void bleed_edges(std::span<uint8_t> rgba, uint32_t w, uint32_t h) {
   }
 }
 
-namespace {
+BleedRows::BleedRows(uint32_t w, Out out)
+    : w_(w), words_((size_t{w} + 63) / 64), out_(std::move(out)), pushed_(words_), near_(words_) {}
 
-uint32_t drawn_in(const uint8_t* row, uint32_t w) {
-  uint32_t n = 0;
-  for (uint32_t x = 0; x < w; ++x) n += row[size_t{x} * 4 + 3] != 0;
-  return n;
+void BleedRows::push(const uint8_t* row) {
+  uint32_t done = 0;
+  for (size_t k = 0; k < words_; ++k) {
+    const size_t x0 = k * 64, n = std::min<size_t>(64, w_ - x0);
+    const uint8_t* alpha = row + x0 * 4 + 3;
+    uint64_t bits = 0;
+    for (size_t i = 0; i < n; ++i) bits |= uint64_t{alpha[i * 4] != 0} << i;
+    pushed_[k] = bits;
+    done += static_cast<uint32_t>(std::popcount(bits));
+  }
+  take(0, row, pushed_.data(), done);
 }
-
-}  // namespace
-
-BleedRows::BleedRows(uint32_t w, Out out) : w_(w), out_(std::move(out)), near_(size_t{w} + 2) {}
-
-void BleedRows::push(const uint8_t* row) { take(0, row, drawn_in(row, w_)); }
 
 void BleedRows::finish() {
   for (size_t pass = 0; pass < passes_.size(); ++pass) {
     Pass& p = passes_[pass];
-    if (p.has_row) emit(pass, nullptr, 0);
+    if (p.has_row) emit(pass, nullptr, nullptr, 0);
     p.has_row = p.has_above = false;
   }
 }
 
 // The pass's next row: the row it holds now has all its neighbours and is finished.
-void BleedRows::take(size_t pass, const uint8_t* row, uint32_t done) {
+void BleedRows::take(size_t pass, const uint8_t* row, const uint64_t* drawn, uint32_t done) {
   if (pass == passes_.size()) {
     out_(row);
     return;
   }
   Pass& p = passes_[pass];
-  if (p.has_row) emit(pass, row, done);
+  if (p.has_row) emit(pass, row, drawn, done);
   std::swap(p.above, p.row);
+  std::swap(p.above_drawn, p.row_drawn);
   p.above_done = p.row_done;
   p.has_above = p.has_row;
   p.row.assign(row, row + size_t{w_} * 4);
+  p.row_drawn.assign(drawn, drawn + words_);
   p.row_done = done;
   p.has_row = true;
 }
 
 // One pass over the held row, judged against the rows around it as the pass found them; the
 // result goes to the next pass.
-void BleedRows::emit(size_t pass, const uint8_t* below, uint32_t below_done) {
+void BleedRows::emit(size_t pass, const uint8_t* below, const uint64_t* below_drawn, uint32_t below_done) {
   Pass& p = passes_[pass];
-  const uint8_t* above = p.has_above && p.above_done ? p.above.data() : nullptr;
+  const bool has_above = p.has_above && p.above_done;
+  const uint8_t* above = has_above ? p.above.data() : nullptr;
   if (below && !below_done) below = nullptr;
   const uint8_t* row = p.row.data();
   if (p.row_done == w_ || !(p.row_done || above || below)) {
-    take(pass + 1, row, p.row_done);
+    take(pass + 1, row, p.row_drawn.data(), p.row_done);
     return;
   }
-  p.out.assign(row, row + size_t{w_} * 4);
-  uint8_t* around_x = near_.data() + 1;  // near_[x + 1]: a drawn pixel in column x of the three rows
-  for (uint32_t x = 0; x < w_; ++x) {
-    const size_t a = size_t{x} * 4 + 3;
-    around_x[x] = (row[a] | (above ? above[a] : 0) | (below ? below[a] : 0)) != 0;
+  // A clear pixel is filled when a pixel with alpha lies in its column or a column beside it, in
+  // its row or the rows above and below.
+  for (size_t k = 0; k < words_; ++k)
+    near_[k] = p.row_drawn[k] | (above ? p.above_drawn[k] : 0) | (below ? below_drawn[k] : 0);
+  p.out_drawn.resize(words_);
+  for (size_t k = 0; k < words_; ++k) {
+    const uint64_t n = near_[k];
+    uint64_t beside = n | n << 1 | n >> 1;
+    if (k > 0) beside |= near_[k - 1] >> 63;
+    if (k + 1 < words_) beside |= near_[k + 1] << 63;
+    p.out_drawn[k] = beside & ~p.row_drawn[k];
   }
+  if (w_ % 64) p.out_drawn[words_ - 1] &= (uint64_t{1} << (w_ % 64)) - 1;
+  p.out.assign(row, row + size_t{w_} * 4);
   const uint8_t* rows[3] = {above, row, below};
   uint32_t done = p.row_done;
-  for (uint32_t x = 0; x < w_; ++x) {
-    if (row[size_t{x} * 4 + 3] || !(near_[x] | near_[x + 1] | near_[x + 2])) continue;
-    uint32_t r = 0, g = 0, b = 0, count = 0;
-    for (const uint8_t* line : rows) {
-      if (!line) continue;
-      for (uint32_t nx = x ? x - 1 : 0; nx <= x + 1 && nx < w_; ++nx) {
-        const uint8_t* q = line + size_t{nx} * 4;
-        if (!q[3]) continue;
-        r += q[0];
-        g += q[1];
-        b += q[2];
-        ++count;
+  for (size_t k = 0; k < words_; ++k) {
+    for (uint64_t fill = p.out_drawn[k]; fill; fill &= fill - 1) {
+      const uint32_t x = static_cast<uint32_t>(k * 64 + static_cast<size_t>(std::countr_zero(fill)));
+      uint32_t r = 0, g = 0, b = 0, count = 0;
+      for (const uint8_t* line : rows) {
+        if (!line) continue;
+        for (uint32_t nx = x ? x - 1 : 0; nx <= x + 1 && nx < w_; ++nx) {
+          const uint8_t* q = line + size_t{nx} * 4;
+          if (!q[3]) continue;
+          r += q[0];
+          g += q[1];
+          b += q[2];
+          ++count;
+        }
       }
+      uint8_t* o = &p.out[size_t{x} * 4];
+      o[0] = static_cast<uint8_t>(r / count);
+      o[1] = static_cast<uint8_t>(g / count);
+      o[2] = static_cast<uint8_t>(b / count);
+      o[3] = 1;
+      ++done;
     }
-    uint8_t* o = &p.out[size_t{x} * 4];
-    o[0] = static_cast<uint8_t>(r / count);
-    o[1] = static_cast<uint8_t>(g / count);
-    o[2] = static_cast<uint8_t>(b / count);
-    o[3] = 1;
-    ++done;
+    p.out_drawn[k] |= p.row_drawn[k];
   }
-  take(pass + 1, p.out.data(), done);
+  take(pass + 1, p.out.data(), p.out_drawn.data(), done);
 }
 
 void over(std::span<uint8_t> dst, std::span<const uint8_t> src) {

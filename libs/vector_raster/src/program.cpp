@@ -441,11 +441,15 @@ ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, co
 
   Writer head(command_limit);
   head.line("%!PS-Adobe-3.0");
-  head.text("<< /PageSize [");
+  // The page's size goes to the device itself, which is put back into service and cleared: the
+  // page device machinery (its dictionary merged and checked, its procedures run) costs as much
+  // as drawing a small picture. Putting the device back reopens it at the new size and sets the
+  // graphics state up for it, but keeps the pixels of the page before.
+  head.text("mark /PageSize [");
   head.num(page_w, 4);
   head.text(" ");
   head.num(page_h, 4);
-  head.line("] >> setpagedevice");
+  head.line("] currentdevice putdeviceprops setdevice erasepage");
   // Transparency groups need the page set up for them before anything is painted. The
   // compositor leaves state behind in the interpreter's memory that turns off antialiasing for
   // the compositor of a later page: save and restore drop it.

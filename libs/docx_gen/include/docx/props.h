@@ -97,7 +97,7 @@ class AttrView {
     if (n_ < layers_.size()) {
       layers_[n_] = &map;
       slots_[n_] = slots;
-      masks_[n_] = slots || map.size() > 64 ? kAllKeys : mask_of(map);
+      masks_[n_] = slots ? kAllKeys : mask_of(map);
       ++n_;
     }
     return *this;
@@ -125,6 +125,9 @@ class AttrView {
  private:
   std::array<const udm::PropertyMap*, 6> layers_{};
   static constexpr uint32_t kAllKeys = ~0u;
+  // The slots of the keys the map holds; every slot for a map of more than kMaskedEntries, whose
+  // walk would cost more than the lookups it spares.
+  static constexpr size_t kMaskedEntries = 64;
   static uint32_t mask_of(const udm::PropertyMap& map);
   static const udm::PropertyValue* slotted(AttrSlots& slots, const udm::PropertyMap& map, int slot) {
     uint32_t bit = 1u << slot;

@@ -122,7 +122,8 @@ std::optional<std::array<double, 4>> read_anchor_geometry(const pugi::xml_node& 
 
 udm::FrameContent read_anchored_frame(uint8_t kind, const std::optional<udm::ImageRef>& picture,
                                       const std::optional<std::string>& parent_story,
-                                      const std::optional<std::string>& key, const AnchoredFrameContext& ctx) {
+                                      const std::optional<std::string>& key, const AnchoredFrameContext& ctx,
+                                      AnchoredOutline* text_frame_outline) {
   const PlacementTables* t = ctx.tables;
   std::optional<udm::AnchorPlacement> placement;
   const PlacementTables::Position* position = nullptr;
@@ -198,8 +199,15 @@ udm::FrameContent read_anchored_frame(uint8_t kind, const std::optional<udm::Ima
       }
       if (!placement) {
         pugi::xml_node boundary = ctx.element.parent() ? ctx.element.parent() : ctx.element;
-        if (auto outline = read_vector_shape(held ? holder : text_frame, boundary, ctx.doc))
-          if (!udm::ShapePath::is_axis_rect(outline->paths)) f.container_shape = std::move(outline);
+        auto outline = read_vector_shape(held ? holder : text_frame, boundary, ctx.doc);
+        const bool container = outline && !udm::ShapePath::is_axis_rect(outline->paths);
+        if (!held && text_frame_outline) {
+          text_frame_outline->read = true;
+          if (container) f.container_shape = outline;
+          text_frame_outline->shape = std::move(outline);
+        } else if (container) {
+          f.container_shape = std::move(outline);
+        }
       }
     }
   }

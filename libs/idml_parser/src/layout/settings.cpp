@@ -51,7 +51,11 @@ std::optional<std::string> text_value(std::optional<std::string_view> v) {
 }  // namespace
 
 udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const udm::Document& doc) {
-  StyledItem item(e, doc);
+  return read_text_frame_preferences(StyledItem(e, doc));
+}
+
+udm::TextFramePrefs read_text_frame_preferences(const StyledItem& item) {
+  const pugi::xml_node& e = item.element();
   FramePrefSource src(item);
   udm::TextFramePrefs p;
   if (auto v = item.number("StrokeWeight")) p.stroke_weight = std::fmax(*v, 0.0);
@@ -180,7 +184,10 @@ TextWrap read_text_wrap(const pugi::xml_node& e) {
 }
 
 bool frame_ignores_wrap(const pugi::xml_node& frame, const udm::Document& doc) {
-  StyledItem item(frame, doc);
+  return frame_ignores_wrap(StyledItem(frame, doc));
+}
+
+bool frame_ignores_wrap(const StyledItem& item) {
   auto v = FramePrefSource(item).get("TFP:IgnoreWrap");
   return v && is_true(*v);
 }

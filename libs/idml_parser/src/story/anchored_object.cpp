@@ -564,7 +564,13 @@ void read_anchored_object(StoryContext& ctx, const pugi::xml_node& element, cons
   for (const std::string& story : nested_stories) {
     ctx.anchored_story_ids.push_back(story);
     const std::string& frame_self = story_frames[story];
-    udm::FrameContent frame = L::read_anchored_frame(0, std::nullopt, story, frame_self, fctx);
+    L::AnchoredOutline outline;
+    udm::FrameContent frame = L::read_anchored_frame(0, std::nullopt, story, frame_self, fctx, &outline);
+    if (outline.read) {
+      if (outline.shape) frame.shapes = {std::move(*outline.shape)};
+      candidates.emplace_back(key_of(frame_self), frame_run(frame_item(std::move(frame)), character));
+      continue;
+    }
     pugi::xml_node text_frame;
     if (L::is_frame_of_story(story, element)) text_frame = element;
     else

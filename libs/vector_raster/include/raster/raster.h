@@ -56,17 +56,22 @@ class BleedRows {
   void finish();                  // after the last row
 
  private:
+  // A row's pixels with alpha, a bit each (pixel x at bit x % 64 of word x / 64): the pixels a
+  // pass may fill are found a word at a time, not a pixel at a time.
+  using Bits = std::vector<uint64_t>;
   struct Pass {
     std::vector<uint8_t> above, row, out;
+    Bits above_drawn, row_drawn, out_drawn;
     uint32_t above_done = 0, row_done = 0;  // pixels with alpha of each
     bool has_above = false, has_row = false;
   };
-  void take(size_t pass, const uint8_t* row, uint32_t done);
-  void emit(size_t pass, const uint8_t* below, uint32_t below_done);
+  void take(size_t pass, const uint8_t* row, const uint64_t* drawn, uint32_t done);
+  void emit(size_t pass, const uint8_t* below, const uint64_t* below_drawn, uint32_t below_done);
   uint32_t w_;
+  size_t words_;
   Out out_;
   std::array<Pass, 3> passes_;
-  std::vector<uint8_t> near_;
+  Bits pushed_, near_;
 };
 
 // Composites src over dst in place, pixel by pixel over the shorter buffer.
