@@ -88,8 +88,8 @@ TEST(ElementValue, PropertiesChildByLocalName) {
   }
 }
 
-// A memo over a run of elements gives each element the map it would get on its own: the previous
-// map again only when the attributes that make entries are the same, in the same order, with the
+// A memo over a run of elements gives each element the map it would get on its own: a kept map
+// again only when the attributes that make entries are the same, in the same order, with the
 // same values, and neither element has Properties.
 TEST(ElementValue, MemoOverARunOfElementsGivesEachItsOwnMap) {
   auto doc = support::parse_xml(
@@ -110,13 +110,19 @@ TEST(ElementValue, MemoOverARunOfElementsGivesEachItsOwnMap) {
       "</Properties></C>"
       "<C xmlns:y=\"urn:y\" Self=\"l\" TopInset=\"5\" x:FillColor=\"Color/Red\"/>"  // a namespace declaration
       "<C Self=\"m\"/><C Self=\"n\"/>"
+      "<C Self=\"o\" FillColor=\"Color/Red\" TopInset=\"4\"/>"  // the map of a, several elements back
+      "<C Self=\"p\" FillColor=\"Color/Blue\"/>"
+      "<C Self=\"q\" FillColor=\"Color/Red\" TopInset=\"4\"/>"  // alternating with p
+      "<C Self=\"r\" FillColor=\"Color/Blue\"/>"
+      "<C Self=\"s\" FillColor=\"Color/Blue\" TopInset=\"4\"/>"  // like neither
+      "<C Self=\"t\" TopInset=\"4\" FillColor=\"Color/Red\"/>"   // like a kept one but for the order
       "</Run>");
   ASSERT_TRUE(doc);
   idml::AttributeMapMemo memo({"Self", "Name"});
   size_t n = 0;
   for (pugi::xml_node c = (*doc)->document_element().first_child(); c; c = c.next_sibling(), ++n)
     EXPECT_EQ(memo(c), idml::element_attributes_and_properties(c, {"Self", "Name"})) << c.attribute("Self").value();
-  EXPECT_EQ(n, 14u);
+  EXPECT_EQ(n, 20u);
 }
 
 // Text frame preferences go over the map: properties over attributes, both over earlier keys.

@@ -156,7 +156,9 @@ TEST(InddCorpus, ConversionWritesAReadablePackage) {
     // the package is the same with them.
     auto kept = indd_to_idml(bytes, "x.indd", /*keep_parts=*/true);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->package, out->package) << name;
+    auto package = kept->finish_package();
+    ASSERT_TRUE(package) << name;
+    EXPECT_EQ(*package, out->package) << name;
     EXPECT_EQ(kept->warnings, out->warnings) << name;
     auto archive = support::ZipReader::open(out->package);
     ASSERT_TRUE(archive) << name;

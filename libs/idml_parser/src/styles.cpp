@@ -235,7 +235,13 @@ PropertyMap AttributeMapMemo::operator()(const pugi::xml_node& element) {
   auto same = [](const std::pair<const char*, const char*>& a, const std::pair<const char*, const char*>& b) {
     return std::strcmp(a.first, b.first) == 0 && std::strcmp(a.second, b.second) == 0;
   };
-  if (!props && reusable_ && std::equal(current_.begin(), current_.end(), last_.begin(), last_.end(), same)) return map_;
+  if (!props)
+    for (size_t i = 0; i < recent_.size(); ++i) {
+      if (!std::equal(current_.begin(), current_.end(), recent_[i].attributes.begin(), recent_[i].attributes.end(), same))
+        continue;
+      std::rotate(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(i), recent_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return recent_.front().map;
+    }
   // As element_attributes_and_properties builds it.
   PropertyMap::Storage entries;
   entries.reserve(current_.size());
@@ -244,10 +250,13 @@ PropertyMap AttributeMapMemo::operator()(const pugi::xml_node& element) {
   if (props)
     for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling())
       if (c.type() == pugi::node_element) entries.emplace_back(std::string(local_name(c)), element_value(c));
-  map_ = PropertyMap::from_entries(std::move(entries));
-  last_.swap(current_);
-  reusable_ = !props;
-  return map_;
+  PropertyMap map = PropertyMap::from_entries(std::move(entries));
+  if (props) return map;
+  if (recent_.size() < kKept) recent_.emplace_back();
+  std::rotate(recent_.begin(), recent_.end() - 1, recent_.end());
+  recent_.front().attributes.swap(current_);
+  recent_.front().map = map;
+  return map;
 }
 
 void text_frame_pref_map(const pugi::xml_node& element, PropertyMap& map) {

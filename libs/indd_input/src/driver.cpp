@@ -191,6 +191,9 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       std::string name = path_text;
       if (input.has_filename() && input.filename() != "." && input.filename() != "..")
         name = support::path_text(input.filename());
+      // Declared first, gone last: the package is stored from these parts beside the parse, and
+      // an early end lets go of that work (waiting for it) before the parts go.
+      idml::PackageParts parts;
       auto converted = indd::indd_to_idml(*bytes, name, /*keep_parts=*/true);
       if (!converted) {
         if (converted.error().kind == indd::InddError::Kind::NotIndd)
@@ -200,9 +203,12 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       bytes->clear();
       bytes->shrink_to_fit();
       // The package was just written from these parts: they are read as they are.
-      idml::PackageParts parts;
       parts.merge(converted->parts);
       auto parsed = idml::parse_handed_over_parts(parts, path_text, idml_options);
+      // Storing the package is part of making it: its failure is the INDD road's, whatever the
+      // parse found.
+      auto package = converted->finish_package();
+      if (!package) return fail(InputError{InputError::Indd{path_text, package.error().display()}});
       if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
       if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
       out.parse_diagnostics = indd_reading_diagnostics(std::move(converted->warnings), converted->previews.size(),
@@ -210,7 +216,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       for (auto& d : parsed->diagnostics) out.parse_diagnostics.push_back(std::move(d));
       document = std::move(parsed->document);
       embedded_images = std::move(parsed->embedded_images);
-      out.idml = std::move(converted->package);
+      out.idml = std::move(*package);
       out.from_indd = true;
     }
   }

@@ -1,5 +1,6 @@
 #include "png_write.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -60,6 +61,23 @@ uint32_t sum_bytes(uint32_t adler, const uint8_t* p, size_t n) {
     from = i = end;
   }
   return static_cast<uint32_t>(adler32_z(adler, p + from, n - from));
+}
+
+// The Sub filter of a row of n bytes (whole RGBA pixels): each byte less the same byte of the
+// pixel before it, the first pixel as it is. Sixteen bytes at a time: the byte loop is not
+// vectorised by the compiler, which cannot tell the rows apart.
+void sub_filter(uint8_t* out, const uint8_t* in, size_t n) {
+  using Lanes = uint8_t __attribute__((vector_size(16)));
+  std::memcpy(out, in, std::min<size_t>(n, 4));
+  size_t i = 4;
+  for (; i + 16 <= n; i += 16) {
+    Lanes a, b;
+    std::memcpy(&a, in + i, 16);
+    std::memcpy(&b, in + i - 4, 16);
+    a -= b;
+    std::memcpy(out + i, &a, 16);
+  }
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - in[i - 4]);
 }
 
 }  // namespace
@@ -129,8 +147,7 @@ void PngRows::add(const uint8_t* cur) {
     std::memset(&row[1], 0, stride_);
   } else {
     row[0] = 1;  // Sub
-    std::memcpy(&row[1], cur, 4);
-    for (size_t i = 4; i < stride_; ++i) row[1 + i] = static_cast<uint8_t>(cur[i] - cur[i - 4]);
+    sub_filter(&row[1], cur, stride_);
     std::memcpy(above_.data(), cur, stride_);
   }
   ++rows_;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -294,10 +295,13 @@ std::optional<udm::InnerShadow> keep_drawn_inner_effect(std::optional<udm::Inner
                                                         const pugi::xml_node& e, const udm::Document& doc);
 // Descriptions of the item's effects that the conversion does not draw.
 std::vector<std::string> uncarried_effects(const pugi::xml_node& e, const udm::Document& doc);
+// The same, with the item's settings from `styled` (asked for only when needed).
+std::vector<std::string> uncarried_effects(const pugi::xml_node& e, const std::function<const StyledItem&()>& styled);
 
 // ---- item settings ---------------------------------------------------------------------------
 
 udm::TextFramePrefs read_text_frame_preferences(const pugi::xml_node& e, const udm::Document& doc);
+udm::TextFramePrefs read_text_frame_preferences(const StyledItem& item);
 bool is_plain_inline_frame(const udm::TextFramePrefs& p);
 std::optional<udm::AnchorSettings> read_anchored_object_setting(const pugi::xml_node& e, const udm::Document& doc);
 
@@ -309,6 +313,7 @@ struct TextWrap {
 TextWrap read_text_wrap(const pugi::xml_node& e);
 // The frame's IgnoreWrap preference, its own or its object style's.
 bool frame_ignores_wrap(const pugi::xml_node& frame, const udm::Document& doc);
+bool frame_ignores_wrap(const StyledItem& frame);
 
 // ---- vector shapes ---------------------------------------------------------------------------
 
@@ -342,14 +347,15 @@ class AncestorCache {
 
 // The same, also giving the box of the item's path geometry (as item_path_bounds does) when a
 // shape is made, without reading the path twice; with a cache for the item's ancestors (whose
-// stop element must be `stop`).
+// stop element must be `stop`), and the item's settings when they are gathered already.
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                   const udm::Document& doc, std::optional<Rect>& geometry_box,
-                                                  AncestorCache* ancestors = nullptr);
+                                                  AncestorCache* ancestors = nullptr, const StyledItem* styled = nullptr);
 // The same, from the item's points already read (read_item_paths(item)).
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                   const udm::Document& doc, std::optional<Rect>& geometry_box,
-                                                  AncestorCache* ancestors, const ItemPaths& paths);
+                                                  AncestorCache* ancestors, const ItemPaths& paths,
+                                                  const StyledItem* styled = nullptr);
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc);
 std::optional<udm::FrameStroke> read_stroke_basics(const StyledItem& item);
 std::optional<std::string> swatch_ref(const pugi::xml_node& e, const udm::Document& doc, std::string_view name);

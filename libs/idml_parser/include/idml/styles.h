@@ -51,19 +51,26 @@ udm::PropertyMap element_attributes_and_properties(const pugi::xml_node& element
                                                    std::initializer_list<std::string_view> excluded);
 // element_attributes_and_properties over a run of elements that mostly repeat their attributes
 // (the cells of a table, the style ranges of a story): an element whose attributes, the excluded
-// ones aside, are those of the element asked for before it, neither having a Properties child,
-// gets that element's map again (sharing its entries) instead of one built anew. The elements
-// asked for must all stay alive while the memo is used.
+// ones aside, are those of one of the last few elements asked for without a Properties child,
+// and that has none either, gets that element's map again (sharing its entries) instead of one
+// built anew. A few are kept, not one, as runs often alternate (a table's header and body
+// cells, plain and emphasised text). The elements asked for must all stay alive while the memo
+// is used.
 class AttributeMapMemo {
  public:
   explicit AttributeMapMemo(std::initializer_list<std::string_view> excluded) : excluded_(excluded) {}
   udm::PropertyMap operator()(const pugi::xml_node& element);
 
  private:
+  using Attributes = std::vector<std::pair<const char*, const char*>>;  // names and values, in order
+  struct Entry {
+    Attributes attributes;
+    udm::PropertyMap map;
+  };
+  static constexpr size_t kKept = 4;
   std::vector<std::string_view> excluded_;
-  std::vector<std::pair<const char*, const char*>> last_, current_;  // names and values, in order
-  udm::PropertyMap map_;
-  bool reusable_ = false;
+  Attributes current_;
+  std::vector<Entry> recent_;  // the most recently used first
 };
 
 // "TFP:" keys of the element's first TextFramePreference child.

@@ -298,15 +298,20 @@ std::optional<udm::InnerShadow> keep_drawn_inner_effect(std::optional<udm::Inner
 }
 
 std::vector<std::string> uncarried_effects(const pugi::xml_node& e, const udm::Document& doc) {
+  std::optional<StyledItem> item;
+  return uncarried_effects(e, [&]() -> const StyledItem& { return item ? *item : item.emplace(e, doc); });
+}
+
+std::vector<std::string> uncarried_effects(const pugi::xml_node& e, const std::function<const StyledItem&()>& styled) {
   std::vector<std::string> out;
   std::string kind(support::local_name(e));
   bool picture = holds_placed_graphic(e);
   bool spline = kind == "Oval" || kind == "Polygon" || kind == "Rectangle" || kind == "GraphicLine";
   bool shadow_carried = kind == "TextFrame" || (spline && !picture);
-  if (!shadow_carried && read_drop_shadow(e, doc)) out.push_back("drop shadow on " + kind);
+  if (!shadow_carried && read_drop_shadow(styled())) out.push_back("drop shadow on " + kind);
   std::optional<bool> paints;  // computed on first need
   auto painting = [&] {
-    if (!paints) paints = paints_fill_or_stroke(e, doc);
+    if (!paints) paints = paints_fill_or_stroke(styled());
     return *paints;
   };
   for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {

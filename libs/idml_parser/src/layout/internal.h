@@ -57,6 +57,9 @@ struct SpreadIndex {
   // Graphic frames keep theirs (several readers need them); other items read their paths where
   // needed.
   const ItemPaths& paths(const pugi::xml_node& item) const;
+  // The item's own attributes and object style chain, gathered once for the passes that read
+  // its settings.
+  const StyledItem& styled(const pugi::xml_node& item) const;
   // The kept paths of the item, if any.
   const ItemPaths* kept_paths(const pugi::xml_node& item) const {
     auto it = paths_.find(item.internal_object());
@@ -67,6 +70,7 @@ struct SpreadIndex {
   mutable std::unordered_map<const void*, TextWrap> wraps_;
   mutable std::unordered_map<const void*, ItemPaths> paths_;
   mutable std::unordered_map<const void*, std::optional<Rect>> boxes_;
+  mutable std::unordered_map<const void*, StyledItem> styled_;
   mutable std::unique_ptr<AncestorCache> ancestors_;
 };
 SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc);
@@ -74,8 +78,8 @@ SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc)
 inline std::optional<udm::VectorShape> shape_of(const SpreadIndex& index, const pugi::xml_node& item) {
   std::optional<Rect> box;
   if (const ItemPaths* kept = index.kept_paths(item))
-    return read_vector_shape(item, index.root, *index.doc, box, &index.ancestors(), *kept);
-  return read_vector_shape(item, index.root, *index.doc, box, &index.ancestors());
+    return read_vector_shape(item, index.root, *index.doc, box, &index.ancestors(), *kept, &index.styled(item));
+  return read_vector_shape(item, index.root, *index.doc, box, &index.ancestors(), &index.styled(item));
 }
 // The indexed elements of any of the given kinds, in document order.
 template <typename F>

@@ -95,6 +95,10 @@ std::optional<Rect> SpreadIndex::bounds(const pugi::xml_node& item) const {
   return it->second;
 }
 
+const StyledItem& SpreadIndex::styled(const pugi::xml_node& item) const {
+  return styled_.try_emplace(item.internal_object(), item, *doc).first->second;
+}
+
 const ItemPaths& SpreadIndex::paths(const pugi::xml_node& item) const {
   auto [it, fresh] = paths_.try_emplace(item.internal_object());
   if (fresh) it->second = read_item_paths(item);
@@ -243,12 +247,12 @@ struct Reader {
   void shape_item(const pugi::xml_node& item) {
     bool text_path = static_cast<bool>(child(item, "TextPath"));
     if (!text_path && attr_is(item, "ContentType", "TextType")) return;
-    bool is_hidden = hidden(item);
-    std::optional<Rect> box;
-    auto shape = read_vector_shape(item, spread, doc, box, &index.ancestors());
     if (!text_path) ++out.vector_shapes_omitted;
-    else if (shape && !shape_paints(*shape)) shape.reset();
-    if (is_hidden || !shape || !box) return;
+    if (hidden(item)) return;  // its shape is not read
+    std::optional<Rect> box;
+    auto shape = read_vector_shape(item, spread, doc, box, &index.ancestors(), &index.styled(item));
+    if (text_path && shape && !shape_paints(*shape)) shape.reset();
+    if (!shape || !box) return;
     for (const PageRecord* p : pages_overlapped(pages, grown(*box, 0.5))) out.page_shapes.push_back(shape_on_page(*shape, *p));
   }
 

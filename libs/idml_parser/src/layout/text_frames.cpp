@@ -109,7 +109,7 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
     Transform t = accumulated_transform(e, spread);
     LinearTest lt = test_linear(t);
     bool turned = lt.rotated;
-    std::optional<udm::TextFramePrefs> prefs = read_text_frame_preferences(e, doc);
+    std::optional<udm::TextFramePrefs> prefs = read_text_frame_preferences(index.styled(e));
     if (is_plain_inline_frame(*prefs) && !(is_frame && turned)) prefs.reset();
 
     bool skipped = hidden;

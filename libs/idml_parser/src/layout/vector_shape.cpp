@@ -127,14 +127,16 @@ namespace {
 // paths are walked.
 std::optional<udm::VectorShape> vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
                                              const udm::Document& doc, std::optional<Rect>& geometry_box,
-                                             AncestorCache* ancestors, const ItemPaths* item_paths) {
+                                             AncestorCache* ancestors, const ItemPaths* item_paths,
+                                             const StyledItem* gathered) {
   geometry_box.reset();
   const pugi::xml_node geometry = item_paths ? item_paths->geometry : child(child(item, "Properties"), "PathGeometry");
   if (!geometry || !geometry.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; }))
     return std::nullopt;
 
   udm::VectorShape s;
-  const StyledItem styled(item, doc);
+  std::optional<StyledItem> own_settings;
+  const StyledItem& styled = gathered ? *gathered : own_settings.emplace(item, doc);
   Transform m = item_transform(item);
   s.opacity_pct = item_opacity(styled);
   if (ancestors) m = compose(m, ancestors->to_stop(item.parent()));
@@ -341,14 +343,15 @@ std::optional<udm::VectorShape> vector_shape(const pugi::xml_node& item, const p
 
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                   const udm::Document& doc, std::optional<Rect>& geometry_box,
-                                                  AncestorCache* ancestors) {
-  return vector_shape(item, stop, doc, geometry_box, ancestors, nullptr);
+                                                  AncestorCache* ancestors, const StyledItem* styled) {
+  return vector_shape(item, stop, doc, geometry_box, ancestors, nullptr, styled);
 }
 
 std::optional<udm::VectorShape> read_vector_shape(const pugi::xml_node& item, const pugi::xml_node& stop,
                                                   const udm::Document& doc, std::optional<Rect>& geometry_box,
-                                                  AncestorCache* ancestors, const ItemPaths& item_paths) {
-  return vector_shape(item, stop, doc, geometry_box, ancestors, &item_paths);
+                                                  AncestorCache* ancestors, const ItemPaths& item_paths,
+                                                  const StyledItem* styled) {
+  return vector_shape(item, stop, doc, geometry_box, ancestors, &item_paths, styled);
 }
 
 std::optional<udm::FrameStroke> read_stroke_basics(const pugi::xml_node& e, const udm::Document& doc) {

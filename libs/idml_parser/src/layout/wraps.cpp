@@ -110,7 +110,7 @@ void survey_spread_effects(const PackageParts& parts, const SpreadIndex& index, 
   for_each_indexed(index, kSplineShapes | kTextFrame | kGroup | kButton | kGraphic, [&](const pugi::xml_node& e) {
     std::string_view n = support::local_name(e);
     if (n == "WMF" || n == "PICT") return;
-    for (const std::string& d : uncarried_effects(e, doc)) {
+    for (const std::string& d : uncarried_effects(e, [&]() -> const StyledItem& { return index.styled(e); })) {
       if (d == "drop shadow on Polygon" || d == "drop shadow on Rectangle" || d == "drop shadow on Oval" ||
           d == "drop shadow on Group")
         continue;
@@ -162,7 +162,7 @@ void record_wrap_order(const SpreadIndex& index, const udm::Document& doc, Layou
     if (!frame && !wraps[i]) continue;
     uint32_t position = static_cast<uint32_t>(std::min<size_t>(out.wrap_order.size() + 1, UINT32_MAX));
     out.wrap_order.insert_or_assign(std::string(*self), position);
-    if (frame && frame_ignores_wrap(e, doc)) out.text_wraps.wrap_exempt_frames.insert(std::string(*self));
+    if (frame && frame_ignores_wrap(index.styled(e))) out.text_wraps.wrap_exempt_frames.insert(std::string(*self));
   }
 }
 

@@ -156,16 +156,34 @@ namespace {
 constexpr std::string_view kMimetype = "application/vnd.adobe.indesign-idml-package";
 }  // namespace
 
-std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlParts& parts) {
+namespace {
+
+// An entry of the package to be: its name and its bytes, which stay where they are.
+using StoredEntry = std::pair<std::string_view, std::span<const uint8_t>>;
+
+// "mimetype" first, then every part in path order.
+std::vector<StoredEntry> stored_entries(const IdmlParts& parts) {
+  std::vector<StoredEntry> entries;
+  entries.reserve(parts.size() + 1);
+  entries.emplace_back("mimetype", std::span(reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size()));
+  for (const auto& [path, bytes] : parts) entries.emplace_back(path, bytes);
+  return entries;
+}
+
+std::expected<std::vector<uint8_t>, InddError> store_entries(std::span<const StoredEntry> entries) {
   // The 16-bit entry counts of the end record cannot say more.
-  if (parts.size() + 1 > kMaxEntries) return std::unexpected(InddError::io("IDML package has more than 65,535 parts"));
+  if (entries.size() > kMaxEntries) return std::unexpected(InddError::io("IDML package has more than 65,535 parts"));
   StoredZipWriter zip;
-  if (auto added = zip.add_entry("mimetype", {reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size()});
-      !added)
-    return std::unexpected(added.error());
-  for (const auto& [path, bytes] : parts)
+  for (const auto& [path, bytes] : entries)
     if (auto added = zip.add_entry(path, bytes); !added) return std::unexpected(added.error());
   return zip.finish();
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlParts& parts) {
+  std::vector<StoredEntry> entries = stored_entries(parts);
+  return store_entries(entries);
 }
 
 std::string idml_dom_version(const InddDocument& document, uint32_t master_minor) {
@@ -451,24 +469,31 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   std::optional<IdmlWriteContext> ctx(
       make_write_context(*document, idml_dom_version(*document, opened->master.minor_version), std::string(document_name)));
   // The previews are collected while the largest parts are written beside this thread (the
-  // writing does not look at the database); their warnings come after the writing's.
+  // writing does not look at the database); their warnings come after the writing's. The reader
+  // and its object cache go then too, while this thread would otherwise wait.
   std::vector<std::string> preview_warnings;
-  IdmlParts parts = write_idml_parts(
-      *ctx, [&] { out.previews = collect_indd_previews(opened->database, *document, preview_warnings); });
-  // The package is stored beside this thread, which meanwhile lets the model go.
-  auto stored = start_part_work([&parts] { return store_idml_package(parts); });
+  IdmlParts parts = write_idml_parts(*ctx, [&] {
+    out.previews = collect_indd_previews(opened->database, *document, preview_warnings);
+    context.reset();
+  });
   for (std::string& warning : ctx->warnings) out.warnings.push_back(std::move(warning));
   for (std::string& warning : preview_warnings) out.warnings.push_back(std::move(warning));
+  // The package is stored beside this thread, which meanwhile lets the model go and, when the
+  // parts are kept, goes on to read them.
+  auto stored = std::make_shared<PartWork<std::expected<std::vector<uint8_t>, InddError>>>(
+      start_part_work([entries = stored_entries(parts)] { return store_entries(entries); }));
   ctx.reset();
   { InddDocument dropped = std::move(*document); }
-  context.reset();
-  auto package = stored.get();
-  if (!package) return std::unexpected(package.error());
-  out.package = std::move(*package);
-  if (keep_parts) {
-    parts.emplace("mimetype", std::vector<uint8_t>(kMimetype.begin(), kMimetype.end()));
-    out.parts = std::move(parts);
+  if (!keep_parts) {
+    auto package = stored->get();
+    if (!package) return std::unexpected(package.error());
+    out.package = std::move(*package);
+    return out;
   }
+  // The parts' names and bytes stay where they are while the package is stored from them.
+  parts.emplace("mimetype", std::vector<uint8_t>(kMimetype.begin(), kMimetype.end()));
+  out.parts = std::move(parts);
+  out.finish_package = [stored = std::move(stored)] { return stored->get(); };
   return out;
 }
 
