@@ -571,6 +571,51 @@ TEST(ItemSettings, TextFramePreferences) {
   EXPECT_TRUE(L::is_plain_inline_frame(prefs(">", " StrokeColor=\"Color/Black\" StrokeWeight=\"0\"")));
 }
 
+// Each preference comes from the frame's Properties child of its local name, else the frame's
+// attribute of exactly its name, else the frame's object style chain.
+TEST(ItemSettings, TextFramePreferenceSources) {
+  udm::Document d = udm::Document::make("idml");
+  udm::PropertyMap style;
+  style.insert("TFP:FirstBaselineOffset", udm::PropertyValue("CapHeight"));
+  style.insert("TFP:IgnoreWrap", udm::PropertyValue(true));
+  d.object_styles.emplace("ObjectStyle/S", qmtest::object_style("ObjectStyle/S", style));
+  auto frame = [](const std::string& frame_attrs, const std::string& tfp) {
+    return "<TextFrame" + frame_attrs + "><TextFramePreference " + tfp + "</TextFramePreference></TextFrame>";
+  };
+  struct Case {
+    std::string xml;
+    const char* justification;
+    const char* sizing;
+    const char* baseline;
+    uint32_t columns;  // 0: none
+    bool ignores_wrap;
+  } cases[] = {
+      {frame("", "VerticalJustification=\"CenterAlign\" AutoSizingType=\"HeightOnly\">"), "CenterAlign", "HeightOnly", "", 0,
+       false},
+      {frame("", "VerticalJustification=\"CenterAlign\"><Properties><VerticalJustification>BottomAlign</VerticalJustification>"
+                 "</Properties>"),
+       "BottomAlign", "", "", 0, false},
+      {frame("", "><Properties><x:AutoSizingType>WidthOnly</x:AutoSizingType></Properties>"), "", "WidthOnly", "", 0, false},
+      {frame("", "x:TextColumnCount=\"3\" TextColumnGutter=\"6\">"), "", "", "", 0, false},
+      {frame("", "TextColumnGutter=\"6\" TextColumnCount=\"3\" IgnoreWrap=\"true\">"), "", "", "", 3, true},
+      {frame(" AppliedObjectStyle=\"ObjectStyle/S\"", ">"), "", "", "CapHeight", 0, true},
+      {frame(" AppliedObjectStyle=\"ObjectStyle/S\"", "FirstBaselineOffset=\"LeadingOffset\" IgnoreWrap=\"false\">"), "", "",
+       "LeadingOffset", 0, false},
+  };
+  for (const Case& c : cases) {
+    auto doc = xml(c.xml);
+    udm::TextFramePrefs p = L::read_text_frame_preferences(doc.root(), d);
+    EXPECT_EQ(p.vertical_justification, c.justification) << c.xml;
+    EXPECT_EQ(p.auto_sizing_type, c.sizing) << c.xml;
+    EXPECT_EQ(p.first_baseline_offset, c.baseline) << c.xml;
+    EXPECT_EQ(p.columns ? p.columns->count : 0u, c.columns) << c.xml;
+    if (p.columns) {
+      EXPECT_EQ(p.columns->gutter, 6) << c.xml;
+    }
+    EXPECT_EQ(L::frame_ignores_wrap(doc.root(), d), c.ignores_wrap) << c.xml;
+  }
+}
+
 TEST(ItemSettings, AnchoredObjectSettingsAndTextWrap) {
   udm::Document d = udm::Document::make("idml");
   udm::PropertyMap on, off;

@@ -1,6 +1,8 @@
 // Item settings: text-frame preferences, anchored-object settings and text wrap, each from the
 // item itself or else from its object style.
+#include <array>
 #include <cmath>
+#include <iterator>
 
 #include "idml/page_items.h"
 #include "support/xml.h"
@@ -17,21 +19,74 @@ bool is_true(const udm::PropertyValue& v) {
   return s && *s == "true";
 }
 
+// The preferences the readers below ask for; their names differ in length, which finds each
+// at once.
+constexpr std::string_view kPreferenceNames[] = {"IgnoreWrap",       "InsetSpacing",        "AutoSizingType",
+                                                 "TextColumnCount",  "TextColumnGutter",    "FirstBaselineOffset",
+                                                 "VerticalJustification", "UseNoLineBreaksForAutoSizing"};
+constexpr size_t kPreferenceCount = std::size(kPreferenceNames);
+
+// The index of each name by its length; -1 for lengths no name has.
+constexpr size_t kLongestPreference = 28;
+constexpr std::array<int, kLongestPreference + 1> kPreferenceByLength = [] {
+  std::array<int, kLongestPreference + 1> by_length{};
+  by_length.fill(-1);
+  for (size_t i = 0; i < kPreferenceCount; ++i) by_length[kPreferenceNames[i].size()] = static_cast<int>(i);
+  return by_length;
+}();
+static_assert([] {
+  size_t named = 0;
+  for (int i : kPreferenceByLength) named += i >= 0;
+  return named == kPreferenceCount;
+}(), "every preference name has a length of its own");
+
+// The index of the name among kPreferenceNames; -1 when it is none of them.
+int preference_index(std::string_view name) {
+  if (name.size() > kLongestPreference) return -1;
+  const int i = kPreferenceByLength[name.size()];
+  return i >= 0 && kPreferenceNames[i] == name ? i : -1;
+}
+
 // A frame's text-frame preferences: its own TextFramePreference (a Properties value over an
-// attribute of the same name), then its object style chain's "TFP:" values.
+// attribute of the same name), then its object style chain's "TFP:" values. The element's
+// attributes and Properties are gone through once, on the first look-up, for all the names
+// above: each keeps its first attribute of that name and its first Properties child of that
+// local name.
 struct FramePrefSource {
   pugi::xml_node tfp;
   pugi::xml_node props;  // its Properties
   const StyledItem& item;
+  mutable bool gathered = false;
+  mutable std::array<const char*, kPreferenceCount> attributes{};
+  mutable std::array<pugi::xml_node, kPreferenceCount> properties{};
 
   FramePrefSource(const StyledItem& i)
       : tfp(child(i.element(), "TextFramePreference")), props(child(tfp, "Properties")), item(i) {}
+  void gather() const {
+    gathered = true;
+    for (pugi::xml_attribute a = tfp.first_attribute(); a; a = a.next_attribute()) {
+      const char* name = a.name();
+      const int i = preference_index(name);
+      if (i >= 0 && !attributes[i]) attributes[i] = a.value();
+    }
+    for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      const int i = preference_index(support::local_name(c));
+      if (i >= 0 && !properties[i]) properties[i] = c;
+    }
+  }
   // `key` is "TFP:" followed by the preference name.
   std::optional<udm::PropertyValue> get(std::string_view key) const {
     std::string_view name = key.substr(4);
     if (tfp) {
-      if (pugi::xml_node p = child(props, name)) return element_value(p);
-      if (auto v = attr(tfp, name)) return udm::property_value_from_text(*v);
+      if (const int i = preference_index(name); i >= 0) {
+        if (!gathered) gather();
+        if (properties[i]) return element_value(properties[i]);
+        if (attributes[i]) return udm::property_value_from_text(attributes[i]);
+      } else {
+        if (pugi::xml_node p = child(props, name)) return element_value(p);
+        if (auto v = attr(tfp, name)) return udm::property_value_from_text(*v);
+      }
     }
     if (const udm::PropertyValue* v = item.chain_value(key)) return *v;
     return std::nullopt;
