@@ -415,6 +415,24 @@ TEST(Package, CallerDocumentIsNotChanged) {
   for (size_t i = 0; i < out.diagnostics.size(); ++i) EXPECT_EQ(handed->diagnostics[i].message, out.diagnostics[i].message);
 }
 
+TEST(Package, LargeDocumentHandedOverGivesTheSamePackage) {
+  // A handed-over document of many blocks is freed on another thread while the archive is written.
+  for (int paragraphs : {10, 127, 128, 600}) {
+    DocBuilder b;
+    udm::PropertyValue::List grep;
+    grep.push_back(props({{"AppliedCharacterStyle", "CharacterStyle/x"}, {"GrepExpression", "\\d+"}}));
+    b.paragraph_style("ParagraphStyle/Body", "Body", props({{"AllGREPStyles", grep}}));
+    for (int i = 0; i < paragraphs; ++i) b.add(para("s:p" + std::to_string(i), {text(std::to_string(i) + " apples")}));
+    auto kept = write(b.doc);
+    auto handed = docx::write_docx_package(std::move(b.doc), options());
+    ASSERT_TRUE(handed.has_value()) << paragraphs;
+    EXPECT_EQ(handed->package, kept.package) << paragraphs;
+    EXPECT_EQ(handed->document_xml, kept.document_xml) << paragraphs;
+    ASSERT_EQ(handed->diagnostics.size(), kept.diagnostics.size()) << paragraphs;
+    for (size_t i = 0; i < kept.diagnostics.size(); ++i) EXPECT_EQ(handed->diagnostics[i].message, kept.diagnostics[i].message);
+  }
+}
+
 // A document.xml of more than a few KB is compressed while it is written, piece by piece: the
 // package holds the same bytes as one made by compressing every part whole, in order, at level 6.
 TEST(Package, CompressedWhileWrittenAsWhenCompressedWhole) {

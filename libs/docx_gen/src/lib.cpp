@@ -14,6 +14,7 @@
 #include "fonts/matching.h"
 #include "docx/media.h"
 #include "docx/shape_color.h"
+#include "support/worker.h"
 #include "udm/grep.h"
 #include "udm/transforms/math_passes.h"
 #include "util.h"
@@ -92,6 +93,16 @@ class DocumentDeflating : public XmlSink {
  private:
   support::ConcurrentDeflater deflater_;
 };
+
+// Freeing a document of many blocks takes about as long as writing its archive; below this
+// many, handing it to another thread costs more than it saves.
+constexpr size_t kDroppedAsideBlocks = 128;
+
+bool worth_dropping_aside(const udm::Document& document) {
+  size_t blocks = 0;
+  for (const udm::Section& s : document.sections) blocks += s.body.size();
+  return blocks >= kDroppedAsideBlocks;
+}
 
 // A header or footer block of a two-page master's left page.
 bool is_left_page_block(const udm::Block& block) { return block.meta().ext.text("page_side") == "left"; }
@@ -279,6 +290,18 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
                                num(substituted.size()) + " font face(s) not installed, written as a similar installed font: " +
                                    join_strings(substituted, "; "),
                                DiagLevel::Info});
+
+  // A document handed over is not read from here on: a large one is freed on a pooled thread
+  // while the archive is written. Waited for on the way out.
+  support::SharedWorker::Task drop;
+  if (owned && worth_dropping_aside(*owned))
+    drop = support::SharedWorker::try_start_pooled([owned] {
+      try {
+        udm::Document gone(std::move(*owned));
+      } catch (...) {
+        // What was not moved is freed with the document itself.
+      }
+    });
 
   // The archive last: the notes above are made while the worker may still be compressing.
   auto archive = write_archive(std::move(parts), ctx.media.items, ctx.media_deflating.collect());

@@ -408,7 +408,19 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
 }
 
 InstalledFontsWarmUp::InstalledFontsWarmUp(const DriverOptions& options, std::function<void()> then) {
-  if (!options.system_fonts || installed_fonts_kept.load(std::memory_order_acquire)) return;
+  if (!options.system_fonts) return;
+  if (installed_fonts_kept.load(std::memory_order_acquire)) {
+    // Checking the folders costs a stat each; the read of the document hides it. Without a
+    // pooled thread the font set-up checks them itself.
+    check_ = support::SharedWorker::try_start_pooled([this] {
+      try {
+        found_ = installed_fonts();
+      } catch (...) {
+        // The font set-up checks again and meets the failure itself.
+      }
+    });
+    return;
+  }
   try {
     worker_ = std::thread([this, then = std::move(then)] {
       std::shared_ptr<const detail::InstalledFonts> list;
@@ -431,10 +443,12 @@ InstalledFontsWarmUp::InstalledFontsWarmUp(const DriverOptions& options, std::fu
 }
 
 InstalledFontsWarmUp::~InstalledFontsWarmUp() {
+  check_.wait();  // before found_, which the check writes, is gone
   if (worker_.joinable()) worker_.join();
 }
 
 void InstalledFontsWarmUp::wait() {
+  check_.wait();
   if (!worker_.joinable()) return;
   std::unique_lock guard(lock_);
   read_.wait(guard, [&] { return list_read_; });

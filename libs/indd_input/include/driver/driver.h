@@ -17,6 +17,7 @@
 
 #include "docx/package.h"
 #include "idml/package.h"
+#include "support/worker.h"
 #include "udm/document.h"
 
 namespace driver {
@@ -125,9 +126,10 @@ std::expected<void, DriverError> setup_fonts(const DriverOptions& options, const
 
 // Reading the installed fonts means opening every font file of the system folders; the first
 // conversion of a process does it on a worker thread while the document is being read. The
-// list is then kept for the process, and later conversions start no worker. `then`, when given,
-// runs on the same worker after the list (a thread costs more than a short job). wait() waits
-// for the list; going out of scope waits for the worker.
+// list is then kept for the process, and later conversions start no worker: a pooled thread
+// checks the kept list against its folders while the document is read instead. `then`, when
+// given, runs on the first conversion's worker after the list (a thread costs more than a short
+// job). wait() waits for the list; going out of scope waits for the worker.
 class InstalledFontsWarmUp {
  public:
   explicit InstalledFontsWarmUp(const DriverOptions& options, std::function<void()> then = {});
@@ -142,6 +144,7 @@ class InstalledFontsWarmUp {
 
  private:
   std::thread worker_;
+  support::SharedWorker::Task check_;  // the kept list's check, on a pooled thread
   std::mutex lock_;
   std::condition_variable read_;
   bool list_read_ = false;
