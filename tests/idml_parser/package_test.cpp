@@ -414,6 +414,17 @@ TEST(HandedOverParts, ReadAsTheirParseInOrderReadsThem) {
             << c.name << (long_designmap ? ", long designmap" : "");
         EXPECT_TRUE(parts == before) << c.name;
       }
+      // Some or all parts parsed before they are handed over, as the thread that wrote them does
+      // while it waits for others: the parse takes those trees, broken ones included.
+      for (size_t every : {1, 2}) {
+        idml::PartsParsedAhead parsed_ahead;
+        size_t i = 0;
+        for (const auto& [name, bytes] : parts)
+          if (i++ % every == 0) parsed_ahead.parse(name, bytes);
+        EXPECT_EQ(reading_of(idml::parse_handed_over_parts(parts, "/nowhere/x.idml", {}, &parsed_ahead)), want)
+            << c.name << (long_designmap ? ", long designmap" : "") << ", every " << every << " part parsed ahead";
+        EXPECT_TRUE(parts == before) << c.name;
+      }
     }
   }
 }
@@ -436,6 +447,13 @@ TEST(HandedOverParts, AParseThatStopsEarlyLeavesNothingRunning) {
     ASSERT_GT(story_bytes, 1024u * 1024);
     const std::string want = reading_of(idml::parse_idml_parts(parts, "x.idml", {}));
     for (int round = 0; round < 20; ++round) EXPECT_EQ(reading_of(idml::parse_handed_over_parts(parts, "x.idml", {})), want);
+    // With stories parsed before they are handed over, up to the bound on what is held parsed:
+    // the trees the parse does not take go with it.
+    for (int round = 0; round < 5; ++round) {
+      idml::PartsParsedAhead parsed_ahead;
+      for (const auto& [name, bytes] : parts) parsed_ahead.parse(name, bytes);
+      EXPECT_EQ(reading_of(idml::parse_handed_over_parts(parts, "x.idml", {}, &parsed_ahead)), want);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 #include "idml/page_items.h"
@@ -125,6 +126,26 @@ TEST(ItemGeometry, BoxesAreTightAndComposedUpToTheStop) {
   // The curve's peak, not its control polygon.
   expect_rect(L::item_path_bounds(s.at("arc"), spread), {0, -22.5, 100, 22.5});
   expect_rect(L::item_path_bounds(s.at("dot"), spread), {5, 6, 0, 0});
+}
+
+// The ancestor cache composes an item's transform up to the stop as accumulated_transform does,
+// to the bit (the sign of a zero included): a missing ItemTransform is skipped, a malformed one
+// counts as the identity.
+TEST(ItemGeometry, CachedTransformsComposeAsTheWalkDoes) {
+  udm::Document d = udm::Document::make("idml");
+  auto s = xml("<Spread ItemTransform=\"1 0 0 1 500 500\"><Group Self=\"g\" ItemTransform=\"-0 1 -1 -0 0.1 -0\">"
+               "<Group Self=\"bad\" ItemTransform=\"1 0 x\"><Group Self=\"none\">"
+               "<Rectangle Self=\"r\" ItemTransform=\"0.3 -0 0 3 -0 0.7\"/><Oval Self=\"o\"/>"
+               "<TextFrame Self=\"t\" ItemTransform=\"oops\"/></Group></Group></Group></Spread>");
+  L::AncestorCache cache(s.root(), d);
+  for (const char* self : {"g", "bad", "none", "r", "o", "t"}) {
+    const L::Transform want = L::accumulated_transform(s.at(self), s.root());
+    const L::Transform got = cache.accumulated(s.at(self));
+    EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0) << self;
+  }
+  EXPECT_EQ(cache.own_transform(s.at("none")), std::nullopt);
+  EXPECT_EQ(cache.own_transform(s.at("bad")), udm::kIdentity);
+  EXPECT_EQ(cache.own_transform(s.at("r")), (L::Transform{0.3, 0, 0, 3, 0, 0.7}));
 }
 
 // The readers that take an item's points read once agree with the walks over its elements: the

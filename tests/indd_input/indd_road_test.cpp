@@ -68,7 +68,7 @@ TEST(InddRoad, SampleWithImageReadsLikeItsIdmlTwin) {
 }
 
 // The parts an INDD file is written to are read by the package reader as they are handed over,
-// parsed ahead on a worker: the document is the one the plain parse of those parts gives, down
+// parsed ahead on a worker or by the converting thread while it waits for them: the document is the one the plain parse of those parts gives, down
 // to the DOCX bytes and every diagnostic, and the parts are left as they were.
 TEST(InddRoad, HandedOverPartsReadAsThePlainParseReadsThem) {
   for (const char* rel : {"metanorma/sample-with-image/sample-with-image.indd", "indd/tika/testINDD.indd",
@@ -76,8 +76,16 @@ TEST(InddRoad, HandedOverPartsReadAsThePlainParseReadsThem) {
     SCOPED_TRACE(rel);
     auto bytes = support::read_file(qmtest::corpus(rel));
     ASSERT_TRUE(bytes);
-    auto converted = indd::indd_to_idml(*bytes, "x.indd", /*keep_parts=*/true);
+    // The converting thread parses the parts that are in while it waits for the others.
+    idml::PartsParsedAhead parsed_ahead;
+    std::vector<std::string> seen;
+    auto converted = indd::indd_to_idml(*bytes, "x.indd", /*keep_parts=*/true,
+                                        [&](std::string_view name, std::span<const uint8_t> part) {
+                                          seen.emplace_back(name);
+                                          parsed_ahead.parse(name, part);
+                                        });
     ASSERT_TRUE(converted) << converted.error().display();
+    for (const std::string& name : seen) EXPECT_TRUE(converted->parts.contains(name)) << name;
     idml::PackageParts parts(converted->parts.begin(), converted->parts.end());
     const idml::PackageParts before = parts;
     auto docx_of = [](const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
@@ -97,7 +105,7 @@ TEST(InddRoad, HandedOverPartsReadAsThePlainParseReadsThem) {
     const std::vector<uint8_t> want = docx_of(plain);
     ASSERT_FALSE(want.empty());
     for (int round = 0; round < 3; ++round) {
-      auto ahead = idml::parse_handed_over_parts(parts, "x.indd", {});
+      auto ahead = idml::parse_handed_over_parts(parts, "x.indd", {}, round == 0 ? &parsed_ahead : nullptr);
       ASSERT_TRUE(ahead);
       EXPECT_TRUE(docx_of(ahead) == want);
       EXPECT_EQ(diagnostics_of(ahead), diagnostics_of(plain));

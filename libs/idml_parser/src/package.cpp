@@ -206,8 +206,9 @@ class PartsFeed {
     }
   }
 
-  // Sets out parts handed over whole: every one is in, and none has an error.
-  void plan_handed_over() {
+  // Sets out parts handed over whole: every one is in, and none has an error. Trees parsed
+  // ahead of the feed count as the worker's.
+  void plan_handed_over(PartsParsedAhead* parsed_ahead) {
     handed_over_.reserve(parts_.size());
     for (const auto& [name, bytes] : parts_) {
       support::ZipEntryInfo entry;
@@ -225,6 +226,15 @@ class PartsFeed {
       slot.counted = true;
       slot.state.store(kDone, std::memory_order_relaxed);
       set_out(slot);
+      if (parsed_ahead && slot.parse_ahead) {
+        if (auto tree = parsed_ahead->take(at->first)) {
+          slot.parsed = std::move(tree->parsed);
+          slot.has_contents = tree->has_contents;
+          slot.ahead_bytes = at->second.size();
+          ahead_.fetch_add(slot.ahead_bytes, std::memory_order_relaxed);
+          slot.parse_state.store(kParsed, std::memory_order_relaxed);
+        }
+      }
       by_name_.emplace(std::string_view(at->first), Named{i, at});
     }
     order_.resize(slots_.size());
@@ -234,6 +244,28 @@ class PartsFeed {
   }
 
   const PackageParts& parts() const { return parts_; }
+
+  // The tree the worker would make ahead of a handed-over part (parse_kept_text, or parse_ahead's
+  // plain parse), for a thread that has the part before the feed does; none where it makes none.
+  static std::optional<PartsParsedAhead::Tree> parse_handed_over(std::string_view name, std::span<const uint8_t> bytes) {
+    support::ZipEntryInfo entry;
+    entry.name = std::string(name);
+    entry.size = bytes.size();
+    Slot slot;
+    slot.entry = &entry;
+    set_out(slot);
+    if (!slot.parse_ahead) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    PartsParsedAhead::Tree tree;
+    if (slot.in_place) {
+      if (!support::is_valid_utf8(text)) return std::nullopt;
+      if (slot.story) tree.has_contents = holds_contents(text);
+      tree.parsed = slot.elements.empty() ? support::parse_xml(text) : support::parse_xml_filtered(text, slot.elements);
+    } else {
+      tree.parsed = support::parse_xml(text);
+    }
+    return tree;
+  }
 
   // Worker side: every entry to inflate ahead in order, until one fails, each XML part parsed as
   // soon as it is in while the parse has not too much parsed text waiting; then the XML parts
@@ -805,10 +837,27 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
   return result;
 }
 
+void PartsParsedAhead::parse(std::string_view name, std::span<const uint8_t> bytes) {
+  if (bytes_ >= PartsFeed::kParseAheadBytes || trees_.contains(name)) return;
+  if (auto tree = PartsFeed::parse_handed_over(name, bytes)) {
+    trees_.emplace(std::string(name), std::move(*tree));
+    bytes_ += bytes.size();
+  }
+}
+
+std::optional<PartsParsedAhead::Tree> PartsParsedAhead::take(std::string_view name) {
+  auto at = trees_.find(name);
+  if (at == trees_.end()) return std::nullopt;
+  Tree tree = std::move(at->second);
+  trees_.erase(at);
+  return tree;
+}
+
 std::expected<IdmlOutput, IdmlPackageError> parse_handed_over_parts(PackageParts& parts, std::string_view source_path,
-                                                                    const IdmlOptions& options) {
+                                                                    const IdmlOptions& options,
+                                                                    PartsParsedAhead* parsed_ahead) {
   PartsFeed feed(parts);
-  feed.plan_handed_over();
+  feed.plan_handed_over(parsed_ahead);
   return parse_fed_parts(feed, parts, source_path, options);
 }
 

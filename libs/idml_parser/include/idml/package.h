@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fs.h"
+#include "support/xml.h"
 #include "udm/document.h"
 
 namespace idml {
@@ -53,11 +54,34 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
                                                              const IdmlOptions& options);
 
+// Trees of parts to be handed over, parsed by the thread that has the parts first (while it
+// would otherwise wait), exactly as parse_handed_over_parts parses them ahead; that parse takes
+// them in place of its own. Parsing stops once the trees held stand for as much text as that
+// parse keeps parsed ahead of its reading.
+class PartsParsedAhead {
+ public:
+  // Parses the part when the parse would parse it ahead and there is room; else nothing.
+  void parse(std::string_view name, std::span<const uint8_t> bytes);
+
+  struct Tree {
+    support::ParsedXml parsed;
+    bool has_contents = false;  // a story's text holds "<Contents>"
+  };
+  // The tree of the part of this name, taken once.
+  std::optional<Tree> take(std::string_view name);
+
+ private:
+  std::map<std::string, Tree, std::less<>> trees_;
+  uint64_t bytes_ = 0;  // the text the trees stand for
+};
+
 // parse_idml_parts over parts handed over whole (written in this process), with the shared
-// worker, when free, parsing their XML ahead of the parse in the order it reads them: the same
-// document, diagnostics and error. The parts are read, not changed.
+// worker, when free, parsing their XML ahead of the parse in the order it reads them, and the
+// trees in `parsed_ahead` taken as they are: the same document, diagnostics and error. The parts
+// are read, not changed.
 std::expected<IdmlOutput, IdmlPackageError> parse_handed_over_parts(PackageParts& parts, std::string_view source_path,
-                                                                    const IdmlOptions& options);
+                                                                    const IdmlOptions& options,
+                                                                    PartsParsedAhead* parsed_ahead = nullptr);
 
 // A part's text: absent, the text when it is valid UTF-8, or a Utf8 error naming the part.
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,

@@ -326,8 +326,13 @@ class AncestorCache {
  public:
   AncestorCache(const pugi::xml_node& stop, const udm::Document& doc) : stop_(stop), doc_(doc) {}
   const pugi::xml_node& stop() const { return stop_; }
-  // accumulated_transform(e, stop).
+  // accumulated_transform(e, stop), through the transforms cached for its ancestors.
   Transform to_stop(const pugi::xml_node& e);
+  // accumulated_transform(e, stop) composed as that function composes it, from each element's
+  // own transform read once.
+  Transform accumulated(const pugi::xml_node& e);
+  // The element's own ItemTransform: none when it has none, the identity when it is malformed.
+  const std::optional<Transform>& own_transform(const pugi::xml_node& e);
   struct GroupFacts {
     double opacity = 100;
     std::optional<udm::GradientFeather> feather;
@@ -341,6 +346,7 @@ class AncestorCache {
   pugi::xml_node stop_;
   const udm::Document& doc_;
   std::unordered_map<const void*, Transform> transforms_;
+  std::unordered_map<const void*, std::optional<Transform>> own_transforms_;
   std::unordered_map<const void*, GroupFacts> groups_;
   std::unordered_map<const void*, std::optional<std::string>> blends_;
 };

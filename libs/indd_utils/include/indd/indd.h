@@ -35,9 +35,14 @@ struct InddToIdmlOutput {
   std::vector<InddPreview> previews;
 };
 
+// Work for the converting thread while it waits for parts written beside it: called on that
+// thread with parts that are in (the package's entries, written in full), as long as it waits.
+// Which parts it sees depends on the threads' timing.
+using WhileWaiting = std::function<void(std::string_view name, std::span<const uint8_t> bytes)>;
+
 // Converts an INDD or INDT file to IDML package bytes. `document_name` is the input's file name.
 // With `keep_parts`, the package's entries are handed back, and the package after them.
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
-                                                        bool keep_parts = false);
+                                                        bool keep_parts = false, const WhileWaiting& while_waiting = {});
 
 }  // namespace indd

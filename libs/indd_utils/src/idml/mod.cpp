@@ -318,6 +318,9 @@ class PartWork {
   // Writes the part here when no thread has begun it.
   void help() { state_->run_if_waiting(); }
 
+  // Whether the part is written: get() then does not wait.
+  bool ready() const { return state_->stage.load(std::memory_order_acquire) == kDone; }
+
   R get() {
     state_->run_if_waiting();
     state_->wait_done();
@@ -387,7 +390,8 @@ PartWork<std::invoke_result_t<F&>> start_part_work(F work) {
 
 }  // namespace
 
-IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile) {
+IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile,
+                           const WhileWaiting& while_waiting) {
   const InddDocument& document = ctx.document;
   // Preferences.xml, the spreads and Styles.xml, the largest parts, are written beside the others,
   // each with a context of its own (the contexts only cache what they look up); their warnings
@@ -430,10 +434,33 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   spreads.help();
   preferences.help();
   styles.help();
+  // The parts that are in, for while_waiting: this thread's own in the order a reader reads
+  // them, then each part written beside it as it is taken.
+  std::vector<IdmlParts::const_iterator> in;
+  if (while_waiting) {
+    for (const char* name : {"designmap.xml", "Resources/Fonts.xml"})
+      if (auto at = parts.find(name); at != parts.end()) in.push_back(at);
+    for (auto at = parts.lower_bound("Stories/"); at != parts.end() && at->first.starts_with("Stories/"); ++at)
+      in.push_back(at);
+  }
+  size_t handed = 0;
+  auto wait_for = [&](auto& work) {
+    while (handed < in.size() && !work.ready()) {
+      const auto& [name, bytes] = *in[handed++];
+      while_waiting(name, bytes);
+    }
+  };
+  auto take_in = [&](std::string path, std::vector<uint8_t> bytes) {
+    auto at = parts.insert_or_assign(std::move(path), std::move(bytes)).first;
+    if (while_waiting) in.push_back(at);
+  };
+  wait_for(styles);
   auto [style_bytes, style_warnings] = styles.get();
-  put("Resources/Styles.xml", std::move(style_bytes));
+  take_in("Resources/Styles.xml", std::move(style_bytes));
+  wait_for(preferences);
   auto [preference_bytes, preference_warnings] = preferences.get();
-  put("Resources/Preferences.xml", std::move(preference_bytes));
+  take_in("Resources/Preferences.xml", std::move(preference_bytes));
+  wait_for(spreads);
   auto [spread_parts, spread_warnings] = spreads.get();
   for (auto& [path, bytes] : spread_parts) put(std::move(path), std::move(bytes));
   std::vector<std::string> warnings;
@@ -455,7 +482,7 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
 }
 
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
-                                                        bool keep_parts) {
+                                                        bool keep_parts, const WhileWaiting& while_waiting) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
   std::optional<ReaderContext> context(std::in_place, opened->database);
@@ -472,10 +499,13 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   // writing does not look at the database); their warnings come after the writing's. The reader
   // and its object cache go then too, while this thread would otherwise wait.
   std::vector<std::string> preview_warnings;
-  IdmlParts parts = write_idml_parts(*ctx, [&] {
-    out.previews = collect_indd_previews(opened->database, *document, preview_warnings);
-    context.reset();
-  });
+  IdmlParts parts = write_idml_parts(
+      *ctx,
+      [&] {
+        out.previews = collect_indd_previews(opened->database, *document, preview_warnings);
+        context.reset();
+      },
+      while_waiting);
   for (std::string& warning : ctx->warnings) out.warnings.push_back(std::move(warning));
   for (std::string& warning : preview_warnings) out.warnings.push_back(std::move(warning));
   // The package is stored beside this thread, which meanwhile lets the model go and, when the

@@ -52,8 +52,10 @@ class IdmlWriteContext;
 
 // Every part of the package but mimetype, in writing order: later parts learn from earlier ones
 // (Graphic.xml writes the unnamed swatches the others refer to). `meanwhile`, when given, runs on
-// this thread once its own parts are written, while the parts written beside it are under way.
-IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile = {});
+// this thread once its own parts are written, while the parts written beside it are under way;
+// then `while_waiting` is given the parts that are in, its own first, while this thread waits.
+IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile = {},
+                           const WhileWaiting& while_waiting = {});
 
 // META-INF/container.xml.
 extern const std::string_view kIdmlContainerXml;
