@@ -166,6 +166,16 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
   std::vector<std::optional<support::DeflatedData>> left = none.collect();
   EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const auto& s) { return s.has_value(); }));
   archive_with(small, std::move(left));
+
+  // Many small pictures go ahead however little they hold: each stream costs a set-up.
+  std::vector<docx::MediaItem> icons;
+  for (size_t n = 1; n <= docx::MediaDeflating::kAheadMinItems; ++n) icons.push_back(item(n, 300));
+  docx::MediaDeflating many;
+  many.start(icons, docx::kDeflateLevel);
+  std::vector<std::optional<support::DeflatedData>> taken = many.collect();
+  EXPECT_EQ(taken.size(), icons.size());
+  EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](const auto& s) { return s.has_value(); }));
+  archive_with(icons, std::move(taken));
 }
 
 TEST(Package, HeaderAndFooterPartsTakeIdsFromTen) {

@@ -119,9 +119,15 @@ TEST_F(Matching, NothingWithoutInstalledFacesOrForMappedFamilies) {
 TEST_F(Matching, MeasuringFacesOwnInstalledOrSubstituted) {
   add_family(doc, "Nanum Gothic", {font("Nanum Gothic", "Regular", "NanumGothic")});
   add_family(doc, "Mystery Sans", {font("Mystery Sans", "Bold", "MysterySans-Bold")});
+  add_family(doc, "Enigma Sans", {font("Enigma Sans", "Bold", "EnigmaSans-Bold")});
   add_family(doc, "No Name", {font("No Name", "Regular", std::nullopt)});
   fonts::FontSetup setup = *setup_;
   fonts::PageFaces faces = fonts::measuring_faces(setup, doc);
+  // The same faces from a fonts block that carries the installed faces' facts.
+  fonts::FontSetup with_facts = setup;
+  with_facts.match_cache = std::make_shared<fonts::MatchCache>();
+  with_facts.installed_facts = fonts::installed_face_facts(*setup.installed_faces);
+  EXPECT_EQ(fonts::measuring_faces(with_facts, doc), faces);
   // The installed face of the document's own name, mapped from its file.
   ASSERT_TRUE(faces.contains("nanumgothic"));
   auto own = fonts::load_font_face(std::make_shared<const std::vector<uint8_t>>(bytes_of("/usr/share/fonts/truetype/nanum/NanumGothic.ttf")),
@@ -137,7 +143,9 @@ TEST_F(Matching, MeasuringFacesOwnInstalledOrSubstituted) {
   ASSERT_TRUE(chosen && chosen->postscript_name);
   auto expected = fonts::shared_font_face(*setup.face_path(fonts::font_name_key(*chosen->postscript_name)), *chosen->postscript_name);
   EXPECT_EQ(faces.at("mysterysansbold"), expected);  // one face for the process
-  EXPECT_EQ(faces.size(), 2u);                        // a font without a PostScript name gets none
+  EXPECT_EQ(fonts::match_font_face(setup, "Enigma Sans", "Bold", doc), choice);
+  EXPECT_EQ(faces.at("enigmasansbold"), expected);  // the same substitute, the same face
+  EXPECT_EQ(faces.size(), 3u);                        // a font without a PostScript name gets none
   // The font store's own face comes first.
   setup.page_faces.emplace("nanumgothic", own);
   EXPECT_EQ(fonts::measuring_faces(setup, doc).at("nanumgothic"), own);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 #include "idml/page_items.h"
@@ -125,6 +126,26 @@ TEST(ItemGeometry, BoxesAreTightAndComposedUpToTheStop) {
   // The curve's peak, not its control polygon.
   expect_rect(L::item_path_bounds(s.at("arc"), spread), {0, -22.5, 100, 22.5});
   expect_rect(L::item_path_bounds(s.at("dot"), spread), {5, 6, 0, 0});
+}
+
+// The ancestor cache composes an item's transform up to the stop as accumulated_transform does,
+// to the bit (the sign of a zero included): a missing ItemTransform is skipped, a malformed one
+// counts as the identity.
+TEST(ItemGeometry, CachedTransformsComposeAsTheWalkDoes) {
+  udm::Document d = udm::Document::make("idml");
+  auto s = xml("<Spread ItemTransform=\"1 0 0 1 500 500\"><Group Self=\"g\" ItemTransform=\"-0 1 -1 -0 0.1 -0\">"
+               "<Group Self=\"bad\" ItemTransform=\"1 0 x\"><Group Self=\"none\">"
+               "<Rectangle Self=\"r\" ItemTransform=\"0.3 -0 0 3 -0 0.7\"/><Oval Self=\"o\"/>"
+               "<TextFrame Self=\"t\" ItemTransform=\"oops\"/></Group></Group></Group></Spread>");
+  L::AncestorCache cache(s.root(), d);
+  for (const char* self : {"g", "bad", "none", "r", "o", "t"}) {
+    const L::Transform want = L::accumulated_transform(s.at(self), s.root());
+    const L::Transform got = cache.accumulated(s.at(self));
+    EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0) << self;
+  }
+  EXPECT_EQ(cache.own_transform(s.at("none")), std::nullopt);
+  EXPECT_EQ(cache.own_transform(s.at("bad")), udm::kIdentity);
+  EXPECT_EQ(cache.own_transform(s.at("r")), (L::Transform{0.3, 0, 0, 3, 0, 0.7}));
 }
 
 // The readers that take an item's points read once agree with the walks over its elements: the
@@ -778,6 +799,32 @@ TEST(PlacedGraphics, LinkPdfLayersInk) {
   EXPECT_EQ(ink("Swatch/None", "FillColor=\"Color/Black\" FillTint=\"40\"")->tint_pct, 40);
   EXPECT_EQ(ink("Color/Red", "FillColor=\"Color/Black\"")->frame_fill,
             (std::pair<std::string, std::optional<double>>{"Color/Red", std::nullopt}));
+}
+
+// The facts of a frame's graphic read together are those each reader finds on its own, for
+// frames holding a PDF, an image, an EPS, or graphics in a prefixed or nested form.
+TEST(PlacedGraphics, GraphicFactsReadTogether) {
+  const std::string layers = "<GraphicLayerOption><GraphicLayer Id=\"1\" CurrentVisibility=\"false\" "
+                             "OriginalVisibility=\"true\"/></GraphicLayerOption>";
+  const std::vector<std::string> frames = {
+      "<PDF><Properties><GraphicBounds Left=\"0\" Top=\"0\" Right=\"50\" Bottom=\"80\"/></Properties>"
+      "<PDFAttribute PageNumber=\"4\" TransparentBackground=\"false\"/>" + layers + "</PDF>",
+      "<Image Space=\"Grayscale\" FillColor=\"Color/Blue\" FillTint=\"30\">" + layers + "</Image>",
+      "<EPS>" + layers + "</EPS>",
+      "<x:PDF><x:PDFAttribute PageNumber=\"2\"/></x:PDF><Image Space=\"Black and White\"/>",
+      "<Group><Image Space=\"RGB\"/></Group>" + layers,
+      "<Properties><Label/></Properties>",
+  };
+  for (const std::string& inner : frames) {
+    auto f = xml("<Rectangle ContentType=\"GraphicType\" FillColor=\"Color/Red\">" + inner + "</Rectangle>");
+    udm::ImageRef together;
+    L::read_graphic_facts(f.root(), together);
+    EXPECT_EQ(together.source_bounds, L::graphic_bounds(f.root())) << inner;
+    EXPECT_EQ(together.pdf_page, L::pdf_page_number(f.root())) << inner;
+    EXPECT_EQ(together.pdf_opaque, L::pdf_transparent_background(f.root())) << inner;
+    EXPECT_EQ(together.layer_visibility, L::graphic_layer_visibility(f.root())) << inner;
+    EXPECT_EQ(together.ink, L::image_ink_color(f.root())) << inner;
+  }
 }
 
 TEST(PlacedGraphics, CornerRadius) {

@@ -118,6 +118,9 @@ TEST(FlatPages, FilledWithoutTheInterpreterToItsPixels) {
       {"the top row painted in part", {rect("r", 2, 3, 12.3, 10.65, red)}, 72, {}},
       {"both, and the corner between them", {rect("r", 0, 0, 10.6, 7.7, ink)}, 72, {}},
       {"edges past three quarters of a pixel", {rect("r", 0, 0, 10.8, 7.9, ink)}, 72, {}},
+      {"an edge on three quarters of its pixel", {rect("r", 0, 0, 10.75, 7, red)}, 72, {}},
+      {"an edge a step past three quarters", {rect("r", 0, 0, 10.7501, 7.7501, red)}, 72, {}},
+      {"a top edge on three quarters at 150 dpi", {rect("r", 0, 0, 10, 6.12, red)}, 150, {}},
       {"a side rounding up at 150 dpi", {rect("r", 0, 0, 50.3, 20, red)}, 150, {}},
       {"a page 269.56 px wide", {rect("r", 36, 36, 165.39, 243.36, {0, 0, 0})}, 150, {}},
       {"a rule ending inside its last pixel", {rule(0, 4, 20.6, 4, 2, ink)}, 72, {}},
@@ -147,7 +150,6 @@ TEST(FlatPages, AnythingElseGoesToTheInterpreter) {
   };
   const std::vector<Case> cases{
       {"sides of half pixels", {rect("r", 0.4, 0, 42.9, 22.5, red)}, 72, {}},
-      {"an edge three quarters into its pixel", {rect("r", 0, 0, 10.75, 7, red)}, 72, {}},
       {"an edge on the pixel's middle", {rect("r", 0, 0, 10.5, 7, red)}, 72, {}},
       {"a page whose size rounds at a half", {rect("r", 0, 0, 486, 30, red)}, 150, {}},
       {"a top shape painting edge pixels in part over another",
@@ -228,6 +230,32 @@ TEST(FlatPages, RandomRectanglesAndRulesMatchTheInterpreter) {
   EXPECT_GT(direct, 10);  // the direct fill was tried, not only the interpreter
 }
 
+// Edges swept across the lines where a pixel's painted parts change, in steps of the smallest
+// number the program writes: the pixels decide as the interpreter's do, and most are filled
+// directly.
+TEST(FlatPages, EdgesAcrossThePartLinesMatchTheInterpreter) {
+  std::mt19937 rng(41);
+  const double dpis[] = {72, 150, 96, 133.7, 300, 37.3, 600};
+  int direct = 0, tried = 0;
+  for (double dpi : dpis) {
+    const double scale = dpi / 72.0;
+    const int w = 3 + int(rng() % 300), h = 3 + int(rng() % 80);
+    const double page_w = (w - 0.2) / scale, page_h = (h - 0.2) / scale;
+    for (double line : {0.5, 0.75}) {
+      for (int step = -12; step <= 12; ++step) {
+        // The right edge near the line in the last column, the top edge near it in the top row.
+        const double right = std::round(((w - 1 + line) / scale + step * 1e-4) * 1e4) / 1e4;
+        const double top = std::round(((h - 1 + line) / scale - step * 1.3e-4) * 1e4) / 1e4;
+        const Shapes shapes{rect("r", 0, page_h - top, right, page_h, {90, 10, 200})};
+        const std::string name = std::to_string(dpi) + " dpi, line " + std::to_string(line) + ", step " + std::to_string(step);
+        direct += same_as_interpreter(name, shapes, dpi, udm::Point{page_w, page_h});
+        ++tried;
+      }
+    }
+  }
+  EXPECT_GT(direct, tried / 3);
+}
+
 TEST(FlatPages, FeatheredLayersAndBatchesDrawAlike) {
   // A feathered shape: its flat layer is faded as the interpreter's would be.
   auto soft = rect("f", 0, 0, 100, 40, {250, 120, 0});
@@ -289,3 +317,4 @@ TEST(FlatPages, PicturesOfFlatPagesLeaveTheInterpreterUnloaded) {
 }
 
 }  // namespace
+

@@ -320,11 +320,11 @@ MediaDeflating::~MediaDeflating() = default;
 
 void MediaDeflating::start(const std::vector<MediaItem>& items, uint32_t level) {
   if (next_ >= items.size()) return;
-  // Little data is compressed by the archive sooner than a thread takes it up, and without the
-  // other thread's memory.
+  // A few items of little data are compressed by the archive sooner than a thread takes them
+  // up, and without the other thread's memory.
   size_t bytes = 0;
   for (size_t i = next_; i < items.size(); ++i) bytes += items[i].bytes.size();
-  if (bytes < kAheadMinBytes) return;
+  if (bytes < kAheadMinBytes && items.size() - next_ < kAheadMinItems) return;
   auto batch = std::make_unique<Batch>();
   batch->first = next_;
   batch->level = level;

@@ -381,12 +381,25 @@ bool is_italic_style(std::string_view text) {
 
 PageFaces measuring_faces(const FontSetup& fonts, const udm::Document& document) {
   PageFaces out;
-  // Family keys of the installed faces, made on the first substitute asked for.
-  std::vector<std::pair<std::string, std::string>> family_keys;  // family (typographic first), display name
+  // Family keys of the installed faces (typographic family first, then display name): those the
+  // fonts block carries, else made on the first substitute asked for.
+  const std::vector<FaceFacts>* facts =
+      fonts.installed_faces && fonts.installed_facts && fonts.installed_facts->size() == fonts.installed_faces->size()
+          ? fonts.installed_facts.get()
+          : nullptr;
+  std::vector<std::pair<std::string, std::string>> family_keys;
+  auto keys_of = [&](size_t i) -> std::pair<std::string_view, std::string_view> {
+    if (facts) return {(*facts)[i].family_key, (*facts)[i].display_key};
+    return {family_keys[i].first, family_keys[i].second};
+  };
+  // Many of a document's fonts take the same substitute: each is looked for once.
+  std::map<std::tuple<std::string, bool, bool>, std::shared_ptr<const FaceMetrics>> substitutes;
   auto substitute = [&](const FaceChoice& choice) -> std::shared_ptr<const FaceMetrics> {
     if (!fonts.installed_faces) return nullptr;
+    auto [known, fresh] = substitutes.try_emplace({choice.name, choice.bold, choice.italic});
+    if (!fresh) return known->second;
     const std::vector<FontFace>& faces = *fonts.installed_faces;
-    if (family_keys.empty())
+    if (!facts && family_keys.empty())
       for (const FontFace& f : faces)
         family_keys.emplace_back(font_name_key(f.typographic_family.value_or(f.family)),
                                  font_name_key(face_display_name(f.family, f.subfamily)));
@@ -395,7 +408,8 @@ PageFaces measuring_faces(const FontSetup& fonts, const udm::Document& document)
     int best_score = 3;
     for (size_t i = 0; i < faces.size(); ++i) {
       const FontFace& f = faces[i];
-      if (!f.postscript_name || (family_keys[i].first != wanted && family_keys[i].second != wanted)) continue;
+      if (!f.postscript_name) continue;
+      if (auto [family, display] = keys_of(i); family != wanted && display != wanted) continue;
       int score = int(choice.bold != f.subfamily.starts_with("Bold")) + int(choice.italic != f.subfamily.ends_with("Italic"));
       if (score < best_score) {
         best = &f;
@@ -404,7 +418,8 @@ PageFaces measuring_faces(const FontSetup& fonts, const udm::Document& document)
     }
     if (!best) return nullptr;
     const std::filesystem::path* path = fonts.face_path(font_name_key(*best->postscript_name));
-    return path ? shared_font_face(*path, *best->postscript_name) : nullptr;
+    known->second = path ? shared_font_face(*path, *best->postscript_name) : nullptr;
+    return known->second;
   };
   for (const auto& [family_key, family] : document.fonts) {
     for (const udm::IdmlFont& font : family.fonts) {
@@ -446,6 +461,8 @@ std::vector<FaceFacts> facts_of(const std::vector<FontFace>& faces) {
     if (f.postscript_name) x.postscript_key = font_name_key(*f.postscript_name);
     x.full_name_key = font_name_key(f.family + " " + f.subfamily);
     x.display_name = display_name(f);
+    x.family_key = font_name_key(f.typographic_family.value_or(f.family));
+    x.display_key = font_name_key(x.display_name);
     out.push_back(std::move(x));
   }
   // Family sizes among the Hangul candidates of each class, as faces_of_class ranks them.

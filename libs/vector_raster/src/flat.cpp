@@ -27,9 +27,13 @@ constexpr double kEdgeSlackPx = 1e-3;
 // The antialiased fill divides a pixel into 4 × 4 parts and counts a part as painted when the
 // shape reaches into it at all; the pixel's alpha is the painted parts' share in sixteenths of
 // 255 (rounded). An edge that ends inside the page's last column or top row paints 3 of its 4
-// parts beyond the middle of the pixel, all 4 beyond three quarters. Edges this close to those
-// lines go to the interpreter: the interpreter places them at 1/256 pixel.
+// parts beyond the middle of the pixel, all 4 beyond three quarters. A filled rectangle's edges
+// are placed where the interpreter places them (see device_fixed); a stroke's edges, which the
+// interpreter works out its own way, go to it when they lie this close to those lines.
 constexpr double kPartMargin = 0.01;
+// The interpreter's device coordinates are fixed point, in 1/256 pixel; a part of a pixel is a
+// quarter of it.
+constexpr int64_t kFixedOne = 256, kFixedPart = kFixedOne / 4;
 // Strokes narrower than this may be drawn by the interpreter's thin-line rules.
 constexpr double kMinStrokePx = 1.001;
 
@@ -41,6 +45,25 @@ double written(double v, int decimals) {
 }
 
 bool in_range(double v) { return std::fabs(v) <= kMaxSidePt; }
+
+// A number of the program as the interpreter holds it: in single precision. None when the
+// rounding from the written decimals to single precision is too close to call (the reading of
+// the decimals might then come out a step either way).
+std::optional<float> program_real(double v) {
+  const float f = static_cast<float>(v);
+  if (static_cast<float>(v * (1 - 1e-12)) != f || static_cast<float>(v * (1 + 1e-12)) != f) return std::nullopt;
+  return f;
+}
+
+// The interpreter's device coordinate, in fixed point, of a written coordinate along an axis of
+// the given single-precision scale: the product is taken in single precision and rounded to the
+// nearest 1/256 pixel, halves upwards.
+std::optional<int64_t> device_fixed(double coordinate, float scale) {
+  const auto c = program_real(coordinate);
+  if (!c) return std::nullopt;
+  const float product = static_cast<float>(double(*c) * double(scale));
+  return static_cast<int64_t>(std::floor(double(product) * kFixedOne + 0.5));
+}
 
 // The pixels of one side: its extent in pixels rounded to the nearest, when that is certain.
 std::optional<uint32_t> side_px(double extent) {
@@ -54,12 +77,14 @@ std::optional<uint32_t> side_px(double extent) {
 // An area the program paints, in the program's coordinates (points from the page's lower left).
 struct Area {
   double x0, y0, x1, y1;
+  bool filled = false;  // a filled rectangle's, not a stroke's
 };
 
 struct Page {
   double x0, y1;  // the region's origin in page points: (x0, y1) is the program's (0, 0)
   double scale;   // pixels per point
   uint32_t w, h;
+  std::optional<float> device_scale;  // the scale as the interpreter holds it
 };
 
 double px(const Page& page, const udm::Point& p, int axis) {
@@ -87,6 +112,7 @@ std::optional<Area> filled_rect(const VectorShape& s, const Page& page) {
     const double x = px(page, q.anchor, 0), y = px(page, q.anchor, 1);
     a = {std::min(a.x0, x), std::min(a.y0, y), std::max(a.x1, x), std::max(a.y1, y)};
   }
+  a.filled = true;
   return a;
 }
 
@@ -117,11 +143,35 @@ std::optional<int> parts_of_last(double end, uint32_t n) {
   return std::nullopt;
 }
 
+// The parts (of 4) of the page's last column a filled area painted from the page's left edge to
+// `right` (points) paints, as the interpreter places that edge; none when fewer than 3.
+std::optional<int> parts_of_last_column(double right, const Page& page) {
+  const auto edge = device_fixed(right, *page.device_scale);
+  if (!edge) return std::nullopt;
+  const int64_t into = *edge - int64_t{page.w - 1} * kFixedOne;  // from the column's left
+  if (into > 3 * kFixedPart) return 4;
+  if (into > 2 * kFixedPart) return 3;
+  return std::nullopt;
+}
+
+// The same for the top row and the area's top edge: the device's rows run down from the page's
+// top, its origin h pixels above the bottom.
+std::optional<int> parts_of_top_row(double top, const Page& page) {
+  const auto edge = device_fixed(top, -*page.device_scale);
+  if (!edge) return std::nullopt;
+  const int64_t below = int64_t{page.h} * kFixedOne + *edge;  // down from the page's top
+  if (below < kFixedPart) return 4;
+  if (below < 2 * kFixedPart) return 3;
+  return std::nullopt;
+}
+
 // The parts of the page's last column and top row the area paints (the area starts at the page's
 // left and bottom edges); none when it does not cover the page but for them.
 std::optional<std::array<int, 2>> covered_parts(const Area& a, const Page& page) {
   if (!(a.x0 * page.scale <= kEdgeSlackPx && a.y0 * page.scale <= kEdgeSlackPx)) return std::nullopt;
-  const auto x = parts_of_last(a.x1 * page.scale, page.w), y = parts_of_last(a.y1 * page.scale, page.h);
+  const bool exact = a.filled && page.device_scale;
+  const auto x = exact ? parts_of_last_column(a.x1, page) : parts_of_last(a.x1 * page.scale, page.w);
+  const auto y = exact ? parts_of_top_row(a.y1, page) : parts_of_last(a.y1 * page.scale, page.h);
   if (!x || !y) return std::nullopt;
   return std::array<int, 2>{*x, *y};
 }
@@ -152,7 +202,11 @@ std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* co
   const double scale = written(dpi, 4) / 72.0;
   const auto w = side_px(written(page_w, 4) * scale), h = side_px(written(page_h, 4) * scale);
   if (!w || !h) return std::nullopt;
-  const Page page{region[0], region[3], scale, *w, *h};
+  // The device's scale: its resolution as read from the program, over 72, held in single precision.
+  const auto resolution = program_real(written(dpi, 4));
+  const std::optional<float> device_scale =
+      resolution ? std::optional<float>(static_cast<float>(double(*resolution) / 72.0)) : std::nullopt;
+  const Page page{region[0], region[3], scale, *w, *h, device_scale};
 
   // Every shape is looked at, as the program writer looks at each: the colour provider is asked
   // alike. Each shape that paints must be one of the plain kinds, so that nothing below the top

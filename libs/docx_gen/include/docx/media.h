@@ -126,10 +126,12 @@ class MediaDeflating {
   ~MediaDeflating();  // waits for the batches
 
   // Starts compressing the items from the end of the last batch on, at `level`, unless no
-  // thread is free or they hold fewer than kAheadMinBytes (then a later start takes them).
-  // Their bytes must stay alive and unchanged until collect().
+  // thread is free or they are fewer than kAheadMinItems holding fewer than kAheadMinBytes (then
+  // a later start takes them). Their bytes must stay alive and unchanged until collect().
   void start(const std::vector<MediaItem>& items, uint32_t level);
   static constexpr size_t kAheadMinBytes = 16u << 10;
+  // Each stream has a set-up cost of its own, however little it holds.
+  static constexpr size_t kAheadMinItems = 8;
   // The stream of each item by index, once the batches have ended; none for an item that no
   // batch compressed.
   std::vector<std::optional<support::DeflatedData>> collect();

@@ -36,6 +36,8 @@ struct FaceFacts {
   std::optional<std::string> postscript_key;  // name key of the PostScript name
   std::string full_name_key;                  // name key of "family subfamily"
   std::string display_name;                   // the name Word knows the face by
+  std::string family_key;                     // name key of the typographic family, else the family
+  std::string display_key;                    // name key of display_name
   // PANOSE proportion monospaced, or a family named "... Mono" or "...Coding": never a stand-in
   // for proportional text.
   bool monospaced = false;

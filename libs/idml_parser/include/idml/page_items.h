@@ -326,8 +326,13 @@ class AncestorCache {
  public:
   AncestorCache(const pugi::xml_node& stop, const udm::Document& doc) : stop_(stop), doc_(doc) {}
   const pugi::xml_node& stop() const { return stop_; }
-  // accumulated_transform(e, stop).
+  // accumulated_transform(e, stop), through the transforms cached for its ancestors.
   Transform to_stop(const pugi::xml_node& e);
+  // accumulated_transform(e, stop) composed as that function composes it, from each element's
+  // own transform read once.
+  Transform accumulated(const pugi::xml_node& e);
+  // The element's own ItemTransform: none when it has none, the identity when it is malformed.
+  const std::optional<Transform>& own_transform(const pugi::xml_node& e);
   struct GroupFacts {
     double opacity = 100;
     std::optional<udm::GradientFeather> feather;
@@ -341,6 +346,7 @@ class AncestorCache {
   pugi::xml_node stop_;
   const udm::Document& doc_;
   std::unordered_map<const void*, Transform> transforms_;
+  std::unordered_map<const void*, std::optional<Transform>> own_transforms_;
   std::unordered_map<const void*, GroupFacts> groups_;
   std::unordered_map<const void*, std::optional<std::string>> blends_;
 };
@@ -379,6 +385,9 @@ std::optional<uint32_t> pdf_page_number(const pugi::xml_node& frame);
 bool pdf_transparent_background(const pugi::xml_node& frame);
 std::vector<udm::LayerVisibility> graphic_layer_visibility(const pugi::xml_node& frame);
 std::optional<udm::ImageInk> image_ink_color(const pugi::xml_node& frame);
+// The five above into the picture record: each looks for its graphic below the frame, and one
+// walk first tells which of them can find one.
+void read_graphic_facts(const pugi::xml_node& frame, udm::ImageRef& img);
 
 struct CornerRadius {
   enum class Kind { None, Radius, Refused };

@@ -106,7 +106,7 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
     next_frames.insert_or_assign(id, std::string(attr(e, "NextTextFrame").value_or("n")));
     uint32_t columns = frame_column_count(e);
 
-    Transform t = accumulated_transform(e, spread);
+    Transform t = index.ancestors().accumulated(e);
     LinearTest lt = test_linear(t);
     bool turned = lt.rotated;
     std::optional<udm::TextFramePrefs> prefs = read_text_frame_preferences(index.styled(e));

@@ -91,11 +91,25 @@ Transform AncestorCache::to_stop(const pugi::xml_node& e) {
   if (!e || e == stop_ || e.type() != pugi::node_element) return udm::kIdentity;
   auto it = transforms_.find(e.internal_object());
   if (it != transforms_.end()) return it->second;
-  auto v = attr(e, "ItemTransform");
-  Transform own = v ? parse_transform(*v).value_or(udm::kIdentity) : udm::kIdentity;
-  Transform t = compose(own, to_stop(e.parent()));
+  Transform t = compose(own_transform(e).value_or(udm::kIdentity), to_stop(e.parent()));
   transforms_.emplace(e.internal_object(), t);
   return t;
+}
+
+const std::optional<Transform>& AncestorCache::own_transform(const pugi::xml_node& e) {
+  auto [it, fresh] = own_transforms_.try_emplace(e.internal_object());
+  if (fresh)
+    if (auto v = attr(e, "ItemTransform")) it->second = parse_transform(*v).value_or(udm::kIdentity);
+  return it->second;
+}
+
+Transform AncestorCache::accumulated(const pugi::xml_node& e) {
+  Transform m = own_transform(e).value_or(udm::kIdentity);
+  for (pugi::xml_node a = e.parent(); a && a != stop_; a = a.parent()) {
+    if (a.type() != pugi::node_element) continue;
+    if (const std::optional<Transform>& t = own_transform(a)) m = compose(m, *t);
+  }
+  return m;
 }
 
 const AncestorCache::GroupFacts& AncestorCache::group(const pugi::xml_node& g) {
@@ -137,7 +151,7 @@ std::optional<udm::VectorShape> vector_shape(const pugi::xml_node& item, const p
   udm::VectorShape s;
   std::optional<StyledItem> own_settings;
   const StyledItem& styled = gathered ? *gathered : own_settings.emplace(item, doc);
-  Transform m = item_transform(item);
+  Transform m = ancestors ? ancestors->own_transform(item).value_or(udm::kIdentity) : item_transform(item);
   s.opacity_pct = item_opacity(styled);
   if (ancestors) m = compose(m, ancestors->to_stop(item.parent()));
   for (pugi::xml_node a = item.parent(); a && a != stop; a = a.parent()) {
