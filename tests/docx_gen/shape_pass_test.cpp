@@ -84,7 +84,8 @@ TEST(ShapeCollections, FrameBoxesFromExt) {
       framed("p5", "F3", 0.0, {1.0, 2.0, "x", 4.0}),       // not a number: nothing
       framed("p6", "F4", -2.0, {1.0, 2.0, 3.0, 4.0}),      // a negative page is page 0
       framed("p7", "F2", 2.0, {5.0, 6.0, 7.0, 8.0}),       // F2 again, now with a box: taken
-      threaded};
+      threaded,
+      threaded};  // the story's next paragraph shares its list of frames
   auto boxes = docx::collect_frame_boxes(blocks);
   ASSERT_EQ(boxes.size(), 4u);
   EXPECT_EQ(boxes[0].id, "F1");

@@ -801,6 +801,32 @@ TEST(PlacedGraphics, LinkPdfLayersInk) {
             (std::pair<std::string, std::optional<double>>{"Color/Red", std::nullopt}));
 }
 
+// The facts of a frame's graphic read together are those each reader finds on its own, for
+// frames holding a PDF, an image, an EPS, or graphics in a prefixed or nested form.
+TEST(PlacedGraphics, GraphicFactsReadTogether) {
+  const std::string layers = "<GraphicLayerOption><GraphicLayer Id=\"1\" CurrentVisibility=\"false\" "
+                             "OriginalVisibility=\"true\"/></GraphicLayerOption>";
+  const std::vector<std::string> frames = {
+      "<PDF><Properties><GraphicBounds Left=\"0\" Top=\"0\" Right=\"50\" Bottom=\"80\"/></Properties>"
+      "<PDFAttribute PageNumber=\"4\" TransparentBackground=\"false\"/>" + layers + "</PDF>",
+      "<Image Space=\"Grayscale\" FillColor=\"Color/Blue\" FillTint=\"30\">" + layers + "</Image>",
+      "<EPS>" + layers + "</EPS>",
+      "<x:PDF><x:PDFAttribute PageNumber=\"2\"/></x:PDF><Image Space=\"Black and White\"/>",
+      "<Group><Image Space=\"RGB\"/></Group>" + layers,
+      "<Properties><Label/></Properties>",
+  };
+  for (const std::string& inner : frames) {
+    auto f = xml("<Rectangle ContentType=\"GraphicType\" FillColor=\"Color/Red\">" + inner + "</Rectangle>");
+    udm::ImageRef together;
+    L::read_graphic_facts(f.root(), together);
+    EXPECT_EQ(together.source_bounds, L::graphic_bounds(f.root())) << inner;
+    EXPECT_EQ(together.pdf_page, L::pdf_page_number(f.root())) << inner;
+    EXPECT_EQ(together.pdf_opaque, L::pdf_transparent_background(f.root())) << inner;
+    EXPECT_EQ(together.layer_visibility, L::graphic_layer_visibility(f.root())) << inner;
+    EXPECT_EQ(together.ink, L::image_ink_color(f.root())) << inner;
+  }
+}
+
 TEST(PlacedGraphics, CornerRadius) {
   udm::Document d = udm::Document::make("idml");
   auto radius = [&](const std::string& attrs, double w = 200, double h = 200) {

@@ -154,6 +154,38 @@ TEST(IdmlSpreadParts, WholePackageReadsBackWithPagesAndReferences) {
   EXPECT_EQ(*again, *package);
 }
 
+// The spreads are written in shares side by side; their parts and warnings are those of writing
+// them one after another: each spread's warnings in spread order, masters first.
+TEST(IdmlSpreadParts, SharesGiveTheSpreadsInOrder) {
+  InddDocument doc = spread_document();
+  auto unknown_target = [](uint32_t uid) {
+    InddTimingList list;
+    list.trigger_event = 1;
+    list.groups.push_back(InddTimingGroup{{InddTimingTarget{uid, 0, 0, 0}}, 0});
+    return std::vector<InddTimingList>{list};
+  };
+  doc.master_spreads[0].timing = unknown_target(0x901);
+  doc.spreads[0].timing = unknown_target(0xa01);
+  doc.spreads[2].timing = unknown_target(0xc01);
+
+  IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
+  IdmlParts parts = write_idml_parts(ctx);
+  std::vector<std::string> timing_warnings;
+  for (const std::string& w : ctx.warnings)
+    if (w.starts_with("timing target")) timing_warnings.push_back(w.substr(0, w.find(' ', 14)));
+  EXPECT_EQ(timing_warnings, (std::vector<std::string>{"timing target 2305", "timing target 2561", "timing target 3073"}));
+
+  IdmlWriteContext one = make_write_context(doc, "16.0", "doc.indd");
+  const std::vector<std::string> page_names = idml_page_names(one);
+  size_t page = 0;
+  EXPECT_EQ(parts.at("MasterSpreads/MasterSpread_u90.xml"), write_idml_spread(one, doc.master_spreads[0], true, page, page_names));
+  for (const InddSpread& spread : doc.spreads)
+    EXPECT_EQ(parts.at("Spreads/Spread_u" + hex_lower(spread.uid) + ".xml"),
+              write_idml_spread(one, spread, false, page, page_names))
+        << spread.uid;
+  EXPECT_EQ(page, 4u);
+}
+
 TEST(IdmlSpreadParts, SpreadPageAndGuideAttributes) {
   InddDocument doc = spread_document();
   IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");

@@ -154,21 +154,28 @@ std::vector<FrameBox> collect_frame_boxes(const std::vector<udm::Block>& blocks)
   std::vector<FrameBox> out;
   std::unordered_set<std::string> seen;
   // The paragraphs of a frame all name it: its box is read from the first that gives one.
+  std::string_view last_taken;
   auto emit = [&](const udm::PropertyMap& ext) {
-    if (auto id = ext.text("frame"); !id || seen.contains(std::string(*id))) return;
+    auto id = ext.text("frame");
+    if (!id || *id == last_taken || seen.contains(std::string(*id))) return;
     if (std::optional<FrameBox> f = frame_box_of(ext)) {
+      last_taken = *id;
       seen.insert(f->id);
       out.push_back(std::move(*f));
     }
   };
+  // The paragraphs of a threaded story share the story's list of frames: it is read once.
+  const udm::PropertyValue::List* last_list = nullptr;
   for (const udm::Block& b : blocks) {
     if (!b.paragraph() && !b.table()) continue;
     const udm::PropertyMap& ext = b.meta().ext;
     emit(ext);
     const udm::PropertyValue* frames = ext.get("frames");
-    if (const udm::PropertyValue::List* list = frames ? frames->as_list() : nullptr)
-      for (const udm::PropertyValue& v : *list)
-        if (const udm::PropertyMap* m = v.as_map()) emit(*m);
+    const udm::PropertyValue::List* list = frames ? frames->as_list() : nullptr;
+    if (!list || list == last_list) continue;
+    last_list = list;
+    for (const udm::PropertyValue& v : *list)
+      if (const udm::PropertyMap* m = v.as_map()) emit(*m);
   }
   return out;
 }
@@ -449,7 +456,20 @@ void write_flow_section(Xml& xml, body::Ctx& ctx, const udm::Section& section) {
     auto box = ext_bbox(ext);
     if (page && box && indexed.insert(*current).second) index.push_back({*page, (*box)[1], i, i});
   }
-  auto not_anchored = [&](size_t i) { return !plain[i].meta().ext.contains("anchored_in"); };
+  // Whether each block is anchored, and the page of each that is not, read once: every flow
+  // item may look through the blocks.
+  std::vector<char> anchored_block;
+  std::vector<std::optional<uint64_t>> block_page;
+  if (!items.empty()) {
+    anchored_block.reserve(plain.size());
+    block_page.reserve(plain.size());
+    for (const udm::Block& b : plain) {
+      const bool anchored = b.meta().ext.contains("anchored_in");
+      anchored_block.push_back(anchored);
+      block_page.push_back(anchored ? std::nullopt : ext_page_index(b.meta().ext));
+    }
+  }
+  auto not_anchored = [&](size_t i) { return !anchored_block[i]; };
   std::map<std::string, std::vector<body::FlowItem>, std::less<>> groups;
   std::vector<body::FlowItem> trailing;
   for (body::FlowItem& item : items) {
@@ -469,7 +489,7 @@ void write_flow_section(Xml& xml, body::Ctx& ctx, const udm::Section& section) {
     } else if (!before) {
       for (size_t i = 0; i < plain.size() && !before; ++i)
         if (not_anchored(i)) {
-          auto page = ext_page_index(plain[i].meta().ext);
+          const std::optional<uint64_t>& page = block_page[i];
           if (page && *page > item.page_index) before = i;
         }
     }

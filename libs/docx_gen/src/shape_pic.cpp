@@ -1010,6 +1010,8 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
   // The paragraphs that may take a label, by story; whether their text is light is asked only of
   // a story with labels (most have none, and the question reads every run).
   std::map<std::string, std::vector<const udm::Block*>, std::less<>> candidates;
+  // The paragraphs of a threaded story share the story's list of frames: it is read once.
+  std::pair<const std::vector<std::string>*, const udm::PropertyValue::List*> last_read{};
   for (const udm::Block& b : section.body) {
     if (!b.meta().story || b.meta().ext.contains("anchored_in") || (!b.paragraph() && !b.table())) continue;
     std::vector<std::string>& list = story_frames[*b.meta().story];
@@ -1018,9 +1020,11 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
     };
     add(b.meta().ext.text("frame"));
     if (const udm::PropertyValue* v = b.meta().ext.get("frames"))
-      if (const udm::PropertyValue::List* l = v->as_list())
+      if (const udm::PropertyValue::List* l = v->as_list(); l && last_read != std::pair{&std::as_const(list), l}) {
+        last_read = {&list, l};
         for (const udm::PropertyValue& e : *l)
           if (const udm::PropertyMap* m = e.as_map()) add(m->text("frame"));
+      }
     const udm::Paragraph* p = b.paragraph();
     if (!p || (b.meta().ext.text("frame") && ctx.frame_table.contains(*b.meta().ext.text("frame")))) continue;
     candidates[*b.meta().story].push_back(&b);

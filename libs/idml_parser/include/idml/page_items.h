@@ -385,6 +385,9 @@ std::optional<uint32_t> pdf_page_number(const pugi::xml_node& frame);
 bool pdf_transparent_background(const pugi::xml_node& frame);
 std::vector<udm::LayerVisibility> graphic_layer_visibility(const pugi::xml_node& frame);
 std::optional<udm::ImageInk> image_ink_color(const pugi::xml_node& frame);
+// The five above into the picture record: each looks for its graphic below the frame, and one
+// walk first tells which of them can find one.
+void read_graphic_facts(const pugi::xml_node& frame, udm::ImageRef& img);
 
 struct CornerRadius {
   enum class Kind { None, Radius, Refused };

@@ -133,6 +133,37 @@ std::optional<udm::ImageInk> image_ink_color(const pugi::xml_node& frame) {
   return ink;
 }
 
+namespace {
+
+// Which of PDF, Image, EPS and GraphicLayerOption elements lie below the frame.
+struct GraphicKinds {
+  bool pdf = false, image = false, eps = false, layer_option = false;
+};
+GraphicKinds graphic_kinds(const pugi::xml_node& frame) {
+  GraphicKinds k;
+  for_each_descendant(frame, [&](const pugi::xml_node& n) {
+    const std::string_view local = support::local_name(n);
+    if (local == "PDF") k.pdf = true;
+    else if (local == "Image") k.image = true;
+    else if (local == "EPS") k.eps = true;
+    else if (local == "GraphicLayerOption") k.layer_option = true;
+  });
+  return k;
+}
+
+}  // namespace
+
+void read_graphic_facts(const pugi::xml_node& frame, udm::ImageRef& img) {
+  const GraphicKinds kinds = graphic_kinds(frame);
+  if (kinds.pdf) {
+    img.source_bounds = graphic_bounds(frame);
+    img.pdf_page = pdf_page_number(frame);
+    img.pdf_opaque = pdf_transparent_background(frame);
+  }
+  if ((kinds.pdf || kinds.image || kinds.eps) && kinds.layer_option) img.layer_visibility = graphic_layer_visibility(frame);
+  if (kinds.image) img.ink = image_ink_color(frame);
+}
+
 CornerRadius graphic_corner_radius(const pugi::xml_node& frame, const pugi::xml_node& spread, const udm::Document& doc,
                                    double width, double height) {
   static constexpr std::string_view kNames[4] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};

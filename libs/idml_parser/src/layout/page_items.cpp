@@ -145,24 +145,6 @@ void count(std::map<std::string, uint64_t, std::less<>>& tally, std::string_view
   else ++it->second;
 }
 
-// Which of PDF, Image, EPS and GraphicLayerOption elements lie below the frame.
-struct GraphicKinds {
-  bool pdf = false, image = false, eps = false, layer_option = false;
-};
-GraphicKinds graphic_kinds(const pugi::xml_node& frame) {
-  GraphicKinds k;
-  for_each_descendant(frame, [&](const pugi::xml_node& n) {
-    const char* local = n.name();
-    for (const char* c = local; *c; ++c)
-      if (*c == ':') local = c + 1;
-    if (same(local, "PDF")) k.pdf = true;
-    else if (same(local, "Image")) k.image = true;
-    else if (same(local, "EPS")) k.eps = true;
-    else if (same(local, "GraphicLayerOption")) k.layer_option = true;
-  });
-  return k;
-}
-
 struct Reader {
   const pugi::xml_node& spread;
   const SpreadIndex& index;
@@ -420,16 +402,7 @@ struct Reader {
     }
     img.feather = std::move(feather);
     img.drop_shadow = read_drop_shadow(styled);
-    // Each of these looks for its graphic below the frame; one walk tells which can find one.
-    const GraphicKinds kinds = graphic_kinds(frame);
-    if (kinds.pdf) {
-      img.source_bounds = graphic_bounds(frame);
-      img.pdf_page = pdf_page_number(frame);
-      img.pdf_opaque = pdf_transparent_background(frame);
-    }
-    if ((kinds.pdf || kinds.image || kinds.eps) && kinds.layer_option)
-      img.layer_visibility = graphic_layer_visibility(frame);
-    if (kinds.image) img.ink = image_ink_color(frame);
+    read_graphic_facts(frame, img);
     img.stroke = read_stroke_basics(styled);
     img.vector = !raster;
     img.link = graphic.link;

@@ -229,15 +229,11 @@ std::optional<FloatingPicture> floating_picture(const pugi::xml_node& e, const p
   img.vector = graphic.kind != "raster";
   CornerRadius corner = graphic_corner_radius(e, spread, doc, fp.box[2], fp.box[3]);
   if (corner.kind == CornerRadius::Kind::Radius) img.corner_radius_pt = corner.radius;
-  img.source_bounds = graphic_bounds(e);
-  img.pdf_page = pdf_page_number(e);
-  img.pdf_opaque = pdf_transparent_background(e);
   const StyledItem styled(e, doc);
   ItemBlending blending = item_opacity_blend(styled);
   img.opacity_pct = blending.opacity_pct;
   img.blend_mode = blending.blend;
-  img.layer_visibility = graphic_layer_visibility(e);
-  img.ink = image_ink_color(e);
+  read_graphic_facts(e, img);
   img.stroke = read_stroke_basics(styled);
   img.width_pt = fp.box[2];
   img.height_pt = fp.box[3];

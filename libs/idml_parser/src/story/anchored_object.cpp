@@ -422,16 +422,12 @@ std::vector<Picture> collect_pictures(StoryContext& ctx, const pugi::xml_node& e
     img.vector = graphic->kind != "raster";
     img.width_pt = size[0];
     img.height_pt = size[1];
-    img.source_bounds = L::graphic_bounds(f);
-    img.pdf_page = L::pdf_page_number(f);
-    img.pdf_opaque = L::pdf_transparent_background(f);
     // The frame's attributes and style chain, shared by the readers below.
     const L::StyledItem styled(f, doc);
     L::ItemBlending blending = L::item_opacity_blend(styled);
     img.opacity_pct = blending.opacity_pct;
     img.blend_mode = blending.blend;
-    img.layer_visibility = L::graphic_layer_visibility(f);
-    img.ink = L::image_ink_color(f);
+    L::read_graphic_facts(f, img);
     img.stroke = L::read_stroke_basics(styled);
     out.push_back({std::move(img), id});
     return false;

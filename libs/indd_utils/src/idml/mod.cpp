@@ -290,8 +290,6 @@ std::vector<InddPreview> collect_indd_previews(const InddDatabase& database, con
 
 namespace {
 
-using PartList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
-
 // Work on a part that runs beside the caller's. A kept thread of the pool takes it when one is
 // free (starting a thread for each conversion costs more than the smaller parts take), else a
 // thread of its own; the caller writes it itself when no thread has begun it by the time the
@@ -388,6 +386,46 @@ PartWork<std::invoke_result_t<F&>> start_part_work(F work) {
   return PartWork<std::invoke_result_t<F&>>(std::move(work));
 }
 
+// A spread for a share of the spreads' writing: which, and the index of its first page.
+struct SpreadJob {
+  size_t order;  // its place among all spreads, masters first
+  const InddSpread* spread;
+  bool master;
+  size_t first_page;
+};
+struct SpreadPart {
+  size_t order;
+  std::string path;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> warnings;
+};
+
+// Writes a share of the spreads, each with the warnings it gave.
+std::vector<SpreadPart> write_spread_share(IdmlWriteContext& worker, const std::vector<SpreadJob>& jobs) {
+  const std::vector<std::string> page_names = idml_page_names(worker);
+  std::vector<SpreadPart> out;
+  out.reserve(jobs.size());
+  for (const SpreadJob& job : jobs) {
+    SpreadPart part;
+    part.order = job.order;
+    part.path = (job.master ? "MasterSpreads/MasterSpread_u" : "Spreads/Spread_u") + hex_lower(job.spread->uid) + ".xml";
+    const size_t before = worker.warnings.size();
+    size_t page = job.first_page;
+    part.bytes = write_idml_spread(worker, *job.spread, job.master, page, page_names);
+    part.warnings.assign(std::make_move_iterator(worker.warnings.begin() + static_cast<ptrdiff_t>(before)),
+                         std::make_move_iterator(worker.warnings.end()));
+    worker.warnings.resize(before);
+    out.push_back(std::move(part));
+  }
+  return out;
+}
+
+size_t page_item_count(const std::vector<InddPageItem>& items) {
+  size_t n = items.size();
+  for (const InddPageItem& item : items) n += page_item_count(item.children);
+  return n;
+}
+
 }  // namespace
 
 IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile,
@@ -404,19 +442,40 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
     std::vector<uint8_t> bytes = write_idml_preferences(worker);
     return std::pair(std::move(bytes), std::move(worker.warnings));
   });
-  auto spreads = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
-    PartList out;
-    std::vector<std::string> page_names = idml_page_names(worker);
-    size_t master_pages = 0;
-    for (const InddSpread& spread : worker.document.master_spreads)
-      out.emplace_back("MasterSpreads/MasterSpread_u" + hex_lower(spread.uid) + ".xml",
-                       write_idml_spread(worker, spread, true, master_pages, page_names));
-    size_t pages = 0;
-    for (const InddSpread& spread : worker.document.spreads)
-      out.emplace_back("Spreads/Spread_u" + hex_lower(spread.uid) + ".xml",
-                       write_idml_spread(worker, spread, false, pages, page_names));
-    return std::pair(std::move(out), std::move(worker.warnings));
+  // The spreads in two shares: the one with the most page items alone takes about as long as a
+  // resource part, so it is written apart from the rest when there is a rest.
+  std::vector<SpreadJob> spread_jobs;
+  for (const InddSpread& spread : document.master_spreads) spread_jobs.push_back({spread_jobs.size(), &spread, true, 0});
+  size_t first_page = 0;
+  for (const InddSpread& spread : document.spreads) {
+    spread_jobs.push_back({spread_jobs.size(), &spread, false, first_page});
+    first_page += spread.pages.size();
+  }
+  std::vector<SpreadJob> largest_spread;
+  if (spread_jobs.size() > 1) {
+    std::optional<size_t> largest;
+    size_t most = 0;
+    for (size_t i = 0; i < spread_jobs.size(); ++i) {
+      if (spread_jobs[i].master) continue;
+      const size_t items = page_item_count(spread_jobs[i].spread->items);
+      if (!largest || items > most) {
+        largest = i;
+        most = items;
+      }
+    }
+    if (largest) {
+      largest_spread.push_back(spread_jobs[*largest]);
+      spread_jobs.erase(spread_jobs.begin() + static_cast<ptrdiff_t>(*largest));
+    }
+  }
+  auto spreads = start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
+    return write_spread_share(worker, jobs);
   });
+  std::optional<PartWork<std::vector<SpreadPart>>> spread_apart;
+  if (!largest_spread.empty())
+    spread_apart.emplace(start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(largest_spread)]() mutable {
+      return write_spread_share(worker, jobs);
+    }));
 
   IdmlParts parts;
   auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
@@ -431,6 +490,7 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
     put("Stories/Story_u" + hex_lower(story.uid) + ".xml", write_idml_story_part(ctx, story));
 
   if (meanwhile) meanwhile();
+  if (spread_apart) spread_apart->help();
   spreads.help();
   preferences.help();
   styles.help();
@@ -461,8 +521,18 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   auto [preference_bytes, preference_warnings] = preferences.get();
   take_in("Resources/Preferences.xml", std::move(preference_bytes));
   wait_for(spreads);
-  auto [spread_parts, spread_warnings] = spreads.get();
-  for (auto& [path, bytes] : spread_parts) put(std::move(path), std::move(bytes));
+  std::vector<SpreadPart> spread_parts = spreads.get();
+  if (spread_apart) {
+    wait_for(*spread_apart);
+    for (SpreadPart& part : spread_apart->get()) spread_parts.push_back(std::move(part));
+    std::sort(spread_parts.begin(), spread_parts.end(),
+              [](const SpreadPart& a, const SpreadPart& b) { return a.order < b.order; });
+  }
+  std::vector<std::string> spread_warnings;
+  for (SpreadPart& part : spread_parts) {
+    put(std::move(part.path), std::move(part.bytes));
+    for (std::string& warning : part.warnings) spread_warnings.push_back(std::move(warning));
+  }
   std::vector<std::string> warnings;
   warnings.reserve(ctx.warnings.size() + style_warnings.size() + preference_warnings.size() + spread_warnings.size());
   auto move_range = [&](std::vector<std::string>& from, size_t begin, size_t end) {
