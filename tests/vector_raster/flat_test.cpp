@@ -126,6 +126,9 @@ TEST(FlatPages, FilledWithoutTheInterpreterToItsPixels) {
       {"both, and the corner between them", {rect("r", 0, 0, 10.6, 7.7, ink)}, 72, {}},
       {"edges past three quarters of a pixel", {rect("r", 0, 0, 10.8, 7.9, ink)}, 72, {}},
       {"an edge on three quarters of its pixel", {rect("r", 0, 0, 10.75, 7, red)}, 72, {}},
+      {"a width ending on a half pixel", {rect("r", 0, 0, 10.5, 7, red)}, 72, {}},
+      {"a width ending on a half pixel at 150 dpi", {rect("r", 0, 0, 6, 30.2, red)}, 150, {}},
+      {"an edge a fixed-point step past a quarter", {rect("r", 0, 0, 10.252, 7, red)}, 72, udm::Point{10.6, 7}},
       {"an edge a step past three quarters", {rect("r", 0, 0, 10.7501, 7.7501, red)}, 72, {}},
       {"a top edge on three quarters at 150 dpi", {rect("r", 0, 0, 10, 6.12, red)}, 150, {}},
       {"a side rounding up at 150 dpi", {rect("r", 0, 0, 50.3, 20, red)}, 150, {}},
@@ -141,6 +144,7 @@ TEST(FlatPages, FilledWithoutTheInterpreterToItsPixels) {
       {"a group's fraction of a percent", faded(rect("r", 0, 0, 30, 20.6, red), 100, 62.35), 96, {}},
       {"a group over a shape that paints nothing", {blank, faded(rect("r", 0, 0, 10.6, 7, ink), 100, 20)[0]}, 72, {}},
       {"at 30 % in part, over white paper", faded(rect("r", 0, 0, 10.6, 7.7, ink), 30, -1), 72, {}},
+      {"half a pixel wide at half opacity", faded(rect("r", 0, 0, 10.5, 9.6, red), 100, 50), 72, {}},
   };
   for (const Case& c : cases)
     EXPECT_TRUE(same_as_interpreter(c.name, c.shapes, c.dpi, c.page, c.name.ends_with("white paper"))) << c.name;
@@ -165,7 +169,11 @@ TEST(FlatPages, AnythingElseGoesToTheInterpreter) {
   };
   const std::vector<Case> cases{
       {"sides of half pixels", {rect("r", 0.4, 0, 42.9, 22.5, red)}, 72, {}},
-      {"an edge on the pixel's middle", {rect("r", 0, 0, 10.5, 7, red)}, 72, {}},
+      {"a height ending on a half pixel", {rect("r", 0, 0, 10, 7.5, red)}, 72, {}},
+      {"a height ending on a half pixel at 150 dpi", {rect("r", 0, 0, 10, 4.56, red)}, 150, {}},
+      {"an edge a quarter into its pixel", {rect("r", 0, 0, 10.25, 7, red)}, 72, udm::Point{10.6, 7}},
+      {"a last column the page's clip leaves out", {rect("r", 0, 0, 486, 30.2, red)}, 150, {}},
+      {"the same in a group", with(rect("r", 0, 0, 450, 95, red), [](udm::VectorShape& s) { s.opacity_pct = 50; }), 150, {}},
       {"a page whose size rounds at a half", {rect("r", 0, 0, 486, 30, red)}, 150, {}},
       {"a top shape painting edge pixels in part over another",
        {rect("a", 0, 0, 10.6, 7, red), rect("b", 0, 0, 10.6, 7, ink)}, 72, {}},
@@ -269,7 +277,7 @@ TEST(FlatPages, EdgesAcrossThePartLinesMatchTheInterpreter) {
     const double scale = dpi / 72.0;
     const int w = 3 + int(rng() % 300), h = 3 + int(rng() % 80);
     const double page_w = (w - 0.2) / scale, page_h = (h - 0.2) / scale;
-    for (double line : {0.5, 0.75}) {
+    for (double line : {0.25, 0.5, 0.75}) {
       for (int step = -12; step <= 12; ++step) {
         // Every other page is painted inside a group (the shape's own or an enclosing one).
         const double opacity = step % 2 ? 1 + double(rng() % 99) : 100;

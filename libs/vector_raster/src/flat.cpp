@@ -68,6 +68,27 @@ std::optional<int64_t> device_fixed(double coordinate, float scale) {
   return static_cast<int64_t>(std::floor(double(product) * kFixedOne + 0.5));
 }
 
+// The pixels of the page's width of the given written length at the device's resolution (as read
+// from the program): the interpreter takes the length, in single precision, times the resolution
+// over 72 in double precision and rounds halves up. None when the order of those operations
+// could matter, or when the page's clip leaves out the last column: the clip's right edge is the
+// length times the device's single-precision scale, in single precision, cut down to 1/256 pixel
+// and rounded to a whole pixel (halves up), which may end a pixel short of a width that ends on
+// a half. (The height is not taken this way: the page's top edge, clipped alike, is not placed
+// exactly here.)
+std::optional<uint32_t> width_px(double width, std::optional<float> resolution, float device_scale) {
+  const auto length = program_real(width);
+  if (!length || !resolution) return std::nullopt;
+  const double extent = double(*length) * double(*resolution) / 72.0;
+  if (!(extent <= kMaxSidePx)) return std::nullopt;
+  const double n = std::floor(extent + 0.5);
+  if (n < 1 || n != std::floor(double(*length) * (double(*resolution) / 72.0) + 0.5)) return std::nullopt;
+  const float clip = static_cast<float>(double(*length) * double(device_scale));
+  const double clip_px = std::floor((std::floor(double(clip) * kFixedOne) + kFixedOne / 2) / kFixedOne);
+  if (clip_px < n) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
 // The pixels of one side: its extent in pixels rounded to the nearest, when that is certain.
 std::optional<uint32_t> side_px(double extent) {
   if (!(extent <= kMaxSidePx)) return std::nullopt;
@@ -147,17 +168,18 @@ std::optional<int> parts_of_last(double end, uint32_t n) {
 }
 
 // The parts (of 4) of the page's last column a filled area painted from the page's left edge to
-// `right` (points) paints, as the interpreter places that edge; none when fewer than 3.
+// `right` (points) paints, as the interpreter places that edge; none when fewer than 2.
 std::optional<int> parts_of_last_column(double right, const Page& page) {
   const auto edge = device_fixed(right, *page.device_scale);
   if (!edge) return std::nullopt;
   const int64_t into = *edge - int64_t{page.w - 1} * kFixedOne;  // from the column's left
   if (into > 3 * kFixedPart) return 4;
   if (into > 2 * kFixedPart) return 3;
+  if (into > kFixedPart) return 2;
   return std::nullopt;
 }
 
-// The same for the top row and the area's top edge: the device's rows run down from the page's
+// The same for the top row (3 or 4 parts) and the area's top edge: the device's rows run down from the page's
 // top, its origin h pixels above the bottom.
 std::optional<int> parts_of_top_row(double top, const Page& page) {
   const auto edge = device_fixed(top, -*page.device_scale);
@@ -238,12 +260,13 @@ std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* co
   if (!in_range(region[0]) || !in_range(region[3]) || !in_range(page_w) || !in_range(page_h) || !(dpi <= 1e5))
     return std::nullopt;
   const double scale = written(dpi, 4) / 72.0;
-  const auto w = side_px(written(page_w, 4) * scale), h = side_px(written(page_h, 4) * scale);
-  if (!w || !h) return std::nullopt;
   // The device's scale: its resolution as read from the program, over 72, held in single precision.
   const auto resolution = program_real(written(dpi, 4));
   const std::optional<float> device_scale =
       resolution ? std::optional<float>(static_cast<float>(double(*resolution) / 72.0)) : std::nullopt;
+  const auto w = device_scale ? width_px(written(page_w, 4), resolution, *device_scale) : std::nullopt;
+  const auto h = side_px(written(page_h, 4) * scale);
+  if (!w || !h) return std::nullopt;
   const Page page{region[0], region[3], scale, *w, *h, device_scale};
 
   // Every shape is looked at, as the program writer looks at each: the colour provider is asked
