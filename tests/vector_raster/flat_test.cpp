@@ -1,5 +1,5 @@
-// Pages painted whole in one opaque colour (their last column and top row perhaps in part) are
-// filled without the interpreter: every such picture must come out as the interpreter draws it,
+// Pages painted whole in one opaque colour (their last column and top row perhaps in part), or by
+// one rectangle alone in a group of constant opacity, are filled without the interpreter: every such picture must come out as the interpreter draws it,
 // and everything else must still go to it.
 #include <gtest/gtest.h>
 
@@ -97,8 +97,15 @@ TEST(FlatPages, FilledWithoutTheInterpreterToItsPixels) {
     std::optional<udm::Point> page;
   };
   auto over = [](udm::VectorShape below, udm::VectorShape above) { return Shapes{std::move(below), std::move(above)}; };
+  auto faded = [](udm::VectorShape s, double own, double group) {
+    s.opacity_pct = own;
+    if (group >= 0) s.group_opacity = {{"g", group}};
+    return Shapes{std::move(s)};
+  };
   auto nothing = rect("empty", 0, 0, 10, 10, red);
   nothing.fill_rgb.reset();
+  auto blank = nothing;
+  blank.paths = {rt::rect_path(1, 1, 5, 5)};
   const std::vector<Case> cases{
       {"whole points at 72 dpi", {rect("r", 0, 0, 100, 50, red)}, 72, {}},
       {"fractional offsets, whole pixels", {rect("r", 10.25, 20.75, 110.25, 70.75, red)}, 72, {}},
@@ -126,6 +133,14 @@ TEST(FlatPages, FilledWithoutTheInterpreterToItsPixels) {
       {"a rule ending inside its last pixel", {rule(0, 4, 20.6, 4, 2, ink)}, 72, {}},
       {"a rule whose weight ends inside a row", {rule(0, 4, 20, 4, 2.7, ink)}, 72, {}},
       {"in part, over white paper", {rect("r", 0, 0, 10.6, 7.7, ink)}, 72, {}},
+      {"half opacity", faded(rect("r", 0, 0, 100, 50, red), 50, -1), 72, {}},
+      {"in a group at full opacity", faded(rect("r", 0, 0, 100, 50, red), 100, 100), 72, {}},
+      {"in a group at 37 %, edges in part", faded(rect("r", 0, 0, 10.6, 7.7, ink), 100, 37), 72, {}},
+      {"one percent, edges in part", faded(rect("r", 0, 0, 10.8, 7.6, ink), 1, -1), 72, {}},
+      {"99 %, the corner on three quarters", faded(rect("r", 0, 0, 10.75, 7.75, red), 99, -1), 72, {}},
+      {"a group's fraction of a percent", faded(rect("r", 0, 0, 30, 20.6, red), 100, 62.35), 96, {}},
+      {"a group over a shape that paints nothing", {blank, faded(rect("r", 0, 0, 10.6, 7, ink), 100, 20)[0]}, 72, {}},
+      {"at 30 % in part, over white paper", faded(rect("r", 0, 0, 10.6, 7.7, ink), 30, -1), 72, {}},
   };
   for (const Case& c : cases)
     EXPECT_TRUE(same_as_interpreter(c.name, c.shapes, c.dpi, c.page, c.name.ends_with("white paper"))) << c.name;
@@ -162,8 +177,16 @@ TEST(FlatPages, AnythingElseGoesToTheInterpreter) {
          s.stroke_rgb = red;
          s.stroke_weight_pt = 1;
        }), 72, {}},
-      {"half opacity", with(base, [](udm::VectorShape& s) { s.opacity_pct = 50; }), 72, {}},
-      {"in a group", with(base, [](udm::VectorShape& s) { s.group_opacity = {{"g", 100}}; }), 72, {}},
+      {"in a group and at its own opacity", with(base, [](udm::VectorShape& s) {
+         s.opacity_pct = 50;
+         s.group_opacity = {{"g", 80}};
+       }), 72, {}},
+      {"in two groups", with(base, [](udm::VectorShape& s) { s.group_opacity = {{"g", 80}, {"h", 50}}; }), 72, {}},
+      {"an opacity too faint to be certain", with(base, [](udm::VectorShape& s) { s.opacity_pct = 0.5; }), 72, {}},
+      {"a group over another shape", {rect("a", 0, 0, 100, 50, ink), with(base, [](udm::VectorShape& s) {
+         s.group_opacity = {{"g", 60}};
+       })[0]}, 72, {}},
+      {"a rule at half opacity", with(line, [](udm::VectorShape& s) { s.opacity_pct = 50; }), 72, {}},
       {"clipped", with(base, [](udm::VectorShape& s) { s.clip = {{rt::rect_path(0, 0, 100, 50)}}; }), 72, {}},
       {"a gradient fill", with(base, [&](udm::VectorShape& s) { s.fill_gradient = gradient; }), 72, {}},
       {"round caps", with(line, [](udm::VectorShape& s) { s.line_cap = "Round"; }), 72, {}},
@@ -221,7 +244,12 @@ TEST(FlatPages, RandomRectanglesAndRulesMatchTheInterpreter) {
     const udm::Rgb rgb{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
     Shapes shapes;
     switch (i % 3) {
-      case 0: shapes = {rect("r", x, y, x + w, y + h, rgb)}; break;
+      case 0:
+        shapes = {rect("r", x, y, x + w, y + h, rgb)};
+        // Some rectangles are painted inside a group of constant opacity.
+        if (i % 9 == 3) shapes[0].opacity_pct = 1 + unit(rng) * 99;
+        if (i % 9 == 6) shapes[0].group_opacity = {{"g", 1 + unit(rng) * 99}};
+        break;
       case 1: shapes = {rule(x, y, x + w, y, weight, rgb)}; break;
       default: shapes = {rule(x, y, x, y + h, weight, rgb)}; break;
     }
@@ -243,11 +271,17 @@ TEST(FlatPages, EdgesAcrossThePartLinesMatchTheInterpreter) {
     const double page_w = (w - 0.2) / scale, page_h = (h - 0.2) / scale;
     for (double line : {0.5, 0.75}) {
       for (int step = -12; step <= 12; ++step) {
+        // Every other page is painted inside a group (the shape's own or an enclosing one).
+        const double opacity = step % 2 ? 1 + double(rng() % 99) : 100;
         // The right edge near the line in the last column, the top edge near it in the top row.
         const double right = std::round(((w - 1 + line) / scale + step * 1e-4) * 1e4) / 1e4;
         const double top = std::round(((h - 1 + line) / scale - step * 1.3e-4) * 1e4) / 1e4;
-        const Shapes shapes{rect("r", 0, page_h - top, right, page_h, {90, 10, 200})};
-        const std::string name = std::to_string(dpi) + " dpi, line " + std::to_string(line) + ", step " + std::to_string(step);
+        Shapes shapes{rect("r", 0, page_h - top, right, page_h, {90, 10, 200})};
+        const int kind = (step % 4 + 4) % 4;
+        if (kind == 1) shapes[0].opacity_pct = opacity;
+        if (kind == 3) shapes[0].group_opacity = {{"g", opacity}};
+        const std::string name = std::to_string(dpi) + " dpi, line " + std::to_string(line) + ", step " +
+                                 std::to_string(step) + ", opacity " + std::to_string(opacity);
         direct += same_as_interpreter(name, shapes, dpi, udm::Point{page_w, page_h});
         ++tried;
       }

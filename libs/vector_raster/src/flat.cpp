@@ -34,6 +34,9 @@ constexpr double kPartMargin = 0.01;
 // The interpreter's device coordinates are fixed point, in 1/256 pixel; a part of a pixel is a
 // quarter of it.
 constexpr int64_t kFixedOne = 256, kFixedPart = kFixedOne / 4;
+// Groups whose 8-bit alpha comes out below this go to the interpreter: how it takes a partly
+// covered pixel down that far has not been pinned down.
+constexpr int kMinGroupAlpha = 2;
 // Strokes narrower than this may be drawn by the interpreter's thin-line rules.
 constexpr double kMinStrokePx = 1.001;
 
@@ -176,6 +179,41 @@ std::optional<std::array<int, 2>> covered_parts(const Area& a, const Page& page)
   return std::array<int, 2>{*x, *y};
 }
 
+// a × b / 255, rounded, as the interpreter's compositor multiplies alphas.
+uint8_t times(uint8_t a, uint8_t b) {
+  const int t = a * b + 0x80;
+  return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// The alpha the interpreter's compositor gives a group of the given opacity (percent): the
+// written fraction in single precision taken to 16 bits (rounded) and cut to 8. None when it is
+// too small to be certain of what the group does to partly covered pixels.
+std::optional<uint8_t> group_alpha(double pct) {
+  const auto fraction = program_real(written(group_fraction(pct), kGroupFractionDecimals));
+  if (!fraction) return std::nullopt;
+  const int alpha = static_cast<int>(double(*fraction) * 65535 + 0.5) >> 8;
+  if (alpha < kMinGroupAlpha || alpha > 255) return std::nullopt;
+  return static_cast<uint8_t>(alpha);
+}
+
+// The transparency groups the program paints a shape in (its enclosing groups and its own), and
+// the opacity of the innermost; none when the shape's own opacity is one the program does not
+// write as a group but that is not whole either.
+struct Groups {
+  size_t count = 0;
+  double pct = 100;
+};
+std::optional<Groups> groups_of(const VectorShape& s) {
+  const bool own = s.opacity_pct < 100;
+  if (!own && s.opacity_pct != 100) return std::nullopt;
+  Groups g{s.group_opacity.size() + (own ? 1 : 0), 100};
+  if (own)
+    g.pct = s.opacity_pct;
+  else if (!s.group_opacity.empty())
+    g.pct = s.group_opacity.back().opacity_pct;
+  return g;
+}
+
 // The alpha of a pixel with `parts` of its sixteen parts painted.
 uint8_t parts_alpha(int parts) {
   const int levels = (parts * 15 + 8) / 16;  // 0..15
@@ -215,11 +253,15 @@ std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* co
   std::array<int, 2> parts{};
   size_t painting = 0;
   bool plain = true;
+  std::optional<double> group;  // the opacity of the group some shape paints in
+  bool top_filled = false;
   for (const VectorShape* s : shapes) {
     const Paint paint = paint_of(*s, colors);
     if (!paint.paints()) continue;
     ++painting;
-    bool kind_ok = s->clip.empty() && s->group_opacity.empty() && s->opacity_pct == 100 && !paint.gradient &&
+    const auto groups = groups_of(*s);
+    if (groups && groups->count == 1) group = groups->pct;
+    bool kind_ok = s->clip.empty() && groups && groups->count <= 1 && !paint.gradient &&
                    std::all_of(s->paths.begin(), s->paths.end(), [](const udm::ShapePath& p) {
                      return std::all_of(p.points.begin(), p.points.end(), [](const udm::PathPoint& q) {
                        return in_range(q.anchor[0]) && in_range(q.anchor[1]) && in_range(q.left[0]) &&
@@ -238,6 +280,7 @@ std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* co
     if (!area) plain = false;
     const auto covered = area ? covered_parts(*area, page) : std::nullopt;
     top = covered ? colour : std::nullopt;
+    top_filled = area && area->filled;
     if (covered) parts = *covered;
   }
   if (!plain || !top) return std::nullopt;
@@ -245,6 +288,16 @@ std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* co
   if (painting > 1 && parts != std::array<int, 2>{4, 4}) return std::nullopt;
   FlatPage flat{page.w, page.h, *top, {}};
   flat.alpha = {255, parts_alpha(parts[0] * 4), parts_alpha(parts[1] * 4), parts_alpha(parts[0] * parts[1])};
+  if (group) {
+    // Alone in its group, a filled rectangle's pixels keep their colour and have their alpha
+    // multiplied by the group's.
+    const auto alpha = painting == 1 && top_filled ? group_alpha(*group) : std::nullopt;
+    if (!alpha) return std::nullopt;
+    for (uint8_t& a : flat.alpha) {
+      a = times(a, *alpha);
+      if (a == 0) return std::nullopt;  // what a pixel left without alpha holds is not known here
+    }
+  }
   return flat;
 }
 

@@ -1,7 +1,9 @@
 // Pages that need no interpreter: the topmost shape the program paints covers the page with one
 // opaque colour, every pixel whole but perhaps for the last column and the top row, where its
 // edges may end inside the pixels (the interpreter's page rounds to whole pixels). The page is
-// that colour everywhere, at full alpha but for the antialiased alpha of those edge pixels.
+// that colour everywhere, at full alpha but for the antialiased alpha of those edge pixels. A
+// filled rectangle painted alone inside one group of constant opacity makes such a page too,
+// every alpha taken down by the group's.
 #pragma once
 
 #include <array>

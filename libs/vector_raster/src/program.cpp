@@ -97,7 +97,7 @@ void write_rgb(Writer& w, const udm::Rgb& c) {
 // A group opens with its opacity already set; inside it everything paints opaque.
 void open_group(Writer& w, double pct, double page_w, double page_h) {
   w.line("gsave");
-  w.num(std::isnan(pct) ? 1.0 : std::clamp(pct / 100.0, 0.0, 1.0), 5);
+  w.num(detail::group_fraction(pct), detail::kGroupFractionDecimals);
   w.line(" .setfillconstantalpha");
   w.text("<< /Isolated true >> 0 0 ");
   w.num(page_w, 4);

@@ -3,6 +3,8 @@
 // limit of drawing commands, so that hostile shapes end in a diagnostic instead of a hang.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -43,6 +45,11 @@ struct Paint {
   bool paints() const { return gradient || fill || stroke; }
 };
 Paint paint_of(const udm::VectorShape& s, const ShapeColors* colors);
+
+// The opacity a transparency group of the given percentage is opened with, as a fraction.
+inline double group_fraction(double pct) { return std::isnan(pct) ? 1.0 : std::clamp(pct / 100.0, 0.0, 1.0); }
+// The decimals the program writes it with.
+inline constexpr int kGroupFractionDecimals = 5;
 
 // The line cap the program strokes with: 0 butt, 1 round, 2 projecting.
 int line_cap_code(const udm::VectorShape& s);
