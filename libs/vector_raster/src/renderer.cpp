@@ -610,7 +610,7 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   // process that draws much in more than one renderer (a batch, an application converting
   // document after document) starts one more on the side for the next drawings.
   if (programs > 0) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  static const size_t cores = std::max(1u, std::thread::hardware_concurrency());  // read from the system once
   const size_t wanted = programs < 2 ? 0 : std::min({kMaxDrawers - 1, programs - 1, cores - 1});
   std::vector<std::unique_ptr<Impl>> helpers;
   for (size_t h = 0; h < wanted; ++h) {
