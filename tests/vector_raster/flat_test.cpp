@@ -145,6 +145,10 @@ TEST(FlatPages, FilledWithoutTheInterpreterToItsPixels) {
       {"a group over a shape that paints nothing", {blank, faded(rect("r", 0, 0, 10.6, 7, ink), 100, 20)[0]}, 72, {}},
       {"at 30 % in part, over white paper", faded(rect("r", 0, 0, 10.6, 7.7, ink), 30, -1), 72, {}},
       {"half a pixel wide at half opacity", faded(rect("r", 0, 0, 10.5, 9.6, red), 100, 50), 72, {}},
+      {"a last column the page's clip leaves out", {rect("r", 0, 0, 486, 30.2, red)}, 150, {}},
+      {"the same in a group at half opacity", faded(rect("r", 0, 0, 450, 95, red), 50, -1), 150, {}},
+      {"the same with the top row in part", {rect("r", 0, 0, 30, 7.7, ink)}, 150, {}},
+      {"the same over white paper", faded(rect("r", 0, 0, 54, 20, ink), 100, 40), 150, {}},
   };
   for (const Case& c : cases)
     EXPECT_TRUE(same_as_interpreter(c.name, c.shapes, c.dpi, c.page, c.name.ends_with("white paper"))) << c.name;
@@ -172,8 +176,6 @@ TEST(FlatPages, AnythingElseGoesToTheInterpreter) {
       {"a height ending on a half pixel", {rect("r", 0, 0, 10, 7.5, red)}, 72, {}},
       {"a height ending on a half pixel at 150 dpi", {rect("r", 0, 0, 10, 4.56, red)}, 150, {}},
       {"an edge a quarter into its pixel", {rect("r", 0, 0, 10.25, 7, red)}, 72, udm::Point{10.6, 7}},
-      {"a last column the page's clip leaves out", {rect("r", 0, 0, 486, 30.2, red)}, 150, {}},
-      {"the same in a group", with(rect("r", 0, 0, 450, 95, red), [](udm::VectorShape& s) { s.opacity_pct = 50; }), 150, {}},
       {"a page whose size rounds at a half", {rect("r", 0, 0, 486, 30, red)}, 150, {}},
       {"a top shape painting edge pixels in part over another",
        {rect("a", 0, 0, 10.6, 7, red), rect("b", 0, 0, 10.6, 7, ink)}, 72, {}},
@@ -307,6 +309,15 @@ TEST(FlatPages, FeatheredLayersAndBatchesDrawAlike) {
   feather.start = udm::Point{0, 20};
   soft.feather = feather;
   EXPECT_TRUE(same_as_interpreter("gradient feather", {soft}, 150));
+  // A width ending on a half pixel, whose last column the interpreter leaves clear, faded out
+  // towards it so that what that column holds shows, alone and in a group.
+  auto cut = rect("c", 0, 0, 486, 40, {250, 120, 0});
+  cut.feather = feather;
+  cut.feather->length = 480;
+  cut.feather->start = udm::Point{0, 20};
+  EXPECT_TRUE(same_as_interpreter("feathered, last column clear", {cut}, 150));
+  cut.opacity_pct = 50;
+  EXPECT_TRUE(same_as_interpreter("feathered in a group, last column clear", {cut}, 150));
   auto basic = rect("b", 0, 0, 100, 40, {20, 120, 0});
   basic.basic_feather = udm::BasicFeather{};
   EXPECT_TRUE(same_as_interpreter("basic feather", {basic}, 72));

@@ -70,13 +70,16 @@ std::optional<int64_t> device_fixed(double coordinate, float scale) {
 
 // The pixels of the page's width of the given written length at the device's resolution (as read
 // from the program): the interpreter takes the length, in single precision, times the resolution
-// over 72 in double precision and rounds halves up. None when the order of those operations
-// could matter, or when the page's clip leaves out the last column: the clip's right edge is the
-// length times the device's single-precision scale, in single precision, cut down to 1/256 pixel
-// and rounded to a whole pixel (halves up), which may end a pixel short of a width that ends on
-// a half. (The height is not taken this way: the page's top edge, clipped alike, is not placed
-// exactly here.)
-std::optional<uint32_t> width_px(double width, std::optional<float> resolution, float device_scale) {
+// over 72 in double precision and rounds halves up. The page's clip ends at the length times the
+// device's single-precision scale, in single precision, cut down to 1/256 pixel and rounded to a
+// whole pixel (halves up): a pixel short of a width that ends on a half, it leaves the last
+// column clear. None when the order of those operations could matter. (The height is not taken
+// this way: the page's top edge, clipped alike, is not placed exactly here.)
+struct Width {
+  uint32_t px;
+  bool last_clipped;
+};
+std::optional<Width> width_px(double width, std::optional<float> resolution, float device_scale) {
   const auto length = program_real(width);
   if (!length || !resolution) return std::nullopt;
   const double extent = double(*length) * double(*resolution) / 72.0;
@@ -85,8 +88,8 @@ std::optional<uint32_t> width_px(double width, std::optional<float> resolution, 
   if (n < 1 || n != std::floor(double(*length) * (double(*resolution) / 72.0) + 0.5)) return std::nullopt;
   const float clip = static_cast<float>(double(*length) * double(device_scale));
   const double clip_px = std::floor((std::floor(double(clip) * kFixedOne) + kFixedOne / 2) / kFixedOne);
-  if (clip_px < n) return std::nullopt;
-  return static_cast<uint32_t>(n);
+  if (clip_px < n - 1 || (clip_px < n && n < 2)) return std::nullopt;
+  return Width{static_cast<uint32_t>(n), clip_px < n};
 }
 
 // The pixels of one side: its extent in pixels rounded to the nearest, when that is certain.
@@ -109,6 +112,7 @@ struct Page {
   double scale;   // pixels per point
   uint32_t w, h;
   std::optional<float> device_scale;  // the scale as the interpreter holds it
+  bool last_clipped = false;          // the page's clip leaves the last column out
 };
 
 double px(const Page& page, const udm::Point& p, int axis) {
@@ -252,6 +256,11 @@ void FlatPage::row(uint32_t y, uint8_t* out) const {
     out[2] = rgb[2];
     out[3] = x + 1 == width ? last : inside;
   }
+  if (last_clear) {
+    out -= 4;
+    out[0] = out[1] = out[2] = 255;
+    out[3] = 0;
+  }
 }
 
 std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* colors, const udm::Box& region,
@@ -267,7 +276,7 @@ std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* co
   const auto w = device_scale ? width_px(written(page_w, 4), resolution, *device_scale) : std::nullopt;
   const auto h = side_px(written(page_h, 4) * scale);
   if (!w || !h) return std::nullopt;
-  const Page page{region[0], region[3], scale, *w, *h, device_scale};
+  const Page page{region[0], region[3], scale, w->px, *h, device_scale, w->last_clipped};
 
   // Every shape is looked at, as the program writer looks at each: the colour provider is asked
   // alike. Each shape that paints must be one of the plain kinds, so that nothing below the top
@@ -309,7 +318,7 @@ std::optional<FlatPage> flat_page(const ShapeList& shapes, const ShapeColors* co
   if (!plain || !top) return std::nullopt;
   // Where the top shape paints part of a pixel, what lies below shows through.
   if (painting > 1 && parts != std::array<int, 2>{4, 4}) return std::nullopt;
-  FlatPage flat{page.w, page.h, *top, {}};
+  FlatPage flat{page.w, page.h, *top, {}, page.last_clipped};
   flat.alpha = {255, parts_alpha(parts[0] * 4), parts_alpha(parts[1] * 4), parts_alpha(parts[0] * parts[1])};
   if (group) {
     // Alone in its group, a filled rectangle's pixels keep their colour and have their alpha

@@ -21,6 +21,9 @@ struct FlatPage {
   udm::Rgb rgb{};  // every pixel's colour
   // The alpha inside, of the last column, of the top row and of the top row's last pixel.
   std::array<uint8_t, 4> alpha{255, 255, 255, 255};
+  // The last column is left clear (the page's clip ends a pixel short of its width), holding the
+  // clear page's white at no alpha.
+  bool last_clear = false;
 
   // Row y (from the top) of RGBA pixels.
   void row(uint32_t y, uint8_t* out) const;
