@@ -259,8 +259,7 @@ class PartsFeed {
     PartsParsedAhead::Tree tree;
     if (slot.in_place) {
       if (!support::is_valid_utf8(text)) return std::nullopt;
-      if (slot.story) tree.has_contents = holds_contents(text);
-      tree.parsed = slot.elements.empty() ? support::parse_xml(text) : support::parse_xml_filtered(text, slot.elements);
+      tree.parsed = parse_kept(slot, text, tree.has_contents);
     } else {
       tree.parsed = support::parse_xml(text);
     }
@@ -539,6 +538,12 @@ class PartsFeed {
     ahead_.fetch_add(slot.ahead_bytes, std::memory_order_acq_rel);
     finish_ahead(slot, kParsed);
   }
+  // A part's text that stays, parsed as its reader reads it (only the elements it wants, where it
+  // names them), and whether a story's text holds "<Contents>".
+  static support::ParsedXml parse_kept(const Slot& slot, std::string_view text, bool& has_contents) {
+    if (slot.story) has_contents = holds_contents(text);
+    return slot.elements.empty() ? support::parse_xml(text) : support::parse_xml_filtered(text, slot.elements);
+  }
   // Worker side, for a part read as a tree whose text stays: the tree is parsed from a copy, and
   // only from valid text (its reader stops at the error otherwise). The parse may give the part
   // up meanwhile (kAbandoned): the tree is then dropped.
@@ -551,8 +556,7 @@ class PartsFeed {
     }
     slot.ahead_bytes = text.size();
     try {
-      if (slot.story) slot.has_contents = holds_contents(text);
-      slot.parsed = slot.elements.empty() ? support::parse_xml(text) : support::parse_xml_filtered(text, slot.elements);
+      slot.parsed = parse_kept(slot, text, slot.has_contents);
     } catch (...) {
       slot.parsed.reset();
       slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel);
