@@ -21,6 +21,7 @@
 #include "raster/blend.h"
 #include "raster/effects.h"
 #include "support/numbers.h"
+#include "support/worker.h"
 
 namespace raster {
 
@@ -41,6 +42,10 @@ using Refs = std::vector<const VectorShape*>;
 // What a picture costs the interpreter and the pixel work after it, roughly, and the work that
 // repays starting another interpreter on another thread.
 constexpr double kProgramMs = 0.3, kPixelMs = 4e-5, kStartWorthMs = 30;
+// What a picture drawn without the interpreter costs per pixel (fading, bleeding and packing it),
+// roughly, and the work that repays waking a pooled thread for it (a wake-up takes up to a tenth
+// of a millisecond).
+constexpr double kFlatPixelMs = 4e-6, kFlatShareMs = 0.5;
 
 // Renderers of this process that drew that much in one render_each.
 std::atomic<int> g_drawing_renderers{0};
@@ -564,9 +569,8 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   std::vector<std::optional<Placed>> where(jobs.size());
   std::vector<double> cost(jobs.size(), 0);
   std::map<std::tuple<double, size_t, uint64_t, uint64_t>, std::vector<size_t>> by_size;
-  std::vector<size_t> order;
-  double work_ms = 0;
-  size_t programs = 0;  // pictures the interpreter draws
+  std::vector<size_t> programs, flats;  // the pictures the interpreter draws, and those it need not
+  double work_ms = 0, flat_ms = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
     drawn_by[i] = i;
@@ -582,26 +586,34 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
       alike.push_back(i);
       cost[i] = kPixelMs * double(p.px.w) * double(p.px.h);
     }
-    order.push_back(i);
-    if (flat_job(*impl_, job, where[i])) continue;
+    if (flat_job(*impl_, job, where[i])) {
+      flats.push_back(i);
+      flat_ms += cost[i] * (kFlatPixelMs / kPixelMs);
+      continue;
+    }
+    programs.push_back(i);
     work_ms += kProgramMs + cost[i];
-    ++programs;
   }
   // The largest pictures first, so that the drawers end together.
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+  auto largest_first = [&](size_t a, size_t b) { return cost[a] > cost[b]; };
+  std::stable_sort(programs.begin(), programs.end(), largest_first);
+  std::stable_sort(flats.begin(), flats.end(), largest_first);
 
+  // Drawers with an interpreter take the pictures that need it, then help with the others;
+  // drawers without one take only the others.
   std::vector<std::expected<Raster, Diagnostic>> out(jobs.size(), std::unexpected(Diagnostic{}));
-  std::atomic<size_t> next{0};
+  std::atomic<size_t> next_program{0}, next_flat{0};
   std::mutex failure_lock;
   std::exception_ptr failure;
-  auto work = [&](Impl& impl) {
+  auto work = [&](Impl& impl, bool with_interpreter) {
     try {
-      for (size_t k = next++; k < order.size(); k = next++) {
-        const Job& job = jobs[order[k]];
-        out[order[k]] = render_cropped(impl, job.shapes, job.dpi, job.budget);
-      }
+      auto draw_job = [&](size_t i) { out[i] = render_cropped(impl, jobs[i].shapes, jobs[i].dpi, jobs[i].budget); };
+      if (with_interpreter)
+        for (size_t k = next_program++; k < programs.size(); k = next_program++) draw_job(programs[k]);
+      for (size_t k = next_flat++; k < flats.size(); k = next_flat++) draw_job(flats[k]);
     } catch (...) {
-      next = order.size();
+      next_program = programs.size();
+      next_flat = flats.size();
       std::lock_guard lock(failure_lock);
       if (!failure) failure = std::current_exception();
     }
@@ -609,16 +621,20 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   // Helpers draw with interpreters waiting in the process; none is started for them here. A
   // process that draws much in more than one renderer (a batch, an application converting
   // document after document) starts one more on the side for the next drawings.
-  if (programs > 0) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
+  if (!programs.empty()) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
   static const size_t cores = std::max(1u, std::thread::hardware_concurrency());  // read from the system once
-  const size_t wanted = programs < 2 ? 0 : std::min({kMaxDrawers - 1, programs - 1, cores - 1});
-  std::vector<std::unique_ptr<Impl>> helpers;
-  for (size_t h = 0; h < wanted; ++h) {
+  const size_t wanted = programs.size() < 2 ? 0 : std::min({kMaxDrawers - 1, programs.size() - 1, cores - 1});
+  auto helper_of = [&] {
     auto helper = std::make_unique<Impl>();
-    if (!helper->interp.ready(false)) break;
     helper->colors = impl_->colors;
     helper->white = impl_->white;
     helper->interpreter_only = impl_->interpreter_only;
+    return helper;
+  };
+  std::vector<std::unique_ptr<Impl>> helpers;
+  for (size_t h = 0; h < wanted; ++h) {
+    auto helper = helper_of();
+    if (!helper->interp.ready(false)) break;
     helpers.push_back(std::move(helper));
   }
   if (work_ms >= kStartWorthMs && !impl_->drew_much) {
@@ -626,16 +642,31 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
     ++g_drawing_renderers;
   }
   if (helpers.size() < wanted && work_ms >= kStartWorthMs && g_drawing_renderers > 1) detail::Interpreter::start_another();
+  // The pictures without the interpreter are shared with pooled threads when there is work
+  // enough for each to repay its wake-up; the calling thread takes its share unless the
+  // interpreter keeps it busy. Their drawers read the colours shared, everything else their own.
+  const size_t flat_takers = flats.size() - (programs.empty() && !flats.empty() ? 1 : 0);
+  const size_t flat_wanted =
+      std::min({support::SharedWorker::kPoolSize, flat_takers, cores - 1 - std::min(cores - 1, helpers.size()),
+                static_cast<size_t>(flat_ms / kFlatShareMs)});
+  std::vector<std::unique_ptr<Impl>> flat_helpers;
+  for (size_t h = 0; h < flat_wanted; ++h) flat_helpers.push_back(helper_of());
   {
     std::vector<std::jthread> threads;  // joined before the helpers go
+    std::vector<support::SharedWorker::Task> pooled;  // waited for alike
     for (auto& helper : helpers) {
       try {
-        threads.emplace_back([&work, &impl = *helper] { work(impl); });
+        threads.emplace_back([&work, &impl = *helper] { work(impl, true); });
       } catch (const std::system_error&) {
         break;  // no thread: the others share the work
       }
     }
-    work(*impl_);
+    for (auto& helper : flat_helpers) {
+      support::SharedWorker::Task task = support::SharedWorker::try_start_pooled([&work, &impl = *helper] { work(impl, false); });
+      if (!task) break;  // every pooled thread is busy: the others share the work
+      pooled.push_back(std::move(task));
+    }
+    work(*impl_, true);
   }
   if (failure) std::rethrow_exception(failure);
   // The copies: the same pixels with the notes of their own shapes. A failure is met again
