@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -170,6 +173,21 @@ std::optional<detail::FlatPage> flat_of(const Renderer::Impl& r, const ShapeColo
   return detail::flat_page(shapes, colors, region, dpi);
 }
 
+// The interpreter's page of the shapes over the region, whole.
+std::expected<detail::Page, Diagnostic> interpreter_page(Renderer::Impl& r, const ShapeColors* colors,
+                                                         const ShapeList& shapes, const Box& region, double dpi) {
+  auto prog = program_of(colors, shapes, region);
+  if (!prog) return std::unexpected(prog.error());
+  auto page = r.interp.render(*prog, dpi);
+  std::expected<std::optional<detail::PageSize>, std::string> size = std::optional<detail::PageSize>{};
+  if (!page)
+    size = std::unexpected(page.error());
+  else if (*page)
+    size = detail::PageSize{(*page)->width, (*page)->height, (*page)->bytes};
+  if (auto fault = page_fault(size)) return std::unexpected(*fault);
+  return std::move(**page);
+}
+
 std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
                                       const Box& region, double dpi, bool on_white) {
   if (auto flat = flat_of(r, colors, shapes, region, dpi)) {
@@ -183,17 +201,9 @@ std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colo
     if (on_white) fill_white_under(layer);
     return layer;
   }
-  auto prog = program_of(colors, shapes, region);
-  if (!prog) return std::unexpected(prog.error());
-  auto page = r.interp.render(*prog, dpi);
-  std::expected<std::optional<detail::PageSize>, std::string> size = std::optional<detail::PageSize>{};
-  if (!page)
-    size = std::unexpected(page.error());
-  else if (*page)
-    size = detail::PageSize{(*page)->width, (*page)->height, (*page)->bytes};
-  if (auto fault = page_fault(size)) return std::unexpected(*fault);
-  detail::Page& p = **page;
-  Layer layer{std::move(p.rgba), p.width, p.height};
+  auto page = interpreter_page(r, colors, shapes, region, dpi);
+  if (!page) return std::unexpected(page.error());
+  Layer layer{std::move(page->rgba), page->width, page->height};
   if (on_white) fill_white_under(layer);
   return layer;
 }
@@ -225,6 +235,82 @@ class PngSink final : public detail::RowSink {
   std::optional<PngRows> png_;
   std::optional<BleedRows> bleed_;
   std::vector<uint8_t> paper_;
+};
+
+// A picture the interpreter drew, whole, its packing into a PNG left for later.
+struct Unpacked {
+  detail::Page page;
+  Box region;
+  std::vector<Diagnostic> notes;
+};
+
+// The picture packed as draw_png packs the interpreter's rows.
+std::expected<Raster, Diagnostic> pack(Unpacked u, bool white) {
+  PngSink sink(white);
+  const uint32_t w = u.page.width, h = u.page.height;
+  sink.begin(w, h);
+  for (uint32_t y = 0; y < h; ++y) sink.row(&u.page.rgba[size_t{y} * w * 4]);
+  auto png = sink.finish();
+  if (!png) return std::unexpected(png.error());
+  return Raster{std::move(*png), w, h, u.region, std::move(u.notes)};
+}
+
+// Packs pictures on a pooled thread while their drawer goes on to the next one.
+class Packer {
+ public:
+  // Pictures waiting to be packed at most (each held whole).
+  static constexpr size_t kMaxWaiting = 3;
+
+  Packer() = default;
+  Packer(const Packer&) = delete;
+  Packer& operator=(const Packer&) = delete;
+  ~Packer() { finish(); }
+
+  // Takes a pooled thread; false when none is free.
+  bool start() {
+    task_ = support::SharedWorker::try_start_pooled([this] { run(); });
+    return bool(task_);
+  }
+  // Hands the job over, unless enough wait already: the caller then runs it itself. Jobs must
+  // not throw.
+  bool give(std::function<void()>& job) {
+    std::lock_guard lock(lock_);
+    if (jobs_.size() >= kMaxWaiting) return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+  // Waits for every job handed over.
+  void finish() {
+    if (!task_) return;
+    {
+      std::lock_guard lock(lock_);
+      closed_ = true;
+      wake_.notify_one();
+    }
+    task_.wait();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool closed_ = false;
+  support::SharedWorker::Task task_;  // last: waited for before the rest goes
 };
 
 // The shapes drawn straight into a PNG picture of the region.
@@ -494,6 +580,29 @@ std::expected<Raster, Diagnostic> render_cropped(Renderer::Impl& r, const ShapeL
   return render_region(r, shapes, *b, dpi, budget);
 }
 
+// Pictures at most this large may wait whole for the packer.
+constexpr double kMaxUnpackedPixels = 1 << 18;
+
+// A job's picture drawn by the interpreter as render_cropped draws it, left unpacked; none when
+// render_cropped would not draw it so (nothing usable, over its budget, feathered, drawn
+// without the interpreter) or when it is too large to wait whole.
+std::optional<std::expected<Unpacked, Diagnostic>> drawn_unpacked(Renderer::Impl& r, const Renderer::Job& job) {
+  const ShapeList& shapes = job.shapes;
+  const auto b = udm::shape_bounds(shapes.refs());
+  if (!b || bad_input(shapes, *b, job.dpi) || any_feathered(shapes)) return std::nullopt;
+  const Box region = widen_region(*b, job.dpi);
+  const Px px = region_px(region, job.dpi);
+  if (over_budget(px, job.budget, "shapes") || double(px.w) * double(px.h) > kMaxUnpackedPixels) return std::nullopt;
+  const ShapeColors* colors = r.colors.get();
+  if (flat_of(r, colors, shapes, region, job.dpi)) return std::nullopt;
+  Unpacked u{{}, region, {}};
+  diagnose(shapes, u.notes);
+  auto page = interpreter_page(r, colors, shapes, region, job.dpi);
+  if (!page) return std::unexpected(page.error());
+  u.page = std::move(*page);
+  return u;
+}
+
 // Corner effects the outline cannot apply: curved neighbours, ends of open paths, short paths.
 size_t unapplied_corners(const VectorShape& s) {
   size_t count = 0;
@@ -601,21 +710,47 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
 
   // Drawers with an interpreter take the pictures that need it, then help with the others;
   // drawers without one take only the others.
+  // The interpreter's pictures are packed by the packer, when there is one, while the
+  // interpreter draws the next.
   std::vector<std::expected<Raster, Diagnostic>> out(jobs.size(), std::unexpected(Diagnostic{}));
   std::atomic<size_t> next_program{0}, next_flat{0};
   std::mutex failure_lock;
   std::exception_ptr failure;
+  auto fail = [&](std::exception_ptr e) {
+    next_program = programs.size();
+    next_flat = flats.size();
+    std::lock_guard lock(failure_lock);
+    if (!failure) failure = std::move(e);
+  };
+  Packer packer;
+  bool packing = false;
+  auto draw_program = [&](Impl& impl, size_t i) {
+    if (packing)
+      if (auto drawn = drawn_unpacked(impl, jobs[i])) {
+        if (!*drawn) {
+          out[i] = std::unexpected(drawn->error());
+          return;
+        }
+        std::function<void()> job = [&out, &fail, i, white = impl.white, u = std::move(**drawn)]() mutable {
+          try {
+            out[i] = pack(std::move(u), white);
+          } catch (...) {
+            fail(std::current_exception());
+          }
+        };
+        if (!packer.give(job)) job();
+        return;
+      }
+    out[i] = render_cropped(impl, jobs[i].shapes, jobs[i].dpi, jobs[i].budget);
+  };
   auto work = [&](Impl& impl, bool with_interpreter) {
     try {
-      auto draw_job = [&](size_t i) { out[i] = render_cropped(impl, jobs[i].shapes, jobs[i].dpi, jobs[i].budget); };
       if (with_interpreter)
-        for (size_t k = next_program++; k < programs.size(); k = next_program++) draw_job(programs[k]);
-      for (size_t k = next_flat++; k < flats.size(); k = next_flat++) draw_job(flats[k]);
+        for (size_t k = next_program++; k < programs.size(); k = next_program++) draw_program(impl, programs[k]);
+      for (size_t k = next_flat++; k < flats.size(); k = next_flat++)
+        out[flats[k]] = render_cropped(impl, jobs[flats[k]].shapes, jobs[flats[k]].dpi, jobs[flats[k]].budget);
     } catch (...) {
-      next_program = programs.size();
-      next_flat = flats.size();
-      std::lock_guard lock(failure_lock);
-      if (!failure) failure = std::current_exception();
+      fail(std::current_exception());
     }
   };
   // Helpers draw with interpreters waiting in the process; none is started for them here. A
@@ -642,6 +777,8 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
     ++g_drawing_renderers;
   }
   if (helpers.size() < wanted && work_ms >= kStartWorthMs && g_drawing_renderers > 1) detail::Interpreter::start_another();
+  // One interpreter drawing picture after picture leaves their packing to a pooled thread.
+  packing = programs.size() > 1 && helpers.empty() && packer.start();
   // The pictures without the interpreter are shared with pooled threads when there is work
   // enough for each to repay its wake-up; the calling thread takes its share unless the
   // interpreter keeps it busy. Their drawers read the colours shared, everything else their own.
@@ -668,6 +805,7 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
     }
     work(*impl_, true);
   }
+  packer.finish();
   if (failure) std::rethrow_exception(failure);
   // The copies: the same pixels with the notes of their own shapes. A failure is met again
   // with the job's own shapes, whose names its message may carry.
