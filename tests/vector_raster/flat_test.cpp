@@ -6,8 +6,11 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "raster/renderer.h"
 #include "shapes.h"
@@ -346,6 +349,73 @@ TEST(FlatPages, FeatheredLayersAndBatchesDrawAlike) {
     ASSERT_TRUE(want && drawn[i]);
     EXPECT_EQ(drawn[i]->png, want->png) << i;
   }
+}
+
+// A provider that notes the threads asking it, and answers as the reader's colours.
+class ThreadsAsking final : public raster::ShapeColors {
+ public:
+  std::optional<udm::Rgb> fill(const udm::VectorShape&) const override { return note(); }
+  std::optional<udm::Rgb> stroke(const udm::VectorShape&) const override { return note(); }
+  std::optional<std::array<double, 3>> gradient_mix(const udm::GradientFill&, size_t, size_t, double) const override {
+    note();
+    return std::nullopt;
+  }
+  size_t threads() const {
+    std::lock_guard lock(lock_);
+    return seen_.size();
+  }
+
+ private:
+  std::optional<udm::Rgb> note() const {
+    std::lock_guard lock(lock_);
+    seen_.insert(std::this_thread::get_id());
+    return std::nullopt;
+  }
+  mutable std::mutex lock_;
+  mutable std::set<std::thread::id> seen_;
+};
+
+TEST(FlatPages, ABatchOfFlatPicturesIsSharedOutToTheSamePictures) {
+  // Large feathered boxes, each its own colour and fade, drawn by several threads; among them a
+  // picture over its budget, one with nothing to draw and a copy of an earlier one. Each job
+  // gets what it gets alone, at its own place in the answers.
+  udm::GradientFeather feather;
+  feather.stops = {{0, 1, 0.5}, {1, 0, 0.5}};
+  feather.length = 200;
+  feather.start = udm::Point{0, 0};
+  std::vector<Shapes> lists;
+  for (int i = 0; i < 8; ++i) {
+    auto box = rect("box" + std::to_string(i), 0, 0, 201 + 20 * i, 151 - 10 * i, {uint8_t(30 * i), 200, uint8_t(90 + i)});
+    box.feather = feather;
+    box.feather->angle_deg = 40.0 * i;
+    lists.push_back({box});
+  }
+  lists.insert(lists.begin() + 3, Shapes{rect("big", 0, 0, 2000, 2000, {1, 2, 3})});
+  lists.insert(lists.begin() + 5, Shapes{});
+  lists.push_back(lists[1]);
+  lists.back()[0].id = "again";
+  std::vector<raster::Renderer::Job> jobs;
+  for (const Shapes& l : lists) jobs.push_back({raster::ShapeList(l), 150, {.max_pixels = 1'000'000}});
+  auto colors = std::make_shared<ThreadsAsking>();
+  const uint64_t runs = raster::interpreter_runs();
+  auto drawn = raster::Renderer().with_colors(colors).render_each(jobs);
+  EXPECT_EQ(raster::interpreter_runs(), runs);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(colors->threads(), 1u);
+  }
+  ASSERT_EQ(drawn.size(), lists.size());
+  raster::Renderer one = raster::Renderer().through_interpreter();
+  for (size_t i = 0; i < lists.size(); ++i) {
+    auto want = one.render_shapes(lists[i], 150, {.max_pixels = 1'000'000});
+    ASSERT_EQ(bool(drawn[i]), bool(want)) << i;
+    if (!want) {
+      EXPECT_EQ(drawn[i].error().message, want.error().message) << i;
+      continue;
+    }
+    EXPECT_EQ(drawn[i]->png, want->png) << i;
+    EXPECT_EQ(drawn[i]->bounds_pt, want->bounds_pt) << i;
+  }
+  EXPECT_NE(drawn[3].error().message.find("budget"), std::string::npos);
 }
 
 // Whether the interpreter's library is mapped into this process.

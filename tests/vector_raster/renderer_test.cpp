@@ -317,6 +317,57 @@ TEST(Renderer, RenderEachSharesAPictureOnlyWhereItDrawsAlike) {
   EXPECT_NE(alone[4].rgba, alone[0].rgba);
 }
 
+TEST(Renderer, OneInterpreterDrawsOnWhileItsPicturesArePacked) {
+  // The interpreters waiting in the process are held, so that the batch has one of its own.
+  auto slanted = [](std::string id, double w, double h, udm::Rgb rgb) {
+    udm::VectorShape s = rect(std::move(id), 0, 0, w, h, rgb);
+    s.paths[0].points[2] = udm::PathPoint::at(w, h + 1);
+    return s;
+  };
+  std::vector<raster::Renderer> held;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t starts = raster::interpreter_starts();
+    held.push_back(raster::Renderer().through_interpreter());
+    ASSERT_TRUE(held.back().render_shapes(std::vector<udm::VectorShape>{slanted("dot", 4, 4, {0, 0, 0})}, 72));
+    if (raster::interpreter_starts() != starts) break;
+  }
+  // Small pictures of every colour, one too large to wait whole, two the interpreter never sees
+  // (too many points, numbers it cannot be given) and a copy of the first elsewhere.
+  std::vector<std::vector<udm::VectorShape>> lists;
+  for (int i = 0; i < 6; ++i) lists.push_back({slanted("s" + std::to_string(i), 20 + 9 * i, 30 - 3 * i, {uint8_t(40 * i), 80, 160})});
+  lists.push_back({slanted("large", 300, 300, {9, 200, 9})});
+  lists.push_back({slanted("points", 10, 10, {1, 2, 3})});
+  auto& points = lists.back()[0].paths[0].points;
+  points.resize(raster::kMaxDrawCommands + 1);
+  for (size_t i = 0; i < points.size(); ++i) points[i] = udm::PathPoint::at(double(i % 10), double(i * 7 % 10));
+  auto far = slanted("far", 1e300, 20, {0, 0, 0});
+  far.clip = {{rt::rect_path(0, 0, 10, 10)}};
+  lists.insert(lists.begin() + 2, {far});
+  lists.push_back(lists[0]);
+  for (auto& p : lists.back()[0].paths[0].points) p = udm::PathPoint::at(p.anchor[0] + 50, p.anchor[1] + 5);
+  std::vector<raster::Renderer::Job> jobs;
+  for (const auto& l : lists) jobs.push_back({l, 150, {}});
+  for (bool white : {false, true}) {
+    const uint64_t runs = raster::interpreter_runs();
+    auto each = (white ? raster::Renderer::on_white() : raster::Renderer()).render_each(jobs);
+    EXPECT_EQ(raster::interpreter_runs() - runs, 7u) << white;  // each picture once
+    ASSERT_EQ(each.size(), jobs.size());
+    raster::Renderer alone = (white ? raster::Renderer::on_white() : raster::Renderer()).through_interpreter();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      auto want = alone.render_shapes(lists[i], 150);
+      ASSERT_EQ(bool(each[i]), bool(want)) << white << " " << i;
+      if (!want) {
+        EXPECT_EQ(each[i].error(), want.error()) << white << " " << i;
+        continue;
+      }
+      EXPECT_EQ(each[i]->png, want->png) << white << " " << i;
+      EXPECT_EQ(each[i]->bounds_pt, want->bounds_pt) << white << " " << i;
+    }
+    EXPECT_FALSE(each[2]);
+    EXPECT_FALSE(each[8]);
+  }
+}
+
 TEST(Renderer, NothingOfAPageIsLeftForTheNextOfItsSize) {
   raster::Renderer r = raster::Renderer().through_interpreter();
   ASSERT_TRUE(r.render_page(std::vector<udm::VectorShape>{rect("full", 0, 0, 50, 30, {9, 9, 9})}, 50, 30, 72));

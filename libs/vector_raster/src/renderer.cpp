@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -21,6 +24,7 @@
 #include "raster/blend.h"
 #include "raster/effects.h"
 #include "support/numbers.h"
+#include "support/worker.h"
 
 namespace raster {
 
@@ -41,6 +45,10 @@ using Refs = std::vector<const VectorShape*>;
 // What a picture costs the interpreter and the pixel work after it, roughly, and the work that
 // repays starting another interpreter on another thread.
 constexpr double kProgramMs = 0.3, kPixelMs = 4e-5, kStartWorthMs = 30;
+// What a picture drawn without the interpreter costs per pixel (fading, bleeding and packing it),
+// roughly, and the work that repays waking a pooled thread for it (a wake-up takes up to a tenth
+// of a millisecond).
+constexpr double kFlatPixelMs = 4e-6, kFlatShareMs = 0.5;
 
 // Renderers of this process that drew that much in one render_each.
 std::atomic<int> g_drawing_renderers{0};
@@ -165,6 +173,21 @@ std::optional<detail::FlatPage> flat_of(const Renderer::Impl& r, const ShapeColo
   return detail::flat_page(shapes, colors, region, dpi);
 }
 
+// The interpreter's page of the shapes over the region, whole.
+std::expected<detail::Page, Diagnostic> interpreter_page(Renderer::Impl& r, const ShapeColors* colors,
+                                                         const ShapeList& shapes, const Box& region, double dpi) {
+  auto prog = program_of(colors, shapes, region);
+  if (!prog) return std::unexpected(prog.error());
+  auto page = r.interp.render(*prog, dpi);
+  std::expected<std::optional<detail::PageSize>, std::string> size = std::optional<detail::PageSize>{};
+  if (!page)
+    size = std::unexpected(page.error());
+  else if (*page)
+    size = detail::PageSize{(*page)->width, (*page)->height, (*page)->bytes};
+  if (auto fault = page_fault(size)) return std::unexpected(*fault);
+  return std::move(**page);
+}
+
 std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
                                       const Box& region, double dpi, bool on_white) {
   if (auto flat = flat_of(r, colors, shapes, region, dpi)) {
@@ -178,17 +201,9 @@ std::expected<Layer, Diagnostic> draw(Renderer::Impl& r, const ShapeColors* colo
     if (on_white) fill_white_under(layer);
     return layer;
   }
-  auto prog = program_of(colors, shapes, region);
-  if (!prog) return std::unexpected(prog.error());
-  auto page = r.interp.render(*prog, dpi);
-  std::expected<std::optional<detail::PageSize>, std::string> size = std::optional<detail::PageSize>{};
-  if (!page)
-    size = std::unexpected(page.error());
-  else if (*page)
-    size = detail::PageSize{(*page)->width, (*page)->height, (*page)->bytes};
-  if (auto fault = page_fault(size)) return std::unexpected(*fault);
-  detail::Page& p = **page;
-  Layer layer{std::move(p.rgba), p.width, p.height};
+  auto page = interpreter_page(r, colors, shapes, region, dpi);
+  if (!page) return std::unexpected(page.error());
+  Layer layer{std::move(page->rgba), page->width, page->height};
   if (on_white) fill_white_under(layer);
   return layer;
 }
@@ -220,6 +235,82 @@ class PngSink final : public detail::RowSink {
   std::optional<PngRows> png_;
   std::optional<BleedRows> bleed_;
   std::vector<uint8_t> paper_;
+};
+
+// A picture the interpreter drew, whole, its packing into a PNG left for later.
+struct Unpacked {
+  detail::Page page;
+  Box region;
+  std::vector<Diagnostic> notes;
+};
+
+// The picture packed as draw_png packs the interpreter's rows.
+std::expected<Raster, Diagnostic> pack(Unpacked u, bool white) {
+  PngSink sink(white);
+  const uint32_t w = u.page.width, h = u.page.height;
+  sink.begin(w, h);
+  for (uint32_t y = 0; y < h; ++y) sink.row(&u.page.rgba[size_t{y} * w * 4]);
+  auto png = sink.finish();
+  if (!png) return std::unexpected(png.error());
+  return Raster{std::move(*png), w, h, u.region, std::move(u.notes)};
+}
+
+// Packs pictures on a pooled thread while their drawer goes on to the next one.
+class Packer {
+ public:
+  // Pictures waiting to be packed at most (each held whole).
+  static constexpr size_t kMaxWaiting = 3;
+
+  Packer() = default;
+  Packer(const Packer&) = delete;
+  Packer& operator=(const Packer&) = delete;
+  ~Packer() { finish(); }
+
+  // Takes a pooled thread; false when none is free.
+  bool start() {
+    task_ = support::SharedWorker::try_start_pooled([this] { run(); });
+    return bool(task_);
+  }
+  // Hands the job over, unless enough wait already: the caller then runs it itself. Jobs must
+  // not throw.
+  bool give(std::function<void()>& job) {
+    std::lock_guard lock(lock_);
+    if (jobs_.size() >= kMaxWaiting) return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+  // Waits for every job handed over.
+  void finish() {
+    if (!task_) return;
+    {
+      std::lock_guard lock(lock_);
+      closed_ = true;
+      wake_.notify_one();
+    }
+    task_.wait();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool closed_ = false;
+  support::SharedWorker::Task task_;  // last: waited for before the rest goes
 };
 
 // The shapes drawn straight into a PNG picture of the region.
@@ -489,6 +580,29 @@ std::expected<Raster, Diagnostic> render_cropped(Renderer::Impl& r, const ShapeL
   return render_region(r, shapes, *b, dpi, budget);
 }
 
+// Pictures at most this large may wait whole for the packer.
+constexpr double kMaxUnpackedPixels = 1 << 18;
+
+// A job's picture drawn by the interpreter as render_cropped draws it, left unpacked; none when
+// render_cropped would not draw it so (nothing usable, over its budget, feathered, drawn
+// without the interpreter) or when it is too large to wait whole.
+std::optional<std::expected<Unpacked, Diagnostic>> drawn_unpacked(Renderer::Impl& r, const Renderer::Job& job) {
+  const ShapeList& shapes = job.shapes;
+  const auto b = udm::shape_bounds(shapes.refs());
+  if (!b || bad_input(shapes, *b, job.dpi) || any_feathered(shapes)) return std::nullopt;
+  const Box region = widen_region(*b, job.dpi);
+  const Px px = region_px(region, job.dpi);
+  if (over_budget(px, job.budget, "shapes") || double(px.w) * double(px.h) > kMaxUnpackedPixels) return std::nullopt;
+  const ShapeColors* colors = r.colors.get();
+  if (flat_of(r, colors, shapes, region, job.dpi)) return std::nullopt;
+  Unpacked u{{}, region, {}};
+  diagnose(shapes, u.notes);
+  auto page = interpreter_page(r, colors, shapes, region, job.dpi);
+  if (!page) return std::unexpected(page.error());
+  u.page = std::move(*page);
+  return u;
+}
+
 // Corner effects the outline cannot apply: curved neighbours, ends of open paths, short paths.
 size_t unapplied_corners(const VectorShape& s) {
   size_t count = 0;
@@ -564,9 +678,8 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   std::vector<std::optional<Placed>> where(jobs.size());
   std::vector<double> cost(jobs.size(), 0);
   std::map<std::tuple<double, size_t, uint64_t, uint64_t>, std::vector<size_t>> by_size;
-  std::vector<size_t> order;
-  double work_ms = 0;
-  size_t programs = 0;  // pictures the interpreter draws
+  std::vector<size_t> programs, flats;  // the pictures the interpreter draws, and those it need not
+  double work_ms = 0, flat_ms = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
     drawn_by[i] = i;
@@ -582,43 +695,81 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
       alike.push_back(i);
       cost[i] = kPixelMs * double(p.px.w) * double(p.px.h);
     }
-    order.push_back(i);
-    if (flat_job(*impl_, job, where[i])) continue;
+    if (flat_job(*impl_, job, where[i])) {
+      flats.push_back(i);
+      flat_ms += cost[i] * (kFlatPixelMs / kPixelMs);
+      continue;
+    }
+    programs.push_back(i);
     work_ms += kProgramMs + cost[i];
-    ++programs;
   }
   // The largest pictures first, so that the drawers end together.
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+  auto largest_first = [&](size_t a, size_t b) { return cost[a] > cost[b]; };
+  std::stable_sort(programs.begin(), programs.end(), largest_first);
+  std::stable_sort(flats.begin(), flats.end(), largest_first);
 
+  // Drawers with an interpreter take the pictures that need it, then help with the others;
+  // drawers without one take only the others.
+  // The interpreter's pictures are packed by the packer, when there is one, while the
+  // interpreter draws the next.
   std::vector<std::expected<Raster, Diagnostic>> out(jobs.size(), std::unexpected(Diagnostic{}));
-  std::atomic<size_t> next{0};
+  std::atomic<size_t> next_program{0}, next_flat{0};
   std::mutex failure_lock;
   std::exception_ptr failure;
-  auto work = [&](Impl& impl) {
-    try {
-      for (size_t k = next++; k < order.size(); k = next++) {
-        const Job& job = jobs[order[k]];
-        out[order[k]] = render_cropped(impl, job.shapes, job.dpi, job.budget);
+  auto fail = [&](std::exception_ptr e) {
+    next_program = programs.size();
+    next_flat = flats.size();
+    std::lock_guard lock(failure_lock);
+    if (!failure) failure = std::move(e);
+  };
+  Packer packer;
+  bool packing = false;
+  auto draw_program = [&](Impl& impl, size_t i) {
+    if (packing)
+      if (auto drawn = drawn_unpacked(impl, jobs[i])) {
+        if (!*drawn) {
+          out[i] = std::unexpected(drawn->error());
+          return;
+        }
+        std::function<void()> job = [&out, &fail, i, white = impl.white, u = std::move(**drawn)]() mutable {
+          try {
+            out[i] = pack(std::move(u), white);
+          } catch (...) {
+            fail(std::current_exception());
+          }
+        };
+        if (!packer.give(job)) job();
+        return;
       }
+    out[i] = render_cropped(impl, jobs[i].shapes, jobs[i].dpi, jobs[i].budget);
+  };
+  auto work = [&](Impl& impl, bool with_interpreter) {
+    try {
+      if (with_interpreter)
+        for (size_t k = next_program++; k < programs.size(); k = next_program++) draw_program(impl, programs[k]);
+      for (size_t k = next_flat++; k < flats.size(); k = next_flat++)
+        out[flats[k]] = render_cropped(impl, jobs[flats[k]].shapes, jobs[flats[k]].dpi, jobs[flats[k]].budget);
     } catch (...) {
-      next = order.size();
-      std::lock_guard lock(failure_lock);
-      if (!failure) failure = std::current_exception();
+      fail(std::current_exception());
     }
   };
   // Helpers draw with interpreters waiting in the process; none is started for them here. A
   // process that draws much in more than one renderer (a batch, an application converting
   // document after document) starts one more on the side for the next drawings.
-  if (programs > 0) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
+  if (!programs.empty()) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
   static const size_t cores = std::max(1u, std::thread::hardware_concurrency());  // read from the system once
-  const size_t wanted = programs < 2 ? 0 : std::min({kMaxDrawers - 1, programs - 1, cores - 1});
-  std::vector<std::unique_ptr<Impl>> helpers;
-  for (size_t h = 0; h < wanted; ++h) {
+  const size_t wanted = programs.size() < 2 ? 0 : std::min({kMaxDrawers - 1, programs.size() - 1, cores - 1});
+  auto helper_of = [&] {
     auto helper = std::make_unique<Impl>();
-    if (!helper->interp.ready(false)) break;
     helper->colors = impl_->colors;
     helper->white = impl_->white;
     helper->interpreter_only = impl_->interpreter_only;
+    return helper;
+  };
+  std::vector<std::unique_ptr<Impl>> helpers;
+  for (size_t h = 0; h < wanted; ++h) {
+    auto helper = helper_of();
+    if (!helper->interp.ready(false)) break;
     helpers.push_back(std::move(helper));
   }
   if (work_ms >= kStartWorthMs && !impl_->drew_much) {
@@ -626,17 +777,35 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
     ++g_drawing_renderers;
   }
   if (helpers.size() < wanted && work_ms >= kStartWorthMs && g_drawing_renderers > 1) detail::Interpreter::start_another();
+  // One interpreter drawing picture after picture leaves their packing to a pooled thread.
+  packing = programs.size() > 1 && helpers.empty() && packer.start();
+  // The pictures without the interpreter are shared with pooled threads when there is work
+  // enough for each to repay its wake-up; the calling thread takes its share unless the
+  // interpreter keeps it busy. Their drawers read the colours shared, everything else their own.
+  const size_t flat_takers = flats.size() - (programs.empty() && !flats.empty() ? 1 : 0);
+  const size_t flat_wanted =
+      std::min({support::SharedWorker::kPoolSize, flat_takers, cores - 1 - std::min(cores - 1, helpers.size()),
+                static_cast<size_t>(flat_ms / kFlatShareMs)});
+  std::vector<std::unique_ptr<Impl>> flat_helpers;
+  for (size_t h = 0; h < flat_wanted; ++h) flat_helpers.push_back(helper_of());
   {
     std::vector<std::jthread> threads;  // joined before the helpers go
+    std::vector<support::SharedWorker::Task> pooled;  // waited for alike
     for (auto& helper : helpers) {
       try {
-        threads.emplace_back([&work, &impl = *helper] { work(impl); });
+        threads.emplace_back([&work, &impl = *helper] { work(impl, true); });
       } catch (const std::system_error&) {
         break;  // no thread: the others share the work
       }
     }
-    work(*impl_);
+    for (auto& helper : flat_helpers) {
+      support::SharedWorker::Task task = support::SharedWorker::try_start_pooled([&work, &impl = *helper] { work(impl, false); });
+      if (!task) break;  // every pooled thread is busy: the others share the work
+      pooled.push_back(std::move(task));
+    }
+    work(*impl_, true);
   }
+  packer.finish();
   if (failure) std::rethrow_exception(failure);
   // The copies: the same pixels with the notes of their own shapes. A failure is met again
   // with the job's own shapes, whose names its message may carry.

@@ -56,7 +56,8 @@ class Renderer {
   std::expected<Raster, Diagnostic> render_shapes(ShapeList shapes, double dpi, Budget budget = {});
   // Many pictures at once, each what render_shapes gives for its shapes: they are drawn by up to
   // kMaxDrawers interpreters on as many threads. Interpreters waiting in the process are used
-  // for any work; new ones are started only for work that outweighs their start-up.
+  // for any work; new ones are started only for work that outweighs their start-up. Pictures
+  // that need no interpreter are shared with the process's pooled threads when large enough.
   struct Job {
     ShapeList shapes;
     double dpi = 0;
