@@ -596,7 +596,10 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   auto stored = std::make_shared<PartWork<std::expected<std::vector<uint8_t>, InddError>>>(
       start_part_work([entries = stored_entries(parts)] { return store_entries(entries); }));
   ctx.reset();
-  { InddDocument dropped = std::move(*document); }
+  // The model is let go of on a pooled thread when one is free, else here.
+  support::SharedWorker::try_start_pooled(
+      [dropped = std::make_shared<InddDocument>(std::move(*document))]() mutable { dropped.reset(); })
+      .detach();
   if (!keep_parts) {
     auto package = stored->get();
     if (!package) return std::unexpected(package.error());
