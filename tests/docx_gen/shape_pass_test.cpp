@@ -278,6 +278,101 @@ TEST(ShapeDrawings, FlowModeLeavesDecorationOutAndClusters) {
   EXPECT_TRUE(q.h.ctx->page_pictures.empty());
 }
 
+// What the pass leaves in the context, for comparing two passes.
+std::string pass_record(const Pass& p) {
+  const docx::body::Ctx& c = *p.h.ctx;
+  std::string out;
+  for (const auto& pic : c.page_pictures) {
+    out += pic.name + " " + pic.rel_id + " p" + std::to_string(pic.page_index);
+    for (double v : pic.bounds) out += " " + std::to_string(v);
+    for (const std::string& m : pic.members) out += " " + m;
+    out += "\n";
+  }
+  for (const auto& [key, pic] : c.shape_pictures) out += "object " + key + " " + pic.rel_id + "\n";
+  for (const auto& item : c.media.items) out += item.name + " " + std::to_string(std::hash<std::string>{}(std::string(item.bytes.begin(), item.bytes.end()))) + "\n";
+  for (const auto& [frame, backing] : c.frame_table) out += "background " + frame + "\n";
+  for (const auto& [paragraph, fill] : c.label_shading) out += "label " + paragraph + " " + fill.swatch + "\n";
+  out += "counts " + std::to_string(c.flow_counters.lines) + " " + std::to_string(c.flow_counters.unpainted) + " " +
+         std::to_string(c.flow_counters.backgrounds) + " left " + std::to_string(c.shape_budget) + "\n";
+  for (const std::string& d : p.h.diagnostics()) out += d + "\n";
+  return out;
+}
+
+TEST(ShapeDrawings, PassBegunAheadLeavesWhatThePassMakesItself) {
+  // Flow mode: a line, an unpainted box, backgrounds of two frames (one of a light heading),
+  // pictures drawn together (two alike, as one medium), one lowered to fit the pixels left and
+  // one too large, and an object anchored in the text.
+  auto build = [] {
+    DocBuilder b;
+    b.swatch("Color/Paper", {255, 255, 255}).swatch("Color/Orange", {255, 140, 0});
+    b.add(framed("p1", "F", 0.0, {100.0, 100.0, 200.0, 100.0}));
+    udm::Paragraph heading = para("p2", {text("Review", props({{"FillColor", "Color/Paper"}}))});
+    heading.meta.story = "S";
+    heading.meta.ext.insert("frame", "H");
+    heading.meta.ext.insert("page_index", 0.0);
+    heading.meta.ext.insert("bbox", udm::PropertyValue::List{0.0, 600.0, 200.0, 20.0});
+    b.add(heading);
+    b.add(para("p3", {anchored_shape("inl", {filled(rect("s", 0, 0, 40, 20))}, "InlinePosition")}));
+    udm::VectorShape line = rect("line", 0, 0, 100, 0);
+    line.kind = "GraphicLine";
+    line.stroke = "Color/Blue";
+    line.stroke_weight_pt = 1;
+    udm::VectorShape big = filled(rect("big", 300, 300, 700, 700));
+    big.fill_gradient = udm::GradientFill{};
+    big.fill_gradient->stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 1, 0.5, {0, 0, 255}}};
+    big.fill_gradient->length = 400;
+    b.section().shapes = {line,
+                          rect("unpainted", 0, 300, 10, 310),
+                          filled(rect("bg", 99, 99, 301, 201)),
+                          filled(rect("label", 0, 599, 200, 621), "Color/Orange"),
+                          filled(rect("a", 0, 400, 10, 410)),
+                          filled(rect("b", 100, 400, 110, 410)),
+                          filled(rect("c", 200, 400, 230, 420), "Color/Blue"),
+                          big,
+                          filled(rect("huge", 0, 800, 2000, 2800), "Color/Blue")};
+    return b;
+  };
+  // The budget as the options give it, and one that lowers a picture and leaves one out.
+  std::map<uint64_t, std::string> own_records;
+  for (uint64_t left : {uint64_t{50'000'000}, uint64_t{400'000}}) {
+    Pass own(build(), false), ahead(build(), false);
+    own.h.ctx->shape_budget = ahead.h.ctx->shape_budget = ahead.h.opts.shape_pixel_budget = left;
+    ahead.h.ctx->shape_pass_ahead = docx::start_shape_pass_ahead(ahead.h.doc.sections[0], ahead.h.opts, ahead.h.ctx->colors);
+    ASSERT_TRUE(ahead.h.ctx->shape_pass_ahead);
+    own.run();
+    ahead.run();
+    EXPECT_FALSE(ahead.h.ctx->shape_pass_ahead);  // taken by the pass
+    const std::string record = own_records[left] = pass_record(own);
+    EXPECT_EQ(pass_record(ahead), record);
+    EXPECT_NE(record.find("background F"), std::string::npos) << record;
+    EXPECT_NE(record.find("background H"), std::string::npos) << record;
+    EXPECT_NE(record.find("counts 1 1 0"), std::string::npos) << record;
+    EXPECT_NE(record.find("object "), std::string::npos) << record;
+    EXPECT_EQ(record.find("DOCX028") != std::string::npos, left != 400'000) << record;  // from the drawing
+    EXPECT_EQ(record.find("DOCX072") != std::string::npos, left == 400'000) << record;
+    EXPECT_EQ(record.find("DOCX032") != std::string::npos, left == 400'000) << record;
+  }
+  // Made from other inputs than the pass meets (fewer pixels left, another section): the pass
+  // makes it all itself.
+  Pass fewer(build(), false);
+  fewer.h.ctx->shape_pass_ahead = docx::start_shape_pass_ahead(fewer.h.doc.sections[0], fewer.h.opts, fewer.h.ctx->colors);
+  fewer.h.ctx->shape_budget = 400'000;
+  fewer.run();
+  EXPECT_EQ(pass_record(fewer), own_records[400'000]);
+  Pass other(build(), false);
+  const udm::Section copy = other.h.doc.sections[0];
+  other.h.ctx->shape_pass_ahead = docx::start_shape_pass_ahead(copy, other.h.opts, other.h.ctx->colors);
+  other.run();
+  EXPECT_EQ(pass_record(other), own_records[50'000'000]);
+  // Nothing to draw ahead in a section without shapes.
+  EXPECT_FALSE(docx::start_shape_pass_ahead(udm::Section{}, other.h.opts, nullptr));
+  // Page mode composes its sections first: nothing is begun ahead.
+  docx::DocxOptions page = options();
+  page.page_mode = true;
+  DocBuilder b = build();
+  EXPECT_FALSE(docx::start_shape_pass_ahead(b.doc.sections[0], page, nullptr));
+}
+
 TEST(ShapeDrawings, AnchoredShadowsWordOrBaked) {
   udm::VectorShape s = filled(rect("s", 0, 0, 40, 20));
   udm::DropShadow shadow;
