@@ -62,6 +62,32 @@ TEST(ItemGeometry, ElementsMatchByLocalName) {
   EXPECT_FALSE(L::is_named(pugi::xml_node(), "Spread"));
 }
 
+// Attributes match by their whole name, the first of a repeated name holding; names of any length,
+// and names cut from longer text, are looked up alike.
+TEST(ItemGeometry, AttributesMatchByWholeName) {
+  const std::string long_name(70, 'L');
+  auto s = xml("<R Self=\"a\" x:Visible=\"p\" Visible=\"true\" Visible=\"false\" ItemLayer=\"\" " + long_name +
+               "=\"long\"/>");
+  const pugi::xml_node r = s.root();
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> want;
+  } cases[] = {{"Self", "a"},
+               {"Visible", "true"},
+               {"x:Visible", "p"},
+               {"ItemLayer", ""},
+               {"Sel", std::nullopt},
+               {"SelfX", std::nullopt},
+               {"", std::nullopt},
+               {std::string_view("Self\0x", 6), std::nullopt},
+               {std::string_view("ItemLayerOfThePage").substr(0, 9), ""},
+               {long_name, "long"},
+               {std::string_view(long_name).substr(1), std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(L::attr(r, c.name), c.want) << c.name;
+  EXPECT_EQ(L::attr(pugi::xml_node(), "Self"), std::nullopt);
+  EXPECT_TRUE(L::attr_is(r, "Visible", "true"));
+}
+
 // Both walks give the elements below the root in document order, never the root, text, comments
 // or processing instructions, nor anything after the root; the skipping walk leaves out the
 // children of the elements it is told to skip.
@@ -307,6 +333,13 @@ TEST(ObjectStyles, OwnAttributesMatchTheWholeName) {
       {"Self", std::nullopt},   {"", std::nullopt},         {"StrokeColor", std::nullopt},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(item.own(name), want) << name;
+  // Names that look alike all present, one of them twice: each is found, the first of a name holds.
+  auto alike = xml("<Rectangle FillTent=\"a\" FillTint=\"b\" FillTant=\"c\" FillTint=\"d\"/>");
+  const L::StyledItem alike_item(alike.root(), d);
+  EXPECT_EQ(alike_item.own("FillTent"), "a");
+  EXPECT_EQ(alike_item.own("FillTint"), "b");
+  EXPECT_EQ(alike_item.own("FillTant"), "c");
+  EXPECT_EQ(alike_item.own("FillTunt"), std::nullopt);
   // An absent own attribute leaves the look-up to the style chain.
   ASSERT_TRUE(item.value("StrokeWeight"));
   EXPECT_EQ(item.number("StrokeWeight"), 2.0);

@@ -44,6 +44,10 @@ TEST(ElementValue, TypesListsRecordsAndAttributes) {
       {"<E a=\"1\">x</E>", PropertyValue("x")},
       {"<E/>", PropertyValue("")},
       {"<S type=\"string\">a<?ACE 7?>b<!-- c --><?ACE zz?></S>", PropertyValue("a\x07" "b")},
+      // A lone child that is not plain text.
+      {"<S type=\"string\"><![CDATA[a<b]]></S>", PropertyValue("a<b")},
+      {"<S type=\"string\"><?ACE 9?></S>", PropertyValue("\t")},
+      {"<S type=\"string\"><!-- c --></S>", PropertyValue("")},
   };
   for (const Case& c : cases) EXPECT_EQ(value_of(c.xml), c.expected) << c.xml;
 }

@@ -442,3 +442,47 @@ TEST(IdmlStylesPart, DamagedGroupsEndAndRunsRepeat) {
   EXPECT_TRUE(support::parse_xml(part));
   EXPECT_EQ(styles_part(doc, "16.0"), part);
 }
+
+TEST(IdmlStylesPart, PiecesWrittenApartJoinToTheWholePart) {
+  // Written in pieces, each with a context of its own, the part and its warnings are those of
+  // the whole writer: for a document without styles, and for one whose pieces warn.
+  InddDocument plain;
+  plain.major_version = 16;
+  InddDocument styled = styled_document(21, 2);
+  styled.style_groups[0x85] = {"", {}, 112932, 0x85, std::nullopt};
+  InddObjectStyle none;
+  none.uid = 0xe0;
+  none.name = "[None]";
+  none.name_flag = true;
+  none.transparency_attrs = attr_list(4, {{67606, attr::F64{100}}, {67614, attr::F64{75}}});
+  InddObjectStyle loud;
+  loud.uid = 0xe2;
+  loud.name = "Loud";
+  loud.based_on = 0xe0;
+  loud.transparency_attrs = attr_list(4, {{67606, attr::F64{40}}, {67614, attr::F64{150}}});
+  InddObjectStyle louder = loud;
+  louder.uid = 0xe3;
+  louder.name = "Louder";
+  for (const InddObjectStyle& s : {none, loud, louder}) styled.object_styles[s.uid] = s;
+
+  for (const auto& [doc, dom] : {std::pair<const InddDocument*, std::string>{&plain, "16.0"}, {&styled, "21.2"}}) {
+    IdmlWriteContext whole = make_write_context(*doc, dom, "doc.indd");
+    whole.warnings = {"before"};
+    const std::string expected = text(write_idml_styles(whole));
+
+    IdmlWriteContext base = make_write_context(*doc, dom, "doc.indd");
+    std::vector<IdmlStylesPiece> pieces;
+    for (size_t piece = kStylesPieces; piece-- > 0;) {  // written in any order
+      IdmlWriteContext worker = base;
+      worker.warnings = {"the worker's own"};
+      pieces.insert(pieces.begin(), write_idml_styles_piece(worker, piece));
+      EXPECT_EQ(worker.warnings, std::vector<std::string>{"the worker's own"});
+    }
+    std::vector<std::string> warnings{"before"};
+    EXPECT_EQ(text(join_idml_styles(dom, pieces, warnings)), expected);
+    EXPECT_EQ(warnings, whole.warnings);
+  }
+  IdmlWriteContext loud_ctx = make_write_context(styled, "21.2", "doc.indd");
+  (void)write_idml_styles(loud_ctx);
+  EXPECT_EQ(loud_ctx.warnings.size(), 2u);
+}

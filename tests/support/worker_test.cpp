@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,28 @@ TEST(SharedWorker, PooledTasksRunSideBySide) {
   ASSERT_TRUE(again);
   again.wait();
   EXPECT_EQ(runs.load(), static_cast<int>(SharedWorker::kPoolSize) + 2);
+}
+
+// A detached task runs to its end with no one waiting: the handle is empty at once, and the
+// thread is free for the next task when the job ends.
+TEST(SharedWorker, DetachedTaskRunsOnUnwaited) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  std::atomic<bool> release{false};
+  SharedWorker::Task task = SharedWorker::try_start([ran, &release] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++*ran;
+  });
+  ASSERT_TRUE(task);
+  task.detach();
+  EXPECT_FALSE(task);
+  task.wait();  // nothing to wait for
+  EXPECT_EQ(ran->load(), 0);
+  release = true;
+  SharedWorker::Task next;
+  while (!(next = SharedWorker::try_start([ran] { *ran += 10; })))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  next.wait();
+  EXPECT_EQ(ran->load(), 11);
 }
 
 TEST(SharedWorker, ForkedProcessGetsItsOwnWorker) {

@@ -102,6 +102,13 @@ std::string qualify_ref(std::string_view kind, std::string_view name) {
 }
 
 std::string element_text(const pugi::xml_node& element) {
+  // Most elements hold one piece of text, or none.
+  const pugi::xml_node first = element.first_child();
+  if (!first) return {};
+  if (!first.next_sibling()) {
+    const pugi::xml_node_type type = first.type();
+    if (type == pugi::node_pcdata || type == pugi::node_cdata) return first.value();
+  }
   std::string out;
   // Iterative pre-order walk: the element's nesting comes from the document.
   std::vector<pugi::xml_node> stack;

@@ -73,6 +73,7 @@ class StoryContext {
   std::shared_ptr<RangeMaps> range_maps = std::make_shared<RangeMaps>();
   // Whether a node of the story is hidden (Visible="false" on it or an ancestor), by node.
   std::unordered_map<const void*, bool> hidden_items;
+  std::vector<pugi::xml_node> hidden_path;  // scratch for the hidden-items look-up
   uint32_t footnote_count = 0;
   // The EndnoteRange elements of an endnote story: each range's Self with its text.
   std::vector<std::pair<std::string, std::vector<udm::Block>>> endnote_ranges;

@@ -27,6 +27,15 @@ inline bool same(const char* c, std::string_view text) {
 }  // namespace
 
 std::optional<std::string_view> attr(const pugi::xml_node& e, std::string_view name) {
+  // pugixml walks the attributes itself in one call, where a walk here would make a call for
+  // every step and every name; it takes the name NUL-terminated.
+  char key[64];
+  if (name.size() < sizeof key && name.find('\0') == std::string_view::npos) {
+    std::memcpy(key, name.data(), name.size());
+    key[name.size()] = 0;
+    pugi::xml_attribute a = e.attribute(key);
+    return a ? std::optional<std::string_view>(a.value()) : std::nullopt;
+  }
   for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute())
     if (same(a.name(), name)) return std::string_view(a.value());
   return std::nullopt;
@@ -41,14 +50,12 @@ bool is_named(const pugi::xml_node& e, std::string_view name) {
   // Only elements match. Other nodes have no name or one that a match would not tell apart
   // (a processing instruction's target), so the node type is asked once the name fits.
   const char* n = e.name();
-  // One pass: compare, and on a mismatch look on for a prefix separator.
+  // Compare; on a mismatch, the local name after the last prefix separator is compared.
   const char* c = n;
   size_t i = 0;
   while (i < name.size() && *c == name[i]) ++c, ++i;
   if (i == name.size() && *c == 0) return e.type() == pugi::node_element;
-  const char* colon = nullptr;
-  for (const char* q = n; *q; ++q)
-    if (*q == ':') colon = q;
+  const char* colon = std::strrchr(n, ':');
   return colon && same(colon + 1, name) && e.type() == pugi::node_element;
 }
 
@@ -530,18 +537,13 @@ bool points_at_rect_corners(const std::vector<Point>& points, double w, double h
 bool is_hidden_item(const pugi::xml_node& item, const pugi::xml_node& stop, const LayerSet& hidden_layers) {
   for (pugi::xml_node e = item; e; e = e.parent()) {
     if (e.type() != pugi::node_element) continue;
-    // The first Visible and the first ItemLayer, in one pass over the attributes.
-    const char* visible = nullptr;
-    const char* layer = nullptr;
-    for (pugi::xml_attribute a = e.first_attribute(); a && !(visible && layer); a = a.next_attribute()) {
-      const char* n = a.name();
-      if (!visible && n[0] == 'V' && same(n, "Visible")) visible = a.value();
-      else if (!layer && n[0] == 'I' && same(n, "ItemLayer")) layer = a.value();
-    }
-    if (visible && same(visible, "false")) return true;
-    if (!hidden_layers.empty() && layer &&
-        std::binary_search(hidden_layers.begin(), hidden_layers.end(), std::string_view(layer), std::less<>()))
-      return true;
+    // The first Visible and the first ItemLayer (each looked for by pugixml in one call).
+    if (pugi::xml_attribute visible = e.attribute("Visible"); visible && same(visible.value(), "false")) return true;
+    if (!hidden_layers.empty())
+      if (pugi::xml_attribute layer = e.attribute("ItemLayer");
+          layer && std::binary_search(hidden_layers.begin(), hidden_layers.end(), std::string_view(layer.value()),
+                                      std::less<>()))
+        return true;
     if (e == stop) return false;
   }
   return false;

@@ -29,7 +29,8 @@ namespace {
 // an object reuse their ancestors' answers instead of walking up to the root again.
 bool hidden(StoryContext& ctx, const pugi::xml_node& e) {
   bool result = false;
-  std::vector<pugi::xml_node> path;  // from e up to the nearest node already answered
+  std::vector<pugi::xml_node>& path = ctx.hidden_path;  // from e up to the nearest node already answered
+  path.clear();
   for (pugi::xml_node n = e; n; n = n.parent()) {
     if (auto it = ctx.hidden_items.find(n.internal_object()); it != ctx.hidden_items.end()) {
       result = it->second;

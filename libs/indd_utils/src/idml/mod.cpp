@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -294,23 +293,32 @@ namespace {
 // free (starting a thread for each conversion costs more than the smaller parts take), else a
 // thread of its own; the caller writes it itself when no thread has begun it by the time the
 // caller is free. A waiting caller spins before it sleeps: waking a sleeping thread costs about
-// as much as a small part takes.
+// as much as a small part takes. A thread that comes to the part after the caller wrote it (or
+// let it go) finds nothing to do, and no one waits for it: on a busy machine a thread may come
+// to it milliseconds late.
 template <typename R>
 class PartWork {
  public:
   template <typename F>
   explicit PartWork(F work) : state_(std::make_shared<State>(std::move(work))) {
-    pooled_ = support::SharedWorker::try_start_pooled([state = state_] { state->run_if_waiting(); });
-    if (pooled_) return;
+    support::SharedWorker::Task pooled =
+        support::SharedWorker::try_start_pooled([state = state_] { state->run_if_waiting(); });
+    if (pooled) {
+      pooled.detach();
+      return;
+    }
     try {
-      thread_ = std::async(std::launch::async, [state = state_] { state->run_if_waiting(); });
+      std::thread([state = state_] { state->run_if_waiting(); }).detach();
     } catch (const std::system_error&) {
     }
   }
   PartWork(PartWork&&) = default;
-  // A part never begun is not written.
+  // A part never begun is not written; one a thread is writing is waited for (it reads the
+  // document).
   ~PartWork() {
-    if (state_) state_->cancel();
+    if (!state_) return;
+    state_->cancel();
+    state_->wait_done();
   }
 
   // Writes the part here when no thread has begun it.
@@ -356,7 +364,8 @@ class PartWork {
       stage.notify_all();
     }
     void cancel() {
-      if (take()) work = nullptr;
+      int waiting = kWaiting;
+      if (stage.compare_exchange_strong(waiting, kDone, std::memory_order_acq_rel)) work = nullptr;
     }
     void wait_done() {
       const auto start = std::chrono::steady_clock::now();
@@ -376,9 +385,6 @@ class PartWork {
   };
 
   std::shared_ptr<State> state_;
-  // Their ends wait for the thread's task.
-  std::future<void> thread_;
-  support::SharedWorker::Task pooled_;
 };
 
 template <typename F>
@@ -434,10 +440,13 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   // Preferences.xml, the spreads and Styles.xml, the largest parts, are written beside the others,
   // each with a context of its own (the contexts only cache what they look up); their warnings
   // join the context's in the package order, so the result does not depend on the threads.
-  auto styles = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
-    std::vector<uint8_t> bytes = write_idml_styles(worker);
-    return std::pair(std::move(bytes), std::move(worker.warnings));
-  });
+  // Styles.xml, the longest to write, in pieces written side by side.
+  std::vector<PartWork<IdmlStylesPiece>> styles;
+  styles.reserve(kStylesPieces);
+  for (size_t piece = 0; piece < kStylesPieces; ++piece)
+    styles.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
+      return write_idml_styles_piece(worker, piece);
+    }));
   auto preferences = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
     std::vector<uint8_t> bytes = write_idml_preferences(worker);
     return std::pair(std::move(bytes), std::move(worker.warnings));
@@ -493,7 +502,7 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   if (spread_apart) spread_apart->help();
   spreads.help();
   preferences.help();
-  styles.help();
+  for (auto& piece : styles) piece.help();
   // The parts that are in, for while_waiting: this thread's own in the order a reader reads
   // them, then each part written beside it as it is taken.
   std::vector<IdmlParts::const_iterator> in;
@@ -514,9 +523,13 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
     auto at = parts.insert_or_assign(std::move(path), std::move(bytes)).first;
     if (while_waiting) in.push_back(at);
   };
-  wait_for(styles);
-  auto [style_bytes, style_warnings] = styles.get();
-  take_in("Resources/Styles.xml", std::move(style_bytes));
+  std::vector<IdmlStylesPiece> style_pieces;
+  for (auto& piece : styles) {
+    wait_for(piece);
+    style_pieces.push_back(piece.get());
+  }
+  std::vector<std::string> style_warnings;
+  take_in("Resources/Styles.xml", join_idml_styles(ctx.dom_version, style_pieces, style_warnings));
   wait_for(preferences);
   auto [preference_bytes, preference_warnings] = preferences.get();
   take_in("Resources/Preferences.xml", std::move(preference_bytes));

@@ -205,12 +205,19 @@ void write_toc_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddToc
   writer.end_element();
 }
 
-std::vector<uint8_t> write_idml_styles(IdmlWriteContext& ctx) {
+namespace {
+
+constexpr std::string_view kStylesPart = "Styles";
+
+// The root's children of one piece, in the part's order: the character and paragraph styles,
+// then the rest (about as long to write).
+void write_styles_piece(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
   const InddDocument& doc = ctx.document;
-  IdmlXmlWriter w;
-  w.start_package_root(ctx.dom_version, "Styles");
-  write_text_style_section(ctx, w, false);
-  write_text_style_section(ctx, w, true);
+  if (piece == 0) {
+    write_text_style_section(ctx, w, false);
+    write_text_style_section(ctx, w, true);
+    return;
+  }
   for (const InddTocStyle& toc : doc.toc_styles) write_toc_style(ctx, w, toc);
   write_cell_table_section(ctx, w, false);
   write_cell_table_section(ctx, w, true);
@@ -224,7 +231,44 @@ std::vector<uint8_t> write_idml_styles(IdmlWriteContext& ctx) {
   for (const auto& [uid, style] : doc.object_styles) write_object_style(ctx, w, style, root_object_style);
   w.end_element();
   for (const IdmlElement& preset : list_element_values("TrapPreset", ctx.major())) preset.write(w);
+}
+
+}  // namespace
+
+std::vector<uint8_t> write_idml_styles(IdmlWriteContext& ctx) {
+  IdmlXmlWriter w;
+  w.start_package_root(ctx.dom_version, kStylesPart);
+  for (size_t piece = 0; piece < kStylesPieces; ++piece) write_styles_piece(ctx, w, piece);
   return ctx.finish_part(w);
+}
+
+IdmlStylesPiece write_idml_styles_piece(IdmlWriteContext& ctx, size_t piece) {
+  IdmlStylesPiece out;
+  const size_t before = ctx.warnings.size();
+  IdmlXmlWriter w = IdmlXmlWriter::inside_root("idPkg:" + std::string(kStylesPart));
+  write_styles_piece(ctx, w, piece);
+  out.markup = w.take_markup();
+  out.warnings.assign(std::make_move_iterator(ctx.warnings.begin() + static_cast<ptrdiff_t>(before)),
+                      std::make_move_iterator(ctx.warnings.end()));
+  ctx.warnings.resize(before);
+  out.writer_warnings = std::move(w.warnings);
+  return out;
+}
+
+std::vector<uint8_t> join_idml_styles(std::string_view dom_version, std::vector<IdmlStylesPiece>& pieces,
+                                      std::vector<std::string>& warnings) {
+  IdmlXmlWriter w;
+  w.start_package_root(dom_version, kStylesPart);
+  for (IdmlStylesPiece& piece : pieces) {
+    w.markup(piece.markup);
+    piece.markup = {};
+    for (std::string& warning : piece.warnings) warnings.push_back(std::move(warning));
+  }
+  std::vector<uint8_t> bytes = w.finish();
+  for (std::string& warning : w.warnings) warnings.push_back(std::move(warning));
+  for (IdmlStylesPiece& piece : pieces)
+    for (std::string& warning : piece.writer_warnings) warnings.push_back(std::move(warning));
+  return bytes;
 }
 
 }  // namespace indd

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_set>
+#include <utility>
 
 #include "indd/error.h"
 #include "support/utf8.h"
@@ -327,6 +328,18 @@ void IdmlXmlWriter::markup(std::string_view text) {
   close_start_tag();
   out_ += text;
   inline_ = false;
+}
+
+IdmlXmlWriter IdmlXmlWriter::inside_root(std::string_view root) {
+  IdmlXmlWriter writer;
+  writer.out_.clear();
+  writer.open_.emplace_back(root);
+  return writer;
+}
+
+std::string IdmlXmlWriter::take_markup() {
+  close_start_tag();
+  return std::exchange(out_, std::string());
 }
 
 void IdmlXmlWriter::start_package_root(std::string_view dom_version, std::string_view part) {

@@ -22,6 +22,9 @@ class SharedWorker {
     ~Task();
     explicit operator bool() const { return worker_ != nullptr; }
     void wait();
+    // Lets the task run to its end with no one waiting for it: for a job that touches nothing
+    // but what it owns.
+    void detach() { worker_ = nullptr; }
 
    private:
     friend class SharedWorker;

@@ -43,6 +43,12 @@ class IdmlXmlWriter {
   // Markup another writer wrote for an element at the depth of this one's next element (from
   // the line break before its start tag to its end tag): appended as it stands.
   void markup(std::string_view text);
+  // A writer for children of a root element that another writer holds open: it starts with
+  // nothing written, at the depth of the root's children, and take_markup() hands what it wrote
+  // to that writer's markup().
+  static IdmlXmlWriter inside_root(std::string_view root);
+  // What the writer wrote so far, elements still open left open; the writer is left empty.
+  std::string take_markup();
 
   // Elements and attributes whose names are not XML names are left out with these warnings.
   std::vector<std::string> warnings;
