@@ -299,9 +299,9 @@ std::string pass_record(const Pass& p) {
 }
 
 TEST(ShapeDrawings, PassBegunAheadLeavesWhatThePassMakesItself) {
-  // Flow mode: a line, an unpainted box, backgrounds of two frames (one of a light heading),
-  // pictures drawn together (two alike, as one medium), one lowered to fit the pixels left and
-  // one too large, and an object anchored in the text.
+  // Flow mode: a line, an unpainted box, backgrounds of two frames (one of a light heading), a
+  // label under a light heading, pictures drawn together (two alike, as one medium), one lowered
+  // to fit the pixels left and one too large, and an object anchored in the text.
   auto build = [] {
     DocBuilder b;
     b.swatch("Color/Paper", {255, 255, 255}).swatch("Color/Orange", {255, 140, 0});
@@ -313,6 +313,20 @@ TEST(ShapeDrawings, PassBegunAheadLeavesWhatThePassMakesItself) {
     heading.meta.ext.insert("bbox", udm::PropertyValue::List{0.0, 600.0, 200.0, 20.0});
     b.add(heading);
     b.add(para("p3", {anchored_shape("inl", {filled(rect("s", 0, 0, 40, 20))}, "InlinePosition")}));
+    // A threaded story whose white heading stands in its second frame, on an orange label.
+    udm::Paragraph story = para("p4", {text("body text")});
+    story.meta.story = "S";
+    story.meta.ext.insert("frame", "F1");
+    story.meta.ext.insert("page_index", 0.0);
+    story.meta.ext.insert("bbox", udm::PropertyValue::List{0.0, 1000.0, 200.0, 100.0});
+    udm::PropertyMap second;
+    second.insert("frame", "F2");
+    second.insert("page_index", 0.0);
+    second.insert("bbox", udm::PropertyValue::List{0.0, 1200.0, 200.0, 20.0});
+    story.meta.ext.insert("frames", udm::PropertyValue::List{udm::PropertyValue(second)});
+    udm::Paragraph white = para("p5", {text("Review", props({{"FillColor", "Color/Paper"}}))});
+    white.meta.story = "S";
+    b.add(story).add(white);
     udm::VectorShape line = rect("line", 0, 0, 100, 0);
     line.kind = "GraphicLine";
     line.stroke = "Color/Blue";
@@ -329,7 +343,8 @@ TEST(ShapeDrawings, PassBegunAheadLeavesWhatThePassMakesItself) {
                           filled(rect("b", 100, 400, 110, 410)),
                           filled(rect("c", 200, 400, 230, 420), "Color/Blue"),
                           big,
-                          filled(rect("huge", 0, 800, 2000, 2800), "Color/Blue")};
+                          filled(rect("huge", 300, 800, 2300, 2800), "Color/Blue"),
+                          filled(rect("tab", 0, 1199, 200, 1221), "Color/Orange")};
     return b;
   };
   // The budget as the options give it, and one that lowers a picture and leaves one out.
@@ -337,7 +352,7 @@ TEST(ShapeDrawings, PassBegunAheadLeavesWhatThePassMakesItself) {
   for (uint64_t left : {uint64_t{50'000'000}, uint64_t{400'000}}) {
     Pass own(build(), false), ahead(build(), false);
     own.h.ctx->shape_budget = ahead.h.ctx->shape_budget = ahead.h.opts.shape_pixel_budget = left;
-    ahead.h.ctx->shape_pass_ahead = docx::start_shape_pass_ahead(ahead.h.doc.sections[0], ahead.h.opts, ahead.h.ctx->colors);
+    ahead.h.ctx->shape_pass_ahead = docx::start_shape_pass_ahead(ahead.h.doc, ahead.h.opts, ahead.h.ctx->colors);
     ASSERT_TRUE(ahead.h.ctx->shape_pass_ahead);
     own.run();
     ahead.run();
@@ -346,6 +361,7 @@ TEST(ShapeDrawings, PassBegunAheadLeavesWhatThePassMakesItself) {
     EXPECT_EQ(pass_record(ahead), record);
     EXPECT_NE(record.find("background F"), std::string::npos) << record;
     EXPECT_NE(record.find("background H"), std::string::npos) << record;
+    EXPECT_NE(record.find("label p5 Color/Orange"), std::string::npos) << record;
     EXPECT_NE(record.find("counts 1 1 0"), std::string::npos) << record;
     EXPECT_NE(record.find("object "), std::string::npos) << record;
     EXPECT_EQ(record.find("DOCX028") != std::string::npos, left != 400'000) << record;  // from the drawing
@@ -355,22 +371,22 @@ TEST(ShapeDrawings, PassBegunAheadLeavesWhatThePassMakesItself) {
   // Made from other inputs than the pass meets (fewer pixels left, another section): the pass
   // makes it all itself.
   Pass fewer(build(), false);
-  fewer.h.ctx->shape_pass_ahead = docx::start_shape_pass_ahead(fewer.h.doc.sections[0], fewer.h.opts, fewer.h.ctx->colors);
+  fewer.h.ctx->shape_pass_ahead = docx::start_shape_pass_ahead(fewer.h.doc, fewer.h.opts, fewer.h.ctx->colors);
   fewer.h.ctx->shape_budget = 400'000;
   fewer.run();
   EXPECT_EQ(pass_record(fewer), own_records[400'000]);
   Pass other(build(), false);
   const udm::Section copy = other.h.doc.sections[0];
-  other.h.ctx->shape_pass_ahead = docx::start_shape_pass_ahead(copy, other.h.opts, other.h.ctx->colors);
-  other.run();
+  other.h.ctx->shape_pass_ahead = docx::start_shape_pass_ahead(other.h.doc, other.h.opts, other.h.ctx->colors);
+  docx::write_shape_drawings(*other.h.ctx, copy);
   EXPECT_EQ(pass_record(other), own_records[50'000'000]);
-  // Nothing to draw ahead in a section without shapes.
-  EXPECT_FALSE(docx::start_shape_pass_ahead(udm::Section{}, other.h.opts, nullptr));
+  // Nothing to draw ahead in a document without shapes in its first section.
+  EXPECT_FALSE(docx::start_shape_pass_ahead(udm::Document{}, other.h.opts, nullptr));
   // Page mode composes its sections first: nothing is begun ahead.
   docx::DocxOptions page = options();
   page.page_mode = true;
   DocBuilder b = build();
-  EXPECT_FALSE(docx::start_shape_pass_ahead(b.doc.sections[0], page, nullptr));
+  EXPECT_FALSE(docx::start_shape_pass_ahead(b.doc, page, nullptr));
 }
 
 TEST(ShapeDrawings, AnchoredShadowsWordOrBaked) {

@@ -333,6 +333,13 @@ TEST(ObjectStyles, OwnAttributesMatchTheWholeName) {
       {"Self", std::nullopt},   {"", std::nullopt},         {"StrokeColor", std::nullopt},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(item.own(name), want) << name;
+  // Names that look alike all present, one of them twice: each is found, the first of a name holds.
+  auto alike = xml("<Rectangle FillTent=\"a\" FillTint=\"b\" FillTant=\"c\" FillTint=\"d\"/>");
+  const L::StyledItem alike_item(alike.root(), d);
+  EXPECT_EQ(alike_item.own("FillTent"), "a");
+  EXPECT_EQ(alike_item.own("FillTint"), "b");
+  EXPECT_EQ(alike_item.own("FillTant"), "c");
+  EXPECT_EQ(alike_item.own("FillTunt"), std::nullopt);
   // An absent own attribute leaves the look-up to the style chain.
   ASSERT_TRUE(item.value("StrokeWeight"));
   EXPECT_EQ(item.number("StrokeWeight"), 2.0);

@@ -239,19 +239,27 @@ TEST(GradientFeather, RowsGiveWhatTheFieldGives) {
   feathers.push_back(flat_bounds);
   feathers.push_back(chain({linear(0, kIdentity), linear(90, {1, 0, 0, 1, 2, 3})}));
   feathers.push_back(chain({linear(90, kIdentity), linear(45, {0.8, 0.2, -0.1, 1.1, 5, 7}), radial}));
+  size_t repeats = 0;
   for (size_t f = 0; f < feathers.size(); ++f) {
     const FeatherField field(feathers[f]);
     for (size_t width : {37u, 1u}) {
       FeatherRows rows(field, -20, 0.48, width);
-      std::vector<double> expected(width);
+      std::vector<double> expected(width), before;
       for (double y : {-10.0, -10.0, -9.52, 0.0, 0.0, 24.4, 31.9, 31.9, 60.0}) {
         field.row(-20, 0.48, y, expected);
         const std::span<const double> got = rows.row(y);
         ASSERT_EQ(got.size(), width);
         for (size_t i = 0; i < width; ++i) EXPECT_EQ(got[i], expected[i]) << "feather " << f << " at " << i << "," << y;
+        // A row given again is the row before it.
+        if (rows.repeated()) {
+          EXPECT_EQ(std::vector<double>(got.begin(), got.end()), before) << "feather " << f << " at " << y;
+        }
+        repeats += rows.repeated();
+        before.assign(got.begin(), got.end());
       }
     }
   }
+  EXPECT_GT(repeats, 0u);
 }
 
 TEST(DirectionalFeather, SquaredFadeFromEdges) {

@@ -376,9 +376,10 @@ class ThreadsAsking final : public raster::ShapeColors {
 };
 
 TEST(FlatPages, ABatchOfFlatPicturesIsSharedOutToTheSamePictures) {
-  // Large feathered boxes, each its own colour and fade, drawn by several threads; among them a
-  // picture over its budget, one with nothing to draw and a copy of an earlier one. Each job
-  // gets what it gets alone, at its own place in the answers.
+  // Large feathered boxes, each its own colour and fade, drawn by several threads (from the
+  // second such batch of a process on); among them a picture over its budget, one with nothing
+  // to draw and a copy of an earlier one. Each job gets what it gets alone, at its own place in
+  // the answers.
   udm::GradientFeather feather;
   feather.stops = {{0, 1, 0.5}, {1, 0, 0.5}};
   feather.length = 200;
@@ -396,26 +397,29 @@ TEST(FlatPages, ABatchOfFlatPicturesIsSharedOutToTheSamePictures) {
   lists.back()[0].id = "again";
   std::vector<raster::Renderer::Job> jobs;
   for (const Shapes& l : lists) jobs.push_back({raster::ShapeList(l), 150, {.max_pixels = 1'000'000}});
-  auto colors = std::make_shared<ThreadsAsking>();
-  const uint64_t runs = raster::interpreter_runs();
-  auto drawn = raster::Renderer().with_colors(colors).render_each(jobs);
-  EXPECT_EQ(raster::interpreter_runs(), runs);
-  if (std::thread::hardware_concurrency() > 1) {
-    EXPECT_GT(colors->threads(), 1u);
-  }
-  ASSERT_EQ(drawn.size(), lists.size());
   raster::Renderer one = raster::Renderer().through_interpreter();
-  for (size_t i = 0; i < lists.size(); ++i) {
-    auto want = one.render_shapes(lists[i], 150, {.max_pixels = 1'000'000});
-    ASSERT_EQ(bool(drawn[i]), bool(want)) << i;
-    if (!want) {
-      EXPECT_EQ(drawn[i].error().message, want.error().message) << i;
-      continue;
+  std::vector<std::expected<raster::Raster, raster::Diagnostic>> want;
+  for (const Shapes& l : lists) want.push_back(one.render_shapes(l, 150, {.max_pixels = 1'000'000}));
+  for (int batch = 0; batch < 2; ++batch) {
+    auto colors = std::make_shared<ThreadsAsking>();
+    const uint64_t runs = raster::interpreter_runs();
+    auto drawn = raster::Renderer().with_colors(colors).render_each(jobs);
+    EXPECT_EQ(raster::interpreter_runs(), runs);
+    if (batch == 1 && std::thread::hardware_concurrency() > 1) {
+      EXPECT_GT(colors->threads(), 1u);
     }
-    EXPECT_EQ(drawn[i]->png, want->png) << i;
-    EXPECT_EQ(drawn[i]->bounds_pt, want->bounds_pt) << i;
+    ASSERT_EQ(drawn.size(), lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+      ASSERT_EQ(bool(drawn[i]), bool(want[i])) << batch << " " << i;
+      if (!want[i]) {
+        EXPECT_EQ(drawn[i].error().message, want[i].error().message) << batch << " " << i;
+        continue;
+      }
+      EXPECT_EQ(drawn[i]->png, want[i]->png) << batch << " " << i;
+      EXPECT_EQ(drawn[i]->bounds_pt, want[i]->bounds_pt) << batch << " " << i;
+    }
+    EXPECT_NE(drawn[3].error().message.find("budget"), std::string::npos);
   }
-  EXPECT_NE(drawn[3].error().message.find("budget"), std::string::npos);
 }
 
 // Whether the interpreter's library is mapped into this process.

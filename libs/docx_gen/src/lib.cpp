@@ -141,8 +141,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   }
   // The document is not changed from here on: the first section's shape pictures are drawn on
   // another thread while the styles, the numbering and the body before them are written.
-  std::shared_ptr<ShapePassAhead> shapes_ahead;
-  if (!doc->sections.empty()) shapes_ahead = start_shape_pass_ahead(doc->sections.front(), options, colors);
+  std::shared_ptr<ShapePassAhead> shapes_ahead = start_shape_pass_ahead(*doc, options, colors);
 
   StyleNameMaps maps = build_style_name_maps(*doc);
   DocxOutput out;

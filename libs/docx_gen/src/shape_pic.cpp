@@ -7,6 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1009,9 +1012,13 @@ namespace {
 // story's paragraphs in light text take, in story order, the colours of the labels under its
 // frames, in thread order: a label is a shape with a solid colour that is not light and covers
 // half of the frame or more.
-void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<udm::VectorShape>& shapes,
-                const std::vector<FrameBox>& frames) {
-  ctx.label_shading.clear();
+using LabelShading = std::map<std::string, body::BackingShape::Fill, std::less<>>;
+
+// `frame_table`: the section's frame backgrounds; `cache` is the calling thread's.
+LabelShading tie_labels(const udm::Document& doc, const std::map<std::string, body::BackingShape, std::less<>>& frame_table,
+                        const udm::Section& section, const std::vector<udm::VectorShape>& shapes,
+                        const std::vector<FrameBox>& frames, const SlotCache& cache) {
+  LabelShading out;
   std::map<std::string, std::vector<std::string>, std::less<>> story_frames;
   // The paragraphs that may take a label, by story; whether their text is light is asked only of
   // a story with labels (most have none, and the question reads every run).
@@ -1032,12 +1039,12 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
           if (const udm::PropertyMap* m = e.as_map()) add(m->text("frame"));
       }
     const udm::Paragraph* p = b.paragraph();
-    if (!p || (b.meta().ext.text("frame") && ctx.frame_table.contains(*b.meta().ext.text("frame")))) continue;
+    if (!p || (b.meta().ext.text("frame") && frame_table.contains(*b.meta().ext.text("frame")))) continue;
     candidates[*b.meta().story].push_back(&b);
   }
   auto light_fill = [&](const udm::VectorShape& s) {
-    auto it = ctx.doc.swatches.find(*s.fill);
-    if (it == ctx.doc.swatches.end() || !it->second.rgb) return true;
+    auto it = doc.swatches.find(*s.fill);
+    if (it == doc.swatches.end() || !it->second.rgb) return true;
     const udm::Rgb& c = *it->second.rgb;
     return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2] >= 0.9 * 255;
   };
@@ -1064,11 +1071,12 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
     size_t k = 0;
     for (size_t i = 0; i < paragraphs.size() && k < labels.size(); ++i) {
       const udm::Paragraph& p = *paragraphs[i]->paragraph();
-      if (!body::light_text(ctx.doc, body::ParagraphRuns(ctx.doc, p, &ctx.attr_cache))) continue;
-      ctx.label_shading[p.id] = {*labels[k]->fill, labels[k]->fill_tint};
+      if (!body::light_text(doc, body::ParagraphRuns(doc, p, &cache))) continue;
+      out[p.id] = {*labels[k]->fill, labels[k]->fill_tint};
       ++k;
     }
   }
+  return out;
 }
 
 struct Plan {
@@ -1377,11 +1385,12 @@ void collect_section_runs(SectionRuns& out, const udm::Section& section, bool pa
   }
 }
 
-// Flow mode: what the runs of a section hand to the context.
-void take_section_runs(body::Ctx& ctx, const udm::Section& section, SectionRuns& runs) {
+// Flow mode: what the runs of a section hand to the context, with the labels when they were
+// tied already.
+void take_section_runs(body::Ctx& ctx, const udm::Section& section, SectionRuns& runs, std::optional<LabelShading> labels) {
   if (ctx.page_mode) return;
   ctx.frame_table = std::move(runs.backgrounds.backgrounds);
-  tie_labels(ctx, section, runs.boxes, runs.frames);
+  ctx.label_shading = labels ? std::move(*labels) : tie_labels(ctx.doc, ctx.frame_table, section, runs.boxes, runs.frames, ctx.attr_cache);
   ctx.flow_counters.lines += runs.lines;
   ctx.flow_counters.unpainted += runs.unpainted;
   ctx.flow_counters.backgrounds += runs.behind_frames;
@@ -1409,6 +1418,7 @@ void plan_pictures(PassPictures& out, const std::vector<ShapeRun>& runs, bool pa
 // The first section's pass begun on another thread: its runs, plans and pictures, made from the
 // section, the shape resolution and the pixels left as the writer starts.
 struct ShapePassAhead {
+  const udm::Document* doc = nullptr;
   const udm::Section* section = nullptr;
   double dpi = 0;
   uint64_t left = 0;
@@ -1416,18 +1426,53 @@ struct ShapePassAhead {
   SectionRuns runs;
   PassPictures pictures;
   std::unique_ptr<raster::Renderer> renderer;  // made when pictures were drawn
-  bool made = false;                           // all of the above made, without a failure
-  support::SharedWorker::Task task;            // last: waited for before the rest goes
+  // The labels are tied by whichever of the writer and this thread claims them first: the
+  // writer while it waits for the pictures, this thread after them when the writer is not there
+  // yet. The runs' backgrounds are only read until then.
+  std::atomic<bool> labels_claimed{false};
+  std::optional<LabelShading> labels;  // tied here
+  bool made = false;                   // all of the above made, without a failure
+  // The runs are collected (or could not be): the writer may read them while the pictures are drawn.
+  std::mutex lock;
+  std::condition_variable collected;
+  bool runs_done = false, runs_made = false;
+  support::SharedWorker::Task task;  // last: waited for before the rest goes
+
+  // Whether the runs were collected, once they are or could not be.
+  bool wait_for_runs() {
+    std::unique_lock guard(lock);
+    collected.wait(guard, [&] { return runs_done; });
+    return runs_made;
+  }
+
+  void runs_collected(bool ok) noexcept {
+    {
+      std::lock_guard guard(lock);
+      runs_done = true;
+      runs_made = ok;
+    }
+    collected.notify_all();
+  }
 
   void run() noexcept {
     try {
       collect_section_runs(runs, *section, false);
+    } catch (...) {
+      runs_collected(false);
+      return;
+    }
+    runs_collected(true);
+    try {
       if (!section->shapes.empty() || !runs.anchored.empty()) {
         plan_pictures(pictures, runs.runs, false, dpi, left);
         pictures.drawn = draw_ahead([this]() -> raster::Renderer& {
           if (!renderer) renderer = new_shape_renderer(colors);
           return *renderer;
         }, left, runs.runs, pictures.plans, pictures.fitted, picture_budget_of(left));
+        if (!labels_claimed.exchange(true)) {
+          SlotCache cache;
+          labels = tie_labels(*doc, runs.backgrounds.backgrounds, *section, runs.boxes, runs.frames, cache);
+        }
       }
       made = true;
     } catch (...) {
@@ -1436,11 +1481,12 @@ struct ShapePassAhead {
   }
 };
 
-std::shared_ptr<ShapePassAhead> start_shape_pass_ahead(const udm::Section& section, const DocxOptions& options,
+std::shared_ptr<ShapePassAhead> start_shape_pass_ahead(const udm::Document& document, const DocxOptions& options,
                                                        std::shared_ptr<IccShapeColors> colors) {
-  if (options.page_mode || section.shapes.empty()) return nullptr;
+  if (options.page_mode || document.sections.empty() || document.sections.front().shapes.empty()) return nullptr;
   auto ahead = std::make_shared<ShapePassAhead>();
-  ahead->section = &section;
+  ahead->doc = &document;
+  ahead->section = &document.sections.front();
   ahead->dpi = options.shape_dpi;
   ahead->left = options.shape_pixel_budget;
   ahead->colors = std::move(colors);
@@ -1460,11 +1506,23 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
   // What was made ahead is used when it was made from this section with these inputs; else
   // the pass makes it all here.
   std::shared_ptr<ShapePassAhead> ahead = std::exchange(ctx.shape_pass_ahead, nullptr);
+  std::optional<LabelShading> labels;
   if (ahead) {
+    const bool same = ahead->section == &section && &ctx.doc == ahead->doc && !page_mode && ahead->dpi == ctx.shape_dpi &&
+                      ahead->left == ctx.shape_budget && ahead->colors == ctx.colors;
+    // While the pictures are drawn, the labels are tied here unless the thread was first.
+    if (same && ahead->wait_for_runs() && !ahead->labels_claimed.exchange(true)) {
+      const SectionRuns& r = ahead->runs;
+      if (!section.shapes.empty() || !r.anchored.empty())
+        labels = tie_labels(ctx.doc, r.backgrounds.backgrounds, section, r.boxes, r.frames, ctx.attr_cache);
+    }
     ahead->task.wait();
-    if (!ahead->made || ahead->section != &section || page_mode || ahead->dpi != ctx.shape_dpi || ahead->left != ctx.shape_budget ||
-        ahead->colors != ctx.colors)
+    if (!same || !ahead->made) {
       ahead.reset();
+      labels.reset();
+    } else if (!labels) {
+      labels = std::move(ahead->labels);
+    }
   }
   SectionRuns own_runs;
   if (!ahead) collect_section_runs(own_runs, section, page_mode);
@@ -1476,7 +1534,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     }
     return;
   }
-  take_section_runs(ctx, section, collected);
+  take_section_runs(ctx, section, collected, std::move(labels));
   std::vector<ShapeRun>& runs = collected.runs;
   const std::map<std::string, std::string, std::less<>>& placement = collected.placement;
   // 7. One budget for every picture of the pass; blends baked first.

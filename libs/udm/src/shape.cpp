@@ -273,8 +273,10 @@ std::span<const double> FeatherRows::row(double y) {
     bool same = true;
     for (size_t k = 0; k < links.size() && same; ++k)
       if (links[k].usable) same = row_part(links[k], y) == last_[k];
+    repeated_ = same;
     if (same) return out_;
   }
+  repeated_ = false;
   std::fill(out_.begin(), out_.end(), 1.0);
   for (size_t k = 0; k < links.size(); ++k) {
     const auto& l = links[k];

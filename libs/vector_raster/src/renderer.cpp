@@ -53,6 +53,11 @@ constexpr double kFlatPixelMs = 4e-6, kFlatShareMs = 0.5;
 // Renderers of this process that drew that much in one render_each.
 std::atomic<int> g_drawing_renderers{0};
 
+// Whether a render_each of this process had pictures without the interpreter enough to share
+// out. The first such batch is drawn without pooled threads: their first pictures in a process
+// (starting them, the first touch of their memory) cost more than the sharing saves.
+std::atomic<bool> g_flat_batch_seen{false};
+
 // Group feathers nested deeper than this are not applied: every level holds two picture-sized
 // layers at once.
 constexpr size_t kMaxFeatherDepth = 8;
@@ -354,23 +359,20 @@ void fade(Layer& layer, const Box& region, double dpi, const F& f) {
 }
 
 // The same for a gradient feather, whose factors come a row at a time. A row equal to the one
-// above under the same factors fades as it did: the faded row above is copied.
+// above under the factors of the row above fades as it did: the faded row above is copied.
 void fade(Layer& layer, const Box& region, double dpi, const udm::FeatherField& field) {
   const double step = 72.0 / dpi;
   const size_t stride = size_t{layer.w} * 4;
   udm::FeatherRows rows(field, region[0], step, layer.w);
-  std::vector<uint8_t> last_row;     // the row above as it was before it faded
-  std::vector<double> last_factors;  // and its factors
+  std::vector<uint8_t> last_row(stride);  // the row above as it was before it faded
   for (uint32_t y = 0; y < layer.h; ++y) {
     const std::span<const double> factors = rows.row(region[1] + (y + 0.5) * step);
     uint8_t* row = &layer.rgba[size_t{y} * stride];
-    if (y > 0 && std::memcmp(row, last_row.data(), stride) == 0 &&
-        std::memcmp(factors.data(), last_factors.data(), factors.size_bytes()) == 0) {
+    if (y > 0 && rows.repeated() && std::memcmp(row, last_row.data(), stride) == 0) {
       std::memcpy(row, row - stride, stride);
       continue;
     }
-    last_row.assign(row, row + stride);
-    last_factors.assign(factors.begin(), factors.end());
+    std::memcpy(last_row.data(), row, stride);
     uint8_t* a = row + 3;
     // Runs of one alpha under one factor (a feathered box) fade to one alpha.
     uint8_t last_in = 0, last_out = 0;
@@ -780,12 +782,16 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   // One interpreter drawing picture after picture leaves their packing to a pooled thread.
   packing = programs.size() > 1 && helpers.empty() && packer.start();
   // The pictures without the interpreter are shared with pooled threads when there is work
-  // enough for each to repay its wake-up; the calling thread takes its share unless the
-  // interpreter keeps it busy. Their drawers read the colours shared, everything else their own.
+  // enough for each to repay its wake-up, in a process that drew such a batch before; the
+  // calling thread takes its share unless the interpreter keeps it busy. Their drawers read the
+  // colours shared, everything else their own.
   const size_t flat_takers = flats.size() - (programs.empty() && !flats.empty() ? 1 : 0);
+  const size_t flat_shares = static_cast<size_t>(flat_ms / kFlatShareMs);
+  const bool seen_before = flat_shares > 1 && g_flat_batch_seen.exchange(true);
   const size_t flat_wanted =
-      std::min({support::SharedWorker::kPoolSize, flat_takers, cores - 1 - std::min(cores - 1, helpers.size()),
-                static_cast<size_t>(flat_ms / kFlatShareMs)});
+      !seen_before ? 0
+                   : std::min({support::SharedWorker::kPoolSize, flat_takers,
+                               cores - 1 - std::min(cores - 1, helpers.size()), flat_shares});
   std::vector<std::unique_ptr<Impl>> flat_helpers;
   for (size_t h = 0; h < flat_wanted; ++h) flat_helpers.push_back(helper_of());
   {

@@ -73,12 +73,12 @@ void write_group_shapes(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>&
 // context's pass begun ahead made is used when it was made from this section.
 void write_shape_drawings(body::Ctx& ctx, const udm::Section& section);
 
-// Flow mode: the pass over `section` (the document's first) begun on a pooled thread, its runs
+// Flow mode: the pass over the document's first section begun on a pooled thread, its runs
 // planned and pictures drawn from the options' resolution and pixel budget while the writer
-// writes the parts before the body. None in page mode, for a section without shapes, or when no
-// thread was free. The section and `colors` must stay unchanged until the pass or until it is
-// dropped (which waits for the thread).
-std::shared_ptr<ShapePassAhead> start_shape_pass_ahead(const udm::Section& section, const DocxOptions& options,
+// writes the parts before the body. None in page mode, for a first section without shapes, or
+// when no thread was free. The document and `colors` must stay unchanged until the pass or until
+// it is dropped (which waits for the thread).
+std::shared_ptr<ShapePassAhead> start_shape_pass_ahead(const udm::Document& document, const DocxOptions& options,
                                                        std::shared_ptr<IccShapeColors> colors);
 
 }  // namespace docx

@@ -202,6 +202,11 @@ class StyledItem {
   // One bit for each attribute name, from its length and its first and last characters: a name
   // whose bit is clear is not among the attributes, so most look-ups of absent keys skip the scan.
   uint64_t name_bits_ = 0;
+  // The attributes by the bit of their name, in order: the first of each bit and, for each
+  // attribute, the next of the same bit (1-based, 0 for none). A look-up compares only the few
+  // names of its bit; without them (more attributes than the links hold) it scans them all.
+  std::array<uint16_t, 64> first_of_bit_{};
+  std::vector<uint16_t> next_of_bit_;
   std::vector<const udm::Style*> chain_;
   bool names_style_ = false;
   mutable std::optional<EffectSettings> effects_;

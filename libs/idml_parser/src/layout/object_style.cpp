@@ -1,7 +1,9 @@
 // Object-style values: an item's own attribute, else its object style and that style's BasedOn
 // chain; tints with the enable switches and the page-item defaults.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "idml/page_items.h"
@@ -49,20 +51,29 @@ bool types_as_text(std::string_view raw) {
   return !(d && std::isfinite(*d));
 }
 
-inline uint64_t name_bit(const char* name, size_t size) {
-  if (size == 0) return 1;
+inline unsigned name_bit_index(const char* name, size_t size) {
+  if (size == 0) return 0;
   const unsigned first = static_cast<unsigned char>(name[0]), last = static_cast<unsigned char>(name[size - 1]);
-  return uint64_t{1} << ((size * 7 + first * 3 + last) & 63);
+  return static_cast<unsigned>((size * 7 + first * 3 + last) & 63);
 }
 
 }  // namespace
 
 StyledItem::StyledItem(const pugi::xml_node& e, const udm::Document& doc) : e_(e), doc_(doc) {
   attrs_.reserve(48);
+  next_of_bit_.reserve(48);
+  std::array<uint16_t, 64> last_of_bit{};
   for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
     const char* name = a.name();
     attrs_.emplace_back(name, a.value());
-    name_bits_ |= name_bit(name, std::strlen(name));
+    const unsigned bit = name_bit_index(name, std::strlen(name));
+    name_bits_ |= uint64_t{1} << bit;
+    if (attrs_.size() > UINT16_MAX) continue;  // scanned instead
+    const auto at = static_cast<uint16_t>(attrs_.size());
+    next_of_bit_.push_back(0);
+    if (last_of_bit[bit]) next_of_bit_[last_of_bit[bit] - 1] = at;
+    else first_of_bit_[bit] = at;
+    last_of_bit[bit] = at;
   }
   auto ref = own("AppliedObjectStyle");
   if (!ref) return;
@@ -82,9 +93,15 @@ StyledItem::StyledItem(const pugi::xml_node& e, const udm::Document& doc) : e_(e
 }
 
 std::optional<std::string_view> StyledItem::own(std::string_view name) const {
-  if (!(name_bits_ & name_bit(name.data(), name.size()))) return std::nullopt;
-  for (const auto& [n, v] : attrs_)
-    if (same(n, name)) return std::string_view(v);
+  const unsigned bit = name_bit_index(name.data(), name.size());
+  if (!(name_bits_ & (uint64_t{1} << bit))) return std::nullopt;
+  if (attrs_.size() > UINT16_MAX) {
+    for (const auto& [n, v] : attrs_)
+      if (same(n, name)) return std::string_view(v);
+    return std::nullopt;
+  }
+  for (uint16_t at = first_of_bit_[bit]; at; at = next_of_bit_[at - 1])
+    if (same(attrs_[at - 1].first, name)) return std::string_view(attrs_[at - 1].second);
   return std::nullopt;
 }
 

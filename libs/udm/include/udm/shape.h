@@ -135,6 +135,8 @@ class FeatherRows {
   FeatherRows(const FeatherField& field, double x0, double step, size_t width);
   // The factors of the row at y, valid until the next call.
   std::span<const double> row(double y);
+  // Whether the last row() gave the row before it again, found equal without working it out.
+  bool repeated() const { return repeated_; }
 
  private:
   const FeatherField& field_;
@@ -144,6 +146,7 @@ class FeatherRows {
   std::vector<double> last_;                  // per link: the row part of the last row
   bool split_ = false;                        // every usable link is split
   bool have_last_ = false;
+  bool repeated_ = false;
 };
 
 struct BasicFeather {
