@@ -440,17 +440,18 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   // Preferences.xml, the spreads and Styles.xml, the largest parts, are written beside the others,
   // each with a context of its own (the contexts only cache what they look up); their warnings
   // join the context's in the package order, so the result does not depend on the threads.
-  // Styles.xml, the longest to write, in pieces written side by side.
+  // The longest first, so that it has a kept thread: a thread started for it begins late.
+  auto preferences = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
+    std::vector<uint8_t> bytes = write_idml_preferences(worker);
+    return std::pair(std::move(bytes), std::move(worker.warnings));
+  });
+  // Styles.xml in pieces written side by side.
   std::vector<PartWork<IdmlStylesPiece>> styles;
   styles.reserve(kStylesPieces);
   for (size_t piece = 0; piece < kStylesPieces; ++piece)
     styles.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
       return write_idml_styles_piece(worker, piece);
     }));
-  auto preferences = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
-    std::vector<uint8_t> bytes = write_idml_preferences(worker);
-    return std::pair(std::move(bytes), std::move(worker.warnings));
-  });
   // The spreads in two shares: the one with the most page items alone takes about as long as a
   // resource part, so it is written apart from the rest when there is a rest.
   std::vector<SpreadJob> spread_jobs;
