@@ -14,7 +14,6 @@
 #include "fonts/matching.h"
 #include "docx/media.h"
 #include "docx/shape_color.h"
-#include "docx/shape_pic.h"
 #include "support/worker.h"
 #include "udm/grep.h"
 #include "udm/transforms/math_passes.h"
@@ -131,18 +130,6 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     if (udm::has_math_work(*doc, glyphs)) reconstruct_math(target(), glyphs, notes);
   }
 
-  // The colours of the write, made first: the shape pass begun ahead draws with them.
-  const auto& profile = cmyk_icc_default();
-  std::shared_ptr<IccShapeColors> colors;
-  if (profile) {
-    const CmykIcc icc = *profile;
-    colors = std::make_shared<IccShapeColors>(
-        [icc](const IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc->swatches);
-  }
-  // The document is not changed from here on: the first section's shape pictures are drawn on
-  // another thread while the styles, the numbering and the body before them are written.
-  std::shared_ptr<ShapePassAhead> shapes_ahead = start_shape_pass_ahead(*doc, options, colors);
-
   StyleNameMaps maps = build_style_name_maps(*doc);
   DocxOutput out;
   out.styles_xml = write_styles_xml(*doc, options, maps);
@@ -152,9 +139,11 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (const udm::Block& b : s.body) register_numbering_in_block(numbering, b);
 
   body::Ctx ctx(*doc, options, maps, numbering);
-  ctx.shape_pass_ahead = std::move(shapes_ahead);
+  const auto& profile = cmyk_icc_default();
   if (profile) {
-    ctx.colors = std::move(colors);
+    const CmykIcc icc = *profile;
+    ctx.colors = std::make_shared<IccShapeColors>(
+        [icc](const IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc->swatches);
   } else {
     bool cmyk = false;
     for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
@@ -304,7 +293,6 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
 
   // A document handed over is not read from here on: a large one is freed on a pooled thread
   // while the archive is written. Waited for on the way out.
-  ctx.shape_pass_ahead.reset();  // not taken: its thread reads the document
   support::SharedWorker::Task drop;
   if (owned && worth_dropping_aside(*owned))
     drop = support::SharedWorker::try_start_pooled([owned] {

@@ -6,10 +6,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <condition_variable>
-#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,7 +24,6 @@
 #include "raster/stroke_style.h"
 #include "docx/media.h"
 #include "support/numbers.h"
-#include "support/worker.h"
 #include "para_runs.h"
 #include "util.h"
 
@@ -438,22 +433,18 @@ namespace {
 
 using Refs = std::vector<const udm::VectorShape*>;
 
-// The budget of one picture with `left` pixels left for the file's pictures.
-raster::Budget picture_budget_of(uint64_t left) { return raster::Budget{std::max<uint64_t>(left / 4, 5'000'000)}; }
-
-raster::Budget picture_budget(const body::Ctx& ctx) { return picture_budget_of(ctx.shape_budget); }
-
-std::unique_ptr<raster::Renderer> new_shape_renderer(const std::shared_ptr<IccShapeColors>& colors) {
-  raster::Renderer renderer;
-  return std::make_unique<raster::Renderer>(colors ? std::move(renderer).with_colors(colors) : std::move(renderer));
-}
+raster::Budget picture_budget(const body::Ctx& ctx) { return raster::Budget{std::max<uint64_t>(ctx.shape_budget / 4, 5'000'000)}; }
 
 void spend_pixels(body::Ctx& ctx, uint64_t pixels) { ctx.shape_budget = pixels >= ctx.shape_budget ? 0 : ctx.shape_budget - pixels; }
 
 }  // namespace
 
 raster::Renderer& shape_renderer(body::Ctx& ctx) {
-  if (!ctx.shape_renderer) ctx.shape_renderer = new_shape_renderer(ctx.colors);
+  if (!ctx.shape_renderer) {
+    raster::Renderer renderer;
+    ctx.shape_renderer = std::make_unique<raster::Renderer>(ctx.colors ? std::move(renderer).with_colors(ctx.colors)
+                                                                       : std::move(renderer));
+  }
   return *ctx.shape_renderer;
 }
 
@@ -1012,13 +1003,9 @@ namespace {
 // story's paragraphs in light text take, in story order, the colours of the labels under its
 // frames, in thread order: a label is a shape with a solid colour that is not light and covers
 // half of the frame or more.
-using LabelShading = std::map<std::string, body::BackingShape::Fill, std::less<>>;
-
-// `frame_table`: the section's frame backgrounds; `cache` is the calling thread's.
-LabelShading tie_labels(const udm::Document& doc, const std::map<std::string, body::BackingShape, std::less<>>& frame_table,
-                        const udm::Section& section, const std::vector<udm::VectorShape>& shapes,
-                        const std::vector<FrameBox>& frames, const SlotCache& cache) {
-  LabelShading out;
+void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<udm::VectorShape>& shapes,
+                const std::vector<FrameBox>& frames) {
+  ctx.label_shading.clear();
   std::map<std::string, std::vector<std::string>, std::less<>> story_frames;
   // The paragraphs that may take a label, by story; whether their text is light is asked only of
   // a story with labels (most have none, and the question reads every run).
@@ -1039,12 +1026,12 @@ LabelShading tie_labels(const udm::Document& doc, const std::map<std::string, bo
           if (const udm::PropertyMap* m = e.as_map()) add(m->text("frame"));
       }
     const udm::Paragraph* p = b.paragraph();
-    if (!p || (b.meta().ext.text("frame") && frame_table.contains(*b.meta().ext.text("frame")))) continue;
+    if (!p || (b.meta().ext.text("frame") && ctx.frame_table.contains(*b.meta().ext.text("frame")))) continue;
     candidates[*b.meta().story].push_back(&b);
   }
   auto light_fill = [&](const udm::VectorShape& s) {
-    auto it = doc.swatches.find(*s.fill);
-    if (it == doc.swatches.end() || !it->second.rgb) return true;
+    auto it = ctx.doc.swatches.find(*s.fill);
+    if (it == ctx.doc.swatches.end() || !it->second.rgb) return true;
     const udm::Rgb& c = *it->second.rgb;
     return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2] >= 0.9 * 255;
   };
@@ -1071,12 +1058,11 @@ LabelShading tie_labels(const udm::Document& doc, const std::map<std::string, bo
     size_t k = 0;
     for (size_t i = 0; i < paragraphs.size() && k < labels.size(); ++i) {
       const udm::Paragraph& p = *paragraphs[i]->paragraph();
-      if (!body::light_text(doc, body::ParagraphRuns(doc, p, &cache))) continue;
-      out[p.id] = {*labels[k]->fill, labels[k]->fill_tint};
+      if (!body::light_text(ctx.doc, body::ParagraphRuns(ctx.doc, p, &ctx.attr_cache))) continue;
+      ctx.label_shading[p.id] = {*labels[k]->fill, labels[k]->fill_tint};
       ++k;
     }
   }
-  return out;
 }
 
 struct Plan {
@@ -1146,12 +1132,11 @@ std::expected<raster::Raster, raster::Diagnostic> draw_run(body::Ctx& ctx, const
 using Drawn = std::optional<std::expected<raster::Raster, raster::Diagnostic>>;
 
 // The pictures the output will draw, drawn together by several interpreters: every run planned
-// as a picture that has a resolution and fits the pixels `left` as the pass begins (the output
-// may still leave one out when pictures before it spent the budget). Per run; none where the
-// output draws the picture itself. `renderer` is asked for only when there is something to draw.
-std::vector<Drawn> draw_ahead(const std::function<raster::Renderer&()>& renderer, uint64_t left, const std::vector<ShapeRun>& runs,
-                              const std::vector<Plan>& plans, const std::vector<std::optional<double>>& fitted,
-                              raster::Budget budget) {
+// as a picture that has a resolution and fits the budget as the pass begins (the output may
+// still leave one out when pictures before it spent the budget). Per run; none where the output
+// draws the picture itself.
+std::vector<Drawn> draw_ahead(body::Ctx& ctx, const std::vector<ShapeRun>& runs, const std::vector<Plan>& plans,
+                              const std::vector<std::optional<double>>& fitted, raster::Budget budget) {
   std::deque<std::vector<udm::VectorShape>> keep;
   std::vector<raster::Renderer::Job> jobs;
   std::vector<size_t> job_runs;
@@ -1161,13 +1146,13 @@ std::vector<Drawn> draw_ahead(const std::function<raster::Renderer&()>& renderer
     const std::optional<double> resolution = fitted[candidate++];
     if (!resolution) continue;
     auto size = picture_size(runs[r].members, *resolution);
-    if (!size || size->first * size->second > left) continue;
+    if (!size || size->first * size->second > ctx.shape_budget) continue;
     jobs.push_back({drawn_shapes(runs[r].members, keep), *resolution, budget});
     job_runs.push_back(r);
   }
   std::vector<Drawn> out(runs.size());
   if (jobs.size() < 2) return out;
-  std::vector<std::expected<raster::Raster, raster::Diagnostic>> drawn = renderer().render_each(jobs);
+  std::vector<std::expected<raster::Raster, raster::Diagnostic>> drawn = shape_renderer(ctx).render_each(jobs);
   for (size_t j = 0; j < jobs.size(); ++j) out[job_runs[j]] = std::move(drawn[j]);
   return out;
 }
@@ -1224,40 +1209,35 @@ std::optional<raster::Raster> bake_custom_shadows(body::Ctx& ctx, const raster::
 
 }  // namespace
 
-namespace {
-
-// Steps 2 to 6 of the pass: the runs of a section's shapes and of the objects anchored in its
-// text. Reads the section and nothing else, so that it may be made on another thread.
-struct SectionRuns {
-  std::vector<const udm::FrameContent*> anchored;
-  // Page mode: mirrored copies of the shapes of flipped, unrotated anchored groups, by object id.
-  std::map<std::string, std::vector<udm::VectorShape>, std::less<>> mirrored;
-  std::vector<ShapeRun> runs;
-  std::map<std::string, std::string, std::less<>> placement;
-  // Flow mode: the frame backgrounds, the shapes and text frames labels are looked for in, and
-  // the shapes left out as lines, unpainted or behind a text frame.
-  FrameBackgrounds backgrounds;
-  std::vector<udm::VectorShape> boxes;
-  std::vector<FrameBox> frames;
-  uint64_t lines = 0, unpainted = 0, behind_frames = 0;
-};
-
-// Nothing past the anchored objects is filled for a section without shapes or anchored objects.
-void collect_section_runs(SectionRuns& out, const udm::Section& section, bool page_mode) {
+void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
+  // 1. Reset.
+  ctx.page_pictures.clear();
+  ctx.shape_pictures.clear();
+  ctx.word_shadows.clear();
+  ctx.wrap_polygons.clear();
+  ctx.group_bounds.clear();
+  const bool page_mode = ctx.page_mode;
   // 2. Objects anchored in text.
-  out.anchored = collect_anchored_shapes(section.body);
-  if (section.shapes.empty() && out.anchored.empty()) return;
+  const std::vector<const udm::FrameContent*> anchored = collect_anchored_shapes(section.body);
+  if (section.shapes.empty() && anchored.empty()) {
+    if (page_mode) {
+      write_group_shadows(ctx, section.group_shadows, picture_budget(ctx));
+      write_picture_shadow(ctx, section);
+    }
+    return;
+  }
   // 3. Mirrored copies of the shapes of flipped, unrotated anchored groups.
+  std::map<std::string, std::vector<udm::VectorShape>, std::less<>> mirrored;
   if (page_mode) {
     std::map<std::string, Refs, std::less<>> by_id;
-    for (const udm::FrameContent* o : out.anchored)
+    for (const udm::FrameContent* o : anchored)
       if (o->geometry && o->geometry->group_mirrored && o->geometry->group_rotation_deg == 0)
         for (const udm::VectorShape& s : o->shapes) by_id[o->id].push_back(&s);
     for (const auto& [id, shapes] : by_id) {
       auto box = udm::geometry_bounds(shapes);
       if (!box) continue;
       const double sum = (*box)[0] + (*box)[2];
-      std::vector<udm::VectorShape>& copies = out.mirrored[id];
+      std::vector<udm::VectorShape>& copies = mirrored[id];
       for (const udm::VectorShape* s : shapes) {
         udm::VectorShape c = *s;
         auto flip = [&](udm::ShapePath& p) {
@@ -1271,6 +1251,8 @@ void collect_section_runs(SectionRuns& out, const udm::Section& section, bool pa
       }
     }
   }
+  std::vector<ShapeRun> runs;
+  std::map<std::string, std::string, std::less<>> placement;
   if (page_mode) {
     // 4. Page shapes: objects alone, shapes pasted into the same frames together, group members together.
     std::unordered_set<std::string> objects;
@@ -1280,48 +1262,49 @@ void collect_section_runs(SectionRuns& out, const udm::Section& section, bool pa
     std::optional<size_t> clip_run;
     for (const udm::VectorShape& s : section.shapes) {
       if (objects.contains(s.id)) {
-        out.runs.push_back({s.id, {&s}, true});
+        runs.push_back({s.id, {&s}, true});
         clip_run.reset();
       } else if (!s.group_id) {
         if (clip_run && !s.clip.empty()) {
-          const udm::VectorShape& first = *out.runs[*clip_run].members.front();
+          const udm::VectorShape& first = *runs[*clip_run].members.front();
           if (first.page_index == s.page_index && first.clip == s.clip) {
-            out.runs[*clip_run].members.push_back(&s);
+            runs[*clip_run].members.push_back(&s);
             continue;
           }
         }
-        out.runs.push_back({s.label.value_or(s.id), {&s}, false});
-        clip_run = s.clip.empty() ? std::nullopt : std::optional(out.runs.size() - 1);
+        runs.push_back({s.label.value_or(s.id), {&s}, false});
+        clip_run = s.clip.empty() ? std::nullopt : std::optional(runs.size() - 1);
       } else {
-        auto [it, fresh] = groups.try_emplace({s.page_index, *s.group_id}, out.runs.size());
-        if (fresh) out.runs.push_back({*s.group_id, {}, false});
-        out.runs[it->second].members.push_back(&s);
+        auto [it, fresh] = groups.try_emplace({s.page_index, *s.group_id}, runs.size());
+        if (fresh) runs.push_back({*s.group_id, {}, false});
+        runs[it->second].members.push_back(&s);
         clip_run.reset();
       }
     }
   } else {
     // 5. Flow mode: plain boxes behind text frames become frame backgrounds; lines, unpainted
     // shapes and backgrounds of text frames are left out; the rest clusters into pictures.
-    out.frames = collect_frame_boxes(section.body);
-    const std::vector<FrameBox>& frames = out.frames;
+    const std::vector<FrameBox> frames = collect_frame_boxes(section.body);
     const std::vector<FrameBox> pictures = collect_picture_boxes(section.body);
     static const std::map<std::string, uint32_t, std::less<>> kNoStacking;
     const auto& stacking = section.text_wrap.stacking ? *section.text_wrap.stacking : kNoStacking;
-    out.boxes = shapes_with_painted_frames(section);
-    out.backgrounds = collect_frame_backgrounds(out.boxes, frames, pictures, stacking);
+    const std::vector<udm::VectorShape> boxes = shapes_with_painted_frames(section);
+    FrameBackgrounds backgrounds = collect_frame_backgrounds(boxes, frames, pictures, stacking);
+    ctx.frame_table = std::move(backgrounds.backgrounds);
+    tie_labels(ctx, section, boxes, frames);
     struct Kept {
       const udm::VectorShape* shape;
       udm::Box box;
     };
     std::vector<Kept> kept;
     for (const udm::VectorShape& s : section.shapes) {
-      if (out.backgrounds.consumed.contains(s.id)) continue;
+      if (backgrounds.consumed.contains(s.id)) continue;
       if (s.kind == "GraphicLine") {
-        ++out.lines;
+        ++ctx.flow_counters.lines;
         continue;
       }
       if (!s.fill && !s.fill_gradient && !(s.stroke && s.stroke_weight_pt > 0)) {
-        ++out.unpainted;
+        ++ctx.flow_counters.unpainted;
         continue;
       }
       auto g = udm::geometry_bounds(Refs{&s});
@@ -1333,7 +1316,7 @@ void collect_section_runs(SectionRuns& out, const udm::Section& section, bool pa
         return ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h;
       });
       if (background) {
-        ++out.behind_frames;
+        ++ctx.flow_counters.backgrounds;
         continue;
       }
       kept.push_back({&s, *g});
@@ -1352,207 +1335,49 @@ void collect_section_runs(SectionRuns& out, const udm::Section& section, bool pa
       }
     std::map<size_t, size_t> cluster_run;
     for (size_t i = 0; i < kept.size(); ++i) {
-      auto [it, fresh] = cluster_run.try_emplace(root(i), out.runs.size());
+      auto [it, fresh] = cluster_run.try_emplace(root(i), runs.size());
       const udm::VectorShape& s = *kept[i].shape;
-      if (fresh) out.runs.push_back({s.group_id.value_or(s.label.value_or(s.id)), {}, false});
-      out.runs[it->second].members.push_back(&s);
+      if (fresh) runs.push_back({s.group_id.value_or(s.label.value_or(s.id)), {}, false});
+      runs[it->second].members.push_back(&s);
     }
   }
   // 6. Objects anchored in text.
   std::map<std::string, size_t, std::less<>> group_runs;
-  for (const udm::FrameContent* o : out.anchored) {
+  for (const udm::FrameContent* o : anchored) {
     if (page_mode && o->geometry) {
       const std::string key = "group:" + o->id;
-      auto [it, fresh] = group_runs.try_emplace(key, out.runs.size());
+      auto [it, fresh] = group_runs.try_emplace(key, runs.size());
       if (fresh) {
-        out.runs.push_back({key, {}, true});
-        out.placement[key] = "group";
-        if (auto m = out.mirrored.find(o->id); m != out.mirrored.end()) {
-          for (const udm::VectorShape& s : m->second) out.runs.back().members.push_back(&s);
+        runs.push_back({key, {}, true});
+        placement[key] = "group";
+        if (auto m = mirrored.find(o->id); m != mirrored.end()) {
+          for (const udm::VectorShape& s : m->second) runs.back().members.push_back(&s);
           continue;
         }
-      } else if (out.mirrored.contains(o->id)) {
+      } else if (mirrored.contains(o->id)) {
         continue;
       }
-      for (const udm::VectorShape& s : o->shapes) out.runs[it->second].members.push_back(&s);
+      for (const udm::VectorShape& s : o->shapes) runs[it->second].members.push_back(&s);
       continue;
     }
     const std::string key = o->geometry ? o->geometry->key : shape_key(*o);
-    ShapeRun& run = out.runs.emplace_back(ShapeRun{key, {}, true});
+    ShapeRun& run = runs.emplace_back(ShapeRun{key, {}, true});
     for (const udm::VectorShape& s : o->shapes) run.members.push_back(&s);
     const std::string position = o->anchor ? o->anchor->anchored_position : "";
-    out.placement[key] = !o->anchor ? "custom" : position == "AboveLine" ? "above line" : position == "InlinePosition" ? "inline" : "custom";
+    placement[key] = !o->anchor ? "custom" : position == "AboveLine" ? "above line" : position == "InlinePosition" ? "inline" : "custom";
   }
-}
-
-// Flow mode: what the runs of a section hand to the context, with the labels when they were
-// tied already.
-void take_section_runs(body::Ctx& ctx, const udm::Section& section, SectionRuns& runs, std::optional<LabelShading> labels) {
-  if (ctx.page_mode) return;
-  ctx.frame_table = std::move(runs.backgrounds.backgrounds);
-  ctx.label_shading = labels ? std::move(*labels) : tie_labels(ctx.doc, ctx.frame_table, section, runs.boxes, runs.frames, ctx.attr_cache);
-  ctx.flow_counters.lines += runs.lines;
-  ctx.flow_counters.unpainted += runs.unpainted;
-  ctx.flow_counters.backgrounds += runs.behind_frames;
-}
-
-// Steps 8 and 9: the plan of each run and the resolutions of the pictures that fit the `left`
-// pixels of the file, then the pictures drawn ahead.
-struct PassPictures {
-  std::vector<Plan> plans;
-  std::vector<std::optional<double>> fitted;
-  std::vector<Drawn> drawn;
-};
-
-void plan_pictures(PassPictures& out, const std::vector<ShapeRun>& runs, bool page_mode, double dpi, uint64_t left) {
-  std::vector<uint64_t> planned;
-  for (const ShapeRun& run : runs) {
-    out.plans.push_back(plan_run(run, page_mode, dpi));
-    if (out.plans.back().kind == Plan::Kind::Picture) planned.push_back(out.plans.back().pixels);
-  }
-  out.fitted = fit_shape_budget(planned, dpi, left);
-}
-
-}  // namespace
-
-// The first section's pass begun on another thread: its runs, plans and pictures, made from the
-// section, the shape resolution and the pixels left as the writer starts.
-struct ShapePassAhead {
-  const udm::Document* doc = nullptr;
-  const udm::Section* section = nullptr;
-  double dpi = 0;
-  uint64_t left = 0;
-  std::shared_ptr<IccShapeColors> colors;
-  SectionRuns runs;
-  PassPictures pictures;
-  std::unique_ptr<raster::Renderer> renderer;  // made when pictures were drawn
-  // The labels are tied by whichever of the writer and this thread claims them first: the
-  // writer while it waits for the pictures, this thread after them when the writer is not there
-  // yet. The runs' backgrounds are only read until then.
-  std::atomic<bool> labels_claimed{false};
-  std::optional<LabelShading> labels;  // tied here
-  bool made = false;                   // all of the above made, without a failure
-  // The runs are collected (or could not be): the writer may read them while the pictures are drawn.
-  std::mutex lock;
-  std::condition_variable collected;
-  bool runs_done = false, runs_made = false;
-  support::SharedWorker::Task task;  // last: waited for before the rest goes
-
-  // Whether the runs were collected, once they are or could not be.
-  bool wait_for_runs() {
-    std::unique_lock guard(lock);
-    collected.wait(guard, [&] { return runs_done; });
-    return runs_made;
-  }
-
-  void runs_collected(bool ok) noexcept {
-    {
-      std::lock_guard guard(lock);
-      runs_done = true;
-      runs_made = ok;
-    }
-    collected.notify_all();
-  }
-
-  void run() noexcept {
-    try {
-      collect_section_runs(runs, *section, false);
-    } catch (...) {
-      runs_collected(false);
-      return;
-    }
-    runs_collected(true);
-    try {
-      if (!section->shapes.empty() || !runs.anchored.empty()) {
-        plan_pictures(pictures, runs.runs, false, dpi, left);
-        pictures.drawn = draw_ahead([this]() -> raster::Renderer& {
-          if (!renderer) renderer = new_shape_renderer(colors);
-          return *renderer;
-        }, left, runs.runs, pictures.plans, pictures.fitted, picture_budget_of(left));
-        if (!labels_claimed.exchange(true)) {
-          SlotCache cache;
-          labels = tie_labels(*doc, runs.backgrounds.backgrounds, *section, runs.boxes, runs.frames, cache);
-        }
-      }
-      made = true;
-    } catch (...) {
-      // The writer makes it all again on its own thread, and meets the failure there.
-    }
-  }
-};
-
-std::shared_ptr<ShapePassAhead> start_shape_pass_ahead(const udm::Document& document, const DocxOptions& options,
-                                                       std::shared_ptr<IccShapeColors> colors) {
-  if (options.page_mode || document.sections.empty() || document.sections.front().shapes.empty()) return nullptr;
-  auto ahead = std::make_shared<ShapePassAhead>();
-  ahead->doc = &document;
-  ahead->section = &document.sections.front();
-  ahead->dpi = options.shape_dpi;
-  ahead->left = options.shape_pixel_budget;
-  ahead->colors = std::move(colors);
-  ahead->task = support::SharedWorker::try_start_pooled([a = ahead.get()] { a->run(); });
-  if (!ahead->task) return nullptr;
-  return ahead;
-}
-
-void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
-  // 1. Reset.
-  ctx.page_pictures.clear();
-  ctx.shape_pictures.clear();
-  ctx.word_shadows.clear();
-  ctx.wrap_polygons.clear();
-  ctx.group_bounds.clear();
-  const bool page_mode = ctx.page_mode;
-  // What was made ahead is used when it was made from this section with these inputs; else
-  // the pass makes it all here.
-  std::shared_ptr<ShapePassAhead> ahead = std::exchange(ctx.shape_pass_ahead, nullptr);
-  std::optional<LabelShading> labels;
-  if (ahead) {
-    const bool same = ahead->section == &section && &ctx.doc == ahead->doc && !page_mode && ahead->dpi == ctx.shape_dpi &&
-                      ahead->left == ctx.shape_budget && ahead->colors == ctx.colors;
-    // While the pictures are drawn, the labels are tied here unless the thread was first.
-    if (same && ahead->wait_for_runs() && !ahead->labels_claimed.exchange(true)) {
-      const SectionRuns& r = ahead->runs;
-      if (!section.shapes.empty() || !r.anchored.empty())
-        labels = tie_labels(ctx.doc, r.backgrounds.backgrounds, section, r.boxes, r.frames, ctx.attr_cache);
-    }
-    ahead->task.wait();
-    if (!same || !ahead->made) {
-      ahead.reset();
-      labels.reset();
-    } else if (!labels) {
-      labels = std::move(ahead->labels);
-    }
-  }
-  SectionRuns own_runs;
-  if (!ahead) collect_section_runs(own_runs, section, page_mode);
-  SectionRuns& collected = ahead ? ahead->runs : own_runs;
-  if (section.shapes.empty() && collected.anchored.empty()) {
-    if (page_mode) {
-      write_group_shadows(ctx, section.group_shadows, picture_budget(ctx));
-      write_picture_shadow(ctx, section);
-    }
-    return;
-  }
-  take_section_runs(ctx, section, collected, std::move(labels));
-  std::vector<ShapeRun>& runs = collected.runs;
-  const std::map<std::string, std::string, std::less<>>& placement = collected.placement;
   // 7. One budget for every picture of the pass; blends baked first.
   const raster::Budget budget = picture_budget(ctx);
   if (page_mode) bake_blend_modes(ctx, section, runs, budget);
-  // 8, 9. Plans, and the resolutions that fit the file's pixels; the pictures drawn ahead.
-  PassPictures own_pictures;
-  if (ahead) {
-    if (ahead->renderer && !ctx.shape_renderer) ctx.shape_renderer = std::move(ahead->renderer);
-  } else {
-    plan_pictures(own_pictures, runs, page_mode, ctx.shape_dpi, ctx.shape_budget);
-    own_pictures.drawn = draw_ahead([&]() -> raster::Renderer& { return shape_renderer(ctx); }, ctx.shape_budget, runs,
-                                    own_pictures.plans, own_pictures.fitted, budget);
+  // 8, 9. Plans, and the resolutions that fit the file's pixels.
+  std::vector<Plan> plans;
+  std::vector<uint64_t> planned;
+  for (const ShapeRun& run : runs) {
+    plans.push_back(plan_run(run, page_mode, ctx.shape_dpi));
+    if (plans.back().kind == Plan::Kind::Picture) planned.push_back(plans.back().pixels);
   }
-  PassPictures& planned = ahead ? ahead->pictures : own_pictures;
-  std::vector<Plan>& plans = planned.plans;
-  const std::vector<std::optional<double>>& fitted = planned.fitted;
-  std::vector<Drawn>& drawn_ahead = planned.drawn;
+  const std::vector<std::optional<double>> fitted = fit_shape_budget(planned, ctx.shape_dpi, ctx.shape_budget);
+  std::vector<Drawn> ahead = draw_ahead(ctx, runs, plans, fitted, budget);
   // 10. Output.
   uint64_t vector = 0, translucent = 0, pictures = 0, inline_shadows = 0, baked_shadows = 0, unpainted = 0, lowered = 0, left_out = 0;
   double lowest = ctx.shape_dpi;
@@ -1623,7 +1448,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
       ++lowered;
       lowest = std::min(lowest, *resolution);
     }
-    auto drawn = drawn_ahead[r] ? std::move(*drawn_ahead[r]) : draw_run(ctx, run.members, dpi, budget);
+    auto drawn = ahead[r] ? std::move(*ahead[r]) : draw_run(ctx, run.members, dpi, budget);
     if (!drawn) {
       if (word_shadow) ++shadow_tally[place];
       ctx.push_diagnostic(DiagLevel::Warning, drawn.error().code, "shape picture " + run.key + ": " + drawn.error().message);

@@ -25,8 +25,6 @@
 
 namespace docx {
 
-struct ShapePassAhead;  // the shape pass begun on another thread
-
 // Word style ids of the document's InDesign styles, by style id.
 struct StyleNameMaps {
   std::map<std::string, std::string, std::less<>> paragraph;
@@ -247,7 +245,6 @@ struct Ctx {
   bool objects_inline = false;  // objects not on the page are written inline (text-box content)
   std::optional<std::string> transparent_png;
   std::unique_ptr<raster::Renderer> shape_renderer;  // made on the first shape picture
-  std::shared_ptr<ShapePassAhead> shape_pass_ahead;  // the first section's pass begun ahead, until it is taken
   // Flow objects and anchored objects waiting for the next paragraph.
   std::map<std::string, std::vector<FlowItem>, std::less<>> flow_groups;  // by the key of the block they precede
   std::vector<std::pair<udm::FrameContent, std::vector<udm::Block>>> pending_anchored;

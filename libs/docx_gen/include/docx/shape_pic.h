@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,16 +68,7 @@ std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& obje
 void write_group_shapes(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& blocks, const std::string& group_id,
                         std::optional<uint64_t> page, bool use_rank);
 
-// The pass over one section; the section's stacking must be in the context already. What the
-// context's pass begun ahead made is used when it was made from this section.
+// The pass over one section; the section's stacking must be in the context already.
 void write_shape_drawings(body::Ctx& ctx, const udm::Section& section);
-
-// Flow mode: the pass over the document's first section begun on a pooled thread, its runs
-// planned and pictures drawn from the options' resolution and pixel budget while the writer
-// writes the parts before the body. None in page mode, for a first section without shapes, or
-// when no thread was free. The document and `colors` must stay unchanged until the pass or until
-// it is dropped (which waits for the thread).
-std::shared_ptr<ShapePassAhead> start_shape_pass_ahead(const udm::Document& document, const DocxOptions& options,
-                                                       std::shared_ptr<IccShapeColors> colors);
 
 }  // namespace docx
