@@ -52,36 +52,6 @@ TEST(Fs, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(read_file(file, 5)->size(), 5u);
 }
 
-TEST(Fs, ReadFileBytesReadsAsReadFileDoes) {
-  // The bytes, or the same error, for every kind of path read_file tells apart.
-  auto dir = TempDir::create("qm-test");
-  ASSERT_TRUE(dir.has_value());
-  fs::path pipe = dir->path() / "pipe";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  fs::path file = dir->path() / "f";
-  std::ofstream(file) << "12345";
-  fs::path empty = dir->path() / "empty";
-  std::ofstream(empty).flush();
-  const std::pair<fs::path, uint64_t> cases[] = {{file, UINT64_MAX}, {file, 5},  {file, 4},
-                                                 {empty, UINT64_MAX}, {pipe, UINT64_MAX}, {dir->path(), UINT64_MAX},
-                                                 {dir->path() / "missing", UINT64_MAX}};
-  for (const auto& [path, limit] : cases) {
-    auto expected = read_file(path, limit);
-    auto got = read_file_bytes(path, limit);
-    ASSERT_EQ(got.has_value(), expected.has_value()) << path << " " << limit;
-    if (!expected) {
-      EXPECT_EQ(got.error(), expected.error()) << path;
-      continue;
-    }
-    EXPECT_EQ(std::vector<uint8_t>(got->bytes().begin(), got->bytes().end()), *expected) << path;
-  }
-  auto bytes = read_file_bytes(file);
-  ASSERT_TRUE(bytes.has_value());
-  bytes->clear();
-  EXPECT_EQ(bytes->size(), 0u);
-  EXPECT_TRUE(bytes->bytes().empty());
-}
-
 TEST(Fs, FailedWriteKeepsOldFile) {
   auto dir = TempDir::create("qm-test");
   ASSERT_TRUE(dir.has_value());

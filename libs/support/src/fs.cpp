@@ -106,52 +106,7 @@ std::string error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-namespace {
-
-// The buffers read_file and read_file_bytes read into: sized from the file, grown for a file that
-// grew meanwhile.
-struct VectorBuffer {
-  std::vector<uint8_t> out;
-  void size_to(size_t n) { out.resize(n); }
-  uint8_t* data() { return out.data(); }
-  size_t size() const { return out.size(); }
-  void append_at(size_t at, const uint8_t* bytes, size_t n) {
-    out.resize(at);
-    out.insert(out.end(), bytes, bytes + n);
-  }
-  void truncate(size_t n) { out.resize(n); }
-};
-
-}  // namespace
-
-// Builds a FileBytes: the buffer is made for the size first and not cleared.
-class FileBytesBuilder {
- public:
-  void size_to(size_t n) {
-    bytes_.data_ = std::make_unique_for_overwrite<uint8_t[]>(n);
-    bytes_.size_ = n;
-  }
-  uint8_t* data() { return bytes_.data_.get(); }
-  size_t size() const { return bytes_.size_; }
-  void append_at(size_t at, const uint8_t* bytes, size_t n) {
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(at + n);
-    if (at) std::memcpy(grown.get(), bytes_.data_.get(), at);
-    std::memcpy(grown.get() + at, bytes, n);
-    bytes_.data_ = std::move(grown);
-    bytes_.size_ = at + n;
-  }
-  void truncate(size_t n) { bytes_.size_ = std::min(bytes_.size_, n); }
-  FileBytes take() { return std::move(bytes_); }
-
- private:
-  FileBytes bytes_;
-};
-
-namespace {
-
-template <typename Buffer>
-std::expected<void, std::error_code> read_whole_file(const std::filesystem::path& path, uint64_t max_bytes,
-                                                     Buffer& out) {
+std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   struct stat st;
   auto opened = open_with_stat(path, st);
   if (!opened) return std::unexpected(opened.error());
@@ -167,7 +122,7 @@ std::expected<void, std::error_code> read_whole_file(const std::filesystem::path
   }
   // Read straight into the result, sized from the file; a file that grew meanwhile is still
   // read to its end.
-  out.size_to(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  std::vector<uint8_t> out(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
   size_t got = 0;
   for (;;) {
     uint8_t spill[65536];
@@ -185,27 +140,14 @@ std::expected<void, std::error_code> read_whole_file(const std::filesystem::path
         ::close(fd);
         return std::unexpected(make_error_code(FileError::TooLarge));
       }
-      out.append_at(got, spill, static_cast<size_t>(n));
+      out.resize(got);
+      out.insert(out.end(), spill, spill + n);
     }
     got += static_cast<size_t>(n);
   }
-  out.truncate(got);
+  out.resize(got);
   ::close(fd);
-  return {};
-}
-
-}  // namespace
-
-std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  VectorBuffer buffer;
-  if (auto read = read_whole_file(path, max_bytes, buffer); !read) return std::unexpected(read.error());
-  return std::move(buffer.out);
-}
-
-std::expected<FileBytes, std::error_code> read_file_bytes(const std::filesystem::path& path, uint64_t max_bytes) {
-  FileBytesBuilder builder;
-  if (auto read = read_whole_file(path, max_bytes, builder); !read) return std::unexpected(read.error());
-  return builder.take();
+  return out;
 }
 
 std::expected<MappedFile, std::error_code> MappedFile::open(const std::filesystem::path& path) {
