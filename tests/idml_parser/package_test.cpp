@@ -7,6 +7,7 @@
 
 #include "idml/package.h"
 #include "idml_builder.h"
+#include "layout_fixtures.h"
 
 namespace {
 
@@ -183,6 +184,73 @@ TEST(PackageEntry, LargePackagesReadAsIfUnpackedFirst) {
   EXPECT_EQ(error_of(raw_zip(entries)), "designmap.xml is missing from the package");
   entries.pop_back();
   EXPECT_EQ(error_of(raw_zip(entries)), "designmap.xml is missing from the package");
+}
+
+TEST(PackageEntry, ManySpreadsAndStoriesReadAsIfUnpackedFirst) {
+  // More text than one worker keeps parsed ahead, so two of them inflate and parse the spreads
+  // and stories while the parse reads them, and the parse reads the stories in another order
+  // than the package holds them (the spreads place the last ones first). Whoever gets to a part
+  // first, the result is that of the parse over the finished map; a damaged part the parse asks
+  // for still decides.
+  uint32_t seed = 7;
+  auto words = [&](size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      seed = seed * 1103515245u + 12345u;
+      out += "lorem ipsum dolor sit amet consectetur adipiscing elit"[seed >> 28 & 7];
+      out += std::to_string(seed >> 20) + " ";
+    }
+    return out;
+  };
+  constexpr int kSpreads = 4, kPerSpread = 3;
+  qmtest::IdmlBuilder b;
+  std::vector<std::string> spreads;
+  for (int s = 0; s < kSpreads; ++s) {
+    std::string inner = qmtest::page("p" + std::to_string(s), 0, 0);
+    for (int k = 0; k < kPerSpread; ++k) {
+      const std::string id = "u" + std::to_string(kSpreads * kPerSpread - 1 - (s * kPerSpread + k));
+      inner += qmtest::text_frame("f" + id, id, 10, 10 + 200 * k, 490, 190 + 200 * k);
+    }
+    inner += "<!--" + words(90000) + "-->";
+    spreads.push_back("<idPkg:Spread xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\"><Spread Self=\"s" +
+                      std::to_string(s) + "\">" + inner + "</Spread></idPkg:Spread>");
+    b.designmap_extra += "<idPkg:Spread src=\"Spreads/Spread_s" + std::to_string(s) + ".xml\"/>";
+    b.extra_parts["Spreads/Spread_s" + std::to_string(s) + ".xml"] = spreads.back();
+  }
+  for (int i = 0; i < kSpreads * kPerSpread; ++i)
+    b.story("u" + std::to_string(i), "<ParagraphStyleRange><CharacterStyleRange><Content>story " + std::to_string(i) + " " +
+                                         words(30000) + "</Content></CharacterStyleRange></ParagraphStyleRange>");
+  const idml::PackageParts parts = b.parts();
+  // In the order packages hold their parts: the designmap, resources, spreads, stories.
+  std::vector<RawZipEntry> entries;
+  for (const std::string prefix : {"designmap", "Resources/", "Spreads/", "Stories/"})
+    for (const auto& [name, bytes] : parts)
+      if (name.starts_with(prefix)) entries.push_back({name, std::string(bytes.begin(), bytes.end()), 8});
+  ASSERT_EQ(entries.size(), parts.size());
+  uint64_t text = 0;
+  for (const RawZipEntry& e : entries) text += e.data.size();
+  ASSERT_GT(text, 512u * 1024);
+
+  auto reference = idml::parse_idml_parts(parts, "x.idml", {});
+  ASSERT_TRUE(reference);
+  const std::vector<std::string> expected = body_texts(reference->document);
+  ASSERT_EQ(expected.size(), size_t{kSpreads * kPerSpread});
+  EXPECT_TRUE(expected.front().starts_with("story 11 "));
+  const std::vector<uint8_t> package = raw_zip(entries);
+  for (int round = 0; round < 8; ++round) {
+    auto r = idml::parse_idml_package(package, "x.idml", {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(body_texts(r->document), expected);
+    ASSERT_EQ(r->diagnostics.size(), reference->diagnostics.size());
+    for (size_t d = 0; d < r->diagnostics.size(); ++d) EXPECT_EQ(r->diagnostics[d].message, reference->diagnostics[d].message);
+  }
+  // A damaged spread, and a damaged story the last spread places first.
+  for (const std::string name : {"Spreads/Spread_s2.xml", "Stories/Story_u2.xml"}) {
+    std::vector<RawZipEntry> damaged = entries;
+    for (RawZipEntry& e : damaged)
+      if (e.name == name) e.crc = 3;
+    EXPECT_EQ(error_of(raw_zip(damaged)), "io error: Invalid checksum") << name;
+  }
 }
 
 TEST(PackageEntry, PartsAreServedWhereverAndHoweverOftenTheyAreAsked) {
