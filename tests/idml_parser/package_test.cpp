@@ -1,10 +1,13 @@
 // The package entry: broken containers are errors with fixed texts; everything else reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "idml/package.h"
 #include "idml_builder.h"
+#include "layout_fixtures.h"
 
 namespace {
 
@@ -183,6 +186,73 @@ TEST(PackageEntry, LargePackagesReadAsIfUnpackedFirst) {
   EXPECT_EQ(error_of(raw_zip(entries)), "designmap.xml is missing from the package");
 }
 
+TEST(PackageEntry, ManySpreadsAndStoriesReadAsIfUnpackedFirst) {
+  // More text than one worker keeps parsed ahead, so two of them inflate and parse the spreads
+  // and stories while the parse reads them, and the parse reads the stories in another order
+  // than the package holds them (the spreads place the last ones first). Whoever gets to a part
+  // first, the result is that of the parse over the finished map; a damaged part the parse asks
+  // for still decides.
+  uint32_t seed = 7;
+  auto words = [&](size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      seed = seed * 1103515245u + 12345u;
+      out += "lorem ipsum dolor sit amet consectetur adipiscing elit"[seed >> 28 & 7];
+      out += std::to_string(seed >> 20) + " ";
+    }
+    return out;
+  };
+  constexpr int kSpreads = 4, kPerSpread = 3;
+  qmtest::IdmlBuilder b;
+  std::vector<std::string> spreads;
+  for (int s = 0; s < kSpreads; ++s) {
+    std::string inner = qmtest::page("p" + std::to_string(s), 0, 0);
+    for (int k = 0; k < kPerSpread; ++k) {
+      const std::string id = "u" + std::to_string(kSpreads * kPerSpread - 1 - (s * kPerSpread + k));
+      inner += qmtest::text_frame("f" + id, id, 10, 10 + 200 * k, 490, 190 + 200 * k);
+    }
+    inner += "<!--" + words(90000) + "-->";
+    spreads.push_back("<idPkg:Spread xmlns:idPkg=\"http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging\"><Spread Self=\"s" +
+                      std::to_string(s) + "\">" + inner + "</Spread></idPkg:Spread>");
+    b.designmap_extra += "<idPkg:Spread src=\"Spreads/Spread_s" + std::to_string(s) + ".xml\"/>";
+    b.extra_parts["Spreads/Spread_s" + std::to_string(s) + ".xml"] = spreads.back();
+  }
+  for (int i = 0; i < kSpreads * kPerSpread; ++i)
+    b.story("u" + std::to_string(i), "<ParagraphStyleRange><CharacterStyleRange><Content>story " + std::to_string(i) + " " +
+                                         words(30000) + "</Content></CharacterStyleRange></ParagraphStyleRange>");
+  const idml::PackageParts parts = b.parts();
+  // In the order packages hold their parts: the designmap, resources, spreads, stories.
+  std::vector<RawZipEntry> entries;
+  for (const std::string prefix : {"designmap", "Resources/", "Spreads/", "Stories/"})
+    for (const auto& [name, bytes] : parts)
+      if (name.starts_with(prefix)) entries.push_back({name, std::string(bytes.begin(), bytes.end()), 8});
+  ASSERT_EQ(entries.size(), parts.size());
+  uint64_t text = 0;
+  for (const RawZipEntry& e : entries) text += e.data.size();
+  ASSERT_GT(text, 512u * 1024);
+
+  auto reference = idml::parse_idml_parts(parts, "x.idml", {});
+  ASSERT_TRUE(reference);
+  const std::vector<std::string> expected = body_texts(reference->document);
+  ASSERT_EQ(expected.size(), size_t{kSpreads * kPerSpread});
+  EXPECT_TRUE(expected.front().starts_with("story 11 "));
+  const std::vector<uint8_t> package = raw_zip(entries);
+  for (int round = 0; round < 8; ++round) {
+    auto r = idml::parse_idml_package(package, "x.idml", {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(body_texts(r->document), expected);
+    ASSERT_EQ(r->diagnostics.size(), reference->diagnostics.size());
+    for (size_t d = 0; d < r->diagnostics.size(); ++d) EXPECT_EQ(r->diagnostics[d].message, reference->diagnostics[d].message);
+  }
+  // A damaged spread, and a damaged story the last spread places first.
+  for (const std::string name : {"Spreads/Spread_s2.xml", "Stories/Story_u2.xml"}) {
+    std::vector<RawZipEntry> damaged = entries;
+    for (RawZipEntry& e : damaged)
+      if (e.name == name) e.crc = 3;
+    EXPECT_EQ(error_of(raw_zip(damaged)), "io error: Invalid checksum") << name;
+  }
+}
+
 TEST(PackageEntry, PartsAreServedWhereverAndHoweverOftenTheyAreAsked) {
   // The reader lets go of parts it does not expect to read again (and never holds META-INF/ and
   // XML/ parts); a designmap that names such a part, or one part for two roles, still reads it.
@@ -292,17 +362,33 @@ TEST(PackageEntry, PartsParsedAheadServeWhicheverReaderAsks) {
 TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
   // Pictures embedded in a story are looked for when its text holds "<Contents>"; the worker
   // parses stories where their text lies, so it looks first. A story that writes the element
-  // another way is not looked at, whoever parses it.
-  auto picture = [](const std::string& contents_tag, const std::string& self) {
+  // another way is not looked at, whoever parses it. That holds too for stories no reader reads
+  // (not in the designmap), whose pictures are still kept.
+  auto picture = [](const std::string& contents_tag, const std::string& self, const std::string& data = "iVBORw0KGgoAAAA=") {
     return "<ParagraphStyleRange><CharacterStyleRange><Content>a</Content><Rectangle Self=\"r" + self + "\" "
            "ContentType=\"GraphicType\"><Image Self=\"" + self + "\"><Properties>" + contents_tag +
-           "<![CDATA[iVBORw0KGgoAAAA=]]></Contents></Properties></Image></Rectangle></CharacterStyleRange>"
+           "<![CDATA[" + data + "]]></Contents></Properties></Image></Rectangle></CharacterStyleRange>"
            "</ParagraphStyleRange>";
   };
   qmtest::IdmlBuilder b;
   b.story("u1", picture("<Contents>", "i1"));
   b.story("u2", picture("<Contents >", "i2"));
-  const idml::PackageParts parts = b.parts();
+  idml::PackageParts parts = b.parts();
+  auto unread = [&](const std::string& id, const std::string& contents_tag, const std::string& data) {
+    const std::string text = qmtest::IdmlBuilder::story_part(id, picture(contents_tag, "i" + id, data));
+    parts["Stories/Story_" + id + ".xml"] = std::vector<uint8_t>(text.begin(), text.end());
+  };
+  unread("x1", "<Contents>", "/9j/4AAQSkZJRg==");
+  unread("x2", "<Contents >", "JVBERi0xLjQ=");
+  // The kinds of the pictures kept, by their file names.
+  auto kept = [](const idml::IdmlOutput& out) {
+    std::vector<std::string> kinds;
+    if (out.embedded_images)
+      for (const auto& entry : std::filesystem::directory_iterator(out.embedded_images->path()))
+        kinds.push_back(entry.path().extension().string());
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+  };
   auto resolved = [](const udm::Document& doc) {
     std::vector<bool> out;
     for (const udm::Block& block : doc.sections[0].body)
@@ -315,6 +401,7 @@ TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
   auto reference = idml::parse_idml_parts(parts, "/nowhere/x.idml", {});
   ASSERT_TRUE(reference);
   ASSERT_EQ(resolved(reference->document), (std::vector<bool>{true, false}));
+  ASSERT_EQ(kept(*reference), (std::vector<std::string>{".jpg", ".png"}));
   // The designmap last and long: the worker has parsed the stories before they are asked for.
   std::vector<RawZipEntry> entries;
   for (const auto& [name, bytes] : parts)
@@ -327,6 +414,7 @@ TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
     auto r = idml::parse_idml_package(package, "/nowhere/x.idml", {});
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(resolved(r->document), (std::vector<bool>{true, false}));
+    EXPECT_EQ(kept(*r), (std::vector<std::string>{".jpg", ".png"}));
   }
 }
 

@@ -118,13 +118,13 @@ namespace {
 // The parts of a package while its entries are being inflated. Every part has its place in the
 // map before inflating starts (the names come from the central directory), so looking a name up
 // needs no waiting, and a name the package lacks is known absent at once. Entries are inflated
-// only when the parse asks for them: a worker thread inflates ahead, in central-directory order,
-// the parts a package's own readers ask for (designmap.xml, resources, spreads, stories); when
-// the main parse asks for a part that the worker has not reached, the main thread inflates it
-// itself, so it waits only for an entry the worker is in the middle of. Each entry is inflated
-// once, by whichever thread claims it; the map's shape never changes while both threads run. An
-// entry no one asks for is never inflated, and its faults (found by the worker or not) do not
-// count.
+// only when the parse asks for them: a worker thread (two for a large package) inflates ahead,
+// in central-directory order, the parts a package's own readers ask for (designmap.xml,
+// resources, spreads, stories), and parses them, the earliest first; when the main parse asks
+// for a part that no worker has reached, the main thread inflates it itself, so it waits only
+// for an entry or a parse a worker is in the middle of. Each entry is inflated once, by
+// whichever thread claims it; the map's shape never changes while the threads run. An entry no
+// one asks for is never inflated, and its faults (found by a worker or not) do not count.
 //
 // Parts handed over whole (written in this process, not unpacked) are fed the same way, with
 // nothing to inflate: the worker only parses them ahead, in the order the parse reads them, and
@@ -159,12 +159,15 @@ class PartsFeed {
   };
   static constexpr int kUnclaimed = 0, kClaimed = 1, kDone = 2;
   static constexpr int kNotParsed = 0, kParsing = 1, kParsed = 2, kTaken = 3, kAbandoned = 4;
-  // How much XML text the worker parses ahead of the parse's asking (bounds the memory).
+  // How much XML text the worker parses ahead of the parse's asking (bounds the memory), at least.
   static constexpr uint64_t kParseAheadBytes = 512 * 1024;
   // The largest part the worker inflates ahead; a larger one is inflated when asked for.
   static constexpr uint64_t kPrefetchBytes = 64ull << 20;
 
-  PartsFeed(PackageParts& parts, const support::ZipReader& archive) : parts_(parts), archive_(&archive) {}
+  // `package_bytes`: the size of the package, which bounds the parsed text waiting for the parse
+  // (kParseAheadBytes at least).
+  PartsFeed(PackageParts& parts, const support::ZipReader& archive, uint64_t package_bytes)
+      : parts_(parts), archive_(&archive), room_bytes_(std::max(kParseAheadBytes, package_bytes)) {}
   // For parts handed over whole; plan_handed_over() sets them out.
   explicit PartsFeed(PackageParts& parts) : parts_(parts), archive_(nullptr), keep_text_(true) {}
 
@@ -204,7 +207,12 @@ class PartsFeed {
         slots_[*it].parse_ahead = slots_[*it].in_place = slots_[*it].prefetch = false;
       }
     }
+    for (size_t i : used)
+      if (slots_[i].prefetch) ahead_of_parse_ += entries[i].size;
   }
+
+  // The bytes of the parts the workers inflate ahead.
+  uint64_t ahead_of_parse() const { return ahead_of_parse_; }
 
   // Sets out parts handed over whole: every one is in, and none has an error. Trees parsed
   // ahead of the feed count as the worker's.
@@ -266,35 +274,35 @@ class PartsFeed {
     return tree;
   }
 
-  // Worker side: every entry to inflate ahead in order, until one fails, each XML part parsed as
-  // soon as it is in while the parse has not too much parsed text waiting; then the XML parts
-  // left unparsed, as the parse takes what waits.
+  // Worker side, on one thread or on several at once. Each step parses the earliest XML part that
+  // is in and not parsed yet, while the parse has not too much parsed text waiting; otherwise it
+  // inflates the next entry in order (each taken by one thread), until one fails. Once every
+  // entry is in, the parts left unparsed are parsed as the parse takes what waits. Nothing more is
+  // done once the parse is over.
   void run_worker() noexcept {
     try {
-      bool failed = false;
-      for (size_t at = 0; at < order_.size() && !stop_.load(std::memory_order_relaxed); ++at) {
-        const size_t i = order_[at];
-        if (!slots_[i].entry || !slots_[i].prefetch) continue;
-        if (claim(i)) inflate(i);
-        if (slots_[i].state.load(std::memory_order_acquire) == kDone && slots_[i].error) {
-          failed = true;
+      size_t settled_before = 0;  // the slots in order_ before this are parsed or not to be
+      for (;;) {
+        if (stop_.load(std::memory_order_acquire) || parse_over_.load(std::memory_order_acquire) ||
+            failed_.load(std::memory_order_acquire))
           break;
+        if (ahead_.load(std::memory_order_acquire) < room_bytes_ && parse_earliest(settled_before)) continue;
+        const size_t at = next_inflated_.fetch_add(1, std::memory_order_relaxed);
+        if (at < order_.size()) {
+          const size_t i = order_[at];
+          if (!slots_[i].entry || !slots_[i].prefetch) continue;
+          if (claim(i)) inflate(i);
+          if (slots_[i].state.load(std::memory_order_acquire) == kDone && slots_[i].error)
+            failed_.store(true, std::memory_order_release);
+          continue;
         }
-        if (ahead_.load(std::memory_order_acquire) < kParseAheadBytes && !parse_over_.load()) parse_ahead(i);
-      }
-      for (size_t at = 0; at < order_.size() && !failed; ++at) {
-        const size_t i = order_[at];
-        if (!slots_[i].parse_ahead || slots_[i].parse_state.load(std::memory_order_acquire) != kNotParsed) continue;
-        {
-          std::unique_lock guard(lock_);
-          worker_waits_for_room_ = true;
-          room_.wait(guard, [this] {
-            return ahead_.load(std::memory_order_acquire) < kParseAheadBytes || parse_over_.load() || stop_.load();
-          });
-          worker_waits_for_room_ = false;
-        }
-        if (parse_over_.load() || stop_.load()) break;
-        parse_ahead(i);
+        if (!earliest_unparsed(settled_before)) break;
+        std::unique_lock guard(lock_);
+        waiting_for_room_.fetch_add(1, std::memory_order_acq_rel);
+        room_.wait(guard, [this] {
+          return ahead_.load(std::memory_order_acquire) < room_bytes_ || parse_over_.load() || stop_.load();
+        });
+        waiting_for_room_.fetch_sub(1, std::memory_order_acq_rel);
       }
     } catch (...) {
       std::lock_guard guard(lock_);
@@ -326,9 +334,17 @@ class PartsFeed {
         continue;
       int state = kNotParsed;
       if (slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel)) return std::nullopt;
-      // Being parsed: parsing here costs less than waiting on a worker that may not be running.
-      if (state == kParsing && slot.parse_state.compare_exchange_strong(state, kAbandoned, std::memory_order_acq_rel))
-        return std::nullopt;
+      if (state == kParsing) {
+        if (keep_text_) {
+          // Being parsed: the text stays, and parsing it here costs less than waiting on a worker
+          // that may not be running.
+          if (slot.parse_state.compare_exchange_strong(state, kAbandoned, std::memory_order_acq_rel)) return std::nullopt;
+        } else {
+          // The worker is further on with it than a parse begun here would be.
+          wait_settled(slot);
+          state = slot.parse_state.load(std::memory_order_acquire);
+        }
+      }
       if (state != kParsed) return std::nullopt;
       return hand_over(slot);
     }
@@ -507,7 +523,7 @@ class PartsFeed {
     support::ParsedXml out = std::move(*slot.parsed);
     slot.parsed.reset();
     ahead_.fetch_sub(slot.ahead_bytes, std::memory_order_acq_rel);
-    if (worker_waits_for_room_.load()) {
+    if (waiting_for_room_.load(std::memory_order_acquire) > 0) {
       std::lock_guard guard(lock_);
       room_.notify_all();
     }
@@ -576,35 +592,76 @@ class PartsFeed {
     if (waiting_.load(std::memory_order_acquire) > 0) done_.notify_all();
   }
 
-  // Parses part i when it is an XML part no one has parsed or asked for yet.
-  void parse_ahead(size_t i) {
+  // Parses part i when it is an XML part no one has parsed or asked for yet; false when it is not.
+  bool parse_ahead(size_t i) {
     Slot& slot = slots_[i];
-    if (!slot.parse_ahead || slot.state.load(std::memory_order_acquire) != kDone) return;
+    if (!slot.parse_ahead || slot.state.load(std::memory_order_acquire) != kDone) return false;
     int state = kNotParsed;
-    if (!slot.parse_state.compare_exchange_strong(state, kParsing, std::memory_order_acq_rel)) return;
+    if (!slot.parse_state.compare_exchange_strong(state, kParsing, std::memory_order_acq_rel)) return false;
     // From here until the parse is over, the reading side does not change the slot.
     if (keep_text_ && slot.in_place) {
       parse_kept_text(slot);
-      return;
+      return true;
     }
     if (slot.error || (slot.in_place && !slot.valid_utf8)) {  // its reader stops at the error
       finish_ahead(slot, kTaken);
-      return;
+      return true;
     }
     if (slot.in_place) {
       parse_in_place(slot);
-      return;
+      return true;
     }
     const std::vector<uint8_t>& bytes = *slot.target;
     slot.ahead_bytes = bytes.size();
-    slot.parsed = support::parse_xml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    try {
+      slot.parsed = support::parse_xml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (...) {
+      slot.parsed.reset();
+      (void)end_parse(slot, kTaken);  // nothing to take: whoever waits for it parses it itself
+      throw;
+    }
     ahead_.fetch_add(bytes.size(), std::memory_order_acq_rel);
-    state = kParsing;
-    if (!slot.parse_state.compare_exchange_strong(state, kParsed, std::memory_order_acq_rel)) {
+    if (!end_parse(slot, kParsed)) {
       // The parse asked meanwhile and parsed the part itself.
       slot.parsed.reset();
       ahead_.fetch_sub(bytes.size(), std::memory_order_acq_rel);
     }
+    return true;
+  }
+  // Worker side: ends a parse under way with `outcome`, waking a reader that waits for it; false
+  // when the reader gave the parse up meanwhile.
+  bool end_parse(Slot& slot, int outcome) {
+    bool ended;
+    {
+      std::lock_guard guard(lock_);
+      int state = kParsing;
+      ended = slot.parse_state.compare_exchange_strong(state, outcome, std::memory_order_acq_rel);
+    }
+    if (waiting_.load(std::memory_order_acquire) > 0) done_.notify_all();
+    return ended;
+  }
+
+  // Worker side: the place in order_ of the earliest part that is in and that no one has parsed
+  // or asked for, looking from `settled_before` on (moved past the slots settled since).
+  std::optional<size_t> earliest_unparsed(size_t& settled_before) {
+    const size_t end = std::min(order_.size(), next_inflated_.load(std::memory_order_acquire));
+    bool settled = true;
+    for (size_t at = settled_before; at < end; ++at) {
+      const Slot& slot = slots_[order_[at]];
+      const bool open = slot.parse_ahead && slot.parse_state.load(std::memory_order_acquire) == kNotParsed;
+      if (open && slot.state.load(std::memory_order_acquire) == kDone) return at;
+      // A part another thread is still inflating is looked at again; one no worker inflates is not.
+      settled = settled && (!open || !slot.prefetch);
+      if (settled) settled_before = at + 1;
+    }
+    return std::nullopt;
+  }
+  // Worker side: parses the earliest part that is in and not parsed yet; false when there is none.
+  bool parse_earliest(size_t& settled_before) {
+    while (std::optional<size_t> at = earliest_unparsed(settled_before)) {
+      if (parse_ahead(order_[*at])) return true;
+    }
+    return false;
   }
 
   bool claim(size_t i) {
@@ -656,6 +713,11 @@ class PartsFeed {
     Slot& slot = slots_[i];
     slot.asked = true;
     if (slot.state.load(std::memory_order_acquire) == kDone) return;
+    // Wanted now: this thread parses it once it is in, and no worker parses it as well.
+    if (slot.parse_ahead) {
+      int state = kNotParsed;
+      slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel);
+    }
     if (claim(i)) {
       inflate(i);  // the reader serves both threads at once
       return;
@@ -681,7 +743,11 @@ class PartsFeed {
   std::condition_variable done_;
   std::condition_variable room_;  // the worker waits here for the parse to take what waits
   std::atomic<int> waiting_{0};
-  std::atomic<bool> worker_waits_for_room_{false};
+  std::atomic<int> waiting_for_room_{0};  // workers waiting on room_
+  std::atomic<size_t> next_inflated_{0};  // the next place in order_ for a worker to inflate
+  std::atomic<bool> failed_{false};  // an entry inflated ahead failed: no more are
+  uint64_t ahead_of_parse_ = 0;
+  uint64_t room_bytes_ = kParseAheadBytes;  // how much parsed text may wait for the parse
   std::atomic<uint64_t> ahead_{0};  // bytes of XML parsed and not taken yet
   std::atomic<uint64_t> inflated_{0};  // the package total so far
   std::atomic<bool> stop_{false};
@@ -760,6 +826,13 @@ std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const Pa
   return std::optional<StoryXml>(parse_story_text(name, **text));
 }
 
+std::optional<StoryXml> story_parsed_ahead(const PackageParts& parts, std::string_view name) {
+  bool has_contents = false;
+  auto parsed = parsed_ahead(parts, name, {}, &has_contents);
+  if (!parsed) return std::nullopt;
+  return StoryXml{std::move(*parsed), has_contents};
+}
+
 StoryXml parse_story_text(std::string_view name, std::string_view text) {
   StoryXml story;
   story.has_contents = holds_contents(text);
@@ -793,7 +866,8 @@ struct FeedScope {
 // The main parse of the feed's parts, with the shared worker running the feed beside it when it
 // is free; the worker's task has ended on return. An exception the worker met is thrown here.
 std::expected<IdmlOutput, IdmlPackageError> parse_fed_parts(PartsFeed& feed, const PackageParts& parts,
-                                                            std::string_view source_path, const IdmlOptions& options) {
+                                                            std::string_view source_path, const IdmlOptions& options,
+                                                            bool second_worker = false) {
   std::expected<IdmlOutput, IdmlPackageError> result = std::unexpected(IdmlPackageError{});
   {
     struct StopEarly {
@@ -805,6 +879,8 @@ std::expected<IdmlOutput, IdmlPackageError> parse_fed_parts(PartsFeed& feed, con
     };
     // Destroyed in reverse: a parse that throws stops the worker's task, then waits for it.
     support::SharedWorker::Task worker = support::SharedWorker::try_start([&feed] { feed.run_worker(); });
+    support::SharedWorker::Task second;
+    if (worker && second_worker) second = support::SharedWorker::try_start_pooled([&feed] { feed.run_worker(); });
     StopEarly stop_early{feed};
     FeedScope scope(feed);
     result = parse_idml_parts(parts, source_path, options);
@@ -832,11 +908,13 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
   // packages). The outcome is that of unpacking everything first: an entry that cannot be taken
   // decides the error whatever the parse found meanwhile.
   PackageParts parts;
-  PartsFeed feed(parts, *archive);
+  PartsFeed feed(parts, *archive, package.size());
   feed.plan();
   // When the shared worker is busy with another conversion, the main parse inflates every part
   // it asks for itself, and the rest below.
-  std::expected<IdmlOutput, IdmlPackageError> result = parse_fed_parts(feed, parts, source_path, options);
+  // A package with more to parse ahead than a worker keeps ready gets a second worker.
+  std::expected<IdmlOutput, IdmlPackageError> result =
+      parse_fed_parts(feed, parts, source_path, options, feed.ahead_of_parse() > PartsFeed::kParseAheadBytes);
   if (auto error = feed.first_error()) return std::unexpected(std::move(*error));
   return result;
 }
