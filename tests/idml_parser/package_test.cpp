@@ -1,7 +1,9 @@
 // The package entry: broken containers are errors with fixed texts; everything else reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "idml/package.h"
 #include "idml_builder.h"
@@ -360,17 +362,33 @@ TEST(PackageEntry, PartsParsedAheadServeWhicheverReaderAsks) {
 TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
   // Pictures embedded in a story are looked for when its text holds "<Contents>"; the worker
   // parses stories where their text lies, so it looks first. A story that writes the element
-  // another way is not looked at, whoever parses it.
-  auto picture = [](const std::string& contents_tag, const std::string& self) {
+  // another way is not looked at, whoever parses it. That holds too for stories no reader reads
+  // (not in the designmap), whose pictures are still kept.
+  auto picture = [](const std::string& contents_tag, const std::string& self, const std::string& data = "iVBORw0KGgoAAAA=") {
     return "<ParagraphStyleRange><CharacterStyleRange><Content>a</Content><Rectangle Self=\"r" + self + "\" "
            "ContentType=\"GraphicType\"><Image Self=\"" + self + "\"><Properties>" + contents_tag +
-           "<![CDATA[iVBORw0KGgoAAAA=]]></Contents></Properties></Image></Rectangle></CharacterStyleRange>"
+           "<![CDATA[" + data + "]]></Contents></Properties></Image></Rectangle></CharacterStyleRange>"
            "</ParagraphStyleRange>";
   };
   qmtest::IdmlBuilder b;
   b.story("u1", picture("<Contents>", "i1"));
   b.story("u2", picture("<Contents >", "i2"));
-  const idml::PackageParts parts = b.parts();
+  idml::PackageParts parts = b.parts();
+  auto unread = [&](const std::string& id, const std::string& contents_tag, const std::string& data) {
+    const std::string text = qmtest::IdmlBuilder::story_part(id, picture(contents_tag, "i" + id, data));
+    parts["Stories/Story_" + id + ".xml"] = std::vector<uint8_t>(text.begin(), text.end());
+  };
+  unread("x1", "<Contents>", "/9j/4AAQSkZJRg==");
+  unread("x2", "<Contents >", "JVBERi0xLjQ=");
+  // The kinds of the pictures kept, by their file names.
+  auto kept = [](const idml::IdmlOutput& out) {
+    std::vector<std::string> kinds;
+    if (out.embedded_images)
+      for (const auto& entry : std::filesystem::directory_iterator(out.embedded_images->path()))
+        kinds.push_back(entry.path().extension().string());
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+  };
   auto resolved = [](const udm::Document& doc) {
     std::vector<bool> out;
     for (const udm::Block& block : doc.sections[0].body)
@@ -383,6 +401,7 @@ TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
   auto reference = idml::parse_idml_parts(parts, "/nowhere/x.idml", {});
   ASSERT_TRUE(reference);
   ASSERT_EQ(resolved(reference->document), (std::vector<bool>{true, false}));
+  ASSERT_EQ(kept(*reference), (std::vector<std::string>{".jpg", ".png"}));
   // The designmap last and long: the worker has parsed the stories before they are asked for.
   std::vector<RawZipEntry> entries;
   for (const auto& [name, bytes] : parts)
@@ -395,6 +414,7 @@ TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
     auto r = idml::parse_idml_package(package, "/nowhere/x.idml", {});
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(resolved(r->document), (std::vector<bool>{true, false}));
+    EXPECT_EQ(kept(*r), (std::vector<std::string>{".jpg", ".png"}));
   }
 }
 

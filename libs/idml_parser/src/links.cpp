@@ -320,6 +320,14 @@ void extract_embedded_images(const PackageParts& parts, const std::set<std::stri
       continue;
     }
     if (searched.contains(name)) continue;
+    // A story no reader took may have been parsed ahead: its text is gone with that parse.
+    if (auto ahead = story_parsed_ahead(parts, name)) {
+      if (!ahead->has_contents || !ahead->parsed) continue;
+      std::vector<layout::EmbeddedGraphic> here;
+      collect_embedded_graphics((*ahead->parsed)->document_element(), here);
+      for (const layout::EmbeddedGraphic& g : here) store_embedded(g, cache, folder, stored);
+      continue;
+    }
     auto text = read_part_text(parts, name);
     if (!text || !*text) continue;
     if (!holds_contents(**text)) {

@@ -826,6 +826,13 @@ std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const Pa
   return std::optional<StoryXml>(parse_story_text(name, **text));
 }
 
+std::optional<StoryXml> story_parsed_ahead(const PackageParts& parts, std::string_view name) {
+  bool has_contents = false;
+  auto parsed = parsed_ahead(parts, name, {}, &has_contents);
+  if (!parsed) return std::nullopt;
+  return StoryXml{std::move(*parsed), has_contents};
+}
+
 StoryXml parse_story_text(std::string_view name, std::string_view text) {
   StoryXml story;
   story.has_contents = holds_contents(text);

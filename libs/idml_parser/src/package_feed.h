@@ -35,6 +35,9 @@ std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml
 // of its text (made by the worker before it parsed the story where its text lay).
 std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const PackageParts& parts,
                                                                          std::string_view name);
+// The worker's parse of a story part, when it made one ahead (the part is let go with it), with
+// what it found of "<Contents>"; none otherwise (the part is then read as usual).
+std::optional<StoryXml> story_parsed_ahead(const PackageParts& parts, std::string_view name);
 // A story's text as read_story_xml reads it: looked at, then parsed and let go
 // (parse_part_xml_and_release); the text must not be used after.
 StoryXml parse_story_text(std::string_view name, std::string_view text);
