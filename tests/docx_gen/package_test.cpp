@@ -444,7 +444,9 @@ TEST(Package, LargeDocumentHandedOverGivesTheSamePackage) {
 }
 
 // A document.xml of more than a few KB is compressed while it is written, piece by piece: the
-// package holds the same bytes as one made by compressing every part whole, in order, at level 6.
+// package holds the same bytes as one made by compressing every part whole, in order, at level 6,
+// document.xml as the text compressed in blocks all at once (for a text of one block, the stream
+// of the whole text).
 TEST(Package, CompressedWhileWrittenAsWhenCompressedWhole) {
   struct Case {
     const char* name;
@@ -470,6 +472,14 @@ TEST(Package, CompressedWhileWrittenAsWhenCompressedWhole) {
       ASSERT_TRUE(bytes.has_value()) << c.name << " " << e.name;
       if (e.name == "word/document.xml") {
         EXPECT_EQ(std::string(bytes->begin(), bytes->end()), out.document_xml) << c.name;
+      }
+      if (e.name == "word/document.xml") {
+        support::ConcurrentDeflater blocks(6);
+        blocks.close(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        auto stream = blocks.finish();
+        ASSERT_TRUE(stream.has_value()) << c.name;
+        ASSERT_TRUE(whole.add_deflated(e.name, std::move(*stream), 0, (1 << 5) | 1).has_value());
+        continue;
       }
       ASSERT_TRUE(whole.add(e.name, std::span<const uint8_t>(*bytes), support::ZipMethod::Deflate, 0, (1 << 5) | 1, 6)
                       .has_value());

@@ -168,6 +168,21 @@ TEST(FrameBackgrounds, Cases) {
   udm::VectorShape rounded = filled(rect("bg", 99, 99, 301, 201));
   rounded.paths[0].points[0].corner = udm::PathCorner{5, udm::CornerKind::Rounded};
   EXPECT_TRUE(docx::collect_frame_backgrounds({rounded}, frames, {}, none).backgrounds.at("F").approximated);
+  // Pages: a box only backs a frame of its own page, and only the shapes of the frame's page can
+  // stand in front of its box. F (page 0) and G (page 2) stand at the same place; a blue box
+  // covers F's place on pages 0 and 1 in front of the red boxes; G's red box is on its page.
+  const std::vector<docx::FrameBox> paged{frame("F", 100, 100, 200, 100, 0), frame("G", 100, 100, 200, 100, 2)};
+  const std::map<std::string, uint32_t, std::less<>> order{{"bg0", 1}, {"front0", 2}, {"front1", 2}, {"bg2", 1},
+                                                           {"F", 5},   {"G", 5}};
+  r = docx::collect_frame_backgrounds({filled(rect("bg0", 99, 99, 301, 201, 0)), filled(rect("front0", 100, 100, 300, 180, 0), "Color/Blue"),
+                                       filled(rect("front1", 100, 100, 300, 180, 1), "Color/Blue"), filled(rect("bg2", 99, 99, 301, 201, 2))},
+                                      paged, {}, order);
+  EXPECT_FALSE(r.backgrounds.contains("F"));
+  ASSERT_TRUE(r.backgrounds.contains("G"));
+  EXPECT_EQ(r.backgrounds.at("G").frame_ids, std::vector<std::string>{"bg2"});
+  EXPECT_EQ(r.consumed, (std::unordered_set<std::string>{"bg2"}));
+  // A box on another page than every frame backs none.
+  EXPECT_TRUE(docx::collect_frame_backgrounds({filled(rect("bg", 99, 99, 301, 201, 1))}, paged, {}, none).backgrounds.empty());
 }
 
 TEST(ShapeBudget, FittingLowersLargePicturesFirst) {
@@ -391,7 +406,7 @@ TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
   // A threaded story records its first frame; its white heading stands in its second frame, on
   // an orange label.
   DocBuilder b;
-  b.swatch("Color/Paper", {255, 255, 255}).swatch("Color/Orange", {255, 140, 0});
+  b.swatch("Color/Paper", {255, 255, 255}).swatch("Color/Orange", {255, 140, 0}).swatch("Color/Black", {0, 0, 0});
   udm::Paragraph body = para("p1", {text("body text")});
   body.meta.story = "S";
   body.meta.ext.insert("frame", "F1");
@@ -407,7 +422,9 @@ TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
   udm::Paragraph white = para("p3", {text("Alone", props({{"FillColor", "Color/Paper"}}))});
   white.meta.story = "S";
   b.add(body).add(heading).add(white);
-  b.section().shapes = {filled(rect("label", 0, 199, 200, 221), "Color/Orange")};
+  // A black box at the same place on the next page, later in stacking order, is no label of it.
+  b.section().shapes = {filled(rect("label", 0, 199, 200, 221), "Color/Orange"),
+                        filled(rect("next page", 0, 199, 200, 221, 1), "Color/Black")};
   Pass p(b, false);
   p.run();
   ASSERT_TRUE(p.h.ctx->label_shading.contains("p2"));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -336,49 +337,159 @@ TEST(Zip, ReadsLargeEntriesPieceByPiece) {
   }
 }
 
-// A text compressed on the worker while it is handed over in pieces makes the archive that adding
-// the whole text makes, however it is cut and however far the worker may fall behind.
-TEST(Zip, ConcurrentDeflaterMatchesCompressingTheWholeText) {
+// The text a raw DEFLATE stream inflates to; empty with `ok` false when it is not a whole stream.
+std::string inflate_raw(std::string_view stream, bool& ok) {
+  z_stream zs{};
+  ok = inflateInit2(&zs, -MAX_WBITS) == Z_OK;
+  std::string out;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  int rc = Z_OK;
+  while (ok && rc == Z_OK) {
+    char buffer[1 << 15];
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - zs.avail_out);
+  }
+  ok = ok && rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return out;
+}
+
+std::string zlib_stream(std::string_view text, int level);
+
+// Holds the shared worker and every pooled thread busy for as long as it lives.
+struct AllThreadsBusy {
+  std::atomic<bool> release{false};
+  std::vector<SharedWorker::Task> tasks;
+  AllThreadsBusy() {
+    auto wait = [this] {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    tasks.push_back(SharedWorker::try_start(wait));
+    while (SharedWorker::Task t = SharedWorker::try_start_pooled(wait)) tasks.push_back(std::move(t));
+  }
+  ~AllThreadsBusy() {
+    release = true;
+    for (SharedWorker::Task& t : tasks) t.wait();
+  }
+};
+
+// A text handed over in pieces is compressed in blocks on other threads. Whatever the cut, the
+// queue length and the threads to be had, the stream inflates to the text, is the same bytes, and
+// is within a fraction of a percent of one stream over the whole text; a text of one block is
+// that very stream.
+TEST(Zip, ConcurrentDeflaterStreamDependsOnlyOnTheText) {
+  constexpr size_t kBlock = ConcurrentDeflater::kBlockBytes;
   std::string xml;
   for (int i = 0; i < 12000; ++i)
     xml += "<w:p><w:r><w:t>line " + std::to_string(i * 7919 % 10007) + "</w:t></w:r></w:p>";
+  ASSERT_GT(xml.size(), 3 * kBlock);
   std::string noise(200000, '\0');
   std::mt19937 rng(11);
   for (char& c : noise) c = static_cast<char>(rng());
+  const std::string two_blocks = xml.substr(0, 2 * kBlock), one_more = xml.substr(0, kBlock + 1),
+                    one_block = xml.substr(0, kBlock);
   struct Case {
     const char* name;
     const std::string* text;
     size_t piece;       // 0: everything in close()
     size_t max_queued;
+    bool threads_busy;  // no thread to be had: every block compressed on the caller's thread
   };
   const std::string empty, small = "<Types/>";
   const Case cases[] = {
-      {"empty, closed at once", &empty, 0, 8},
-      {"small, closed at once", &small, 0, 8},
-      {"small, byte by byte", &small, 1, 1},
-      {"xml in 16 KiB pieces", &xml, 16 << 10, 8},
-      {"xml in odd pieces, queue of one", &xml, 1000, 1},
-      {"xml whole in close", &xml, 0, 8},
-      {"noise in 64 KiB pieces", &noise, 64 << 10, 2},
+      {"empty, closed at once", &empty, 0, 8, false},
+      {"small, closed at once", &small, 0, 8, false},
+      {"small, byte by byte", &small, 1, 1, false},
+      {"one block in 16 KiB pieces", &one_block, 16 << 10, 8, false},
+      {"one block and a byte, in 16 KiB pieces", &one_more, 16 << 10, 8, false},
+      {"one block and a byte, closed at once", &one_more, 0, 8, false},
+      {"two blocks in 16 KiB pieces", &two_blocks, 16 << 10, 8, false},
+      {"two blocks in odd pieces, no thread", &two_blocks, 1000, 2, true},
+      {"xml in 16 KiB pieces", &xml, 16 << 10, 8, false},
+      {"xml in odd pieces, queue of one", &xml, 1000, 1, false},
+      {"xml in odd pieces, no thread", &xml, 7777, 8, true},
+      {"xml whole in close", &xml, 0, 8, false},
+      {"noise in 64 KiB pieces", &noise, 64 << 10, 2, false},
+      {"noise whole in close, no thread", &noise, 0, 8, true},
   };
+  std::map<const std::string*, std::string> first_bytes;
   for (const Case& c : cases) {
     const std::string& text = *c.text;
+    std::optional<AllThreadsBusy> busy;
+    if (c.threads_busy) busy.emplace();
     ConcurrentDeflater deflater(6, 4096, c.max_queued);
     size_t at = 0;
     if (c.piece)
       for (; at + c.piece < text.size(); at += c.piece) deflater.push(std::string_view(text).substr(at, c.piece));
     deflater.close(std::string_view(text).substr(at));
     auto deflated = deflater.finish();
+    busy.reset();
     ASSERT_TRUE(deflated.has_value()) << c.name;
+    bool whole = false;
+    EXPECT_EQ(inflate_raw(deflated->bytes, whole), text) << c.name;
+    EXPECT_TRUE(whole) << c.name;
+    EXPECT_EQ(deflated->size, text.size()) << c.name;
+    EXPECT_EQ(deflated->crc, crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size())) << c.name;
+    const std::string single = zlib_stream(text, 6);
+    if (text.size() <= kBlock) {
+      EXPECT_EQ(deflated->bytes, single) << c.name;
+    }
+    EXPECT_LE(deflated->bytes.size(), single.size() + single.size() / 200 + 16) << c.name;
+    auto [seen, fresh] = first_bytes.emplace(c.text, deflated->bytes);
+    if (!fresh) {
+      EXPECT_EQ(deflated->bytes, seen->second) << c.name;
+    }
 
-    ZipWriter concurrent, inline_writer;
-    ASSERT_TRUE(concurrent.add_deflated("word/document.xml", std::move(*deflated)).has_value()) << c.name;
-    ASSERT_TRUE(inline_writer.add("word/document.xml", text, ZipMethod::Deflate, 0, (1 << 5) | 1, 6).has_value());
-    auto a = concurrent.finish();
-    auto b = inline_writer.finish();
-    ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
-    EXPECT_EQ(*a, *b) << c.name;
+    // The archive holds the stream as it was made, and reads back.
+    ZipWriter writer;
+    ASSERT_TRUE(writer.add_deflated("word/document.xml", std::move(*deflated)).has_value()) << c.name;
+    auto archive = writer.finish();
+    ASSERT_TRUE(archive.has_value()) << c.name;
+    auto reader = ZipReader::open(*archive);
+    ASSERT_TRUE(reader.has_value()) << c.name;
+    auto back = reader->read(reader->entries().at(0), text.size());
+    ASSERT_TRUE(back.has_value()) << c.name;
+    EXPECT_EQ(std::string(back->begin(), back->end()), text) << c.name;
   }
+}
+
+// Blocks compressed apart, each going on from the 32 KiB before it and ended with a sync flush,
+// join into one stream, each block the same bytes whatever output room its compressor had (room
+// running out just as the block ends included).
+TEST(Zip, DeflateBlocksJoinWhateverTheRoom) {
+  std::string xml;
+  for (int i = 0; i < 9000; ++i) xml += "<w:p><w:t>row " + std::to_string(i * 104729 % 7919) + "</w:t></w:p>";
+  const size_t cuts[] = {0, 70001, 140000, xml.size()};
+  // Kept compressors held in streams of their own: each block below gets a fresh compressor,
+  // whose output room is the room it is given.
+  DeflateStream held[2];
+  for (DeflateStream& h : held) ASSERT_TRUE(h.begin(6));
+  auto block = [&](size_t k, size_t room) {
+    const std::string_view text = std::string_view(xml).substr(cuts[k], cuts[k + 1] - cuts[k]);
+    const std::string_view before = std::string_view(xml).substr(0, cuts[k]);
+    DeflateStream s;
+    EXPECT_TRUE(s.begin(6, before.substr(before.size() - std::min<size_t>(before.size(), 32 << 10))));
+    // A first byte that makes no output yet, then room for `room` bytes (4 KiB at least).
+    EXPECT_TRUE(s.feed(std::span(reinterpret_cast<const uint8_t*>(text.data()), 1), false));
+    s.reserve(room);
+    EXPECT_TRUE(s.feed(std::span(reinterpret_cast<const uint8_t*>(text.data()) + 1, text.size() - 1), true,
+                       k + 2 < std::size(cuts)));
+    return s.take().bytes;
+  };
+  std::string joined;
+  for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+    const std::string want = block(k, 0);
+    ASSERT_GT(want.size(), 4096u + 24);
+    joined += want;
+    for (size_t room = want.size() - 24; room <= want.size() + 8; ++room) EXPECT_EQ(block(k, room), want) << k << " " << room;
+    EXPECT_EQ(block(k, 1 << 20), want) << k;
+  }
+  bool whole = false;
+  EXPECT_EQ(inflate_raw(joined, whole), xml);
+  EXPECT_TRUE(whole);
 }
 
 // A text given up half way (the writer failed or threw) stops and joins the worker without
@@ -462,14 +573,15 @@ TEST(Zip, StreamsOpenAtOnce) {
   DeflateStream open;
   ASSERT_TRUE(open.begin(6) && feed(open, xml, 0, 9000));
   {
+    const std::string_view block = std::string_view(other).substr(0, ConcurrentDeflater::kBlockBytes);
     ConcurrentDeflater here(6, 0, 2);
-    for (size_t at = 0; at < other.size(); at += 4096) {
-      here.push(std::string_view(other).substr(at, std::min<size_t>(4096, other.size() - at)));
+    for (size_t at = 0; at < block.size(); at += 4096) {
+      here.push(block.substr(at, std::min<size_t>(4096, block.size() - at)));
       if (at == 4096 * 4) { ASSERT_TRUE(feed(open, xml, 9000, 20000)); }
     }
     auto got = here.finish();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->bytes, zlib_stream(other, 6));
+    EXPECT_EQ(got->bytes, zlib_stream(block, 6));
   }
   ASSERT_TRUE(feed(open, xml, 20000, xml.size()));
   EXPECT_EQ(open.take().bytes, zlib_stream(xml, 6));
@@ -507,7 +619,9 @@ TEST(Zip, StreamsOpenAtOnce) {
 TEST(Zip, ConcurrentDeflaterTextAhead) {
   std::string styles, xml;
   for (int i = 0; i < 3000; ++i) styles += "<w:style w:styleId=\"S" + std::to_string(i * 31 % 1009) + "\"/>";
-  for (int i = 0; i < 8000; ++i) xml += "<w:p><w:t>line " + std::to_string(i * 7919 % 10007) + "</w:t></w:p>";
+  // The streamed text of one block: one stream over the whole text.
+  for (int i = 0; i < 3000; ++i) xml += "<w:p><w:t>line " + std::to_string(i * 7919 % 10007) + "</w:t></w:p>";
+  ASSERT_LE(xml.size(), ConcurrentDeflater::kBlockBytes);
   struct Case {
     const char* name;
     bool worker_busy;

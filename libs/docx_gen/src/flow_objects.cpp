@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <unordered_map>
 
 #include "docx/anchor.h"
 #include "docx/body.h"
@@ -224,21 +225,42 @@ FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& 
     auto it = stacking.find(id);
     return it == stacking.end() ? std::nullopt : std::optional(it->second);
   };
+  // What the steps below ask of every shape and frame, asked once: the pruning goes through the
+  // page's shapes again for each candidate frame.
   std::vector<std::optional<udm::Box>> geometry(shapes.size());
-  for (size_t i = 0; i < shapes.size(); ++i) geometry[i] = udm::geometry_bounds(std::vector<const udm::VectorShape*>{&shapes[i]});
+  std::vector<std::optional<uint32_t>> shape_rank(shapes.size());
+  std::vector<char> line(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    geometry[i] = udm::geometry_bounds(std::vector<const udm::VectorShape*>{&shapes[i]});
+    shape_rank[i] = rank(shapes[i].id);
+    line[i] = shapes[i].kind == "GraphicLine";
+  }
+  std::vector<std::optional<uint32_t>> frame_rank(frames.size());
+  for (size_t k = 0; k < frames.size(); ++k) frame_rank[k] = rank(frames[k].id);
+  // The frames of each page, and the filled shapes with bounds, each in their order.
+  std::unordered_map<uint64_t, std::vector<size_t>> page_frames, page_filled;
+  for (size_t k = 0; k < frames.size(); ++k) page_frames[frames[k].page_index].push_back(k);
+  for (size_t i = 0; i < shapes.size(); ++i)
+    if (!line[i] && painted_fill(shapes[i]) && geometry[i]) page_filled[shapes[i].page_index].push_back(i);
+  static const std::vector<size_t> kNone;
+  auto on_page = [](const std::unordered_map<uint64_t, std::vector<size_t>>& by_page, uint64_t page) -> const std::vector<size_t>& {
+    auto it = by_page.find(page);
+    return it == by_page.end() ? kNone : it->second;
+  };
   // 1. Candidates: plain opaque shapes behind a frame that they enclose (1 pt of slack).
   std::map<std::string, std::vector<size_t>, std::less<>> candidates;
   for (size_t i = 0; i < shapes.size(); ++i) {
     const udm::VectorShape& s = shapes[i];
-    if (s.kind == "GraphicLine" || s.own_layer() || !s.group_opacity.empty() || !s.group_feather.empty() ||
-        !(s.opacity_pct >= 100) || !geometry[i])
+    if (line[i] || s.own_layer() || !s.group_opacity.empty() || !s.group_feather.empty() || !(s.opacity_pct >= 100) ||
+        !geometry[i])
       continue;
     const udm::Box& g = *geometry[i];
-    for (const FrameBox& f : frames) {
-      if (f.page_index != s.page_index) continue;
+    for (size_t k : on_page(page_frames, s.page_index)) {
+      const FrameBox& f = frames[k];
       const auto& [x, y, w, h] = f.bbox;
       if (!(x >= g[0] - 1 && y >= g[1] - 1 && x + w <= g[2] + 1 && y + h <= g[3] + 1)) continue;
-      auto rs = rank(s.id), rf = rank(f.id);
+      const std::optional<uint32_t>& rs = shape_rank[i];
+      const std::optional<uint32_t>& rf = frame_rank[k];
       if (rs && rf && !(*rs < *rf)) continue;
       candidates[f.id].push_back(i);
     }
@@ -246,14 +268,14 @@ FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& 
   // 2. Pruning: the frontmost filled shape behind the frame must be a candidate, and a picture
   // over the frame cancels the box unless the ranks show it behind that shape.
   for (auto it = candidates.begin(); it != candidates.end();) {
-    const FrameBox& f = *std::find_if(frames.begin(), frames.end(), [&](const FrameBox& b) { return b.id == it->first; });
-    const auto rf = rank(f.id);
+    const size_t k = static_cast<size_t>(
+        std::find_if(frames.begin(), frames.end(), [&](const FrameBox& b) { return b.id == it->first; }) - frames.begin());
+    const FrameBox& f = frames[k];
+    const std::optional<uint32_t>& rf = frame_rank[k];
     std::optional<size_t> top;
     uint32_t top_rank = 0;
-    for (size_t i = 0; i < shapes.size(); ++i) {
-      const udm::VectorShape& s = shapes[i];
-      if (s.page_index != f.page_index || s.kind == "GraphicLine" || !painted_fill(s) || !geometry[i]) continue;
-      auto rs = rank(s.id);
+    for (size_t i : on_page(page_filled, f.page_index)) {
+      const std::optional<uint32_t>& rs = shape_rank[i];
       if (rs && rf && !(*rs < *rf)) continue;
       if (!covers_half(*geometry[i], f)) continue;
       if (!top || rs.value_or(0) >= top_rank) top = i, top_rank = rs.value_or(0);
@@ -264,8 +286,8 @@ FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& 
       const udm::Box pg{p.bbox[0], p.bbox[1], p.bbox[0] + p.bbox[2], p.bbox[1] + p.bbox[3]};
       if (!covers_half(pg, f)) continue;
       auto rp = rank(p.id);
-      auto rt = top ? rank(shapes[*top].id) : std::nullopt;
-      if (!(!stacking.empty() && rp && rt && *rp < *rt)) keep = false;
+      const std::optional<uint32_t>* rt = top ? &shape_rank[*top] : nullptr;
+      if (!(!stacking.empty() && rp && rt && *rt && *rp < **rt)) keep = false;
     }
     if (keep && top)
       keep = std::any_of(it->second.begin(), it->second.end(), [&](size_t i) { return shapes[i].id == shapes[*top].id; });

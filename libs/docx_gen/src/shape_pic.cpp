@@ -1006,50 +1006,67 @@ namespace {
 void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<udm::VectorShape>& shapes,
                 const std::vector<FrameBox>& frames) {
   ctx.label_shading.clear();
-  std::map<std::string, std::vector<std::string>, std::less<>> story_frames;
-  // The paragraphs that may take a label, by story; whether their text is light is asked only of
-  // a story with labels (most have none, and the question reads every run).
-  std::map<std::string, std::vector<const udm::Block*>, std::less<>> candidates;
-  // The paragraphs of a threaded story share the story's list of frames: it is read once.
-  std::pair<const std::vector<std::string>*, const udm::PropertyValue::List*> last_read{};
-  for (const udm::Block& b : section.body) {
-    if (!b.meta().story || b.meta().ext.contains("anchored_in") || (!b.paragraph() && !b.table())) continue;
-    std::vector<std::string>& list = story_frames[*b.meta().story];
-    auto add = [&](std::optional<std::string_view> id) {
-      if (id && std::find(list.begin(), list.end(), *id) == list.end()) list.emplace_back(*id);
-    };
-    add(b.meta().ext.text("frame"));
-    if (const udm::PropertyValue* v = b.meta().ext.get("frames"))
-      if (const udm::PropertyValue::List* l = v->as_list(); l && last_read != std::pair{&std::as_const(list), l}) {
-        last_read = {&list, l};
-        for (const udm::PropertyValue& e : *l)
-          if (const udm::PropertyMap* m = e.as_map()) add(m->text("frame"));
-      }
-    const udm::Paragraph* p = b.paragraph();
-    if (!p || (b.meta().ext.text("frame") && ctx.frame_table.contains(*b.meta().ext.text("frame")))) continue;
-    candidates[*b.meta().story].push_back(&b);
-  }
   auto light_fill = [&](const udm::VectorShape& s) {
     auto it = ctx.doc.swatches.find(*s.fill);
     if (it == ctx.doc.swatches.end() || !it->second.rgb) return true;
     const udm::Rgb& c = *it->second.rgb;
     return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2] >= 0.9 * 255;
   };
-  // The shapes that can be labels, with their bounds, in stacking order.
-  std::vector<std::pair<const udm::VectorShape*, udm::Box>> painted_boxes;
+  // The shapes that can be labels, with their bounds, in stacking order, by page. Without any,
+  // no paragraph takes a label.
+  std::unordered_map<uint64_t, std::vector<std::pair<const udm::VectorShape*, udm::Box>>> painted_boxes;
   for (const udm::VectorShape& s : shapes) {
     if (s.kind == "GraphicLine" || !s.fill || s.fill_gradient || light_fill(s)) continue;
-    if (auto g = udm::geometry_bounds(Refs{&s})) painted_boxes.emplace_back(&s, *g);
+    if (auto g = udm::geometry_bounds(Refs{&s})) painted_boxes[s.page_index].emplace_back(&s, *g);
   }
+  if (painted_boxes.empty()) return;
+  std::map<std::string, std::vector<std::string>, std::less<>> story_frames;
+  // The paragraphs that may take a label, by story; whether their text is light is asked only of
+  // a story with labels (most have none, and the question reads every run).
+  std::map<std::string, std::vector<const udm::Block*>, std::less<>> candidates;
+  // The paragraphs of a threaded story share the story's list of frames: it is read once.
+  std::pair<const std::vector<std::string>*, const udm::PropertyValue::List*> last_read{};
+  // Blocks of a story follow each other: the story's entries are looked up when it changes.
+  const std::string* story = nullptr;
+  std::vector<std::string>* list = nullptr;
+  std::vector<const udm::Block*>* story_candidates = nullptr;
+  for (const udm::Block& b : section.body) {
+    if (!b.meta().story || b.meta().ext.contains("anchored_in") || (!b.paragraph() && !b.table())) continue;
+    if (!story || *story != *b.meta().story) {
+      story = &*b.meta().story;
+      list = &story_frames[*story];
+      story_candidates = nullptr;
+    }
+    auto add = [&](std::optional<std::string_view> id) {
+      if (id && std::find(list->begin(), list->end(), *id) == list->end()) list->emplace_back(*id);
+    };
+    const std::optional<std::string_view> frame = b.meta().ext.text("frame");
+    add(frame);
+    if (const udm::PropertyValue* v = b.meta().ext.get("frames"))
+      if (const udm::PropertyValue::List* l = v->as_list(); l && last_read != decltype(last_read){list, l}) {
+        last_read = {list, l};
+        for (const udm::PropertyValue& e : *l)
+          if (const udm::PropertyMap* m = e.as_map()) add(m->text("frame"));
+      }
+    const udm::Paragraph* p = b.paragraph();
+    if (!p || (frame && ctx.frame_table.contains(*frame))) continue;
+    if (!story_candidates) story_candidates = &candidates[*story];
+    story_candidates->push_back(&b);
+  }
+  // The first frame box of each id.
+  std::unordered_map<std::string_view, const FrameBox*> frame_by_id;
+  for (const FrameBox& f : frames) frame_by_id.try_emplace(f.id, &f);
   for (const auto& [story, paragraphs] : candidates) {
     std::vector<const udm::VectorShape*> labels;
     for (const std::string& id : story_frames[story]) {
-      auto f = std::find_if(frames.begin(), frames.end(), [&](const FrameBox& b) { return b.id == id; });
-      if (f == frames.end()) continue;
-      const auto& [x, y, w, h] = f->bbox;
+      auto found = frame_by_id.find(id);
+      if (found == frame_by_id.end()) continue;
+      const FrameBox& f = *found->second;
+      auto page = painted_boxes.find(f.page_index);
+      if (page == painted_boxes.end()) continue;
+      const auto& [x, y, w, h] = f.bbox;
       const udm::VectorShape* label = nullptr;
-      for (const auto& [s, g] : painted_boxes) {
-        if (s->page_index != f->page_index) continue;
+      for (const auto& [s, g] : page->second) {
         const double ow = std::min(g[2], x + w) - std::max(g[0], x), oh = std::min(g[3], y + h) - std::max(g[1], y);
         if (ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h) label = s;
       }

@@ -432,7 +432,7 @@ void DeflateStream::release() {
 DeflateStream::DeflateStream() = default;
 DeflateStream::~DeflateStream() { release(); }
 
-bool DeflateStream::begin(int level) {
+bool DeflateStream::begin(int level, std::string_view dictionary) {
   if (!state_) {
     // An idle compressor when there is one; a fresh one while every kept one is in a stream.
     state_ = take_idle();
@@ -453,10 +453,13 @@ bool DeflateStream::begin(int level) {
   st.used = 0;
   st.size = 0;
   st.crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  if (!dictionary.empty() && deflateSetDictionary(&st.stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                  static_cast<uInt>(std::min<size_t>(dictionary.size(), 32 << 10))) != Z_OK)
+    return false;
   return true;
 }
 
-bool DeflateStream::feed(std::span<const uint8_t> piece, bool last) {
+bool DeflateStream::feed(std::span<const uint8_t> piece, bool last, bool sync) {
   if (!state_) return false;
   State& st = *state_;
   if (st.level < 0 || st.ended) return false;
@@ -480,7 +483,11 @@ bool DeflateStream::feed(std::span<const uint8_t> piece, bool last) {
     st.stream.avail_in = in_now;
     st.stream.next_out = reinterpret_cast<Bytef*>(out.data() + st.used);
     st.stream.avail_out = out_now;
-    int rc = deflate(&st.stream, last && in_left == in_now ? Z_FINISH : Z_NO_FLUSH);
+    // A block ends its last deflate block first (Z_BLOCK: asked again, it adds nothing), then
+    // aligns with an empty stored block, given room for all of it: a sync flush asked again for
+    // want of room would add a second one, and the stream would depend on the room it had.
+    const int flush = last && in_left == in_now ? (sync ? Z_BLOCK : Z_FINISH) : Z_NO_FLUSH;
+    int rc = deflate(&st.stream, flush);
     in_left -= in_now - st.stream.avail_in;
     st.used += out_now - st.stream.avail_out;
     if (rc == Z_STREAM_END) {
@@ -492,6 +499,17 @@ bool DeflateStream::feed(std::span<const uint8_t> piece, bool last) {
       // Without Z_FINISH a piece is done once zlib has taken all of it and had output room left;
       // with it, zlib stopping short of the end with room left is a failure.
       if (!last) return true;
+      if (sync) {
+        if (out.size() - st.used < 64) grow_unwritten(out, st.used + 4096);
+        st.stream.next_out = reinterpret_cast<Bytef*>(out.data() + st.used);
+        st.stream.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - st.used, 1u << 30));
+        const uInt room = st.stream.avail_out;
+        rc = deflate(&st.stream, Z_SYNC_FLUSH);
+        st.used += room - st.stream.avail_out;
+        if (rc != Z_OK || st.stream.avail_out == 0) return false;
+        st.ended = true;
+        return true;
+      }
       if (rc == Z_BUF_ERROR) return false;
     }
   }
@@ -522,6 +540,33 @@ DeflatedData DeflateStream::take() {
   return out;
 }
 
+// One block of a ConcurrentDeflater's text: a stream of its own, compressed by its own thread
+// from a queue of pieces, or by the caller's thread when it has none.
+struct ConcurrentDeflater::Block {
+  bool first = false;      // the first block's thread compresses the text ahead before it
+  std::string dictionary;  // the 32 KB of text before the block
+  SharedWorker::Task task;  // empty when compressed on the caller's thread
+  // Compressing on the caller's thread.
+  DeflateStream here;
+  bool begun = false;
+  // Shared with the block's thread, under mutex.
+  std::mutex mutex;
+  std::condition_variable work_ready, space_ready;
+  std::deque<std::string> queue;
+  bool queue_closed = false;  // the last piece is queued
+  bool final = false;         // the block ends the text (set with its last piece)
+  bool stop = false;          // abandon the block
+  bool failed = false;
+  // Written by the block's thread (or by compress_here() without one), read after joining it.
+  std::expected<DeflatedData, ZipError> result = std::unexpected(zip_error(kZipErrInternal, "not compressed"));
+
+  bool begin(DeflateStream& stream, int level, size_t reserve) const {
+    if (!stream.begin(level, dictionary)) return false;
+    stream.reserve(reserve);
+    return true;
+  }
+};
+
 ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, size_t max_queued,
                                        const std::string* ahead)
     : level_(deflate_level(level)),
@@ -532,10 +577,13 @@ ConcurrentDeflater::ConcurrentDeflater(uint32_t level, size_t output_reserve, si
     ahead_done_ = true;
     ahead_result_ = std::unexpected(zip_error(kZipErrInvalid, "no text was given ahead"));
   }
+  blocks_.push_back(std::make_unique<Block>());
+  Block& first = *blocks_.back();
+  first.first = true;
   // When the shared worker is busy or no thread can be had, the text ahead is compressed here and
-  // now, and push() and close() compress on the caller's thread.
-  worker_ = SharedWorker::try_start([this] { run(); });
-  if (!worker_ && ahead_) compress_ahead();
+  // now, and the first block by push() and close() on the caller's thread.
+  first.task = SharedWorker::try_start([this, &first] { run(first); });
+  if (!first.task && ahead_) compress_ahead();
 }
 
 void ConcurrentDeflater::compress_ahead() noexcept {
@@ -545,111 +593,142 @@ void ConcurrentDeflater::compress_ahead() noexcept {
                      static_cast<uint32_t>(level_));
   } catch (const std::bad_alloc&) {
   }
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(ahead_mutex_);
   ahead_result_ = std::move(r);
   ahead_done_ = true;
   ahead_ready_.notify_all();
 }
 
 std::expected<DeflatedData, ZipError> ConcurrentDeflater::finish_ahead() {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(ahead_mutex_);
   ahead_ready_.wait(lock, [&] { return ahead_done_; });
   return std::move(ahead_result_);
 }
 
-bool ConcurrentDeflater::begin_stream(DeflateStream& stream) {
-  if (!stream.begin(level_)) return false;
-  stream.reserve(output_reserve_);
-  return true;
-}
-
 ConcurrentDeflater::~ConcurrentDeflater() {
-  if (!worker_) return;
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+  for (const std::unique_ptr<Block>& block : blocks_) {
+    if (!block->task) continue;
+    {
+      std::lock_guard lock(block->mutex);
+      block->stop = true;
+    }
+    block->work_ready.notify_one();
   }
-  work_ready_.notify_one();
-  worker_.wait();
+  for (const std::unique_ptr<Block>& block : blocks_) block->task.wait();
 }
 
-void ConcurrentDeflater::hand_over(std::string_view piece, bool last) {
-  std::unique_lock lock(mutex_);
-  space_ready_.wait(lock, [&] { return queue_.size() < max_queued_ || failed_; });
-  if (failed_) return;
-  queue_.emplace_back(piece);
-  queue_closed_ = last;
+void ConcurrentDeflater::hand_over(Block& block, std::string_view piece, bool last, bool final) {
+  std::unique_lock lock(block.mutex);
+  block.space_ready.wait(lock, [&] { return block.queue.size() < max_queued_ || block.failed; });
+  if (block.failed) return;
+  block.queue.emplace_back(piece);
+  block.final = final;
+  block.queue_closed = last;
   lock.unlock();
-  work_ready_.notify_one();
+  block.work_ready.notify_one();
 }
 
-void ConcurrentDeflater::compress_here(std::string_view piece, bool last) {
-  if (failed_) return;
-  if (!begun_) {
+void ConcurrentDeflater::compress_here(Block& block, std::string_view piece, bool last, bool final) {
+  if (block.failed) return;
+  if (!block.begun) {
     // Started on the first piece.
-    begun_ = begin_stream(stream_);
-    if (!begun_) {
-      failed_ = true;
-      result_ = std::unexpected(zip_error(kZipErrCompress, "compression failed"));
+    block.begun = block.begin(block.here, level_, output_reserve_);
+    if (!block.begun) {
+      block.failed = true;
+      block.result = std::unexpected(zip_error(kZipErrCompress, "compression failed"));
       return;
     }
   }
-  if (!stream_.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last)) {
-    failed_ = true;
-    result_ = std::unexpected(zip_error(kZipErrCompress, "compression failed"));
+  if (!block.here.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last, !final)) {
+    block.failed = true;
+    block.result = std::unexpected(zip_error(kZipErrCompress, "compression failed"));
   } else if (last) {
-    result_ = stream_.take();
+    block.result = block.here.take();
+  }
+}
+
+void ConcurrentDeflater::start_block() {
+  blocks_.push_back(std::make_unique<Block>());
+  Block& block = *blocks_.back();
+  block.dictionary = window_;
+  open_bytes_ = 0;
+  block.task = SharedWorker::try_start_pooled([this, &block] { run(block); });
+}
+
+void ConcurrentDeflater::take(std::string_view piece, bool last) {
+  auto remember = [&](std::string_view text) {
+    constexpr size_t kWindow = 32 << 10;
+    if (text.size() >= kWindow) {
+      window_.assign(text.substr(text.size() - kWindow));
+    } else {
+      if (window_.size() + text.size() > kWindow) window_.erase(0, window_.size() + text.size() - kWindow);
+      window_ += text;
+    }
+  };
+  auto append = [&](Block& block, std::string_view text, bool ends, bool final) {
+    if (block.task) hand_over(block, text, ends, final);
+    else compress_here(block, text, ends, final);
+  };
+  for (;;) {
+    Block& open = *blocks_.back();
+    const size_t room = kBlockBytes - open_bytes_;
+    if (piece.size() <= room) {
+      append(open, piece, last, last);
+      open_bytes_ += piece.size();
+      if (!last) remember(piece);
+      return;
+    }
+    // The open block fills and more text follows: it ends there, and the next goes on from it.
+    append(open, piece.substr(0, room), true, false);
+    remember(piece.substr(0, room));
+    piece.remove_prefix(room);
+    start_block();
   }
 }
 
 void ConcurrentDeflater::push(std::string_view piece) {
   if (closed_) return;
-  if (worker_)
-    hand_over(piece, false);
-  else
-    compress_here(piece, false);
+  take(piece, false);
 }
 
 void ConcurrentDeflater::close(std::string_view last) {
   if (closed_) return;
   closed_ = true;
-  if (worker_)
-    hand_over(last, true);
-  else
-    compress_here(last, true);
+  take(last, true);
 }
 
-void ConcurrentDeflater::run() {
+void ConcurrentDeflater::run(Block& block) noexcept {
   auto fail = [&](ZipError e) {
-    result_ = std::unexpected(std::move(e));
+    block.result = std::unexpected(std::move(e));
     {
-      std::lock_guard lock(mutex_);
-      failed_ = true;
-      queue_.clear();
+      std::lock_guard lock(block.mutex);
+      block.failed = true;
+      block.queue.clear();
     }
-    space_ready_.notify_one();
+    block.space_ready.notify_one();
   };
   try {
     // Its compressor goes back to the idle ones however the task ends.
     DeflateStream stream;
-    if (ahead_) compress_ahead();
-    if (!begin_stream(stream)) return fail(zip_error(kZipErrCompress, "compression failed"));
+    if (block.first && ahead_) compress_ahead();
+    if (!block.begin(stream, level_, output_reserve_)) return fail(zip_error(kZipErrCompress, "compression failed"));
     for (;;) {
       std::string piece;
-      bool last;
+      bool last, final;
       {
-        std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [&] { return !queue_.empty() || stop_; });
-        if (stop_) return;
-        piece = std::move(queue_.front());
-        queue_.pop_front();
-        last = queue_closed_ && queue_.empty();
+        std::unique_lock lock(block.mutex);
+        block.work_ready.wait(lock, [&] { return !block.queue.empty() || block.stop; });
+        if (block.stop) return;
+        piece = std::move(block.queue.front());
+        block.queue.pop_front();
+        last = block.queue_closed && block.queue.empty();
+        final = block.final;
       }
-      space_ready_.notify_one();
-      if (!stream.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last))
+      block.space_ready.notify_one();
+      if (!stream.feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), last, !final))
         return fail(zip_error(kZipErrCompress, "compression failed"));
       if (last) {
-        result_ = stream.take();
+        block.result = stream.take();
         return;
       }
     }
@@ -662,8 +741,24 @@ void ConcurrentDeflater::run() {
 
 std::expected<DeflatedData, ZipError> ConcurrentDeflater::finish() {
   close({});
-  worker_.wait();
-  return std::move(result_);
+  for (const std::unique_ptr<Block>& block : blocks_) block->task.wait();
+  for (const std::unique_ptr<Block>& block : blocks_)
+    if (!block->result) return std::unexpected(block->result.error());
+  if (blocks_.size() == 1) return std::move(blocks_.front()->result);
+  // The blocks joined: one stream, its checksum combined from theirs.
+  DeflatedData out;
+  out.level = level_;
+  size_t bytes = 0;
+  for (const std::unique_ptr<Block>& block : blocks_) bytes += block->result->bytes.size();
+  out.bytes.reserve(bytes);
+  for (const std::unique_ptr<Block>& block : blocks_) {
+    DeflatedData& part = *block->result;
+    out.bytes += part.bytes;
+    std::string().swap(part.bytes);
+    out.crc = static_cast<uint32_t>(crc32_combine(out.crc, part.crc, static_cast<z_off_t>(part.size)));
+    out.size += part.size;
+  }
+  return out;
 }
 
 namespace {

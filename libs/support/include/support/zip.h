@@ -132,6 +132,10 @@ int deflate_level(uint32_t level);
 // up once and serve stream after stream, on any thread: begin() takes an idle one (a fresh one
 // only while the kept ones are all in streams), and take() or the destructor gives it back,
 // reset by the next begin().
+//
+// A stream may also be one block of a longer one: begun with the 32 KB of text before it as its
+// dictionary, and ended with a sync flush (byte-aligned, not final), so that the blocks of a text,
+// compressed apart, joined in order make one stream.
 class DeflateStream {
  public:
   DeflateStream();
@@ -139,12 +143,13 @@ class DeflateStream {
   DeflateStream(const DeflateStream&) = delete;
   DeflateStream& operator=(const DeflateStream&) = delete;
 
-  // Starts a stream at zlib level `level` (1 to 9).
-  bool begin(int level);
+  // Starts a stream at zlib level `level` (1 to 9), going on from `dictionary` (at most 32 KB).
+  bool begin(int level, std::string_view dictionary = {});
   // Room for `bytes` of compressed output ahead of feeding.
   void reserve(size_t bytes);
-  // Compresses the next piece; `last` ends the stream. False on a zlib failure.
-  bool feed(std::span<const uint8_t> piece, bool last);
+  // Compresses the next piece; `last` ends the stream, with a sync flush when `sync`. False on a
+  // zlib failure.
+  bool feed(std::span<const uint8_t> piece, bool last, bool sync = false);
   // The ended stream, its bytes allocated to their size; the compressor goes back to the idle ones.
   DeflatedData take();
 
@@ -159,16 +164,23 @@ class DeflateStream {
 // compressor.
 std::expected<DeflatedData, ZipError> deflate_text(std::span<const uint8_t> data, uint32_t level);
 
-// Compresses one stream on the process's shared worker while the caller is still producing its
-// text. The caller hands over finished pieces in order (each copied into a queue of at most
-// `max_queued` pieces: push() waits while the worker is that far behind), ends with close(), and
-// later collects the stream with finish(), which waits for the worker's task. The worker and the
-// caller share nothing but the queue; the destructor stops the task and waits for it whatever
-// state it is in, so the task never outlives the object. When the shared worker is busy or no
-// thread can be started, the pieces are compressed by push() and close() on the caller's thread
-// instead, to the same stream.
+// Compresses one stream on other threads while the caller is still producing its text. The
+// caller hands over finished pieces in order, ends with close(), and later collects the stream
+// with finish(), which waits for the compressing. The text is compressed in blocks of
+// kBlockBytes, each a stream of its own on a thread of its own (the process's shared worker for
+// the first, pooled threads for the others), going on from the 32 KB before it and ended with a
+// sync flush, so that a long text is compressed as fast as it comes and what is left to compress
+// once it has ended is only the end of its last block. The blocks are cut by byte count: the
+// stream depends only on the text, and a text of one block is the stream one call over the whole
+// text makes. Each block's pieces are copied into a queue of at most `max_queued` pieces (push()
+// waits while that block's thread is that far behind). The threads and the caller share nothing
+// but the queues; the destructor stops the tasks and waits for them whatever state they are in,
+// so that no task outlives the object. A block for which no thread can be had is compressed by
+// push() and close() on the caller's thread instead, to the same stream.
 class ConcurrentDeflater {
  public:
+  static constexpr size_t kBlockBytes = 128 << 10;
+
   // `output_reserve`: compressed bytes to make room for up front. `ahead`, when given, is a whole
   // text of the caller's compressed first, as a stream of its own (collected by finish_ahead());
   // it must stay alive and unchanged until then.
@@ -180,7 +192,7 @@ class ConcurrentDeflater {
 
   // The next piece of the text. Dropped once compressing has failed (finish() reports it).
   void push(std::string_view piece);
-  // The last piece; does not wait for the worker.
+  // The last piece; does not wait for the compressing.
   void close(std::string_view last);
   // The compressed stream, or the failure of either side. Closes the text if close() was not
   // called. Once only.
@@ -189,32 +201,26 @@ class ConcurrentDeflater {
   std::expected<DeflatedData, ZipError> finish_ahead();
 
  private:
-  void run();
+  struct Block;
+  void run(Block& block) noexcept;
   void compress_ahead() noexcept;
-  void hand_over(std::string_view piece, bool last);
-  void compress_here(std::string_view piece, bool last);
-  bool begin_stream(DeflateStream& stream);
+  void hand_over(Block& block, std::string_view piece, bool last, bool final);
+  void compress_here(Block& block, std::string_view piece, bool last, bool final);
+  void take(std::string_view piece, bool last);
+  void start_block();
 
   int level_;
   size_t output_reserve_;
   size_t max_queued_;
   bool closed_ = false;  // caller side only
-  // Compressing on the caller's thread (the worker has a stream of its own).
-  DeflateStream stream_;
-  bool begun_ = false;
-  SharedWorker::Task worker_;  // empty when compressing on the caller's thread
-  // Shared with the worker, under mutex_.
-  std::mutex mutex_;
-  std::condition_variable work_ready_, space_ready_;
-  std::deque<std::string> queue_;
-  bool queue_closed_ = false;  // the last piece is queued
-  bool stop_ = false;          // abandon the text
-  bool failed_ = false;
-  bool ahead_done_ = false;  // ahead_result_ is written
+  // The blocks begun, the last one open; the caller's side only adds to the list.
+  std::vector<std::unique_ptr<Block>> blocks_;
+  size_t open_bytes_ = 0;  // of the text in the open block
+  std::string window_;     // the last 32 KB of the text handed over: the next block's dictionary
+  // The text given ahead, compressed by the first block's thread before its block.
+  std::mutex ahead_mutex_;
   std::condition_variable ahead_ready_;
-  // Written by the worker (or by compress_here() without one), read after joining it.
-  std::expected<DeflatedData, ZipError> result_;
-  // The same for the text given ahead, read once ahead_done_ is set.
+  bool ahead_done_ = false;  // ahead_result_ is written
   const std::string* ahead_;
   std::expected<DeflatedData, ZipError> ahead_result_;
 };
