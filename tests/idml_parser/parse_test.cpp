@@ -183,6 +183,37 @@ TEST(MainParse, SelectionExclusionAndPlacement) {
   EXPECT_EQ(all.messages("IDML009"), std::vector<std::string>{"story orphan is not placed on any page; appended at the end (include_unplaced)"});
 }
 
+// A master story is shown on every page its frame is placed on, each copy with that page's
+// placement and the stories anchored in it; what reading it reports is reported once.
+TEST(MainParse, MasterStoriesOnSeveralPagesReadForEachPage) {
+  qmtest::IdmlBuilder b;
+  b.story("m1", "<ParagraphStyleRange><CharacterStyleRange><Content>head</Content>"
+                "<TextFrame Self=\"af\" ParentStory=\"in\"/></CharacterStyleRange></ParagraphStyleRange>");
+  b.story("in", para("inner"));
+  b.story("m2", para("once"));
+  b.story("m3", "<ParagraphStyleRange/>");  // no content: reported
+  b.story("u1", para("body"));
+  LayoutResult l;
+  l.spread_parsed = true;
+  l.pages = {page(0, "s0"), page(1, "s1"), page(2, "s2")};
+  place(l, placed("u1", 0, "fu1"));
+  for (uint64_t p : {0, 1, 2}) l.master_frame_placements.push_back(placed("m1", p, "fm1"));
+  l.master_frame_placements.push_back(placed("m2", 1, "fm2"));
+  for (uint64_t p : {0, 2}) l.master_frame_placements.push_back(placed("m3", p, "fm3"));
+  Read r = read_with(b, l);
+
+  const auto& frames = r.section().master_items.text_frames;
+  std::vector<std::string> shown;
+  for (const std::vector<udm::Block>& frame : frames) {
+    std::string copy;
+    for (const udm::Block& block : frame)
+      copy += block.meta().story.value_or("-") + "@" + std::to_string(static_cast<int>(block.meta().ext.number("page_index").value_or(-1))) + " ";
+    shown.push_back(copy);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"m1@0 in@0 ", "m1@1 in@1 ", "m1@2 in@2 ", "m2@1 "}));
+  EXPECT_EQ(r.messages("IDML005"), std::vector<std::string>{"story has no content"});
+}
+
 // The stories left out of the body are still read for their characters, and the pictures they
 // embed are written out with the others; a story whose XML is broken counts no characters.
 TEST(MainParse, ExcludedStoriesCountTheirCharactersAndKeepTheirEmbeddedPictures) {

@@ -675,6 +675,10 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   section.master_items.shapes = std::move(l.master_shapes);
   for (const layout::PlacedItem& item : l.master_items) section.master_items.pictures.push_back(picture_block_from_placed_item(item));
   std::unordered_set<std::string> master_read;
+  // A master story shown on several pages is read for each: its parse is kept for the others.
+  std::unordered_map<std::string, int> master_uses;
+  for (const layout::FramePlacement& placement : l.master_frame_placements) ++master_uses[placement.story];
+  std::unordered_map<std::string, StoryXml> master_parses;
   for (const layout::FramePlacement& placement : l.master_frame_placements) {
     auto part = story_parts.find(placement.story);
     if (part == story_parts.end()) continue;
@@ -682,13 +686,21 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     std::set<std::string, std::less<>> own_anchored;
     bool first = master_read.insert(placement.story).second;
     ReadDiagnostics scratch;
-    std::vector<udm::Block> blocks = load_story_blocks(sources, part->second, ext, first ? diags : scratch, own_anchored);
+    auto parse = master_parses.find(placement.story);
+    if (first && master_uses[placement.story] > 1)
+      if (auto t = read_story_xml(parts, part->second); t && *t)
+        parse = master_parses.emplace(placement.story, std::move(**t)).first;
+    std::vector<udm::Block> blocks =
+        parse != master_parses.end()
+            ? load_story_blocks(sources, part->second, parse->second, ext, first ? diags : scratch, own_anchored)
+            : load_story_blocks(sources, part->second, ext, first ? diags : scratch, own_anchored);
     if (!blocks.empty()) {
       section.master_items.text_frames.push_back(std::move(blocks));
     } else if (auto box = painted_empty_frame(placement.story, ext, section.text_frames)) {
       section.master_items.empty_frames.push_back(std::move(*box));
     }
   }
+  master_parses.clear();
   for (udm::Block& b : section.master_items.pictures)
     if (udm::ImageBlock* img = b.image()) resolve_link(img->image, links_folder, link_cache, d);
 

@@ -87,17 +87,16 @@ size_t markup_end(std::string_view text, size_t at, char& kind) {
     return std::string_view::npos;
   }
   kind = rest.starts_with("</") ? '/' : 's';
-  // A tag ends at the first '>' outside a quoted attribute value.
-  char quote = 0;
+  // A tag ends at the first '>' outside a quoted attribute value; a value is skipped whole.
   for (size_t i = at + 1; i < text.size(); ++i) {
     const char c = text[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
+    if (c == '>') {
       if (kind == 's' && text[i - 1] == '/') kind = 'e';
       return i + 1;
+    }
+    if (c == '"' || c == '\'') {
+      i = text.find(c, i + 1);
+      if (i == std::string_view::npos) break;
     }
   }
   return std::string_view::npos;

@@ -132,6 +132,10 @@ struct StoryXml {
 std::optional<StoryPart> read_story_part(StoryXml story, std::string_view part_name, const udm::Document& document,
                                          ReadDiagnostics& diags, const udm::PropertyMap& ext,
                                          const TextVariableTable& text_variables);
+// The same, leaving the parse as it is for another reading.
+std::optional<StoryPart> read_kept_story_part(const StoryXml& story, std::string_view part_name,
+                                              const udm::Document& document, ReadDiagnostics& diags,
+                                              const udm::PropertyMap& ext, const TextVariableTable& text_variables);
 
 // What loading a story needs: the parts, the document's styles, the text variables and the
 // designmap stories; plus the tally of anchored-story reads of this conversion.
@@ -156,6 +160,10 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
 // A designmap story with the stories anchored in it; empty when it cannot be read.
 std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_view part_name, const udm::PropertyMap& ext,
                                           ReadDiagnostics& diags, std::set<std::string, std::less<>>& anchored_read);
+// The same from the story's parse, read before and kept for more than one reading.
+std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_view part_name, const StoryXml& story,
+                                          const udm::PropertyMap& ext, ReadDiagnostics& diags,
+                                          std::set<std::string, std::less<>>& anchored_read);
 
 // Limits on anchored-story reading: per conversion, and along one path of anchoring (anchored
 // stories and tables together).

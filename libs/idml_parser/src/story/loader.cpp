@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "../package_feed.h"
 #include "idml/links.h"
@@ -44,6 +45,13 @@ std::optional<StoryPart> read_story_part(std::string_view text, std::string_view
 std::optional<StoryPart> read_story_part(StoryXml part, std::string_view part_name, const udm::Document& document,
                                          ReadDiagnostics& diags, const udm::PropertyMap& ext,
                                          const TextVariableTable& text_variables) {
+  // The parse goes when the reading is done.
+  return read_kept_story_part(part, part_name, document, diags, ext, text_variables);
+}
+
+std::optional<StoryPart> read_kept_story_part(const StoryXml& part, std::string_view part_name,
+                                              const udm::Document& document, ReadDiagnostics& diags,
+                                              const udm::PropertyMap& ext, const TextVariableTable& text_variables) {
   const std::string context(part_name);
   const bool has_contents = part.has_contents;
   const support::ParsedXml& doc = part.parsed;
@@ -230,6 +238,21 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
   }
 }
 
+namespace {
+
+// A story read for the body: its embedded graphics kept, the stories anchored in it read.
+std::vector<udm::Block> anchor_loaded_story(std::optional<StoryPart> part, StorySources& sources,
+                                            std::string_view part_name, const udm::PropertyMap& ext,
+                                            ReadDiagnostics& diags, std::set<std::string, std::less<>>& anchored_read) {
+  if (!part) return {};
+  sources.embedded.insert_or_assign(std::string(part_name), std::move(part->embedded_graphics));
+  std::vector<std::string> in_progress{part->id};
+  read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read);
+  return std::move(part->blocks);
+}
+
+}  // namespace
+
 std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_view part_name, const udm::PropertyMap& ext,
                                           ReadDiagnostics& diags, std::set<std::string, std::less<>>& anchored_read) {
   auto text = read_story_xml(sources.parts, part_name);
@@ -243,12 +266,16 @@ std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_vie
                      std::string(part_name));
     return {};
   }
+  // The parse goes before the anchored stories are read.
   auto part = read_story_part(std::move(**text), part_name, sources.document, diags, ext, sources.text_variables);
-  if (!part) return {};
-  sources.embedded.insert_or_assign(std::string(part_name), std::move(part->embedded_graphics));
-  std::vector<std::string> in_progress{part->id};
-  read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read);
-  return std::move(part->blocks);
+  return anchor_loaded_story(std::move(part), sources, part_name, ext, diags, anchored_read);
+}
+
+std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_view part_name, const StoryXml& story,
+                                          const udm::PropertyMap& ext, ReadDiagnostics& diags,
+                                          std::set<std::string, std::less<>>& anchored_read) {
+  return anchor_loaded_story(read_kept_story_part(story, part_name, sources.document, diags, ext, sources.text_variables),
+                             sources, part_name, ext, diags, anchored_read);
 }
 
 }  // namespace idml
