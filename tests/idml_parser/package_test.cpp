@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "idml/package.h"
 #include "idml_builder.h"
@@ -514,31 +512,6 @@ TEST(HandedOverParts, ReadAsTheirParseInOrderReadsThem) {
         EXPECT_EQ(reading_of(idml::parse_handed_over_parts(parts, "/nowhere/x.idml", {}, &parsed_ahead)), want)
             << c.name << (long_designmap ? ", long designmap" : "") << ", every " << every << " part parsed ahead";
         EXPECT_TRUE(parts == before) << c.name;
-      }
-      // Some parts handed over before they are written, each brought in when the parse first asks
-      // for it, on the parsing thread, broken ones included: the same reading.
-      std::vector<std::string> to_come_names;
-      for (const char* name : {"Resources/Styles.xml", "Resources/Preferences.xml", "Resources/Graphic.xml",
-                               "Stories/Story_u2.xml", "Stories/Story_u3.xml", "Stories/Story_pic.xml"})
-        if (parts.contains(name)) to_come_names.emplace_back(name);
-      idml::PackageParts handed = parts;
-      for (const std::string& name : to_come_names) handed[name].clear();
-      std::vector<std::string> brought;
-      const std::thread::id parsing = std::this_thread::get_id();
-      const std::function<void(std::string_view)> bring = [&](std::string_view name) {
-        EXPECT_EQ(std::this_thread::get_id(), parsing) << name;
-        brought.emplace_back(name);
-        handed.find(name)->second = parts.find(name)->second;
-      };
-      const idml::PartsToCome to_come{to_come_names, bring};
-      EXPECT_EQ(reading_of(idml::parse_handed_over_parts(handed, "/nowhere/x.idml", {}, nullptr, &to_come)), want)
-          << c.name << (long_designmap ? ", long designmap" : "") << ", parts to come";
-      std::sort(brought.begin(), brought.end());
-      EXPECT_TRUE(std::adjacent_find(brought.begin(), brought.end()) == brought.end()) << c.name;
-      for (const std::string& name : brought)
-        EXPECT_NE(std::find(to_come_names.begin(), to_come_names.end(), name), to_come_names.end()) << name;
-      if (!c.fails) {
-        EXPECT_TRUE(std::binary_search(brought.begin(), brought.end(), "Resources/Styles.xml")) << c.name;
       }
     }
   }

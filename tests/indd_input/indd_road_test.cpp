@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <thread>
 
 #include "docx/package.h"
 #include "driver/driver.h"
@@ -70,43 +67,27 @@ TEST(InddRoad, SampleWithImageReadsLikeItsIdmlTwin) {
   EXPECT_EQ(page_count(from_indd), page_count(from_idml));
 }
 
-// The parts an INDD file is written to are read by the package reader as they come: the parse
-// begins once the converting thread's own parts are written and brings the others in as it asks
-// for them, on that thread. The document is the one the plain parse of the finished parts gives,
-// down to the DOCX bytes and every diagnostic, and the package and warnings are those of a
-// conversion with no reader along.
-TEST(InddRoad, PartsReadAsTheyComeReadAsThePlainParseReadsThem) {
+// The parts an INDD file is written to are read by the package reader as they are handed over,
+// parsed ahead on a worker or by the converting thread while it waits for them: the document is the one the plain parse of those parts gives, down
+// to the DOCX bytes and every diagnostic, and the parts are left as they were.
+TEST(InddRoad, HandedOverPartsReadAsThePlainParseReadsThem) {
   for (const char* rel : {"metanorma/sample-with-image/sample-with-image.indd", "indd/tika/testINDD.indd",
                           "indd/format-corpus/Neddy_Flyer_HeatherRyan.indd"}) {
     SCOPED_TRACE(rel);
     auto bytes = support::read_file(qmtest::corpus(rel));
     ASSERT_TRUE(bytes);
-    std::optional<std::expected<idml::IdmlOutput, idml::IdmlPackageError>> along;
-    std::vector<std::string> brought;
-    const std::thread::id converting = std::this_thread::get_id();
-    auto converted =
-        indd::indd_to_idml(*bytes, "x.indd", /*keep_parts=*/true, [&](const indd::IdmlPartsInFlight& in_flight) {
-          EXPECT_EQ(std::this_thread::get_id(), converting);
-          const std::function<void(std::string_view)> bring = [&](std::string_view name) {
-            EXPECT_EQ(std::this_thread::get_id(), converting) << name;
-            brought.emplace_back(name);
-            in_flight.bring(name);
-            EXPECT_FALSE(in_flight.parts.at(std::string(name)).empty()) << name;
-          };
-          const idml::PartsToCome to_come{in_flight.to_come, bring};
-          along = idml::parse_handed_over_parts(in_flight.parts, "x.indd", {}, nullptr, &to_come);
-        });
+    // The converting thread parses the parts that are in while it waits for the others.
+    idml::PartsParsedAhead parsed_ahead;
+    std::vector<std::string> seen;
+    auto converted = indd::indd_to_idml(*bytes, "x.indd", /*keep_parts=*/true,
+                                        [&](std::string_view name, std::span<const uint8_t> part) {
+                                          seen.emplace_back(name);
+                                          parsed_ahead.parse(name, part);
+                                        });
     ASSERT_TRUE(converted) << converted.error().display();
-    ASSERT_TRUE(along && *along);
-    EXPECT_TRUE(std::ranges::find(brought, "Resources/Graphic.xml") != brought.end());
-    auto package = converted->finish_package();
-    ASSERT_TRUE(package);
-    auto alone = indd::indd_to_idml(*bytes, "x.indd");
-    ASSERT_TRUE(alone);
-    EXPECT_TRUE(*package == alone->package);
-    EXPECT_EQ(converted->warnings, alone->warnings);
-
+    for (const std::string& name : seen) EXPECT_TRUE(converted->parts.contains(name)) << name;
     idml::PackageParts parts(converted->parts.begin(), converted->parts.end());
+    const idml::PackageParts before = parts;
     auto docx_of = [](const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
       docx::DocxOptions options;
       options.fonts = fonts::new_font_map();
@@ -123,8 +104,13 @@ TEST(InddRoad, PartsReadAsTheyComeReadAsThePlainParseReadsThem) {
     ASSERT_TRUE(plain);
     const std::vector<uint8_t> want = docx_of(plain);
     ASSERT_FALSE(want.empty());
-    EXPECT_TRUE(docx_of(*along) == want);
-    EXPECT_EQ(diagnostics_of(*along), diagnostics_of(plain));
+    for (int round = 0; round < 3; ++round) {
+      auto ahead = idml::parse_handed_over_parts(parts, "x.indd", {}, round == 0 ? &parsed_ahead : nullptr);
+      ASSERT_TRUE(ahead);
+      EXPECT_TRUE(docx_of(ahead) == want);
+      EXPECT_EQ(diagnostics_of(ahead), diagnostics_of(plain));
+      EXPECT_TRUE(parts == before);
+    }
   }
 }
 

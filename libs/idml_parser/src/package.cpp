@@ -144,7 +144,6 @@ class PartsFeed {
     bool prefetch = false;  // inflated ahead by the worker
     bool asked = false;     // the parse asked for it (reading side only)
     bool counted = false;   // its bytes are in the package total
-    bool to_come = false;   // handed over before it was written: brought in when asked for
     std::atomic<int> state{kUnclaimed};
     // The part's XML parsed ahead by the worker, handed once to whoever parses the part.
     bool parse_ahead = false;  // an XML part the parse may well ask for
@@ -215,11 +214,9 @@ class PartsFeed {
   // The bytes of the parts the workers inflate ahead.
   uint64_t ahead_of_parse() const { return ahead_of_parse_; }
 
-  // Sets out parts handed over whole: every one is in, but those to come, and none has an error.
-  // Trees parsed ahead of the feed count as the worker's. A part to come is left to the parse,
-  // which brings it in when it asks for it: the worker leaves it alone (it is claimed).
-  void plan_handed_over(PartsParsedAhead* parsed_ahead, const PartsToCome* to_come) {
-    to_come_ = to_come;
+  // Sets out parts handed over whole: every one is in, and none has an error. Trees parsed
+  // ahead of the feed count as the worker's.
+  void plan_handed_over(PartsParsedAhead* parsed_ahead) {
     handed_over_.reserve(parts_.size());
     for (const auto& [name, bytes] : parts_) {
       support::ZipEntryInfo entry;
@@ -235,12 +232,6 @@ class PartsFeed {
       slot.entry = &handed_over_[i];
       slot.target = &at->second;
       slot.counted = true;
-      if (to_come && std::ranges::find(to_come->names, at->first) != to_come->names.end()) {
-        slot.to_come = true;
-        slot.state.store(kClaimed, std::memory_order_relaxed);
-        by_name_.emplace(std::string_view(at->first), Named{i, at});
-        continue;
-      }
       slot.state.store(kDone, std::memory_order_relaxed);
       set_out(slot);
       if (parsed_ahead && slot.parse_ahead) {
@@ -722,12 +713,6 @@ class PartsFeed {
     Slot& slot = slots_[i];
     slot.asked = true;
     if (slot.state.load(std::memory_order_acquire) == kDone) return;
-    if (slot.to_come) {
-      // Only this thread brings parts in; no worker looks at such a part.
-      to_come_->bring(slot.entry->name);
-      slot.state.store(kDone, std::memory_order_release);
-      return;
-    }
     // Wanted now: this thread parses it once it is in, and no worker parses it as well.
     if (slot.parse_ahead) {
       int state = kNotParsed;
@@ -746,7 +731,6 @@ class PartsFeed {
   PackageParts& parts_;
   const support::ZipReader* archive_;  // none for parts handed over whole
   const bool keep_text_ = false;       // parts handed over whole: their texts stay
-  const PartsToCome* to_come_ = nullptr;  // how parts handed over before they were written come in
   std::vector<support::ZipEntryInfo> handed_over_;  // the entries those parts stand for
   std::vector<Slot> slots_;
   std::vector<size_t> order_;  // the slots in the order the worker takes them
@@ -953,10 +937,9 @@ std::optional<PartsParsedAhead::Tree> PartsParsedAhead::take(std::string_view na
 
 std::expected<IdmlOutput, IdmlPackageError> parse_handed_over_parts(PackageParts& parts, std::string_view source_path,
                                                                     const IdmlOptions& options,
-                                                                    PartsParsedAhead* parsed_ahead,
-                                                                    const PartsToCome* to_come) {
+                                                                    PartsParsedAhead* parsed_ahead) {
   PartsFeed feed(parts);
-  feed.plan_handed_over(parsed_ahead, to_come);
+  feed.plan_handed_over(parsed_ahead);
   return parse_fed_parts(feed, parts, source_path, options);
 }
 

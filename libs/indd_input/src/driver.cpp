@@ -191,13 +191,15 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       std::string name = path_text;
       if (input.has_filename() && input.filename() != "." && input.filename() != "..")
         name = support::path_text(input.filename());
-      // The converting thread reads the parts as they come, from as soon as its own are written.
-      std::optional<std::expected<idml::IdmlOutput, idml::IdmlPackageError>> parsed;
-      auto converted =
-          indd::indd_to_idml(*bytes, name, /*keep_parts=*/true, [&](const indd::IdmlPartsInFlight& in_flight) {
-            const idml::PartsToCome to_come{in_flight.to_come, in_flight.bring};
-            parsed = idml::parse_handed_over_parts(in_flight.parts, path_text, idml_options, nullptr, &to_come);
-          });
+      // Declared first, gone last: the package is stored from these parts beside the parse, and
+      // an early end lets go of that work (waiting for it) before the parts go.
+      idml::PackageParts parts;
+      // While the converting thread waits for parts written beside it, it parses those that are in.
+      idml::PartsParsedAhead parsed_ahead;
+      auto converted = indd::indd_to_idml(*bytes, name, /*keep_parts=*/true,
+                                          [&](std::string_view part, std::span<const uint8_t> part_bytes) {
+                                            parsed_ahead.parse(part, part_bytes);
+                                          });
       if (!converted) {
         if (converted.error().kind == indd::InddError::Kind::NotIndd)
           return fail(InputError{InputError::UnknownFormat{path_text}});
@@ -205,18 +207,20 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       }
       bytes->clear();
       bytes->shrink_to_fit();
+      // The package was just written from these parts: they are read as they are.
+      parts.merge(converted->parts);
+      auto parsed = idml::parse_handed_over_parts(parts, path_text, idml_options, &parsed_ahead);
       // Storing the package is part of making it: its failure is the INDD road's, whatever the
       // parse found.
       auto package = converted->finish_package();
       if (!package) return fail(InputError{InputError::Indd{path_text, package.error().display()}});
-      if (!*parsed) return fail(InputError{InputError::Idml{path_text, parsed->error()}});
-      idml::IdmlOutput& read = **parsed;
-      if (auto error = unreadable_body(read.document, read.diagnostics)) return std::unexpected(DriverError::of(*error));
+      if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
+      if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
       out.parse_diagnostics = indd_reading_diagnostics(std::move(converted->warnings), converted->previews.size(),
                                                        preview_graphics(converted->previews));
-      for (auto& d : read.diagnostics) out.parse_diagnostics.push_back(std::move(d));
-      document = std::move(read.document);
-      embedded_images = std::move(read.embedded_images);
+      for (auto& d : parsed->diagnostics) out.parse_diagnostics.push_back(std::move(d));
+      document = std::move(parsed->document);
+      embedded_images = std::move(parsed->embedded_images);
       out.idml = std::move(*package);
       out.from_indd = true;
     }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,23 +75,13 @@ class PartsParsedAhead {
   uint64_t bytes_ = 0;  // the text the trees stand for
 };
 
-// Parts of a package handed over before they are all written: each named one is in the parts,
-// without its bytes, until `bring` (called on the parsing thread when the parse first asks for
-// it) has put its bytes in.
-struct PartsToCome {
-  const std::vector<std::string>& names;
-  const std::function<void(std::string_view name)>& bring;
-};
-
 // parse_idml_parts over parts handed over whole (written in this process), with the shared
 // worker, when free, parsing their XML ahead of the parse in the order it reads them, and the
 // trees in `parsed_ahead` taken as they are: the same document, diagnostics and error. The parts
-// are read, not changed, but for those `to_come`, which are brought in as the parse asks for them
-// (and are not parsed ahead).
+// are read, not changed.
 std::expected<IdmlOutput, IdmlPackageError> parse_handed_over_parts(PackageParts& parts, std::string_view source_path,
                                                                     const IdmlOptions& options,
-                                                                    PartsParsedAhead* parsed_ahead = nullptr,
-                                                                    const PartsToCome* to_come = nullptr);
+                                                                    PartsParsedAhead* parsed_ahead = nullptr);
 
 // A part's text: absent, the text when it is valid UTF-8, or a Utf8 error naming the part.
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,

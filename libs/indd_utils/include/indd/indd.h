@@ -35,24 +35,14 @@ struct InddToIdmlOutput {
   std::vector<InddPreview> previews;
 };
 
-// The package's entries while the larger parts are still being written beside the converting
-// thread. Every entry has its name in `parts` from the start; one of those `to_come` holds no bytes
-// until `bring` has put them in, waiting for them or writing them on the calling thread. The map's
-// shape does not change meanwhile.
-struct IdmlPartsInFlight {
-  std::map<std::string, std::vector<uint8_t>, std::less<>>& parts;
-  const std::vector<std::string>& to_come;
-  // Called on the converting thread only; a part brought, or not to come, is left as it is.
-  std::function<void(std::string_view name)> bring;
-};
-// A reader of the parts as they come, on the converting thread once its own parts are written.
-using ReadAlong = std::function<void(const IdmlPartsInFlight& parts)>;
+// Work for the converting thread while it waits for parts written beside it: called on that
+// thread with parts that are in (the package's entries, written in full), as long as it waits.
+// Which parts it sees depends on the threads' timing.
+using WhileWaiting = std::function<void(std::string_view name, std::span<const uint8_t> bytes)>;
 
 // Converts an INDD or INDT file to IDML package bytes. `document_name` is the input's file name.
 // With `keep_parts`, the package's entries are handed back, and the package after them.
-// `read_along`, when given, is handed the entries before they are all written; every entry is in
-// once it returns.
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
-                                                        bool keep_parts = false, const ReadAlong& read_along = {});
+                                                        bool keep_parts = false, const WhileWaiting& while_waiting = {});
 
 }  // namespace indd

@@ -165,8 +165,7 @@ std::vector<StoredEntry> stored_entries(const IdmlParts& parts) {
   std::vector<StoredEntry> entries;
   entries.reserve(parts.size() + 1);
   entries.emplace_back("mimetype", std::span(reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size()));
-  for (const auto& [path, bytes] : parts)
-    if (path != "mimetype") entries.emplace_back(path, bytes);
+  for (const auto& [path, bytes] : parts) entries.emplace_back(path, bytes);
   return entries;
 }
 
@@ -433,185 +432,141 @@ size_t page_item_count(const std::vector<InddPageItem>& items) {
   return n;
 }
 
-// The parts of the package as they are written: the converting thread's own parts at once, the
-// larger ones (Styles.xml, Preferences.xml, the spreads) beside it, each with a context of its
-// own (the contexts only cache what they look up), and Graphic.xml once all others are in. A part
-// to come is brought into the map when asked for: waited for, or written on the asking thread
-// when no thread has begun it. The warnings of the parts written beside join the context's in
-// the package order, so the result does not depend on the threads.
-class IdmlPartsWriter {
- public:
-  IdmlPartsWriter(IdmlWriteContext& ctx, IdmlParts& parts) : ctx_(ctx), parts_(parts) {
-    const InddDocument& document = ctx.document;
-    // The longest first, so that it has a kept thread: a thread started for it begins late.
-    preferences_.emplace(start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
-      std::vector<uint8_t> bytes = write_idml_preferences(worker);
-      return std::pair(std::move(bytes), std::move(worker.warnings));
-    }));
-    // Styles.xml in pieces written side by side.
-    styles_.reserve(kStylesPieces);
-    for (size_t piece = 0; piece < kStylesPieces; ++piece)
-      styles_.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
-        return write_idml_styles_piece(worker, piece);
-      }));
-    // The spreads in two shares: the one with the most page items alone takes about as long as a
-    // resource part, so it is written apart from the rest when there is a rest.
-    std::vector<SpreadJob> spread_jobs;
-    for (const InddSpread& spread : document.master_spreads) spread_jobs.push_back({spread_jobs.size(), &spread, true, 0});
-    size_t first_page = 0;
-    for (const InddSpread& spread : document.spreads) {
-      spread_jobs.push_back({spread_jobs.size(), &spread, false, first_page});
-      first_page += spread.pages.size();
-    }
-    for (const SpreadJob& job : spread_jobs) to_come_.push_back(spread_path(job));
-    std::vector<SpreadJob> largest_spread;
-    if (spread_jobs.size() > 1) {
-      std::optional<size_t> largest;
-      size_t most = 0;
-      for (size_t i = 0; i < spread_jobs.size(); ++i) {
-        if (spread_jobs[i].master) continue;
-        const size_t items = page_item_count(spread_jobs[i].spread->items);
-        if (!largest || items > most) {
-          largest = i;
-          most = items;
-        }
-      }
-      if (largest) {
-        largest_spread.push_back(spread_jobs[*largest]);
-        spread_jobs.erase(spread_jobs.begin() + static_cast<ptrdiff_t>(*largest));
-      }
-    }
-    spreads_.emplace(start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
-      return write_spread_share(worker, jobs);
-    }));
-    if (!largest_spread.empty())
-      spread_apart_.emplace(start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(largest_spread)]() mutable {
-        return write_spread_share(worker, jobs);
-      }));
-    for (const char* name : {"Resources/Styles.xml", "Resources/Preferences.xml", "Resources/Graphic.xml"})
-      to_come_.emplace_back(name);
-
-    put("META-INF/container.xml", {kIdmlContainerXml.begin(), kIdmlContainerXml.end()});
-    put("designmap.xml", write_idml_designmap(ctx, ctx.input_file_name));
-    put("Resources/Fonts.xml", write_idml_fonts(ctx));
-    before_styles_ = ctx.warnings.size();
-    put("XML/BackingStory.xml", write_idml_backing_story(ctx));
-    put("XML/Tags.xml", write_idml_tags(document, ctx.dom_version));
-    before_spreads_ = ctx.warnings.size();
-    for (const InddStory& story : document.story_records)
-      put("Stories/Story_u" + hex_lower(story.uid) + ".xml", write_idml_story_part(ctx, story));
-    // The parts to come have their places, empty, until they are brought.
-    for (const std::string& name : to_come_) parts_.try_emplace(name);
-  }
-
-  // The names of the parts still to come, in the order they are brought by bring_all().
-  const std::vector<std::string>& to_come() const { return to_come_; }
-
-  // Writes here the parts no thread has begun.
-  void help() {
-    if (spread_apart_) spread_apart_->help();
-    spreads_->help();
-    preferences_->help();
-    for (auto& piece : styles_) piece.help();
-  }
-
-  // Puts the part of this name in the map, when it is one to come and not yet in.
-  void bring(std::string_view name) {
-    if (name == "Resources/Styles.xml") bring_styles();
-    else if (name == "Resources/Preferences.xml") bring_preferences();
-    else if (name == "Resources/Graphic.xml") bring_graphic();
-    else if (name.starts_with("Spreads/") || name.starts_with("MasterSpreads/")) bring_spreads();
-  }
-  // Every part in, and the warnings in package order in the context's.
-  void bring_all() { bring_graphic(); }
-  // Called once every part is in, on the thread that brought the last.
-  void when_all_in(std::function<void()> then) { all_in_ = std::move(then); }
-
- private:
-  static std::string spread_path(const SpreadJob& job) {
-    return (job.master ? "MasterSpreads/MasterSpread_u" : "Spreads/Spread_u") + hex_lower(job.spread->uid) + ".xml";
-  }
-  void put(std::string path, std::vector<uint8_t> bytes) { parts_.insert_or_assign(std::move(path), std::move(bytes)); }
-  void place(const std::string& path, std::vector<uint8_t> bytes) { parts_.find(path)->second = std::move(bytes); }
-
-  void bring_styles() {
-    if (styles_in_) return;
-    std::vector<IdmlStylesPiece> pieces;
-    for (auto& piece : styles_) pieces.push_back(piece.get());
-    place("Resources/Styles.xml", join_idml_styles(ctx_.dom_version, pieces, style_warnings_));
-    styles_in_ = true;
-  }
-  void bring_preferences() {
-    if (preferences_in_) return;
-    auto [bytes, warnings] = preferences_->get();
-    place("Resources/Preferences.xml", std::move(bytes));
-    preference_warnings_ = std::move(warnings);
-    preferences_in_ = true;
-  }
-  void bring_spreads() {
-    if (spreads_in_) return;
-    std::vector<SpreadPart> spread_parts = spreads_->get();
-    if (spread_apart_) {
-      for (SpreadPart& part : spread_apart_->get()) spread_parts.push_back(std::move(part));
-      std::sort(spread_parts.begin(), spread_parts.end(),
-                [](const SpreadPart& a, const SpreadPart& b) { return a.order < b.order; });
-    }
-    for (SpreadPart& part : spread_parts) {
-      place(part.path, std::move(part.bytes));
-      for (std::string& warning : part.warnings) spread_warnings_.push_back(std::move(warning));
-    }
-    spreads_in_ = true;
-  }
-  // Unnamed swatches are written only when another part refers to them, so Graphic.xml comes last.
-  void bring_graphic() {
-    if (graphic_in_) return;
-    bring_styles();
-    bring_preferences();
-    bring_spreads();
-    std::vector<std::string> warnings;
-    warnings.reserve(ctx_.warnings.size() + style_warnings_.size() + preference_warnings_.size() + spread_warnings_.size());
-    auto move_range = [&](std::vector<std::string>& from, size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) warnings.push_back(std::move(from[i]));
-    };
-    move_range(ctx_.warnings, 0, before_styles_);
-    move_range(style_warnings_, 0, style_warnings_.size());
-    move_range(preference_warnings_, 0, preference_warnings_.size());
-    move_range(ctx_.warnings, before_styles_, before_spreads_);
-    move_range(spread_warnings_, 0, spread_warnings_.size());
-    move_range(ctx_.warnings, before_spreads_, ctx_.warnings.size());
-    ctx_.warnings = std::move(warnings);
-    place("Resources/Graphic.xml", write_idml_graphic(ctx_, referenced_swatch_ids(parts_)));
-    graphic_in_ = true;
-    if (all_in_) all_in_();
-  }
-
-  IdmlWriteContext& ctx_;
-  IdmlParts& parts_;
-  std::vector<std::string> to_come_;
-  // Declared after the context and the map, so that a part under way is waited for before they go.
-  std::optional<PartWork<std::pair<std::vector<uint8_t>, std::vector<std::string>>>> preferences_;
-  std::vector<PartWork<IdmlStylesPiece>> styles_;
-  std::optional<PartWork<std::vector<SpreadPart>>> spreads_;
-  std::optional<PartWork<std::vector<SpreadPart>>> spread_apart_;
-  size_t before_styles_ = 0, before_spreads_ = 0;
-  std::vector<std::string> style_warnings_, preference_warnings_, spread_warnings_;
-  bool styles_in_ = false, preferences_in_ = false, spreads_in_ = false, graphic_in_ = false;
-  std::function<void()> all_in_;
-};
-
 }  // namespace
 
-IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile) {
+IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile,
+                           const WhileWaiting& while_waiting) {
+  const InddDocument& document = ctx.document;
+  // Preferences.xml, the spreads and Styles.xml, the largest parts, are written beside the others,
+  // each with a context of its own (the contexts only cache what they look up); their warnings
+  // join the context's in the package order, so the result does not depend on the threads.
+  // The longest first, so that it has a kept thread: a thread started for it begins late.
+  auto preferences = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
+    std::vector<uint8_t> bytes = write_idml_preferences(worker);
+    return std::pair(std::move(bytes), std::move(worker.warnings));
+  });
+  // Styles.xml in pieces written side by side.
+  std::vector<PartWork<IdmlStylesPiece>> styles;
+  styles.reserve(kStylesPieces);
+  for (size_t piece = 0; piece < kStylesPieces; ++piece)
+    styles.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
+      return write_idml_styles_piece(worker, piece);
+    }));
+  // The spreads in two shares: the one with the most page items alone takes about as long as a
+  // resource part, so it is written apart from the rest when there is a rest.
+  std::vector<SpreadJob> spread_jobs;
+  for (const InddSpread& spread : document.master_spreads) spread_jobs.push_back({spread_jobs.size(), &spread, true, 0});
+  size_t first_page = 0;
+  for (const InddSpread& spread : document.spreads) {
+    spread_jobs.push_back({spread_jobs.size(), &spread, false, first_page});
+    first_page += spread.pages.size();
+  }
+  std::vector<SpreadJob> largest_spread;
+  if (spread_jobs.size() > 1) {
+    std::optional<size_t> largest;
+    size_t most = 0;
+    for (size_t i = 0; i < spread_jobs.size(); ++i) {
+      if (spread_jobs[i].master) continue;
+      const size_t items = page_item_count(spread_jobs[i].spread->items);
+      if (!largest || items > most) {
+        largest = i;
+        most = items;
+      }
+    }
+    if (largest) {
+      largest_spread.push_back(spread_jobs[*largest]);
+      spread_jobs.erase(spread_jobs.begin() + static_cast<ptrdiff_t>(*largest));
+    }
+  }
+  auto spreads = start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
+    return write_spread_share(worker, jobs);
+  });
+  std::optional<PartWork<std::vector<SpreadPart>>> spread_apart;
+  if (!largest_spread.empty())
+    spread_apart.emplace(start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(largest_spread)]() mutable {
+      return write_spread_share(worker, jobs);
+    }));
+
   IdmlParts parts;
-  IdmlPartsWriter writer(ctx, parts);
+  auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
+  put("META-INF/container.xml", {kIdmlContainerXml.begin(), kIdmlContainerXml.end()});
+  put("designmap.xml", write_idml_designmap(ctx, ctx.input_file_name));
+  put("Resources/Fonts.xml", write_idml_fonts(ctx));
+  size_t before_styles = ctx.warnings.size();
+  put("XML/BackingStory.xml", write_idml_backing_story(ctx));
+  put("XML/Tags.xml", write_idml_tags(document, ctx.dom_version));
+  size_t before_spreads = ctx.warnings.size();
+  for (const InddStory& story : document.story_records)
+    put("Stories/Story_u" + hex_lower(story.uid) + ".xml", write_idml_story_part(ctx, story));
+
   if (meanwhile) meanwhile();
-  writer.help();
-  writer.bring_all();
+  if (spread_apart) spread_apart->help();
+  spreads.help();
+  preferences.help();
+  for (auto& piece : styles) piece.help();
+  // The parts that are in, for while_waiting: this thread's own in the order a reader reads
+  // them, then each part written beside it as it is taken.
+  std::vector<IdmlParts::const_iterator> in;
+  if (while_waiting) {
+    for (const char* name : {"designmap.xml", "Resources/Fonts.xml"})
+      if (auto at = parts.find(name); at != parts.end()) in.push_back(at);
+    for (auto at = parts.lower_bound("Stories/"); at != parts.end() && at->first.starts_with("Stories/"); ++at)
+      in.push_back(at);
+  }
+  size_t handed = 0;
+  auto wait_for = [&](auto& work) {
+    while (handed < in.size() && !work.ready()) {
+      const auto& [name, bytes] = *in[handed++];
+      while_waiting(name, bytes);
+    }
+  };
+  auto take_in = [&](std::string path, std::vector<uint8_t> bytes) {
+    auto at = parts.insert_or_assign(std::move(path), std::move(bytes)).first;
+    if (while_waiting) in.push_back(at);
+  };
+  std::vector<IdmlStylesPiece> style_pieces;
+  for (auto& piece : styles) {
+    wait_for(piece);
+    style_pieces.push_back(piece.get());
+  }
+  std::vector<std::string> style_warnings;
+  take_in("Resources/Styles.xml", join_idml_styles(ctx.dom_version, style_pieces, style_warnings));
+  wait_for(preferences);
+  auto [preference_bytes, preference_warnings] = preferences.get();
+  take_in("Resources/Preferences.xml", std::move(preference_bytes));
+  wait_for(spreads);
+  std::vector<SpreadPart> spread_parts = spreads.get();
+  if (spread_apart) {
+    wait_for(*spread_apart);
+    for (SpreadPart& part : spread_apart->get()) spread_parts.push_back(std::move(part));
+    std::sort(spread_parts.begin(), spread_parts.end(),
+              [](const SpreadPart& a, const SpreadPart& b) { return a.order < b.order; });
+  }
+  std::vector<std::string> spread_warnings;
+  for (SpreadPart& part : spread_parts) {
+    put(std::move(part.path), std::move(part.bytes));
+    for (std::string& warning : part.warnings) spread_warnings.push_back(std::move(warning));
+  }
+  std::vector<std::string> warnings;
+  warnings.reserve(ctx.warnings.size() + style_warnings.size() + preference_warnings.size() + spread_warnings.size());
+  auto move_range = [&](std::vector<std::string>& from, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) warnings.push_back(std::move(from[i]));
+  };
+  move_range(ctx.warnings, 0, before_styles);
+  move_range(style_warnings, 0, style_warnings.size());
+  move_range(preference_warnings, 0, preference_warnings.size());
+  move_range(ctx.warnings, before_styles, before_spreads);
+  move_range(spread_warnings, 0, spread_warnings.size());
+  move_range(ctx.warnings, before_spreads, ctx.warnings.size());
+  ctx.warnings = std::move(warnings);
+
+  // Unnamed swatches are written only when another part refers to them, so Graphic.xml comes last.
+  put("Resources/Graphic.xml", write_idml_graphic(ctx, referenced_swatch_ids(parts)));
   return parts;
 }
 
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
-                                                        bool keep_parts, const ReadAlong& read_along) {
+                                                        bool keep_parts, const WhileWaiting& while_waiting) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
   std::optional<ReaderContext> context(std::in_place, opened->database);
@@ -624,33 +579,23 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   out.warnings = document->warnings;
   std::optional<IdmlWriteContext> ctx(
       make_write_context(*document, idml_dom_version(*document, opened->master.minor_version), std::string(document_name)));
+  // The previews are collected while the largest parts are written beside this thread (the
+  // writing does not look at the database); their warnings come after the writing's. The reader
+  // and its object cache go then too, while this thread would otherwise wait.
   std::vector<std::string> preview_warnings;
-  IdmlParts parts;
-  // The package is stored beside this thread once every part is in.
-  std::shared_ptr<PartWork<std::expected<std::vector<uint8_t>, InddError>>> stored;
-  {
-    IdmlPartsWriter writer(*ctx, parts);
-    writer.when_all_in([&] {
-      stored = std::make_shared<PartWork<std::expected<std::vector<uint8_t>, InddError>>>(
-          start_part_work([entries = stored_entries(parts)] { return store_entries(entries); }));
-    });
-    // The previews are collected while the larger parts are written beside this thread (the
-    // writing does not look at the database); their warnings come after the writing's. The reader
-    // and its object cache go then too.
-    out.previews = collect_indd_previews(opened->database, *document, preview_warnings);
-    context.reset();
-    if (read_along) {
-      // The parts' names are all in the map from here on, so that a reader may look them up while
-      // those to come are brought in. A part no thread has begun is written when it is asked for.
-      parts.emplace("mimetype", std::vector<uint8_t>(kMimetype.begin(), kMimetype.end()));
-      read_along(IdmlPartsInFlight{parts, writer.to_come(), [&writer](std::string_view name) { writer.bring(name); }});
-    } else {
-      writer.help();
-    }
-    writer.bring_all();
-  }
+  IdmlParts parts = write_idml_parts(
+      *ctx,
+      [&] {
+        out.previews = collect_indd_previews(opened->database, *document, preview_warnings);
+        context.reset();
+      },
+      while_waiting);
   for (std::string& warning : ctx->warnings) out.warnings.push_back(std::move(warning));
   for (std::string& warning : preview_warnings) out.warnings.push_back(std::move(warning));
+  // The package is stored beside this thread, which meanwhile lets the model go and, when the
+  // parts are kept, goes on to read them.
+  auto stored = std::make_shared<PartWork<std::expected<std::vector<uint8_t>, InddError>>>(
+      start_part_work([entries = stored_entries(parts)] { return store_entries(entries); }));
   ctx.reset();
   // The model is let go of on a pooled thread when one is free, else here.
   support::SharedWorker::try_start_pooled(
@@ -664,7 +609,7 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   }
   // The parts' names and bytes stay where they are while the package is stored from them.
   parts.emplace("mimetype", std::vector<uint8_t>(kMimetype.begin(), kMimetype.end()));
-  out.parts.merge(parts);
+  out.parts = std::move(parts);
   out.finish_package = [stored = std::move(stored)] { return stored->get(); };
   return out;
 }

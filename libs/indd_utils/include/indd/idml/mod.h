@@ -20,7 +20,7 @@ namespace indd {
 struct InddDocument;
 
 // Part paths to part bytes, in byte-wise path order.
-using IdmlParts = std::map<std::string, std::vector<uint8_t>, std::less<>>;
+using IdmlParts = std::map<std::string, std::vector<uint8_t>>;
 
 // An uncompressed ZIP in memory: every entry stored, no extra fields, no ZIP64.
 class StoredZipWriter {
@@ -45,15 +45,17 @@ class StoredZipWriter {
   uint64_t offset_ = 0;
 };
 
-// "mimetype" first, then every other part in path order; at most 65,535 entries.
+// "mimetype" first, then every part in path order; at most 65,535 entries.
 std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlParts& parts);
 
 class IdmlWriteContext;
 
 // Every part of the package but mimetype, in writing order: later parts learn from earlier ones
 // (Graphic.xml writes the unnamed swatches the others refer to). `meanwhile`, when given, runs on
-// this thread once its own parts are written, while the parts written beside it are under way.
-IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile = {});
+// this thread once its own parts are written, while the parts written beside it are under way;
+// then `while_waiting` is given the parts that are in, its own first, while this thread waits.
+IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile = {},
+                           const WhileWaiting& while_waiting = {});
 
 // META-INF/container.xml.
 extern const std::string_view kIdmlContainerXml;
