@@ -650,20 +650,19 @@ void ConcurrentDeflater::compress_here(Block& block, std::string_view piece, boo
 void ConcurrentDeflater::start_block() {
   blocks_.push_back(std::make_unique<Block>());
   Block& block = *blocks_.back();
-  block.dictionary = window_;
+  block.dictionary = std::move(window_);
+  window_.clear();
   open_bytes_ = 0;
   block.task = SharedWorker::try_start_pooled([this, &block] { run(block); });
 }
 
 void ConcurrentDeflater::take(std::string_view piece, bool last) {
+  // Text going into the open block: its last 32 KiB are kept, the next block's dictionary.
   auto remember = [&](std::string_view text) {
-    constexpr size_t kWindow = 32 << 10;
-    if (text.size() >= kWindow) {
-      window_.assign(text.substr(text.size() - kWindow));
-    } else {
-      if (window_.size() + text.size() > kWindow) window_.erase(0, window_.size() + text.size() - kWindow);
-      window_ += text;
-    }
+    constexpr size_t kFrom = kBlockBytes - (32 << 10);
+    if (open_bytes_ + text.size() <= kFrom) return;
+    if (open_bytes_ < kFrom) text.remove_prefix(kFrom - open_bytes_);
+    window_ += text;
   };
   auto append = [&](Block& block, std::string_view text, bool ends, bool final) {
     if (block.task) hand_over(block, text, ends, final);
@@ -674,8 +673,8 @@ void ConcurrentDeflater::take(std::string_view piece, bool last) {
     const size_t room = kBlockBytes - open_bytes_;
     if (piece.size() <= room) {
       append(open, piece, last, last);
-      open_bytes_ += piece.size();
       if (!last) remember(piece);
+      open_bytes_ += piece.size();
       return;
     }
     // The open block fills and more text follows: it ends there, and the next goes on from it.

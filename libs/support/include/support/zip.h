@@ -216,7 +216,7 @@ class ConcurrentDeflater {
   // The blocks begun, the last one open; the caller's side only adds to the list.
   std::vector<std::unique_ptr<Block>> blocks_;
   size_t open_bytes_ = 0;  // of the text in the open block
-  std::string window_;     // the last 32 KB of the text handed over: the next block's dictionary
+  std::string window_;     // the open block's last 32 KB so far: the next block's dictionary
   // The text given ahead, compressed by the first block's thread before its block.
   std::mutex ahead_mutex_;
   std::condition_variable ahead_ready_;
