@@ -31,9 +31,9 @@ TEST(Program, FilledRectangleMappedToThePage) {
   auto s = rect("r", 10, 5, 30, 25, {255, 0, 0});
   EXPECT_EQ(program_of({s}, {10, 5, 40, 30}),
             "%!PS-Adobe-3.0\nmark /PageSize [30.0000 25.0000] currentdevice putdeviceprops setdevice erasepage\n"
-            "gsave\n1.0000 0.0000 0.0000 setrgbcolor\nnewpath\n"
+            "1.0000 0.0000 0.0000 setrgbcolor\nnewpath\n"
             "0.0000 25.0000 moveto\n20.0000 25.0000 lineto\n20.0000 5.0000 lineto\n0.0000 5.0000 lineto\n"
-            "0.0000 25.0000 lineto\nclosepath\nfill\ngrestore\nshowpage\n");
+            "0.0000 25.0000 lineto\nclosepath\nfill\nshowpage\n");
 }
 
 TEST(Program, SkippedShapesLeaveGroupsOpenAndGroupsAreShared) {
@@ -102,6 +102,29 @@ TEST(Program, StrokesAlignmentJoinsAndDashes) {
   // A pattern the interpreter would refuse draws solid.
   s.stroke_dash = udm::StrokeDash{{0, 0}, false};
   EXPECT_EQ(count(program_of({s}), "setdash"), 0u);
+}
+
+// Plain fills and strokes paint without saving the state; once a picture clips, shades or
+// composites, each of its paints keeps its own saved state, the plain ones as well.
+TEST(Program, SavedStateOnlyWherePaintsNeedIt) {
+  auto plain = rect("p", 0, 0, 10, 10, {0, 0, 0});
+  plain.stroke_rgb = udm::Rgb{1, 2, 3};
+  plain.stroke_weight_pt = 1;
+  EXPECT_EQ(count(program_of({plain, plain}), "gsave"), 0u);
+  auto clipped = plain;
+  clipped.clip = {{rt::rect_path(0, 0, 5, 5)}};
+  auto see_through = plain;
+  see_through.opacity_pct = 50;
+  auto grouped = plain;
+  grouped.group_opacity = {{"g", 100}};
+  auto shaded = plain;
+  shaded.fill_gradient = udm::GradientFill{"", {{"", 0, 0.5, {0, 0, 0}}, {"", 1, 0.5, {9, 9, 9}}}, {}, 4};
+  for (const auto& other : {clipped, see_through, grouped, shaded}) {
+    const std::string p = program_of({plain, other});
+    // The plain shape's fill and stroke each in their own.
+    EXPECT_EQ(p.find("gsave\n0.0000 0.0000 0.0000 setrgbcolor\nnewpath\n"), p.find("gsave")) << p;
+    EXPECT_EQ(count(p, "gsave"), count(p, "grestore")) << p;
+  }
 }
 
 TEST(Program, ClipFramesAndUnsupportedFill) {

@@ -490,6 +490,61 @@ TEST(Renderer, PicturesInSequenceDrawAsOnAFreshInterpreter) {
   }
 }
 
+// The paints of one picture leave nothing behind for the next paint: shapes apart from each other
+// draw in one picture exactly as each draws alone on the same page.
+TEST(Renderer, ShapesOfOnePictureDrawAsEachAlone) {
+  using Shapes = std::vector<udm::VectorShape>;
+  auto stroked = [](udm::VectorShape s, double weight, const char* join, const char* cap, std::optional<udm::StrokeDash> dash) {
+    s.stroke = "Color/Line";
+    s.stroke_rgb = udm::Rgb{10, 20, 30};
+    s.stroke_weight_pt = weight;
+    s.line_join = join;
+    s.line_cap = cap;
+    s.miter_limit = 1.5;
+    s.stroke_dash = dash;
+    return s;
+  };
+  auto open_line = [](double x0, double y0, double x1, double y1) {
+    auto s = rect("l", 0, 0, 1, 1, {});
+    s.fill_rgb.reset();
+    s.paths = {rt::line_path(x0, y0, x1, y1)};
+    return s;
+  };
+  const Shapes shapes{
+      stroked(rect("dashed", 4, 4, 30, 30, {200, 0, 0}), 3, "Round", "Round", udm::StrokeDash{{5, 2}, true}),
+      stroked(open_line(40, 6, 66, 28), 4.5, "Miter", "Butt", std::nullopt),
+      rect("filled", 76, 4, 100, 30, {0, 0, 255}),
+      stroked(open_line(110, 28, 136, 6), 2, "Bevel", "Projecting", udm::StrokeDash{{1, 3, 6, 2}, false}),
+      stroked(rect("plain", 146, 4, 172, 30, {0, 150, 0}), 1.25, "Miter", "Butt", std::nullopt),
+  };
+  raster::Renderer r = raster::Renderer().through_interpreter();
+  auto whole = r.render_page(shapes, 180, 36, 150);
+  ASSERT_TRUE(whole) << whole.error().message;
+  const rt::Image all = rt::decode(whole->png);
+  std::vector<rt::Image> alone;
+  for (const auto& s : shapes) {
+    auto one = r.render_page(Shapes{s}, 180, 36, 150);
+    ASSERT_TRUE(one) << s.id << ": " << one.error().message;
+    alone.push_back(rt::decode(one->png));
+    ASSERT_EQ(alone.back().w, all.w);
+    ASSERT_EQ(alone.back().h, all.h);
+  }
+  size_t differing = 0, painted = 0;
+  for (uint32_t y = 0; y < all.h; ++y)
+    for (uint32_t x = 0; x < all.w; ++x) {
+      const rt::Image* own = nullptr;
+      for (const auto& a : alone)
+        if (a.alpha(x, y) > 0) {
+          ASSERT_EQ(own, nullptr) << "the shapes touch at " << x << "," << y;
+          own = &a;
+        }
+      painted += own != nullptr;
+      if (own ? all.at(x, y) != own->at(x, y) : all.alpha(x, y) != 0) ++differing;
+    }
+  EXPECT_GT(painted, 1000u);
+  EXPECT_EQ(differing, 0u);
+}
+
 TEST(EncodePng, BleedsACopyAndRefusesAnEmptyPicture) {
   std::vector<uint8_t> px = {200, 100, 50, 255, 0, 0, 0, 0};
   auto png = raster::encode_png(px, 2, 1);

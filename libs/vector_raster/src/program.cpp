@@ -121,13 +121,13 @@ void write_join(Writer& w, const udm::VectorShape& s) {
 }
 
 // The interpreter refuses a dash array with a negative entry or none above 0: such a pattern
-// draws solid instead of failing the whole picture.
-void write_dash(Writer& w, const udm::VectorShape& s) {
-  if (!s.stroke_dash || s.stroke_dash->pattern.empty()) return;
+// draws solid instead of failing the whole picture. True when a dash was set.
+bool write_dash(Writer& w, const udm::VectorShape& s) {
+  if (!s.stroke_dash || s.stroke_dash->pattern.empty()) return false;
   const auto& pattern = s.stroke_dash->pattern;
   bool usable = std::none_of(pattern.begin(), pattern.end(), [](double v) { return v < 0; }) &&
                 std::any_of(pattern.begin(), pattern.end(), [](double v) { return v > 0; });
-  if (!usable || !w.count(pattern.size())) return;
+  if (!usable || !w.count(pattern.size())) return false;
   w.text("[");
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (i) w.text(" ");
@@ -135,6 +135,7 @@ void write_dash(Writer& w, const udm::VectorShape& s) {
   }
   w.line("] 0 setdash");
   if (s.stroke_dash->round) w.line("1 setlinecap");
+  return true;
 }
 
 struct Piece {
@@ -352,6 +353,17 @@ ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, co
   ProgramText result;
   std::vector<std::string> open;  // ids of the enclosing groups now open, outermost first
 
+  // The first gsave after the page's size is set makes the interpreter build its page device
+  // dictionary anew, which costs more than painting a small picture. A picture of plain fills and
+  // strokes needs no saved state: every paint sets the colour, the stroke everything it uses, and
+  // the page's closing initgraphics resets the rest. Pictures with clips, shadings or transparency
+  // keep every paint inside its own gsave.
+  const bool plain = std::none_of(shapes.begin(), shapes.end(), [](const udm::VectorShape* s) {
+    return s->opacity_pct < 100 || !s->clip.empty() || !s->group_opacity.empty() ||
+           (s->fill_gradient && s->fill_gradient->stops.size() >= 2 && !has(s->unsupported, "gradient_fill"));
+  });
+  bool dashed = false;  // a stroke of a plain picture left its dash set
+
   for (size_t index = 0; index < shapes.size() && !w.over; ++index) {
     const udm::VectorShape& s = shapes[index];
     const bool bad_before = w.bad;
@@ -404,22 +416,24 @@ ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, co
       if (gradient) {
         write_gradient(w, body.out, *gradient, colors, m);
       } else {
-        w.line("gsave");
+        if (!plain) w.line("gsave");
         write_rgb(w, *fill);
         w.line("newpath");
         w.text(body.out);
         w.line("fill");
-        w.line("grestore");
+        if (!plain) w.line("grestore");
       }
     }
     if (stroked) {
       const auto aligned = aligned_stroke_paths(s);
-      w.line("gsave");
+      if (!plain) w.line("gsave");
       write_rgb(w, *stroke);
       w.num(s.stroke_weight_pt, 4);
       w.line(" setlinewidth");
       write_join(w, s);
-      write_dash(w, s);
+      const bool dash = write_dash(w, s);
+      if (plain && !dash && dashed) w.line("[] 0 setdash");
+      dashed = plain && dash;
       w.line("newpath");
       if (aligned) {
         for (const auto& path : *aligned) write_path(w, path, m);
@@ -427,7 +441,7 @@ ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, co
         w.text(body.out);
       }
       w.line("stroke");
-      w.line("grestore");
+      if (!plain) w.line("grestore");
     }
     if (!s.clip.empty()) w.line("grestore");
     if (own_group) close_group(w);
