@@ -572,12 +572,21 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
                                                         bool keep_parts, const WhileWaiting& while_waiting) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
+  // The XMP packet past the database is found and read beside the model's reading, which does
+  // not look at it; what it says goes to the document once the document is read.
+  const uint64_t database_end = uint64_t{opened->master.page_count} * kPageSize;
+  auto xmp = start_part_work(
+      [bytes, database_end, big_endian = opened->database.big_endian != 0]() -> std::optional<XmpPacketValues> {
+        auto packet = find_xmp_packet(bytes, database_end, big_endian);
+        if (!packet) return std::nullopt;
+        return read_xmp_packet(
+            support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+      },
+      /*own_thread=*/false);
   std::optional<ReaderContext> context(std::in_place, opened->database);
   auto document = read_indd_document(*context, opened->master.major_version, opened->master.minor_version);
   if (!document) return std::unexpected(document.error());
-  uint64_t database_end = uint64_t{opened->master.page_count} * kPageSize;
-  if (auto packet = find_xmp_packet(bytes, database_end, opened->database.big_endian != 0))
-    apply_xmp_packet(*document, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+  if (std::optional<XmpPacketValues> values = xmp.get()) apply_xmp_values(*document, std::move(*values));
   InddToIdmlOutput out;
   out.warnings = document->warnings;
   std::optional<IdmlWriteContext> ctx(
