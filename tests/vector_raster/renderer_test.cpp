@@ -317,6 +317,47 @@ TEST(Renderer, RenderEachSharesAPictureOnlyWhereItDrawsAlike) {
   EXPECT_NE(alone[4].rgba, alone[0].rgba);
 }
 
+TEST(Renderer, RenderEachDrawsOneProgramOnceWhateverShapesWroteIt) {
+  // Shapes that differ only in what the drawing does not show (a swatch of the same colour, a
+  // stroke effect with no stroke, the place) give one program: the interpreter draws it once per
+  // resolution. A near copy in another colour, and the same box at another resolution, are drawn
+  // for themselves.
+  auto box = [](std::string id, double dx) {
+    udm::VectorShape s = rect(std::move(id), 10 + dx, 10, 70 + dx, 40, {200, 40, 0});
+    s.paths[0].points[2] = udm::PathPoint::at(70 + dx, 41);  // not a flat page
+    return s;
+  };
+  std::vector<std::vector<udm::VectorShape>> lists{{box("first", 0)}, {box("swatch", 0)}, {box("effect", 0)},
+                                                   {box("moved", 120.5)}, {box("recoloured", 0)}, {box("finer", 0)},
+                                                   {box("moved again", 240.25)}};
+  lists[1][0].fill = "Color/Other";
+  lists[2][0].unsupported = {"gradient_stroke"};
+  lists[3][0].fill = "Color/Other";
+  lists[4][0].fill_rgb = udm::Rgb{0, 40, 200};
+  lists[6][0].fill = "Color/Other";
+  std::vector<raster::Renderer::Job> jobs;
+  for (const auto& l : lists) jobs.push_back({l, 150, {}});
+  jobs[5].dpi = 300;
+  for (bool white : {false, true}) {
+    const uint64_t runs = raster::interpreter_runs();
+    auto each = (white ? raster::Renderer::on_white() : raster::Renderer()).through_interpreter().render_each(jobs);
+    EXPECT_EQ(raster::interpreter_runs() - runs, 3u) << white;
+    ASSERT_EQ(each.size(), jobs.size());
+    raster::Renderer alone = (white ? raster::Renderer::on_white() : raster::Renderer()).through_interpreter();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      auto want = alone.render_shapes(lists[i], jobs[i].dpi);
+      ASSERT_TRUE(want && each[i]) << white << " " << i;
+      EXPECT_EQ(each[i]->png, want->png) << white << " " << i;
+      EXPECT_EQ(each[i]->bounds_pt, want->bounds_pt) << white << " " << i;
+      EXPECT_EQ(each[i]->width_px, want->width_px) << white << " " << i;
+      EXPECT_EQ(each[i]->diagnostics, want->diagnostics) << white << " " << i;  // each names its own shapes
+    }
+    EXPECT_EQ(each[2]->diagnostics.size(), 1u);
+    EXPECT_TRUE(each[0]->diagnostics.empty());
+    EXPECT_NE(each[4]->png, each[0]->png);
+  }
+}
+
 TEST(Renderer, OneInterpreterDrawsOnWhileItsPicturesArePacked) {
   // The interpreters waiting in the process are held, so that the batch has one of its own.
   auto slanted = [](std::string id, double w, double h, udm::Rgb rgb) {

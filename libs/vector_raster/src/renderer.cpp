@@ -178,12 +178,14 @@ std::optional<detail::FlatPage> flat_of(const Renderer::Impl& r, const ShapeColo
   return detail::flat_page(shapes, colors, region, dpi);
 }
 
-// The interpreter's page of the shapes over the region, whole.
+// The interpreter's page of the shapes over the region, whole. `written`, when given, is their
+// program, written before.
 std::expected<detail::Page, Diagnostic> interpreter_page(Renderer::Impl& r, const ShapeColors* colors,
-                                                         const ShapeList& shapes, const Box& region, double dpi) {
-  auto prog = program_of(colors, shapes, region);
+                                                         const ShapeList& shapes, const Box& region, double dpi,
+                                                         const std::string* written = nullptr) {
+  std::expected<std::string, Diagnostic> prog = written ? std::string() : program_of(colors, shapes, region);
   if (!prog) return std::unexpected(prog.error());
-  auto page = r.interp.render(*prog, dpi);
+  auto page = r.interp.render(written ? *written : *prog, dpi);
   std::expected<std::optional<detail::PageSize>, std::string> size = std::optional<detail::PageSize>{};
   if (!page)
     size = std::unexpected(page.error());
@@ -318,9 +320,10 @@ class Packer {
   support::SharedWorker::Task task_;  // last: waited for before the rest goes
 };
 
-// The shapes drawn straight into a PNG picture of the region.
+// The shapes drawn straight into a PNG picture of the region; `written` as for interpreter_page.
 std::expected<Raster, Diagnostic> draw_png(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
-                                           const Box& region, double dpi, std::vector<Diagnostic> notes) {
+                                           const Box& region, double dpi, std::vector<Diagnostic> notes,
+                                           const std::string* written = nullptr) {
   if (auto flat = flat_of(r, colors, shapes, region, dpi)) {
     PngSink sink(r.white);
     sink.begin(flat->width, flat->height);
@@ -333,10 +336,10 @@ std::expected<Raster, Diagnostic> draw_png(Renderer::Impl& r, const ShapeColors*
     if (!png) return std::unexpected(png.error());
     return Raster{std::move(*png), flat->width, flat->height, region, std::move(notes)};
   }
-  auto prog = program_of(colors, shapes, region);
+  std::expected<std::string, Diagnostic> prog = written ? std::string() : program_of(colors, shapes, region);
   if (!prog) return std::unexpected(prog.error());
   PngSink sink(r.white);
-  auto page = r.interp.render(*prog, dpi, sink);
+  auto page = r.interp.render(written ? *written : *prog, dpi, sink);
   if (auto fault = page_fault(page)) return std::unexpected(*fault);
   auto png = sink.finish();
   if (!png) return std::unexpected(png.error());
@@ -552,6 +555,19 @@ bool flat_job(const Renderer::Impl& r, const Renderer::Job& job, const std::opti
   return flat_of(r, r.colors.get(), job.shapes, where->region, job.dpi).has_value();
 }
 
+// The one program render_cropped has the interpreter draw a job's picture with, or none when it
+// would draw it otherwise or not at all (unusable, over its budget, feathered, drawn without the
+// interpreter, no program to be had). For a job that flat_job turned down.
+std::optional<std::string> program_drawn(const Renderer::Impl& r, const Renderer::Job& job,
+                                         const std::optional<Placed>& where) {
+  if (!where || bad_input(job.shapes, where->bounds, job.dpi) || any_feathered(job.shapes) ||
+      over_budget(where->px, job.budget, "shapes"))
+    return std::nullopt;
+  auto prog = program_of(r.colors.get(), job.shapes, where->region);
+  if (!prog) return std::nullopt;
+  return std::move(*prog);
+}
+
 // One transparent layer of the shapes, never on white paper, whatever the renderer's paper.
 std::expected<Layer, Diagnostic> layer_of(Renderer::Impl& r, const ShapeColors* colors, const ShapeList& shapes,
                                           const Box& region, double dpi) {
@@ -560,14 +576,14 @@ std::expected<Layer, Diagnostic> layer_of(Renderer::Impl& r, const ShapeColors* 
 }
 
 std::expected<Raster, Diagnostic> render_region(Renderer::Impl& r, const ShapeList& shapes, Box region, double dpi,
-                                                const Budget& budget) {
+                                                const Budget& budget, const std::string* written = nullptr) {
   if (auto bad = bad_input(shapes, region, dpi)) return std::unexpected(*bad);
   region = widen_region(region, dpi);
   if (auto over = over_budget(region_px(region, dpi), budget, "shapes")) return std::unexpected(*over);
   std::vector<Diagnostic> notes;
   diagnose(shapes, notes);
   const ShapeColors* colors = r.colors.get();
-  if (!any_feathered(shapes)) return draw_png(r, colors, shapes, region, dpi, std::move(notes));
+  if (!any_feathered(shapes)) return draw_png(r, colors, shapes, region, dpi, std::move(notes), written);
   auto layer = render_layers(r, colors, shapes, region, dpi, r.white);
   if (!layer) return std::unexpected(layer.error());
   auto png = encode_owned_png(std::move(layer->rgba), layer->w, layer->h);
@@ -575,11 +591,13 @@ std::expected<Raster, Diagnostic> render_region(Renderer::Impl& r, const ShapeLi
   return Raster{std::move(*png), layer->w, layer->h, region, std::move(notes)};
 }
 
-// The shapes cropped to their bounds, stroke included.
-std::expected<Raster, Diagnostic> render_cropped(Renderer::Impl& r, const ShapeList& shapes, double dpi, const Budget& budget) {
+// The shapes cropped to their bounds, stroke included. `written`, when given, is the program
+// the interpreter draws them with (see program_drawn).
+std::expected<Raster, Diagnostic> render_cropped(Renderer::Impl& r, const ShapeList& shapes, double dpi, const Budget& budget,
+                                                 const std::string* written = nullptr) {
   auto b = udm::shape_bounds(shapes.refs());
   if (!b) return std::unexpected(budget_diag("no geometry to rasterize"));
-  return render_region(r, shapes, *b, dpi, budget);
+  return render_region(r, shapes, *b, dpi, budget, written);
 }
 
 // Pictures at most this large may wait whole for the packer.
@@ -588,7 +606,8 @@ constexpr double kMaxUnpackedPixels = 1 << 18;
 // A job's picture drawn by the interpreter as render_cropped draws it, left unpacked; none when
 // render_cropped would not draw it so (nothing usable, over its budget, feathered, drawn
 // without the interpreter) or when it is too large to wait whole.
-std::optional<std::expected<Unpacked, Diagnostic>> drawn_unpacked(Renderer::Impl& r, const Renderer::Job& job) {
+std::optional<std::expected<Unpacked, Diagnostic>> drawn_unpacked(Renderer::Impl& r, const Renderer::Job& job,
+                                                                  const std::string* written = nullptr) {
   const ShapeList& shapes = job.shapes;
   const auto b = udm::shape_bounds(shapes.refs());
   if (!b || bad_input(shapes, *b, job.dpi) || any_feathered(shapes)) return std::nullopt;
@@ -599,7 +618,7 @@ std::optional<std::expected<Unpacked, Diagnostic>> drawn_unpacked(Renderer::Impl
   if (flat_of(r, colors, shapes, region, job.dpi)) return std::nullopt;
   Unpacked u{{}, region, {}};
   diagnose(shapes, u.notes);
-  auto page = interpreter_page(r, colors, shapes, region, job.dpi);
+  auto page = interpreter_page(r, colors, shapes, region, job.dpi, written);
   if (!page) return std::unexpected(page.error());
   u.page = std::move(*page);
   return u;
@@ -681,6 +700,11 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   std::vector<double> cost(jobs.size(), 0);
   std::map<std::tuple<double, size_t, uint64_t, uint64_t>, std::vector<size_t>> by_size;
   std::vector<size_t> programs, flats;  // the pictures the interpreter draws, and those it need not
+  // The interpreter draws the same page for the same program at the same resolution: a picture
+  // whose program is an earlier picture's is drawn once too, though its shapes differ (in what
+  // the program does not show). Their programs, once written, go to the drawing.
+  std::vector<std::optional<std::string>> written(jobs.size());
+  std::unordered_map<std::string_view, std::vector<size_t>> by_program;
   double work_ms = 0, flat_ms = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
@@ -691,7 +715,7 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
       std::vector<size_t>& alike = by_size[{job.dpi, job.shapes.size(), p.px.w, p.px.h}];
       auto first = std::find_if(alike.begin(), alike.end(), [&](size_t k) { return same_picture(jobs[k], *where[k], job, p); });
       if (first != alike.end()) {
-        drawn_by[i] = *first;
+        drawn_by[i] = drawn_by[*first];
         continue;
       }
       alike.push_back(i);
@@ -701,6 +725,16 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
       flats.push_back(i);
       flat_ms += cost[i] * (kFlatPixelMs / kPixelMs);
       continue;
+    }
+    if ((written[i] = program_drawn(*impl_, job, where[i]))) {
+      std::vector<size_t>& same_text = by_program[*written[i]];
+      auto first = std::find_if(same_text.begin(), same_text.end(), [&](size_t k) { return jobs[k].dpi == job.dpi; });
+      if (first != same_text.end()) {
+        drawn_by[i] = *first;
+        written[i].reset();
+        continue;
+      }
+      same_text.push_back(i);
     }
     programs.push_back(i);
     work_ms += kProgramMs + cost[i];
@@ -727,8 +761,9 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   Packer packer;
   bool packing = false;
   auto draw_program = [&](Impl& impl, size_t i) {
+    const std::string* program = written[i] ? &*written[i] : nullptr;
     if (packing)
-      if (auto drawn = drawn_unpacked(impl, jobs[i])) {
+      if (auto drawn = drawn_unpacked(impl, jobs[i], program)) {
         if (!*drawn) {
           out[i] = std::unexpected(drawn->error());
           return;
@@ -743,7 +778,7 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
         if (!packer.give(job)) job();
         return;
       }
-    out[i] = render_cropped(impl, jobs[i].shapes, jobs[i].dpi, jobs[i].budget);
+    out[i] = render_cropped(impl, jobs[i].shapes, jobs[i].dpi, jobs[i].budget, program);
   };
   auto work = [&](Impl& impl, bool with_interpreter) {
     try {
