@@ -194,17 +194,11 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
   constexpr uint16_t kTime = 0, kDate = (0 << 9) | (1 << 5) | 1;
   auto zip_error = [](const support::ZipError& e) { return PackageError{PackageError::Kind::Zip, e.message}; };
   support::ZipWriter zip;
-  // The parts compressed elsewhere are collected first: once their compressor is given back,
-  // the parts compressed here take it instead of setting up another. The entries are then added
-  // in order.
+  // The parts compressed here go first, while the threads compressing the others finish theirs
+  // (waiting for those first would leave this thread idle, then theirs). The parts compressed
+  // elsewhere are collected next, and the entries are then added in order. The kept compressors
+  // are enough for both at once, so no compressor is set up for this.
   std::vector<support::DeflatedData> deflated(parts.size());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    PackagePart& p = parts[i];
-    if (!p.deflating) continue;
-    auto r = p.ahead ? p.deflating->finish_ahead() : p.deflating->finish();
-    if (!r) return std::unexpected(zip_error(r.error()));
-    deflated[i] = std::move(*r);
-  }
   for (size_t i = 0; i < parts.size(); ++i) {
     PackagePart& p = parts[i];
     if (p.deflating) continue;
@@ -218,6 +212,13 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
     deflated[i] = std::move(*r);
     // Compressed: the text is no longer needed.
     std::string().swap(p.bytes);
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    PackagePart& p = parts[i];
+    if (!p.deflating) continue;
+    auto r = p.ahead ? p.deflating->finish_ahead() : p.deflating->finish();
+    if (!r) return std::unexpected(zip_error(r.error()));
+    deflated[i] = std::move(*r);
   }
   for (size_t i = 0; i < parts.size(); ++i)
     if (auto r = zip.add_deflated(parts[i].name, std::move(deflated[i]), kTime, kDate); !r)

@@ -119,7 +119,7 @@ namespace {
 // map before inflating starts (the names come from the central directory), so looking a name up
 // needs no waiting, and a name the package lacks is known absent at once. Entries are inflated
 // only when the parse asks for them: a worker thread (two for a large package) inflates ahead,
-// in central-directory order, the parts a package's own readers ask for (designmap.xml,
+// in the order the parse reads them, the parts a package's own readers ask for (designmap.xml,
 // resources, spreads, stories), and parses them, the earliest first; when the main parse asks
 // for a part that no worker has reached, the main thread inflates it itself, so it waits only
 // for an entry or a parse a worker is in the middle of. Each entry is inflated once, by
@@ -193,8 +193,13 @@ class PartsFeed {
       set_out(slots_[i]);
       used.push_back(i);
     }
+    // The workers take the parts in the order the parse reads them, so that the part it asks for
+    // next is the one most likely in and parsed (packages store the resources in no fixed order).
     order_.resize(slots_.size());
     std::iota(order_.begin(), order_.end(), size_t{0});
+    std::stable_sort(order_.begin(), order_.end(), [&entries](size_t a, size_t b) {
+      return read_rank(entries[a].name) < read_rank(entries[b].name);
+    });
     // A repeated name: the later entry holds, the earlier ones are only checked.
     for (size_t i : used) slots_[i].target = &slots_[i].spare;
     for (auto it = used.rbegin(); it != used.rend(); ++it) {
@@ -491,6 +496,7 @@ class PartsFeed {
     return state != kNotParsed && state != kParsing;
   }
   void wait_settled(Slot& slot) {
+    if (support::spin_until([&] { return slot.parse_state.load(std::memory_order_acquire) != kParsing; })) return;
     std::unique_lock guard(lock_);
     waiting_.fetch_add(1, std::memory_order_acq_rel);
     done_.wait(guard, [&] { return slot.parse_state.load(std::memory_order_acquire) != kParsing; });
@@ -722,6 +728,7 @@ class PartsFeed {
       inflate(i);  // the reader serves both threads at once
       return;
     }
+    if (support::spin_until([&] { return slot.state.load(std::memory_order_acquire) == kDone; })) return;
     std::unique_lock guard(lock_);
     waiting_.fetch_add(1, std::memory_order_acq_rel);
     done_.wait(guard, [&] { return slot.state.load(std::memory_order_acquire) == kDone; });

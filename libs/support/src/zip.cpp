@@ -405,7 +405,7 @@ void grow_unwritten(std::string& s, size_t size) {
 // costs a few hundred KB of fresh memory (window, hash chains, pending block) to set up; the
 // process keeps a few instead of setting up new ones per archive. Slots are taken and filled by
 // atomic exchange: no lock, so a forked child finds them usable.
-constexpr size_t kIdleSlots = 2;
+constexpr size_t kIdleSlots = 3;
 std::atomic<void*> g_idle[kIdleSlots];
 
 }  // namespace

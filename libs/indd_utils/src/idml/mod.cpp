@@ -291,22 +291,23 @@ namespace {
 
 // Work on a part that runs beside the caller's. A kept thread of the pool takes it when one is
 // free (starting a thread for each conversion costs more than the smaller parts take), else a
-// thread of its own; the caller writes it itself when no thread has begun it by the time the
-// caller is free. A waiting caller spins before it sleeps: waking a sleeping thread costs about
-// as much as a small part takes. A thread that comes to the part after the caller wrote it (or
+// thread of its own when `own_thread` says so; the caller writes it itself when no thread has
+// begun it by the time the caller is free. A waiting caller spins before it sleeps: waking a
+// sleeping thread costs about as much as a small part takes. A thread that comes to the part after the caller wrote it (or
 // let it go) finds nothing to do, and no one waits for it: on a busy machine a thread may come
 // to it milliseconds late.
 template <typename R>
 class PartWork {
  public:
   template <typename F>
-  explicit PartWork(F work) : state_(std::make_shared<State>(std::move(work))) {
+  PartWork(F work, bool own_thread) : state_(std::make_shared<State>(std::move(work))) {
     support::SharedWorker::Task pooled =
         support::SharedWorker::try_start_pooled([state = state_] { state->run_if_waiting(); });
     if (pooled) {
       pooled.detach();
       return;
     }
+    if (!own_thread) return;
     try {
       std::thread([state = state_] { state->run_if_waiting(); }).detach();
     } catch (const std::system_error&) {
@@ -388,8 +389,8 @@ class PartWork {
 };
 
 template <typename F>
-PartWork<std::invoke_result_t<F&>> start_part_work(F work) {
-  return PartWork<std::invoke_result_t<F&>>(std::move(work));
+PartWork<std::invoke_result_t<F&>> start_part_work(F work, bool own_thread = true) {
+  return PartWork<std::invoke_result_t<F&>>(std::move(work), own_thread);
 }
 
 // A spread for a share of the spreads' writing: which, and the index of its first page.
@@ -453,7 +454,9 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
       return write_idml_styles_piece(worker, piece);
     }));
   // The spreads in two shares: the one with the most page items alone takes about as long as a
-  // resource part, so it is written apart from the rest when there is a rest.
+  // resource part, so it is written apart from the rest when there is a rest. The rest takes a
+  // kept thread only when one is still free, else this thread writes it after its own parts: a
+  // thread started for it would cost about as much as it takes.
   std::vector<SpreadJob> spread_jobs;
   for (const InddSpread& spread : document.master_spreads) spread_jobs.push_back({spread_jobs.size(), &spread, true, 0});
   size_t first_page = 0;
@@ -478,14 +481,14 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
       spread_jobs.erase(spread_jobs.begin() + static_cast<ptrdiff_t>(*largest));
     }
   }
-  auto spreads = start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
-    return write_spread_share(worker, jobs);
-  });
   std::optional<PartWork<std::vector<SpreadPart>>> spread_apart;
   if (!largest_spread.empty())
     spread_apart.emplace(start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(largest_spread)]() mutable {
       return write_spread_share(worker, jobs);
     }));
+  auto spreads = start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
+    return write_spread_share(worker, jobs);
+  }, /*own_thread=*/false);
 
   IdmlParts parts;
   auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
@@ -569,12 +572,21 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
                                                         bool keep_parts, const WhileWaiting& while_waiting) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
+  // The XMP packet past the database is found and read beside the model's reading, which does
+  // not look at it; what it says goes to the document once the document is read.
+  const uint64_t database_end = uint64_t{opened->master.page_count} * kPageSize;
+  auto xmp = start_part_work(
+      [bytes, database_end, big_endian = opened->database.big_endian != 0]() -> std::optional<XmpPacketValues> {
+        auto packet = find_xmp_packet(bytes, database_end, big_endian);
+        if (!packet) return std::nullopt;
+        return read_xmp_packet(
+            support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+      },
+      /*own_thread=*/false);
   std::optional<ReaderContext> context(std::in_place, opened->database);
   auto document = read_indd_document(*context, opened->master.major_version, opened->master.minor_version);
   if (!document) return std::unexpected(document.error());
-  uint64_t database_end = uint64_t{opened->master.page_count} * kPageSize;
-  if (auto packet = find_xmp_packet(bytes, database_end, opened->database.big_endian != 0))
-    apply_xmp_packet(*document, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+  if (std::optional<XmpPacketValues> values = xmp.get()) apply_xmp_values(*document, std::move(*values));
   InddToIdmlOutput out;
   out.warnings = document->warnings;
   std::optional<IdmlWriteContext> ctx(

@@ -170,9 +170,15 @@ std::vector<XmpColorant> read_xmp_colorants(std::string_view packet) {
   return out;
 }
 
+XmpPacketValues read_xmp_packet(std::string_view packet) { return {read_xmp_dates(packet), read_xmp_colorants(packet)}; }
+
 void apply_xmp_packet(InddDocument& document, std::string_view packet) {
-  document.xmp_dates = read_xmp_dates(packet);
-  document.xmp_colorants = read_xmp_colorants(packet);
+  apply_xmp_values(document, read_xmp_packet(packet));
+}
+
+void apply_xmp_values(InddDocument& document, XmpPacketValues read) {
+  document.xmp_dates = std::move(read.dates);
+  document.xmp_colorants = std::move(read.colorants);
   const InddColour* black = nullptr;
   for (const InddColour& colour : document.colors)
     if (color_self_id(colour) == "Color/Black") {

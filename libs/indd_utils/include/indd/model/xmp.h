@@ -37,8 +37,16 @@ int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 std::vector<XmpDate> read_xmp_dates(std::string_view packet);
 std::vector<XmpColorant> read_xmp_colorants(std::string_view packet);
 
+// What a packet says, read apart from the document it goes to.
+struct XmpPacketValues {
+  std::vector<XmpDate> dates;
+  std::vector<XmpColorant> colorants;
+};
+XmpPacketValues read_xmp_packet(std::string_view packet);
+
 // Stores the packet's dates and colorants in the document and names its Black swatch and the
 // tints of Black after the single colorant that matches Black.
 void apply_xmp_packet(InddDocument& document, std::string_view packet);
+void apply_xmp_values(InddDocument& document, XmpPacketValues read);
 
 }  // namespace indd
