@@ -95,6 +95,31 @@ TEST(SharedWorker, DetachedTaskRunsOnUnwaited) {
   EXPECT_EQ(ran->load(), 11);
 }
 
+// A wait that ends while it is still looking (the task ends soon after the wait begins) sees all
+// the task wrote; a look at a condition that never holds gives up after a bounded time, and one
+// that comes to hold ends with it.
+TEST(SharedWorker, ShortWaitsSeeTheTasksWorkAndLooksAreBounded) {
+  for (int round = 0; round < 50; ++round) {
+    std::vector<int> written;
+    SharedWorker::Task task = SharedWorker::try_start([&written, round] {
+      for (int i = 0; i <= round * 20; ++i) written.push_back(i);
+    });
+    if (!task) continue;  // another test's task still holds the worker
+    task.wait();
+    ASSERT_EQ(written.size(), static_cast<size_t>(round * 20 + 1)) << round;
+    EXPECT_EQ(written.back(), round * 20);
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(support::spin_until([] { return false; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+  // Ends at the first look that finds the condition, and not before.
+  int looks = 0;
+  EXPECT_TRUE(support::spin_until([&] { return ++looks == 300; }));
+  EXPECT_EQ(looks, 300);
+}
+
 TEST(SharedWorker, ForkedProcessGetsItsOwnWorker) {
   // The parent's thread does not come along into a child: the child starts its own.
   SharedWorker::try_start([] {}).wait();

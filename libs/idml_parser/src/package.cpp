@@ -496,6 +496,7 @@ class PartsFeed {
     return state != kNotParsed && state != kParsing;
   }
   void wait_settled(Slot& slot) {
+    if (support::spin_until([&] { return slot.parse_state.load(std::memory_order_acquire) != kParsing; })) return;
     std::unique_lock guard(lock_);
     waiting_.fetch_add(1, std::memory_order_acq_rel);
     done_.wait(guard, [&] { return slot.parse_state.load(std::memory_order_acquire) != kParsing; });
@@ -727,6 +728,7 @@ class PartsFeed {
       inflate(i);  // the reader serves both threads at once
       return;
     }
+    if (support::spin_until([&] { return slot.state.load(std::memory_order_acquire) == kDone; })) return;
     std::unique_lock guard(lock_);
     waiting_.fetch_add(1, std::memory_order_acq_rel);
     done_.wait(guard, [&] { return slot.state.load(std::memory_order_acquire) == kDone; });

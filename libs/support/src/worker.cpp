@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,7 @@ struct Worker {
       run = nullptr;
       guard.lock();
       busy = false;
-      ++finished;
+      finished.store(finished.load(std::memory_order_relaxed) + 1, std::memory_order_release);
       done.notify_all();
     }
   }
@@ -43,7 +44,9 @@ struct Worker {
   std::function<void()> job;
   bool has_job = false;
   bool busy = false;
-  uint64_t started = 0, finished = 0;
+  uint64_t started = 0;
+  // Written under `lock`; read without it by a waiter looking before it sleeps.
+  std::atomic<uint64_t> finished{0};
 };
 
 std::mutex g_lock;
@@ -151,8 +154,11 @@ SharedWorker::Task::~Task() { wait(); }
 void SharedWorker::Task::wait() {
   if (!worker_) return;
   Worker* w = static_cast<Worker*>(worker_);
-  std::unique_lock guard(w->lock);
-  w->done.wait(guard, [&] { return w->finished >= sequence_; });
+  auto ended = [&] { return w->finished.load(std::memory_order_acquire) >= sequence_; };
+  if (!spin_until(ended)) {
+    std::unique_lock guard(w->lock);
+    w->done.wait(guard, ended);
+  }
   worker_ = nullptr;
 }
 

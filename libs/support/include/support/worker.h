@@ -4,9 +4,11 @@
 // long-lived threads, apart from that one, take tasks that run side by side.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 namespace support {
 
@@ -44,5 +46,28 @@ class SharedWorker {
   static constexpr size_t kPoolSize = 4;
   static Task try_start_pooled(std::function<void()> job);
 };
+
+// Looks at `ready()` without going to sleep, for a short while: a thread that sleeps on this kind
+// of machine is woken 50 to 100 µs after it is signalled, longer than many waits of a conversion
+// last (a part another thread is finishing). Spins alone for a tenth of a millisecond, then lets
+// other threads run between looks up to a millisecond. True once `ready()` holds; false when the
+// caller is to sleep until it is signalled, as it would have without the look.
+template <typename Ready>
+bool spin_until(Ready&& ready) {
+  constexpr auto kSpinAlone = std::chrono::microseconds(100);
+  constexpr auto kSpinFor = std::chrono::milliseconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned spins = 0; !ready(); ++spins) {
+    if (spins % 64 == 63) {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (waited > kSpinFor) return false;
+      if (waited > kSpinAlone) std::this_thread::yield();
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return true;
+}
 
 }  // namespace support
