@@ -152,6 +152,38 @@ TEST(IdmlXmlWriter, MarkupOfAnotherWriter) {
             std::string::npos);
 }
 
+// A start tag with many attributes finds them by name as one with few does: a name set again
+// keeps its first place and takes the last value, whether it is set again at once or much later,
+// tag after tag with the same writer.
+TEST(IdmlXmlWriter, ManyAttributesSetAgain) {
+  for (size_t count : {3, 23, 24, 25, 40, 300}) {
+    IdmlXmlWriter w;
+    w.start_element("R");
+    std::string expected = "<R>";
+    for (const char* tag : {"A", "B"}) {
+      w.start_element(tag);
+      expected += std::string("\n\t<") + tag;
+      for (size_t i = 0; i < count; ++i) {
+        const std::string name = "N" + std::to_string(i), n = std::to_string(i);
+        w.attr(name, "v" + n);
+        if (i % 3 == 0) w.attr(name, "again" + n);
+        expected += " " + name + "=\"" + (i % 5 == 0 ? "late" + n : i % 3 == 0 ? "again" + n : "v" + n) + "\"";
+      }
+      for (size_t i = 0; i < count; i += 5) w.attr("N" + std::to_string(i), "late" + std::to_string(i));
+      EXPECT_TRUE(w.has_pending_attr("N0"));
+      EXPECT_TRUE(w.has_pending_attr("N" + std::to_string(count - 1)));
+      EXPECT_FALSE(w.has_pending_attr("N" + std::to_string(count)));
+      w.attr_if_absent("N1", "absent");
+      w.attr_if_absent("Last", "x");
+      expected += " Last=\"x\" />";
+      w.end_element();
+    }
+    expected += "\n</R>";
+    const std::string written = text(w.finish());
+    EXPECT_EQ(written.substr(written.find('\n') + 1), expected) << count;
+  }
+}
+
 TEST(IdmlWriteContext, VersionsDefaultsAndNames) {
   for (auto [t, major, minor] : std::initializer_list<std::tuple<const char*, uint32_t, uint32_t>>{
            {"21", 21, 0}, {"20.x", 20, 0}, {"16.2.7", 16, 2}, {"+13.+1", 13, 1}, {"", 0, 0}, {"99999999999.1", 0, 1}})

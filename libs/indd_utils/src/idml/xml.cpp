@@ -176,6 +176,50 @@ void IdmlXmlWriter::newline_indent(size_t depth) {
   out_.append(depth, '\t');
 }
 
+namespace {
+
+// From this many attributes on, a start tag's attributes are found through the index.
+constexpr size_t kIndexedFrom = 24;
+constexpr uint32_t kFreeSlot = UINT32_MAX;
+
+}  // namespace
+
+size_t IdmlXmlWriter::find_pending(std::string_view name) const {
+  if (index_.empty()) {
+    for (size_t i = 0; i < pending_count_; ++i)
+      if (pending_[i].first == name) return i;
+    return pending_count_;
+  }
+  const size_t mask = index_.size() - 1;
+  for (size_t at = std::hash<std::string_view>{}(name) & mask; index_[at] != kFreeSlot; at = (at + 1) & mask)
+    if (pending_[index_[at]].first == name) return index_[at];
+  return pending_count_;
+}
+
+void IdmlXmlWriter::note_pending() {
+  if (pending_count_ < kIndexedFrom) return;
+  auto place = [this](size_t slot) {
+    const size_t mask = index_.size() - 1;
+    size_t at = std::hash<std::string_view>{}(pending_[slot].first) & mask;
+    while (index_[at] != kFreeSlot) at = (at + 1) & mask;
+    index_[at] = static_cast<uint32_t>(slot);
+  };
+  // At most half full: every slot is placed anew when the table grows.
+  if (pending_count_ * 2 > index_.size()) {
+    size_t size = 64;
+    while (size < pending_count_ * 4) size *= 2;
+    index_.assign(size, kFreeSlot);
+    for (size_t slot = 0; slot < pending_count_; ++slot) place(slot);
+    return;
+  }
+  place(pending_count_ - 1);
+}
+
+void IdmlXmlWriter::clear_pending() {
+  pending_count_ = 0;
+  index_.clear();
+}
+
 void IdmlXmlWriter::flush_attrs() {
   for (size_t i = 0; i < pending_count_; ++i) {
     out_ += ' ';
@@ -184,7 +228,7 @@ void IdmlXmlWriter::flush_attrs() {
     out_ += pending_[i].second;
     out_ += '"';
   }
-  pending_count_ = 0;
+  clear_pending();
 }
 
 void IdmlXmlWriter::close_start_tag() {
@@ -207,7 +251,7 @@ void IdmlXmlWriter::start_element(std::string_view name) {
   open_.emplace_back(name);
   start_tag_open_ = true;
   inline_ = false;
-  pending_count_ = 0;
+  clear_pending();
 }
 
 void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
@@ -217,24 +261,22 @@ void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
                        ": not an XML name; left out");
     return;
   }
-  for (size_t i = 0; i < pending_count_; ++i)
-    if (pending_[i].first == name) {
-      pending_[i].second.clear();
-      append_attr_value(pending_[i].second, value);
-      return;
-    }
+  if (size_t at = find_pending(name); at < pending_count_) {
+    pending_[at].second.clear();
+    append_attr_value(pending_[at].second, value);
+    return;
+  }
   if (pending_count_ == pending_.size()) pending_.emplace_back();
   auto& [slot_name, slot_value] = pending_[pending_count_++];
   slot_name.assign(name);
   slot_value.clear();
   append_attr_value(slot_value, value);
+  note_pending();
 }
 
 bool IdmlXmlWriter::has_pending_attr(std::string_view name) const {
   if (!start_tag_open_) return false;
-  for (size_t i = 0; i < pending_count_; ++i)
-    if (pending_[i].first == name) return true;
-  return false;
+  return find_pending(name) < pending_count_;
 }
 
 void IdmlXmlWriter::end_element() {

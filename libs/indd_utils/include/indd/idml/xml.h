@@ -57,6 +57,11 @@ class IdmlXmlWriter {
   void close_start_tag();
   void flush_attrs();
   void newline_indent(size_t depth);
+  // The slot of the open start tag's attribute of that name, or pending_count_ when it has none.
+  size_t find_pending(std::string_view name) const;
+  // Records where the attribute just put in the last slot is found.
+  void note_pending();
+  void clear_pending();
 
   std::string out_;
   std::vector<std::string> open_;
@@ -64,6 +69,10 @@ class IdmlXmlWriter {
   // that their strings are reused from one element to the next.
   std::vector<std::pair<std::string, std::string>> pending_;
   size_t pending_count_ = 0;
+  // Once a start tag holds many attributes (preference and style elements hold hundreds), the
+  // slots are found by their names' hash rather than by looking at each: open addressing over
+  // slot numbers, kFreeSlot where none is. Empty while the tag holds few.
+  std::vector<uint32_t> index_;
   bool start_tag_open_ = false;
   bool inline_ = false;
   size_t skipped_ = 0;  // depth inside an element that is left out
