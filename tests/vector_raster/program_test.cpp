@@ -36,6 +36,25 @@ TEST(Program, FilledRectangleMappedToThePage) {
             "0.0000 25.0000 lineto\nclosepath\nfill\nshowpage\n");
 }
 
+TEST(Program, NumbersRoundAsFixedFourDecimalPrintf) {
+  // Halves that are not halves in binary, a point a hair left of the page (minus zero), long
+  // fractions of colours: every number as "%.4f" writes it.
+  auto f = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return std::string(buf);
+  };
+  const double x0 = -0.00004, y0 = 0.00005, x1 = 12.34565, y1 = 999.99995;
+  auto s = rect("r", x0, y0, x1, y1, {1, 128, 254});
+  const std::string text = program_of({s}, {0, 0, 1000.00015, 1000});
+  EXPECT_NE(text.find("[" + f(1000.00015) + " " + f(1000.0) + "]"), std::string::npos) << text;
+  EXPECT_NE(text.find(f(1 / 255.0) + " " + f(128 / 255.0) + " " + f(254 / 255.0) + " setrgbcolor"), std::string::npos) << text;
+  EXPECT_NE(text.find(f(x0) + " " + f(1000 - y0) + " moveto"), std::string::npos) << text;
+  EXPECT_NE(text.find(f(x1) + " " + f(1000 - y0) + " lineto"), std::string::npos) << text;
+  EXPECT_NE(text.find(f(x1) + " " + f(1000 - y1) + " lineto"), std::string::npos) << text;
+  EXPECT_EQ(f(x0), "-0.0000");
+}
+
 TEST(Program, SkippedShapesLeaveGroupsOpenAndGroupsAreShared) {
   auto a = rect("a", 0, 0, 10, 10, {0, 0, 0}), b = rect("b", 5, 5, 20, 20, {0, 0, 0});
   a.group_opacity = b.group_opacity = {{"g", 40}};

@@ -2,8 +2,8 @@
 // names, labels and ids never do, and every number is written by one formatter that refuses
 // what is not finite or absurdly large.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 #include "program_writer.h"
@@ -37,9 +37,10 @@ class Writer {
       bad = true;
       v = 0;
     }
+    // Fixed notation rounded as printf's "%.*f" rounds, without its format parsing: the same text.
     char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    out.append(buf, static_cast<size_t>(n));
+    auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    out.append(buf, written.ptr);
   }
   // Counts drawing commands; false once past the limit, after which nothing more is written.
   bool count(size_t n) {
