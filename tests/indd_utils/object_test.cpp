@@ -334,3 +334,51 @@ TEST(InddAttributes, DecodeByItemCode) {
   dash.u32(0).u32(0).u32(3).f64(4).u16(3);
   EXPECT_TRUE(std::holds_alternative<attr::Raw>(*decode(false, 23093, 0, dash.b)));
 }
+
+// Passing over a string or its segments checks them exactly as reading them does: the same
+// error, or success with the cursor left at the same place.
+TEST(InddCursor, SkippingChecksAsReadingDoes) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool big_endian;
+  } strings[] = {
+      {B({0x02, 0x00, 0x03, 0x00, 0x03, 0x40, 0x61, 0x62, 0x63, 0x09}), false},
+      {B({0x02, 0x00, 0x02, 0x00, 0x02, 0x80, 0x41, 0x00, 0x42, 0x00}), false},
+      {B({0x02, 0x00, 0x00, 0x00, 0x03, 0x40, 0x03, 0x61, 0x62, 0x63}), true},
+      {B({0x02, 0x00, 0x00, 0x00}), false},
+      {B({0x05, 0x00, 0x00, 0x00}), false},
+      {B({0x05, 0x00, 0x00, 0x00}), true},
+      {B({0x02, 0x00, 0x03}), false},
+      {B({0x02, 0x00, 0x01, 0x00, 0x01, 0xC0, 0x41}), false},
+      {B({0x02, 0x00, 0x01, 0x00, 0x00, 0x40}), false},
+      {B({0x02, 0x00, 0x03, 0x00, 0x05, 0x40, 1, 2, 3, 4, 5}), false},
+      {B({0x02, 0x00, 0x05, 0x00, 0x05, 0x40, 1, 2}), false},
+      {B({0x02, 0x00, 0x03, 0x00, 0x03, 0x80, 0x41, 0x00, 0x42, 0x00, 0x43}), false},
+  };
+  for (const Case& c : strings) {
+    ObjectCursor read(c.bytes, c.big_endian, 2), skipped(c.bytes, c.big_endian, 2);
+    auto text = read.read_string();
+    auto passed = skipped.skip_string();
+    EXPECT_EQ(err(passed), err(text));
+    EXPECT_EQ(skipped.position, read.position);
+    ObjectCursor segments_read(c.bytes, c.big_endian, 2), segments_skipped(c.bytes, c.big_endian, 2);
+    segments_read.position = segments_skipped.position = 4;
+    EXPECT_EQ(err(segments_skipped.skip_text_segments(3)), err(segments_read.read_text_segments(3)));
+    EXPECT_EQ(segments_skipped.position, segments_read.position);
+  }
+  // A tag taken by a byte read before the string stays taken for the skip as for the read.
+  auto pair = B({0x02, 0x07, 0x00, 0x00, 0x00, 0x09});
+  ObjectCursor read(pair, true, 2), skipped(pair, true, 2);
+  (void)read.read_u8();
+  (void)skipped.read_u8();
+  ASSERT_TRUE(skipped.skip_string().has_value());
+  EXPECT_EQ(*read.read_string(), "");
+  EXPECT_EQ(skipped.position, read.position);
+  EXPECT_FALSE(skipped.tag_pending);
+  // Counted texts: a count of 0, a good text, and one that runs out.
+  for (auto bytes : {B({0, 0, 0, 0}), B({2, 0, 0, 0, 0x02, 0x40, 0x61, 0x62}), B({4, 0, 0, 0, 0x04, 0x40, 0x61})}) {
+    ObjectCursor text_read(bytes, false, 2), text_skipped(bytes, false, 2);
+    EXPECT_EQ(err(skip_counted_text(text_skipped)), err(read_counted_text(text_read)));
+    EXPECT_EQ(text_skipped.position, text_read.position);
+  }
+}

@@ -104,36 +104,54 @@ Read<std::vector<uint32_t>> ObjectCursor::read_u32_list() {
   return out;
 }
 
-Read<std::string> ObjectCursor::read_string() {
-  if (!big_endian) {
-    size_t at = position;
-    auto tag = read_byte();
+namespace {
+
+// The header of a tagged string, up to and with its u16 unit count.
+Read<uint16_t> read_string_header(ObjectCursor& c) {
+  if (!c.big_endian) {
+    size_t at = c.position;
+    auto tag = c.read_byte();
     if (!tag) return std::unexpected(tag.error());
-    if (*tag != string_tag)
-      return fail("string tag " + std::to_string(*tag) + " at " + std::to_string(at) + ", expected " + std::to_string(string_tag));
-    if (auto s = skip(1); !s) return std::unexpected(s.error());
-  } else if (tag_pending) {
-    tag_pending = false;
-    if (auto s = skip(1); !s) return std::unexpected(s.error());
-  } else if (position > 0 && position <= data.size() && data[position - 1] == string_tag) {
-    if (auto s = skip(2); !s) return std::unexpected(s.error());
+    if (*tag != c.string_tag)
+      return fail("string tag " + std::to_string(*tag) + " at " + std::to_string(at) + ", expected " +
+                  std::to_string(c.string_tag));
+    if (auto s = c.skip(1); !s) return std::unexpected(s.error());
+  } else if (c.tag_pending) {
+    c.tag_pending = false;
+    if (auto s = c.skip(1); !s) return std::unexpected(s.error());
+  } else if (c.position > 0 && c.position <= c.data.size() && c.data[c.position - 1] == c.string_tag) {
+    if (auto s = c.skip(2); !s) return std::unexpected(s.error());
   } else {
-    size_t at = position;
-    auto tag = read_byte();
+    size_t at = c.position;
+    auto tag = c.read_byte();
     if (!tag) return std::unexpected(tag.error());
-    if (*tag != string_tag) return fail("no string tag at " + std::to_string(at));
-    if (auto s = skip(2); !s) return std::unexpected(s.error());
+    if (*tag != c.string_tag) return fail("no string tag at " + std::to_string(at));
+    if (auto s = c.skip(2); !s) return std::unexpected(s.error());
   }
-  auto count = read_u16();
+  return c.read_u16();
+}
+
+}  // namespace
+
+Read<std::string> ObjectCursor::read_string() {
+  auto count = read_string_header(*this);
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return std::string();
   return read_indd_text_value(*this, *count);
 }
 
+Read<void> ObjectCursor::skip_string() {
+  auto count = read_string_header(*this);
+  if (!count) return std::unexpected(count.error());
+  if (*count == 0) return {};
+  return skip_text_segments(*count);
+}
+
 namespace {
 
-// One text segment appended to `units`; the header's kind and count, overruns checked.
-Read<void> read_segment(ObjectCursor& c, std::vector<uint16_t>& units, CharacterCounter* counter) {
+// One text segment, its units appended to `units` when given and counted in `total`; the
+// header's kind and count, overruns checked.
+Read<void> read_segment(ObjectCursor& c, std::vector<uint16_t>* units, uint64_t& total, CharacterCounter* counter) {
   size_t at = c.position;
   auto header = c.read_u16();
   if (!header) return std::unexpected(header.error());
@@ -144,8 +162,10 @@ Read<void> read_segment(ObjectCursor& c, std::vector<uint16_t>& units, Character
   if (kind == 0x4000) {
     auto bytes = c.read_bytes(n);
     if (!bytes) return std::unexpected(bytes.error());
+    total += n;
+    if (!units) return {};
     for (uint8_t b : *bytes) {
-      units.push_back(b);
+      units->push_back(b);
       if (counter) counter->add(b);
     }
     return {};
@@ -154,11 +174,14 @@ Read<void> read_segment(ObjectCursor& c, std::vector<uint16_t>& units, Character
   // that does not fit begins.
   const uint64_t whole = std::min<uint64_t>(n, c.remaining() / 2);
   const uint8_t* p = c.data.data() + c.position;
-  for (uint64_t i = 0; i < whole; ++i) {
-    auto unit = static_cast<uint16_t>(load(p + 2 * i, 2, c.big_endian));
-    units.push_back(unit);
-    if (counter) counter->add(unit);
+  if (units) {
+    for (uint64_t i = 0; i < whole; ++i) {
+      auto unit = static_cast<uint16_t>(load(p + 2 * i, 2, c.big_endian));
+      units->push_back(unit);
+      if (counter) counter->add(unit);
+    }
   }
+  total += whole;
   c.position += 2 * whole;
   if (whole < n) return std::unexpected(end_of_data(c.position));
   return {};
@@ -169,20 +192,32 @@ Read<void> read_segment(ObjectCursor& c, std::vector<uint16_t>& units, Character
 Read<std::vector<uint16_t>> ObjectCursor::read_text_segments(uint64_t expected) {
   std::vector<uint16_t> units;
   units.reserve(std::min<uint64_t>(expected, remaining()));
-  while (units.size() < expected) {
-    if (auto s = read_segment(*this, units, nullptr); !s) return std::unexpected(s.error());
+  uint64_t total = 0;
+  while (total < expected) {
+    if (auto s = read_segment(*this, &units, total, nullptr); !s) return std::unexpected(s.error());
   }
-  if (units.size() != expected)
-    return fail("text segments hold " + std::to_string(units.size()) + " units, expected " + std::to_string(expected));
+  if (total != expected)
+    return fail("text segments hold " + std::to_string(total) + " units, expected " + std::to_string(expected));
   return units;
+}
+
+Read<void> ObjectCursor::skip_text_segments(uint64_t expected) {
+  uint64_t total = 0;
+  while (total < expected) {
+    if (auto s = read_segment(*this, nullptr, total, nullptr); !s) return std::unexpected(s.error());
+  }
+  if (total != expected)
+    return fail("text segments hold " + std::to_string(total) + " units, expected " + std::to_string(expected));
+  return {};
 }
 
 Read<std::vector<uint16_t>> ObjectCursor::read_text_characters(uint64_t characters) {
   std::vector<uint16_t> units;
   units.reserve(std::min<uint64_t>(characters, remaining()));
   CharacterCounter counter;
+  uint64_t total = 0;
   while (counter.characters < characters) {
-    if (auto s = read_segment(*this, units, &counter); !s) return std::unexpected(s.error());
+    if (auto s = read_segment(*this, &units, total, &counter); !s) return std::unexpected(s.error());
   }
   if (counter.characters != characters)
     return fail("text segments hold " + std::to_string(counter.characters) + " units, expected " + std::to_string(characters));
@@ -227,6 +262,13 @@ Read<std::string> read_counted_text(ObjectCursor& cursor) {
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return std::string();
   return read_indd_text_value(cursor, *count);
+}
+
+Read<void> skip_counted_text(ObjectCursor& cursor) {
+  auto count = cursor.read_u32();
+  if (!count) return std::unexpected(count.error());
+  if (*count == 0) return {};
+  return cursor.skip_text_segments(*count);
 }
 
 Read<std::string> read_export_tag_string(ObjectCursor& cursor) {

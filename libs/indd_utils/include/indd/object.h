@@ -56,8 +56,13 @@ class ObjectCursor {
   // A tagged string: header (tag and one byte, or in big-endian documents tag and two bytes),
   // u16 unit count, text segments.
   Read<std::string> read_string();
+  // The same string passed over: checked as read_string checks it, failing as it fails, but
+  // no text is made.
+  Read<void> skip_string();
   // Text segments until `units` UTF-16 units are collected.
   Read<std::vector<uint16_t>> read_text_segments(uint64_t units);
+  // The same segments passed over, checked as read_text_segments checks them.
+  Read<void> skip_text_segments(uint64_t units);
   // Text segments until `characters` characters are collected, a surrogate pair counting as
   // one (the text records of stories count characters).
   Read<std::vector<uint16_t>> read_text_characters(uint64_t characters);
@@ -71,6 +76,8 @@ std::string utf16_to_utf8(std::span<const uint16_t> units);
 Read<std::string> read_indd_text_value(ObjectCursor& cursor, uint64_t units);
 // A u32 unit count and the text; 0 is the empty text.
 Read<std::string> read_counted_text(ObjectCursor& cursor);
+// The same text passed over, checked as read_counted_text checks it.
+Read<void> skip_counted_text(ObjectCursor& cursor);
 // A u32 unit count that may not exceed the bytes left ("export tag map string of {}").
 Read<std::string> read_export_tag_string(ObjectCursor& cursor);
 // One byte without the tag-pair rule, then a string.

@@ -157,20 +157,26 @@ Read<std::vector<InddIndexSortOption>> read_sort_options(ObjectCursor& c) {
     QM_TRY(selected, c.read_u16());
     QM_TRY(skip3, c.skip(2));
     QM_TRY(headers, c.read_u32());
+    // Only the selected header's text is kept: the others, and the texts of every header, are
+    // checked and passed over (sort options list the headers of many languages).
     for (uint32_t h = 0; h < *headers; ++h) {
       QM_TRY(skip4, c.skip(1));
-      QM_TRY(header, c.read_string());
-      if (h == *selected) o.header = std::move(*header);
+      if (h == *selected) {
+        QM_TRY(header, c.read_string());
+        o.header = std::move(*header);
+      } else {
+        QM_TRY(other_header, c.skip_string());
+      }
       QM_TRY(skip5, c.skip(1));
-      QM_TRY(ignored1, c.read_string());
-      QM_TRY(ignored2, read_counted_text(c));
+      QM_TRY(ignored1, c.skip_string());
+      QM_TRY(ignored2, skip_counted_text(c));
       QM_TRY(skip6, c.skip(2));
       QM_TRY(subs, c.read_u32());
       for (uint32_t s = 0; s < *subs; ++s) {
-        QM_TRY(t1, read_counted_text(c));
-        QM_TRY(t2, read_counted_text(c));
+        QM_TRY(t1, skip_counted_text(c));
+        QM_TRY(t2, skip_counted_text(c));
         QM_TRY(skip7, c.skip(1));
-        QM_TRY(t3, c.read_string());
+        QM_TRY(t3, c.skip_string());
         QM_TRY(skip8, c.skip(2));
       }
     }
