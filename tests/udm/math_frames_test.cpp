@@ -88,6 +88,9 @@ TEST(FrameFractions, RulesAlignmentAndShapes) {
       {"a rule flag given as a number", "Den", {}, "Den", props({{"RuleAbove", 1.0}}), {text("1")}, false},
       {"left-aligned denominator", "Num", {}, "Left", {}, {text("1")}, false},
       {"local centring", "Num", {}, "Left", props({{"Justification", "CenterAlign"}}), {text("1")}, true},
+      {"the numerator's own rule turned off", "Num", props({{"RuleBelow", false}}), "Den", {}, {text("1")}, false},
+      {"the denominator aligned left over its centred style", "Num", {}, "Den", props({{"Justification", "LeftAlign"}}),
+       {text("1")}, false},
       {"a tab in the numerator", "Num", {}, "Den", {}, {text("1"), TextRun{content::Tab{}, {}, {}, {}, {}}}, false},
       {"a blank numerator", "Num", {}, "Den", {}, {text("  \r")}, false},
   };

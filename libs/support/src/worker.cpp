@@ -100,12 +100,17 @@ Worker* idle_pooled_worker() {
   return g_pool->back();
 }
 
-// Gives `job` to `w`, whose lock the caller holds and which is marked busy for it; the number
-// of the task started.
+// Gives `job` to `w`, which is marked busy for it; the number of the task started. The thread is
+// woken once the lock is let go: woken while it is held, it would only wait for the lock, and
+// the caller, whose time this is, for the thread to be put back to sleep.
 uint64_t hand_over(Worker& w, std::function<void()> job) {
-  w.job = std::move(job);
-  w.has_job = true;
-  const uint64_t sequence = ++w.started;
+  uint64_t sequence;
+  {
+    std::lock_guard guard(w.lock);
+    w.job = std::move(job);
+    w.has_job = true;
+    sequence = ++w.started;
+  }
   w.wake.notify_one();
   return sequence;
 }
@@ -120,7 +125,6 @@ SharedWorker::Task SharedWorker::try_start_pooled(std::function<void()> job) {
     return {};
   }
   if (!w) return {};
-  std::lock_guard guard(w->lock);
   return Task(w, hand_over(*w, std::move(job)));
 }
 
@@ -131,9 +135,11 @@ SharedWorker::Task SharedWorker::try_start(std::function<void()> job) {
   } catch (const std::system_error&) {
     return {};
   }
-  std::lock_guard guard(w->lock);
-  if (w->busy) return {};
-  w->busy = true;
+  {
+    std::lock_guard guard(w->lock);
+    if (w->busy) return {};
+    w->busy = true;
+  }
   return Task(w, hand_over(*w, std::move(job)));
 }
 

@@ -49,6 +49,10 @@ const PropertyValue* effective_run_attr(const Document& styles, const Paragraph&
   if (run.char_style)
     if (auto it = styles.character_styles.find(*run.char_style); it != styles.character_styles.end())
       if (const PropertyValue* v = it->second.resolved.get(key)) return v;
+  return effective_paragraph_attr(styles, paragraph, key);
+}
+
+const PropertyValue* effective_paragraph_attr(const Document& styles, const Paragraph& paragraph, std::string_view key) {
   if (const PropertyValue* v = paragraph.attrs.get(key)) return v;
   if (auto it = styles.paragraph_styles.find(paragraph.style); it != styles.paragraph_styles.end())
     return it->second.resolved.get(key);

@@ -109,5 +109,8 @@ inline void flatten_if_too_deep(MathNodes& body) {
 // The value of an attribute as run_properties would give it, without building the whole map.
 const PropertyValue* effective_run_attr(const Document& styles, const Paragraph& paragraph, const TextRun& run,
                                         std::string_view key);
+// The same of a paragraph as paragraph_properties gives it (for any key but TabList, which that
+// merges from both).
+const PropertyValue* effective_paragraph_attr(const Document& styles, const Paragraph& paragraph, std::string_view key);
 
 }  // namespace udm::transforms

@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "frames.h"
+#include "udm/transforms/frame_limit.h"
 #include "udm/transforms/math_glyphs.h"
 
 namespace udm {
@@ -14,14 +15,9 @@ using transforms::run_text;
 
 namespace {
 
-bool flag_on(const PropertyMap& props, std::string_view key) {
-  const PropertyValue* v = props.get(key);
+bool flag_on(const Document& styles, const Paragraph& paragraph, std::string_view key) {
+  const PropertyValue* v = transforms::effective_paragraph_attr(styles, paragraph, key);
   return v && v->is_on();
-}
-
-bool centered(const PropertyMap& props) {
-  auto j = props.text("Justification");
-  return j && *j == "CenterAlign";
 }
 
 std::string without_trailing_breaks(std::string_view text) {
@@ -147,10 +143,8 @@ std::optional<MathNodes> paragraph_math_nodes(const std::vector<TextRun>& runs) 
 
 std::optional<TextRun> build_fraction_run(const Document& styles, const Paragraph& numerator,
                                           const Paragraph& denominator) {
-  PropertyMap upper = paragraph_properties(styles.paragraph_styles, numerator);
-  PropertyMap lower = paragraph_properties(styles.paragraph_styles, denominator);
-  if (!flag_on(upper, "RuleBelow") && !flag_on(lower, "RuleAbove")) return std::nullopt;
-  if (!centered(upper) || !centered(lower)) return std::nullopt;
+  if (!flag_on(styles, numerator, "RuleBelow") && !flag_on(styles, denominator, "RuleAbove")) return std::nullopt;
+  if (!is_centered_paragraph(styles, numerator) || !is_centered_paragraph(styles, denominator)) return std::nullopt;
   auto num = paragraph_math_nodes(numerator.runs);
   auto den = paragraph_math_nodes(denominator.runs);
   if (!num || !den) return std::nullopt;

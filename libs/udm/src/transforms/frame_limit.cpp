@@ -45,7 +45,8 @@ uint64_t convert_frame_limits(std::vector<Block>& blocks, const Document& styles
 }
 
 bool is_centered_paragraph(const Document& styles, const Paragraph& paragraph) {
-  auto j = paragraph_properties(styles.paragraph_styles, paragraph).text("Justification");
+  const PropertyValue* v = transforms::effective_paragraph_attr(styles, paragraph, "Justification");
+  const std::string* j = v ? v->as_string() : nullptr;
   return j && *j == "CenterAlign";
 }
 

@@ -342,6 +342,12 @@ uint64_t decode_paragraph_math(Paragraph& paragraph, const GlyphTable& table, co
   // paragraph itself serves as the context while its runs are out.
   pass.runs = std::move(paragraph.runs);
   paragraph.runs.clear();
+  // About one run comes out of each: room for as many, so that they are not moved again as the
+  // lists grow.
+  pass.out.reserve(pass.runs.size());
+  pass.summaries.reserve(pass.runs.size());
+  pass.pieces.reserve(pass.runs.size());
+  pass.hscales.reserve(pass.runs.size());
   const Paragraph& context = paragraph;
   for (size_t i = 0; i < pass.runs.size(); ++i) {
     double h = 1;

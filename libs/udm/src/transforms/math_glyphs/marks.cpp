@@ -270,9 +270,14 @@ void overbars_over_preceding(Paragraph& paragraph, std::vector<TransformNote>& n
 }  // namespace
 
 void place_marks(Paragraph& paragraph, std::vector<TransformNote>& notes) {
-  accents_over_following(paragraph, notes);
-  accents_over_preceding(paragraph, notes);
-  overbars_over_preceding(paragraph, notes);
+  // Each pass walks every run of the paragraph (and takes its key from every run's attributes):
+  // one whose mark no run holds would give the runs back as they were.
+  auto held = [&](std::string_view key) {
+    return std::any_of(paragraph.runs.begin(), paragraph.runs.end(), [&](const TextRun& r) { return r.attrs.contains(key); });
+  };
+  if (held(transforms::kAccentEm)) accents_over_following(paragraph, notes);
+  if (held(transforms::kBackAccN)) accents_over_preceding(paragraph, notes);
+  if (held(transforms::kOverbarEm)) overbars_over_preceding(paragraph, notes);
 }
 
 // ---- left decorations -------------------------------------------------------------------------
