@@ -369,18 +369,8 @@ class PartWork {
       if (stage.compare_exchange_strong(waiting, kDone, std::memory_order_acq_rel)) work = nullptr;
     }
     void wait_done() {
-      const auto start = std::chrono::steady_clock::now();
-      for (int spins = 0; stage.load(std::memory_order_acquire) != kDone; ++spins) {
-        if (spins % 64 == 63) {
-          const auto waited = std::chrono::steady_clock::now() - start;
-          if (waited > kSpinFor) break;
-          // Past a short spin, the processor goes to whatever else is ready to run on it.
-          if (waited > kSpinAlone) std::this_thread::yield();
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
+      auto done = [this] { return stage.load(std::memory_order_acquire) == kDone; };
+      if (support::spin_until(done, kSpinAlone, kSpinFor)) return;
       for (int seen; (seen = stage.load(std::memory_order_acquire)) != kDone;) stage.wait(seen);
     }
   };

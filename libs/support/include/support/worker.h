@@ -49,19 +49,19 @@ class SharedWorker {
 
 // Looks at `ready()` without going to sleep, for a short while: a thread that sleeps on this kind
 // of machine is woken 50 to 100 µs after it is signalled, longer than many waits of a conversion
-// last (a part another thread is finishing). Spins alone for a tenth of a millisecond, then lets
-// other threads run between looks up to a millisecond. True once `ready()` holds; false when the
-// caller is to sleep until it is signalled, as it would have without the look.
+// last (a part another thread is finishing). Spins alone for `alone` (a tenth of a millisecond
+// unless told), then lets other threads run between looks up to `total`. True once `ready()`
+// holds; false when the caller is to sleep until it is signalled, as it would have without the
+// look.
 template <typename Ready>
-bool spin_until(Ready&& ready) {
-  constexpr auto kSpinAlone = std::chrono::microseconds(100);
-  constexpr auto kSpinFor = std::chrono::milliseconds(1);
+bool spin_until(Ready&& ready, std::chrono::microseconds alone = std::chrono::microseconds(100),
+                std::chrono::microseconds total = std::chrono::milliseconds(1)) {
   const auto start = std::chrono::steady_clock::now();
   for (unsigned spins = 0; !ready(); ++spins) {
     if (spins % 64 == 63) {
       const auto waited = std::chrono::steady_clock::now() - start;
-      if (waited > kSpinFor) return false;
-      if (waited > kSpinAlone) std::this_thread::yield();
+      if (waited > total) return false;
+      if (waited > alone) std::this_thread::yield();
     }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
