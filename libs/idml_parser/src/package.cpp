@@ -161,9 +161,6 @@ class PartsFeed {
   static constexpr int kNotParsed = 0, kParsing = 1, kParsed = 2, kTaken = 3, kAbandoned = 4;
   // How much XML text the worker parses ahead of the parse's asking (bounds the memory), at least.
   static constexpr uint64_t kParseAheadBytes = 512 * 1024;
-  // A package with more XML than this to inflate and parse ahead keeps one worker busy past the
-  // parse's first asks: a second worker takes a share.
-  static constexpr uint64_t kSecondWorkerBytes = 384 * 1024;
   // The largest part the worker inflates ahead; a larger one is inflated when asked for.
   static constexpr uint64_t kPrefetchBytes = 64ull << 20;
 
@@ -924,7 +921,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
   // it asks for itself, and the rest below.
   // A package with more to parse ahead than a worker keeps ready gets a second worker.
   std::expected<IdmlOutput, IdmlPackageError> result =
-      parse_fed_parts(feed, parts, source_path, options, feed.ahead_of_parse() > PartsFeed::kSecondWorkerBytes);
+      parse_fed_parts(feed, parts, source_path, options, feed.ahead_of_parse() > PartsFeed::kParseAheadBytes);
   if (auto error = feed.first_error()) return std::unexpected(std::move(*error));
   return result;
 }
