@@ -1,6 +1,7 @@
 option(QM_BUILD_TESTS "Build the unit tests" ON)
 option(QM_BUILD_FUZZERS "Build the libFuzzer targets (needs clang)" OFF)
 option(QM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QM_STATIC_CLI "Link quillmere-convert with the static archives of its libraries where they are installed" ON)
 
 # Warnings for our own targets only; call on every target we define.
 function(qm_target_defaults target)

@@ -312,6 +312,7 @@ TEST(Package, LeftPageHeadsGoToEvenParts) {
   EXPECT_NE(e["word/settings.xml"].find("<w:defaultTabStop w:val=\"720\"/>\n  <w:evenAndOddHeaders/>\n  <w:characterSpacingControl"),
             std::string::npos)
       << e["word/settings.xml"];
+  EXPECT_EQ(e["word/settings.xml"], docx::settings_xml(true));
 
   // Without left-page heads: no even part and no setting.
   DocBuilder plain;

@@ -417,11 +417,18 @@ TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
   second.insert("page_index", 0.0);
   second.insert("bbox", udm::PropertyValue::List{0.0, 200.0, 200.0, 20.0});
   body.meta.ext.insert("frames", udm::PropertyValue::List{udm::PropertyValue(second)});
-  udm::Paragraph heading = para("p2", {text("Review", props({{"FillColor", "Color/Paper"}}))});
+  // Light text is asked of every run that shows text, of none that does not: a paragraph that
+  // goes on in black is no heading, and a black tab before the white heading's text leaves it one.
+  udm::Paragraph mixed = para("p1b", {text("White", props({{"FillColor", "Color/Paper"}})),
+                                      text(" then black", props({{"FillColor", "Color/Black"}}))});
+  mixed.meta.story = "S";
+  udm::TextRun black_tab = tab();
+  black_tab.attrs.insert("FillColor", "Color/Black");
+  udm::Paragraph heading = para("p2", {black_tab, text("Review", props({{"FillColor", "Color/Paper"}}))});
   heading.meta.story = "S";
   udm::Paragraph white = para("p3", {text("Alone", props({{"FillColor", "Color/Paper"}}))});
   white.meta.story = "S";
-  b.add(body).add(heading).add(white);
+  b.add(body).add(mixed).add(heading).add(white);
   // A black box at the same place on the next page, later in stacking order, is no label of it.
   b.section().shapes = {filled(rect("label", 0, 199, 200, 221), "Color/Orange"),
                         filled(rect("next page", 0, 199, 200, 221, 1), "Color/Black")};
@@ -429,6 +436,7 @@ TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
   p.run();
   ASSERT_TRUE(p.h.ctx->label_shading.contains("p2"));
   EXPECT_EQ(p.h.ctx->label_shading.at("p2").swatch, "Color/Orange");
+  EXPECT_FALSE(p.h.ctx->label_shading.contains("p1b"));
   EXPECT_FALSE(p.h.ctx->label_shading.contains("p3"));
   // The heading is shaded orange; the white paragraph without a label is reported.
   const std::string xml = p.h.blocks(p.h.doc.sections[0].body, false);

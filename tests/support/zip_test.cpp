@@ -397,6 +397,9 @@ TEST(Zip, ConcurrentDeflaterStreamDependsOnlyOnTheText) {
     size_t piece;       // 0: everything in close()
     size_t max_queued;
     bool threads_busy;  // no thread to be had: every block compressed on the caller's thread
+    // After every third piece the caller pauses this long: longer than a millisecond, the
+    // block's thread has stopped looking for the next piece and sleeps until it comes.
+    std::chrono::microseconds pause{0};
   };
   const std::string empty, small = "<Types/>";
   const Case cases[] = {
@@ -407,6 +410,8 @@ TEST(Zip, ConcurrentDeflaterStreamDependsOnlyOnTheText) {
       {"one block and a byte, in 16 KiB pieces", &one_more, 16 << 10, 8, false},
       {"one block and a byte, closed at once", &one_more, 0, 8, false},
       {"two blocks in 16 KiB pieces", &two_blocks, 16 << 10, 8, false},
+      {"two blocks in 16 KiB pieces, some after a pause", &two_blocks, 16 << 10, 8, false, std::chrono::milliseconds(3)},
+      {"xml in odd pieces, queue of one, some after a short pause", &xml, 5000, 1, false, std::chrono::microseconds(300)},
       {"two blocks in odd pieces, no thread", &two_blocks, 1000, 2, true},
       {"xml in 16 KiB pieces", &xml, 16 << 10, 8, false},
       {"xml in odd pieces, queue of one", &xml, 1000, 1, false},
@@ -423,7 +428,10 @@ TEST(Zip, ConcurrentDeflaterStreamDependsOnlyOnTheText) {
     ConcurrentDeflater deflater(6, 4096, c.max_queued);
     size_t at = 0;
     if (c.piece)
-      for (; at + c.piece < text.size(); at += c.piece) deflater.push(std::string_view(text).substr(at, c.piece));
+      for (size_t n = 1; at + c.piece < text.size(); at += c.piece, ++n) {
+        deflater.push(std::string_view(text).substr(at, c.piece));
+        if (n % 3 == 0 && c.pause.count() > 0) std::this_thread::sleep_for(c.pause);
+      }
     deflater.close(std::string_view(text).substr(at));
     auto deflated = deflater.finish();
     busy.reset();

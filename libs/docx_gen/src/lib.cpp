@@ -236,7 +236,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   fixed_part("_rels/.rels", package_rels_xml, &FixedPartStreams::package_rels);
   parts.push_back({"word/document.xml", {}, &out.document_xml, document_sink.deflater()});
   parts.push_back({"word/styles.xml", {}, &out.styles_xml, document_sink.deflater(), nullptr, true});
-  if (even_parts) parts.push_back({"word/settings.xml", settings_xml(true)});
+  if (even_parts) fixed_part("word/settings.xml", [] { return settings_xml(true); }, &FixedPartStreams::settings_even);
   else fixed_part("word/settings.xml", [] { return settings_xml(); }, &FixedPartStreams::settings);
   parts.push_back({"word/_rels/document.xml.rels",
                    document_rels_xml(out.numbering_xml.has_value(), ctx.media.items, header_footers)});

@@ -26,6 +26,8 @@ class ParagraphRuns;
 // Whether every run that shows text is set in a colour close to white: such text needs the
 // coloured label or box it stood on in InDesign.
 bool light_text(const udm::Document& document, const ParagraphRuns& runs);
+// The same for a paragraph whose runs' facts are not at hand.
+bool light_text(const udm::Document& document, const udm::Paragraph& paragraph, const SlotCache* cache);
 
 class ParagraphRuns {
  public:

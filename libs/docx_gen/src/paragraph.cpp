@@ -674,18 +674,43 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   xml.close("w:p");
 }
 
+namespace {
+
+// Whether a run's text colour (its fill swatch at its tint) is close to white.
+bool light_fill(const udm::Document& document, const AttrView& view) {
+  auto fill = attr_text(view, "FillColor");
+  if (!fill) return false;
+  auto it = document.swatches.find(*fill);
+  if (it == document.swatches.end() || !it->second.rgb) return false;
+  udm::Rgb rgb = *it->second.rgb;
+  if (auto tint = attr_number(view, "FillTint"); tint && *tint >= 0 && *tint < 100)
+    for (uint8_t& c : rgb) c = uint8_t(std::lround(255 - (255 - c) * *tint / 100));
+  return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] >= 0.9 * 255;
+}
+
+}  // namespace
+
 bool light_text(const udm::Document& document, const ParagraphRuns& runs) {
   bool any = false;
   for (const RunFacts& f : runs.runs) {
     if (f.visible == 0) continue;
-    auto fill = attr_text(f.view, "FillColor");
-    if (!fill) return false;
-    auto it = document.swatches.find(*fill);
-    if (it == document.swatches.end() || !it->second.rgb) return false;
-    udm::Rgb rgb = *it->second.rgb;
-    if (auto tint = attr_number(f.view, "FillTint"); tint && *tint >= 0 && *tint < 100)
-      for (uint8_t& c : rgb) c = uint8_t(std::lround(255 - (255 - c) * *tint / 100));
-    if (0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] < 0.9 * 255) return false;
+    if (!light_fill(document, f.view)) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool light_text(const udm::Document& document, const udm::Paragraph& paragraph, const SlotCache* cache) {
+  // Most paragraphs answer at their first run that shows text: only the views up to it are built.
+  std::optional<AttrView> para;
+  bool any = false;
+  for (const udm::TextRun& run : paragraph.runs) {
+    size_t visible = 0;
+    if (const auto* t = std::get_if<udm::content::Text>(&run.content)) visible = visible_chars(t->text);
+    else if (const auto* v = std::get_if<udm::content::TextVariable>(&run.content)) visible = visible_chars(v->text);
+    if (visible == 0) continue;
+    if (!para) para = paragraph_view(document, paragraph, cache);
+    if (!light_fill(document, run_view(*para, document, run, cache))) return false;
     any = true;
   }
   return any;

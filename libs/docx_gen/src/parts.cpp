@@ -173,9 +173,10 @@ const FixedPartStreams* fixed_part_streams() {
     };
     auto rels = deflate(package_rels_xml());
     auto settings = deflate(settings_xml());
+    auto settings_even = deflate(settings_xml(true));
     auto app = deflate(app_xml());
-    if (!rels || !settings || !app) return std::nullopt;
-    return FixedPartStreams{std::move(*rels), std::move(*settings), std::move(*app)};
+    if (!rels || !settings || !settings_even || !app) return std::nullopt;
+    return FixedPartStreams{std::move(*rels), std::move(*settings), std::move(*settings_even), std::move(*app)};
   }();
   return streams ? &*streams : nullptr;
 }

@@ -1075,7 +1075,7 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
     size_t k = 0;
     for (size_t i = 0; i < paragraphs.size() && k < labels.size(); ++i) {
       const udm::Paragraph& p = *paragraphs[i]->paragraph();
-      if (!body::light_text(ctx.doc, body::ParagraphRuns(ctx.doc, p, &ctx.attr_cache))) continue;
+      if (!body::light_text(ctx.doc, p, &ctx.attr_cache)) continue;
       ctx.label_shading[p.id] = {*labels[k]->fill, labels[k]->fill_tint};
       ++k;
     }

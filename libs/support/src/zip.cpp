@@ -557,6 +557,9 @@ struct ConcurrentDeflater::Block {
   bool final = false;         // the block ends the text (set with its last piece)
   bool stop = false;          // abandon the block
   bool failed = false;
+  // Set with a piece queued or the block abandoned, cleared with the queue emptied (under
+  // mutex); read without it by the block's thread looking before it sleeps.
+  std::atomic<bool> wanted{false};
   // Written by the block's thread (or by compress_here() without one), read after joining it.
   std::expected<DeflatedData, ZipError> result = std::unexpected(zip_error(kZipErrInternal, "not compressed"));
 
@@ -611,6 +614,7 @@ ConcurrentDeflater::~ConcurrentDeflater() {
     {
       std::lock_guard lock(block->mutex);
       block->stop = true;
+      block->wanted.store(true, std::memory_order_release);
     }
     block->work_ready.notify_one();
   }
@@ -624,7 +628,10 @@ void ConcurrentDeflater::hand_over(Block& block, std::string_view piece, bool la
   block.queue.emplace_back(piece);
   block.final = final;
   block.queue_closed = last;
+  block.wanted.store(true, std::memory_order_release);
   lock.unlock();
+  // Most often the block's thread is still looking and is not asleep: the signal then costs
+  // no call into the kernel.
   block.work_ready.notify_one();
 }
 
@@ -715,11 +722,16 @@ void ConcurrentDeflater::run(Block& block) noexcept {
       std::string piece;
       bool last, final;
       {
+        // The pieces come while the caller writes the text, often a fraction of a millisecond
+        // apart: waking a sleeping thread for each would cost the caller a call into the kernel
+        // and this thread the time it takes to be woken.
+        (void)spin_until([&] { return block.wanted.load(std::memory_order_acquire); });
         std::unique_lock lock(block.mutex);
         block.work_ready.wait(lock, [&] { return !block.queue.empty() || block.stop; });
         if (block.stop) return;
         piece = std::move(block.queue.front());
         block.queue.pop_front();
+        if (block.queue.empty()) block.wanted.store(false, std::memory_order_relaxed);
         last = block.queue_closed && block.queue.empty();
         final = block.final;
       }

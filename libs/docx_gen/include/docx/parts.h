@@ -43,10 +43,11 @@ std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& medi
                               const std::vector<HeaderFooterPart>& header_footers);
 // With `even_and_odd_headers`, left and right pages take their own header and footer parts.
 std::string settings_xml(bool even_and_odd_headers = false);
-// The streams of the parts whose text never changes (package relationships, settings, app
-// properties), compressed once per process; none when compressing failed.
+// The streams of the parts whose text never changes (package relationships, settings with and
+// without even-page headers, app properties), compressed once per process; none when
+// compressing failed.
 struct FixedPartStreams {
-  support::DeflatedData package_rels, settings, app;
+  support::DeflatedData package_rels, settings, settings_even, app;
 };
 const FixedPartStreams* fixed_part_streams();
 std::string core_xml(std::string_view title);
