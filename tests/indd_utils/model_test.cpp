@@ -604,3 +604,99 @@ TEST(InddDocumentReader, SharedObjectsAreReadOnce) {
                                "story 102: piece 301 is listed twice; passed over",
                            }));
 }
+
+namespace {
+
+// The document read by one reader in order (as with a log of what was read) and by readers side
+// by side (as the conversion reads it), from the same file.
+struct TwoReads {
+  std::expected<InddDocument, InddError> in_order = std::unexpected(InddError::not_indd());
+  std::expected<InddDocument, InddError> side_by_side = std::unexpected(InddError::not_indd());
+  uint64_t in_order_assembled = 0, side_by_side_assembled = 0;
+};
+
+TwoReads read_both_ways(const std::vector<uint8_t>& bytes) {
+  TwoReads out;
+  for (bool logged : {true, false}) {
+    auto opened = InddDatabase::open(bytes);
+    EXPECT_TRUE(opened);
+    if (!opened) return out;
+    if (logged) opened->database.read_log = std::make_shared<ReadLog>();
+    ReaderContext context(opened->database);
+    auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+    (logged ? out.in_order : out.side_by_side) = std::move(doc);
+    (logged ? out.in_order_assembled : out.side_by_side_assembled) = opened->database.assembled_bytes();
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(InddDocumentReader, ReadersSideBySideGiveTheReadInOrder) {
+  // Warnings from the spreads, from the walk over the resources (many objects, read in stretches
+  // by several readers), and from the document setup, read beside the others: they come in the
+  // order of a reading in order. Colour 30 is read by the layer and by a text style of the walk,
+  // and counts once towards the assembled data.
+  DatabaseBuilder b;
+  W layer = b.w();
+  layer.u16(1).u16(1).u16(1).u16(0).u16(0).u32(30).u16(1).u16(0).u8(0);
+  layer.str(u"Layer 1");
+  layer.u16(1);
+  b.add_chunks(20, 770, {{772, layer.b}});
+  W color = b.w();
+  color.u32(5).u16(3).f64(0.5).f64(0.25).f64(1);
+  b.add_chunks(30, 7953, {{7937, color.b}});
+  b.add_chunks(11, 5, {{440, {1, 2, 3}}});
+  W style = b.w();
+  style.u32(0).u32(0).zeros(4).u32(30).zeros(10).flagged(0, u"Body");
+  b.add_chunks(60, 517, {{560, style.b}});
+  std::vector<std::string> expected{"spread 11 left out: corrupt database: chunk data ends while reading bytes at 0"};
+  for (uint32_t uid = 100; uid < 180; ++uid) {
+    b.add_chunks(uid, 517, {{560, std::vector<uint8_t>(12, 0)}});
+    expected.push_back("object " + std::to_string(uid) +
+                       " (class 0x205) left out: corrupt database: style " + std::to_string(uid) + ": no name");
+  }
+  b.add_chunks(200, 8706, {{1331, std::vector<uint8_t>(10, 0)}});
+  expected.push_back("document preferences of 10 bytes are not known; left out");
+  b.add_chunks(1, std::nullopt, {{769, root_list(b, {20})}, {1281, root_list(b, {11})}});
+  TwoReads reads = read_both_ways(b.build());
+  ASSERT_TRUE(reads.in_order) << reads.in_order.error().display();
+  ASSERT_TRUE(reads.side_by_side) << reads.side_by_side.error().display();
+  EXPECT_EQ(reads.in_order->warnings, expected);
+  EXPECT_EQ(reads.side_by_side->warnings, expected);
+  ASSERT_EQ(reads.side_by_side->text_styles.size(), 1u);
+  EXPECT_EQ(reads.side_by_side->text_styles.at(60).name, "Body");
+  EXPECT_EQ(reads.side_by_side->text_styles.at(60).preview_colour, std::optional(std::optional(UiColor{0.5, 0.25, 1})));
+  EXPECT_EQ(reads.side_by_side->layers.at(0).color, (UiColor{0.5, 0.25, 1}));
+  EXPECT_EQ(reads.side_by_side_assembled, reads.in_order_assembled);
+}
+
+TEST(InddDocumentReader, AssemblyCapFallsAsInOrder) {
+  // Text-style objects of 76 segments each on one data page: together they pass the cap on
+  // assembled data. The objects the cap refuses are the last ones of the walk, as in a reading in
+  // order, however the readers side by side met the cap. (The page starts with a chunk header
+  // longer than the data, which ends each object's chunk list at once.)
+  FileBuilder f;
+  const uint32_t page = f.data_page(W(false).u32(0).u32(0xFFFFFFFF).b);
+  std::vector<Entry> segments{{1, 1, 0, page}}, classes, uids{{0, 1, 0, 0}};
+  constexpr uint32_t kFirst = 100, kObjects = 260, kSegments = 76;
+  for (uint32_t uid = kFirst; uid < kFirst + kObjects; ++uid) {
+    for (uint32_t k = 1; k <= kSegments; ++k) segments.push_back({k, uid, 3952, page});
+    classes.push_back({0, uid, 517, 0});
+    uids.push_back({0, uid, 0, 0});
+  }
+  f.roots = {f.tree(segments), f.tree(classes), f.tree(uids)};
+  f.counts = {static_cast<uint32_t>(segments.size()), static_cast<uint32_t>(classes.size()),
+              static_cast<uint32_t>(uids.size())};
+  TwoReads reads = read_both_ways(f.build());
+  ASSERT_TRUE(reads.in_order) << reads.in_order.error().display();
+  ASSERT_TRUE(reads.side_by_side) << reads.side_by_side.error().display();
+  const std::vector<std::string>& warnings = reads.side_by_side->warnings;
+  ASSERT_FALSE(warnings.empty());
+  const size_t refused = warnings.size();
+  for (size_t i = 0; i < refused; ++i)
+    EXPECT_TRUE(warnings[i].starts_with("object " + std::to_string(kFirst + kObjects - refused + i) + " (class 0x205)"))
+        << warnings[i];
+  EXPECT_EQ(warnings, reads.in_order->warnings);
+  EXPECT_EQ(reads.side_by_side_assembled, reads.in_order_assembled);
+}

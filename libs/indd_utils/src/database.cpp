@@ -323,9 +323,12 @@ std::expected<std::optional<std::vector<uint8_t>>, InddError> InddDatabase::obje
   std::vector<uint8_t> out;
   auto present = walk_object(uid, [&](uint64_t from, uint64_t n) -> std::expected<void, InddError> {
     // The total is capped so that a file pointing many segments at the same pages stays bounded.
-    if (assembled_ + n > assembly_limit())
+    // Counted before it is checked, so that readers side by side never pass the cap together.
+    if (assembled_.value.fetch_add(n, std::memory_order_relaxed) + n > assembly_limit()) {
+      assembled_.value.fetch_sub(n, std::memory_order_relaxed);
+      refusals_.value.fetch_add(1, std::memory_order_relaxed);
       return corrupt("objects hold more than " + std::to_string(assembly_limit()) + " bytes of data");
-    assembled_ += n;
+    }
     out.insert(out.end(), data.begin() + from, data.begin() + from + n);
     return {};
   });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -83,8 +84,14 @@ struct InddDatabase {
 
   // Object data assembled so far, over every object_data call. A hostile file can point many
   // segments at the same pages; the total is capped so that memory and time stay bounded.
-  uint64_t assembled_bytes() const { return assembled_; }
+  // Readers on several threads may assemble at once.
+  uint64_t assembled_bytes() const { return assembled_.value.load(std::memory_order_relaxed); }
   uint64_t assembly_limit() const;
+  // How many assemblies the cap refused so far.
+  uint64_t assembly_refusals() const { return refusals_.value.load(std::memory_order_relaxed); }
+  // Takes bytes back off the total: those of objects that readers side by side each assembled,
+  // which a reader in order would have assembled once, or those of a reading to be done again.
+  void count_back(uint64_t bytes) const { assembled_.value.fetch_sub(bytes, std::memory_order_relaxed); }
 
  private:
   // Walks the object's segments in order, handing each run of bytes (file offset, length) to `take`;
@@ -92,7 +99,18 @@ struct InddDatabase {
   template <typename Take>
   std::expected<bool, InddError> walk_object(uint32_t uid, Take take) const;
 
-  mutable uint64_t assembled_ = 0;
+  // A count that the database's copies take along.
+  struct Count {
+    std::atomic<uint64_t> value{0};
+    Count() = default;
+    Count(const Count& other) : value(other.value.load(std::memory_order_relaxed)) {}
+    Count& operator=(const Count& other) {
+      value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  };
+  mutable Count assembled_;
+  mutable Count refusals_;
 };
 
 struct InddDatabase::Opened {

@@ -59,6 +59,18 @@ std::pair<uint32_t, uint32_t> parse_dom_version(std::string_view text) {
   return {major, version_part(rest.substr(0, rest.find('.')))};
 }
 
+std::shared_ptr<const ResolvedObjectStyle> ResolvedObjectStyles::find(uint32_t uid) const {
+  std::lock_guard guard(mutex_);
+  auto found = styles_.find(uid);
+  return found == styles_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const ResolvedObjectStyle> ResolvedObjectStyles::keep(uint32_t uid,
+                                                                      std::shared_ptr<const ResolvedObjectStyle> style) {
+  std::lock_guard guard(mutex_);
+  return styles_.try_emplace(uid, std::move(style)).first->second;
+}
+
 IdmlWriteContext::IdmlWriteContext(const InddDocument& document_, std::string dom_version_, std::string input_file_name_)
     : document(document_), dom_version(std::move(dom_version_)), input_file_name(std::move(input_file_name_)) {}
 

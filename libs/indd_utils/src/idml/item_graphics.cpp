@@ -90,8 +90,7 @@ bool same_number_text(std::string_view a, std::string_view b) {
 }
 
 std::shared_ptr<const ResolvedObjectStyle> resolve_object_style(IdmlWriteContext& ctx, uint32_t style_uid) {
-  if (auto cached = ctx.object_style_defaults.find(style_uid); cached != ctx.object_style_defaults.end())
-    return cached->second;
+  if (auto cached = ctx.object_style_defaults->find(style_uid)) return cached;
   const auto& styles = ctx.document.object_styles;
   auto found = styles.find(style_uid);
   if (found == styles.end()) return nullptr;
@@ -141,9 +140,7 @@ std::shared_ptr<const ResolvedObjectStyle> resolve_object_style(IdmlWriteContext
     IdmlElement element = write_idml_object_style(ctx, found->second, false);
     if (const IdmlElement* tfp = element.child("TextFramePreference")) resolved->tfp_attrs = tfp->attributes;
   }
-  std::shared_ptr<const ResolvedObjectStyle> shared = std::move(resolved);
-  ctx.object_style_defaults.emplace(style_uid, shared);
-  return shared;
+  return ctx.object_style_defaults->keep(style_uid, std::move(resolved));
 }
 
 ItemStyle item_style(IdmlWriteContext& ctx, std::optional<uint32_t> style_uid) {

@@ -26,6 +26,7 @@
 #include "indd/idml/xml.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
+#include "indd/part_work.h"
 #include "support/unicode.h"
 #include "support/worker.h"
 #include "support/utf8.h"
@@ -289,100 +290,6 @@ std::vector<InddPreview> collect_indd_previews(const InddDatabase& database, con
 
 namespace {
 
-// Work on a part that runs beside the caller's. A kept thread of the pool takes it when one is
-// free (starting a thread for each conversion costs more than the smaller parts take), else a
-// thread of its own when `own_thread` says so; the caller writes it itself when no thread has
-// begun it by the time the caller is free. A waiting caller spins before it sleeps: waking a
-// sleeping thread costs about as much as a small part takes. A thread that comes to the part after the caller wrote it (or
-// let it go) finds nothing to do, and no one waits for it: on a busy machine a thread may come
-// to it milliseconds late.
-template <typename R>
-class PartWork {
- public:
-  template <typename F>
-  PartWork(F work, bool own_thread) : state_(std::make_shared<State>(std::move(work))) {
-    support::SharedWorker::Task pooled =
-        support::SharedWorker::try_start_pooled([state = state_] { state->run_if_waiting(); });
-    if (pooled) {
-      pooled.detach();
-      return;
-    }
-    if (!own_thread) return;
-    try {
-      std::thread([state = state_] { state->run_if_waiting(); }).detach();
-    } catch (const std::system_error&) {
-    }
-  }
-  PartWork(PartWork&&) = default;
-  // A part never begun is not written; one a thread is writing is waited for (it reads the
-  // document).
-  ~PartWork() {
-    if (!state_) return;
-    state_->cancel();
-    state_->wait_done();
-  }
-
-  // Writes the part here when no thread has begun it.
-  void help() { state_->run_if_waiting(); }
-
-  // Whether the part is written: get() then does not wait.
-  bool ready() const { return state_->stage.load(std::memory_order_acquire) == kDone; }
-
-  R get() {
-    state_->run_if_waiting();
-    state_->wait_done();
-    if (state_->thrown) std::rethrow_exception(state_->thrown);
-    return std::move(*state_->result);
-  }
-
- private:
-  enum Stage : int { kWaiting, kTaken, kDone };
-  // How long a waiting caller spins, and how much of that alone: a sleeping thread on this kind
-  // of machine is woken a few tenths of a millisecond after the part is done, which is longer
-  // than the rest of the wait for a part of about a millisecond.
-  static constexpr auto kSpinAlone = std::chrono::microseconds(500);
-  static constexpr auto kSpinFor = std::chrono::milliseconds(3);
-  struct State {
-    explicit State(std::function<R()> w) : work(std::move(w)) {}
-    std::function<R()> work;
-    std::atomic<int> stage{kWaiting};
-    std::optional<R> result;
-    std::exception_ptr thrown;
-
-    bool take() {
-      int waiting = kWaiting;
-      return stage.compare_exchange_strong(waiting, kTaken, std::memory_order_acq_rel);
-    }
-    void run_if_waiting() {
-      if (!take()) return;
-      try {
-        result.emplace(work());
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      work = nullptr;
-      stage.store(kDone, std::memory_order_release);
-      stage.notify_all();
-    }
-    void cancel() {
-      int waiting = kWaiting;
-      if (stage.compare_exchange_strong(waiting, kDone, std::memory_order_acq_rel)) work = nullptr;
-    }
-    void wait_done() {
-      auto done = [this] { return stage.load(std::memory_order_acquire) == kDone; };
-      if (support::spin_until(done, kSpinAlone, kSpinFor)) return;
-      for (int seen; (seen = stage.load(std::memory_order_acquire)) != kDone;) stage.wait(seen);
-    }
-  };
-
-  std::shared_ptr<State> state_;
-};
-
-template <typename F>
-PartWork<std::invoke_result_t<F&>> start_part_work(F work, bool own_thread = true) {
-  return PartWork<std::invoke_result_t<F&>>(std::move(work), own_thread);
-}
-
 // A spread for a share of the spreads' writing: which, and the index of its first page.
 struct SpreadJob {
   size_t order;  // its place among all spreads, masters first
@@ -441,7 +348,8 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   styles.reserve(kStylesPieces);
   for (size_t piece = 0; piece < kStylesPieces; ++piece)
     styles.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
-      return write_idml_styles_piece(worker, piece);
+      auto r = write_idml_styles_piece(worker, piece);
+      return r;
     }));
   // The spreads in two shares: the one with the most page items alone takes about as long as a
   // resource part, so it is written apart from the rest when there is a rest. The rest takes a

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "indd/model/reader.h"
+#include "indd/part_work.h"
 
 namespace indd {
 namespace {
@@ -318,8 +319,177 @@ std::expected<std::pair<std::map<XmlNodeKey, InddXmlElement>, size_t>, InddError
   return std::pair{std::move(elements), count};
 }
 
-std::expected<InddDocument, InddError> read_indd_document(ReaderContext& context, uint32_t major, uint32_t minor) {
+namespace {
+
+// The walk over the objects of the class table from `begin` to `end` for styles, swatches,
+// fonts and the other resources.
+std::expected<InddResources, InddError> read_indd_resources(ReaderContext& context, size_t begin, size_t end) {
+  InddResources resources;
+  const InddDatabase& db = context.database();
+  for (size_t i = begin; i < end; ++i) {
+    const auto& [uid, object_class] = db.class_table[i];
+    auto present = db.check_object(uid);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) continue;
+    if (auto read = read_indd_styles(context, resources, uid, object_class); !read)
+      context.warn("object " + std::to_string(uid) + " (class " + hex_prefixed(object_class) + ") left out: " +
+                   read.error().display());
+  }
+  return resources;
+}
+
+// The resources of a later stretch of the walk after those of an earlier one: every list in
+// walk order, a record of a later object over one of the same uid.
+void append_resources(InddResources& to, InddResources&& later) {
+  auto append = [](auto& list, auto& more) {
+    list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  };
+  auto assign = [](auto& map, auto& more) {
+    map.merge(more);
+    for (auto& [key, value] : more) map.insert_or_assign(key, std::move(value));  // a uid both hold
+  };
+  append(to.colours, later.colours);
+  append(to.mixed_inks, later.mixed_inks);
+  append(to.tints, later.tints);
+  append(to.gradients, later.gradients);
+  append(to.inks, later.inks);
+  assign(to.swatch_refs, later.swatch_refs);
+  assign(to.font_families, later.font_families);
+  append(to.destinations, later.destinations);
+  append(to.xml_tags, later.xml_tags);
+  assign(to.xml_tag_names, later.xml_tag_names);
+  append(to.cjk_sets, later.cjk_sets);
+  append(to.languages, later.languages);
+  assign(to.language_names, later.language_names);
+  append(to.composite_fonts, later.composite_fonts);
+  assign(to.composite_font_entries, later.composite_font_entries);
+  assign(to.color_groups, later.color_groups);
+  append(to.text_variables, later.text_variables);
+  append(to.hyperlinks, later.hyperlinks);
+  assign(to.hyperlink_text_sources, later.hyperlink_text_sources);
+  append(to.page_item_sources, later.page_item_sources);
+  assign(to.bookmarks, later.bookmarks);
+  assign(to.cross_reference_formats, later.cross_reference_formats);
+  assign(to.text_styles, later.text_styles);
+  assign(to.table_styles, later.table_styles);
+  assign(to.cell_styles, later.cell_styles);
+  assign(to.style_groups, later.style_groups);
+  assign(to.object_styles, later.object_styles);
+  assign(to.object_reference_names, later.object_reference_names);
+}
+
+struct DocumentSettings {
+  std::optional<InddDocumentSetup> setup;
+  InddPreferences preferences;
+};
+
+// The document setup, then the preferences.
+std::expected<DocumentSettings, InddError> read_indd_settings(ReaderContext& context, uint32_t major, uint32_t minor) {
+  auto setup = read_indd_document_preference(context);
+  if (!setup) return std::unexpected(setup.error());
+  auto preferences = read_indd_preferences(context, major, minor);
+  if (!preferences) return std::unexpected(preferences.error());
+  return DocumentSettings{std::move(*setup), std::move(*preferences)};
+}
+
+// A reading done beside the document's with a context of its own: what it read, and the
+// context with its warnings and the objects it assembled.
+template <typename T>
+struct ReadBeside {
+  T read;
+  ReaderContext context;
+};
+
+template <typename Read>
+auto start_read_beside(const ReaderContext& context, Read read) {
+  return start_part_work(
+      [&database = context.database(), major = context.major_version, read]() mutable {
+        ReaderContext own(database);
+        own.major_version = major;
+        auto out = read(own);
+        return ReadBeside<decltype(out)>{std::move(out), std::move(own)};
+      },
+      /*own_thread=*/false);
+}
+
+// The walk over the class table in stretches, each ending between uids, that readers side by
+// side take in turn as they are free (objects of one kind lie together, and some kinds take
+// far longer to read than others). Each stretch is read by one reader.
+class WalkStretches {
+ public:
+  explicit WalkStretches(const InddDatabase& db) {
+    const auto& table = db.class_table;
+    const size_t length = std::max<size_t>(16, table.size() / 512);
+    for (size_t end = 0; end < table.size();) {
+      const size_t begin = end;
+      end = std::min(table.size(), end + length);
+      while (end < table.size() && table[end].first == table[end - 1].first) ++end;
+      stretches_.push_back({begin, end});
+    }
+  }
+
+  // Reads stretches with this reader's context until none is left.
+  void read(ReaderContext& context, size_t reader) {
+    for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < stretches_.size();) {
+      Stretch& stretch = stretches_[k];
+      stretch.reader = reader;
+      stretch.warnings_begin = context.warnings.size();
+      stretch.read = read_indd_resources(context, stretch.begin, stretch.end);
+      stretch.warnings_end = context.warnings.size();
+      // The walk ends at its first error: no later stretch is read.
+      if (!stretch.read) next_.store(stretches_.size(), std::memory_order_relaxed);
+    }
+  }
+
+  // Once every reader is done: the resources and the warnings as the walk in order gives them,
+  // up to its first error, with the readers' contexts that hold the warnings.
+  std::expected<InddResources, InddError> join(ReaderContext& context, std::vector<ReaderContext>& readers) {
+    std::expected<InddResources, InddError> out = InddResources{};
+    for (Stretch& stretch : stretches_) {
+      std::vector<std::string>& warnings = readers[stretch.reader].warnings;
+      for (size_t i = stretch.warnings_begin; i < stretch.warnings_end; ++i) context.warn(std::move(warnings[i]));
+      if (!stretch.read) return std::unexpected(stretch.read.error());
+      append_resources(*out, std::move(*stretch.read));
+    }
+    return out;
+  }
+
+ private:
+  struct Stretch {
+    size_t begin, end;
+    size_t reader = 0;
+    size_t warnings_begin = 0, warnings_end = 0;
+    std::expected<InddResources, InddError> read = InddResources{};
+  };
+  std::vector<Stretch> stretches_;
+  std::atomic<size_t> next_{0};
+};
+
+constexpr size_t kWalkReaders = 2;
+
+std::expected<InddDocument, InddError> read_document(ReaderContext& context, uint32_t major, uint32_t minor,
+                                                     bool beside) {
   context.major_version = major;
+  // The resources and the settings read nothing the spreads and stories read, nor what those
+  // leave in the context: they are read beside them, the walk over the objects by two readers
+  // and this thread once it is done with the spreads and stories.
+  std::optional<WalkStretches> walk;
+  std::vector<PartWork<ReaderContext>> walk_beside;
+  std::optional<PartWork<ReadBeside<std::expected<DocumentSettings, InddError>>>> settings_beside;
+  if (beside) {
+    settings_beside.emplace(start_read_beside(
+        context, [major, minor](ReaderContext& own) { return read_indd_settings(own, major, minor); }));
+    walk.emplace(context.database());
+    for (size_t reader = 0; reader < kWalkReaders; ++reader)
+      walk_beside.push_back(start_part_work(
+          [&walk, &database = context.database(), major, reader] {
+            ReaderContext own(database);
+            own.major_version = major;
+            walk->read(own, reader);
+            return own;
+          },
+          /*own_thread=*/false));
+  }
   InddDocument doc;
   auto layers = read_indd_layers(context);
   if (!layers) return std::unexpected(layers.error());
@@ -355,17 +525,22 @@ std::expected<InddDocument, InddError> read_indd_document(ReaderContext& context
   }
   if (auto read = read_indd_xml_stories(context, doc); !read) return std::unexpected(read.error());
 
-  // The walk over every object for styles, swatches, fonts and the other resources.
-  InddResources resources;
-  const InddDatabase& db = context.database();
-  for (const auto& [uid, object_class] : db.class_table) {
-    auto present = db.check_object(uid);
-    if (!present) return std::unexpected(present.error());
-    if (!*present) continue;
-    if (auto read = read_indd_styles(context, resources, uid, object_class); !read)
-      context.warn("object " + std::to_string(uid) + " (class " + hex_prefixed(object_class) + ") left out: " +
-                   read.error().display());
+  std::expected<InddResources, InddError> read_resources = InddResources{};
+  if (beside) {
+    // This thread takes what stretches are left too.
+    ReaderContext own(context.database());
+    own.major_version = major;
+    walk->read(own, kWalkReaders);
+    std::vector<ReaderContext> readers;
+    for (auto& reader : walk_beside) readers.push_back(reader.get());
+    readers.push_back(std::move(own));
+    read_resources = walk->join(context, readers);
+    for (ReaderContext& reader : readers) context.adopt_objects(std::move(reader));
+  } else {
+    read_resources = read_indd_resources(context, 0, context.database().class_table.size());
   }
+  if (!read_resources) return std::unexpected(read_resources.error());
+  InddResources& resources = *read_resources;
   doc.text_styles = std::move(resources.text_styles);
   doc.colors = std::move(resources.colours);
   doc.mixed_inks = std::move(resources.mixed_inks);
@@ -398,18 +573,43 @@ std::expected<InddDocument, InddError> read_indd_document(ReaderContext& context
 
   doc.tints = read_indd_tints(context, resources.tints, doc.colors, doc.reference_names);
   read_indd_style_groups(context, doc.style_groups);
-  auto setup = read_indd_document_preference(context);
-  if (!setup) return std::unexpected(setup.error());
-  doc.document_setup = std::move(*setup);
-  auto preferences = read_indd_preferences(context, major, minor);
-  if (!preferences) return std::unexpected(preferences.error());
-  doc.preferences = std::move(*preferences);
+  std::expected<DocumentSettings, InddError> settings = DocumentSettings{};
+  if (beside) {
+    ReadBeside<std::expected<DocumentSettings, InddError>> done = settings_beside->get();
+    for (std::string& warning : done.context.warnings) context.warn(std::move(warning));
+    context.adopt_objects(std::move(done.context));
+    settings = std::move(done.read);
+  } else {
+    settings = read_indd_settings(context, major, minor);
+  }
+  if (!settings) return std::unexpected(settings.error());
+  doc.document_setup = std::move(settings->setup);
+  doc.preferences = std::move(settings->preferences);
   if (auto read = read_indd_document_records(context, resources, doc); !read) return std::unexpected(read.error());
 
   doc.warnings = context.warnings;
   doc.major_version = major;
   doc.minor_version = minor;
   return doc;
+}
+
+}  // namespace
+
+std::expected<InddDocument, InddError> read_indd_document(ReaderContext& context, uint32_t major, uint32_t minor) {
+  const InddDatabase& db = context.database();
+  // With a log of what was read, everything is read in order, as the log tells it.
+  if (db.read_log) return read_document(context, major, minor, /*beside=*/false);
+  const ReaderContext entry = context;
+  const uint64_t assembled = db.assembled_bytes();
+  const uint64_t refusals = db.assembly_refusals();
+  auto doc = read_document(context, major, minor, /*beside=*/true);
+  if (db.assembly_refusals() == refusals) return doc;
+  // The cap on assembled data refused an object while readers side by side each assembled
+  // objects of their own, some of them twice: the document is read again in order, so that the
+  // cap falls where it falls for one reader.
+  db.count_back(db.assembled_bytes() - assembled);
+  context = entry;
+  return read_document(context, major, minor, /*beside=*/false);
 }
 
 }  // namespace indd

@@ -60,14 +60,24 @@ std::optional<std::span<const uint8_t>> ObjectData::chunk(uint32_t tag) const {
 
 std::expected<std::shared_ptr<const ObjectData>, InddError> ReaderContext::object(uint32_t uid) {
   if (auto it = objects_.find(uid); it != objects_.end()) return it->second;
-  auto data = database_.object_data(uid);
+  auto data = database_->object_data(uid);
   if (!data) return std::unexpected(data.error());
   if (!*data) return std::unexpected(InddError::corrupt("object " + std::to_string(uid) + " has no data"));
-  auto object = std::make_shared<const ObjectData>(uid, std::move(**data), database_.class_of(uid), database_.read_log,
-                                                   database_.big_endian, database_.string_tag);
-  if (database_.read_log) read_log_record_uid(*database_.read_log, uid);
+  auto object = std::make_shared<const ObjectData>(uid, std::move(**data), database_->class_of(uid), database_->read_log,
+                                                   database_->big_endian, database_->string_tag);
+  if (database_->read_log) read_log_record_uid(*database_->read_log, uid);
   objects_[uid] = object;
   return object;
+}
+
+void ReaderContext::adopt_objects(ReaderContext&& other) {
+  uint64_t twice = 0;
+  for (auto& [uid, object] : other.objects_) {
+    auto [at, fresh] = objects_.try_emplace(uid, std::move(object));
+    if (!fresh) twice += object->data().size();
+  }
+  other.objects_.clear();
+  if (twice != 0) database_->count_back(twice);
 }
 
 std::expected<std::optional<std::vector<uint8_t>>, InddError> ReaderContext::chunk(uint32_t uid, uint32_t tag) {
@@ -105,8 +115,8 @@ std::expected<std::vector<uint32_t>, InddError> ReaderContext::read_uid_list_aft
 
 std::expected<std::optional<std::vector<uint8_t>>, InddError> ReaderContext::raw_object_data(uint32_t uid) {
   if (uid == 0 || class_of(uid) != 297u) return std::nullopt;
-  if (database_.read_log) read_log_record_uid(*database_.read_log, uid);
-  return database_.object_data(uid);
+  if (database_->read_log) read_log_record_uid(*database_->read_log, uid);
+  return database_->object_data(uid);
 }
 
 std::expected<AttrList, InddError> ReaderContext::read_indd_cell_attrs(uint32_t uid, uint32_t tag) {
@@ -115,7 +125,7 @@ std::expected<AttrList, InddError> ReaderContext::read_indd_cell_attrs(uint32_t 
   if (!*bytes || (*bytes)->size() < 2) return AttrList{};
   ObjectCursor c = cursor(**bytes);
   uint16_t count = *c.read_u16();
-  return read_attribute_list(c, count, decode_attr_value_by_key, 7, database_.read_log);
+  return read_attribute_list(c, count, decode_attr_value_by_key, 7, database_->read_log);
 }
 
 Read<std::optional<UiColor>> color_triple(bool big_endian, std::span<const uint8_t> chunk) {

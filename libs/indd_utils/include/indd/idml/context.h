@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +34,20 @@ struct InddPageSection {
 // (major, minor) of a version text: each part an unsigned decimal, 0 where missing or unreadable.
 std::pair<uint32_t, uint32_t> parse_dom_version(std::string_view text);
 
+// Object styles resolved along their based-on chains, shared by a context and its copies (the
+// part writers on other threads): a style is resolved once per conversion, by whichever writer
+// first needs it.
+class ResolvedObjectStyles {
+ public:
+  std::shared_ptr<const ResolvedObjectStyle> find(uint32_t uid) const;
+  // Keeps the style unless another writer kept one for the uid meanwhile; the one kept.
+  std::shared_ptr<const ResolvedObjectStyle> keep(uint32_t uid, std::shared_ptr<const ResolvedObjectStyle> style);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint32_t, std::shared_ptr<const ResolvedObjectStyle>> styles_;
+};
+
 class IdmlWriteContext {
  public:
   IdmlWriteContext(const InddDocument& document, std::string dom_version, std::string input_file_name = {});
@@ -50,8 +65,9 @@ class IdmlWriteContext {
   // One length per section (in section order) of the alternate layout it begins.
   std::vector<uint32_t> alternate_layout_lengths;
   std::vector<std::string> warnings;
-  // Object style uid -> the style resolved along its based-on chain, built on first use.
-  std::map<uint32_t, std::shared_ptr<const ResolvedObjectStyle>> object_style_defaults;
+  // Object style uid -> the style resolved along its based-on chain, built on first use and
+  // shared with the context's copies.
+  std::shared_ptr<ResolvedObjectStyles> object_style_defaults = std::make_shared<ResolvedObjectStyles>();
   // The anchored-object settings of the enclosing page items while nested items are written.
   std::vector<InddAnchoredSettings> anchored_settings_stack;
 

@@ -78,12 +78,12 @@ class ObjectData {
 
 class ReaderContext {
  public:
-  explicit ReaderContext(const InddDatabase& database) : database_(database) {}
+  explicit ReaderContext(const InddDatabase& database) : database_(&database) {}
 
-  const InddDatabase& database() const { return database_; }
-  bool big_endian() const { return database_.big_endian != 0; }
-  uint8_t string_tag() const { return database_.string_tag; }
-  std::optional<uint32_t> class_of(uint32_t uid) const { return database_.class_of(uid); }
+  const InddDatabase& database() const { return *database_; }
+  bool big_endian() const { return database_->big_endian != 0; }
+  uint8_t string_tag() const { return database_->string_tag; }
+  std::optional<uint32_t> class_of(uint32_t uid) const { return database_->class_of(uid); }
   ObjectCursor cursor(std::span<const uint8_t> bytes) const { return ObjectCursor(bytes, big_endian(), string_tag()); }
 
   // The object's data, assembled once and then cached; "object {} has no data" when the uid
@@ -102,6 +102,11 @@ class ReaderContext {
   std::expected<AttrList, InddError> read_indd_cell_attrs(uint32_t uid, uint32_t tag);
 
   void warn(std::string text) { warnings.push_back(std::move(text)); }
+
+  // Takes over the objects another context (a reader beside this one, of the same database) has
+  // assembled, as if this context had read them: one this context holds already is counted off
+  // the database's total, which then is what one context reading everything would have made it.
+  void adopt_objects(ReaderContext&& other);
 
   // Spreads, stories, their strands and pieces, layer groups and the objects on spreads each
   // belong to one place of the document: the first read of a uid claims it, and a uid met again
@@ -122,7 +127,7 @@ class ReaderContext {
   uint32_t major_version = 0;
 
  private:
-  const InddDatabase& database_;
+  const InddDatabase* database_;
   std::unordered_map<uint32_t, std::shared_ptr<const ObjectData>> objects_;
   std::unordered_set<uint32_t> claimed_;
 };
