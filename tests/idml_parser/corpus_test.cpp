@@ -6,6 +6,7 @@
 #include "idml/package.h"
 #include "idml/reader.h"
 #include "support/fs.h"
+#include "support/zip.h"
 #include "test_files.h"
 
 namespace {
@@ -195,6 +196,43 @@ TEST(CorpusPages, LeftPageHeadsAndMargins) {
   ASSERT_FALSE(pages.empty());
   ASSERT_TRUE(pages.front().margins);
   EXPECT_GT((*pages.front().margins)[1], 0);
+}
+
+TEST(CorpusPackages, StoriesReadMoreThanOnceReadAsFromUnpackedParts) {
+  // Header and footer stories are read again for master frames and running heads, and master
+  // stories are searched for embedded pictures before they are read: whichever parse each
+  // reading gets (the one made ahead as the package unpacks, one kept from an earlier reading, or
+  // a new one), the document and its diagnostics are those of the parts unpacked first.
+  for (const char* file : {"korean/korean_textbook_chapter_science.idml", "okapi/sample_cs5.idml", "okapi/1016.idml",
+                           "okapi/large_sample_newspaper1.idml"}) {
+    auto bytes = support::read_file(qmtest::corpus(file));
+    ASSERT_TRUE(bytes) << file;
+    idml::PackageParts parts;
+    auto zip = support::ZipReader::open(*bytes);
+    ASSERT_TRUE(zip) << file;
+    for (const auto& e : zip->entries())
+      if (!e.is_directory)
+        if (auto data = zip->read(e, idml::kMaxEntryBytes)) parts[e.name] = std::move(*data);
+    auto reference = idml::parse_idml_parts(parts, file, {});
+    ASSERT_TRUE(reference) << file;
+    const udm::Section& want = reference->document.sections.at(0);
+    ASSERT_FALSE(want.header.empty() && want.footer.empty() && want.master_items.text_frames.empty()) << file;
+    auto said = [](const idml::IdmlOutput& out) {
+      std::string text;
+      for (const udm::ModelDiagnostic& d : out.diagnostics) text += d.code + " " + d.message + " @" + d.context.value_or("") + "\n";
+      return text;
+    };
+    for (int round = 0; round < 3; ++round) {
+      auto r = idml::parse_idml_package(*bytes, file, {});
+      ASSERT_TRUE(r) << file << ": " << r.error().display();
+      const udm::Section& got = r->document.sections.at(0);
+      EXPECT_TRUE(got.header == want.header) << file;
+      EXPECT_TRUE(got.footer == want.footer) << file;
+      EXPECT_TRUE(got.master_items == want.master_items) << file;
+      EXPECT_TRUE(got.body == want.body) << file;
+      EXPECT_EQ(said(*r), said(*reference)) << file;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(kFacts), [](const auto& info) {

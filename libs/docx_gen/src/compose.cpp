@@ -354,15 +354,18 @@ std::vector<TabStop> para_tab_stops(const AttrView& attrs) {
   return stops;
 }
 
+namespace {
+
+// first_visible_face with the style lookups of `cache` when given.
 const fonts::FaceMetrics* first_visible_face(const udm::Document& document, const udm::Paragraph& paragraph,
-                                             const Faces& faces) {
+                                             const Faces& faces, const SlotCache* cache) {
   for (const udm::TextRun& run : paragraph.runs) {
     const auto* text = std::get_if<udm::content::Text>(&run.content);
     if (!text) continue;
     for (size_t pos = 0; pos < text->text.size();) {
       char32_t c = support::decode_utf8(text->text, pos);
       if (is_white_space(c) || is_control(c)) continue;
-      AttrView attrs = run_view(document, paragraph, run);
+      AttrView attrs = run_view(document, paragraph, run, cache);
       const udm::PropertyValue* applied = attrs.get("AppliedFont");
       const std::string* name = applied ? applied->as_string() : nullptr;
       return fonts::find_font_face(document, name ? std::optional<std::string_view>(*name) : std::nullopt,
@@ -370,6 +373,13 @@ const fonts::FaceMetrics* first_visible_face(const udm::Document& document, cons
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+const fonts::FaceMetrics* first_visible_face(const udm::Document& document, const udm::Paragraph& paragraph,
+                                             const Faces& faces) {
+  return first_visible_face(document, paragraph, faces, nullptr);
 }
 
 std::optional<double> centred_line_ascent(const std::vector<MeasuredItem>& items) {
@@ -533,7 +543,7 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
     std::vector<const fonts::FaceMetrics*> face(paragraphs.size());
     std::vector<bool> cjk(paragraphs.size());
     for (size_t p = 0; p < paragraphs.size(); ++p) {
-      face[p] = first_visible_face(document, *paragraphs[p], faces);
+      face[p] = first_visible_face(document, *paragraphs[p], faces, cache);
       if (face[p]) ascent[p] = face[p]->body_top;
       cjk[p] = uses_cjk_composer(c.attrs[p]);
     }
@@ -592,7 +602,7 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
   }
   std::vector<std::optional<double>> leadings;
   leadings.reserve(paragraphs.size());
-  for (const udm::Paragraph* p : paragraphs) leadings.push_back(para_leading(document, *p));
+  for (const udm::Paragraph* p : paragraphs) leadings.push_back(para_leading(document, *p, nullptr, cache));
   if (leadings.front()) est.first_baseline = 0.8 * *leadings.front() + space(0, "SpaceBefore");
   for (const ComposedLine& line : c.lines) {
     const size_t p = line.paragraph;

@@ -357,13 +357,23 @@ CellBorders borders_for(Ctx& ctx, const udm::TableCell& cell, const std::optiona
   return b;
 }
 
-double leading_excess(const udm::Document& doc, const udm::Paragraph* p, double factor, const SlotCache* cache) {
+// How far the leading of a cell's first or last paragraph exceeds its largest point size, or 0.
+double leading_gap(const udm::Document& doc, const udm::Paragraph* p, const SlotCache* cache) {
   if (!p) return 0;
   const ParagraphRuns runs(doc, *p, cache);
   auto leading = para_leading(runs, runs.dominant());
   auto size = para_max_point_size(runs);
-  if (leading && size && *leading > *size) return factor * (*leading - *size);
+  if (leading && size && *leading > *size) return *leading - *size;
   return 0;
+}
+
+// The gaps of the first and the last paragraph (one paragraph's once), times 0.8 and 0.2: the
+// leading's share above the first line and below the last.
+std::pair<double, double> leading_excess(const udm::Document& doc, const udm::Paragraph* first,
+                                         const udm::Paragraph* last, const SlotCache* cache) {
+  const double top = leading_gap(doc, first, cache);
+  const double bottom = last == first ? top : leading_gap(doc, last, cache);
+  return {0.8 * top, 0.2 * bottom};
 }
 
 std::pair<const udm::Paragraph*, const udm::Paragraph*> first_last_paragraphs(const udm::TableCell& cell) {
@@ -400,8 +410,9 @@ std::optional<CellInsets> cell_text_insets(const udm::Document& document, const 
   CellInsets in{*top, *left, *bottom, *right};
   if (leading_offset(cell)) return in;
   auto [first, last] = first_last_paragraphs(cell);
-  in.top = std::max(in.top - leading_excess(document, first, 0.8, cache), 0.0);
-  in.bottom = std::max(in.bottom - leading_excess(document, last, 0.2, cache), 0.0);
+  const auto [above, below] = leading_excess(document, first, last, cache);
+  in.top = std::max(in.top - above, 0.0);
+  in.bottom = std::max(in.bottom - below, 0.0);
   return in;
 }
 
@@ -413,8 +424,8 @@ std::pair<double, double> cell_leading_overflow(const udm::Document& document, c
   double bottom_inset = cell.attrs.number("TextBottomInset").value_or(0);
   if (std::isnan(top_inset)) top_inset = 0;
   if (std::isnan(bottom_inset)) bottom_inset = 0;
-  return {std::max(leading_excess(document, first, 0.8, cache) - top_inset, 0.0),
-          std::max(leading_excess(document, last, 0.2, cache) - bottom_inset, 0.0)};
+  const auto [top, bottom] = leading_excess(document, first, last, cache);
+  return {std::max(top - top_inset, 0.0), std::max(bottom - bottom_inset, 0.0)};
 }
 
 void write_cell_pr(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge,
@@ -505,7 +516,7 @@ bool row_fits(Ctx& ctx, const udm::TableRow& row, const std::vector<long long>& 
       // Inline frames and rebuilt equations stand taller than the lines the composer measures.
       for (const udm::TextRun& r : p->runs)
         if (std::holds_alternative<udm::content::Frame>(r.content) || !r.math.empty()) return false;
-      auto l = para_leading(ctx.doc, *p);
+      auto l = para_leading(ctx.doc, *p, nullptr, &ctx.attr_cache);
       if (!l || (prev && std::fabs(*prev - *l) > 0.01)) return false;
       prev = l;
       paras.push_back(p);

@@ -320,14 +320,16 @@ void extract_embedded_images(const PackageParts& parts, const std::set<std::stri
       continue;
     }
     if (searched.contains(name)) continue;
-    // A story no reader took may have been parsed ahead: its text is gone with that parse.
-    if (auto ahead = story_parsed_ahead(parts, name)) {
-      if (!ahead->has_contents || !ahead->parsed) continue;
-      std::vector<layout::EmbeddedGraphic> here;
-      collect_embedded_graphics((*ahead->parsed)->document_element(), here);
-      for (const layout::EmbeddedGraphic& g : here) store_embedded(g, cache, folder, stored);
+    // A story no reader took may have been parsed ahead: its text is gone with that parse, which
+    // is searched where it is and left for the story's reader (master and running-head stories
+    // are read after this).
+    if (look_at_story_parsed_ahead(parts, name, [&](const support::ParsedXml& parsed, bool has_contents) {
+          if (!has_contents || !parsed) return;
+          std::vector<layout::EmbeddedGraphic> here;
+          collect_embedded_graphics((*parsed)->document_element(), here);
+          for (const layout::EmbeddedGraphic& g : here) store_embedded(g, cache, folder, stored);
+        }))
       continue;
-    }
     auto text = read_part_text(parts, name);
     if (!text || !*text) continue;
     if (!holds_contents(**text)) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <numeric>
 #include <mutex>
 #include <optional>
@@ -380,6 +381,22 @@ class PartsFeed {
     if (slot.parse_state.load(std::memory_order_acquire) != kParsed) return std::nullopt;
     if (has_contents) *has_contents = slot.has_contents;
     return hand_over(slot);
+  }
+
+  // Reading side: the worker's parse of the story part of this name, looked at where it is (with
+  // whether its text holds "<Contents>") and left for read_story_xml to take; false when there is
+  // none to look at (the part is then read as usual).
+  bool look_at_parsed_story(std::string_view name, const std::function<void(const support::ParsedXml&, bool)>& look) {
+    auto at = by_name_.find(name);
+    if (at == by_name_.end()) return false;
+    Slot& slot = slots_[at->second.slot];
+    if (!slot.in_place || !slot.story || !slot.elements.empty() || keep_text_) return false;
+    ensure(at->second.slot);
+    if (slot.error || !slot.valid_utf8) return false;
+    if (slot.parse_state.load(std::memory_order_acquire) == kParsing) wait_settled(slot);
+    if (slot.parse_state.load(std::memory_order_acquire) != kParsed) return false;
+    look(*slot.parsed, slot.has_contents);
+    return true;
   }
 
   // Reading side: the part of the name, inflated; end() when the package has no such part.
@@ -833,11 +850,10 @@ std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const Pa
   return std::optional<StoryXml>(parse_story_text(name, **text));
 }
 
-std::optional<StoryXml> story_parsed_ahead(const PackageParts& parts, std::string_view name) {
-  bool has_contents = false;
-  auto parsed = parsed_ahead(parts, name, {}, &has_contents);
-  if (!parsed) return std::nullopt;
-  return StoryXml{std::move(*parsed), has_contents};
+bool look_at_story_parsed_ahead(const PackageParts& parts, std::string_view name,
+                                const std::function<void(const support::ParsedXml&, bool)>& look) {
+  PartsFeed* feed = feed_of(parts);
+  return feed && feed->look_at_parsed_story(name, look);
 }
 
 StoryXml parse_story_text(std::string_view name, std::string_view text) {

@@ -2,6 +2,8 @@
 // the first ones (see parse_idml_package). Only the package reader's own files use this.
 #pragma once
 
+#include <functional>
+
 #include "idml/package.h"
 #include "idml/story.h"
 #include "support/xml.h"
@@ -35,9 +37,10 @@ std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml
 // of its text (made by the worker before it parsed the story where its text lay).
 std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const PackageParts& parts,
                                                                          std::string_view name);
-// The worker's parse of a story part, when it made one ahead (the part is let go with it), with
-// what it found of "<Contents>"; none otherwise (the part is then read as usual).
-std::optional<StoryXml> story_parsed_ahead(const PackageParts& parts, std::string_view name);
+// Looks at the worker's parse of a story part where it is, when it made one ahead, with what it
+// found of "<Contents>"; the parse stays for read_story_xml. False when there is none to look at.
+bool look_at_story_parsed_ahead(const PackageParts& parts, std::string_view name,
+                                const std::function<void(const support::ParsedXml&, bool)>& look);
 // A story's text as read_story_xml reads it: looked at, then parsed and let go
 // (parse_part_xml_and_release); the text must not be used after.
 StoryXml parse_story_text(std::string_view name, std::string_view text);

@@ -562,6 +562,15 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   StorySources sources{parts, doc, text_variables, story_parts, 0, std::move(excluded_embedded)};
   std::set<std::string, std::less<>> anchored_read;
 
+  // The stories of master frames, and those on pages outside the body, are read again (for the
+  // master items, for the running heads): the parses of the header and footer stories among them
+  // are kept for those readings, by part.
+  std::unordered_set<std::string_view> read_again;
+  for (const auto& [id, pages] : l.stories_on_pages)
+    if (!l.placements.contains(id)) read_again.insert(id);
+  for (const layout::FramePlacement& placement : l.master_frame_placements) read_again.insert(placement.story);
+  std::unordered_map<std::string, StoryXml> kept_parses;
+
   for (int role = 0; role < 2; ++role) {
     const std::vector<std::string>& ids = role == 0 ? l.header_stories : l.footer_stories;
     std::vector<udm::Block>& target = role == 0 ? section.header : section.footer;
@@ -576,7 +585,13 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
       if (l.left_page_stories.contains(id)) ext.insert("page_side", PropertyValue("left"));
       if (auto box = l.header_footer_boxes.find(id); box != l.header_footer_boxes.end())
         ext.insert("bbox", PropertyValue(PropertyValue::List{box->second[0], box->second[1], box->second[2], box->second[3]}));
-      auto story = read_story_part(std::move(**story_text), part->second, doc, diags, ext, text_variables);
+      std::optional<StoryPart> story;
+      if (read_again.contains(id)) {
+        story = read_kept_story_part(**story_text, part->second, doc, diags, ext, text_variables);
+        kept_parses.insert_or_assign(part->second, std::move(**story_text));
+      } else {
+        story = read_story_part(std::move(**story_text), part->second, doc, diags, ext, text_variables);
+      }
       if (!story) continue;
       sources.embedded.insert_or_assign(part->second, std::move(story->embedded_graphics));
       std::vector<std::string> in_progress{story->id};
@@ -686,14 +701,15 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     std::set<std::string, std::less<>> own_anchored;
     bool first = master_read.insert(placement.story).second;
     ReadDiagnostics scratch;
-    auto parse = master_parses.find(placement.story);
-    if (first && master_uses[placement.story] > 1)
+    const StoryXml* parse = nullptr;
+    if (auto kept = master_parses.find(placement.story); kept != master_parses.end()) parse = &kept->second;
+    else if (auto header = kept_parses.find(part->second); header != kept_parses.end()) parse = &header->second;
+    else if (first && master_uses[placement.story] > 1)
       if (auto t = read_story_xml(parts, part->second); t && *t)
-        parse = master_parses.emplace(placement.story, std::move(**t)).first;
+        parse = &master_parses.emplace(placement.story, std::move(**t)).first->second;
     std::vector<udm::Block> blocks =
-        parse != master_parses.end()
-            ? load_story_blocks(sources, part->second, parse->second, ext, first ? diags : scratch, own_anchored)
-            : load_story_blocks(sources, part->second, ext, first ? diags : scratch, own_anchored);
+        parse ? load_story_blocks(sources, part->second, *parse, ext, first ? diags : scratch, own_anchored)
+              : load_story_blocks(sources, part->second, ext, first ? diags : scratch, own_anchored);
     if (!blocks.empty()) {
       section.master_items.text_frames.push_back(std::move(blocks));
     } else if (auto box = painted_empty_frame(placement.story, ext, section.text_frames)) {
@@ -728,9 +744,14 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     if (l.placements.contains(id)) continue;
     auto part = story_parts.find(id);
     if (part == story_parts.end()) continue;
+    ReadDiagnostics scratch;
+    if (auto kept = kept_parses.find(part->second); kept != kept_parses.end()) {
+      if (auto story = read_kept_story_part(kept->second, part->second, doc, scratch, {}, text_variables))
+        extra.push_back({pages, std::move(story->blocks)});
+      continue;
+    }
     auto t = read_story_xml(parts, part->second);
     if (!t || !*t) continue;
-    ReadDiagnostics scratch;
     if (auto story = read_story_part(std::move(**t), part->second, doc, scratch, {}, text_variables))
       extra.push_back({pages, std::move(story->blocks)});
   }

@@ -22,14 +22,10 @@ void count(std::map<std::string, uint64_t, std::less<>>& tally, std::string_view
 
 bool applied(const pugi::xml_node& e) { return attr_is(e, "Applied", "true"); }
 
-// A story with neither text nor objects. Unreadable parts count as not empty.
-bool story_is_empty(const PackageParts& parts, const std::string& story) {
-  auto text = read_part_text(parts, "Stories/Story_" + story + ".xml");
-  if (!text || !*text) return false;
-  auto doc = parse_part_xml(**text);
-  if (!doc) return false;
+// A parsed story with neither text nor objects.
+bool tree_is_empty(const pugi::xml_document& doc) {
   bool filled = false;
-  visit_descendants(**doc, [&](const pugi::xml_node& e) {
+  visit_descendants(doc, [&](const pugi::xml_node& e) {
     if (filled) return false;
     std::string_view n = support::local_name(e);
     if (n == "PDF" || n == "EPS" || n == "Oval" || n == "Group" || n == "Table" || n == "Image" || n == "Polygon" ||
@@ -44,6 +40,22 @@ bool story_is_empty(const PackageParts& parts, const std::string& story) {
     return !filled;
   });
   return !filled;
+}
+
+// A story with neither text nor objects. Unreadable parts count as not empty. A parse made ahead
+// is looked at where it is, and stays for the story's reader.
+bool story_is_empty(const PackageParts& parts, const std::string& story) {
+  const std::string name = "Stories/Story_" + story + ".xml";
+  bool empty = false;
+  if (look_at_story_parsed_ahead(parts, name, [&](const support::ParsedXml& parsed, bool) {
+        empty = parsed && tree_is_empty(**parsed);
+      }))
+    return empty;
+  auto text = read_part_text(parts, name);
+  if (!text || !*text) return false;
+  auto doc = parse_part_xml(**text);
+  if (!doc) return false;
+  return tree_is_empty(**doc);
 }
 
 }  // namespace
