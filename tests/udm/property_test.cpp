@@ -197,11 +197,14 @@ TEST(MergeByPosition, StopsWithoutPositionSortLast) {
 // keys stay in byte order, a later value replaces an earlier one, and copies never see changes.
 TEST(PropertyMap, AgreesWithAnOrderedMapModel) {
   // Keys are compared eight bytes at a time: some share eight or more leading bytes, differ in a
-  // byte with the high bit set, or are a prefix of another across a word boundary.
+  // byte with the high bit set, or are a prefix of another across a word boundary; some hold zero
+  // bytes, so that a key and the same key with zeros after it look alike in their first eight.
   const std::vector<std::string> keys = {"a",  "B",          "ab", "PointSize", "\xC3\xA9", "AppliedFont",
                                          "",   "Tracking",   "b",  "aa",        "zz",       "PointSizeX",
                                          "RuleBelowLeftIndent", "RuleBelowOffset", "RuleBelowLeftIndentX",
-                                         "AAAAAAAA\xC3",  "AAAAAAAAz", "AAAAAAAA", "\x7F\x80", "\x80\x7F"};
+                                         "AAAAAAAA\xC3",  "AAAAAAAAz", "AAAAAAAA", "\x7F\x80", "\x80\x7F",
+                                         std::string("a\0", 2), std::string("a\0\0", 3), std::string("AAAAAAAA\0", 9),
+                                         std::string("PointSiz\0", 9), std::string("\0", 1)};
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
@@ -213,16 +216,22 @@ TEST(PropertyMap, AgreesWithAnOrderedMapModel) {
     std::vector<std::pair<std::string, double>> want(model.begin(), model.end());
     return got == want;
   };
+  PropertyMap::Storage gathered;  // taken into a map every round, and filled again
   for (int round = 0; round < 200; ++round) {
-    // Built in one go from entries in any order, duplicates included.
+    // Built in one go from entries in any order, duplicates included; some rounds have more
+    // entries than there are keys.
     PropertyMap::Storage entries;
     std::map<std::string, double> model;
-    for (uint32_t i = 0, n = next(10); i < n; ++i) {
+    for (uint32_t i = 0, n = next(round % 4 == 0 ? 60 : 10); i < n; ++i) {
       const std::string& k = keys[next(static_cast<uint32_t>(keys.size()))];
       double v = round * 100 + i;
       entries.emplace_back(k, v);
       model[k] = v;
     }
+    gathered.insert(gathered.end(), entries.begin(), entries.end());
+    const PropertyMap taken = PropertyMap::take_entries(gathered);
+    EXPECT_TRUE(gathered.empty());
+    ASSERT_TRUE(same(taken, model)) << round;
     PropertyMap m = PropertyMap::from_entries(entries);
     ASSERT_TRUE(same(m, model)) << round;
     // Then changed step by step while copies look on; a map shared with a copy keeps the shared

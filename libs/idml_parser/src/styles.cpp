@@ -134,21 +134,34 @@ std::string element_text(const pugi::xml_node& element) {
   return out;
 }
 
-PropertyValue typed_value(std::optional<std::string_view> type, std::string_view text) {
+namespace {
+
+// typed_value, keeping the text itself where the value is that text.
+PropertyValue typed_text_value(std::optional<std::string_view> type, std::string text) {
   if (type && (*type == "long" || *type == "unit" || *type == "double")) {
     if (auto d = support::parse_decimal(support::trim_white_space(text), /*allow_special=*/true)) return PropertyValue(*d);
-    return PropertyValue(std::string(text));
+    return PropertyValue(std::move(text));
   }
   if (type && *type == "boolean") return PropertyValue(support::trim_white_space(text) == "true");
-  return PropertyValue(std::string(text));
+  return PropertyValue(std::move(text));
+}
+
+}  // namespace
+
+PropertyValue typed_value(std::optional<std::string_view> type, std::string_view text) {
+  return typed_text_value(type, std::string(text));
 }
 
 PropertyValue element_value(const pugi::xml_node& element) {
-  bool has_list_item = false;
+  // One look over the children: whether any is an element, and whether one is a ListItem.
+  bool has_elements = false, has_list_item = false;
   for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && local_name(c) == "ListItem") {
-      has_list_item = true;
-      break;
+    if (c.type() == pugi::node_element) {
+      has_elements = true;
+      if (local_name(c) == "ListItem") {
+        has_list_item = true;
+        break;
+      }
     }
   auto record_of = [](const pugi::xml_node& e) {
     PropertyMap m;
@@ -161,12 +174,12 @@ PropertyValue element_value(const pugi::xml_node& element) {
     for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element || local_name(c) != "ListItem") continue;
       if (has_element_children(c)) items.emplace_back(record_of(c));
-      else items.push_back(typed_value(support::attribute_by_local_name(c, "type"), element_text(c)));
+      else items.push_back(typed_text_value(support::attribute_by_local_name(c, "type"), element_text(c)));
     }
     return PropertyValue(std::move(items));
   }
-  if (has_element_children(element)) return PropertyValue(record_of(element));
-  if (auto type = support::attribute_by_local_name(element, "type")) return typed_value(type, element_text(element));
+  if (has_elements) return PropertyValue(record_of(element));
+  if (auto type = support::attribute_by_local_name(element, "type")) return typed_text_value(type, element_text(element));
   bool has_attributes = false;
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
     if (!is_namespace_declaration(a.name())) has_attributes = true;
@@ -191,21 +204,30 @@ PropertyValue element_value(const pugi::xml_node& element) {
 
 namespace {
 
+// A key: the name after `prefix`.
+std::string prefixed(std::string_view prefix, std::string_view name) {
+  std::string key;
+  key.reserve(prefix.size() + name.size());
+  key += prefix;
+  key += name;
+  return key;
+}
+
 void append_attribute_entries(const pugi::xml_node& element, std::initializer_list<std::string_view> excluded,
-                              PropertyMap::Storage& out) {
+                              PropertyMap::Storage& out, std::string_view prefix = {}) {
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
     if (is_namespace_declaration(a.name())) continue;
     std::string_view ln = local_name(a);
     if (std::find(excluded.begin(), excluded.end(), ln) != excluded.end()) continue;
-    out.emplace_back(std::string(ln), udm::property_value_from_text(a.value()));
+    out.emplace_back(prefixed(prefix, ln), udm::property_value_from_text(a.value()));
   }
 }
 
-void append_property_entries(const pugi::xml_node& element, PropertyMap::Storage& out) {
+void append_property_entries(const pugi::xml_node& element, PropertyMap::Storage& out, std::string_view prefix = {}) {
   pugi::xml_node props = properties_child(element);
   if (!props) return;
   for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element) out.emplace_back(std::string(local_name(c)), element_value(c));
+    if (c.type() == pugi::node_element) out.emplace_back(prefixed(prefix, local_name(c)), element_value(c));
 }
 
 }  // namespace
@@ -250,14 +272,13 @@ PropertyMap AttributeMapMemo::operator()(const pugi::xml_node& element) {
       return recent_.front().map;
     }
   // As element_attributes_and_properties builds it.
-  PropertyMap::Storage entries;
-  entries.reserve(current_.size());
+  entries_.clear();
   for (const auto& [name, value] : current_)
-    entries.emplace_back(std::string(local_name(name)), udm::property_value_from_text(value));
+    entries_.emplace_back(std::string(local_name(name)), udm::property_value_from_text(value));
   if (props)
     for (pugi::xml_node c = props.first_child(); c; c = c.next_sibling())
-      if (c.type() == pugi::node_element) entries.emplace_back(std::string(local_name(c)), element_value(c));
-  PropertyMap map = PropertyMap::from_entries(std::move(entries));
+      if (c.type() == pugi::node_element) entries_.emplace_back(std::string(local_name(c)), element_value(c));
+  PropertyMap map = PropertyMap::take_entries(entries_);
   if (props) return map;
   if (recent_.size() < kKept) recent_.emplace_back();
   std::rotate(recent_.begin(), recent_.end() - 1, recent_.end());
@@ -271,9 +292,8 @@ void text_frame_pref_map(const pugi::xml_node& element, PropertyMap& map) {
   if (!tfp) return;
   // The attributes, then the properties over them, all prefixed, go over the map in one merge.
   PropertyMap::Storage entries;
-  append_attribute_entries(tfp, {}, entries);
-  append_property_entries(tfp, entries);
-  for (auto& [k, v] : entries) k.insert(0, "TFP:");
+  append_attribute_entries(tfp, {}, entries, "TFP:");
+  append_property_entries(tfp, entries, "TFP:");
   if (!entries.empty()) map.overlay(PropertyMap::from_entries(std::move(entries)));
 }
 
@@ -337,13 +357,17 @@ StyleSheet read_styles(support::ParsedXml doc, std::vector<udm::ModelDiagnostic>
   }
   std::vector<pugi::xml_node> stack;
   for (pugi::xml_node c = (*doc)->last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  PropertyMap::Storage entries;  // each style's entries are gathered here, then taken into its map
   while (!stack.empty()) {
     pugi::xml_node e = stack.back();
     stack.pop_back();
     if (e.type() != pugi::node_element) continue;
     for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
       if (c.type() == pugi::node_element) stack.push_back(c);
-    std::string_view kind = local_name(e);
+    // Every kind read here ends in "Style": other elements are passed over on that look alone.
+    const std::string_view qualified = e.name();
+    if (!qualified.ends_with("Style")) continue;
+    std::string_view kind = local_name(qualified);
     udm::StyleMap* target = nullptr;
     if (kind == "ParagraphStyle") target = &sheet.paragraph_styles;
     else if (kind == "CharacterStyle") target = &sheet.character_styles;
@@ -354,7 +378,7 @@ StyleSheet read_styles(support::ParsedXml doc, std::vector<udm::ModelDiagnostic>
     // One pass over the attributes: Self and Name (the last of each local name) are taken out,
     // every other one becomes an entry.
     std::optional<std::string_view> self, name;
-    PropertyMap::Storage entries;
+    entries.clear();
     for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
       if (is_namespace_declaration(a.name())) continue;
       std::string_view ln = local_name(a);
@@ -379,7 +403,7 @@ StyleSheet read_styles(support::ParsedXml doc, std::vector<udm::ModelDiagnostic>
         }
       }
     }
-    style.props = PropertyMap::from_entries(std::move(entries));
+    style.props = PropertyMap::take_entries(entries);
     if (kind == "ObjectStyle") add_object_style_keys(e, style.props);
     std::string key = style.id;
     target->insert_or_assign(std::move(key), std::move(style));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "support/numbers.h"
 
@@ -15,38 +16,73 @@ PropertyMap::Storage::iterator lower_bound_of(PropertyMap::Storage& s, std::stri
                           [](const PropertyMap::Entry& e, std::string_view k) { return detail::key_before(e.first, k); });
 }
 
-bool key_less(const PropertyMap::Entry& a, const PropertyMap::Entry& b) { return detail::key_before(a.first, b.first); }
+// Whether the entries are in key order with no key twice: then they make a map as they are.
+bool in_map_order(const PropertyMap::Storage& entries) {
+  for (size_t i = 1; i < entries.size(); ++i)
+    if (detail::key_order(entries[i - 1].first, entries[i].first) >= 0) return false;
+  return true;
+}
+
+// The entries moved into a new array in key order, of equal keys the last one only.
+PropertyMap::Storage sorted_unique(PropertyMap::Storage& entries) {
+  // Small (key, position) pairs are sorted rather than the entries themselves. The first eight
+  // bytes of a key, zero-padded and read as a big-endian number, order most pairs in one
+  // comparison; equal heads (a shared prefix, or a short key that is another's prefix up to
+  // zero bytes) are told apart by the whole keys.
+  struct Slot {
+    uint64_t head;
+    std::string_view key;
+    size_t index;
+  };
+  std::vector<Slot> order;
+  order.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& key = entries[i].first;
+    uint64_t head = 0;
+    if (key.size() >= 8) {
+      std::memcpy(&head, key.data(), 8);
+      if constexpr (std::endian::native == std::endian::little) head = std::byteswap(head);
+    } else {
+      for (size_t k = 0; k < key.size(); ++k) head |= uint64_t{static_cast<unsigned char>(key[k])} << (56 - 8 * k);
+    }
+    order.push_back({head, key, i});
+  }
+  std::sort(order.begin(), order.end(), [](const Slot& a, const Slot& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const int c = a.key.size() >= 8 && b.key.size() >= 8 ? detail::key_order(a.key.substr(8), b.key.substr(8))
+                                                          : detail::key_order(a.key, b.key);
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  auto repeated = [&order](size_t i) {
+    return i + 1 < order.size() && order[i + 1].head == order[i].head && order[i + 1].key == order[i].key;
+  };
+  size_t unique = 0;
+  for (size_t i = 0; i < order.size(); ++i) unique += repeated(i) ? 0 : 1;
+  PropertyMap::Storage sorted;
+  sorted.reserve(unique);
+  for (size_t i = 0; i < order.size(); ++i)
+    if (!repeated(i)) sorted.push_back(std::move(entries[order[i].index]));
+  return sorted;
+}
 
 }  // namespace
 
 PropertyMap PropertyMap::from_entries(Storage entries) {
   PropertyMap m;
   if (entries.empty()) return m;
-  if (!std::is_sorted(entries.begin(), entries.end(), key_less) ||
-      std::adjacent_find(entries.begin(), entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.first == b.first; }) != entries.end()) {
-    // Sort small (key, position) pairs rather than the entries themselves; of equal keys the
-    // last position holds.
-    struct Slot {
-      std::string_view key;
-      size_t index;
-    };
-    std::vector<Slot> order;
-    order.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) order.push_back({entries[i].first, i});
-    std::sort(order.begin(), order.end(), [](const Slot& a, const Slot& b) {
-      int c = detail::key_order(a.key, b.key);
-      return c != 0 ? c < 0 : a.index < b.index;
-    });
-    Storage sorted;
-    sorted.reserve(order.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (i + 1 < order.size() && order[i + 1].key == order[i].key) continue;
-      sorted.push_back(std::move(entries[order[i].index]));
-    }
-    entries = std::move(sorted);
-  }
+  if (!in_map_order(entries)) entries = sorted_unique(entries);
   m.entries_ = std::make_shared<Storage>(std::move(entries));
+  return m;
+}
+
+PropertyMap PropertyMap::take_entries(Storage& entries) {
+  PropertyMap m;
+  if (entries.empty()) return m;
+  if (in_map_order(entries))
+    m.entries_ = std::make_shared<Storage>(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  else
+    m.entries_ = std::make_shared<Storage>(sorted_unique(entries));
+  entries.clear();
   return m;
 }
 

@@ -70,6 +70,7 @@ class AttributeMapMemo {
   static constexpr size_t kKept = 4;
   std::vector<std::string_view> excluded_;
   Attributes current_;
+  udm::PropertyMap::Storage entries_;  // a map's entries while they are gathered
   std::vector<Entry> recent_;  // the most recently used first
 };
 

@@ -71,6 +71,9 @@ class PropertyMap {
   PropertyMap() = default;
   // A map of the entries, in any order; of entries with equal keys the last one holds.
   static PropertyMap from_entries(Storage entries);
+  // The same map, the entries moved out of `entries`, which is left empty with its buffer, to
+  // gather the next map's entries in; the map holds an array of its own, no larger than it needs.
+  static PropertyMap take_entries(Storage& entries);
 
   // Inserts or replaces; hands back the replaced value.
   std::optional<PropertyValue> insert(std::string key, PropertyValue value);
