@@ -379,14 +379,15 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   auto spreads = start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
     return write_spread_share(worker, jobs);
   }, /*own_thread=*/false);
-  // Styles.xml in pieces written side by side, the last ones by this thread after its own parts
-  // when the kept threads are taken: each takes less than the rest of the spreads.
+  // Styles.xml in pieces written side by side, after the spreads have asked for kept threads:
+  // a piece that finds none left starts a thread of its own, as the converting thread has its
+  // own parts to write meanwhile.
   std::vector<PartWork<IdmlStylesPiece>> styles;
   styles.reserve(kStylesPieces);
   for (size_t piece = 0; piece < kStylesPieces; ++piece)
     styles.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
       return write_idml_styles_piece(worker, piece);
-    }, /*own_thread=*/false));
+    }));
 
   IdmlParts parts;
   auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
