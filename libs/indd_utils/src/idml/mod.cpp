@@ -343,14 +343,6 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
     std::vector<uint8_t> bytes = write_idml_preferences(worker);
     return std::pair(std::move(bytes), std::move(worker.warnings));
   });
-  // Styles.xml in pieces written side by side.
-  std::vector<PartWork<IdmlStylesPiece>> styles;
-  styles.reserve(kStylesPieces);
-  for (size_t piece = 0; piece < kStylesPieces; ++piece)
-    styles.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
-      auto r = write_idml_styles_piece(worker, piece);
-      return r;
-    }));
   // The spreads in two shares: the one with the most page items alone takes about as long as a
   // resource part, so it is written apart from the rest when there is a rest. The rest takes a
   // kept thread only when one is still free, else this thread writes it after its own parts: a
@@ -387,6 +379,14 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   auto spreads = start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
     return write_spread_share(worker, jobs);
   }, /*own_thread=*/false);
+  // Styles.xml in pieces written side by side, the last ones by this thread after its own parts
+  // when the kept threads are taken: each takes less than the rest of the spreads.
+  std::vector<PartWork<IdmlStylesPiece>> styles;
+  styles.reserve(kStylesPieces);
+  for (size_t piece = 0; piece < kStylesPieces; ++piece)
+    styles.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
+      return write_idml_styles_piece(worker, piece);
+    }, /*own_thread=*/false));
 
   IdmlParts parts;
   auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
