@@ -75,7 +75,11 @@ std::shared_ptr<const IdmlElement> written_object_style(IdmlWriteContext& ctx, c
 
 }  // namespace
 
-const std::string* ResolvedObjectStyle::attribute(std::string_view name) const { return pair_value(attributes, name); }
+const std::string* ResolvedObjectStyle::attribute(std::string_view name) const {
+  for (const auto& element : chain)
+    if (const std::string* value = element->attribute(name)) return value;
+  return nullptr;
+}
 
 std::optional<double> parse_decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -116,8 +120,7 @@ std::shared_ptr<const ResolvedObjectStyle> resolve_object_style(IdmlWriteContext
   std::unordered_set<uint32_t> transparency_keys;
   for (const InddObjectStyle* style = &found->second; style && visited.insert(style->uid).second;) {
     bool is_root = is_plain_none_style(*style);
-    const IdmlElement& element = *written_object_style(ctx, *style, is_root);
-    resolved->attributes.insert(resolved->attributes.end(), element.attributes.begin(), element.attributes.end());
+    const IdmlElement& element = *resolved->chain.emplace_back(written_object_style(ctx, *style, is_root));
     for (const auto& entry : style->transparency_attrs.entries)
       if (transparency_keys.insert(entry.first).second) resolved->transparency_attrs.entries.push_back(entry);
     if (const auto& frame = style->text_frame_settings) {
