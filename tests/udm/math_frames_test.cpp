@@ -355,6 +355,13 @@ TEST(MathPasses, WorkIsFoundOnlyWhereThePassesCanChangeSomething) {
   doc.sections.emplace_back();
   doc.sections[0].body.push_back(host({text("plain")}));
   EXPECT_FALSE(has_math_work(doc, test_table()));
+  // A math font after runs in another font, in the same paragraph and in the next.
+  doc.sections[0].body.push_back(host({text("plain"), text("again"), in("Symbol", "p")}, "s1:p3"));
+  EXPECT_TRUE(has_math_work(doc, test_table()));
+  doc.sections[0].body.back() = host({text("again")}, "s1:p3");
+  doc.sections[0].body.push_back(host({in("Symbol", "p")}, "s1:p4"));
+  EXPECT_TRUE(has_math_work(doc, test_table()));
+  doc.sections[0].body.erase(doc.sections[0].body.begin() + 1, doc.sections[0].body.end());
   doc.sections[0].footer.push_back(host({in("Symbol", "p")}, "f:p1"));
   EXPECT_TRUE(has_math_work(doc, test_table()));
   doc.sections[0].footer.clear();

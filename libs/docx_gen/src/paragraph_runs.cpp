@@ -244,7 +244,9 @@ void write_paragraph_runs(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     const udm::content::Frame* f = frame_item(run);
     // 3. Ordinary runs, with the drawings placed inside them.
     if (ctx.in_text_box || !f || !f->frame || !f->frame->geometry) {
-      auto fragments = ctx.wrap_anchor_fragments.find({paragraph.id, i});
+      // Most writes have no such drawings: the key, a copy of the paragraph's id, is not made.
+      auto fragments = ctx.wrap_anchor_fragments.empty() ? ctx.wrap_anchor_fragments.end()
+                                                         : ctx.wrap_anchor_fragments.find({paragraph.id, i});
       if (fragments == ctx.wrap_anchor_fragments.end()) {
         write_inlines(xml, ctx, *source, run);
       } else {

@@ -71,6 +71,18 @@ std::shared_ptr<const ResolvedObjectStyle> ResolvedObjectStyles::keep(uint32_t u
   return styles_.try_emplace(uid, std::move(style)).first->second;
 }
 
+std::shared_ptr<const IdmlElement> ResolvedObjectStyles::find_element(const InddObjectStyle& style, bool root) const {
+  std::lock_guard guard(mutex_);
+  auto found = elements_.find({&style, root});
+  return found == elements_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const IdmlElement> ResolvedObjectStyles::keep_element(const InddObjectStyle& style, bool root,
+                                                                      std::shared_ptr<const IdmlElement> element) {
+  std::lock_guard guard(mutex_);
+  return elements_.try_emplace({&style, root}, std::move(element)).first->second;
+}
+
 IdmlWriteContext::IdmlWriteContext(const InddDocument& document_, std::string dom_version_, std::string input_file_name_)
     : document(document_), dom_version(std::move(dom_version_)), input_file_name(std::move(input_file_name_)) {}
 

@@ -66,9 +66,20 @@ std::optional<AttrList> defaults_not_set_by(const IdmlWriteContext& ctx, const A
   return out;
 }
 
+// The ObjectStyle element of the style, written once per conversion.
+std::shared_ptr<const IdmlElement> written_object_style(IdmlWriteContext& ctx, const InddObjectStyle& style, bool root) {
+  if (auto cached = ctx.object_style_defaults->find_element(style, root)) return cached;
+  return ctx.object_style_defaults->keep_element(
+      style, root, std::make_shared<const IdmlElement>(write_idml_object_style(ctx, style, root)));
+}
+
 }  // namespace
 
-const std::string* ResolvedObjectStyle::attribute(std::string_view name) const { return pair_value(attributes, name); }
+const std::string* ResolvedObjectStyle::attribute(std::string_view name) const {
+  for (const auto& element : chain)
+    if (const std::string* value = element->attribute(name)) return value;
+  return nullptr;
+}
 
 std::optional<double> parse_decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -109,8 +120,7 @@ std::shared_ptr<const ResolvedObjectStyle> resolve_object_style(IdmlWriteContext
   std::unordered_set<uint32_t> transparency_keys;
   for (const InddObjectStyle* style = &found->second; style && visited.insert(style->uid).second;) {
     bool is_root = is_plain_none_style(*style);
-    IdmlElement element = write_idml_object_style(ctx, *style, is_root);
-    resolved->attributes.insert(resolved->attributes.end(), element.attributes.begin(), element.attributes.end());
+    const IdmlElement& element = *resolved->chain.emplace_back(written_object_style(ctx, *style, is_root));
     for (const auto& entry : style->transparency_attrs.entries)
       if (transparency_keys.insert(entry.first).second) resolved->transparency_attrs.entries.push_back(entry);
     if (const auto& frame = style->text_frame_settings) {
@@ -137,7 +147,7 @@ std::shared_ptr<const ResolvedObjectStyle> resolve_object_style(IdmlWriteContext
     style = is_root ? nullptr : root;
   }
   if (resolved->tfp_attrs.empty()) {
-    IdmlElement element = write_idml_object_style(ctx, found->second, false);
+    const IdmlElement& element = *written_object_style(ctx, found->second, false);
     if (const IdmlElement* tfp = element.child("TextFramePreference")) resolved->tfp_attrs = tfp->attributes;
   }
   return ctx.object_style_defaults->keep(style_uid, std::move(resolved));

@@ -339,8 +339,13 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   // each with a context of its own (the contexts only cache what they look up); their warnings
   // join the context's in the package order, so the result does not depend on the threads.
   // The longest first, so that it has a kept thread: a thread started for it begins late.
-  auto preferences = start_part_work([worker = IdmlWriteContext(ctx)]() mutable {
-    std::vector<uint8_t> bytes = write_idml_preferences(worker);
+  // Its text defaults, its longest share, are collected beside it, before it needs them (started
+  // first, gone last: the writer takes them).
+  auto preference_text_defaults = start_part_work(
+      [worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); });
+  auto preferences = start_part_work([worker = IdmlWriteContext(ctx), &preference_text_defaults]() mutable {
+    std::vector<uint8_t> bytes =
+        write_idml_preferences(worker, [&preference_text_defaults] { return preference_text_defaults.get(); });
     return std::pair(std::move(bytes), std::move(worker.warnings));
   });
   // The spreads in two shares: the one with the most page items alone takes about as long as a
@@ -379,14 +384,15 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   auto spreads = start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
     return write_spread_share(worker, jobs);
   }, /*own_thread=*/false);
-  // Styles.xml in pieces written side by side, the last ones by this thread after its own parts
-  // when the kept threads are taken: each takes less than the rest of the spreads.
+  // Styles.xml in pieces written side by side, after the spreads have asked for kept threads:
+  // a piece that finds none left starts a thread of its own, as the converting thread has its
+  // own parts to write meanwhile.
   std::vector<PartWork<IdmlStylesPiece>> styles;
   styles.reserve(kStylesPieces);
   for (size_t piece = 0; piece < kStylesPieces; ++piece)
     styles.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
       return write_idml_styles_piece(worker, piece);
-    }, /*own_thread=*/false));
+    }));
 
   IdmlParts parts;
   auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
@@ -491,12 +497,16 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
       make_write_context(*document, idml_dom_version(*document, opened->master.minor_version), std::string(document_name)));
   // The previews are collected while the largest parts are written beside this thread (the
   // writing does not look at the database); their warnings come after the writing's. The reader
-  // and its object cache go then too, while this thread would otherwise wait.
+  // and its object cache go then too.
   std::vector<std::string> preview_warnings;
   IdmlParts parts = write_idml_parts(
       *ctx,
       [&] {
         out.previews = collect_indd_previews(opened->database, *document, preview_warnings);
+        // The reader's object cache is let go of on a pooled thread when one is free, else here.
+        support::SharedWorker::try_start_pooled(
+            [dropped = std::make_shared<ReaderContext>(std::move(*context))]() mutable { dropped.reset(); })
+            .detach();
         context.reset();
       },
       while_waiting);

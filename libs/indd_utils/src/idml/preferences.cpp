@@ -263,13 +263,11 @@ void page_item_defaults(const IdmlWriteContext& ctx, PreferenceList& x) {
   }
 }
 
-void text_defaults(const IdmlWriteContext& ctx, PreferenceList& x) {
+void text_defaults(const IdmlWriteContext& ctx, PreferenceList& x, std::optional<TextAttrs> collected) {
   const InddDocument& doc = ctx.document;
   const InddPreferences& prefs = doc.preferences;
-  if (prefs.text_defaults) {
-    TextAttrs attrs = collect_text_attrs(ctx, *prefs.text_defaults, false);
-    std::erase_if(attrs.attributes, [](const auto& a) { return a.first == "KerningValue"; });
-    drop_old_tab_lists(attrs.properties, doc.major_version);
+  if (collected) {
+    TextAttrs& attrs = *collected;
     x.append("TextDefault", attrs.attributes);
     if (!attrs.properties.empty()) {
       IdmlElement properties{"Properties", {}, {}, std::nullopt};
@@ -427,7 +425,17 @@ void drop_old_tab_lists(IdmlProperties& properties, uint32_t major) {
   });
 }
 
-std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx) {
+std::optional<TextAttrs> collect_preference_text_defaults(const IdmlWriteContext& ctx) {
+  const InddDocument& doc = ctx.document;
+  if (!doc.preferences.text_defaults) return std::nullopt;
+  TextAttrs attrs = collect_text_attrs(ctx, *doc.preferences.text_defaults, false);
+  std::erase_if(attrs.attributes, [](const auto& a) { return a.first == "KerningValue"; });
+  drop_old_tab_lists(attrs.properties, doc.major_version);
+  return attrs;
+}
+
+std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx,
+                                            const std::function<std::optional<TextAttrs>()>& text_defaults_given) {
   const InddDocument& doc = ctx.document;
   const InddPreferences& prefs = doc.preferences;
   const uint32_t major = doc.major_version;
@@ -500,7 +508,7 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx) {
     if (is_model_element(colour.element))
       if (auto e = ui_color_element(colour.attribute, colour.color.red, colour.color.green, colour.color.blue))
         x.add_property(colour.element, std::move(*e));
-  text_defaults(ctx, x);
+  text_defaults(ctx, x, text_defaults_given ? text_defaults_given() : collect_preference_text_defaults(ctx));
   index_options(ctx, x);
   if (!has_setting(prefs, "LayoutAdjustmentPreference", "SnapZone")) {
     uint8_t language = document_language(doc);

@@ -23,6 +23,16 @@ void for_each_list(Document& document, F&& f) {
 
 bool has_math_work(const Document& document, const GlyphTable& table) {
   bool found = false;
+  // Runs mostly share a few fonts: a name is looked for once in a row.
+  const std::string* last_name = nullptr;
+  bool last_math = false;
+  auto math_name = [&](const std::string& name) {
+    if (!last_name || *last_name != name) {
+      last_name = &name;
+      last_math = is_math_font(name) || table.find(support::trim_white_space(name));
+    }
+    return last_math;
+  };
   auto look = [&](const std::vector<Block>& blocks) {
     for_each_paragraph(blocks, [&](const Paragraph& p) {
       for (const TextRun& run : p.runs) {
@@ -39,7 +49,7 @@ bool has_math_work(const Document& document, const GlyphTable& table) {
         if (!transforms::is_text_run(run)) continue;
         const PropertyValue* font = transforms::effective_run_attr(document, p, run, "AppliedFont");
         const std::string* name = font ? font->as_string() : nullptr;
-        found = name && (is_math_font(*name) || table.find(support::trim_white_space(*name)));
+        found = name && math_name(*name);
       }
     });
   };

@@ -36,16 +36,23 @@ std::pair<uint32_t, uint32_t> parse_dom_version(std::string_view text);
 
 // Object styles resolved along their based-on chains, shared by a context and its copies (the
 // part writers on other threads): a style is resolved once per conversion, by whichever writer
-// first needs it.
+// first needs it. So is the ObjectStyle element of each style of a chain (most chains end in the
+// same few styles).
 class ResolvedObjectStyles {
  public:
   std::shared_ptr<const ResolvedObjectStyle> find(uint32_t uid) const;
   // Keeps the style unless another writer kept one for the uid meanwhile; the one kept.
   std::shared_ptr<const ResolvedObjectStyle> keep(uint32_t uid, std::shared_ptr<const ResolvedObjectStyle> style);
 
+  // The same for the element of a style of the document written as the root style or not.
+  std::shared_ptr<const IdmlElement> find_element(const InddObjectStyle& style, bool root) const;
+  std::shared_ptr<const IdmlElement> keep_element(const InddObjectStyle& style, bool root,
+                                                  std::shared_ptr<const IdmlElement> element);
+
  private:
   mutable std::mutex mutex_;
   std::map<uint32_t, std::shared_ptr<const ResolvedObjectStyle>> styles_;
+  std::map<std::pair<const InddObjectStyle*, bool>, std::shared_ptr<const IdmlElement>> elements_;
 };
 
 class IdmlWriteContext {

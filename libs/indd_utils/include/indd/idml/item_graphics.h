@@ -16,9 +16,10 @@
 namespace indd {
 
 struct ResolvedObjectStyle {
-  // The ObjectStyle attributes of every style of the chain, in chain order: the first entry of a
-  // name is the style's value.
-  AttrPairs attributes;
+  // The ObjectStyle elements of every style of the chain, in chain order (shared with the other
+  // styles whose chains hold the style): the first attribute of a name among them is the style's
+  // value.
+  std::vector<std::shared_ptr<const IdmlElement>> chain;
   // Transparency and effect values of the chain, the first of each key.
   AttrList transparency_attrs;
   // TextFramePreference attributes of the chain.

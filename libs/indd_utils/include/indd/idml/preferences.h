@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,8 +13,14 @@
 namespace indd {
 
 // The PreferenceValues template completed by the ElementValues preferences and overlaid with the
-// document's preference data.
-std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx);
+// document's preference data. `text_defaults`, when given, hands over what
+// collect_preference_text_defaults gives (collected beside the writer) for the writer to use.
+std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx,
+                                            const std::function<std::optional<TextAttrs>()>& text_defaults = {});
+
+// The attributes and properties of the document's text defaults as Preferences.xml takes them;
+// none without text defaults.
+std::optional<TextAttrs> collect_preference_text_defaults(const IdmlWriteContext& ctx);
 
 // Model element records as elements: name, attributes in order, children.
 std::vector<IdmlElement> model_elements_to_idml(const std::vector<InddElementRecord>& records);
