@@ -18,7 +18,8 @@ PACKAGES=(
   icc-profiles
   # the external image converter of the converter chain and its tests
   imagemagick
-  # desktop shell; page assets are Brotli-compressed at build time
+  # desktop shell; page assets are Brotli-compressed at build time (Brotli's archives also serve
+  # FreeType's in the statically linked quillmere-convert)
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -15,6 +15,18 @@ using Chunks = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
 
 std::string err(const InddError& e) { return e.display(); }
 
+// Layer 20, named "Layer 1", and colour 30, which the layer refers to.
+void add_layer_and_colour(DatabaseBuilder& b) {
+  W layer = b.w();
+  layer.u16(1).u16(1).u16(1).u16(0).u16(0).u32(30).u16(1).u16(0).u8(0);
+  layer.str(u"Layer 1");
+  layer.u16(1);
+  b.add_chunks(20, 770, {{772, layer.b}});
+  W color = b.w();
+  color.u32(5).u16(3).f64(0.5).f64(0.25).f64(1);
+  b.add_chunks(30, 7953, {{7937, color.b}});
+}
+
 }  // namespace
 
 TEST(InddReaderContext, ObjectsAndChunks) {
@@ -73,14 +85,7 @@ TEST(InddReaderContext, RunsToUtf16) {
 TEST(InddDocumentReader, LayersAndRoot) {
   for (bool be : {false, true}) {
     DatabaseBuilder b(be);
-    W layer = b.w();
-    layer.u16(1).u16(1).u16(1).u16(0).u16(0).u32(30).u16(1).u16(0).u8(0);
-    layer.str(u"Layer 1");
-    layer.u16(1);
-    b.add_chunks(20, 770, {{772, layer.b}});
-    W color = b.w();
-    color.u32(5).u16(3).f64(0.5).f64(0.25).f64(1);
-    b.add_chunks(30, 7953, {{7937, color.b}});
+    add_layer_and_colour(b);
     b.add_chunks(21, 770, {{999, {}}});
     b.add_chunks(1, std::nullopt, {{769, root_list(b, {20, 21})}, {787, W(be).u32(20).b}});
     Db db(b);
@@ -638,14 +643,7 @@ TEST(InddDocumentReader, ReadersSideBySideGiveTheReadInOrder) {
   // order of a reading in order. Colour 30 is read by the layer and by a text style of the walk,
   // and counts once towards the assembled data.
   DatabaseBuilder b;
-  W layer = b.w();
-  layer.u16(1).u16(1).u16(1).u16(0).u16(0).u32(30).u16(1).u16(0).u8(0);
-  layer.str(u"Layer 1");
-  layer.u16(1);
-  b.add_chunks(20, 770, {{772, layer.b}});
-  W color = b.w();
-  color.u32(5).u16(3).f64(0.5).f64(0.25).f64(1);
-  b.add_chunks(30, 7953, {{7937, color.b}});
+  add_layer_and_colour(b);
   b.add_chunks(11, 5, {{440, {1, 2, 3}}});
   W style = b.w();
   style.u32(0).u32(0).zeros(4).u32(30).zeros(10).flagged(0, u"Body");
