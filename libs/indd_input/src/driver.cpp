@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <new>
@@ -114,6 +115,15 @@ std::optional<std::string> unreadable_body(const udm::Document& document,
   return std::nullopt;
 }
 
+// Whether the file's name ends in ".idml", in any case.
+bool named_idml(const std::filesystem::path& input) {
+  const std::string extension = input.extension().native();
+  static constexpr std::string_view kIdml = ".idml";
+  return extension.size() == kIdml.size() && std::equal(extension.begin(), extension.end(), kIdml.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
 // What the conversion was doing, for the message of one that ran out of memory.
 enum class Stage { Reading, Parsing, Writing };
 
@@ -140,6 +150,10 @@ namespace {
 
 std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path& input, const DriverOptions& options,
                                                      Stage& stage) {
+  // An IDML package is read on the shared worker beside this thread: the worker is woken now, so
+  // that it is up by the time the file is read and its task comes. The name only guesses the
+  // road: the file's first bytes decide it.
+  if (named_idml(input)) support::SharedWorker::wake_ahead();
   idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced, input};
   const std::string path_text = support::path_text(input);
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
