@@ -13,6 +13,7 @@
 #include "support/fs.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
+#include "support/worker.h"
 
 namespace driver {
 namespace {
@@ -253,6 +254,12 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   stage = Stage::Writing;
   auto written = docx::write_docx_package(std::move(*document), docx_options);
   if (!written) return std::unexpected(DriverError::of(written.error().display()));
+  // The document is not looked at again: what the writer has not let go of yet is freed on a
+  // pooled thread when one is free, else here.
+  support::SharedWorker::try_start_pooled(
+      [gone = std::make_shared<udm::Document>(std::move(*document))]() mutable { gone.reset(); })
+      .detach();
+  document.reset();
 
   out.docx = std::move(written->package);
   out.docx_diagnostics = std::move(written->diagnostics);
