@@ -189,14 +189,15 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   std::shared_ptr<support::TempDir> embedded_images;
   {
     // Only a regular file, and none larger than a package may unpack to, is read at all.
-    auto bytes = support::read_file(input, idml::kMaxPackageBytes);
+    auto bytes = support::read_file_bytes(input, idml::kMaxPackageBytes);
     if (!bytes) return fail(InputError{InputError::Io{path_text, bytes.error()}});
     stage = Stage::Parsing;
 
     static constexpr uint8_t kZipSignature[4] = {0x50, 0x4B, 0x03, 0x04};
-    bool is_zip = bytes->size() >= 4 && std::equal(kZipSignature, kZipSignature + 4, bytes->begin());
+    const std::span<const uint8_t> input_bytes = bytes->bytes();
+    bool is_zip = input_bytes.size() >= 4 && std::equal(kZipSignature, kZipSignature + 4, input_bytes.begin());
     if (is_zip) {
-      auto parsed = idml::parse_idml_package(*bytes, path_text, idml_options);
+      auto parsed = idml::parse_idml_package(input_bytes, path_text, idml_options);
       if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
       if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
       document = std::move(parsed->document);
@@ -211,7 +212,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       idml::PackageParts parts;
       // While the converting thread waits for parts written beside it, it parses those that are in.
       idml::PartsParsedAhead parsed_ahead;
-      auto converted = indd::indd_to_idml(*bytes, name, /*keep_parts=*/true,
+      auto converted = indd::indd_to_idml(input_bytes, name, /*keep_parts=*/true,
                                           [&](std::string_view part, std::span<const uint8_t> part_bytes) {
                                             parsed_ahead.parse(part, part_bytes);
                                           });
@@ -220,8 +221,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
           return fail(InputError{InputError::UnknownFormat{path_text}});
         return fail(InputError{InputError::Indd{path_text, converted.error().display()}});
       }
-      bytes->clear();
-      bytes->shrink_to_fit();
+      *bytes = support::FileBytes();
       // The package was just written from these parts: they are read as they are.
       parts.merge(converted->parts);
       auto parsed = idml::parse_handed_over_parts(parts, path_text, idml_options, &parsed_ahead);
