@@ -85,6 +85,33 @@ TEST_F(LinkCase, ManyLinksOverSharedAndMissingFolders) {
   }
 }
 
+// Links looked up ahead on another thread resolve as they would on the spot, each relocated
+// project reported once, when its picture is resolved; what the cache already holds (an embedded
+// graphic's file) stays, and a link not looked up ahead is looked up then.
+TEST_F(LinkCase, LookedUpAheadAsOnTheSpot) {
+  dir.write("new/proj/Links/b.tif", "x");
+  dir.write("new/proj/Images/a.tif", "x");
+  const std::vector<std::string> all = {"file:///old/proj/Images/a.tif", "file:///old/x/b.tif",
+                                        "file:///old/proj/Nowhere/a.tif", "file:///old2/proj/Images/a.tif"};
+  std::vector<std::optional<std::string>> on_the_spot;
+  for (const std::string& link : all) on_the_spot.push_back(resolve(link));
+  const std::vector<udm::ModelDiagnostic> spot_diags = diags;
+  ASSERT_EQ(spot_diags.size(), 2u);
+
+  cache = {};
+  diags.clear();
+  cache.emplace("file:///old/x/b.tif", "seeded");
+  idml::LinksLookedUpAhead ahead({all[0], all[1], all[2], all[0]}, links);
+  ahead.hand_to(cache);
+  EXPECT_EQ(cache.ahead.size(), 2u);  // the seeded link is not taken over
+  std::vector<std::optional<std::string>> expected = on_the_spot;
+  expected[1] = "seeded";
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(resolve(all[i]), expected[i]) << all[i] << " round " << round;
+  ASSERT_EQ(diags.size(), 2u);
+  for (size_t i = 0; i < diags.size(); ++i) EXPECT_EQ(diags[i].message, spot_diags[i].message);
+}
+
 // Without a Links folder beside the document, links are still found by their own path and as a
 // relocated project.
 TEST_F(LinkCase, NoLinksFolder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +26,7 @@
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
 #include "indd/model/xmp.h"
+#include "indd/part_work.h"
 #include "idml_package_check.h"
 #include "support/utf8.h"
 #include "support/xml.h"
@@ -345,4 +347,40 @@ TEST(IdmlStylesPackage, ReadsBackWithoutStyleComplaints) {
   auto with_work_package = store_idml_package(with_work);
   ASSERT_TRUE(with_work_package);
   EXPECT_EQ(*with_work_package, *package);
+}
+
+// Parts taken in turn: with no thread, one, or the whole pool taking them, every part is written
+// once, by whoever comes first, and its owner gets its result; a part let go of before any thread
+// came to it is never written, though its turn is still in the threads' list.
+TEST(PartsInTurn, EachPartWrittenOnceByWhoeverComesFirst) {
+  for (size_t threads : {size_t{0}, size_t{1}, support::SharedWorker::kPoolSize}) {
+    SCOPED_TRACE(threads);
+    constexpr size_t kParts = 6;
+    std::atomic<int> runs[kParts] = {};
+    std::atomic<int> dropped_runs{0};
+    std::vector<std::function<void()>> turns;
+    {
+      auto dropped = queue_part_work([&dropped_runs] { return ++dropped_runs; });
+      turns.push_back(dropped.turn());
+    }
+    std::vector<PartWork<size_t>> parts;
+    for (size_t i = 0; i < kParts; ++i) {
+      parts.push_back(queue_part_work([&runs, i] {
+        ++runs[i];
+        size_t sum = 0;
+        for (size_t k = 0; k < 20000 * (i + 1); ++k) sum += k % 7;
+        return sum + i;
+      }));
+      turns.push_back(parts.back().turn());
+    }
+    take_parts_in_turn(std::move(turns), threads);
+    for (size_t i = kParts; i-- > 0;) {
+      size_t expected = 0;
+      for (size_t k = 0; k < 20000 * (i + 1); ++k) expected += k % 7;
+      EXPECT_EQ(parts[i].get(), expected + i);
+    }
+    parts.clear();
+    for (const auto& n : runs) EXPECT_EQ(n.load(), 1);
+    EXPECT_EQ(dropped_runs.load(), 0);
+  }
 }

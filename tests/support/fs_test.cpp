@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 
 using namespace support;
 namespace fs = std::filesystem;
@@ -43,13 +45,38 @@ TEST(Fs, ReadsOnlyRegularFilesWithinTheLimit) {
   ASSERT_TRUE(dir.has_value());
   fs::path pipe = dir->path() / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  auto from_pipe = read_file(pipe);  // returns at once: no writer is waited for
-  ASSERT_FALSE(from_pipe.has_value());
-  EXPECT_EQ(error_text(from_pipe.error()), "not a regular file");
   fs::path file = dir->path() / "f";
   std::ofstream(file) << "12345";
-  EXPECT_EQ(read_file(file, 4).error(), make_error_code(FileError::TooLarge));
-  EXPECT_EQ(read_file(file, 5)->size(), 5u);
+  fs::path empty = dir->path() / "empty";
+  std::ofstream{empty};
+  // Both whole-file reads: the bytes (as text) or the error's text.
+  using Read = std::function<std::expected<std::string, std::error_code>(const fs::path&, uint64_t)>;
+  const Read readers[] = {
+      [](const fs::path& p, uint64_t max) -> std::expected<std::string, std::error_code> {
+        auto r = read_file(p, max);
+        if (!r) return std::unexpected(r.error());
+        return std::string(r->begin(), r->end());
+      },
+      [](const fs::path& p, uint64_t max) -> std::expected<std::string, std::error_code> {
+        auto r = read_file_bytes(p, max);
+        if (!r) return std::unexpected(r.error());
+        return std::string(r->bytes().begin(), r->bytes().end());
+      },
+  };
+  for (const Read& read : readers) {
+    auto from_pipe = read(pipe, UINT64_MAX);  // returns at once: no writer is waited for
+    ASSERT_FALSE(from_pipe.has_value());
+    EXPECT_EQ(error_text(from_pipe.error()), "not a regular file");
+    auto from_dir = read(dir->path(), UINT64_MAX);
+    ASSERT_FALSE(from_dir.has_value());
+    EXPECT_EQ(from_dir.error(), std::error_code(EISDIR, std::generic_category()));
+    auto missing = read(dir->path() / "missing", UINT64_MAX);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), std::error_code(ENOENT, std::generic_category()));
+    EXPECT_EQ(read(file, 4).error(), make_error_code(FileError::TooLarge));
+    EXPECT_EQ(read(file, 5).value(), "12345");
+    EXPECT_EQ(read(empty, 0).value(), "");
+  }
 }
 
 TEST(Fs, FailedWriteKeepsOldFile) {

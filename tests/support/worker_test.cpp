@@ -120,6 +120,35 @@ TEST(SharedWorker, ShortWaitsSeeTheTasksWorkAndLooksAreBounded) {
   EXPECT_EQ(looks, 300);
 }
 
+// A worker woken ahead takes the task given while it looks for one, or once it has gone back to
+// sleep; woken while busy, it ends the task it has and takes the next. The wake never holds it.
+TEST(SharedWorker, WokenAheadTakesTheNextTask) {
+  using namespace std::chrono_literals;
+  for (std::chrono::microseconds delay : {0us, 100us, 3000us}) {
+    SharedWorker::wake_ahead();
+    std::this_thread::sleep_for(delay);
+    std::atomic<int> ran{0};
+    SharedWorker::Task task = SharedWorker::try_start([&] { ++ran; });
+    ASSERT_TRUE(task) << delay.count();
+    task.wait();
+    EXPECT_EQ(ran.load(), 1) << delay.count();
+  }
+  std::atomic<bool> release{false};
+  std::atomic<int> runs{0};
+  SharedWorker::Task held = SharedWorker::try_start([&] {
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+    ++runs;
+  });
+  ASSERT_TRUE(held);
+  SharedWorker::wake_ahead();
+  release = true;
+  held.wait();
+  SharedWorker::Task next = SharedWorker::try_start([&] { runs += 10; });
+  ASSERT_TRUE(next);
+  next.wait();
+  EXPECT_EQ(runs.load(), 11);
+}
+
 TEST(SharedWorker, ForkedProcessGetsItsOwnWorker) {
   // The parent's thread does not come along into a child: the child starts its own.
   SharedWorker::try_start([] {}).wait();

@@ -24,10 +24,13 @@ bool names_regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// Whether each folder asked about is a folder, by its native bytes.
+using FolderAnswers = std::unordered_map<std::string, bool>;
+
 // Whether the path names a folder; the answer for each folder is kept for the other links of the
 // document, which mostly lie in the same few folders.
-bool folder_is_there(const fs::path& folder, LinkCache& cache) {
-  auto [at, fresh] = cache.folders.try_emplace(folder.native(), false);
+bool folder_is_there(const fs::path& folder, FolderAnswers& folders) {
+  auto [at, fresh] = folders.try_emplace(folder.native(), false);
   if (fresh) {
     std::error_code ec;
     at->second = fs::is_directory(folder, ec);
@@ -37,10 +40,10 @@ bool folder_is_there(const fs::path& folder, LinkCache& cache) {
 
 // names_regular_file, asking first whether the file's folder is there (a file cannot be where
 // its folder is not).
-bool names_regular_file(const fs::path& p, LinkCache& cache) {
+bool names_regular_file(const fs::path& p, FolderAnswers& folders) {
   const fs::path folder = p.parent_path();
   if (folder.empty()) return names_regular_file(p);
-  return folder_is_there(folder, cache) && names_regular_file(p);
+  return folder_is_there(folder, folders) && names_regular_file(p);
 }
 
 std::string path_bytes(const fs::path& p) { return p.native(); }
@@ -91,17 +94,14 @@ std::optional<fs::path> links_folder_of(const fs::path& source) {
   return cleaned.parent_path() / "Links";
 }
 
-void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_folder, LinkCache& cache,
-                  std::vector<udm::ModelDiagnostic>& diags) {
-  const std::string& link = image.link;
-  if (auto it = cache.find(link); it != cache.end()) {
-    image.resolved_path = it->second;
-    return;
-  }
+namespace {
+
+// Where the link's file is on disk, asking about each folder once (`folders`).
+LinkLookup look_up_link(const std::string& link, const std::optional<fs::path>& links_folder, FolderAnswers& folders) {
   std::optional<std::string> found;
   // 1. The file name in the Links folder, in each Unicode normalisation (none when there is no
   // such folder).
-  if (links_folder && folder_is_there(*links_folder, cache)) {
+  if (links_folder && folder_is_there(*links_folder, folders)) {
     std::string_view name = link;
     if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     std::string decoded = percent_decode_uri(name);
@@ -114,7 +114,7 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
     }
     for (const std::string& c : candidates) {
       fs::path p = *links_folder / c;
-      if (names_regular_file(p, cache)) {
+      if (names_regular_file(p, folders)) {
         found = path_bytes(p);
         break;
       }
@@ -126,7 +126,7 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
   else if (rest.size() >= 5 && rest.starts_with("file:")) rest.remove_prefix(5);
   std::string decoded = percent_decode_uri(rest);
   if (!found && decoded.find('\0') == std::string::npos && fs::path(decoded).is_absolute() &&
-      names_regular_file(decoded, cache))
+      names_regular_file(decoded, folders))
     found = decoded;
   // 3. A relocated project: the path's tail under the IDML's folder or one of its ancestors.
   if (!found && links_folder && links_folder->has_parent_path()) {
@@ -158,7 +158,7 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
           std::string_view rel = *t;
           while (rel.starts_with('/')) rel.remove_prefix(1);  // an empty first piece
           fs::path p = base / fs::path(rel);
-          if (names_regular_file(p, cache)) {
+          if (names_regular_file(p, folders)) {
             found = path_bytes(p);
             break;
           }
@@ -166,14 +166,67 @@ void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_fol
         if (!base.has_parent_path() || base.parent_path() == base) break;
         base = base.parent_path();
       }
-      if (found)
-        push_diag_string(diags, udm::Severity::Info, "IDML020",
-                         "link " + link + " not found; resolved to " + support::lossy_utf8(*found) +
-                             " by re-attaching the path tail under the IDML folder (relocated project)");
+      if (found) return {std::move(found), true};
     }
   }
-  cache.emplace(link, found);
-  image.resolved_path = std::move(found);
+  return {std::move(found), false};
+}
+
+}  // namespace
+
+void resolve_link(udm::ImageRef& image, const std::optional<fs::path>& links_folder, LinkCache& cache,
+                  std::vector<udm::ModelDiagnostic>& diags) {
+  const std::string& link = image.link;
+  if (auto it = cache.find(link); it != cache.end()) {
+    image.resolved_path = it->second;
+    return;
+  }
+  LinkLookup lookup;
+  if (auto ahead = cache.ahead.find(link); ahead != cache.ahead.end()) {
+    lookup = std::move(ahead->second);
+    cache.ahead.erase(ahead);
+  } else {
+    lookup = look_up_link(link, links_folder, cache.folders);
+  }
+  if (lookup.relocated)
+    push_diag_string(diags, udm::Severity::Info, "IDML020",
+                     "link " + link + " not found; resolved to " + support::lossy_utf8(*lookup.found) +
+                         " by re-attaching the path tail under the IDML folder (relocated project)");
+  cache.emplace(link, lookup.found);
+  image.resolved_path = std::move(lookup.found);
+}
+
+struct LinksLookedUpAhead::State {
+  std::vector<std::string> links;
+  std::optional<fs::path> links_folder;
+  FolderAnswers folders;
+  std::unordered_map<std::string, LinkLookup> found;
+};
+
+LinksLookedUpAhead::LinksLookedUpAhead(std::vector<std::string> links, const std::optional<fs::path>& links_folder) {
+  if (links.empty()) return;
+  state_ = std::make_shared<State>();
+  state_->links = std::move(links);
+  state_->links_folder = links_folder;
+  task_ = support::SharedWorker::try_start_pooled([state = state_.get()] {
+    try {
+      for (const std::string& link : state->links)
+        if (!state->found.contains(link))
+          state->found.emplace(link, look_up_link(link, state->links_folder, state->folders));
+    } catch (...) {
+      // Out of memory: what was not looked up is looked up when resolved.
+    }
+  });
+  if (!task_) state_.reset();
+}
+
+void LinksLookedUpAhead::hand_to(LinkCache& cache) {
+  task_.wait();
+  if (!state_) return;
+  for (auto& [link, lookup] : state_->found)
+    if (!cache.contains(link)) cache.ahead.insert_or_assign(link, std::move(lookup));
+  for (const auto& [folder, there] : state_->folders) cache.folders.emplace(folder, there);
+  state_.reset();
 }
 
 namespace {

@@ -439,6 +439,22 @@ class PartsFeed {
     slot->released = true;
     return out;
   }
+  // Reading side, before the workers start: claims the part of this name, which the parse asks
+  // for first, for this thread to inflate (inflate_claimed) while the workers go on to the parts
+  // after it; none when there is no such part to claim.
+  std::optional<size_t> claim_first(std::string_view name) {
+    auto at = by_name_.find(name);
+    if (at == by_name_.end()) return std::nullopt;
+    const size_t i = at->second.slot;
+    Slot& slot = slots_[i];
+    if (!claim(i)) return std::nullopt;
+    // As ensure() does for a part it inflates: this thread parses it, no worker.
+    slot.asked = true;
+    if (slot.parse_ahead) slot.parse_state.store(kTaken, std::memory_order_release);
+    return i;
+  }
+  void inflate_claimed(size_t i) { inflate(i); }
+
   // Once the worker has ended: the error of the first entry that failed, in entry order, among
   // those the parse asked for and those refused without reading.
   std::optional<IdmlPackageError> first_error() {
@@ -900,11 +916,15 @@ std::expected<IdmlOutput, IdmlPackageError> parse_fed_parts(PartsFeed& feed, con
         if (armed) feed.stop();
       }
     };
+    // The designmap is asked for first, at once: this thread inflates it while the worker starts
+    // on the parts read after it.
+    const std::optional<size_t> first = feed.claim_first("designmap.xml");
     // Destroyed in reverse: a parse that throws stops the worker's task, then waits for it.
     support::SharedWorker::Task worker = support::SharedWorker::try_start([&feed] { feed.run_worker(); });
     support::SharedWorker::Task second;
     if (worker && second_worker) second = support::SharedWorker::try_start_pooled([&feed] { feed.run_worker(); });
     StopEarly stop_early{feed};
+    if (first) feed.inflate_claimed(*first);
     FeedScope scope(feed);
     result = parse_idml_parts(parts, source_path, options);
     stop_early.armed = false;

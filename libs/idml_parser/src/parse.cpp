@@ -443,6 +443,21 @@ void resolve_endnotes(udm::Section& section, const layout::LayoutResult& l, cons
   }
 }
 
+// The links of the pictures the layout placed (on pages, on masters, as page objects), each
+// once; embedded graphics, which name no file, are left out.
+std::vector<std::string> placed_links(const layout::LayoutResult& l) {
+  std::vector<std::string> links;
+  std::unordered_set<std::string_view> seen;
+  auto add = [&](const std::string& link) {
+    if (!link.empty() && !link.starts_with("embedded:") && seen.insert(link).second) links.push_back(link);
+  };
+  for (const layout::PlacedItem& item : l.placed_items) add(item.link);
+  for (const layout::PlacedItem& item : l.master_items) add(item.link);
+  for (const udm::FrameContent& f : l.floating_objects)
+    if (f.image) add(f.image->link);
+  return links;
+}
+
 }  // namespace
 
 TextVariableTable read_text_variables(std::string_view designmap_text) {
@@ -538,6 +553,10 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   // Not const: what the section takes of it is moved out, once the reading is done with it.
   layout::LayoutResult l = layout_reader(parts, refs, doc, diags);
   layout_summaries(l, doc, d);
+  // The pictures placed on pages are looked up on disk while the stories are read.
+  const std::optional<std::filesystem::path> links_folder =
+      links_folder_of(options.source_file ? *options.source_file : std::filesystem::path(std::string(source_path)));
+  LinksLookedUpAhead links_ahead(placed_links(l), links_folder);
   EmbeddedByPart excluded_embedded;
   const std::vector<StoryQueueEntry> queue = select_stories(parts, refs, l, options, doc, d, excluded_embedded);
 
@@ -600,8 +619,6 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     }
   }
 
-  std::optional<std::filesystem::path> links_folder =
-      links_folder_of(options.source_file ? *options.source_file : std::filesystem::path(std::string(source_path)));
   LinkCache link_cache;
 
   auto empty_frame_for = [&](const std::string& id, const PropertyMap& annotations) {
@@ -681,6 +698,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   for (auto& [part, graphics] : l.master_embedded_graphics) sources.embedded.insert_or_assign(part, std::move(graphics));
   for (auto& [part, graphics] : l.embedded_graphics) sources.embedded.insert_or_assign(part, std::move(graphics));
   extract_embedded_images(parts, l.embedded_searched_parts, link_cache, out.embedded_images, sources.embedded);
+  links_ahead.hand_to(link_cache);
   resolve_block_links(section.body, links_folder, link_cache, d);
   resolve_block_links(section.header, links_folder, link_cache, d);
   resolve_block_links(section.footer, links_folder, link_cache, d);

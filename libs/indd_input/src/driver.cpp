@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <new>
@@ -13,6 +14,7 @@
 #include "support/fs.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
+#include "support/worker.h"
 
 namespace driver {
 namespace {
@@ -113,6 +115,15 @@ std::optional<std::string> unreadable_body(const udm::Document& document,
   return std::nullopt;
 }
 
+// Whether the file's name ends in ".idml", in any case.
+bool named_idml(const std::filesystem::path& input) {
+  const std::string extension = input.extension().native();
+  static constexpr std::string_view kIdml = ".idml";
+  return extension.size() == kIdml.size() && std::equal(extension.begin(), extension.end(), kIdml.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
 // What the conversion was doing, for the message of one that ran out of memory.
 enum class Stage { Reading, Parsing, Writing };
 
@@ -139,6 +150,10 @@ namespace {
 
 std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path& input, const DriverOptions& options,
                                                      Stage& stage) {
+  // An IDML package is read on the shared worker beside this thread: the worker is woken now, so
+  // that it is up by the time the file is read and its task comes. The name only guesses the
+  // road: the file's first bytes decide it.
+  if (named_idml(input)) support::SharedWorker::wake_ahead();
   idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced, input};
   const std::string path_text = support::path_text(input);
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
@@ -174,14 +189,15 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   std::shared_ptr<support::TempDir> embedded_images;
   {
     // Only a regular file, and none larger than a package may unpack to, is read at all.
-    auto bytes = support::read_file(input, idml::kMaxPackageBytes);
+    auto bytes = support::read_file_bytes(input, idml::kMaxPackageBytes);
     if (!bytes) return fail(InputError{InputError::Io{path_text, bytes.error()}});
     stage = Stage::Parsing;
 
     static constexpr uint8_t kZipSignature[4] = {0x50, 0x4B, 0x03, 0x04};
-    bool is_zip = bytes->size() >= 4 && std::equal(kZipSignature, kZipSignature + 4, bytes->begin());
+    const std::span<const uint8_t> input_bytes = bytes->bytes();
+    bool is_zip = input_bytes.size() >= 4 && std::equal(kZipSignature, kZipSignature + 4, input_bytes.begin());
     if (is_zip) {
-      auto parsed = idml::parse_idml_package(*bytes, path_text, idml_options);
+      auto parsed = idml::parse_idml_package(input_bytes, path_text, idml_options);
       if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
       if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
       document = std::move(parsed->document);
@@ -196,7 +212,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       idml::PackageParts parts;
       // While the converting thread waits for parts written beside it, it parses those that are in.
       idml::PartsParsedAhead parsed_ahead;
-      auto converted = indd::indd_to_idml(*bytes, name, /*keep_parts=*/true,
+      auto converted = indd::indd_to_idml(input_bytes, name, /*keep_parts=*/true,
                                           [&](std::string_view part, std::span<const uint8_t> part_bytes) {
                                             parsed_ahead.parse(part, part_bytes);
                                           });
@@ -205,8 +221,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
           return fail(InputError{InputError::UnknownFormat{path_text}});
         return fail(InputError{InputError::Indd{path_text, converted.error().display()}});
       }
-      bytes->clear();
-      bytes->shrink_to_fit();
+      *bytes = support::FileBytes();
       // The package was just written from these parts: they are read as they are.
       parts.merge(converted->parts);
       auto parsed = idml::parse_handed_over_parts(parts, path_text, idml_options, &parsed_ahead);
@@ -253,6 +268,12 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   stage = Stage::Writing;
   auto written = docx::write_docx_package(std::move(*document), docx_options);
   if (!written) return std::unexpected(DriverError::of(written.error().display()));
+  // The document is not looked at again: what the writer has not let go of yet is freed on a
+  // pooled thread when one is free, else here.
+  support::SharedWorker::try_start_pooled(
+      [gone = std::make_shared<udm::Document>(std::move(*document))]() mutable { gone.reset(); })
+      .detach();
+  document.reset();
 
   out.docx = std::move(written->package);
   out.docx_diagnostics = std::move(written->diagnostics);

@@ -106,7 +106,39 @@ std::string error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+// FileBytes as the reading loop below sees it: sized without clearing, grown keeping what it holds.
+struct FileBytesAccess {
+  FileBytes& file;
+  uint8_t* data() { return file.data_.get(); }
+  size_t size() const { return file.size_; }
+  void size_for(size_t n) {
+    file.data_.reset(new uint8_t[n]);
+    file.size_ = n;
+  }
+  void append(const uint8_t* bytes, size_t n) {
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[file.size_ + n]);
+    if (file.size_ != 0) std::memcpy(grown.get(), file.data_.get(), file.size_);
+    std::memcpy(grown.get() + file.size_, bytes, n);
+    file.data_ = std::move(grown);
+    file.size_ += n;
+  }
+  void cut_to(size_t n) { file.size_ = n; }
+};
+
+namespace {
+
+struct VectorAccess {
+  std::vector<uint8_t>& out;
+  uint8_t* data() { return out.data(); }
+  size_t size() const { return out.size(); }
+  void size_for(size_t n) { out.resize(n); }
+  void append(const uint8_t* bytes, size_t n) { out.insert(out.end(), bytes, bytes + n); }
+  void cut_to(size_t n) { out.resize(n); }
+};
+
+// Reads the whole of a regular file no larger than `max_bytes` into `out`.
+template <typename Out>
+std::expected<void, std::error_code> read_whole_file(const std::filesystem::path& path, uint64_t max_bytes, Out out) {
   struct stat st;
   auto opened = open_with_stat(path, st);
   if (!opened) return std::unexpected(opened.error());
@@ -122,7 +154,7 @@ std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesy
   }
   // Read straight into the result, sized from the file; a file that grew meanwhile is still
   // read to its end.
-  std::vector<uint8_t> out(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  out.size_for(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
   size_t got = 0;
   for (;;) {
     uint8_t spill[65536];
@@ -140,13 +172,27 @@ std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesy
         ::close(fd);
         return std::unexpected(make_error_code(FileError::TooLarge));
       }
-      out.resize(got);
-      out.insert(out.end(), spill, spill + n);
+      out.cut_to(got);
+      out.append(spill, static_cast<size_t>(n));
     }
     got += static_cast<size_t>(n);
   }
-  out.resize(got);
+  out.cut_to(got);
   ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  std::vector<uint8_t> out;
+  if (auto read = read_whole_file(path, max_bytes, VectorAccess{out}); !read) return std::unexpected(read.error());
+  return out;
+}
+
+std::expected<FileBytes, std::error_code> read_file_bytes(const std::filesystem::path& path, uint64_t max_bytes) {
+  FileBytes out;
+  if (auto read = read_whole_file(path, max_bytes, FileBytesAccess{out}); !read) return std::unexpected(read.error());
   return out;
 }
 

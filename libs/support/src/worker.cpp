@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,15 +16,29 @@ namespace support {
 
 namespace {
 
+// How long a worker woken ahead of a task looks for it before it sleeps again, and for how much
+// of that it looks without letting other threads run.
+constexpr std::chrono::microseconds kAwake(1000), kAwakeAlone(200);
+
 struct Worker {
   explicit Worker(pid_t owner) : pid(owner) {}
 
   void loop() {
     std::unique_lock guard(lock);
     for (;;) {
-      wake.wait(guard, [this] { return has_job; });
+      wake.wait(guard, [this] { return has_job || stay_awake; });
+      if (!has_job) {
+        // Woken ahead of a task: looks for it without sleeping for a while, then sleeps again.
+        stay_awake = false;
+        guard.unlock();
+        (void)spin_until([this] { return job_ready.load(std::memory_order_acquire); }, kAwakeAlone, kAwake);
+        guard.lock();
+        continue;
+      }
       std::function<void()> run = std::move(job);
       has_job = false;
+      stay_awake = false;  // the task it was woken for
+      job_ready.store(false, std::memory_order_relaxed);
       guard.unlock();
       try {
         run();
@@ -43,6 +58,8 @@ struct Worker {
   std::condition_variable wake, done;
   std::function<void()> job;
   bool has_job = false;
+  bool stay_awake = false;  // woken by SharedWorker::wake_ahead
+  std::atomic<bool> job_ready{false};  // has_job, for the worker looking without the lock
   bool busy = false;
   uint64_t started = 0;
   // Written under `lock`; read without it by a waiter looking before it sleeps.
@@ -109,6 +126,7 @@ uint64_t hand_over(Worker& w, std::function<void()> job) {
     std::lock_guard guard(w.lock);
     w.job = std::move(job);
     w.has_job = true;
+    w.job_ready.store(true, std::memory_order_release);
     sequence = ++w.started;
   }
   w.wake.notify_one();
@@ -126,6 +144,21 @@ SharedWorker::Task SharedWorker::try_start_pooled(std::function<void()> job) {
   }
   if (!w) return {};
   return Task(w, hand_over(*w, std::move(job)));
+}
+
+void SharedWorker::wake_ahead() {
+  Worker* w = nullptr;
+  try {
+    w = worker();
+  } catch (const std::system_error&) {
+    return;
+  }
+  {
+    std::lock_guard guard(w->lock);
+    if (w->busy || w->has_job) return;
+    w->stay_awake = true;
+  }
+  w->wake.notify_one();
 }
 
 SharedWorker::Task SharedWorker::try_start(std::function<void()> job) {

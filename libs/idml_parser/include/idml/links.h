@@ -18,15 +18,25 @@
 
 #include "idml/package.h"
 #include "support/fs.h"
+#include "support/worker.h"
 #include "udm/document.h"
 
 namespace idml {
+
+// What looking a link up on disk found: the file, and whether it was found as a relocated
+// project (which is reported when the link is resolved).
+struct LinkLookup {
+  std::optional<std::string> found;
+  bool relocated = false;
+};
 
 // Link text -> resolved file path (native bytes), or none when nothing was found.
 struct LinkCache : std::unordered_map<std::string, std::optional<std::string>> {
   // Whether each folder a file was looked for in is a folder (native bytes -> answer): a file is
   // asked for only in a folder that is there, and each folder is asked for once.
   std::unordered_map<std::string, bool> folders;
+  // Links looked up before they were resolved (LinksLookedUpAhead), by link text.
+  std::unordered_map<std::string, LinkLookup> ahead;
 };
 
 // "%" and two hexadecimal digits decoded; the text unchanged when the result is not UTF-8.
@@ -41,6 +51,26 @@ void resolve_link(udm::ImageRef& image, const std::optional<std::filesystem::pat
                   std::vector<udm::ModelDiagnostic>& diags);
 void resolve_block_links(std::vector<udm::Block>& blocks, const std::optional<std::filesystem::path>& links_folder,
                          LinkCache& cache, std::vector<udm::ModelDiagnostic>& diags);
+
+// Looks links up on a pooled thread while the document is read on, when a pooled thread is
+// free: each question to the file system is a system call, and a document's links ask a few for
+// every folder a project may have moved to. resolve_link takes the answers once they are handed
+// to its cache, and reports what it takes as it would have found it.
+class LinksLookedUpAhead {
+ public:
+  LinksLookedUpAhead() = default;
+  LinksLookedUpAhead(std::vector<std::string> links, const std::optional<std::filesystem::path>& links_folder);
+  LinksLookedUpAhead(LinksLookedUpAhead&&) = default;
+  LinksLookedUpAhead& operator=(LinksLookedUpAhead&&) = default;
+  ~LinksLookedUpAhead() = default;  // the task (declared last) is waited for first
+  // Waits for the lookups and hands them to the cache, for links it does not hold yet.
+  void hand_to(LinkCache& cache);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  support::SharedWorker::Task task_;
+};
 
 // The graphics embedded in each of some parts, by part name, in document order.
 using EmbeddedByPart = std::map<std::string, std::vector<layout::EmbeddedGraphic>, std::less<>>;

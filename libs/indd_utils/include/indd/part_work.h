@@ -11,10 +11,15 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "support/worker.h"
 
 namespace indd {
+
+// Work that no thread is started for: threads that take parts in turn (take_parts_in_turn), or
+// the caller, begin it.
+struct InTurn {};
 
 // Work on a part that runs beside the caller's. A kept thread of the pool takes it when one is
 // free (starting a thread for each conversion costs more than the smaller parts take), else a
@@ -26,6 +31,8 @@ namespace indd {
 template <typename R>
 class PartWork {
  public:
+  template <typename F>
+  PartWork(F work, InTurn) : state_(std::make_shared<State>(std::move(work))) {}
   template <typename F>
   PartWork(F work, bool own_thread) : state_(std::make_shared<State>(std::move(work))) {
     support::SharedWorker::Task pooled =
@@ -51,6 +58,12 @@ class PartWork {
 
   // Writes the part here when no thread has begun it.
   void help() { state_->run_if_waiting(); }
+
+  // The part's turn for a thread that takes parts in turn: writes it when no one has begun it.
+  // Outlives the part's owner harmlessly: a part let go of is no longer waiting.
+  std::function<void()> turn() const {
+    return [state = state_] { state->run_if_waiting(); };
+  }
 
   // Whether the part is written: get() then does not wait.
   bool ready() const { return state_->stage.load(std::memory_order_acquire) == kDone; }
@@ -108,6 +121,35 @@ class PartWork {
 template <typename F>
 PartWork<std::invoke_result_t<F&>> start_part_work(F work, bool own_thread = true) {
   return PartWork<std::invoke_result_t<F&>>(std::move(work), own_thread);
+}
+
+template <typename F>
+PartWork<std::invoke_result_t<F&>> queue_part_work(F work) {
+  return PartWork<std::invoke_result_t<F&>>(std::move(work), InTurn{});
+}
+
+// Up to `threads` kept threads of the pool, as many as are free, each taking the parts' turns in
+// the order given (a part another has begun is passed over) until none is left: parts are begun
+// as soon as a thread is free, and the caller starts no thread for a part of its own. With no
+// kept thread free, one thread of its own takes them. The caller writes what no thread has begun
+// by the time it needs it.
+inline void take_parts_in_turn(std::vector<std::function<void()>> turns, size_t threads) {
+  auto shared = std::make_shared<const std::vector<std::function<void()>>>(std::move(turns));
+  auto take = [shared] {
+    for (const auto& turn : *shared) turn();
+  };
+  size_t started = 0;
+  while (started < threads) {
+    support::SharedWorker::Task pooled = support::SharedWorker::try_start_pooled(take);
+    if (!pooled) break;
+    pooled.detach();
+    ++started;
+  }
+  if (started != 0 || threads == 0) return;
+  try {
+    std::thread(take).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 }  // namespace indd

@@ -338,20 +338,20 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   // Preferences.xml, the spreads and Styles.xml, the largest parts, are written beside the others,
   // each with a context of its own (the contexts only cache what they look up); their warnings
   // join the context's in the package order, so the result does not depend on the threads.
-  // The longest first, so that it has a kept thread: a thread started for it begins late.
-  // Its text defaults, its longest share, are collected beside it, before it needs them (started
-  // first, gone last: the writer takes them).
-  auto preference_text_defaults = start_part_work(
-      [worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); });
-  auto preferences = start_part_work([worker = IdmlWriteContext(ctx), &preference_text_defaults]() mutable {
+  // Kept threads take them in turn, the longest first, each going on to the next part not yet
+  // begun as it is free: this thread, which has its own parts to write meanwhile, starts none,
+  // and takes what is left once its own are written.
+  // The preferences' text defaults, their longest share, come first, so that they are collected
+  // beside the preferences before the writer needs them (gone last: the writer takes them).
+  auto preference_text_defaults =
+      queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); });
+  auto preferences = queue_part_work([worker = IdmlWriteContext(ctx), &preference_text_defaults]() mutable {
     std::vector<uint8_t> bytes =
         write_idml_preferences(worker, [&preference_text_defaults] { return preference_text_defaults.get(); });
     return std::pair(std::move(bytes), std::move(worker.warnings));
   });
   // The spreads in two shares: the one with the most page items alone takes about as long as a
-  // resource part, so it is written apart from the rest when there is a rest. The rest takes a
-  // kept thread only when one is still free, else this thread writes it after its own parts: a
-  // thread started for it would cost about as much as it takes.
+  // resource part, so it is written apart from the rest when there is a rest.
   std::vector<SpreadJob> spread_jobs;
   for (const InddSpread& spread : document.master_spreads) spread_jobs.push_back({spread_jobs.size(), &spread, true, 0});
   size_t first_page = 0;
@@ -378,21 +378,27 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   }
   std::optional<PartWork<std::vector<SpreadPart>>> spread_apart;
   if (!largest_spread.empty())
-    spread_apart.emplace(start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(largest_spread)]() mutable {
+    spread_apart.emplace(queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(largest_spread)]() mutable {
       return write_spread_share(worker, jobs);
     }));
-  auto spreads = start_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
+  auto spreads = queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
     return write_spread_share(worker, jobs);
-  }, /*own_thread=*/false);
-  // Styles.xml in pieces written side by side, after the spreads have asked for kept threads:
-  // a piece that finds none left starts a thread of its own, as the converting thread has its
-  // own parts to write meanwhile.
+  });
+  // Styles.xml in pieces written side by side.
   std::vector<PartWork<IdmlStylesPiece>> styles;
   styles.reserve(kStylesPieces);
   for (size_t piece = 0; piece < kStylesPieces; ++piece)
-    styles.push_back(start_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
+    styles.push_back(queue_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
       return write_idml_styles_piece(worker, piece);
     }));
+  {
+    std::vector<std::function<void()>> turns{preference_text_defaults.turn()};
+    if (spread_apart) turns.push_back(spread_apart->turn());
+    turns.push_back(preferences.turn());
+    turns.push_back(spreads.turn());
+    for (const auto& piece : styles) turns.push_back(piece.turn());
+    take_parts_in_turn(std::move(turns), support::SharedWorker::kPoolSize);
+  }
 
   IdmlParts parts;
   auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
@@ -516,11 +522,14 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   // parts are kept, goes on to read them.
   auto stored = std::make_shared<PartWork<std::expected<std::vector<uint8_t>, InddError>>>(
       start_part_work([entries = stored_entries(parts)] { return store_entries(entries); }));
+  // The writing's context and the model are let go of on a pooled thread when one is free, else
+  // here (the context only caches what it looked up in the model).
+  support::SharedWorker::try_start_pooled([context = std::make_shared<IdmlWriteContext>(std::move(*ctx)),
+                                           dropped = std::make_shared<InddDocument>(std::move(*document))]() mutable {
+    context.reset();
+    dropped.reset();
+  }).detach();
   ctx.reset();
-  // The model is let go of on a pooled thread when one is free, else here.
-  support::SharedWorker::try_start_pooled(
-      [dropped = std::make_shared<InddDocument>(std::move(*document))]() mutable { dropped.reset(); })
-      .detach();
   if (!keep_parts) {
     auto package = stored->get();
     if (!package) return std::unexpected(package.error());

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,25 @@ std::error_code make_error_code(FileError e);
 // the pipe); a file above `max_bytes` is FileError::TooLarge before anything is read.
 std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesystem::path& path,
                                                                uint64_t max_bytes = UINT64_MAX);
+
+// A whole file's bytes in a buffer of their own that is not cleared before the file is read
+// into it: for a large input read once, where filling it with zeros first costs about half as
+// much as the read itself.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  std::span<const uint8_t> bytes() const { return {data_.get(), size_}; }
+  size_t size() const { return size_; }
+
+ private:
+  friend struct FileBytesAccess;
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+
+// read_file into FileBytes: the same files are read, with the same errors.
+std::expected<FileBytes, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                          uint64_t max_bytes = UINT64_MAX);
 
 // A file mapped read-only into memory: only the pages actually read are loaded, which keeps
 // skimming the tables of many large files cheap. Empty files map to an empty span.

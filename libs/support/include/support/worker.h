@@ -40,6 +40,11 @@ class SharedWorker {
   // itself. `job` must not throw.
   static Task try_start(std::function<void()> job);
 
+  // Wakes the worker, when it is idle, to look for a task without sleeping for a short while (a
+  // millisecond): a thread that sleeps is woken a tenth of a millisecond or so after it is
+  // signalled, and a task given soon after this starts at once. For a caller about to start one.
+  static void wake_ahead();
+
   // Runs `job` on an idle thread of a small pool kept apart from the shared worker, starting a
   // thread when every started one is busy. Hands back an empty Task when all kPoolSize are
   // busy or no thread can be started. `job` must not throw.
