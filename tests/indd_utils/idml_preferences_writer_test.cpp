@@ -2,6 +2,7 @@
 // document's preference data, merged; text and page-item defaults; index options by language.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,41 @@ TEST(IdmlPreferences, ModelValuesWin) {
   EXPECT_FALSE(contour.attribute("ContourTolerance"));
   Prefs current = preferences(doc, "21.4");
   EXPECT_STREQ(current.element("TextWrapPreference").child("ContourOption").attribute("ContourTolerance").value(), "5");
+}
+
+// A document's element over the template's: the document's attributes first, then the template's
+// others in their order, each name once, and the template's children kept.
+TEST(IdmlPreferences, DocumentElementOverTheTemplate) {
+  auto attribute_names = [](pugi::xml_node e) {
+    std::vector<std::string> out;
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) out.push_back(a.name());
+    return out;
+  };
+  auto markup = [](pugi::xml_node e) {
+    std::ostringstream out;
+    e.print(out, "", pugi::format_raw);
+    return out.str();
+  };
+  const Prefs plain = preferences(document(16));
+  InddDocument doc = document(16);
+  doc.preferences.settings = {{"true", "PrintPreference", "Collating"}, {"7", "PrintPreference", "Copies"}};
+  doc.preferences.text_properties = {{"PrintPreference", "PrintRecord", "abc"}};
+  const Prefs p = preferences(doc);
+  std::vector<std::string> expected = {"Collating", "Copies", "PrintRecord"};
+  for (const std::string& name : attribute_names(plain.element("PrintPreference")))
+    if (name != "Collating" && name != "Copies") expected.push_back(name);
+  EXPECT_EQ(attribute_names(p.element("PrintPreference")), expected);
+  EXPECT_EQ(p.value("PrintPreference", "Collating"), "true");
+  EXPECT_EQ(p.value("PrintPreference", "Copies"), "7");
+  EXPECT_EQ(p.value("PrintPreference", "PrintRecord"), "$ID/YWJj");
+  ASSERT_TRUE(plain.element("PrintPreference").child("Properties"));
+  EXPECT_EQ(markup(p.element("PrintPreference").child("Properties")), markup(plain.element("PrintPreference").child("Properties")));
+  // Everything else is the template's alone.
+  EXPECT_EQ(p.names(), plain.names());
+  for (const std::string& name : plain.names()) {
+    if (name == "PrintPreference") continue;
+    EXPECT_EQ(markup(p.element(name.c_str())), markup(plain.element(name.c_str()))) << name;
+  }
 }
 
 TEST(IdmlPreferences, PageItemAndTextDefaults) {

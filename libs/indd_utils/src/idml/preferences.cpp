@@ -159,6 +159,47 @@ std::shared_ptr<const PreferenceTemplate> preference_template(uint32_t major) {
   return made;
 }
 
+// Writes `own` as it stands once filled from `defaults` (IdmlElement::fill_defaults), without
+// copying the defaults' attributes: template elements hold a hundred attributes and more, and the
+// document's element only adds a few.
+void write_filled(IdmlXmlWriter& w, const IdmlElement& own, const IdmlElement& defaults) {
+  w.start_element(own.name);
+  for (const auto& [key, value] : own.attributes) w.attr(key, value);
+  bool typed = own.attribute("type") != nullptr;
+  for (size_t i = 0; i < defaults.attributes.size(); ++i) {
+    const auto& [key, value] = defaults.attributes[i];
+    // What the open tag holds is what the filled element holds so far; a name the writer
+    // refuses is looked up in the lists themselves.
+    if (is_xml_name(key)) {
+      if (w.has_pending_attr(key)) continue;
+    } else if (own.attribute(key) ||
+               std::ranges::any_of(defaults.attributes.begin(), defaults.attributes.begin() + static_cast<ptrdiff_t>(i),
+                                   [&](const auto& a) { return a.first == key; })) {
+      continue;
+    }
+    typed = typed || key == "type";
+    w.attr(key, value);
+  }
+  if (typed) {
+    if (own.text) w.content_text(*own.text);
+    for (const IdmlElement& child : own.children) child.write(w);
+  } else {
+    if (const auto& text = own.text ? own.text : defaults.text) w.content_text(*text);
+    std::vector<IdmlElement> children = own.children;
+    for (const IdmlElement& d : defaults.children) {
+      auto found = std::ranges::find(children, d.name, &IdmlElement::name);
+      if (found != children.end())
+        found->fill_defaults(d);
+      else if (d.name == "Properties")
+        children.insert(children.begin(), d);
+      else
+        children.push_back(d);
+    }
+    for (const IdmlElement& child : children) child.write(w);
+  }
+  w.end_element();
+}
+
 // The template's elements in order, each the shared one until the document changes it, then
 // followed by the document's own elements.
 class TemplateElements {
@@ -169,30 +210,48 @@ class TemplateElements {
   }
 
   // The element of that name as it stands, or null.
-  const IdmlElement* peek(std::string_view name) const {
+  const IdmlElement* peek(std::string_view name) {
+    Entry* e = entry(name);
+    if (!e) return nullptr;
+    settle(*e);
+    return &element(*e);
+  }
+  // Whether the element of that name is there without the attribute.
+  bool lacks_attribute(std::string_view name, std::string_view attribute) const {
     const Entry* e = entry(name);
-    return e ? &element(*e) : nullptr;
+    return e && !element(*e).attribute(attribute) && !(e->defaults && e->defaults->attribute(attribute));
   }
   // The element of that name, the document's own copy from now on, or null.
   IdmlElement* find(std::string_view name) {
     Entry* e = entry(name);
     if (!e) return nullptr;
     if (!e->own) e->own = template_->elements[e->index];
+    settle(*e);
     return &*e->own;
   }
-  // Puts the element in place of the one of its name, or after the others.
-  void put(IdmlElement value) {
-    if (Entry* e = entry(value.name))
-      e->own = std::move(value);
-    else
+  // Puts the element in place of the one of its name, filled from it, or after the others. An
+  // element put over the template's own is filled only as it is written (or looked into).
+  void put_filled(IdmlElement value) {
+    Entry* e = entry(value.name);
+    if (!e) {
       entries_.push_back({kNone, std::move(value)});
+      return;
+    }
+    if (e->own) {
+      settle(*e);
+      value.fill_defaults(*e->own);
+      e->own = std::move(value);
+    } else {
+      e->own = std::move(value);
+      e->defaults = &template_->elements[e->index];
+    }
   }
   // The given attributes first, in order, then the element's others.
   void set_attrs(std::string_view name, const AttrPairs& attrs) {
     IdmlElement* e = find(name);
     if (!e) {
-      put(IdmlElement{std::string(name), {}, {}, std::nullopt});
-      e = find(name);
+      entries_.push_back({kNone, IdmlElement{std::string(name), {}, {}, std::nullopt}});
+      e = &*entries_.back().own;
     }
     AttrPairs rest;
     for (auto& a : e->attributes)
@@ -205,6 +264,8 @@ class TemplateElements {
     for (const Entry& e : entries_) {
       if (!e.own && !template_->markup[e.index].empty())
         w.markup(template_->markup[e.index]);
+      else if (e.defaults)
+        write_filled(w, *e.own, *e.defaults);
       else
         element(e).write(w);
     }
@@ -215,7 +276,13 @@ class TemplateElements {
   struct Entry {
     size_t index;  // in the template, or kNone
     std::optional<IdmlElement> own;
+    const IdmlElement* defaults = nullptr;  // what `own` is still to be filled from
   };
+  void settle(Entry& e) {
+    if (!e.defaults) return;
+    e.own->fill_defaults(*e.defaults);
+    e.defaults = nullptr;
+  }
   const IdmlElement& element(const Entry& e) const { return e.own ? *e.own : template_->elements[e.index]; }
   Entry* entry(std::string_view name) {
     for (Entry& e : entries_)
@@ -531,10 +598,7 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx,
     if (auto property = baseline_grid_colour_property(*colour))
       x.find_or_add("BaselineFrameGridOption").set_property(std::move(*property));
 
-  for (IdmlElement& e : x.elements) {
-    if (const IdmlElement* in_template = t.peek(e.name)) e.fill_defaults(*in_template);
-    t.put(std::move(e));
-  }
+  for (IdmlElement& e : x.elements) t.put_filled(std::move(e));
   for (const auto& [element, attribute] : removals)
     if (IdmlElement* e = t.find(element)) std::erase_if(e->attributes, [&](const auto& a) { return a.first == attribute; });
 
@@ -553,7 +617,7 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx,
                                       {"DocumentPreference", "SpreadHiddenVisibility", "false", {20, 0}}};
   for (const LastDefault& row : kLast)
     if (ctx.dom_pair() >= row.since)
-      if (const IdmlElement* e = t.peek(row.element); e && !e->attribute(row.attribute))
+      if (t.lacks_attribute(row.element, row.attribute))
         t.find(row.element)->attributes.emplace_back(row.attribute, row.value);
 
   t.write(w);
