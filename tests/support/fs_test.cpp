@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 using namespace support;
 namespace fs = std::filesystem;
@@ -76,6 +77,31 @@ TEST(Fs, ReadsOnlyRegularFilesWithinTheLimit) {
     EXPECT_EQ(read(file, 4).error(), make_error_code(FileError::TooLarge));
     EXPECT_EQ(read(file, 5).value(), "12345");
     EXPECT_EQ(read(empty, 0).value(), "");
+
+    // A file that grows while it is read: whatever was read is the file's leading bytes, at
+    // least as many as it held when the read began.
+    fs::path growing = dir->path() / "growing";
+    std::string pattern(4 << 20, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 % 251);
+    const size_t first = 1000;
+    std::ofstream(growing, std::ios::binary).write(pattern.data(), first);
+    std::thread writer([&] {
+      std::ofstream out(growing, std::ios::binary | std::ios::app);
+      for (size_t at = first; at < pattern.size(); at += 4096) {
+        out.write(pattern.data() + at, static_cast<std::streamsize>(std::min<size_t>(4096, pattern.size() - at)));
+        out.flush();
+      }
+    });
+    for (size_t seen = 0; seen < pattern.size();) {
+      std::string got = read(growing, UINT64_MAX).value();
+      EXPECT_GE(got.size(), std::max(first, seen));
+      EXPECT_TRUE(pattern.starts_with(got));
+      if (got.size() < seen || !pattern.starts_with(got)) break;
+      seen = got.size();
+    }
+    writer.join();
+    EXPECT_EQ(read(growing, UINT64_MAX).value(), pattern);
+    fs::remove(growing);
   }
 }
 

@@ -266,10 +266,12 @@ FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& 
     }
   }
   // 2. Pruning: the frontmost filled shape behind the frame must be a candidate, and a picture
-  // over the frame cancels the box unless the ranks show it behind that shape.
+  // over the frame cancels the box unless the ranks show it behind that shape. A frame id stands
+  // for the first frame of that id.
+  std::unordered_map<std::string_view, size_t> first_frame;
+  for (size_t k = 0; k < frames.size(); ++k) first_frame.try_emplace(frames[k].id, k);
   for (auto it = candidates.begin(); it != candidates.end();) {
-    const size_t k = static_cast<size_t>(
-        std::find_if(frames.begin(), frames.end(), [&](const FrameBox& b) { return b.id == it->first; }) - frames.begin());
+    const size_t k = first_frame.at(it->first);
     const FrameBox& f = frames[k];
     const std::optional<uint32_t>& rf = frame_rank[k];
     std::optional<size_t> top;
@@ -293,10 +295,11 @@ FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& 
       keep = std::any_of(it->second.begin(), it->second.end(), [&](size_t i) { return shapes[i].id == shapes[*top].id; });
     it = keep ? std::next(it) : candidates.erase(it);
   }
-  // 3. The candidate ids of each frame, to find the frames that share a box.
-  std::map<std::string, std::vector<std::string>, std::less<>> candidate_ids;
-  for (const auto& [frame, list] : candidates)
-    for (size_t i : list) candidate_ids[frame].push_back(shapes[i].id);
+  // 3. The candidates left for each frame, to find the frames that share a box: looked up once
+  // per frame, not once per frame and box.
+  std::vector<const std::vector<size_t>*> frame_candidates(frames.size(), nullptr);
+  for (size_t k = 0; k < frames.size(); ++k)
+    if (auto found = candidates.find(frames[k].id); found != candidates.end()) frame_candidates[k] = &found->second;
   // 4. Records.
   FrameBackgrounds out;
   for (const auto& [frame, list] : candidates) {
@@ -317,11 +320,10 @@ FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& 
     const udm::VectorShape& b = shapes[box_shape];
     double ux0 = 0, uy0 = 0, ux1 = 0, uy1 = 0;
     bool any = false;
-    for (const FrameBox& f : frames) {
-      if (f.page_index != b.page_index) continue;
-      auto ids = candidate_ids.find(f.id);
-      if (ids == candidate_ids.end() || std::find(ids->second.begin(), ids->second.end(), b.id) == ids->second.end()) continue;
-      const auto& [x, y, w, h] = f.bbox;
+    for (size_t k : on_page(page_frames, b.page_index)) {
+      const std::vector<size_t>* shared = frame_candidates[k];
+      if (!shared || std::none_of(shared->begin(), shared->end(), [&](size_t i) { return shapes[i].id == b.id; })) continue;
+      const auto& [x, y, w, h] = frames[k].bbox;
       if (!any) ux0 = x, uy0 = y, ux1 = x + w, uy1 = y + h;
       else ux0 = std::min(ux0, x), uy0 = std::min(uy0, y), ux1 = std::max(ux1, x + w), uy1 = std::max(uy1, y + h);
       any = true;

@@ -107,20 +107,32 @@ std::string error_text(const std::error_code& ec) {
 }
 
 // FileBytes as the reading loop below sees it: sized without clearing, grown keeping what it holds.
+// Growth doubles the room (never past `limit`, the most the loop accepts), so a file that keeps
+// growing while it is read costs copying linear in its size.
 struct FileBytesAccess {
   FileBytes& file;
+  uint64_t limit = UINT64_MAX;
+  size_t capacity = 0;
   uint8_t* data() { return file.data_.get(); }
   size_t size() const { return file.size_; }
   void size_for(size_t n) {
     file.data_.reset(new uint8_t[n]);
     file.size_ = n;
+    capacity = n;
   }
   void append(const uint8_t* bytes, size_t n) {
-    std::unique_ptr<uint8_t[]> grown(new uint8_t[file.size_ + n]);
-    if (file.size_ != 0) std::memcpy(grown.get(), file.data_.get(), file.size_);
-    std::memcpy(grown.get() + file.size_, bytes, n);
-    file.data_ = std::move(grown);
-    file.size_ += n;
+    const size_t needed = file.size_ + n;
+    if (needed > capacity) {
+      size_t room = std::max(needed, capacity <= SIZE_MAX / 2 ? 2 * capacity : SIZE_MAX);
+      if (room > limit) room = static_cast<size_t>(limit);
+      room = std::max(room, needed);
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[room]);
+      if (file.size_ != 0) std::memcpy(grown.get(), file.data_.get(), file.size_);
+      file.data_ = std::move(grown);
+      capacity = room;
+    }
+    std::memcpy(file.data_.get() + file.size_, bytes, n);
+    file.size_ = needed;
   }
   void cut_to(size_t n) { file.size_ = n; }
 };
@@ -192,7 +204,7 @@ std::expected<std::vector<uint8_t>, std::error_code> read_file(const std::filesy
 
 std::expected<FileBytes, std::error_code> read_file_bytes(const std::filesystem::path& path, uint64_t max_bytes) {
   FileBytes out;
-  if (auto read = read_whole_file(path, max_bytes, FileBytesAccess{out}); !read) return std::unexpected(read.error());
+  if (auto read = read_whole_file(path, max_bytes, FileBytesAccess{out, max_bytes}); !read) return std::unexpected(read.error());
   return out;
 }
 
