@@ -294,6 +294,36 @@ TEST(StoryLineEstimate, ModesAndLeadingModels) {
   EXPECT_NEAR(mixed->height, 15 + 8.5 - 8.8 + 4 + 10, 1e-9);
 }
 
+// The count alone agrees with the whole estimate, in every mode and where there is none.
+TEST(StoryLineEstimate, LineCountAloneMatchesTheEstimate) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  udm::Paragraph a = para("s:p1", {text("ab ab ab ab")}, "ParagraphStyle/Body");
+  udm::Paragraph b = para("s:p2", {text("ab"), line_break()}, "ParagraphStyle/Body");
+  udm::Paragraph k = para("k:p1", {text("가나다라")}, "ParagraphStyle/Korean");
+  struct Case {
+    std::vector<const udm::Paragraph*> paragraphs;
+    double width;
+    bool faces;
+  };
+  const Case cases[] = {{{&a}, 200, true}, {{&a}, 20, true},      {{&a, &b}, 200, true}, {{&b, &k}, 15, true},
+                        {{&a}, 200, false}, {{}, 200, true}};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    for (int mode : {0, 1, 2}) {
+      const Case& c = cases[i];
+      const docx::Faces none;
+      const docx::Faces& faces = c.faces ? fx.faces : none;
+      auto whole = docx::compose_lines(doc, c.paragraphs, "", faces, mode, c.width);
+      auto count = docx::composed_line_count(doc, c.paragraphs, faces, mode, c.width);
+      ASSERT_EQ(whole.has_value(), count.has_value()) << "case " << i << " mode " << mode;
+      if (whole) {
+        EXPECT_EQ(whole->line_count, *count) << "case " << i << " mode " << mode;
+      }
+    }
+  // The narrow column breaks the words over several lines.
+  EXPECT_GT(*docx::composed_line_count(doc, {&a}, fx.faces, 1, 20), 1u);
+}
+
 TEST(StoryLineEstimate, LinePointSizeAndCentredAscent) {
   MeasureFixture fx;
   udm::Document doc = measured_doc();

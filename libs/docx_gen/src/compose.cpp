@@ -630,6 +630,21 @@ std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vecto
   return compose_lines(ctx.doc, paragraphs, first_baseline_kind, ctx.faces, mode, width, &ctx.attr_cache);
 }
 
+std::optional<uint64_t> composed_line_count(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                            const Faces& faces, int mode, double width, const SlotCache* cache) {
+  if (paragraphs.empty()) return std::nullopt;
+  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, mode == 1, false, cache);
+  for (const MeasuredParagraph& m : c.measured)
+    if (m.estimated) return std::nullopt;
+  return c.lines.size();
+}
+
+std::optional<uint64_t> composed_line_count(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
+                                            int mode, double width) {
+  if (ctx.faces.empty()) return std::nullopt;
+  return composed_line_count(ctx.doc, paragraphs, ctx.faces, mode, width, &ctx.attr_cache);
+}
+
 body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
                                     bool single_line, bool em_box, const SlotCache* cache) {
   body::LineMetrics out;

@@ -525,9 +525,11 @@ bool row_fits(Ctx& ctx, const udm::TableRow& row, const std::vector<long long>& 
     for (uint64_t c = cell.column; c < std::min<uint64_t>(uint64_t{cell.column} + span_of(cell.column_span), widths.size()); ++c)
       w = sat_add(w, widths[c]);
     double width = cell_inner_width(cell, static_cast<double>(w) / 20);
-    auto indesign = compose_lines(ctx, paras, "", 0, width);
-    auto word = compose_lines(ctx, paras, "", 1, width);
-    if (!indesign || !word || indesign->line_count != word->line_count) return false;
+    // Only the line counts are compared; Word's is not composed when InDesign's has none.
+    const std::optional<uint64_t> indesign = composed_line_count(ctx, paras, 0, width);
+    if (!indesign) return false;
+    const std::optional<uint64_t> word = composed_line_count(ctx, paras, 1, width);
+    if (!word || *indesign != *word) return false;
   }
   return true;
 }

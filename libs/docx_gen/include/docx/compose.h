@@ -218,6 +218,12 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
 // has no faces.
 std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
                                           std::string_view first_baseline_kind, int mode, double width);
+// Only the line count of compose_lines' estimate (nothing where it gives nothing), without the
+// heights: for callers that compare counts. The second form is the write's, as above.
+std::optional<uint64_t> composed_line_count(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                            const Faces& faces, int mode, double width, const SlotCache* cache = nullptr);
+std::optional<uint64_t> composed_line_count(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
+                                            int mode, double width);
 
 // ---- paragraph facts of page composition ----------------------------------------------------
 
