@@ -341,8 +341,10 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
   // Kept threads take them in turn, the longest first, each going on to the next part not yet
   // begun as it is free: this thread, which has its own parts to write meanwhile, starts none,
   // and takes what is left once its own are written.
-  // The preferences' text defaults, their longest share, come first, so that they are collected
-  // beside the preferences before the writer needs them (gone last: the writer takes them).
+  // The preferences go first, then the pieces of Styles.xml (this thread waits for them last),
+  // then the preferences' text defaults, their longest share: still taken at once by the fourth
+  // thread, so they are collected beside the preferences before the writer needs them (gone
+  // last: the writer takes them); the spreads follow.
   auto preference_text_defaults =
       queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); });
   auto preferences = queue_part_work([worker = IdmlWriteContext(ctx), &preference_text_defaults]() mutable {
@@ -392,11 +394,11 @@ IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& m
       return write_idml_styles_piece(worker, piece);
     }));
   {
-    std::vector<std::function<void()>> turns{preference_text_defaults.turn()};
-    if (spread_apart) turns.push_back(spread_apart->turn());
-    turns.push_back(preferences.turn());
-    turns.push_back(spreads.turn());
+    std::vector<std::function<void()>> turns{preferences.turn()};
     for (const auto& piece : styles) turns.push_back(piece.turn());
+    turns.push_back(preference_text_defaults.turn());
+    if (spread_apart) turns.push_back(spread_apart->turn());
+    turns.push_back(spreads.turn());
     take_parts_in_turn(std::move(turns), support::SharedWorker::kPoolSize);
   }
 
