@@ -542,7 +542,7 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx,
 
   PreferenceList x;
   for (const PreferenceSetting& s : prefs.settings)
-    if (is_model_element(s.element)) x.append(s.element, {{s.attribute, s.value}});
+    if (is_model_element(s.element)) x.find_or_add(s.element).attributes.emplace_back(s.attribute, s.value);
   if (major >= 15) {
     const auto& rule = prefs.column_rule;
     AttrPairs attrs = {{"ColumnRuleStrokeWidth", format_number(rule ? rule->stroke_width : 1)}};
