@@ -270,13 +270,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   if (!written) return std::unexpected(DriverError::of(written.error().display()));
   // The document is not looked at again: what the writer has not let go of yet is freed on a
   // pooled thread when one is free, else here.
-  try {
-    support::SharedWorker::try_start_pooled(
-        [gone = std::make_shared<udm::Document>(std::move(*document))]() mutable { gone.reset(); })
-        .detach();
-  } catch (const std::bad_alloc&) {
-    // No room to hand it over: it is freed here, and the conversion stands.
-  }
+  support::let_go_beside(std::move(*document));
   document.reset();
 
   out.docx = std::move(written->package);

@@ -512,9 +512,7 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
       [&] {
         out.previews = collect_indd_previews(opened->database, *document, preview_warnings);
         // The reader's object cache is let go of on a pooled thread when one is free, else here.
-        support::SharedWorker::try_start_pooled(
-            [dropped = std::make_shared<ReaderContext>(std::move(*context))]() mutable { dropped.reset(); })
-            .detach();
+        support::let_go_beside(std::move(*context));
         context.reset();
       },
       while_waiting);
@@ -525,12 +523,9 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   auto stored = std::make_shared<PartWork<std::expected<std::vector<uint8_t>, InddError>>>(
       start_part_work([entries = stored_entries(parts)] { return store_entries(entries); }));
   // The writing's context and the model are let go of on a pooled thread when one is free, else
-  // here (the context only caches what it looked up in the model).
-  support::SharedWorker::try_start_pooled([context = std::make_shared<IdmlWriteContext>(std::move(*ctx)),
-                                           dropped = std::make_shared<InddDocument>(std::move(*document))]() mutable {
-    context.reset();
-    dropped.reset();
-  }).detach();
+  // here (the context only caches what it looked up in the model); the pair frees the context,
+  // its second member, first.
+  support::let_go_beside(std::pair<InddDocument, IdmlWriteContext>(std::move(*document), std::move(*ctx)));
   ctx.reset();
   if (!keep_parts) {
     auto package = stored->get();

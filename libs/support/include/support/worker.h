@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <thread>
+#include <type_traits>
 
 namespace support {
 
@@ -51,6 +54,19 @@ class SharedWorker {
   static constexpr size_t kPoolSize = 4;
   static Task try_start_pooled(std::function<void()> job);
 };
+
+// Lets `value` go on a pooled thread when one is free, else here: freeing a large model takes a
+// while that the caller need not wait. With no memory to hand it over it is freed here too.
+template <typename T>
+void let_go_beside(T&& value) {
+  static_assert(!std::is_lvalue_reference_v<T>, "the value is taken over");
+  try {
+    SharedWorker::try_start_pooled([gone = std::make_shared<T>(std::move(value))]() mutable { gone.reset(); })
+        .detach();
+  } catch (const std::bad_alloc&) {
+    // Freed where it is, by its owner.
+  }
+}
 
 // Looks at `ready()` without going to sleep, for a short while: a thread that sleeps on this kind
 // of machine is woken 50 to 100 µs after it is signalled, longer than many waits of a conversion
