@@ -184,18 +184,11 @@ void write_filled(IdmlXmlWriter& w, const IdmlElement& own, const IdmlElement& d
     if (own.text) w.content_text(*own.text);
     for (const IdmlElement& child : own.children) child.write(w);
   } else {
-    if (const auto& text = own.text ? own.text : defaults.text) w.content_text(*text);
-    std::vector<IdmlElement> children = own.children;
-    for (const IdmlElement& d : defaults.children) {
-      auto found = std::ranges::find(children, d.name, &IdmlElement::name);
-      if (found != children.end())
-        found->fill_defaults(d);
-      else if (d.name == "Properties")
-        children.insert(children.begin(), d);
-      else
-        children.push_back(d);
-    }
-    for (const IdmlElement& child : children) child.write(w);
+    // The content filled apart from the attributes, which are written above.
+    IdmlElement content{own.name, {}, own.children, own.text};
+    content.fill_content_defaults(defaults);
+    if (content.text) w.content_text(*content.text);
+    for (const IdmlElement& child : content.children) child.write(w);
   }
   w.end_element();
 }

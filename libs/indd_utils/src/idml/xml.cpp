@@ -439,7 +439,10 @@ void IdmlElement::fill_defaults(const IdmlElement& defaults) {
     for (const auto& [key, value] : defaults.attributes)
       if (present.insert(key).second) attributes.emplace_back(key, value);
   }
-  if (attribute("type")) return;
+  if (!attribute("type")) fill_content_defaults(defaults);
+}
+
+void IdmlElement::fill_content_defaults(const IdmlElement& defaults) {
   if (!text && defaults.text) text = defaults.text;
   for (const IdmlElement& d : defaults.children) {
     if (IdmlElement* own = child(d.name))

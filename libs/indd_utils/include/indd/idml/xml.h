@@ -98,6 +98,9 @@ struct IdmlElement {
   // it has none, children merged by name (a new Properties goes first). A typed value (one with a
   // `type` attribute) keeps its own text and children.
   void fill_defaults(const IdmlElement& defaults);
+  // The part of fill_defaults past the attributes, for an element that is not a typed value: text
+  // when it has none, children merged by name.
+  void fill_content_defaults(const IdmlElement& defaults);
   // The innermost element of the path of child names, created where missing, with the
   // attributes set on it.
   IdmlElement& child_path_mut(std::span<const std::string_view> names,
