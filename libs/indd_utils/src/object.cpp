@@ -44,53 +44,12 @@ Read<uint8_t> ObjectCursor::read_u8() {
   return data[position++];
 }
 
-Read<uint8_t> ObjectCursor::read_byte() {
-  if (remaining() < 1) return std::unexpected(end_of_data(position));
-  return data[position++];
-}
-
-Read<uint16_t> ObjectCursor::read_u16() {
-  if (remaining() < 2) return std::unexpected(end_of_data(position));
-  position += 2;
-  return static_cast<uint16_t>(load(data.data() + position - 2, 2, big_endian));
-}
-
-Read<uint32_t> ObjectCursor::read_u32() {
-  if (remaining() < 4) return std::unexpected(end_of_data(position));
-  position += 4;
-  return static_cast<uint32_t>(load(data.data() + position - 4, 4, big_endian));
-}
-
-Read<int32_t> ObjectCursor::read_i32() {
-  auto v = read_u32();
-  if (!v) return std::unexpected(v.error());
-  return static_cast<int32_t>(*v);
-}
-
-Read<uint64_t> ObjectCursor::read_u64() {
-  if (remaining() < 8) return std::unexpected(end_of_data(position));
-  position += 8;
-  return load(data.data() + position - 8, 8, big_endian);
-}
-
 Read<double> ObjectCursor::read_f64() {
   auto bits = read_u64();
   if (!bits) return std::unexpected(bits.error());
   double d;
   std::memcpy(&d, &*bits, 8);
   return d;
-}
-
-Read<void> ObjectCursor::skip(uint64_t n) {
-  if (remaining() < n) return std::unexpected(end_of_data(position));
-  position += n;
-  return {};
-}
-
-Read<std::span<const uint8_t>> ObjectCursor::read_bytes(uint64_t n) {
-  if (remaining() < n) return std::unexpected(end_of_data(position));
-  position += n;
-  return data.subspan(position - n, n);
 }
 
 Read<std::vector<uint32_t>> ObjectCursor::read_u32_list() {

@@ -2,7 +2,9 @@
 // the small reads every INDD reader makes, and the attribute list reader.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -41,15 +43,39 @@ class ObjectCursor {
   // One byte; in a big-endian cursor a string tag followed by another byte is read as a pair:
   // the second byte is returned and the following read_string takes the tag as read.
   Read<uint8_t> read_u8();
-  // One byte without the tag-pair rule.
-  Read<uint8_t> read_byte();
-  Read<uint16_t> read_u16();
-  Read<uint32_t> read_u32();
-  Read<uint64_t> read_u64();
+  // One byte without the tag-pair rule. The small reads are made here, where their callers can
+  // see them: the readers make millions of them.
+  Read<uint8_t> read_byte() {
+    if (remaining() < 1) return std::unexpected(end_of_data(position));
+    return data[position++];
+  }
+  Read<uint16_t> read_u16() {
+    if (remaining() < 2) return std::unexpected(end_of_data(position));
+    return static_cast<uint16_t>(load<uint16_t>());
+  }
+  Read<uint32_t> read_u32() {
+    if (remaining() < 4) return std::unexpected(end_of_data(position));
+    return load<uint32_t>();
+  }
+  Read<uint64_t> read_u64() {
+    if (remaining() < 8) return std::unexpected(end_of_data(position));
+    return load<uint64_t>();
+  }
   Read<double> read_f64();  // the bits of read_u64
-  Read<int32_t> read_i32();
-  Read<void> skip(uint64_t n);
-  Read<std::span<const uint8_t>> read_bytes(uint64_t n);
+  Read<int32_t> read_i32() {
+    if (remaining() < 4) return std::unexpected(end_of_data(position));
+    return static_cast<int32_t>(load<uint32_t>());
+  }
+  Read<void> skip(uint64_t n) {
+    if (remaining() < n) return std::unexpected(end_of_data(position));
+    position += n;
+    return {};
+  }
+  Read<std::span<const uint8_t>> read_bytes(uint64_t n) {
+    if (remaining() < n) return std::unexpected(end_of_data(position));
+    position += n;
+    return data.subspan(position - n, n);
+  }
   // A u32 count, then that many u32; a count the remaining bytes cannot hold fails before
   // anything is allocated.
   Read<std::vector<uint32_t>> read_u32_list();
@@ -68,6 +94,18 @@ class ObjectCursor {
   Read<std::vector<uint16_t>> read_text_characters(uint64_t characters);
   // A read_u8 flag byte and a string; the flag is set when the byte is 1.
   Read<std::pair<std::string, bool>> read_flagged_string();
+
+ private:
+  // The unsigned integer of T's width at the position, in the cursor's byte order; the position
+  // moves past it. The caller has checked that the bytes are there.
+  template <typename T>
+  T load() {
+    T v;
+    std::memcpy(&v, data.data() + position, sizeof(T));
+    position += sizeof(T);
+    if (big_endian != (std::endian::native == std::endian::big)) v = std::byteswap(v);
+    return v;
+  }
 };
 
 // UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD.
