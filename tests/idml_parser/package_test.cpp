@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "idml/package.h"
 #include "idml_builder.h"
@@ -502,16 +506,33 @@ TEST(HandedOverParts, ReadAsTheirParseInOrderReadsThem) {
             << c.name << (long_designmap ? ", long designmap" : "");
         EXPECT_TRUE(parts == before) << c.name;
       }
-      // Some or all parts parsed before they are handed over, as the thread that wrote them does
-      // while it waits for others: the parse takes those trees, broken ones included.
+      // Some or all parts still being written as the parse begins, brought in when it asks for
+      // them, each at most once and on the parse's thread; what it does not ask for is brought in
+      // afterwards.
       for (size_t every : {1, 2}) {
-        idml::PartsParsedAhead parsed_ahead;
+        idml::PackageParts late_parts = parts;
+        std::map<std::string, std::vector<uint8_t>, std::less<>> held;
+        idml::LateParts late;
         size_t i = 0;
-        for (const auto& [name, bytes] : parts)
-          if (i++ % every == 0) parsed_ahead.parse(name, bytes);
-        EXPECT_EQ(reading_of(idml::parse_handed_over_parts(parts, "/nowhere/x.idml", {}, &parsed_ahead)), want)
-            << c.name << (long_designmap ? ", long designmap" : "") << ", every " << every << " part parsed ahead";
-        EXPECT_TRUE(parts == before) << c.name;
+        for (auto& [name, bytes] : late_parts)
+          if (i++ % every == 0) {
+            late.names.push_back(name);
+            held[name] = std::exchange(bytes, {});
+          }
+        std::vector<std::string> brought;
+        const std::thread::id parse_thread = std::this_thread::get_id();
+        late.bring_in = [&](std::string_view name) {
+          EXPECT_EQ(std::this_thread::get_id(), parse_thread);
+          brought.emplace_back(name);
+          late_parts[std::string(name)] = held.find(name)->second;
+        };
+        EXPECT_EQ(reading_of(idml::parse_handed_over_parts(late_parts, "/nowhere/x.idml", {}, &late)), want)
+            << c.name << (long_designmap ? ", long designmap" : "") << ", every " << every << " part late";
+        std::set<std::string> once(brought.begin(), brought.end());
+        EXPECT_EQ(once.size(), brought.size()) << c.name;
+        for (const std::string& name : late.names)
+          if (!once.contains(name)) late_parts[name] = held.at(name);
+        EXPECT_TRUE(late_parts == before) << c.name;
       }
     }
   }
@@ -535,12 +556,25 @@ TEST(HandedOverParts, AParseThatStopsEarlyLeavesNothingRunning) {
     ASSERT_GT(story_bytes, 1024u * 1024);
     const std::string want = reading_of(idml::parse_idml_parts(parts, "x.idml", {}));
     for (int round = 0; round < 20; ++round) EXPECT_EQ(reading_of(idml::parse_handed_over_parts(parts, "x.idml", {})), want);
-    // With stories parsed before they are handed over, up to the bound on what is held parsed:
-    // the trees the parse does not take go with it.
+    // With the stories still being written as the parse begins: a parse that stops at the
+    // designmap asks for none of them.
     for (int round = 0; round < 5; ++round) {
-      idml::PartsParsedAhead parsed_ahead;
-      for (const auto& [name, bytes] : parts) parsed_ahead.parse(name, bytes);
-      EXPECT_EQ(reading_of(idml::parse_handed_over_parts(parts, "x.idml", {}, &parsed_ahead)), want);
+      idml::PackageParts late_parts = parts;
+      idml::LateParts late;
+      for (auto& [name, bytes] : late_parts)
+        if (name.starts_with("Stories/")) {
+          late.names.push_back(name);
+          bytes.clear();
+        }
+      size_t brought = 0;
+      late.bring_in = [&](std::string_view name) {
+        ++brought;
+        late_parts[std::string(name)] = parts.at(std::string(name));
+      };
+      EXPECT_EQ(reading_of(idml::parse_handed_over_parts(late_parts, "x.idml", {}, &late)), want);
+      if (*designmap) {
+        EXPECT_EQ(brought, 0u);
+      }
     }
   }
 }

@@ -68,26 +68,33 @@ TEST(InddRoad, SampleWithImageReadsLikeItsIdmlTwin) {
 }
 
 // The parts an INDD file is written to are read by the package reader as they are handed over,
-// parsed ahead on a worker or by the converting thread while it waits for them: the document is the one the plain parse of those parts gives, down
-// to the DOCX bytes and every diagnostic, and the parts are left as they were.
+// the parse beginning while the largest are still being written beside it: the document is the
+// one the plain parse of the finished parts gives, down to the DOCX bytes and every diagnostic;
+// the package and the warnings are those of the conversion that hands no parts over.
 TEST(InddRoad, HandedOverPartsReadAsThePlainParseReadsThem) {
   for (const char* rel : {"metanorma/sample-with-image/sample-with-image.indd", "indd/tika/testINDD.indd",
                           "indd/format-corpus/Neddy_Flyer_HeatherRyan.indd"}) {
     SCOPED_TRACE(rel);
     auto bytes = support::read_file(qmtest::corpus(rel));
     ASSERT_TRUE(bytes);
-    // The converting thread parses the parts that are in while it waits for the others.
-    idml::PartsParsedAhead parsed_ahead;
-    std::vector<std::string> seen;
-    auto converted = indd::indd_to_idml(*bytes, "x.indd", /*keep_parts=*/true,
-                                        [&](std::string_view name, std::span<const uint8_t> part) {
-                                          seen.emplace_back(name);
-                                          parsed_ahead.parse(name, part);
-                                        });
+    auto converted = indd::indd_to_idml(*bytes, "x.indd", /*keep_parts=*/true);
     ASSERT_TRUE(converted) << converted.error().display();
-    for (const std::string& name : seen) EXPECT_TRUE(converted->parts.contains(name)) << name;
-    idml::PackageParts parts(converted->parts.begin(), converted->parts.end());
-    const idml::PackageParts before = parts;
+    ASSERT_FALSE(converted->late_parts.empty());
+    for (const std::string& name : converted->late_parts) EXPECT_TRUE(converted->parts.at(name).empty()) << name;
+    idml::PackageParts parts;
+    parts.merge(converted->parts);
+    const idml::LateParts late{converted->late_parts, [&](std::string_view name) { converted->bring_in(name); }};
+    auto ahead = idml::parse_handed_over_parts(parts, "x.indd", {}, &late);
+    auto package = converted->finish_package();
+    ASSERT_TRUE(package) << package.error().display();
+    ASSERT_TRUE(ahead);
+    for (const std::string& name : late.names) EXPECT_FALSE(parts.at(name).empty()) << name;
+
+    auto whole = indd::indd_to_idml(*bytes, "x.indd");
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->package == *package);
+    EXPECT_EQ(whole->warnings, converted->warnings);
+
     auto docx_of = [](const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
       docx::DocxOptions options;
       options.fonts = fonts::new_font_map();
@@ -104,13 +111,8 @@ TEST(InddRoad, HandedOverPartsReadAsThePlainParseReadsThem) {
     ASSERT_TRUE(plain);
     const std::vector<uint8_t> want = docx_of(plain);
     ASSERT_FALSE(want.empty());
-    for (int round = 0; round < 3; ++round) {
-      auto ahead = idml::parse_handed_over_parts(parts, "x.indd", {}, round == 0 ? &parsed_ahead : nullptr);
-      ASSERT_TRUE(ahead);
-      EXPECT_TRUE(docx_of(ahead) == want);
-      EXPECT_EQ(diagnostics_of(ahead), diagnostics_of(plain));
-      EXPECT_TRUE(parts == before);
-    }
+    EXPECT_TRUE(docx_of(ahead) == want);
+    EXPECT_EQ(diagnostics_of(ahead), diagnostics_of(plain));
   }
 }
 

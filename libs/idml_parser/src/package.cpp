@@ -8,6 +8,8 @@
 #include <numeric>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "package_feed.h"
 #include "support/utf8.h"
@@ -131,7 +133,8 @@ namespace {
 // nothing to inflate: the worker only parses them ahead, in the order the parse reads them, and
 // a part's text stays where it is for as long as the parse runs (nothing is let go or taken).
 // As their texts stay, the parse never waits for the worker: it parses a part the worker is in
-// the middle of itself, and the worker's tree is dropped.
+// the middle of itself, and the worker's tree is dropped. A part still being written (late) is
+// brought in by the parse's thread when the parse asks for it, and never parsed ahead.
 class PartsFeed {
  public:
   struct Slot {
@@ -145,6 +148,7 @@ class PartsFeed {
     bool prefetch = false;  // inflated ahead by the worker
     bool asked = false;     // the parse asked for it (reading side only)
     bool counted = false;   // its bytes are in the package total
+    bool late = false;      // handed over, not written yet: brought in when asked for
     std::atomic<int> state{kUnclaimed};
     // The part's XML parsed ahead by the worker, handed once to whoever parses the part.
     bool parse_ahead = false;  // an XML part the parse may well ask for
@@ -170,7 +174,7 @@ class PartsFeed {
   PartsFeed(PackageParts& parts, const support::ZipReader& archive, uint64_t package_bytes)
       : parts_(parts), archive_(&archive), room_bytes_(std::max(kParseAheadBytes, package_bytes)) {}
   // For parts handed over whole; plan_handed_over() sets them out.
-  explicit PartsFeed(PackageParts& parts) : parts_(parts), archive_(nullptr), keep_text_(true) {}
+  PartsFeed(PackageParts& parts, const LateParts* late) : parts_(parts), archive_(nullptr), keep_text_(true), late_(late) {}
 
   // Sets out the entries that may be inflated: those before the first that fails without being
   // read (encrypted, declared over the entry limit), which decides the error if no earlier entry
@@ -220,9 +224,8 @@ class PartsFeed {
   // The bytes of the parts the workers inflate ahead.
   uint64_t ahead_of_parse() const { return ahead_of_parse_; }
 
-  // Sets out parts handed over whole: every one is in, and none has an error. Trees parsed
-  // ahead of the feed count as the worker's.
-  void plan_handed_over(PartsParsedAhead* parsed_ahead) {
+  // Sets out parts handed over whole: every one is in but the late ones, and none has an error.
+  void plan_handed_over() {
     handed_over_.reserve(parts_.size());
     for (const auto& [name, bytes] : parts_) {
       support::ZipEntryInfo entry;
@@ -232,22 +235,22 @@ class PartsFeed {
       handed_over_.push_back(std::move(entry));
     }
     slots_ = std::vector<Slot>(parts_.size());
+    std::unordered_set<std::string_view> late_names;
+    if (late_) late_names.insert(late_->names.begin(), late_->names.end());
     size_t i = 0;
     for (auto at = parts_.begin(); at != parts_.end(); ++at, ++i) {
       Slot& slot = slots_[i];
       slot.entry = &handed_over_[i];
       slot.target = &at->second;
       slot.counted = true;
-      slot.state.store(kDone, std::memory_order_relaxed);
       set_out(slot);
-      if (parsed_ahead && slot.parse_ahead) {
-        if (auto tree = parsed_ahead->take(at->first)) {
-          slot.parsed = std::move(tree->parsed);
-          slot.has_contents = tree->has_contents;
-          slot.ahead_bytes = at->second.size();
-          ahead_.fetch_add(slot.ahead_bytes, std::memory_order_relaxed);
-          slot.parse_state.store(kParsed, std::memory_order_relaxed);
-        }
+      slot.late = late_names.contains(at->first);
+      if (slot.late) {
+        // Only the parse's thread touches it, once it is in.
+        slot.state.store(kClaimed, std::memory_order_relaxed);
+        slot.parse_state.store(kTaken, std::memory_order_relaxed);
+      } else {
+        slot.state.store(kDone, std::memory_order_relaxed);
       }
       by_name_.emplace(std::string_view(at->first), Named{i, at});
     }
@@ -258,27 +261,6 @@ class PartsFeed {
   }
 
   const PackageParts& parts() const { return parts_; }
-
-  // The tree the worker would make ahead of a handed-over part (parse_kept_text, or parse_ahead's
-  // plain parse), for a thread that has the part before the feed does; none where it makes none.
-  static std::optional<PartsParsedAhead::Tree> parse_handed_over(std::string_view name, std::span<const uint8_t> bytes) {
-    support::ZipEntryInfo entry;
-    entry.name = std::string(name);
-    entry.size = bytes.size();
-    Slot slot;
-    slot.entry = &entry;
-    set_out(slot);
-    if (!slot.parse_ahead) return std::nullopt;
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    PartsParsedAhead::Tree tree;
-    if (slot.in_place) {
-      if (!support::is_valid_utf8(text)) return std::nullopt;
-      tree.parsed = parse_kept(slot, text, tree.has_contents);
-    } else {
-      tree.parsed = support::parse_xml(text);
-    }
-    return tree;
-  }
 
   // Worker side, on one thread or on several at once. Each step parses the earliest XML part that
   // is in and not parsed yet, while the parse has not too much parsed text waiting; otherwise it
@@ -752,6 +734,11 @@ class PartsFeed {
     Slot& slot = slots_[i];
     slot.asked = true;
     if (slot.state.load(std::memory_order_acquire) == kDone) return;
+    if (slot.late) {
+      late_->bring_in(slot.entry->name);
+      slot.state.store(kDone, std::memory_order_release);
+      return;
+    }
     // Wanted now: this thread parses it once it is in, and no worker parses it as well.
     if (slot.parse_ahead) {
       int state = kNotParsed;
@@ -771,6 +758,7 @@ class PartsFeed {
   PackageParts& parts_;
   const support::ZipReader* archive_;  // none for parts handed over whole
   const bool keep_text_ = false;       // parts handed over whole: their texts stay
+  const LateParts* late_ = nullptr;    // of those, the ones still being written
   std::vector<support::ZipEntryInfo> handed_over_;  // the entries those parts stand for
   std::vector<Slot> slots_;
   std::vector<size_t> order_;  // the slots in the order the worker takes them
@@ -962,27 +950,10 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
   return result;
 }
 
-void PartsParsedAhead::parse(std::string_view name, std::span<const uint8_t> bytes) {
-  if (bytes_ >= PartsFeed::kParseAheadBytes || trees_.contains(name)) return;
-  if (auto tree = PartsFeed::parse_handed_over(name, bytes)) {
-    trees_.emplace(std::string(name), std::move(*tree));
-    bytes_ += bytes.size();
-  }
-}
-
-std::optional<PartsParsedAhead::Tree> PartsParsedAhead::take(std::string_view name) {
-  auto at = trees_.find(name);
-  if (at == trees_.end()) return std::nullopt;
-  Tree tree = std::move(at->second);
-  trees_.erase(at);
-  return tree;
-}
-
 std::expected<IdmlOutput, IdmlPackageError> parse_handed_over_parts(PackageParts& parts, std::string_view source_path,
-                                                                    const IdmlOptions& options,
-                                                                    PartsParsedAhead* parsed_ahead) {
-  PartsFeed feed(parts);
-  feed.plan_handed_over(parsed_ahead);
+                                                                    const IdmlOptions& options, const LateParts* late) {
+  PartsFeed feed(parts, late);
+  feed.plan_handed_over();
   return parse_fed_parts(feed, parts, source_path, options);
 }
 

@@ -210,21 +210,19 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       // Declared first, gone last: the package is stored from these parts beside the parse, and
       // an early end lets go of that work (waiting for it) before the parts go.
       idml::PackageParts parts;
-      // While the converting thread waits for parts written beside it, it parses those that are in.
-      idml::PartsParsedAhead parsed_ahead;
-      auto converted = indd::indd_to_idml(input_bytes, name, /*keep_parts=*/true,
-                                          [&](std::string_view part, std::span<const uint8_t> part_bytes) {
-                                            parsed_ahead.parse(part, part_bytes);
-                                          });
+      auto converted = indd::indd_to_idml(input_bytes, name, /*keep_parts=*/true);
       if (!converted) {
         if (converted.error().kind == indd::InddError::Kind::NotIndd)
           return fail(InputError{InputError::UnknownFormat{path_text}});
         return fail(InputError{InputError::Indd{path_text, converted.error().display()}});
       }
       *bytes = support::FileBytes();
-      // The package was just written from these parts: they are read as they are.
+      // The package was just written from these parts: they are read as they are, the parse
+      // beginning while the largest are still being written beside it.
       parts.merge(converted->parts);
-      auto parsed = idml::parse_handed_over_parts(parts, path_text, idml_options, &parsed_ahead);
+      const idml::LateParts late{std::move(converted->late_parts),
+                                 [&converted](std::string_view part) { converted->bring_in(part); }};
+      auto parsed = idml::parse_handed_over_parts(parts, path_text, idml_options, &late);
       // Storing the package is part of making it: its failure is the INDD road's, whatever the
       // parse found.
       auto package = converted->finish_package();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,34 +55,21 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_package(std::span<const u
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
                                                              const IdmlOptions& options);
 
-// Trees of parts to be handed over, parsed by the thread that has the parts first (while it
-// would otherwise wait), exactly as parse_handed_over_parts parses them ahead; that parse takes
-// them in place of its own. Parsing stops once the trees held stand for as much text as that
-// parse keeps parsed ahead of its reading.
-class PartsParsedAhead {
- public:
-  // Parses the part when the parse would parse it ahead and there is room; else nothing.
-  void parse(std::string_view name, std::span<const uint8_t> bytes);
-
-  struct Tree {
-    support::ParsedXml parsed;
-    bool has_contents = false;  // a story's text holds "<Contents>"
-  };
-  // The tree of the part of this name, taken once.
-  std::optional<Tree> take(std::string_view name);
-
- private:
-  std::map<std::string, Tree, std::less<>> trees_;
-  uint64_t bytes_ = 0;  // the text the trees stand for
+// Parts still being written when the parse begins: their names are in the map already, with no
+// bytes. bring_in, called on the parse's thread when the parse first asks for one of them, puts
+// the bytes of that part in place (and may put those of others of them in place with it).
+struct LateParts {
+  std::vector<std::string> names;
+  std::function<void(std::string_view name)> bring_in;
 };
 
 // parse_idml_parts over parts handed over whole (written in this process), with the shared
-// worker, when free, parsing their XML ahead of the parse in the order it reads them, and the
-// trees in `parsed_ahead` taken as they are: the same document, diagnostics and error. The parts
-// are read, not changed.
+// worker, when free, parsing their XML ahead of the parse in the order it reads them: the same
+// document, diagnostics and error. The parts are read, not changed, but for the late ones, which
+// are brought in as the parse asks for them.
 std::expected<IdmlOutput, IdmlPackageError> parse_handed_over_parts(PackageParts& parts, std::string_view source_path,
                                                                     const IdmlOptions& options,
-                                                                    PartsParsedAhead* parsed_ahead = nullptr);
+                                                                    const LateParts* late = nullptr);
 
 // A part's text: absent, the text when it is valid UTF-8, or a Utf8 error naming the part.
 std::expected<std::optional<std::string_view>, IdmlPackageError> read_part_text(const PackageParts& parts,

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,28 +21,34 @@ struct InddPreview {
   std::vector<uint8_t> data;
 };
 
+struct PackageUnderWay;
+
 struct InddToIdmlOutput {
   std::vector<uint8_t> package;
   // Every entry of the package by its name, when asked for: a reader in the same process reads
-  // them as they are instead of unpacking the package again. The package is then still being
-  // stored from them beside the caller's work: `package` stays empty, and finish_package, called
-  // once, gives it or the error storing met, waiting for it. Until then, or until finish_package
-  // is let go of, the caller may move the map's entries (nodes) about but must leave their names
-  // and bytes as they are.
+  // them as they are instead of unpacking the package again. Some are still being written beside
+  // the caller when handed back: `late_parts` names them, and their bytes stay empty until
+  // bring_in puts them in place. finish_package, called once, brings in those left, adds the
+  // writing's warnings to `warnings` and gives the package, stored from the parts beside the
+  // caller's work, or the error storing met. Until then the caller may move the map's entries
+  // (nodes) about but must leave their names and bytes as they are.
   std::map<std::string, std::vector<uint8_t>> parts;
-  std::function<std::expected<std::vector<uint8_t>, InddError>()> finish_package;
+  std::vector<std::string> late_parts;
   std::vector<std::string> warnings;
   std::vector<InddPreview> previews;
-};
 
-// Work for the converting thread while it waits for parts written beside it: called on that
-// thread with parts that are in (the package's entries, written in full), as long as it waits.
-// Which parts it sees depends on the threads' timing.
-using WhileWaiting = std::function<void(std::string_view name, std::span<const uint8_t> bytes)>;
+  // Puts the bytes of the late part of this name (and of parts written with it) in place, writing
+  // them on this thread when no thread has begun them, else waiting for them; nothing for a part
+  // that is in. On the thread that converted the file.
+  void bring_in(std::string_view name);
+  std::expected<std::vector<uint8_t>, InddError> finish_package();
+
+  std::shared_ptr<PackageUnderWay> under_way;
+};
 
 // Converts an INDD or INDT file to IDML package bytes. `document_name` is the input's file name.
 // With `keep_parts`, the package's entries are handed back, and the package after them.
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
-                                                        bool keep_parts = false, const WhileWaiting& while_waiting = {});
+                                                        bool keep_parts = false);
 
 }  // namespace indd

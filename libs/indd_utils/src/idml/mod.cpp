@@ -231,8 +231,15 @@ std::vector<uint8_t> write_idml_tags(const InddDocument& document, std::string_v
 }
 
 std::set<std::string> referenced_swatch_ids(const IdmlParts& parts) {
+  std::vector<std::span<const uint8_t>> texts;
+  texts.reserve(parts.size());
+  for (const auto& [path, bytes] : parts) texts.emplace_back(bytes);
+  return referenced_swatch_ids(texts);
+}
+
+std::set<std::string> referenced_swatch_ids(std::span<const std::span<const uint8_t>> texts) {
   std::set<std::string> ids;
-  for (const auto& [path, bytes] : parts) {
+  for (std::span<const uint8_t> bytes : texts) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     // One pass over the part: every "/u" is looked at for the kinds' names before it.
     for (size_t slash = text.find("/u"); slash != std::string_view::npos; slash = text.find("/u", slash + 1)) {
@@ -332,156 +339,315 @@ size_t page_item_count(const std::vector<InddPageItem>& items) {
 
 }  // namespace
 
-IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile,
-                           const WhileWaiting& while_waiting) {
-  const InddDocument& document = ctx.document;
-  // Preferences.xml, the spreads and Styles.xml, the largest parts, are written beside the others,
-  // each with a context of its own (the contexts only cache what they look up); their warnings
-  // join the context's in the package order, so the result does not depend on the threads.
-  // Kept threads take them in turn, the longest first, each going on to the next part not yet
-  // begun as it is free: this thread, which has its own parts to write meanwhile, starts none,
-  // and takes what is left once its own are written.
-  // The preferences go first, then the pieces of Styles.xml (this thread waits for them last),
-  // then the preferences' text defaults, their longest share: still taken at once by the fourth
-  // thread, so they are collected beside the preferences before the writer needs them (gone
-  // last: the writer takes them); the spreads follow.
-  auto preference_text_defaults =
-      queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); });
-  auto preferences = queue_part_work([worker = IdmlWriteContext(ctx), &preference_text_defaults]() mutable {
-    std::vector<uint8_t> bytes =
-        write_idml_preferences(worker, [&preference_text_defaults] { return preference_text_defaults.get(); });
-    return std::pair(std::move(bytes), std::move(worker.warnings));
-  });
-  // The spreads in two shares: the one with the most page items alone takes about as long as a
-  // resource part, so it is written apart from the rest when there is a rest.
-  std::vector<SpreadJob> spread_jobs;
-  for (const InddSpread& spread : document.master_spreads) spread_jobs.push_back({spread_jobs.size(), &spread, true, 0});
-  size_t first_page = 0;
-  for (const InddSpread& spread : document.spreads) {
-    spread_jobs.push_back({spread_jobs.size(), &spread, false, first_page});
-    first_page += spread.pages.size();
-  }
-  std::vector<SpreadJob> largest_spread;
-  if (spread_jobs.size() > 1) {
-    std::optional<size_t> largest;
-    size_t most = 0;
-    for (size_t i = 0; i < spread_jobs.size(); ++i) {
-      if (spread_jobs[i].master) continue;
-      const size_t items = page_item_count(spread_jobs[i].spread->items);
-      if (!largest || items > most) {
-        largest = i;
-        most = items;
+namespace {
+
+// The package's parts while most of them are written beside this thread. Preferences.xml, the
+// spreads, Styles.xml and the stories are written each with a context of its own (the contexts
+// only cache what they look up), taken in turn by kept threads, each going on to the next part
+// not yet begun as it is free: this thread, which writes designmap.xml and the small parts
+// meanwhile, starts none. Those parts are late: their places in the map are there from the
+// start, their bytes come when they are brought in, by this thread, once the package's reading
+// asks for them (it writes what no thread has begun by then). Graphic.xml is late too: it writes
+// the unnamed swatches the other parts refer to, so it is written once they are all in. The
+// warnings join the context's in the package order, so the result does not depend on the threads.
+class PartsUnderWay {
+ public:
+  PartsUnderWay(IdmlWriteContext& ctx, const std::function<void()>& meanwhile) : ctx_(ctx) {
+    const InddDocument& document = ctx.document;
+    // The largest spread goes first: Graphic.xml, which the reading asks for before the spreads,
+    // waits for every part, and that spread takes longest. The preferences and the pieces of
+    // Styles.xml follow, then the preferences' text defaults, their longest share, collected
+    // beside the preferences before the writer needs them; then the other spreads and the
+    // stories, which the reading wants last.
+    text_defaults_.emplace(
+        queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); }));
+    preferences_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), this]() mutable {
+      std::vector<uint8_t> bytes = write_idml_preferences(worker, [this] { return text_defaults_->get(); });
+      return std::pair(std::move(bytes), std::move(worker.warnings));
+    }));
+    // The spreads in two shares: the one with the most page items alone takes about as long as a
+    // resource part, so it is written apart from the rest when there is a rest.
+    std::vector<SpreadJob> spread_jobs;
+    for (const InddSpread& spread : document.master_spreads) spread_jobs.push_back({spread_jobs.size(), &spread, true, 0});
+    size_t first_page = 0;
+    for (const InddSpread& spread : document.spreads) {
+      spread_jobs.push_back({spread_jobs.size(), &spread, false, first_page});
+      first_page += spread.pages.size();
+    }
+    for (const SpreadJob& job : spread_jobs) late(spread_path(job), Late::Spread);
+    std::vector<SpreadJob> largest_spread;
+    if (spread_jobs.size() > 1) {
+      std::optional<size_t> largest;
+      size_t most = 0;
+      for (size_t i = 0; i < spread_jobs.size(); ++i) {
+        if (spread_jobs[i].master) continue;
+        const size_t items = page_item_count(spread_jobs[i].spread->items);
+        if (!largest || items > most) {
+          largest = i;
+          most = items;
+        }
+      }
+      if (largest) {
+        largest_spread.push_back(spread_jobs[*largest]);
+        spread_jobs.erase(spread_jobs.begin() + static_cast<ptrdiff_t>(*largest));
       }
     }
-    if (largest) {
-      largest_spread.push_back(spread_jobs[*largest]);
-      spread_jobs.erase(spread_jobs.begin() + static_cast<ptrdiff_t>(*largest));
-    }
-  }
-  std::optional<PartWork<std::vector<SpreadPart>>> spread_apart;
-  if (!largest_spread.empty())
-    spread_apart.emplace(queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(largest_spread)]() mutable {
+    if (!largest_spread.empty())
+      spread_apart_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(largest_spread)]() mutable {
+        return write_spread_share(worker, jobs);
+      }));
+    spreads_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
       return write_spread_share(worker, jobs);
     }));
-  auto spreads = queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
-    return write_spread_share(worker, jobs);
-  });
-  // Styles.xml in pieces written side by side.
-  std::vector<PartWork<IdmlStylesPiece>> styles;
-  styles.reserve(kStylesPieces);
-  for (size_t piece = 0; piece < kStylesPieces; ++piece)
-    styles.push_back(queue_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
-      return write_idml_styles_piece(worker, piece);
+    // Styles.xml in pieces written side by side.
+    styles_.reserve(kStylesPieces);
+    for (size_t piece = 0; piece < kStylesPieces; ++piece)
+      styles_.push_back(queue_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
+        return write_idml_styles_piece(worker, piece);
+      }));
+    for (const InddStory& story : document.story_records) late(story_path(story), Late::Story);
+    stories_.emplace(queue_part_work([worker = IdmlWriteContext(ctx)]() mutable {
+      StoryParts out;
+      for (const InddStory& story : worker.document.story_records)
+        out.parts.emplace_back(story_path(story), write_idml_story_part(worker, story));
+      out.warnings = std::move(worker.warnings);
+      return out;
     }));
-  {
-    std::vector<std::function<void()>> turns{preferences.turn()};
-    for (const auto& piece : styles) turns.push_back(piece.turn());
-    turns.push_back(preference_text_defaults.turn());
-    if (spread_apart) turns.push_back(spread_apart->turn());
-    turns.push_back(spreads.turn());
-    take_parts_in_turn(std::move(turns), support::SharedWorker::kPoolSize);
-  }
-
-  IdmlParts parts;
-  auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts.insert_or_assign(std::move(path), std::move(bytes)); };
-  put("META-INF/container.xml", {kIdmlContainerXml.begin(), kIdmlContainerXml.end()});
-  put("designmap.xml", write_idml_designmap(ctx, ctx.input_file_name));
-  put("Resources/Fonts.xml", write_idml_fonts(ctx));
-  size_t before_styles = ctx.warnings.size();
-  put("XML/BackingStory.xml", write_idml_backing_story(ctx));
-  put("XML/Tags.xml", write_idml_tags(document, ctx.dom_version));
-  size_t before_spreads = ctx.warnings.size();
-  for (const InddStory& story : document.story_records)
-    put("Stories/Story_u" + hex_lower(story.uid) + ".xml", write_idml_story_part(ctx, story));
-
-  if (meanwhile) meanwhile();
-  if (spread_apart) spread_apart->help();
-  spreads.help();
-  preferences.help();
-  for (auto& piece : styles) piece.help();
-  // The parts that are in, for while_waiting: this thread's own in the order a reader reads
-  // them, then each part written beside it as it is taken.
-  std::vector<IdmlParts::const_iterator> in;
-  if (while_waiting) {
-    for (const char* name : {"designmap.xml", "Resources/Fonts.xml"})
-      if (auto at = parts.find(name); at != parts.end()) in.push_back(at);
-    for (auto at = parts.lower_bound("Stories/"); at != parts.end() && at->first.starts_with("Stories/"); ++at)
-      in.push_back(at);
-  }
-  size_t handed = 0;
-  auto wait_for = [&](auto& work) {
-    while (handed < in.size() && !work.ready()) {
-      const auto& [name, bytes] = *in[handed++];
-      while_waiting(name, bytes);
+    late("Resources/Styles.xml", Late::Styles);
+    late("Resources/Preferences.xml", Late::Preferences);
+    late("Resources/Graphic.xml", Late::Graphic);
+    {
+      std::vector<std::function<void()>> turns;
+      for (const auto& piece : styles_) turns.push_back(piece.turn());
+      turns.push_back(preferences_->turn());
+      if (spread_apart_) turns.push_back(spread_apart_->turn());
+      turns.push_back(text_defaults_->turn());
+      turns.push_back(spreads_->turn());
+      turns.push_back(stories_->turn());
+      take_parts_in_turn(std::move(turns), support::SharedWorker::kPoolSize);
     }
-  };
-  auto take_in = [&](std::string path, std::vector<uint8_t> bytes) {
-    auto at = parts.insert_or_assign(std::move(path), std::move(bytes)).first;
-    if (while_waiting) in.push_back(at);
-  };
-  std::vector<IdmlStylesPiece> style_pieces;
-  for (auto& piece : styles) {
-    wait_for(piece);
-    style_pieces.push_back(piece.get());
-  }
-  std::vector<std::string> style_warnings;
-  take_in("Resources/Styles.xml", join_idml_styles(ctx.dom_version, style_pieces, style_warnings));
-  wait_for(preferences);
-  auto [preference_bytes, preference_warnings] = preferences.get();
-  take_in("Resources/Preferences.xml", std::move(preference_bytes));
-  wait_for(spreads);
-  std::vector<SpreadPart> spread_parts = spreads.get();
-  if (spread_apart) {
-    wait_for(*spread_apart);
-    for (SpreadPart& part : spread_apart->get()) spread_parts.push_back(std::move(part));
-    std::sort(spread_parts.begin(), spread_parts.end(),
-              [](const SpreadPart& a, const SpreadPart& b) { return a.order < b.order; });
-  }
-  std::vector<std::string> spread_warnings;
-  for (SpreadPart& part : spread_parts) {
-    put(std::move(part.path), std::move(part.bytes));
-    for (std::string& warning : part.warnings) spread_warnings.push_back(std::move(warning));
-  }
-  std::vector<std::string> warnings;
-  warnings.reserve(ctx.warnings.size() + style_warnings.size() + preference_warnings.size() + spread_warnings.size());
-  auto move_range = [&](std::vector<std::string>& from, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) warnings.push_back(std::move(from[i]));
-  };
-  move_range(ctx.warnings, 0, before_styles);
-  move_range(style_warnings, 0, style_warnings.size());
-  move_range(preference_warnings, 0, preference_warnings.size());
-  move_range(ctx.warnings, before_styles, before_spreads);
-  move_range(spread_warnings, 0, spread_warnings.size());
-  move_range(ctx.warnings, before_spreads, ctx.warnings.size());
-  ctx.warnings = std::move(warnings);
 
-  // Unnamed swatches are written only when another part refers to them, so Graphic.xml comes last.
-  put("Resources/Graphic.xml", write_idml_graphic(ctx, referenced_swatch_ids(parts)));
-  return parts;
+    auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts_.insert_or_assign(std::move(path), std::move(bytes)); };
+    put("META-INF/container.xml", {kIdmlContainerXml.begin(), kIdmlContainerXml.end()});
+    put("designmap.xml", write_idml_designmap(ctx, ctx.input_file_name));
+    put("Resources/Fonts.xml", write_idml_fonts(ctx));
+    before_styles_ = ctx.warnings.size();
+    put("XML/BackingStory.xml", write_idml_backing_story(ctx));
+    put("XML/Tags.xml", write_idml_tags(document, ctx.dom_version));
+    before_spreads_ = ctx.warnings.size();
+    for (auto& [path, bytes] : parts_) entries_.emplace_back(path, &bytes);
+
+    if (meanwhile) meanwhile();
+  }
+  PartsUnderWay(const PartsUnderWay&) = delete;
+  PartsUnderWay& operator=(const PartsUnderWay&) = delete;
+
+  // The parts, those not in yet with no bytes; handed out once. The bytes of a late part are put
+  // where it then is (a map's node stays where it is when the node moves to another map).
+  IdmlParts take_parts() { return std::move(parts_); }
+  // Every part, in path order.
+  const std::vector<std::pair<std::string_view, std::vector<uint8_t>*>>& entries() const { return entries_; }
+  // The names of the parts not in yet.
+  std::vector<std::string> late_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, part] : late_)
+      if (!part.in) names.push_back(name);
+    return names;
+  }
+  bool all_in() const { return graphic_in_; }
+
+  // Puts the bytes of the part of this name in its place when it is not in yet (and those of
+  // parts written with it): waits for it, or writes it when no thread has begun it.
+  void bring_in(std::string_view name) {
+    auto at = late_.find(name);
+    if (at == late_.end() || at->second.in) return;
+    switch (at->second.kind) {
+      case Late::Styles: bring_in_styles(); break;
+      case Late::Preferences: bring_in_preferences(); break;
+      case Late::Spread: bring_in_spreads(); break;
+      case Late::Story: bring_in_stories(); break;
+      case Late::Graphic: bring_in_graphic(); break;
+    }
+  }
+
+  // Brings in every part not in yet; the context's warnings are then the whole writing's, in the
+  // package order.
+  void finish() {
+    bring_in_graphic();
+    std::vector<std::string> warnings;
+    warnings.reserve(ctx_.warnings.size() + style_warnings_.size() + preference_warnings_.size() +
+                     spread_warnings_.size() + story_warnings_.size());
+    auto move_range = [&](std::vector<std::string>& from, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) warnings.push_back(std::move(from[i]));
+    };
+    move_range(ctx_.warnings, 0, before_styles_);
+    move_range(style_warnings_, 0, style_warnings_.size());
+    move_range(preference_warnings_, 0, preference_warnings_.size());
+    move_range(ctx_.warnings, before_styles_, before_spreads_);
+    move_range(spread_warnings_, 0, spread_warnings_.size());
+    move_range(story_warnings_, 0, story_warnings_.size());
+    move_range(ctx_.warnings, before_spreads_, ctx_.warnings.size());
+    ctx_.warnings = std::move(warnings);
+  }
+
+ private:
+  struct Late {
+    enum Kind { Styles, Preferences, Spread, Story, Graphic } kind;
+    std::vector<uint8_t>* bytes;
+    bool in = false;
+  };
+
+  struct StoryParts {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;
+    std::vector<std::string> warnings;
+  };
+
+  static std::string story_path(const InddStory& story) { return "Stories/Story_u" + hex_lower(story.uid) + ".xml"; }
+  static std::string spread_path(const SpreadJob& job) {
+    return (job.master ? "MasterSpreads/MasterSpread_u" : "Spreads/Spread_u") + hex_lower(job.spread->uid) + ".xml";
+  }
+  void late(std::string path, Late::Kind kind) {
+    std::vector<uint8_t>& bytes = parts_[path];
+    late_.insert_or_assign(std::move(path), Late{kind, &bytes});
+  }
+  void put_late(std::string_view path, std::vector<uint8_t> bytes) {
+    Late& part = late_.find(path)->second;
+    *part.bytes = std::move(bytes);
+    part.in = true;
+  }
+
+  void bring_in_styles() {
+    if (styles_in_) return;
+    std::vector<IdmlStylesPiece> pieces;
+    for (auto& piece : styles_) pieces.push_back(piece.get());
+    put_late("Resources/Styles.xml", join_idml_styles(ctx_.dom_version, pieces, style_warnings_));
+    styles_in_ = true;
+  }
+  void bring_in_preferences() {
+    if (preferences_in_) return;
+    auto [bytes, warnings] = preferences_->get();
+    put_late("Resources/Preferences.xml", std::move(bytes));
+    preference_warnings_ = std::move(warnings);
+    preferences_in_ = true;
+  }
+  void bring_in_spreads() {
+    if (spreads_in_) return;
+    std::vector<SpreadPart> parts = spreads_->get();
+    if (spread_apart_) {
+      for (SpreadPart& part : spread_apart_->get()) parts.push_back(std::move(part));
+      std::sort(parts.begin(), parts.end(), [](const SpreadPart& a, const SpreadPart& b) { return a.order < b.order; });
+    }
+    for (SpreadPart& part : parts) {
+      put_late(part.path, std::move(part.bytes));
+      for (std::string& warning : part.warnings) spread_warnings_.push_back(std::move(warning));
+    }
+    spreads_in_ = true;
+  }
+  void bring_in_stories() {
+    if (stories_in_) return;
+    StoryParts stories = stories_->get();
+    for (auto& [path, bytes] : stories.parts) put_late(path, std::move(bytes));
+    story_warnings_ = std::move(stories.warnings);
+    stories_in_ = true;
+  }
+  void bring_in_graphic() {
+    if (graphic_in_) return;
+    bring_in_styles();
+    bring_in_preferences();
+    bring_in_spreads();
+    bring_in_stories();
+    std::vector<std::span<const uint8_t>> texts;
+    texts.reserve(entries_.size());
+    for (const auto& [path, bytes] : entries_)
+      if (path != "Resources/Graphic.xml") texts.emplace_back(*bytes);
+    put_late("Resources/Graphic.xml", write_idml_graphic(ctx_, referenced_swatch_ids(texts)));
+    graphic_in_ = true;
+  }
+
+  IdmlWriteContext& ctx_;
+  IdmlParts parts_;
+  std::vector<std::pair<std::string_view, std::vector<uint8_t>*>> entries_;
+  std::map<std::string, Late, std::less<>> late_;
+  // The preferences wait for their text defaults: declared after them, they go first.
+  std::optional<PartWork<std::optional<TextAttrs>>> text_defaults_;
+  std::optional<PartWork<std::pair<std::vector<uint8_t>, std::vector<std::string>>>> preferences_;
+  std::optional<PartWork<std::vector<SpreadPart>>> spread_apart_;
+  std::optional<PartWork<std::vector<SpreadPart>>> spreads_;
+  std::vector<PartWork<IdmlStylesPiece>> styles_;
+  std::optional<PartWork<StoryParts>> stories_;
+  size_t before_styles_ = 0, before_spreads_ = 0;
+  std::vector<std::string> style_warnings_, preference_warnings_, spread_warnings_, story_warnings_;
+  bool styles_in_ = false, preferences_in_ = false, spreads_in_ = false, stories_in_ = false, graphic_in_ = false;
+};
+
+}  // namespace
+
+IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile) {
+  PartsUnderWay under_way(ctx, meanwhile);
+  under_way.finish();
+  return under_way.take_parts();
+}
+
+// What an INDD file's conversion keeps while its late parts are written: the model they are
+// written from, the reader it was read with, and the package stored from the parts. Members go
+// last first: the package's storing (waited for), the parts' writing (waited for, or let go of
+// when not begun), then the writing's context, which only caches what it looked up in the model,
+// before the model.
+struct PackageUnderWay {
+  std::optional<ReaderContext> reader;
+  std::optional<InddDocument> document;
+  std::optional<IdmlWriteContext> ctx;
+  std::optional<PartsUnderWay> parts;
+  std::vector<std::string> preview_warnings;
+  std::vector<std::string> writing_warnings;  // once every part is in
+  std::optional<PartWork<std::expected<std::vector<uint8_t>, InddError>>> stored;
+
+  // Once every part is in (they are brought in when not): the package is stored beside the
+  // caller, and the model, its reader's object cache and the writing's context are let go of on
+  // a pooled thread when one is free, else here. The reader's cache waits until now: while the
+  // parts are written the kept threads are busy with them, and this thread would have freed it
+  // itself.
+  void all_in() {
+    if (!parts) return;
+    parts->finish();
+    std::vector<StoredEntry> entries;
+    entries.reserve(parts->entries().size() + 1);
+    entries.emplace_back("mimetype", std::span(reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size()));
+    for (const auto& [path, bytes] : parts->entries()) entries.emplace_back(path, *bytes);
+    stored.emplace(start_part_work([entries = std::move(entries)] { return store_entries(entries); }));
+    writing_warnings = std::move(ctx->warnings);
+    parts.reset();
+    struct LetGo {
+      ReaderContext reader;
+      InddDocument document;
+      IdmlWriteContext writing;  // goes first
+    };
+    support::let_go_beside(LetGo{std::move(*reader), std::move(*document), std::move(*ctx)});
+    ctx.reset();
+    document.reset();
+    reader.reset();
+  }
+};
+
+void InddToIdmlOutput::bring_in(std::string_view name) {
+  if (!under_way || !under_way->parts) return;
+  under_way->parts->bring_in(name);
+  if (under_way->parts->all_in()) under_way->all_in();
+}
+
+std::expected<std::vector<uint8_t>, InddError> InddToIdmlOutput::finish_package() {
+  if (!under_way) return std::unexpected(InddError::io("the package was handed out already"));
+  under_way->all_in();
+  for (std::string& warning : under_way->writing_warnings) warnings.push_back(std::move(warning));
+  for (std::string& warning : under_way->preview_warnings) warnings.push_back(std::move(warning));
+  late_parts.clear();
+  auto package = under_way->stored->get();
+  under_way.reset();
+  return package;
 }
 
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
-                                                        bool keep_parts, const WhileWaiting& while_waiting) {
+                                                        bool keep_parts) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
   // The XMP packet past the database is found and read beside the model's reading, which does
@@ -495,48 +661,30 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
             support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
       },
       /*own_thread=*/false);
-  std::optional<ReaderContext> context(std::in_place, opened->database);
-  auto document = read_indd_document(*context, opened->master.major_version, opened->master.minor_version);
+  auto w = std::make_shared<PackageUnderWay>();
+  w->reader.emplace(opened->database);
+  auto document = read_indd_document(*w->reader, opened->master.major_version, opened->master.minor_version);
   if (!document) return std::unexpected(document.error());
   if (std::optional<XmpPacketValues> values = xmp.get()) apply_xmp_values(*document, std::move(*values));
   InddToIdmlOutput out;
   out.warnings = document->warnings;
-  std::optional<IdmlWriteContext> ctx(
-      make_write_context(*document, idml_dom_version(*document, opened->master.minor_version), std::string(document_name)));
+  std::string dom_version = idml_dom_version(*document, opened->master.minor_version);
+  w->document.emplace(std::move(*document));
+  w->ctx.emplace(make_write_context(*w->document, std::move(dom_version), std::string(document_name)));
   // The previews are collected while the largest parts are written beside this thread (the
-  // writing does not look at the database); their warnings come after the writing's. The reader
-  // and its object cache go then too.
-  std::vector<std::string> preview_warnings;
-  IdmlParts parts = write_idml_parts(
-      *ctx,
-      [&] {
-        out.previews = collect_indd_previews(opened->database, *document, preview_warnings);
-        // The reader's object cache is let go of on a pooled thread when one is free, else here.
-        support::let_go_beside(std::move(*context));
-        context.reset();
-      },
-      while_waiting);
-  for (std::string& warning : ctx->warnings) out.warnings.push_back(std::move(warning));
-  for (std::string& warning : preview_warnings) out.warnings.push_back(std::move(warning));
-  // The package is stored beside this thread, which meanwhile lets the model go and, when the
-  // parts are kept, goes on to read them.
-  auto stored = std::make_shared<PartWork<std::expected<std::vector<uint8_t>, InddError>>>(
-      start_part_work([entries = stored_entries(parts)] { return store_entries(entries); }));
-  // The writing's context and the model are let go of on a pooled thread when one is free, else
-  // here (the context only caches what it looked up in the model); the pair frees the context,
-  // its second member, first.
-  support::let_go_beside(std::pair<InddDocument, IdmlWriteContext>(std::move(*document), std::move(*ctx)));
-  ctx.reset();
+  // writing does not look at the database); their warnings come after the writing's.
+  w->parts.emplace(*w->ctx, [&] { out.previews = collect_indd_previews(opened->database, *w->document, w->preview_warnings); });
+  out.late_parts = w->parts->late_names();
+  out.parts = w->parts->take_parts();
+  out.under_way = w;
   if (!keep_parts) {
-    auto package = stored->get();
+    auto package = out.finish_package();
     if (!package) return std::unexpected(package.error());
     out.package = std::move(*package);
+    out.parts.clear();
     return out;
   }
-  // The parts' names and bytes stay where they are while the package is stored from them.
-  parts.emplace("mimetype", std::vector<uint8_t>(kMimetype.begin(), kMimetype.end()));
-  out.parts = std::move(parts);
-  out.finish_package = [stored = std::move(stored)] { return stored->get(); };
+  out.parts.emplace("mimetype", std::vector<uint8_t>(kMimetype.begin(), kMimetype.end()));
   return out;
 }
 
