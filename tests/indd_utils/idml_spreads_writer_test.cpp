@@ -186,6 +186,48 @@ TEST(IdmlSpreadParts, SharesGiveTheSpreadsInOrder) {
   EXPECT_EQ(page, 4u);
 }
 
+// A spread written in two halves side by side, parted after any of its items, joins to the
+// spread written whole, with the same warnings in the same order.
+TEST(IdmlSpreadParts, HalvesJoinToTheWholeSpread) {
+  auto bytes = file_bytes(std::filesystem::path(QM_SHARED_DIR) / "corpus/metanorma/sample-with-image/sample-with-image.indd");
+  auto model = read_indd_model(bytes);
+  ASSERT_TRUE(model);
+  InddDocument fixture = spread_document();
+  InddTimingList unknown_target;
+  unknown_target.trigger_event = 1;
+  unknown_target.groups.push_back(InddTimingGroup{{InddTimingTarget{0xa01, 0, 0, 0}}, 0});
+  fixture.spreads[0].timing = {unknown_target};  // a warning while the spread's head is written
+  for (const InddDocument* doc : {static_cast<const InddDocument*>(&model->document), static_cast<const InddDocument*>(&fixture)}) {
+    size_t items_seen = 0;
+    for (bool master : {true, false}) {
+      size_t first_page = 0;
+      for (const InddSpread& spread : master ? doc->master_spreads : doc->spreads) {
+        for (size_t split = 0; split <= spread.items.size(); ++split) {
+          SCOPED_TRACE(std::to_string(spread.uid) + " parted at " + std::to_string(split));
+          IdmlWriteContext whole = make_write_context(*doc, "16.0", "x.indd");
+          IdmlWriteContext head = make_write_context(*doc, "16.0", "x.indd");
+          IdmlWriteContext tail = make_write_context(*doc, "16.0", "x.indd");
+          const std::vector<std::string> names = idml_page_names(whole);
+          size_t whole_page = master ? 0 : first_page, head_page = whole_page;
+          const std::vector<uint8_t> want = write_idml_spread(whole, spread, master, whole_page, names);
+          IdmlXmlWriter writer = start_idml_spread(head, spread, master, head_page, names, split);
+          SpreadItemsMarkup rest = write_idml_spread_items(tail, spread, master, split);
+          std::vector<std::string> warnings = head.warnings;
+          warnings.insert(warnings.end(), tail.warnings.begin(), tail.warnings.end());
+          EXPECT_EQ(finish_idml_spread(writer, std::move(rest), warnings), want);
+          EXPECT_EQ(warnings, whole.warnings);
+          EXPECT_EQ(head_page, whole_page);
+        }
+        items_seen += spread.items.size();
+        if (!master) first_page += spread.pages.size();
+      }
+    }
+    if (doc == &model->document) {
+      EXPECT_GT(items_seen, 2u);
+    }
+  }
+}
+
 TEST(IdmlSpreadParts, SpreadPageAndGuideAttributes) {
   InddDocument doc = spread_document();
   IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");

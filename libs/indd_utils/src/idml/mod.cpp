@@ -337,6 +337,32 @@ size_t page_item_count(const std::vector<InddPageItem>& items) {
   return n;
 }
 
+// Where a spread's items are parted for two halves written side by side: the first item after
+// about half of them (nested items counted), leaving at least one on each side; all of them when
+// there are fewer than two.
+size_t spread_split(const InddSpread& spread) {
+  const size_t n = spread.items.size();
+  if (n < 2) return n;
+  const size_t total = page_item_count(spread.items);
+  size_t before = 0, split = 0;
+  while (split + 1 < n && 2 * before < total) before += 1 + page_item_count(spread.items[split++].children);
+  return std::max<size_t>(split, 1);
+}
+
+// The first half of a spread written in two, with the warnings it gave.
+struct SpreadHead {
+  IdmlXmlWriter writer;
+  std::vector<std::string> warnings;
+};
+
+// The warnings a context gave from `before` on, taken out of it.
+std::vector<std::string> warnings_since(IdmlWriteContext& worker, size_t before) {
+  std::vector<std::string> out(std::make_move_iterator(worker.warnings.begin() + static_cast<ptrdiff_t>(before)),
+                               std::make_move_iterator(worker.warnings.end()));
+  worker.warnings.resize(before);
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -366,7 +392,8 @@ class PartsUnderWay {
       return std::pair(std::move(bytes), std::move(worker.warnings));
     }));
     // The spreads in two shares: the one with the most page items alone takes about as long as a
-    // resource part, so it is written apart from the rest when there is a rest.
+    // resource part, so it is written apart from the rest when there is a rest, itself in two
+    // halves side by side.
     std::vector<SpreadJob> spread_jobs;
     for (const InddSpread& spread : document.master_spreads) spread_jobs.push_back({spread_jobs.size(), &spread, true, 0});
     size_t first_page = 0;
@@ -392,10 +419,23 @@ class PartsUnderWay {
         spread_jobs.erase(spread_jobs.begin() + static_cast<ptrdiff_t>(*largest));
       }
     }
-    if (!largest_spread.empty())
-      spread_apart_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(largest_spread)]() mutable {
-        return write_spread_share(worker, jobs);
+    if (!largest_spread.empty()) {
+      largest_ = largest_spread.front();
+      const size_t split = spread_split(*largest_->spread);
+      spread_apart_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), job = *largest_, split]() mutable {
+        const std::vector<std::string> page_names = idml_page_names(worker);
+        const size_t before = worker.warnings.size();
+        size_t page = job.first_page;
+        IdmlXmlWriter writer = start_idml_spread(worker, *job.spread, job.master, page, page_names, split);
+        return SpreadHead{std::move(writer), warnings_since(worker, before)};
       }));
+      if (split < largest_->spread->items.size())
+        spread_tail_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), job = *largest_, split]() mutable {
+          const size_t before = worker.warnings.size();
+          SpreadItemsMarkup markup = write_idml_spread_items(worker, *job.spread, job.master, split);
+          return std::pair(std::move(markup), warnings_since(worker, before));
+        }));
+    }
     spreads_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
       return write_spread_share(worker, jobs);
     }));
@@ -421,6 +461,7 @@ class PartsUnderWay {
       for (const auto& piece : styles_) turns.push_back(piece.turn());
       turns.push_back(preferences_->turn());
       if (spread_apart_) turns.push_back(spread_apart_->turn());
+      if (spread_tail_) turns.push_back(spread_tail_->turn());
       turns.push_back(text_defaults_->turn());
       turns.push_back(spreads_->turn());
       turns.push_back(stories_->turn());
@@ -534,7 +575,16 @@ class PartsUnderWay {
     if (spreads_in_) return;
     std::vector<SpreadPart> parts = spreads_->get();
     if (spread_apart_) {
-      for (SpreadPart& part : spread_apart_->get()) parts.push_back(std::move(part));
+      SpreadHead head = spread_apart_->get();
+      SpreadPart part{largest_->order, spread_path(*largest_), {}, std::move(head.warnings)};
+      SpreadItemsMarkup rest;
+      if (spread_tail_) {
+        auto [markup, warnings] = spread_tail_->get();
+        rest = std::move(markup);
+        for (std::string& warning : warnings) part.warnings.push_back(std::move(warning));
+      }
+      part.bytes = finish_idml_spread(head.writer, std::move(rest), part.warnings);
+      parts.push_back(std::move(part));
       std::sort(parts.begin(), parts.end(), [](const SpreadPart& a, const SpreadPart& b) { return a.order < b.order; });
     }
     for (SpreadPart& part : parts) {
@@ -571,7 +621,9 @@ class PartsUnderWay {
   // The preferences wait for their text defaults: declared after them, they go first.
   std::optional<PartWork<std::optional<TextAttrs>>> text_defaults_;
   std::optional<PartWork<std::pair<std::vector<uint8_t>, std::vector<std::string>>>> preferences_;
-  std::optional<PartWork<std::vector<SpreadPart>>> spread_apart_;
+  std::optional<SpreadJob> largest_;
+  std::optional<PartWork<SpreadHead>> spread_apart_;
+  std::optional<PartWork<std::pair<SpreadItemsMarkup, std::vector<std::string>>>> spread_tail_;
   std::optional<PartWork<std::vector<SpreadPart>>> spreads_;
   std::vector<PartWork<IdmlStylesPiece>> styles_;
   std::optional<PartWork<StoryParts>> stories_;

@@ -318,6 +318,12 @@ IdmlElement list_item_element(std::string_view type, std::string value) {
 
 std::vector<uint8_t> write_idml_spread(IdmlWriteContext& ctx, const InddSpread& spread, bool master, size_t& page_index,
                                        std::span<const std::string> page_names) {
+  IdmlXmlWriter w = start_idml_spread(ctx, spread, master, page_index, page_names, spread.items.size());
+  return finish_idml_spread(w, {}, ctx.warnings);
+}
+
+IdmlXmlWriter start_idml_spread(IdmlWriteContext& ctx, const InddSpread& spread, bool master, size_t& page_index,
+                                std::span<const std::string> page_names, size_t items_end) {
   const char* kind = master ? "MasterSpread" : "Spread";
   IdmlXmlWriter w;
   w.start_package_root(ctx.dom_version, kind);
@@ -374,9 +380,28 @@ std::vector<uint8_t> write_idml_spread(IdmlWriteContext& ctx, const InddSpread& 
   write_timing_setting(ctx, w, uid_ref(spread.uid), spread.timing);
   GuideFrame frame = guide_frame(spread, master);
   for (size_t i = 0; i < spread.pages.size(); ++i) write_page(ctx, w, spread, master, i, page_index, page_names, frame);
-  for (const InddPageItem& item : spread.items) write_idml_page_item(ctx, w, item, 0, spread.transform);
-  w.end_element();
-  return ctx.finish_part(w);
+  for (size_t i = 0; i < std::min(items_end, spread.items.size()); ++i)
+    write_idml_page_item(ctx, w, spread.items[i], 0, spread.transform);
+  return w;
+}
+
+SpreadItemsMarkup write_idml_spread_items(IdmlWriteContext& ctx, const InddSpread& spread, bool master,
+                                          size_t items_begin) {
+  const std::string kind = master ? "MasterSpread" : "Spread";
+  IdmlXmlWriter w = IdmlXmlWriter::inside({"idPkg:" + kind, kind});
+  for (size_t i = items_begin; i < spread.items.size(); ++i)
+    write_idml_page_item(ctx, w, spread.items[i], 0, spread.transform);
+  return {w.take_markup(), std::move(w.warnings)};
+}
+
+std::vector<uint8_t> finish_idml_spread(IdmlXmlWriter& writer, SpreadItemsMarkup rest, std::vector<std::string>& warnings) {
+  if (!rest.markup.empty()) writer.markup(rest.markup);
+  for (std::string& warning : rest.writer_warnings) writer.warnings.push_back(std::move(warning));
+  writer.end_element();
+  std::vector<uint8_t> bytes = writer.finish();
+  for (std::string& warning : writer.warnings) warnings.push_back(std::move(warning));
+  writer.warnings.clear();
+  return bytes;
 }
 
 }  // namespace indd

@@ -372,10 +372,10 @@ void IdmlXmlWriter::markup(std::string_view text) {
   inline_ = false;
 }
 
-IdmlXmlWriter IdmlXmlWriter::inside_root(std::string_view root) {
+IdmlXmlWriter IdmlXmlWriter::inside(std::initializer_list<std::string_view> open) {
   IdmlXmlWriter writer;
   writer.out_.clear();
-  writer.open_.emplace_back(root);
+  for (std::string_view name : open) writer.open_.emplace_back(name);
   return writer;
 }
 

@@ -32,4 +32,19 @@ IdmlElement list_item_element(std::string_view type, std::string value);
 std::vector<uint8_t> write_idml_spread(IdmlWriteContext& ctx, const InddSpread& spread, bool master,
                                        size_t& page_index, std::span<const std::string> page_names);
 
+// A spread part in two halves written side by side, as write_idml_spread writes it whole. The
+// first (start_idml_spread) is the spread's element, its pages and its items before `items_end`,
+// the element left open; the second (write_idml_spread_items) the items from `items_begin` on, at
+// the depth of the element's children; finish_idml_spread joins them, the writers' own warnings
+// (names that are not XML names) added to `warnings`, the first's before the second's.
+struct SpreadItemsMarkup {
+  std::string markup;
+  std::vector<std::string> writer_warnings;
+};
+IdmlXmlWriter start_idml_spread(IdmlWriteContext& ctx, const InddSpread& spread, bool master, size_t& page_index,
+                                std::span<const std::string> page_names, size_t items_end);
+SpreadItemsMarkup write_idml_spread_items(IdmlWriteContext& ctx, const InddSpread& spread, bool master,
+                                          size_t items_begin);
+std::vector<uint8_t> finish_idml_spread(IdmlXmlWriter& writer, SpreadItemsMarkup rest, std::vector<std::string>& warnings);
+
 }  // namespace indd

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,7 +47,10 @@ class IdmlXmlWriter {
   // A writer for children of a root element that another writer holds open: it starts with
   // nothing written, at the depth of the root's children, and take_markup() hands what it wrote
   // to that writer's markup().
-  static IdmlXmlWriter inside_root(std::string_view root);
+  static IdmlXmlWriter inside_root(std::string_view root) { return inside({root}); }
+  // The same for children of the innermost of elements another writer holds open, outermost
+  // first.
+  static IdmlXmlWriter inside(std::initializer_list<std::string_view> open);
   // What the writer wrote so far, elements still open left open; the writer is left empty.
   std::string take_markup();
 
