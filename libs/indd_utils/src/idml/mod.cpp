@@ -311,6 +311,14 @@ struct SpreadPart {
   std::vector<std::string> warnings;
 };
 
+// The warnings a context gave from `before` on, taken out of it.
+std::vector<std::string> warnings_since(IdmlWriteContext& worker, size_t before) {
+  std::vector<std::string> out(std::make_move_iterator(worker.warnings.begin() + static_cast<ptrdiff_t>(before)),
+                               std::make_move_iterator(worker.warnings.end()));
+  worker.warnings.resize(before);
+  return out;
+}
+
 // Writes a share of the spreads, each with the warnings it gave.
 std::vector<SpreadPart> write_spread_share(IdmlWriteContext& worker, const std::vector<SpreadJob>& jobs) {
   const std::vector<std::string> page_names = idml_page_names(worker);
@@ -323,9 +331,7 @@ std::vector<SpreadPart> write_spread_share(IdmlWriteContext& worker, const std::
     const size_t before = worker.warnings.size();
     size_t page = job.first_page;
     part.bytes = write_idml_spread(worker, *job.spread, job.master, page, page_names);
-    part.warnings.assign(std::make_move_iterator(worker.warnings.begin() + static_cast<ptrdiff_t>(before)),
-                         std::make_move_iterator(worker.warnings.end()));
-    worker.warnings.resize(before);
+    part.warnings = warnings_since(worker, before);
     out.push_back(std::move(part));
   }
   return out;
@@ -355,13 +361,6 @@ struct SpreadHead {
   std::vector<std::string> warnings;
 };
 
-// The warnings a context gave from `before` on, taken out of it.
-std::vector<std::string> warnings_since(IdmlWriteContext& worker, size_t before) {
-  std::vector<std::string> out(std::make_move_iterator(worker.warnings.begin() + static_cast<ptrdiff_t>(before)),
-                               std::make_move_iterator(worker.warnings.end()));
-  worker.warnings.resize(before);
-  return out;
-}
 
 }  // namespace
 
@@ -380,16 +379,17 @@ class PartsUnderWay {
  public:
   PartsUnderWay(IdmlWriteContext& ctx, const std::function<void()>& meanwhile) : ctx_(ctx) {
     const InddDocument& document = ctx.document;
-    // The largest spread goes first: Graphic.xml, which the reading asks for before the spreads,
-    // waits for every part, and that spread takes longest. The preferences and the pieces of
-    // Styles.xml follow, then the preferences' text defaults, their longest share, collected
-    // beside the preferences before the writer needs them; then the other spreads and the
-    // stories, which the reading wants last.
+    // The threads take the parts about in the order the reading asks for them: the pieces of
+    // Styles.xml, the preferences, the two halves of the largest spread (Graphic.xml, which the
+    // reading asks for next, waits for every part, and that spread takes longest), the
+    // preferences' text defaults (their longest share, collected beside the preferences before
+    // the writer needs them), the other spreads and the stories.
     text_defaults_.emplace(
         queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); }));
     preferences_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), this]() mutable {
+      const size_t before = worker.warnings.size();
       std::vector<uint8_t> bytes = write_idml_preferences(worker, [this] { return text_defaults_->get(); });
-      return std::pair(std::move(bytes), std::move(worker.warnings));
+      return std::pair(std::move(bytes), warnings_since(worker, before));
     }));
     // The spreads in two shares: the one with the most page items alone takes about as long as a
     // resource part, so it is written apart from the rest when there is a rest, itself in two
@@ -447,10 +447,11 @@ class PartsUnderWay {
       }));
     for (const InddStory& story : document.story_records) late(story_path(story), Late::Story);
     stories_.emplace(queue_part_work([worker = IdmlWriteContext(ctx)]() mutable {
+      const size_t before = worker.warnings.size();
       StoryParts out;
       for (const InddStory& story : worker.document.story_records)
         out.parts.emplace_back(story_path(story), write_idml_story_part(worker, story));
-      out.warnings = std::move(worker.warnings);
+      out.warnings = warnings_since(worker, before);
       return out;
     }));
     late("Resources/Styles.xml", Late::Styles);
@@ -659,7 +660,7 @@ struct PackageUnderWay {
   // a pooled thread when one is free, else here. The reader's cache waits until now: while the
   // parts are written the kept threads are busy with them, and this thread would have freed it
   // itself.
-  void all_in() {
+  void finish_writing() {
     if (!parts) return;
     parts->finish();
     std::vector<StoredEntry> entries;
@@ -684,12 +685,12 @@ struct PackageUnderWay {
 void InddToIdmlOutput::bring_in(std::string_view name) {
   if (!under_way || !under_way->parts) return;
   under_way->parts->bring_in(name);
-  if (under_way->parts->all_in()) under_way->all_in();
+  if (under_way->parts->all_in()) under_way->finish_writing();
 }
 
 std::expected<std::vector<uint8_t>, InddError> InddToIdmlOutput::finish_package() {
   if (!under_way) return std::unexpected(InddError::io("the package was handed out already"));
-  under_way->all_in();
+  under_way->finish_writing();
   for (std::string& warning : under_way->writing_warnings) warnings.push_back(std::move(warning));
   for (std::string& warning : under_way->preview_warnings) warnings.push_back(std::move(warning));
   late_parts.clear();
