@@ -195,6 +195,26 @@ TEST(IdmlXmlWriter, CdataAndBase64) {
   EXPECT_EQ(b58[76], '\n');
   EXPECT_EQ(b58.substr(79), "==");
   EXPECT_EQ(base64_encode_lines(std::vector<uint8_t>{'M', 'a'}), "TWE=");
+  EXPECT_EQ(base64_encode_lines(std::vector<uint8_t>{'M'}), "TQ==");
+  EXPECT_EQ(base64_encode_lines({}), "");
+  // Every length around the line ends: the text without its line feeds is the plain encoding,
+  // and a line feed follows every 76 characters that more follow.
+  for (size_t n = 0; n <= 180; ++n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    const std::string text = base64_encode_lines(bytes);
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const bool line_end = (i + 1) % 77 == 0;
+      EXPECT_EQ(text[i] == '\n', line_end) << n << " at " << i;
+      if (!line_end) plain += text[i];
+    }
+    EXPECT_EQ(plain.size(), (n + 2) / 3 * 4) << n;
+    if (n != 0) {
+      EXPECT_NE(text.back(), '\n') << n;
+      EXPECT_EQ(plain.substr(plain.size() - 4), base64_encode_lines(std::span(bytes).subspan((n - 1) / 3 * 3))) << n;
+    }
+  }
 }
 
 TEST(IdmlPackage, StoredZip) {

@@ -171,14 +171,14 @@ void write_filled(IdmlXmlWriter& w, const IdmlElement& own, const IdmlElement& d
     // What the open tag holds is what the filled element holds so far; a name the writer
     // refuses is looked up in the lists themselves.
     if (is_xml_name(key)) {
-      if (w.has_pending_attr(key)) continue;
-    } else if (own.attribute(key) ||
-               std::ranges::any_of(defaults.attributes.begin(), defaults.attributes.begin() + static_cast<ptrdiff_t>(i),
-                                   [&](const auto& a) { return a.first == key; })) {
+      if (w.attr_if_new(key, value)) typed = typed || key == "type";
       continue;
     }
-    typed = typed || key == "type";
-    w.attr(key, value);
+    if (own.attribute(key) || std::ranges::any_of(defaults.attributes.begin(),
+                                                  defaults.attributes.begin() + static_cast<ptrdiff_t>(i),
+                                                  [&](const auto& a) { return a.first == key; }))
+      continue;
+    w.attr(key, value);  // left out, with the writer's warning
   }
   if (typed) {
     if (own.text) w.content_text(*own.text);

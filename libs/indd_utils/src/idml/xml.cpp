@@ -149,22 +149,30 @@ std::string escape_idml_text(std::string_view text) {
 
 std::string base64_encode_lines(std::span<const uint8_t> bytes) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 + 4);
-  size_t line = 0;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    if (line == 76) {
-      out += '\n';
-      line = 0;
-    }
-    uint32_t v = uint32_t{bytes[i]} << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t{bytes[i + 1]} << 8;
-    if (i + 2 < bytes.size()) v |= bytes[i + 2];
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-    line += 4;
+  // Four characters per three bytes, a line feed after every 19 groups (76 characters) that
+  // another group follows; the text is sized once and filled in place.
+  const size_t groups = (bytes.size() + 2) / 3;
+  std::string out(groups * 4 + (groups == 0 ? 0 : (groups - 1) / 19), '\0');
+  char* o = out.data();
+  const uint8_t* p = bytes.data();
+  const size_t whole = bytes.size() / 3;
+  for (size_t g = 0; g < whole; ++g, p += 3) {
+    if (g != 0 && g % 19 == 0) *o++ = '\n';
+    const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    o[0] = kAlphabet[v >> 18 & 63];
+    o[1] = kAlphabet[v >> 12 & 63];
+    o[2] = kAlphabet[v >> 6 & 63];
+    o[3] = kAlphabet[v & 63];
+    o += 4;
+  }
+  if (const size_t rest = bytes.size() - whole * 3; rest != 0) {
+    if (whole != 0 && whole % 19 == 0) *o++ = '\n';
+    uint32_t v = uint32_t{p[0]} << 16;
+    if (rest == 2) v |= uint32_t{p[1]} << 8;
+    o[0] = kAlphabet[v >> 18 & 63];
+    o[1] = kAlphabet[v >> 12 & 63];
+    o[2] = rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }
@@ -266,6 +274,17 @@ void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
     append_attr_value(pending_[at].second, value);
     return;
   }
+  add_pending(name, value);
+}
+
+bool IdmlXmlWriter::attr_if_new(std::string_view name, std::string_view value) {
+  if (skipped_ > 0 || !start_tag_open_) return true;
+  if (find_pending(name) < pending_count_) return false;
+  add_pending(name, value);
+  return true;
+}
+
+void IdmlXmlWriter::add_pending(std::string_view name, std::string_view value) {
   if (pending_count_ == pending_.size()) pending_.emplace_back();
   auto& [slot_name, slot_value] = pending_[pending_count_++];
   slot_name.assign(name);

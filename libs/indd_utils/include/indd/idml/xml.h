@@ -32,6 +32,9 @@ class IdmlXmlWriter {
   void attr_if_absent(std::string_view name, std::string_view value) {
     if (!has_pending_attr(name)) attr(name, value);
   }
+  // attr_if_absent for a name known to be an XML name, looked up once: false when the open start
+  // tag already holds it (nothing is set), true otherwise (set as attr() sets it).
+  bool attr_if_new(std::string_view name, std::string_view value);
   void end_element();
   void content_text(std::string_view text);
   void cdata(std::string_view data);
@@ -59,6 +62,8 @@ class IdmlXmlWriter {
 
  private:
   void close_start_tag();
+  // Puts a new attribute in the next slot of the open start tag.
+  void add_pending(std::string_view name, std::string_view value);
   void flush_attrs();
   void newline_indent(size_t depth);
   // The slot of the open start tag's attribute of that name, or pending_count_ when it has none.
