@@ -1,5 +1,6 @@
 #include "indd/idml/values.h"
 
+#include <map>
 
 #include "support/xml.h"
 
@@ -117,22 +118,42 @@ std::vector<std::pair<std::string, std::string>> when_written_values(std::string
   return std::move(found->attributes);
 }
 
+namespace {
+
+// The variant of a Keyed block whose key attribute holds the value.
+std::optional<IdmlElement> keyed_variant(const IdmlElement& block, std::string_view value) {
+  const std::string* key = block.attribute("Key");
+  if (!key) return std::nullopt;
+  for (const IdmlElement& variant : block.children)
+    if (const std::string* v = variant.attribute(*key); v && *v == value) return variant;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<IdmlElement> keyed_element_values(const IdmlElement& table, std::string_view tag, std::string_view value) {
   for (const IdmlElement& block : table.children) {
     if (block.name != "Keyed") continue;
     const std::string* block_tag = block.attribute("Tag");
     if (!block_tag || *block_tag != tag) continue;
-    const std::string* key = block.attribute("Key");
-    if (!key) return std::nullopt;
-    for (const IdmlElement& variant : block.children)
-      if (const std::string* v = variant.attribute(*key); v && *v == value) return variant;
-    return std::nullopt;
+    return keyed_variant(block, value);
   }
   return std::nullopt;
 }
 
 std::optional<IdmlElement> keyed_element_values(std::string_view tag, std::string_view value) {
-  return keyed_element_values(element_values_table(), tag, value);
+  // The first Keyed block of each tag, found once: a document's languages and colours look them
+  // up one by one in a table of hundreds of blocks.
+  static const auto blocks = [] {
+    std::map<std::string, const IdmlElement*, std::less<>> out;
+    for (const IdmlElement& block : element_values_table().children)
+      if (block.name == "Keyed")
+        if (const std::string* block_tag = block.attribute("Tag")) out.emplace(*block_tag, &block);
+    return out;
+  }();
+  auto at = blocks.find(tag);
+  if (at == blocks.end()) return std::nullopt;
+  return keyed_variant(*at->second, value);
 }
 
 std::vector<IdmlElement> list_element_values(std::string_view tag, uint32_t major) {
