@@ -56,17 +56,11 @@ class PartWork {
     state_->wait_done();
   }
 
-  // Writes the part here when no thread has begun it.
-  void help() { state_->run_if_waiting(); }
-
   // The part's turn for a thread that takes parts in turn: writes it when no one has begun it.
   // Outlives the part's owner harmlessly: a part let go of is no longer waiting.
   std::function<void()> turn() const {
     return [state = state_] { state->run_if_waiting(); };
   }
-
-  // Whether the part is written: get() then does not wait.
-  bool ready() const { return state_->stage.load(std::memory_order_acquire) == kDone; }
 
   R get() {
     state_->run_if_waiting();

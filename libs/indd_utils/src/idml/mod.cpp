@@ -162,10 +162,13 @@ namespace {
 using StoredEntry = std::pair<std::string_view, std::span<const uint8_t>>;
 
 // "mimetype" first, then every part in path order.
+StoredEntry mimetype_entry() {
+  return {"mimetype", std::span(reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size())};
+}
 std::vector<StoredEntry> stored_entries(const IdmlParts& parts) {
   std::vector<StoredEntry> entries;
   entries.reserve(parts.size() + 1);
-  entries.emplace_back("mimetype", std::span(reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size()));
+  entries.push_back(mimetype_entry());
   for (const auto& [path, bytes] : parts) entries.emplace_back(path, bytes);
   return entries;
 }
@@ -665,7 +668,7 @@ struct PackageUnderWay {
     parts->finish();
     std::vector<StoredEntry> entries;
     entries.reserve(parts->entries().size() + 1);
-    entries.emplace_back("mimetype", std::span(reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size()));
+    entries.push_back(mimetype_entry());
     for (const auto& [path, bytes] : parts->entries()) entries.emplace_back(path, *bytes);
     stored.emplace(start_part_work([entries = std::move(entries)] { return store_entries(entries); }));
     writing_warnings = std::move(ctx->warnings);
