@@ -508,31 +508,54 @@ TEST(HandedOverParts, ReadAsTheirParseInOrderReadsThem) {
       }
       // Some or all parts still being written as the parse begins, brought in when it asks for
       // them, each at most once and on the parse's thread; what it does not ask for is brought in
-      // afterwards.
+      // afterwards. Their writer may have parsed those read as trees where they are written.
       for (size_t every : {1, 2}) {
-        idml::PackageParts late_parts = parts;
-        std::map<std::string, std::vector<uint8_t>, std::less<>> held;
-        idml::LateParts late;
-        size_t i = 0;
-        for (auto& [name, bytes] : late_parts)
-          if (i++ % every == 0) {
-            late.names.push_back(name);
-            held[name] = std::exchange(bytes, {});
+        for (bool trees : {false, true}) {
+          idml::PackageParts late_parts = parts;
+          std::map<std::string, std::vector<uint8_t>, std::less<>> held;
+          idml::LateParts late;
+          size_t i = 0;
+          for (auto& [name, bytes] : late_parts)
+            if (i++ % every == 0) {
+              late.names.push_back(name);
+              held[name] = std::exchange(bytes, {});
+            }
+          std::map<std::string, idml::LatePartTree, std::less<>> made;
+          if (trees)
+            for (const auto& [name, bytes] : held)
+              if (auto tree = idml::parse_late_part(name, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+                made.emplace(name, std::move(*tree));
+          std::vector<std::string> brought, taken;
+          const std::thread::id parse_thread = std::this_thread::get_id();
+          late.bring_in = [&](std::string_view name) {
+            EXPECT_EQ(std::this_thread::get_id(), parse_thread);
+            brought.emplace_back(name);
+            // Moved, the bytes stay where their tree points.
+            late_parts[std::string(name)] = trees ? std::move(held.find(name)->second) : held.find(name)->second;
+          };
+          if (trees)
+            late.take_parsed = [&](std::string_view name) -> std::optional<idml::LatePartTree> {
+              EXPECT_EQ(std::this_thread::get_id(), parse_thread);
+              EXPECT_TRUE(std::find(brought.begin(), brought.end(), name) != brought.end()) << name;
+              auto at = made.find(name);
+              if (at == made.end()) return std::nullopt;
+              taken.emplace_back(name);
+              idml::LatePartTree tree = std::move(at->second);
+              made.erase(at);
+              return tree;
+            };
+          EXPECT_EQ(reading_of(idml::parse_handed_over_parts(late_parts, "/nowhere/x.idml", {}, &late)), want)
+              << c.name << (long_designmap ? ", long designmap" : "") << ", every " << every << " part late"
+              << (trees ? ", parsed where written" : "");
+          if (trees && every == 1 && !c.fails) {
+            EXPECT_TRUE(std::find(taken.begin(), taken.end(), "Resources/Preferences.xml") != taken.end()) << c.name;
           }
-        std::vector<std::string> brought;
-        const std::thread::id parse_thread = std::this_thread::get_id();
-        late.bring_in = [&](std::string_view name) {
-          EXPECT_EQ(std::this_thread::get_id(), parse_thread);
-          brought.emplace_back(name);
-          late_parts[std::string(name)] = held.find(name)->second;
-        };
-        EXPECT_EQ(reading_of(idml::parse_handed_over_parts(late_parts, "/nowhere/x.idml", {}, &late)), want)
-            << c.name << (long_designmap ? ", long designmap" : "") << ", every " << every << " part late";
-        std::set<std::string> once(brought.begin(), brought.end());
-        EXPECT_EQ(once.size(), brought.size()) << c.name;
-        for (const std::string& name : late.names)
-          if (!once.contains(name)) late_parts[name] = held.at(name);
-        EXPECT_TRUE(late_parts == before) << c.name;
+          std::set<std::string> once(brought.begin(), brought.end());
+          EXPECT_EQ(once.size(), brought.size()) << c.name;
+          for (const std::string& name : late.names)
+            if (!once.contains(name)) late_parts[name] = held.at(name);
+          EXPECT_TRUE(late_parts == before) << c.name;
+        }
       }
     }
   }

@@ -246,6 +246,8 @@ class PartsFeed {
       set_out(slot);
       slot.late = late_names.contains(at->first);
       if (slot.late) {
+        // Its size is not known yet: a tree its writer parsed may be taken in place.
+        slot.in_place = slot.parse_ahead && read_as_tree(at->first);
         // Only the parse's thread touches it, once it is in.
         slot.state.store(kClaimed, std::memory_order_relaxed);
         slot.parse_state.store(kTaken, std::memory_order_relaxed);
@@ -261,6 +263,20 @@ class PartsFeed {
   }
 
   const PackageParts& parts() const { return parts_; }
+
+  // A part parsed as the worker parses a handed-over part read as a tree, from valid text.
+  static std::optional<LatePartTree> parse_late(std::string_view name, std::string_view text) {
+    support::ZipEntryInfo entry;
+    entry.name = std::string(name);
+    entry.size = text.size();
+    Slot slot;
+    slot.entry = &entry;
+    set_out(slot);
+    if (!slot.in_place || !support::is_valid_utf8(text)) return std::nullopt;
+    LatePartTree out;
+    out.parsed = parse_kept(slot, text, out.has_contents);
+    return out;
+  }
 
   // Worker side, on one thread or on several at once. Each step parses the earliest XML part that
   // is in and not parsed yet, while the parse has not too much parsed text waiting; otherwise it
@@ -736,6 +752,12 @@ class PartsFeed {
     if (slot.state.load(std::memory_order_acquire) == kDone) return;
     if (slot.late) {
       late_->bring_in(slot.entry->name);
+      if (slot.in_place && late_->take_parsed)
+        if (std::optional<LatePartTree> tree = late_->take_parsed(slot.entry->name)) {
+          slot.parsed = std::move(tree->parsed);
+          slot.has_contents = tree->has_contents;
+          slot.parse_state.store(kParsed, std::memory_order_release);
+        }
       slot.state.store(kDone, std::memory_order_release);
       return;
     }
@@ -791,6 +813,10 @@ PartsFeed* feed_of(const PackageParts& parts) {
 }
 
 }  // namespace
+
+std::optional<LatePartTree> parse_late_part(std::string_view name, std::string_view text) {
+  return PartsFeed::parse_late(name, text);
+}
 
 std::expected<support::XmlDocumentPtr, support::XmlError> parse_part_xml(std::string_view text) {
   if (t_feed)

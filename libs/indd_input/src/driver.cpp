@@ -210,7 +210,14 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       // Declared first, gone last: the package is stored from these parts beside the parse, and
       // an early end lets go of that work (waiting for it) before the parts go.
       idml::PackageParts parts;
-      auto converted = indd::indd_to_idml(input_bytes, name, /*keep_parts=*/true);
+      // The preferences, the largest part the reading parses itself, are parsed where they are
+      // written, as the reading would parse them.
+      const indd::PartParser parse_ahead = [](std::string_view part, std::string_view text) -> std::shared_ptr<void> {
+        std::optional<idml::LatePartTree> tree = idml::parse_late_part(part, text);
+        if (!tree) return nullptr;
+        return std::make_shared<idml::LatePartTree>(std::move(*tree));
+      };
+      auto converted = indd::indd_to_idml(input_bytes, name, /*keep_parts=*/true, parse_ahead);
       if (!converted) {
         if (converted.error().kind == indd::InddError::Kind::NotIndd)
           return fail(InputError{InputError::UnknownFormat{path_text}});
@@ -220,8 +227,13 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       // The package was just written from these parts: they are read as they are, the parse
       // beginning while the largest are still being written beside it.
       parts.merge(converted->parts);
-      const idml::LateParts late{std::move(converted->late_parts),
-                                 [&converted](std::string_view part) { converted->bring_in(part); }};
+      const idml::LateParts late{
+          std::move(converted->late_parts), [&converted](std::string_view part) { converted->bring_in(part); },
+          [&converted](std::string_view part) -> std::optional<idml::LatePartTree> {
+            std::shared_ptr<void> parsed = converted->take_parsed(part);
+            if (!parsed) return std::nullopt;
+            return std::move(*std::static_pointer_cast<idml::LatePartTree>(parsed));
+          }};
       auto parsed = idml::parse_handed_over_parts(parts, path_text, idml_options, &late);
       // Storing the package is part of making it: its failure is the INDD road's, whatever the
       // parse found.

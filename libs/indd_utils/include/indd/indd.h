@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -23,6 +24,11 @@ struct InddPreview {
 
 struct PackageUnderWay;
 
+// Parses a late part on the thread that has just written it, for the reader the parts are handed
+// to: the part's name and text in, what that reader takes back with take_parsed out (none:
+// nothing). The text stays where it is until the package is given.
+using PartParser = std::function<std::shared_ptr<void>(std::string_view name, std::string_view text)>;
+
 struct InddToIdmlOutput {
   std::vector<uint8_t> package;
   // Every entry of the package by its name, when asked for: a reader in the same process reads
@@ -41,14 +47,17 @@ struct InddToIdmlOutput {
   // them on this thread when no thread has begun them, else waiting for them; nothing for a part
   // that is in. On the thread that converted the file.
   void bring_in(std::string_view name);
+  // What the parser gave for the late part of this name, once it is in; taken once.
+  std::shared_ptr<void> take_parsed(std::string_view name);
   std::expected<std::vector<uint8_t>, InddError> finish_package();
 
   std::shared_ptr<PackageUnderWay> under_way;
 };
 
 // Converts an INDD or INDT file to IDML package bytes. `document_name` is the input's file name.
-// With `keep_parts`, the package's entries are handed back, and the package after them.
+// With `keep_parts`, the package's entries are handed back, and the package after them, and
+// `parser` parses the preferences part where it is written.
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
-                                                        bool keep_parts = false);
+                                                        bool keep_parts = false, const PartParser& parser = {});
 
 }  // namespace indd

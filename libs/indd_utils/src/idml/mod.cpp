@@ -380,7 +380,11 @@ namespace {
 // warnings join the context's in the package order, so the result does not depend on the threads.
 class PartsUnderWay {
  public:
-  PartsUnderWay(IdmlWriteContext& ctx, const std::function<void()>& meanwhile) : ctx_(ctx) {
+  // `parser`, when set, parses the preferences where they are written; what it gives goes to
+  // `parsed` when they are brought in.
+  PartsUnderWay(IdmlWriteContext& ctx, const std::function<void()>& meanwhile, const PartParser& parser = {},
+                std::map<std::string, std::shared_ptr<void>, std::less<>>* parsed = nullptr)
+      : ctx_(ctx), parsed_(parsed) {
     const InddDocument& document = ctx.document;
     // The threads take the parts about in the order the reading asks for them: the pieces of
     // Styles.xml, the preferences, the two halves of the largest spread (Graphic.xml, which the
@@ -389,10 +393,19 @@ class PartsUnderWay {
     // the writer needs them), the other spreads and the stories.
     text_defaults_.emplace(
         queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); }));
-    preferences_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), this]() mutable {
+    preferences_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), this, parser]() mutable {
       const size_t before = worker.warnings.size();
-      std::vector<uint8_t> bytes = write_idml_preferences(worker, [this] { return text_defaults_->get(); });
-      return std::pair(std::move(bytes), warnings_since(worker, before));
+      PreferencesPart out;
+      out.bytes = write_idml_preferences(worker, [this] { return text_defaults_->get(); });
+      out.warnings = warnings_since(worker, before);
+      if (parser) {
+        try {
+          out.parsed = parser(kPreferencesPath, {reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size()});
+        } catch (...) {
+          // Not parsed here: the reader parses the part itself.
+        }
+      }
+      return out;
     }));
     // The spreads in two shares: the one with the most page items alone takes about as long as a
     // resource part, so it is written apart from the rest when there is a rest, itself in two
@@ -458,7 +471,7 @@ class PartsUnderWay {
       return out;
     }));
     late("Resources/Styles.xml", Late::Styles);
-    late("Resources/Preferences.xml", Late::Preferences);
+    late(std::string(kPreferencesPath), Late::Preferences);
     late("Resources/Graphic.xml", Late::Graphic);
     {
       std::vector<std::function<void()>> turns;
@@ -542,6 +555,14 @@ class PartsUnderWay {
     bool in = false;
   };
 
+  static constexpr std::string_view kPreferencesPath = "Resources/Preferences.xml";
+
+  struct PreferencesPart {
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> warnings;
+    std::shared_ptr<void> parsed;  // what the parser gave, where the bytes are
+  };
+
   struct StoryParts {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;
     std::vector<std::string> warnings;
@@ -570,9 +591,10 @@ class PartsUnderWay {
   }
   void bring_in_preferences() {
     if (preferences_in_) return;
-    auto [bytes, warnings] = preferences_->get();
-    put_late("Resources/Preferences.xml", std::move(bytes));
-    preference_warnings_ = std::move(warnings);
+    PreferencesPart part = preferences_->get();
+    put_late(kPreferencesPath, std::move(part.bytes));  // moved, the bytes stay where they were parsed
+    preference_warnings_ = std::move(part.warnings);
+    if (parsed_ && part.parsed) parsed_->insert_or_assign(std::string(kPreferencesPath), std::move(part.parsed));
     preferences_in_ = true;
   }
   void bring_in_spreads() {
@@ -619,12 +641,13 @@ class PartsUnderWay {
   }
 
   IdmlWriteContext& ctx_;
+  std::map<std::string, std::shared_ptr<void>, std::less<>>* parsed_;
   IdmlParts parts_;
   std::vector<std::pair<std::string_view, std::vector<uint8_t>*>> entries_;
   std::map<std::string, Late, std::less<>> late_;
   // The preferences wait for their text defaults: declared after them, they go first.
   std::optional<PartWork<std::optional<TextAttrs>>> text_defaults_;
-  std::optional<PartWork<std::pair<std::vector<uint8_t>, std::vector<std::string>>>> preferences_;
+  std::optional<PartWork<PreferencesPart>> preferences_;
   std::optional<SpreadJob> largest_;
   std::optional<PartWork<SpreadHead>> spread_apart_;
   std::optional<PartWork<std::pair<SpreadItemsMarkup, std::vector<std::string>>>> spread_tail_;
@@ -656,6 +679,7 @@ struct PackageUnderWay {
   std::optional<PartsUnderWay> parts;
   std::vector<std::string> preview_warnings;
   std::vector<std::string> writing_warnings;  // once every part is in
+  std::map<std::string, std::shared_ptr<void>, std::less<>> parsed;  // what the parser gave, by part
   std::optional<PartWork<std::expected<std::vector<uint8_t>, InddError>>> stored;
 
   // Once every part is in (they are brought in when not): the package is stored beside the
@@ -685,6 +709,15 @@ struct PackageUnderWay {
   }
 };
 
+std::shared_ptr<void> InddToIdmlOutput::take_parsed(std::string_view name) {
+  if (!under_way) return nullptr;
+  auto at = under_way->parsed.find(name);
+  if (at == under_way->parsed.end()) return nullptr;
+  std::shared_ptr<void> out = std::move(at->second);
+  under_way->parsed.erase(at);
+  return out;
+}
+
 void InddToIdmlOutput::bring_in(std::string_view name) {
   if (!under_way || !under_way->parts) return;
   under_way->parts->bring_in(name);
@@ -703,7 +736,7 @@ std::expected<std::vector<uint8_t>, InddError> InddToIdmlOutput::finish_package(
 }
 
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
-                                                        bool keep_parts) {
+                                                        bool keep_parts, const PartParser& parser) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
   // The XMP packet past the database is found and read beside the model's reading, which does
@@ -729,7 +762,8 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   w->ctx.emplace(make_write_context(*w->document, std::move(dom_version), std::string(document_name)));
   // The previews are collected while the largest parts are written beside this thread (the
   // writing does not look at the database); their warnings come after the writing's.
-  w->parts.emplace(*w->ctx, [&] { out.previews = collect_indd_previews(opened->database, *w->document, w->preview_warnings); });
+  w->parts.emplace(*w->ctx, [&] { out.previews = collect_indd_previews(opened->database, *w->document, w->preview_warnings); },
+                   keep_parts ? parser : PartParser(), &w->parsed);
   out.late_parts = w->parts->late_names();
   out.parts = w->parts->take_parts();
   out.under_way = w;
