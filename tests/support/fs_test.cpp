@@ -77,6 +77,13 @@ TEST(Fs, ReadsOnlyRegularFilesWithinTheLimit) {
     EXPECT_EQ(read(file, 4).error(), make_error_code(FileError::TooLarge));
     EXPECT_EQ(read(file, 5).value(), "12345");
     EXPECT_EQ(read(empty, 0).value(), "");
+    // A file large enough to be read in chunks side by side, its last chunk a short one.
+    fs::path large = dir->path() / "large";
+    std::string bytes((1 << 20) + 3, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 % 253);
+    std::ofstream(large, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(read(large, bytes.size()).value(), bytes);
+    EXPECT_EQ(read(large, bytes.size() - 1).error(), make_error_code(FileError::TooLarge));
 
     // A file that grows while it is read: whatever was read is the file's leading bytes, at
     // least as many as it held when the read began.

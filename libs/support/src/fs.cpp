@@ -1,5 +1,6 @@
 #include "support/fs.h"
 #include "support/utf8.h"
+#include "support/worker.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +141,55 @@ struct FileBytesAccess {
 
 namespace {
 
+// A file at least this large is read by the pool's idle threads beside the caller, in chunks of
+// this size: copying a few megabytes out of the page cache into memory the process has not
+// touched lately is slow on one thread.
+constexpr size_t kSideBySideRead = 1u << 20;
+constexpr size_t kReadChunk = 256u << 10;
+
+// Reads the first `size` bytes of the file into `data`, each chunk taken by one of this thread
+// and the idle pooled threads; false when a chunk could not be read whole (the file shrank
+// meanwhile, or a read failed), in which case the caller reads the file again in order. A
+// thread that comes to it after every chunk is taken does nothing; the call ends once every
+// chunk taken is read.
+bool read_side_by_side(int fd, uint8_t* data, size_t size) {
+  struct Shared {
+    int fd;
+    uint8_t* data;
+    size_t size, chunks;
+    std::atomic<size_t> next{0}, done{0};
+    std::atomic<bool> failed{false};
+  };
+  auto shared = std::make_shared<Shared>(fd, data, size, (size + kReadChunk - 1) / kReadChunk);
+  auto take = [](Shared& s) {
+    for (size_t i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.chunks;) {
+      size_t at = i * kReadChunk;
+      const size_t end = std::min(s.size, at + kReadChunk);
+      while (at < end && !s.failed.load(std::memory_order_relaxed)) {
+        const ssize_t n = ::pread(s.fd, s.data + at, end - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          s.failed.store(true, std::memory_order_relaxed);
+          break;
+        }
+        at += static_cast<size_t>(n);
+      }
+      s.done.fetch_add(1, std::memory_order_acq_rel);
+      s.done.notify_all();
+    }
+  };
+  for (size_t helpers = 0; helpers + 1 < shared->chunks && helpers < SharedWorker::kPoolSize; ++helpers) {
+    SharedWorker::Task task = SharedWorker::try_start_pooled([shared, take] { take(*shared); }, /*linger=*/true);
+    if (!task) break;
+    task.detach();
+  }
+  take(*shared);
+  auto all_done = [&] { return shared->done.load(std::memory_order_acquire) == shared->chunks; };
+  if (!spin_until(all_done))
+    for (size_t seen; (seen = shared->done.load(std::memory_order_acquire)) != shared->chunks;) shared->done.wait(seen);
+  return !shared->failed.load(std::memory_order_relaxed);
+}
+
 struct VectorAccess {
   std::vector<uint8_t>& out;
   uint8_t* data() { return out.data(); }
@@ -168,6 +219,10 @@ std::expected<void, std::error_code> read_whole_file(const std::filesystem::path
   // read to its end.
   out.size_for(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
   size_t got = 0;
+  // Read beside this thread, the rest (what the file grew by meanwhile) is read on from there.
+  if (out.size() >= kSideBySideRead && read_side_by_side(fd, out.data(), out.size()) &&
+      ::lseek(fd, static_cast<off_t>(out.size()), SEEK_SET) == static_cast<off_t>(out.size()))
+    got = out.size();
   for (;;) {
     uint8_t spill[65536];
     bool into_out = got < out.size();

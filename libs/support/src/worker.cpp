@@ -48,6 +48,9 @@ struct Worker {
       run = nullptr;
       guard.lock();
       busy = false;
+      // Asked to look for a next task for a while before it sleeps.
+      stay_awake = linger;
+      linger = false;
       finished.store(finished.load(std::memory_order_relaxed) + 1, std::memory_order_release);
       done.notify_all();
     }
@@ -58,7 +61,8 @@ struct Worker {
   std::condition_variable wake, done;
   std::function<void()> job;
   bool has_job = false;
-  bool stay_awake = false;  // woken by SharedWorker::wake_ahead
+  bool stay_awake = false;  // woken by wake_ahead or wake_pool_ahead, or after a lingering task
+  bool linger = false;      // stays awake after the task it runs
   std::atomic<bool> job_ready{false};  // has_job, for the worker looking without the lock
   bool busy = false;
   uint64_t started = 0;
@@ -91,16 +95,22 @@ Worker* worker() {
 // this one was forked from are left behind as above.
 std::vector<Worker*>* g_pool = nullptr;
 
-// An idle pooled worker, marked busy, or null.
-Worker* idle_pooled_worker() {
-  std::lock_guard guard(g_lock);
-  const pid_t self = ::getpid();
+// The pooled workers of this process; under g_lock.
+std::vector<Worker*>& pool_of_this_process(pid_t self) {
   if (!g_pool) g_pool = new std::vector<Worker*>();
   if (!g_pool->empty() && g_pool->front()->pid != self) {
     if (!g_left_behind) g_left_behind = new std::vector<Worker*>();
     g_left_behind->insert(g_left_behind->end(), g_pool->begin(), g_pool->end());
     g_pool->clear();
   }
+  return *g_pool;
+}
+
+// An idle pooled worker, marked busy, or null.
+Worker* idle_pooled_worker() {
+  std::lock_guard guard(g_lock);
+  const pid_t self = ::getpid();
+  pool_of_this_process(self);
   for (Worker* w : *g_pool) {
     std::lock_guard busy_guard(w->lock);
     if (!w->busy) {
@@ -120,11 +130,12 @@ Worker* idle_pooled_worker() {
 // Gives `job` to `w`, which is marked busy for it; the number of the task started. The thread is
 // woken once the lock is let go: woken while it is held, it would only wait for the lock, and
 // the caller, whose time this is, for the thread to be put back to sleep.
-uint64_t hand_over(Worker& w, std::function<void()> job) {
+uint64_t hand_over(Worker& w, std::function<void()> job, bool linger = false) {
   uint64_t sequence;
   {
     std::lock_guard guard(w.lock);
     w.job = std::move(job);
+    w.linger = linger;
     w.has_job = true;
     w.job_ready.store(true, std::memory_order_release);
     sequence = ++w.started;
@@ -135,7 +146,7 @@ uint64_t hand_over(Worker& w, std::function<void()> job) {
 
 }  // namespace
 
-SharedWorker::Task SharedWorker::try_start_pooled(std::function<void()> job) {
+SharedWorker::Task SharedWorker::try_start_pooled(std::function<void()> job, bool linger) {
   Worker* w = nullptr;
   try {
     w = idle_pooled_worker();
@@ -143,7 +154,7 @@ SharedWorker::Task SharedWorker::try_start_pooled(std::function<void()> job) {
     return {};
   }
   if (!w) return {};
-  return Task(w, hand_over(*w, std::move(job)));
+  return Task(w, hand_over(*w, std::move(job), linger));
 }
 
 void SharedWorker::wake_ahead() {
@@ -159,6 +170,32 @@ void SharedWorker::wake_ahead() {
     w->stay_awake = true;
   }
   w->wake.notify_one();
+}
+
+void SharedWorker::wake_pool_ahead() {
+  std::vector<Worker*> woken;
+  try {
+    std::lock_guard guard(g_lock);
+    const pid_t self = ::getpid();
+    std::vector<Worker*>& pool = pool_of_this_process(self);
+    pool.reserve(kPoolSize);
+    woken.reserve(kPoolSize);
+    for (Worker* w : pool) {
+      std::lock_guard busy_guard(w->lock);
+      if (w->busy || w->has_job) continue;
+      w->stay_awake = true;
+      woken.push_back(w);
+    }
+    while (pool.size() < kPoolSize) {
+      auto fresh = std::make_unique<Worker>(self);
+      fresh->stay_awake = true;  // set before its thread runs: no lock needed
+      std::thread(&Worker::loop, fresh.get()).detach();
+      pool.push_back(fresh.release());
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads: the tasks start them, or are done by the caller.
+  }
+  for (Worker* w : woken) w->wake.notify_one();
 }
 
 SharedWorker::Task SharedWorker::try_start(std::function<void()> job) {

@@ -36,7 +36,7 @@ class PartWork {
   template <typename F>
   PartWork(F work, bool own_thread) : state_(std::make_shared<State>(std::move(work))) {
     support::SharedWorker::Task pooled =
-        support::SharedWorker::try_start_pooled([state = state_] { state->run_if_waiting(); });
+        support::SharedWorker::try_start_pooled([state = state_] { state->run_if_waiting(); }, /*linger=*/true);
     if (pooled) {
       pooled.detach();
       return;
@@ -134,7 +134,7 @@ inline void take_parts_in_turn(std::vector<std::function<void()>> turns, size_t 
   };
   size_t started = 0;
   while (started < threads) {
-    support::SharedWorker::Task pooled = support::SharedWorker::try_start_pooled(take);
+    support::SharedWorker::Task pooled = support::SharedWorker::try_start_pooled(take, /*linger=*/true);
     if (!pooled) break;
     pooled.detach();
     ++started;

@@ -739,6 +739,9 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
                                                         bool keep_parts, const PartParser& parser) {
   auto opened = InddDatabase::open(bytes);
   if (!opened) return std::unexpected(opened.error());
+  // The kept threads are woken now, so that they are up when the model is read and the parts
+  // are given to them (a sleeping thread is woken a tenth of a millisecond after it is asked).
+  support::SharedWorker::wake_pool_ahead();
   // The XMP packet past the database is found and read beside the model's reading, which does
   // not look at it; what it says goes to the document once the document is read.
   const uint64_t database_end = uint64_t{opened->master.page_count} * kPageSize;

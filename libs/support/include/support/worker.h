@@ -47,12 +47,17 @@ class SharedWorker {
   // millisecond): a thread that sleeps is woken a tenth of a millisecond or so after it is
   // signalled, and a task given soon after this starts at once. For a caller about to start one.
   static void wake_ahead();
+  // The same for the pool's idle threads, starting those not started yet: for a caller about to
+  // give it several tasks.
+  static void wake_pool_ahead();
 
   // Runs `job` on an idle thread of a small pool kept apart from the shared worker, starting a
   // thread when every started one is busy. Hands back an empty Task when all kPoolSize are
   // busy or no thread can be started. `job` must not throw.
   static constexpr size_t kPoolSize = 4;
-  static Task try_start_pooled(std::function<void()> job);
+  // With `linger`, the thread then looks for a next task for a while before it sleeps, as
+  // wake_pool_ahead leaves it: for a caller with more tasks to give soon.
+  static Task try_start_pooled(std::function<void()> job, bool linger = false);
 };
 
 // Lets `value` go on a pooled thread when one is free, else here: freeing a large model takes a
