@@ -1,5 +1,6 @@
 #include "support/worker.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,6 +107,20 @@ std::vector<Worker*>& pool_of_this_process(pid_t self) {
   return *g_pool;
 }
 
+// Whether the process may run more threads than the pool holds, with two to spare: only then do
+// idle pooled threads look for their next task awake (spinning) rather than asleep. With fewer
+// processors the spinning threads would take the time of those doing the work.
+bool cores_to_spare() {
+  static const bool spare = [] {
+    size_t count = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<size_t>(CPU_COUNT(&set));
+    return count >= SharedWorker::kPoolSize + 2;
+  }();
+  return spare;
+}
+
 // An idle pooled worker, marked busy, or null.
 Worker* idle_pooled_worker() {
   std::lock_guard guard(g_lock);
@@ -135,7 +150,7 @@ uint64_t hand_over(Worker& w, std::function<void()> job, bool linger = false) {
   {
     std::lock_guard guard(w.lock);
     w.job = std::move(job);
-    w.linger = linger;
+    w.linger = linger && cores_to_spare();
     w.has_job = true;
     w.job_ready.store(true, std::memory_order_release);
     sequence = ++w.started;
@@ -173,6 +188,7 @@ void SharedWorker::wake_ahead() {
 }
 
 void SharedWorker::wake_pool_ahead() {
+  if (!cores_to_spare()) return;
   std::vector<Worker*> woken;
   try {
     std::lock_guard guard(g_lock);

@@ -48,7 +48,8 @@ class SharedWorker {
   // signalled, and a task given soon after this starts at once. For a caller about to start one.
   static void wake_ahead();
   // The same for the pool's idle threads, starting those not started yet: for a caller about to
-  // give it several tasks.
+  // give it several tasks. Nothing where the process has no processors to spare for threads
+  // that look for work awake.
   static void wake_pool_ahead();
 
   // Runs `job` on an idle thread of a small pool kept apart from the shared worker, starting a
@@ -56,7 +57,8 @@ class SharedWorker {
   // busy or no thread can be started. `job` must not throw.
   static constexpr size_t kPoolSize = 4;
   // With `linger`, the thread then looks for a next task for a while before it sleeps, as
-  // wake_pool_ahead leaves it: for a caller with more tasks to give soon.
+  // wake_pool_ahead leaves it (where wake_pool_ahead wakes threads at all): for a caller with
+  // more tasks to give soon.
   static Task try_start_pooled(std::function<void()> job, bool linger = false);
 };
 
