@@ -176,22 +176,6 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
   EXPECT_EQ(taken.size(), icons.size());
   EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](const auto& s) { return s.has_value(); }));
   archive_with(icons, std::move(taken));
-
-  // An item whose bytes are still to come stops the compression ahead at it, until it has them.
-  std::vector<docx::MediaItem> waiting{item(1, 100'000), item(2, 100'000), item(3, 100'000)};
-  waiting[1].awaited = true;
-  const std::vector<uint8_t> later = std::move(waiting[1].bytes);
-  waiting[1].bytes.clear();
-  docx::MediaDeflating held;
-  held.start(waiting, docx::kDeflateLevel);
-  held.start(waiting, docx::kDeflateLevel);
-  waiting[1].bytes = later;
-  waiting[1].awaited = false;
-  held.start(waiting, docx::kDeflateLevel);
-  std::vector<std::optional<support::DeflatedData>> in_turn = held.collect();
-  EXPECT_EQ(in_turn.size(), 3u);
-  EXPECT_TRUE(std::all_of(in_turn.begin(), in_turn.end(), [](const auto& s) { return s.has_value(); }));
-  archive_with(waiting, std::move(in_turn));
 }
 
 TEST(Package, HeaderAndFooterPartsTakeIdsFromTen) {

@@ -249,48 +249,6 @@ TEST(ShapeDrawings, PageModeVectorAndPictures) {
   EXPECT_TRUE(has_diagnostic(q.h.diagnostics(), "DOCX051: 1 shape drawing(s) written as DrawingML vector shapes, 1 kept"));
 }
 
-TEST(ShapeDrawings, PicturesDrawnBesideWaitInTheirItemsAndAFailedOneIsLeftEmpty) {
-  auto gradient = [](std::string id, double dx, double mid, double last) {
-    udm::VectorShape s = rect(std::move(id), dx, 0, dx + 40, 20);
-    s.fill_gradient = udm::GradientFill{};
-    s.fill_gradient->stops = {{"", 0, 0.5, {255, 0, 0}}, {"", mid, 0.5, {0, 0, 255}}, {"", last, 0.5, {0, 255, 0}}};
-    s.fill_gradient->length = 40;
-    return s;
-  };
-  DocBuilder b;
-  // Stop locations beyond the gradient's domain make the interpreter refuse the program.
-  udm::VectorShape again = gradient("again", 0, 0.5, 1);
-  again.page_index = 1;
-  b.section().shapes = {gradient("good", 0, 0.5, 1), again, gradient("refused", 100, 2, 3)};
-  // In a process that has drawn before, an interpreter waits: the pictures are drawn beside.
-  ASSERT_TRUE(raster::Renderer().through_interpreter().render_shapes(std::vector<udm::VectorShape>{filled(rect("w", 0, 0, 5, 5))}, 72));
-  Pass p(b, true);
-  p.run();
-  const auto& pictures = p.h.ctx->page_pictures;
-  ASSERT_EQ(pictures.size(), 3u);
-  EXPECT_EQ(pictures[1].rel_id, pictures[0].rel_id);  // drawn once, placed on two pages
-  ASSERT_EQ(p.h.ctx->media.items.size(), 2u);
-  for (const docx::MediaItem& m : p.h.ctx->media.items) EXPECT_TRUE(m.awaited && m.bytes.empty());
-  // Nothing else is found alike with a picture still to come.
-  EXPECT_NE(p.h.ctx->media.add_png({1, 2, 3}), pictures[0].rel_id);
-
-  docx::finish_shapes_beside(*p.h.ctx);
-  const auto& items = p.h.ctx->media.items;
-  for (const docx::MediaItem& m : items) EXPECT_FALSE(m.awaited);
-  auto good = docx::decode_png(items[0].bytes);
-  ASSERT_TRUE(good);
-  EXPECT_GT(good->width, 40u);
-  EXPECT_EQ(good->data[3], 255);
-  auto empty = docx::decode_png(items[1].bytes);
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->width, 1u);
-  EXPECT_EQ(empty->data[3], 0);
-  const std::vector<std::string> notes = p.h.diagnostics();
-  auto failed = std::find_if(notes.begin(), notes.end(), [](const std::string& d) { return d.starts_with("DOCX028: shape picture refused: inkmill render failed: "); });
-  ASSERT_NE(failed, notes.end());
-  EXPECT_TRUE(failed->ends_with("; left empty")) << *failed;
-}
-
 TEST(ShapeDrawings, PageModeRunsByClipAndGroup) {
   DocBuilder b;
   udm::VectorShape a = filled(rect("a", 0, 0, 10, 10)), c = filled(rect("c", 0, 0, 10, 10));

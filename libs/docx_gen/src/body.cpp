@@ -894,12 +894,6 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
     if (m > 0 && ctx.page_mode) with_masters = with_master_items(sections[i]);
     if (ctx.page_mode) with_masters = compose_page_section(ctx, with_masters ? std::move(*with_masters) : sections[i]);
     const udm::Section& section = with_masters ? *with_masters : sections[i];
-    // Pictures still drawn beside the section when its writing ends early are let go of (waited
-    // for) before it goes.
-    struct LetGoOfDrawing {
-      Ctx& ctx;
-      ~LetGoOfDrawing() { ctx.shapes_beside.reset(); }
-    } let_go{ctx};
     if (m > 0 && !ctx.page_mode)
       ctx.push_diagnostic(DiagLevel::Info, "DOCX062",
                           num(m) +
@@ -926,7 +920,6 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
     std::optional<std::pair<double, double>> last_page;
     if (ctx.page_mode) last_page = write_pages(xml, ctx, section, ids);
     else write_flow_section(xml, ctx, section);
-    finish_shapes_beside(ctx);
     report_section_counters(ctx);
     if (i + 1 == sections.size()) {
       write_sect_pr(xml, section, ids, ctx.page_mode, last_page);

@@ -273,15 +273,6 @@ Crop page_crop(const std::array<double, 4>& s, const std::optional<Crop>& crop, 
   return {(left - page[0]) / pw, (page[3] - top) / ph, (page[2] - right) / pw, (bottom - page[1]) / ph};
 }
 
-const std::vector<uint8_t>& transparent_pixel_png() {
-  static const std::vector<uint8_t> kPng{
-      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
-      0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
-      0x00, 0x00, 0x0B, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00,
-      0x01, 0xE9, 0xFA, 0xDC, 0xD8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-  return kPng;
-}
-
 // ---- the registry -------------------------------------------------------------------------------
 
 std::string Media::push_item(std::vector<uint8_t> bytes, std::string_view ext, std::string_view content_type) {
@@ -293,14 +284,8 @@ std::string Media::push_item(std::vector<uint8_t> bytes, std::string_view ext, s
 
 std::string Media::add_png(std::vector<uint8_t> bytes) {
   for (const MediaItem& m : items)
-    if (m.content_type == "image/png" && !m.awaited && m.bytes == bytes) return m.rel_id;
+    if (m.content_type == "image/png" && m.bytes == bytes) return m.rel_id;
   return push_item(std::move(bytes), "png", "image/png");
-}
-
-std::string Media::add_awaited_png() {
-  std::string rel = push_item({}, "png", "image/png");
-  items.back().awaited = true;
-  return rel;
 }
 
 std::string Media::add_baked_png(std::vector<uint8_t> bytes) {
@@ -334,25 +319,20 @@ MediaDeflating::MediaDeflating() = default;
 MediaDeflating::~MediaDeflating() = default;
 
 void MediaDeflating::start(const std::vector<MediaItem>& items, uint32_t level) {
-  // Items whose bytes are still to come, and those after them, wait for a later start.
-  const size_t end = static_cast<size_t>(
-      std::find_if(items.begin() + static_cast<std::ptrdiff_t>(std::min(next_, items.size())), items.end(),
-                   [](const MediaItem& m) { return m.awaited; }) -
-      items.begin());
-  if (next_ >= end) return;
+  if (next_ >= items.size()) return;
   // A few items of little data are compressed by the archive sooner than a thread takes them
   // up, and without the other thread's memory.
   size_t bytes = 0;
-  for (size_t i = next_; i < end; ++i) bytes += items[i].bytes.size();
-  if (bytes < kAheadMinBytes && end - next_ < kAheadMinItems) return;
+  for (size_t i = next_; i < items.size(); ++i) bytes += items[i].bytes.size();
+  if (bytes < kAheadMinBytes && items.size() - next_ < kAheadMinItems) return;
   auto batch = std::make_unique<Batch>();
   batch->first = next_;
   batch->level = level;
-  for (size_t i = next_; i < end; ++i) batch->data.emplace_back(items[i].bytes);
+  for (size_t i = next_; i < items.size(); ++i) batch->data.emplace_back(items[i].bytes);
   batch->streams.resize(batch->data.size());
   batch->task = support::SharedWorker::try_start_pooled([b = batch.get()] { b->run(); });
   if (!batch->task) return;
-  next_ = end;
+  next_ = items.size();
   batches_.push_back(std::move(batch));
 }
 

@@ -381,8 +381,13 @@ void write_shape_picture(body::Ctx& ctx, std::string_view key, const std::vector
   const double dpi = ctx.shape_dpi;
   uint64_t estimate = uint64_t(std::ceil(((*b)[2] - (*b)[0] + 2) * dpi / 72)) * uint64_t(std::ceil(((*b)[3] - (*b)[1] + 2) * dpi / 72));
   if (estimate > ctx.shape_budget) return;
+  if (!ctx.shape_renderer) {
+    raster::Renderer renderer;
+    ctx.shape_renderer = std::make_unique<raster::Renderer>(ctx.colors ? std::move(renderer).with_colors(ctx.colors)
+                                                                       : std::move(renderer));
+  }
   raster::Budget budget{std::max<uint64_t>(ctx.shape_budget / 4, 5'000'000)};
-  auto raster = shape_renderer(ctx).render_shapes(raster::ShapeList(shapes), dpi, budget);
+  auto raster = ctx.shape_renderer->render_shapes(raster::ShapeList(shapes), dpi, budget);
   if (!raster) {
     ctx.push_diagnostic(DiagLevel::Warning, raster.error().code, "shape picture " + std::string(key) + ": " + raster.error().message);
     return;
@@ -434,47 +439,7 @@ void spend_pixels(body::Ctx& ctx, uint64_t pixels) { ctx.shape_budget = pixels >
 
 }  // namespace
 
-// The section's shape pictures drawn beside the writing of its text. A picture whose size,
-// place and notes are told before it is drawn is registered at once as an item whose PNG is put
-// in when the drawing has ended; the others are taken from the drawing when they are met.
-struct ShapesBeside {
-  std::deque<std::vector<udm::VectorShape>> keep;  // shapes the jobs point to: gone after the drawing
-  std::optional<raster::Renderer::Drawing> drawing;
-  bool waited = false;
-  struct Awaited {
-    size_t item, job;
-    std::string key;
-  };
-  std::vector<Awaited> awaited;
-  std::map<size_t, std::string> rel_of_drawn;  // drawn_as job -> its item
-};
-
-void finish_shapes_beside(body::Ctx& ctx) {
-  if (!ctx.shapes_beside || ctx.shapes_beside->waited) return;
-  ShapesBeside& beside = *ctx.shapes_beside;
-  beside.waited = true;
-  std::vector<std::expected<raster::Raster, raster::Diagnostic>>& drawn = beside.drawing->wait();
-  for (const ShapesBeside::Awaited& a : beside.awaited) {
-    MediaItem& item = ctx.media.items[a.item];
-    item.awaited = false;
-    auto& picture = drawn[a.job];
-    const raster::Renderer::Drawing::Forecast& told = *beside.drawing->forecast(a.job);
-    if (picture && picture->width_px == told.width_px && picture->height_px == told.height_px &&
-        picture->bounds_pt == told.bounds_pt) {
-      item.bytes = std::move(picture->png);
-      continue;
-    }
-    // The interpreter failed it: the picture's place stays, empty.
-    const raster::Diagnostic why = picture ? raster::Diagnostic{std::string(raster::kDiagBudget), "drawn at another size than planned"}
-                                           : picture.error();
-    ctx.push_diagnostic(DiagLevel::Warning, why.code, "shape picture " + a.key + ": " + why.message + "; left empty");
-    item.bytes = transparent_pixel_png();
-  }
-}
-
 raster::Renderer& shape_renderer(body::Ctx& ctx) {
-  // The renderer draws nothing else while the section's pictures are drawn beside.
-  finish_shapes_beside(ctx);
   if (!ctx.shape_renderer) {
     raster::Renderer renderer;
     ctx.shape_renderer = std::make_unique<raster::Renderer>(ctx.colors ? std::move(renderer).with_colors(ctx.colors)
@@ -1181,15 +1146,15 @@ std::expected<raster::Raster, raster::Diagnostic> draw_run(body::Ctx& ctx, const
   return shape_renderer(ctx).render_shapes(drawn_shapes(members, keep), dpi, budget);
 }
 
-// The pictures the output will draw, drawn together by several interpreters beside the writing
-// of the section (in ctx.shapes_beside): every run planned as a picture that has a resolution
-// and fits the budget as the pass begins (the output may still leave one out when pictures
-// before it spent the budget). Per run, its job in the drawing; none where the output draws the
-// picture itself.
-std::vector<std::optional<size_t>> draw_ahead(body::Ctx& ctx, const std::vector<ShapeRun>& runs, const std::vector<Plan>& plans,
-                                              const std::vector<std::optional<double>>& fitted, raster::Budget budget) {
-  auto beside = std::make_shared<ShapesBeside>();
-  std::deque<std::vector<udm::VectorShape>>& keep = beside->keep;
+using Drawn = std::optional<std::expected<raster::Raster, raster::Diagnostic>>;
+
+// The pictures the output will draw, drawn together by several interpreters: every run planned
+// as a picture that has a resolution and fits the budget as the pass begins (the output may
+// still leave one out when pictures before it spent the budget). Per run; none where the output
+// draws the picture itself.
+std::vector<Drawn> draw_ahead(body::Ctx& ctx, const std::vector<ShapeRun>& runs, const std::vector<Plan>& plans,
+                              const std::vector<std::optional<double>>& fitted, raster::Budget budget) {
+  std::deque<std::vector<udm::VectorShape>> keep;
   std::vector<raster::Renderer::Job> jobs;
   std::vector<size_t> job_runs;
   size_t candidate = 0;
@@ -1202,25 +1167,11 @@ std::vector<std::optional<size_t>> draw_ahead(body::Ctx& ctx, const std::vector<
     jobs.push_back({drawn_shapes(runs[r].members, keep), *resolution, budget});
     job_runs.push_back(r);
   }
-  std::vector<std::optional<size_t>> out(runs.size());
+  std::vector<Drawn> out(runs.size());
   if (jobs.size() < 2) return out;
-  beside->drawing.emplace(shape_renderer(ctx).draw_beside(std::move(jobs)));
-  ctx.shapes_beside = std::move(beside);
-  // Pictures drawn already are taken as they are.
-  if (!ctx.shapes_beside->drawing->beside()) finish_shapes_beside(ctx);
-  for (size_t j = 0; j < job_runs.size(); ++j) out[job_runs[j]] = j;
+  std::vector<std::expected<raster::Raster, raster::Diagnostic>> drawn = shape_renderer(ctx).render_each(jobs);
+  for (size_t j = 0; j < jobs.size(); ++j) out[job_runs[j]] = std::move(drawn[j]);
   return out;
-}
-
-// The item of a picture told by the drawing beside: registered on its first use.
-std::string awaited_rel(body::Ctx& ctx, size_t job, const raster::Renderer::Drawing::Forecast& told, const std::string& key) {
-  ShapesBeside& beside = *ctx.shapes_beside;
-  auto [it, fresh] = beside.rel_of_drawn.try_emplace(told.drawn_as);
-  if (fresh) {
-    it->second = ctx.media.add_awaited_png();
-    beside.awaited.push_back({ctx.media.items.size() - 1, job, key});
-  }
-  return it->second;
 }
 
 // The custom-anchored drop shadows baked under the run's picture, or none when they cannot be.
@@ -1277,8 +1228,6 @@ std::optional<raster::Raster> bake_custom_shadows(body::Ctx& ctx, const raster::
 
 void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
   // 1. Reset.
-  finish_shapes_beside(ctx);
-  ctx.shapes_beside.reset();
   ctx.page_pictures.clear();
   ctx.shape_pictures.clear();
   ctx.word_shadows.clear();
@@ -1445,7 +1394,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     if (plans.back().kind == Plan::Kind::Picture) planned.push_back(plans.back().pixels);
   }
   const std::vector<std::optional<double>> fitted = fit_shape_budget(planned, ctx.shape_dpi, ctx.shape_budget);
-  const std::vector<std::optional<size_t>> ahead = draw_ahead(ctx, runs, plans, fitted, budget);
+  std::vector<Drawn> ahead = draw_ahead(ctx, runs, plans, fitted, budget);
   // 10. Output.
   uint64_t vector = 0, translucent = 0, pictures = 0, inline_shadows = 0, baked_shadows = 0, unpainted = 0, lowered = 0, left_out = 0;
   double lowest = ctx.shape_dpi;
@@ -1464,6 +1413,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     if (plan.kind == Plan::Kind::Vector) {
       auto box = udm::geometry_bounds(plan.shapes);
       if (!box) continue;
+      shape_renderer(ctx);
       ++vector;
       for (const udm::VectorShape& s : plan.shapes) translucent += shape_alpha_of(s) < 1;
       std::vector<std::string> ids;
@@ -1515,20 +1465,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
       ++lowered;
       lowest = std::min(lowest, *resolution);
     }
-    // A picture drawn beside is taken as told, unless its pixels are needed here (its shadows
-    // baked under it) or the drawing has been waited for.
-    const raster::Renderer::Drawing::Forecast* told = nullptr;
-    if (ahead[r] && queued.empty() && !ctx.shapes_beside->waited)
-      if (const auto& f = ctx.shapes_beside->drawing->forecast(*ahead[r])) told = &*f;
-    std::expected<raster::Raster, raster::Diagnostic> drawn = std::unexpected(raster::Diagnostic{});
-    if (told) {
-      drawn = raster::Raster{{}, told->width_px, told->height_px, told->bounds_pt, told->diagnostics};
-    } else if (ahead[r]) {
-      finish_shapes_beside(ctx);
-      drawn = std::move(ctx.shapes_beside->drawing->wait()[*ahead[r]]);
-    } else {
-      drawn = draw_run(ctx, run.members, dpi, budget);
-    }
+    auto drawn = ahead[r] ? std::move(*ahead[r]) : draw_run(ctx, run.members, dpi, budget);
     if (!drawn) {
       if (word_shadow) ++shadow_tally[place];
       ctx.push_diagnostic(DiagLevel::Warning, drawn.error().code, "shape picture " + run.key + ": " + drawn.error().message);
@@ -1547,7 +1484,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     }
     spend_pixels(ctx, uint64_t(drawn->width_px) * drawn->height_px);
     for (const raster::Diagnostic& d : drawn->diagnostics) ctx.push_diagnostic(DiagLevel::Warning, d.code, d.message);
-    std::string rel = told ? awaited_rel(ctx, *ahead[r], *told, run.key) : ctx.media.add_png(std::move(drawn->png));
+    std::string rel = ctx.media.add_png(std::move(drawn->png));
     const udm::Box& pic = drawn->bounds_pt;
     if (run.object) {
       const std::optional<udm::Box> geometry = udm::geometry_bounds(run.members);

@@ -68,11 +68,7 @@ struct MediaItem {
   std::string rel_id;  // rIdImg{n}
   std::vector<uint8_t> bytes;
   std::string_view content_type;
-  bool awaited = false;  // its bytes come later: a picture still being drawn
 };
-
-// A PNG of one fully transparent pixel.
-const std::vector<uint8_t>& transparent_pixel_png();
 
 struct MediaError {
   enum class Kind { ConverterUnavailable, Failed };
@@ -105,9 +101,6 @@ struct Media {
   std::expected<std::string, MediaError> add(const udm::ImageRef& image, const ImageConverter* converter, double dpi);
   std::string add_png(std::vector<uint8_t> bytes);
   std::string add_baked_png(std::vector<uint8_t> bytes);
-  // A PNG item whose bytes are put in later (`awaited` until then); no other PNG is found alike
-  // with it.
-  std::string add_awaited_png();
   std::optional<Crop> crop_for(std::string_view rel_id, const std::optional<Crop>& crop) const;
   std::optional<Crop> crop_of(std::string_view rel_id, const udm::ImageRef& image) const;
 
