@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,14 +112,18 @@ std::vector<Worker*>& pool_of_this_process(pid_t self) {
 // idle pooled threads look for their next task awake (spinning) rather than asleep. With fewer
 // processors the spinning threads would take the time of those doing the work.
 bool cores_to_spare() {
-  static const bool spare = [] {
-    size_t count = std::thread::hardware_concurrency();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<size_t>(CPU_COUNT(&set));
-    return count >= SharedWorker::kPoolSize + 2;
-  }();
+  static const bool spare = usable_processors() >= SharedWorker::kPoolSize + 2;
   return spare;
+}
+
+// Starts a pooled worker's thread, the worker marked busy (about to be given a task) or awake
+// (looking for one); null when no thread can be started.
+Worker* start_pooled_worker(pid_t self, bool busy, bool awake) {
+  auto fresh = std::make_unique<Worker>(self);
+  fresh->busy = busy;
+  fresh->stay_awake = awake;  // set before its thread runs: no lock needed
+  std::thread(&Worker::loop, fresh.get()).detach();
+  return fresh.release();
 }
 
 // An idle pooled worker, marked busy, or null.
@@ -135,10 +140,7 @@ Worker* idle_pooled_worker() {
   }
   if (g_pool->size() >= SharedWorker::kPoolSize) return nullptr;
   g_pool->reserve(SharedWorker::kPoolSize);
-  auto fresh = std::make_unique<Worker>(self);
-  fresh->busy = true;
-  std::thread(&Worker::loop, fresh.get()).detach();
-  g_pool->push_back(fresh.release());
+  g_pool->push_back(start_pooled_worker(self, /*busy=*/true, /*awake=*/false));
   return g_pool->back();
 }
 
@@ -198,20 +200,26 @@ void SharedWorker::wake_pool_ahead() {
     woken.reserve(kPoolSize);
     for (Worker* w : pool) {
       std::lock_guard busy_guard(w->lock);
-      if (w->busy || w->has_job) continue;
+      if (w->busy) continue;
       w->stay_awake = true;
       woken.push_back(w);
     }
-    while (pool.size() < kPoolSize) {
-      auto fresh = std::make_unique<Worker>(self);
-      fresh->stay_awake = true;  // set before its thread runs: no lock needed
-      std::thread(&Worker::loop, fresh.get()).detach();
-      pool.push_back(fresh.release());
-    }
+    while (pool.size() < kPoolSize) pool.push_back(start_pooled_worker(self, /*busy=*/false, /*awake=*/true));
   } catch (const std::system_error&) {
     // Fewer threads: the tasks start them, or are done by the caller.
   }
   for (Worker* w : woken) w->wake.notify_one();
+}
+
+size_t usable_processors() {
+  static const size_t count = [] {
+    size_t n = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<size_t>(CPU_COUNT(&set));
+    return std::max<size_t>(n, 1);
+  }();
+  return count;
 }
 
 SharedWorker::Task SharedWorker::try_start(std::function<void()> job) {

@@ -794,7 +794,7 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   // process that draws much in more than one renderer (a batch, an application converting
   // document after document) starts one more on the side for the next drawings.
   if (!programs.empty()) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
-  static const size_t cores = std::max(1u, std::thread::hardware_concurrency());  // read from the system once
+  const size_t cores = support::usable_processors();
   const size_t wanted = programs.size() < 2 ? 0 : std::min({kMaxDrawers - 1, programs.size() - 1, cores - 1});
   auto helper_of = [&] {
     auto helper = std::make_unique<Impl>();

@@ -62,6 +62,10 @@ class SharedWorker {
   static Task try_start_pooled(std::function<void()> job, bool linger = false);
 };
 
+// The processors this process may run on (read once): those of its affinity mask, else those
+// of the machine; at least one.
+size_t usable_processors();
+
 // Lets `value` go on a pooled thread when one is free, else here: freeing a large model takes a
 // while that the caller need not wait. With no memory to hand it over it is freed here too.
 template <typename T>
