@@ -117,7 +117,7 @@ bool cores_to_spare() {
 }
 
 // Starts a pooled worker's thread, the worker marked busy (about to be given a task) or awake
-// (looking for one); null when no thread can be started.
+// (looking for one). Throws std::system_error when no thread can be started.
 Worker* start_pooled_worker(pid_t self, bool busy, bool awake) {
   auto fresh = std::make_unique<Worker>(self);
   fresh->busy = busy;
@@ -130,18 +130,18 @@ Worker* start_pooled_worker(pid_t self, bool busy, bool awake) {
 Worker* idle_pooled_worker() {
   std::lock_guard guard(g_lock);
   const pid_t self = ::getpid();
-  pool_of_this_process(self);
-  for (Worker* w : *g_pool) {
+  std::vector<Worker*>& pool = pool_of_this_process(self);
+  for (Worker* w : pool) {
     std::lock_guard busy_guard(w->lock);
     if (!w->busy) {
       w->busy = true;
       return w;
     }
   }
-  if (g_pool->size() >= SharedWorker::kPoolSize) return nullptr;
-  g_pool->reserve(SharedWorker::kPoolSize);
-  g_pool->push_back(start_pooled_worker(self, /*busy=*/true, /*awake=*/false));
-  return g_pool->back();
+  if (pool.size() >= SharedWorker::kPoolSize) return nullptr;
+  pool.reserve(SharedWorker::kPoolSize);
+  pool.push_back(start_pooled_worker(self, /*busy=*/true, /*awake=*/false));
+  return pool.back();
 }
 
 // Gives `job` to `w`, which is marked busy for it; the number of the task started. The thread is
