@@ -176,6 +176,49 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
   EXPECT_EQ(taken.size(), icons.size());
   EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](const auto& s) { return s.has_value(); }));
   archive_with(icons, std::move(taken));
+
+  // An item whose bytes are still to come stops the compression ahead at it, until it has them.
+  std::vector<docx::MediaItem> waiting{item(1, 100'000), item(2, 100'000), item(3, 100'000)};
+  waiting[1].awaited = true;
+  const std::vector<uint8_t> later = std::move(waiting[1].bytes);
+  waiting[1].bytes.clear();
+  docx::MediaDeflating held;
+  held.start(waiting, docx::kDeflateLevel);
+  held.start(waiting, docx::kDeflateLevel);
+  waiting[1].bytes = later;
+  waiting[1].awaited = false;
+  held.start(waiting, docx::kDeflateLevel);
+  std::vector<std::optional<support::DeflatedData>> in_turn = held.collect();
+  EXPECT_EQ(in_turn.size(), 3u);
+  EXPECT_TRUE(std::all_of(in_turn.begin(), in_turn.end(), [](const auto& s) { return s.has_value(); }));
+  archive_with(waiting, std::move(in_turn));
+
+  // A picture compressed where it was drawn is taken as it is. One whose PNG an item filled
+  // before holds shares that item's file: no entry of its own, its relationship pointing there.
+  docx::Media registry;
+  const std::vector<uint8_t> first_png = item(1, 50'000).bytes, drawn_png = item(2, 80'000).bytes;
+  registry.add_png(first_png);
+  registry.add_awaited_png();
+  const std::string same = registry.add_awaited_png();
+  docx::MediaDeflating mixed;
+  auto drawn_stream = support::deflate_text(drawn_png, docx::kDeflateLevel);
+  ASSERT_TRUE(drawn_stream);
+  registry.fill_awaited(1, drawn_png);
+  mixed.put(1, std::move(*drawn_stream));
+  registry.fill_awaited(2, first_png);
+  EXPECT_FALSE(registry.items[1].shares_file);
+  EXPECT_TRUE(registry.items[2].shares_file);
+  EXPECT_EQ(registry.items[2].name, registry.items[0].name);
+  EXPECT_EQ(registry.add_png(drawn_png), registry.items[1].rel_id);  // found alike once filled
+  mixed.start(registry.items, docx::kDeflateLevel);
+  std::vector<std::optional<support::DeflatedData>> put = mixed.collect();
+  ASSERT_GE(put.size(), 2u);
+  EXPECT_TRUE(put[1].has_value());
+  std::map<std::string, std::string> shared = entries_of(archive_with(registry.items, std::move(put)));
+  EXPECT_EQ(shared.size(), 3u);  // a.xml, image1.png, image2.png
+  EXPECT_EQ(shared["word/media/image2.png"].size(), drawn_png.size());
+  EXPECT_NE(docx::document_rels_xml(false, registry.items, {}).find("Id=\"" + same + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"media/image1.png\""),
+            std::string::npos);
 }
 
 TEST(Package, HeaderAndFooterPartsTakeIdsFromTen) {

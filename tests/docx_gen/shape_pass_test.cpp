@@ -249,6 +249,72 @@ TEST(ShapeDrawings, PageModeVectorAndPictures) {
   EXPECT_TRUE(has_diagnostic(q.h.diagnostics(), "DOCX051: 1 shape drawing(s) written as DrawingML vector shapes, 1 kept"));
 }
 
+TEST(ShapeDrawings, PicturesDrawnBesideWaitInTheirItemsAlikeInEveryProcessAndAFailedOneIsLeftEmpty) {
+  auto gradient = [](std::string id, double dx, double mid, double last) {
+    udm::VectorShape s = rect(std::move(id), dx, 0, dx + 40, 20);
+    s.fill_gradient = udm::GradientFill{};
+    s.fill_gradient->stops = {{"", 0, 0.5, {255, 0, 0}}, {"", mid, 0.5, {0, 0, 255}}, {"", last, 0.5, {0, 255, 0}}};
+    s.fill_gradient->length = 40;
+    return s;
+  };
+  DocBuilder b;
+  // Stop locations beyond the gradient's domain make the interpreter refuse the program.
+  udm::VectorShape again = gradient("again", 0, 0.5, 1);
+  again.page_index = 1;
+  b.section().shapes = {gradient("good", 0, 0.5, 1), again, gradient("refused", 100, 2, 3)};
+  struct Outcome {
+    std::vector<std::string> rels;
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<std::string> notes;
+  };
+  auto pass = [&] {
+    Pass p(b, true);
+    p.run();
+    const auto& pictures = p.h.ctx->page_pictures;
+    Outcome out;
+    EXPECT_EQ(pictures.size(), 3u);
+    for (const docx::body::PagePicture& picture : pictures) out.rels.push_back(picture.rel_id);
+    EXPECT_EQ(p.h.ctx->media.items.size(), 2u);
+    for (const docx::MediaItem& m : p.h.ctx->media.items) EXPECT_TRUE(m.awaited && m.bytes.empty());
+    // Nothing else is found alike with a picture still to come.
+    EXPECT_NE(p.h.ctx->media.add_png({1, 2, 3}), out.rels.front());
+    // The drawing reads shapes of its own: the section's may go before it ends.
+    std::vector<udm::VectorShape>().swap(p.h.doc.sections[0].shapes);
+    docx::finish_shapes_beside(*p.h.ctx);
+    for (const docx::MediaItem& m : p.h.ctx->media.items) {
+      EXPECT_FALSE(m.awaited);
+      out.bytes.push_back(m.bytes);
+    }
+    out.notes = p.h.diagnostics();
+    return out;
+  };
+  // A fresh process (each test runs in one of its own) has no interpreter waiting: the pictures
+  // are drawn at once. Once one has drawn, an interpreter waits and they are drawn beside. The
+  // document is the same.
+  const Outcome at_once = pass();
+  ASSERT_TRUE(raster::Renderer().through_interpreter().render_shapes(std::vector<udm::VectorShape>{filled(rect("w", 0, 0, 5, 5))}, 72));
+  const Outcome beside = pass();
+  EXPECT_EQ(at_once.rels, beside.rels);
+  EXPECT_EQ(at_once.bytes, beside.bytes);
+  EXPECT_EQ(at_once.notes, beside.notes);
+
+  ASSERT_EQ(beside.rels.size(), 3u);
+  EXPECT_EQ(beside.rels[1], beside.rels[0]);  // drawn once, placed on two pages
+  ASSERT_EQ(beside.bytes.size(), 3u);  // the two pictures and the PNG added meanwhile
+  auto good = docx::decode_png(beside.bytes[0]);
+  ASSERT_TRUE(good);
+  EXPECT_GT(good->width, 40u);
+  EXPECT_EQ(good->data[3], 255);
+  auto empty = docx::decode_png(beside.bytes[1]);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->width, 1u);
+  EXPECT_EQ(empty->data[3], 0);
+  auto failed = std::find_if(beside.notes.begin(), beside.notes.end(),
+                             [](const std::string& d) { return d.starts_with("DOCX028: shape picture refused: inkmill render failed: "); });
+  ASSERT_NE(failed, beside.notes.end());
+  EXPECT_TRUE(failed->ends_with("; left empty")) << *failed;
+}
+
 TEST(ShapeDrawings, PageModeRunsByClipAndGroup) {
   DocBuilder b;
   udm::VectorShape a = filled(rect("a", 0, 0, 10, 10)), c = filled(rect("c", 0, 0, 10, 10));

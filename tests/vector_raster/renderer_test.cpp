@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "shapes.h"
@@ -315,6 +317,77 @@ TEST(Renderer, RenderEachSharesAPictureOnlyWhereItDrawsAlike) {
   EXPECT_EQ(alone[1].rgba, alone[0].rgba);
   EXPECT_NE(alone[3].rgba, alone[0].rgba);
   EXPECT_NE(alone[4].rgba, alone[0].rgba);
+}
+
+TEST(Renderer, DrawBesideTellsEachPictureBeforeItIsDrawn) {
+  // Flat pages, programs, a copy at another place, the same program from other shapes, a
+  // feathered box over another (drawn in layers: not told), nothing to draw, and a program the interpreter
+  // refuses (told, then failed).
+  auto box = [](std::string id, double dx, udm::Rgb fill) {
+    udm::VectorShape s = rect(std::move(id), 10 + dx, 10, 70 + dx, 40, fill);
+    s.paths[0].points[2] = udm::PathPoint::at(70 + dx, 41);  // not a flat page
+    return s;
+  };
+  udm::VectorShape feathered = rect("feathered", 0, 0, 40, 20, {0, 90, 0});
+  udm::GradientFeather f;
+  f.stops = {{0, 1, 0.5}, {1, 0, 0.5}};
+  f.start = udm::Point{0, 0};
+  f.length = 40;
+  feathered.feather = f;
+  udm::VectorShape refused = rect("refused", 0, 0, 40, 20, {0, 0, 0});
+  udm::GradientFill g;
+  g.stops = {{"", 0, 0.5, {255, 0, 0}}, {"", 2, 0.5, {0, 0, 255}}, {"", 3, 0.5, {0, 255, 0}}};
+  g.length = 40;
+  refused.fill_gradient = g;
+  std::vector<std::vector<udm::VectorShape>> lists{{rect("flat", 0, 0, 30, 30, {9, 9, 9})},
+                                                   {box("first", 0, {200, 40, 0})},
+                                                   {box("moved", 300.5, {200, 40, 0})},
+                                                   {box("other", 0, {0, 40, 200})},
+                                                   {feathered, rect("under", 0, 0, 40, 30, {0, 0, 90})},
+                                                   {},
+                                                   {refused},
+                                                   {box("first again", 0, {200, 40, 0})}};
+  std::vector<raster::Renderer::Job> jobs;
+  for (const auto& l : lists) jobs.push_back({l, 150, {}});
+  auto each = raster::Renderer().render_each(jobs);
+  raster::Renderer renderer;
+  std::mutex told_lock;
+  std::map<size_t, std::vector<uint8_t>> handed;  // what each_drawn was given, by job
+  raster::Renderer::Drawing drawing = renderer.draw_beside(jobs, [&](size_t job, const raster::Raster& picture) {
+    std::lock_guard lock(told_lock);
+    EXPECT_TRUE(handed.emplace(job, picture.png).second) << job;
+  });
+  const std::vector<bool> told{true, true, true, true, false, false, true, true};
+  for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(drawing.forecast(i).has_value(), told[i]) << i;
+  EXPECT_EQ(drawing.forecast(2)->drawn_as, 1u);
+  EXPECT_EQ(drawing.forecast(7)->drawn_as, 1u);
+  EXPECT_EQ(drawing.forecast(3)->drawn_as, 3u);
+  auto& drawn = drawing.wait();
+  ASSERT_EQ(drawn.size(), jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    ASSERT_EQ(drawn[i].has_value(), each[i].has_value()) << i;
+    if (!drawn[i]) {
+      EXPECT_EQ(drawn[i].error(), each[i].error()) << i;
+      continue;
+    }
+    EXPECT_EQ(drawn[i]->png, each[i]->png) << i;
+    EXPECT_EQ(drawn[i]->diagnostics, each[i]->diagnostics) << i;
+    if (const auto& forecast = drawing.forecast(i)) {
+      EXPECT_EQ(forecast->width_px, drawn[i]->width_px) << i;
+      EXPECT_EQ(forecast->height_px, drawn[i]->height_px) << i;
+      EXPECT_EQ(forecast->bounds_pt, drawn[i]->bounds_pt) << i;
+      EXPECT_EQ(forecast->diagnostics, drawn[i]->diagnostics) << i;
+    }
+  }
+  EXPECT_FALSE(drawn[6]);
+  // Every picture drawn was handed over once, before the wait ended; no copy, no failure.
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const bool own = drawn[i] && i != 2 && i != 7;
+    ASSERT_EQ(handed.contains(i), own) << i;
+    if (own) EXPECT_EQ(handed[i], drawn[i]->png) << i;
+  }
+  // The renderer draws again once the drawing has been waited for.
+  EXPECT_TRUE(renderer.render_shapes(lists[1], 150));
 }
 
 TEST(Renderer, RenderEachDrawsOneProgramOnceWhateverShapesWroteIt) {

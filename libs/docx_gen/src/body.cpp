@@ -894,6 +894,12 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
     if (m > 0 && ctx.page_mode) with_masters = with_master_items(sections[i]);
     if (ctx.page_mode) with_masters = compose_page_section(ctx, with_masters ? std::move(*with_masters) : sections[i]);
     const udm::Section& section = with_masters ? *with_masters : sections[i];
+    // The drawing of the section's pictures ends with the section, also when its writing ends
+    // early (waited for, its pictures let go of).
+    struct LetGoOfDrawing {
+      Ctx& ctx;
+      ~LetGoOfDrawing() { ctx.shapes_beside.reset(); }
+    } let_go{ctx};
     if (m > 0 && !ctx.page_mode)
       ctx.push_diagnostic(DiagLevel::Info, "DOCX062",
                           num(m) +
@@ -920,6 +926,9 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
     std::optional<std::pair<double, double>> last_page;
     if (ctx.page_mode) last_page = write_pages(xml, ctx, section, ids);
     else write_flow_section(xml, ctx, section);
+    // The pictures drawn beside the text are put in, and compressed with those added since.
+    finish_shapes_beside(ctx);
+    ctx.media_deflating.start(ctx.media.items, kDeflateLevel);
     report_section_counters(ctx);
     if (i + 1 == sections.size()) {
       write_sect_pr(xml, section, ids, ctx.page_mode, last_page);

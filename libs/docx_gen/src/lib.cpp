@@ -309,7 +309,8 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   out.package = std::move(*archive);
 
   for (HeaderFooterPart& p : header_footers) out.header_footer_parts.emplace_back(std::move(p.name), std::move(p.xml));
-  for (const MediaItem& m : ctx.media.items) out.media_names.push_back(m.name);
+  for (const MediaItem& m : ctx.media.items)
+    if (!m.shares_file) out.media_names.push_back(m.name);
   return out;
 }
 

@@ -273,6 +273,15 @@ Crop page_crop(const std::array<double, 4>& s, const std::optional<Crop>& crop, 
   return {(left - page[0]) / pw, (page[3] - top) / ph, (page[2] - right) / pw, (bottom - page[1]) / ph};
 }
 
+const std::vector<uint8_t>& transparent_pixel_png() {
+  static const std::vector<uint8_t> kPng{
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+      0x00, 0x00, 0x0B, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00,
+      0x01, 0xE9, 0xFA, 0xDC, 0xD8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  return kPng;
+}
+
 // ---- the registry -------------------------------------------------------------------------------
 
 std::string Media::push_item(std::vector<uint8_t> bytes, std::string_view ext, std::string_view content_type) {
@@ -284,8 +293,26 @@ std::string Media::push_item(std::vector<uint8_t> bytes, std::string_view ext, s
 
 std::string Media::add_png(std::vector<uint8_t> bytes) {
   for (const MediaItem& m : items)
-    if (m.content_type == "image/png" && m.bytes == bytes) return m.rel_id;
+    if (m.content_type == "image/png" && !m.awaited && !m.shares_file && m.bytes == bytes) return m.rel_id;
   return push_item(std::move(bytes), "png", "image/png");
+}
+
+std::string Media::add_awaited_png() {
+  std::string rel = push_item({}, "png", "image/png");
+  items.back().awaited = true;
+  return rel;
+}
+
+void Media::fill_awaited(size_t index, std::vector<uint8_t> bytes) {
+  MediaItem& item = items.at(index);
+  item.awaited = false;
+  for (const MediaItem& m : items)
+    if (&m != &item && m.content_type == "image/png" && !m.awaited && !m.shares_file && m.bytes == bytes) {
+      item.name = m.name;
+      item.shares_file = true;
+      return;
+    }
+  item.bytes = std::move(bytes);
 }
 
 std::string Media::add_baked_png(std::vector<uint8_t> bytes) {
@@ -319,20 +346,36 @@ MediaDeflating::MediaDeflating() = default;
 MediaDeflating::~MediaDeflating() = default;
 
 void MediaDeflating::start(const std::vector<MediaItem>& items, uint32_t level) {
-  if (next_ >= items.size()) return;
+  // Items whose bytes are still to come, and those after them, wait for a later start.
+  const size_t end = static_cast<size_t>(
+      std::find_if(items.begin() + static_cast<std::ptrdiff_t>(std::min(next_, items.size())), items.end(),
+                   [](const MediaItem& m) { return m.awaited; }) -
+      items.begin());
+  if (next_ >= end) return;
   // A few items of little data are compressed by the archive sooner than a thread takes them
   // up, and without the other thread's memory.
-  size_t bytes = 0;
-  for (size_t i = next_; i < items.size(); ++i) bytes += items[i].bytes.size();
-  if (bytes < kAheadMinBytes && items.size() - next_ < kAheadMinItems) return;
+  // Items compressed already, and those sharing another's file, take nothing.
+  auto done = [&](size_t i) { return put_.contains(i) || items[i].shares_file; };
+  size_t bytes = 0, count = 0;
+  for (size_t i = next_; i < end; ++i)
+    if (!done(i)) {
+      bytes += items[i].bytes.size();
+      ++count;
+    }
+  if (count == 0) {
+    next_ = end;
+    return;
+  }
+  if (bytes < kAheadMinBytes && count < kAheadMinItems) return;
   auto batch = std::make_unique<Batch>();
   batch->first = next_;
   batch->level = level;
-  for (size_t i = next_; i < items.size(); ++i) batch->data.emplace_back(items[i].bytes);
+  for (size_t i = next_; i < end; ++i)
+    batch->data.emplace_back(done(i) ? std::span<const uint8_t>() : std::span<const uint8_t>(items[i].bytes));
   batch->streams.resize(batch->data.size());
   batch->task = support::SharedWorker::try_start_pooled([b = batch.get()] { b->run(); });
   if (!batch->task) return;
-  next_ = items.size();
+  next_ = end;
   batches_.push_back(std::move(batch));
 }
 
@@ -343,8 +386,15 @@ std::vector<std::optional<support::DeflatedData>> MediaDeflating::collect() {
     for (size_t i = 0; i < b->streams.size(); ++i) out[b->first + i] = std::move(b->streams[i]);
   }
   batches_.clear();
+  for (auto& [index, stream] : put_) {
+    if (index >= out.size()) out.resize(index + 1);
+    out[index] = std::move(stream);
+  }
+  put_.clear();
   return out;
 }
+
+void MediaDeflating::put(size_t index, support::DeflatedData stream) { put_.insert_or_assign(index, std::move(stream)); }
 
 std::optional<Crop> Media::crop_for(std::string_view rel_id, const std::optional<Crop>& crop) const {
   if (feathered.contains(rel_id) || precropped.contains(rel_id)) return std::nullopt;

@@ -226,6 +226,7 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
       return std::unexpected(zip_error(r.error()));
   for (size_t i = 0; i < media.size(); ++i) {
     const MediaItem& m = media[i];
+    if (m.shares_file) continue;  // stored with the item whose file it is
     auto r = i < media_streams.size() && media_streams[i]
                  ? zip.add_deflated("word/media/" + m.name, std::move(*media_streams[i]), kTime, kDate)
                  : zip.add("word/media/" + m.name, std::span<const uint8_t>(m.bytes), support::ZipMethod::Deflate, kTime,

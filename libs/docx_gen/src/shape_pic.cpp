@@ -23,7 +23,9 @@
 #include "raster/renderer.h"
 #include "raster/stroke_style.h"
 #include "docx/media.h"
+#include "docx/parts.h"
 #include "support/numbers.h"
+#include "support/zip.h"
 #include "para_runs.h"
 #include "util.h"
 
@@ -381,13 +383,8 @@ void write_shape_picture(body::Ctx& ctx, std::string_view key, const std::vector
   const double dpi = ctx.shape_dpi;
   uint64_t estimate = uint64_t(std::ceil(((*b)[2] - (*b)[0] + 2) * dpi / 72)) * uint64_t(std::ceil(((*b)[3] - (*b)[1] + 2) * dpi / 72));
   if (estimate > ctx.shape_budget) return;
-  if (!ctx.shape_renderer) {
-    raster::Renderer renderer;
-    ctx.shape_renderer = std::make_unique<raster::Renderer>(ctx.colors ? std::move(renderer).with_colors(ctx.colors)
-                                                                       : std::move(renderer));
-  }
   raster::Budget budget{std::max<uint64_t>(ctx.shape_budget / 4, 5'000'000)};
-  auto raster = ctx.shape_renderer->render_shapes(raster::ShapeList(shapes), dpi, budget);
+  auto raster = shape_renderer(ctx).render_shapes(raster::ShapeList(shapes), dpi, budget);
   if (!raster) {
     ctx.push_diagnostic(DiagLevel::Warning, raster.error().code, "shape picture " + std::string(key) + ": " + raster.error().message);
     return;
@@ -439,7 +436,53 @@ void spend_pixels(body::Ctx& ctx, uint64_t pixels) { ctx.shape_budget = pixels >
 
 }  // namespace
 
+// The section's shape pictures drawn beside the writing of its text. A picture whose size,
+// place and notes are told before it is drawn is placed at once, as an item whose PNG
+// finish_shapes_beside puts in; the others are taken from the drawing when the pass meets them.
+// Which pictures are told, and when their items are filled, follows from the document alone,
+// never from whether the drawing has ended: the DOCX is the same whichever thread drew them.
+struct ShapesBeside {
+  // Copies of the shapes the jobs read: the drawing may outlive the pass and its section.
+  std::deque<std::vector<udm::VectorShape>> keep;
+  // Each picture's PNG compressed for the archive on the drawing's thread, by job.
+  std::vector<std::optional<support::DeflatedData>> deflated;
+  std::optional<raster::Renderer::Drawing> drawing;  // after what it writes: gone (waited for) first
+  struct Awaited {
+    size_t item, job;
+    std::string key;
+  };
+  std::vector<Awaited> awaited;                // items placed and still without their bytes
+  std::map<size_t, std::string> rel_of_drawn;  // drawn_as job -> its item
+};
+
+void finish_shapes_beside(body::Ctx& ctx) {
+  if (!ctx.shapes_beside || ctx.shapes_beside->awaited.empty()) return;
+  ShapesBeside& beside = *ctx.shapes_beside;
+  std::vector<std::expected<raster::Raster, raster::Diagnostic>>& drawn = beside.drawing->wait();
+  for (const ShapesBeside::Awaited& a : std::exchange(beside.awaited, {})) {
+    auto& picture = drawn[a.job];
+    const raster::Renderer::Drawing::Forecast& told = *beside.drawing->forecast(a.job);
+    if (picture && picture->width_px == told.width_px && picture->height_px == told.height_px &&
+        picture->bounds_pt == told.bounds_pt) {
+      ctx.media.fill_awaited(a.item, std::move(picture->png));
+      if (std::optional<support::DeflatedData>& stream = beside.deflated[told.drawn_as]; stream && !ctx.media.items[a.item].shares_file)
+        ctx.media_deflating.put(a.item, std::move(*stream));
+      continue;
+    }
+    // The interpreter failed it: the picture's place stays, empty.
+    const raster::Diagnostic why = picture ? raster::Diagnostic{std::string(raster::kDiagBudget), "drawn at another size than planned"}
+                                           : picture.error();
+    ctx.push_diagnostic(DiagLevel::Warning, why.code, "shape picture " + a.key + ": " + why.message + "; left empty");
+    ctx.media.fill_awaited(a.item, transparent_pixel_png());
+  }
+}
+
 raster::Renderer& shape_renderer(body::Ctx& ctx) {
+  // The renderer draws nothing else while the section's pictures are drawn beside.
+  if (ctx.shapes_beside) {
+    finish_shapes_beside(ctx);
+    ctx.shapes_beside->drawing->wait();
+  }
   if (!ctx.shape_renderer) {
     raster::Renderer renderer;
     ctx.shape_renderer = std::make_unique<raster::Renderer>(ctx.colors ? std::move(renderer).with_colors(ctx.colors)
@@ -1131,6 +1174,14 @@ Plan plan_run(const ShapeRun& run, bool page_mode, double dpi) {
   return plan;
 }
 
+// The shapes themselves, copied.
+std::vector<udm::VectorShape> copies_of(const Refs& members) {
+  std::vector<udm::VectorShape> out;
+  out.reserve(members.size());
+  for (const udm::VectorShape* s : members) out.push_back(*s);
+  return out;
+}
+
 // A run's shapes as they are drawn: stroke styles expanded (into copies kept in `keep`) when
 // some shape has one.
 raster::ShapeList drawn_shapes(const Refs& members, std::deque<std::vector<udm::VectorShape>>& keep) {
@@ -1146,17 +1197,15 @@ std::expected<raster::Raster, raster::Diagnostic> draw_run(body::Ctx& ctx, const
   return shape_renderer(ctx).render_shapes(drawn_shapes(members, keep), dpi, budget);
 }
 
-using Drawn = std::optional<std::expected<raster::Raster, raster::Diagnostic>>;
-
-// The pictures the output will draw, drawn together by several interpreters: every run planned
-// as a picture that has a resolution and fits the budget as the pass begins (the output may
-// still leave one out when pictures before it spent the budget). Per run; none where the output
-// draws the picture itself.
-std::vector<Drawn> draw_ahead(body::Ctx& ctx, const std::vector<ShapeRun>& runs, const std::vector<Plan>& plans,
-                              const std::vector<std::optional<double>>& fitted, raster::Budget budget) {
-  std::deque<std::vector<udm::VectorShape>> keep;
-  std::vector<raster::Renderer::Job> jobs;
+// The pictures the output will draw, drawn together by several interpreters beside the writing
+// of the section (in ctx.shapes_beside): every run planned as a picture that has a resolution
+// and fits the budget as the pass begins (the output may still leave one out when pictures
+// before it spent the budget). Per run, its job in the drawing; none where the output draws the
+// picture itself.
+std::vector<std::optional<size_t>> draw_ahead(body::Ctx& ctx, const std::vector<ShapeRun>& runs, const std::vector<Plan>& plans,
+                                              const std::vector<std::optional<double>>& fitted, raster::Budget budget) {
   std::vector<size_t> job_runs;
+  std::vector<double> resolutions;
   size_t candidate = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
     if (plans[r].kind != Plan::Kind::Picture) continue;
@@ -1164,14 +1213,45 @@ std::vector<Drawn> draw_ahead(body::Ctx& ctx, const std::vector<ShapeRun>& runs,
     if (!resolution) continue;
     auto size = picture_size(runs[r].members, *resolution);
     if (!size || size->first * size->second > ctx.shape_budget) continue;
-    jobs.push_back({drawn_shapes(runs[r].members, keep), *resolution, budget});
     job_runs.push_back(r);
+    resolutions.push_back(*resolution);
   }
-  std::vector<Drawn> out(runs.size());
-  if (jobs.size() < 2) return out;
-  std::vector<std::expected<raster::Raster, raster::Diagnostic>> drawn = shape_renderer(ctx).render_each(jobs);
-  for (size_t j = 0; j < jobs.size(); ++j) out[job_runs[j]] = std::move(drawn[j]);
+  std::vector<std::optional<size_t>> out(runs.size());
+  if (job_runs.size() < 2) return out;
+  auto beside = std::make_shared<ShapesBeside>();
+  std::vector<raster::Renderer::Job> jobs;
+  for (size_t j = 0; j < job_runs.size(); ++j) {
+    const Refs& members = runs[job_runs[j]].members;
+    raster::ShapeList shapes = drawn_shapes(members, beside->keep);
+    if (shapes.refs() == members) shapes = raster::ShapeList(beside->keep.emplace_back(copies_of(members)));
+    jobs.push_back({std::move(shapes), resolutions[j], budget});
+  }
+  // Made before it is taken for the drawing: a renderer drawing beside is not waited for here.
+  raster::Renderer& renderer = shape_renderer(ctx);
+  beside->deflated.resize(jobs.size());
+  // Each picture compressed for the archive as soon as it is drawn; one that is not is left to
+  // the archive.
+  auto deflate = [streams = beside->deflated.data()](size_t job, const raster::Raster& picture) noexcept {
+    try {
+      if (auto stream = support::deflate_text(picture.png, kDeflateLevel)) streams[job] = std::move(*stream);
+    } catch (...) {
+    }
+  };
+  beside->drawing.emplace(renderer.draw_beside(std::move(jobs), deflate));
+  ctx.shapes_beside = std::move(beside);
+  for (size_t j = 0; j < job_runs.size(); ++j) out[job_runs[j]] = j;
   return out;
+}
+
+// The item of a picture told by the drawing beside: registered on its first use.
+std::string awaited_rel(body::Ctx& ctx, size_t job, const raster::Renderer::Drawing::Forecast& told, const std::string& key) {
+  ShapesBeside& beside = *ctx.shapes_beside;
+  auto [it, fresh] = beside.rel_of_drawn.try_emplace(told.drawn_as);
+  if (fresh) {
+    it->second = ctx.media.add_awaited_png();
+    beside.awaited.push_back({ctx.media.items.size() - 1, job, key});
+  }
+  return it->second;
 }
 
 // The custom-anchored drop shadows baked under the run's picture, or none when they cannot be.
@@ -1228,6 +1308,8 @@ std::optional<raster::Raster> bake_custom_shadows(body::Ctx& ctx, const raster::
 
 void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
   // 1. Reset.
+  finish_shapes_beside(ctx);
+  ctx.shapes_beside.reset();
   ctx.page_pictures.clear();
   ctx.shape_pictures.clear();
   ctx.word_shadows.clear();
@@ -1394,7 +1476,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     if (plans.back().kind == Plan::Kind::Picture) planned.push_back(plans.back().pixels);
   }
   const std::vector<std::optional<double>> fitted = fit_shape_budget(planned, ctx.shape_dpi, ctx.shape_budget);
-  std::vector<Drawn> ahead = draw_ahead(ctx, runs, plans, fitted, budget);
+  const std::vector<std::optional<size_t>> ahead = draw_ahead(ctx, runs, plans, fitted, budget);
   // 10. Output.
   uint64_t vector = 0, translucent = 0, pictures = 0, inline_shadows = 0, baked_shadows = 0, unpainted = 0, lowered = 0, left_out = 0;
   double lowest = ctx.shape_dpi;
@@ -1413,7 +1495,6 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     if (plan.kind == Plan::Kind::Vector) {
       auto box = udm::geometry_bounds(plan.shapes);
       if (!box) continue;
-      shape_renderer(ctx);
       ++vector;
       for (const udm::VectorShape& s : plan.shapes) translucent += shape_alpha_of(s) < 1;
       std::vector<std::string> ids;
@@ -1465,7 +1546,19 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
       ++lowered;
       lowest = std::min(lowest, *resolution);
     }
-    auto drawn = ahead[r] ? std::move(*ahead[r]) : draw_run(ctx, run.members, dpi, budget);
+    // A picture drawn beside is taken as told, unless its pixels are needed here (its shadows
+    // baked under it).
+    const raster::Renderer::Drawing::Forecast* told = nullptr;
+    if (ahead[r] && queued.empty())
+      if (const auto& f = ctx.shapes_beside->drawing->forecast(*ahead[r])) told = &*f;
+    std::expected<raster::Raster, raster::Diagnostic> drawn = std::unexpected(raster::Diagnostic{});
+    if (told) {
+      drawn = raster::Raster{{}, told->width_px, told->height_px, told->bounds_pt, told->diagnostics};
+    } else if (ahead[r]) {
+      drawn = std::move(ctx.shapes_beside->drawing->wait()[*ahead[r]]);
+    } else {
+      drawn = draw_run(ctx, run.members, dpi, budget);
+    }
     if (!drawn) {
       if (word_shadow) ++shadow_tally[place];
       ctx.push_diagnostic(DiagLevel::Warning, drawn.error().code, "shape picture " + run.key + ": " + drawn.error().message);
@@ -1484,7 +1577,7 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     }
     spend_pixels(ctx, uint64_t(drawn->width_px) * drawn->height_px);
     for (const raster::Diagnostic& d : drawn->diagnostics) ctx.push_diagnostic(DiagLevel::Warning, d.code, d.message);
-    std::string rel = ctx.media.add_png(std::move(drawn->png));
+    std::string rel = told ? awaited_rel(ctx, *ahead[r], *told, run.key) : ctx.media.add_png(std::move(drawn->png));
     const udm::Box& pic = drawn->bounds_pt;
     if (run.object) {
       const std::optional<udm::Box> geometry = udm::geometry_bounds(run.members);

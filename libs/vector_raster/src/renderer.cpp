@@ -691,23 +691,38 @@ std::expected<Raster, Diagnostic> Renderer::render_shapes(ShapeList shapes, doub
   return render_cropped(*impl_, shapes, dpi, budget);
 }
 
-std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<const Job> jobs) {
+namespace {
+
+using Impl = Renderer::Impl;
+
+// What render_each draws, found before anything is drawn.
+struct EachPlan {
+  std::vector<size_t> drawn_by;
+  std::vector<std::optional<Placed>> where;
+  std::vector<double> cost;
+  std::vector<size_t> programs, flats;  // the pictures the interpreter draws, and those it need not
+  // The programs of the pictures in `programs` that have one written.
+  std::vector<std::optional<std::string>> written;
+  double work_ms = 0, flat_ms = 0;
+};
+
+EachPlan plan_each(Renderer::Impl& impl, std::span<const Renderer::Job> jobs) {
+  EachPlan plan;
+  auto& [drawn_by, where, cost, programs, flats, written, work_ms, flat_ms] = plan;
   // A picture asked for again, at the same place or another (a master page's shapes on every
   // page, the same label set many times), is drawn once: the first job that draws alike stands
   // for the others.
-  std::vector<size_t> drawn_by(jobs.size());
-  std::vector<std::optional<Placed>> where(jobs.size());
-  std::vector<double> cost(jobs.size(), 0);
+  drawn_by.resize(jobs.size());
+  where.resize(jobs.size());
+  cost.assign(jobs.size(), 0);
   std::map<std::tuple<double, size_t, uint64_t, uint64_t>, std::vector<size_t>> by_size;
-  std::vector<size_t> programs, flats;  // the pictures the interpreter draws, and those it need not
   // The interpreter draws the same page for the same program at the same resolution: a picture
   // whose program is an earlier picture's is drawn once too, though its shapes differ (in what
   // the program does not show). Their programs, once written, go to the drawing.
-  std::vector<std::optional<std::string>> written(jobs.size());
+  written.resize(jobs.size());
   std::unordered_map<std::string_view, std::vector<size_t>> by_program;
-  double work_ms = 0, flat_ms = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const Job& job = jobs[i];
+    const Renderer::Job& job = jobs[i];
     drawn_by[i] = i;
     where[i] = placed(job);
     if (where[i]) {
@@ -721,12 +736,12 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
       alike.push_back(i);
       cost[i] = kPixelMs * double(p.px.w) * double(p.px.h);
     }
-    if (flat_job(*impl_, job, where[i])) {
+    if (flat_job(impl, job, where[i])) {
       flats.push_back(i);
       flat_ms += cost[i] * (kFlatPixelMs / kPixelMs);
       continue;
     }
-    if ((written[i] = program_drawn(*impl_, job, where[i]))) {
+    if ((written[i] = program_drawn(impl, job, where[i]))) {
       std::vector<size_t>& same_text = by_program[*written[i]];
       auto first = std::find_if(same_text.begin(), same_text.end(), [&](size_t k) { return jobs[k].dpi == job.dpi; });
       if (first != same_text.end()) {
@@ -744,6 +759,16 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   std::stable_sort(programs.begin(), programs.end(), largest_first);
   std::stable_sort(flats.begin(), flats.end(), largest_first);
 
+  return plan;
+}
+
+// Draws the planned pictures, as render_each gives them.
+// `each_drawn`, when given, is called for every picture drawn (never for a copy) as it is done,
+// on the thread that ended it.
+std::vector<std::expected<Raster, Diagnostic>> draw_each(Renderer::Impl& own, std::span<const Renderer::Job> jobs,
+                                                         EachPlan& plan,
+                                                         const std::function<void(size_t, const Raster&)>& each_drawn = {}) {
+  auto& [drawn_by, where, cost, programs, flats, written, work_ms, flat_ms] = plan;
   // Drawers with an interpreter take the pictures that need it, then help with the others;
   // drawers without one take only the others.
   // The interpreter's pictures are packed by the packer, when there is one, while the
@@ -768,9 +793,10 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
           out[i] = std::unexpected(drawn->error());
           return;
         }
-        std::function<void()> job = [&out, &fail, i, white = impl.white, u = std::move(**drawn)]() mutable {
+        std::function<void()> job = [&out, &fail, &each_drawn, i, white = impl.white, u = std::move(**drawn)]() mutable {
           try {
             out[i] = pack(std::move(u), white);
+            if (each_drawn && out[i]) each_drawn(i, *out[i]);
           } catch (...) {
             fail(std::current_exception());
           }
@@ -779,13 +805,16 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
         return;
       }
     out[i] = render_cropped(impl, jobs[i].shapes, jobs[i].dpi, jobs[i].budget, program);
+    if (each_drawn && out[i]) each_drawn(i, *out[i]);
   };
   auto work = [&](Impl& impl, bool with_interpreter) {
     try {
       if (with_interpreter)
         for (size_t k = next_program++; k < programs.size(); k = next_program++) draw_program(impl, programs[k]);
-      for (size_t k = next_flat++; k < flats.size(); k = next_flat++)
+      for (size_t k = next_flat++; k < flats.size(); k = next_flat++) {
         out[flats[k]] = render_cropped(impl, jobs[flats[k]].shapes, jobs[flats[k]].dpi, jobs[flats[k]].budget);
+        if (each_drawn && out[flats[k]]) each_drawn(flats[k], *out[flats[k]]);
+      }
     } catch (...) {
       fail(std::current_exception());
     }
@@ -793,14 +822,14 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
   // Helpers draw with interpreters waiting in the process; none is started for them here. A
   // process that draws much in more than one renderer (a batch, an application converting
   // document after document) starts one more on the side for the next drawings.
-  if (!programs.empty()) impl_->interp.ready(true);  // its own first: a helper must not take the one waiting
+  if (!programs.empty()) own.interp.ready(true);  // its own first: a helper must not take the one waiting
   const size_t cores = support::usable_processors();
   const size_t wanted = programs.size() < 2 ? 0 : std::min({kMaxDrawers - 1, programs.size() - 1, cores - 1});
   auto helper_of = [&] {
     auto helper = std::make_unique<Impl>();
-    helper->colors = impl_->colors;
-    helper->white = impl_->white;
-    helper->interpreter_only = impl_->interpreter_only;
+    helper->colors = own.colors;
+    helper->white = own.white;
+    helper->interpreter_only = own.interpreter_only;
     return helper;
   };
   std::vector<std::unique_ptr<Impl>> helpers;
@@ -809,8 +838,8 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
     if (!helper->interp.ready(false)) break;
     helpers.push_back(std::move(helper));
   }
-  if (work_ms >= kStartWorthMs && !impl_->drew_much) {
-    impl_->drew_much = true;
+  if (work_ms >= kStartWorthMs && !own.drew_much) {
+    own.drew_much = true;
     ++g_drawing_renderers;
   }
   if (helpers.size() < wanted && work_ms >= kStartWorthMs && g_drawing_renderers > 1) detail::Interpreter::start_another();
@@ -844,7 +873,7 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
       if (!task) break;  // every pooled thread is busy: the others share the work
       pooled.push_back(std::move(task));
     }
-    work(*impl_, true);
+    work(own, true);
   }
   packer.finish();
   if (failure) std::rethrow_exception(failure);
@@ -854,7 +883,7 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
     if (drawn_by[i] == i) continue;
     const auto& first = out[drawn_by[i]];
     if (!first) {
-      out[i] = render_cropped(*impl_, jobs[i].shapes, jobs[i].dpi, jobs[i].budget);
+      out[i] = render_cropped(own, jobs[i].shapes, jobs[i].dpi, jobs[i].budget);
       continue;
     }
     Raster copy{first->png, first->width_px, first->height_px, where[i]->region, {}};
@@ -862,6 +891,114 @@ std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<c
     out[i] = std::move(copy);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::expected<Raster, Diagnostic>> Renderer::render_each(std::span<const Job> jobs) {
+  EachPlan plan = plan_each(*impl_, jobs);
+  return draw_each(*impl_, jobs, plan);
+}
+
+struct Renderer::Drawing::State {
+  Impl* impl = nullptr;
+  std::vector<Job> jobs;
+  EachPlan plan;
+  std::vector<std::optional<Forecast>> forecasts;
+  std::vector<std::expected<Raster, Diagnostic>> out;
+  std::exception_ptr failure;
+  std::function<void(size_t, const Raster&)> each_drawn;
+  support::SharedWorker::Task pooled;  // drawing (or its each_drawn) on a pooled thread, else
+  std::thread thread;                  // on one of its own
+
+  // With `tell`, each picture is handed to each_drawn as it is done.
+  void draw(bool tell) noexcept {
+    try {
+      out = draw_each(*impl, jobs, plan, tell ? each_drawn : std::function<void(size_t, const Raster&)>());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  void tell_each() noexcept {
+    if (failure || !each_drawn) return;
+    try {
+      for (size_t i = 0; i < out.size(); ++i)
+        if (plan.drawn_by[i] == i && out[i]) each_drawn(i, *out[i]);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  void join() {
+    if (pooled) pooled.wait();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+Renderer::Drawing::Drawing(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Renderer::Drawing::Drawing(Drawing&&) noexcept = default;
+Renderer::Drawing& Renderer::Drawing::operator=(Drawing&& other) noexcept {
+  if (state_) state_->join();
+  state_ = std::move(other.state_);
+  return *this;
+}
+Renderer::Drawing::~Drawing() {
+  if (state_) state_->join();
+}
+
+const std::optional<Renderer::Drawing::Forecast>& Renderer::Drawing::forecast(size_t job) const {
+  return state_->forecasts.at(job);
+}
+
+std::vector<std::expected<Raster, Diagnostic>>& Renderer::Drawing::wait() {
+  state_->join();
+  if (state_->failure) std::rethrow_exception(state_->failure);
+  return state_->out;
+}
+
+Renderer::Drawing Renderer::draw_beside(std::vector<Job> jobs, std::function<void(size_t, const Raster&)> each_drawn) {
+  auto state = std::make_unique<Drawing::State>();
+  Drawing::State& st = *state;
+  st.impl = impl_.get();
+  st.jobs = std::move(jobs);
+  st.each_drawn = std::move(each_drawn);
+  st.plan = plan_each(*impl_, st.jobs);
+  // A picture is told when it is drawn as one flat page (not in feathered layers) or by a
+  // program already written, alike with what it stands for: then only the interpreter itself
+  // can still fail it.
+  const EachPlan& plan = st.plan;
+  std::vector<bool> told(st.jobs.size(), false);
+  for (size_t k : plan.flats) told[k] = !any_feathered(st.jobs[k].shapes);
+  for (size_t k : plan.programs) told[k] = plan.written[k].has_value();
+  st.forecasts.resize(st.jobs.size());
+  for (size_t i = 0; i < st.jobs.size(); ++i) {
+    const Job& job = st.jobs[i];
+    const std::optional<Placed>& where = plan.where[i];
+    const size_t k = plan.drawn_by[i];
+    if (!where || !told[k] || bad_input(job.shapes, where->bounds, job.dpi) || over_budget(where->px, job.budget, "shapes"))
+      continue;
+    Drawing::Forecast f{static_cast<uint32_t>(where->px.w), static_cast<uint32_t>(where->px.h), where->region, {}, k};
+    diagnose(job.shapes, f.diagnostics);
+    st.forecasts[i] = std::move(f);
+  }
+  // The pictures are drawn beside only by an interpreter already started (in a process that has
+  // drawn before). Starting one fills much fresh memory, which a thread other than the process's
+  // first takes from a heap of its own at a far higher cost on some systems: a fresh process
+  // draws here.
+  if (!plan.programs.empty() && impl_->interp.ready(false)) {
+    // A pooled thread's memory is warm from earlier pictures.
+    auto draw = [&st] { st.draw(true); };
+    if ((st.pooled = support::SharedWorker::try_start_pooled(draw))) return Drawing(std::move(state));
+    try {
+      st.thread = std::thread(draw);
+      return Drawing(std::move(state));
+    } catch (const std::system_error&) {
+      // No thread: drawn here.
+    }
+  }
+  st.draw(false);
+  // What is done with each picture is done beside, when a pooled thread is free.
+  if (!(st.pooled = support::SharedWorker::try_start_pooled([&st] { st.tell_each(); }))) st.tell_each();
+  return Drawing(std::move(state));
 }
 
 std::expected<Raster, Diagnostic> Renderer::render_page(ShapeList shapes, double page_w_pt, double page_h_pt, double dpi,

@@ -34,6 +34,8 @@ struct StyleNameMaps {
   std::map<std::string, std::string, std::less<>> names;
 };
 
+struct ShapesBeside;
+
 namespace body {
 
 class ParagraphRuns;
@@ -245,6 +247,9 @@ struct Ctx {
   bool objects_inline = false;  // objects not on the page are written inline (text-box content)
   std::optional<std::string> transparent_png;
   std::unique_ptr<raster::Renderer> shape_renderer;  // made on the first shape picture
+  // The section's shape pictures while they are drawn beside its text (after `shape_renderer`:
+  // gone, and waited for, before it).
+  std::shared_ptr<ShapesBeside> shapes_beside;
   // Flow objects and anchored objects waiting for the next paragraph.
   std::map<std::string, std::vector<FlowItem>, std::less<>> flow_groups;  // by the key of the block they precede
   std::vector<std::pair<udm::FrameContent, std::vector<udm::Block>>> pending_anchored;

@@ -68,7 +68,14 @@ struct MediaItem {
   std::string rel_id;  // rIdImg{n}
   std::vector<uint8_t> bytes;
   std::string_view content_type;
+  bool awaited = false;  // its bytes come later: a picture still being drawn
+  // Its PNG is another item's, stored once under that item's name (`name` is that name); it
+  // keeps a relationship of its own.
+  bool shares_file = false;
 };
+
+// A PNG of one fully transparent pixel.
+const std::vector<uint8_t>& transparent_pixel_png();
 
 struct MediaError {
   enum class Kind { ConverterUnavailable, Failed };
@@ -101,6 +108,12 @@ struct Media {
   std::expected<std::string, MediaError> add(const udm::ImageRef& image, const ImageConverter* converter, double dpi);
   std::string add_png(std::vector<uint8_t> bytes);
   std::string add_baked_png(std::vector<uint8_t> bytes);
+  // A PNG item whose bytes are put in later (`awaited` until then); no other PNG is found alike
+  // with it.
+  std::string add_awaited_png();
+  // Puts the bytes into the awaited item at `index`; where an item filled before holds the same
+  // PNG, the item shares that item's file instead.
+  void fill_awaited(size_t index, std::vector<uint8_t> bytes);
   std::optional<Crop> crop_for(std::string_view rel_id, const std::optional<Crop>& crop) const;
   std::optional<Crop> crop_of(std::string_view rel_id, const udm::ImageRef& image) const;
 
@@ -135,11 +148,14 @@ class MediaDeflating {
   // The stream of each item by index, once the batches have ended; none for an item that no
   // batch compressed.
   std::vector<std::optional<support::DeflatedData>> collect();
+  // The item at `index` compressed already, at the level of the batches: no batch compresses it.
+  void put(size_t index, support::DeflatedData stream);
 
  private:
   struct Batch;
   std::vector<std::unique_ptr<Batch>> batches_;
   size_t next_ = 0;  // the first item no batch has taken
+  std::map<size_t, support::DeflatedData> put_;
 };
 
 // Registers a picture of the body or drawing writers: sets its ink and inner-shadow colour, adds

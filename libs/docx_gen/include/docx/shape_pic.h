@@ -68,7 +68,13 @@ std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& obje
 void write_group_shapes(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& blocks, const std::string& group_id,
                         std::optional<uint64_t> page, bool use_rank);
 
-// The pass over one section; the section's stacking must be in the context already.
+// The pass over one section; the section's stacking must be in the context already. Its
+// pictures may still be drawn beside the section's text when it returns: until
+// finish_shapes_beside their items wait for their bytes.
 void write_shape_drawings(body::Ctx& ctx, const udm::Section& section);
+
+// Waits for the section's pictures drawn beside, and puts each into its item; one the
+// interpreter failed becomes an empty picture with a warning.
+void finish_shapes_beside(body::Ctx& ctx);
 
 }  // namespace docx

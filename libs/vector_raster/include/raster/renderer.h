@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,15 @@ class Renderer {
     Budget budget;
   };
   std::vector<std::expected<Raster, Diagnostic>> render_each(std::span<const Job> jobs);
+  // render_each's pictures drawn on a thread beside the caller when some need the interpreter
+  // and one is waiting in the process (else at once). What each picture will be, short of its
+  // pixels, is told at once where it is known before drawing. `each_drawn`, when given, is
+  // called for every picture drawn (not for its copies or failures) once all are drawn, beside
+  // the caller when a thread is free, before wait() gives them; what it throws, wait() throws
+  // again. The renderer is not to be used again until the drawing has been waited for (or has
+  // gone).
+  class Drawing;
+  Drawing draw_beside(std::vector<Job> jobs, std::function<void(size_t job, const Raster& picture)> each_drawn = {});
 
   // The shapes over the whole page [0, 0, page_w_pt, page_h_pt].
   std::expected<Raster, Diagnostic> render_page(ShapeList shapes, double page_w_pt, double page_h_pt, double dpi,
@@ -88,6 +98,33 @@ class Renderer {
  private:
   explicit Renderer(bool white);
   std::unique_ptr<Impl> impl_;
+};
+
+class Renderer::Drawing {
+ public:
+  // A picture as it will come: what render_each gives for it, less its PNG.
+  struct Forecast {
+    uint32_t width_px = 0, height_px = 0;
+    udm::Box bounds_pt{};
+    std::vector<Diagnostic> diagnostics;
+    size_t drawn_as = 0;  // the job whose pixels it has: itself, or an earlier job drawn alike
+  };
+  Drawing(Drawing&&) noexcept;
+  Drawing& operator=(Drawing&&) noexcept;
+  ~Drawing();  // waits for the drawing
+  // None when the picture cannot be told before it is drawn (drawn in layers, or refused for
+  // its own shapes). A picture told may still fail to be drawn.
+  const std::optional<Forecast>& forecast(size_t job) const;
+  // The pictures, as render_each gives them; the first call waits for them. A failure of the
+  // drawing is thrown again by every call.
+  std::vector<std::expected<Raster, Diagnostic>>& wait();
+
+  struct State;
+
+ private:
+  friend class Renderer;
+  explicit Drawing(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 // One-off forms: a fresh renderer on transparency, and one on white paper.
