@@ -384,7 +384,9 @@ TEST(Renderer, DrawBesideTellsEachPictureBeforeItIsDrawn) {
   for (size_t i = 0; i < jobs.size(); ++i) {
     const bool own = drawn[i] && i != 2 && i != 7;
     ASSERT_EQ(handed.contains(i), own) << i;
-    if (own) EXPECT_EQ(handed[i], drawn[i]->png) << i;
+    if (own) {
+      EXPECT_EQ(handed[i], drawn[i]->png) << i;
+    }
   }
   // The renderer draws again once the drawing has been waited for.
   EXPECT_TRUE(renderer.render_shapes(lists[1], 150));
