@@ -56,13 +56,35 @@ TEST(LoadFontFace, VerticalMetrics) {
   for (const auto& c : cases) {
     auto face = fonts::load_font_face(shared(build(c.font)), c.font.postscript);
     ASSERT_TRUE(face) << c.what;
-    EXPECT_NEAR(face->cap_height, c.cap, 1e-9) << c.what;
-    EXPECT_NEAR(face->x_height, c.x, 1e-9) << c.what;
-    EXPECT_NEAR(face->line_height, c.line, 1e-9) << c.what;
-    EXPECT_NEAR(face->em_box_top, c.em_top, 1e-9) << c.what;
-    EXPECT_NEAR(face->body_top, c.body_top, 1e-9) << c.what;
-    EXPECT_NEAR(face->body_height, c.body_height, 1e-9) << c.what;
+    EXPECT_NEAR(face->cap_height(), c.cap, 1e-9) << c.what;
+    EXPECT_NEAR(face->x_height(), c.x, 1e-9) << c.what;
+    EXPECT_NEAR(face->line_height(), c.line, 1e-9) << c.what;
+    EXPECT_NEAR(face->em_box_top(), c.em_top, 1e-9) << c.what;
+    EXPECT_NEAR(face->body_top(), c.body_top, 1e-9) << c.what;
+    EXPECT_NEAR(face->body_height(), c.body_height, 1e-9) << c.what;
   }
+}
+
+TEST(LoadFontFace, FoundByNameOpenedWhenFirstMeasured) {
+  // A face is found by its name alone and opened when it is first measured: one whose tables
+  // the face reader refuses (no horizontal header) is found, and measures with the defaults.
+  TestFont font = korean_font();
+  Bytes bytes = build(font);
+  const uint16_t tables = uint16_t(bytes[4] << 8 | bytes[5]);
+  for (size_t i = 0; i < tables; ++i) {
+    uint8_t* tag = bytes.data() + 12 + 16 * i;
+    if (std::string_view(reinterpret_cast<const char*>(tag), 4) == "hhea") tag[3] = 'x';
+  }
+  auto face = fonts::load_font_face(shared(bytes), font.postscript);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->line_height(), 1.2);
+  EXPECT_EQ(face->body_top(), 0.85);
+  EXPECT_FALSE(fonts::measure_text_advance(*face, U'A'));
+  // The whole face measures as before.
+  auto whole = fonts::load_font_face(shared(build(font)), font.postscript);
+  ASSERT_TRUE(whole);
+  EXPECT_NEAR(whole->line_height(), 1.3, 1e-9);
+  EXPECT_NEAR(*fonts::measure_text_advance(*whole, U'A'), 0.64, 1e-9);
 }
 
 TEST(LoadFontFace, CollectionMemberByPostScriptKey) {
@@ -70,7 +92,7 @@ TEST(LoadFontFace, CollectionMemberByPostScriptKey) {
   auto kr = fonts::load_font_face(bytes, "Noto Sans CJK KR-Regular");  // differs in case and separators
   ASSERT_TRUE(kr);
   EXPECT_EQ(kr->face_index, 1u);
-  EXPECT_NEAR(kr->em_box_top, 0.88, 1e-9);  // ideographic baseline at -120 of 1000
+  EXPECT_NEAR(kr->em_box_top(), 0.88, 1e-9);  // ideographic baseline at -120 of 1000
   EXPECT_EQ(kr->bytes, bytes);
   EXPECT_EQ(fonts::load_font_face(bytes, "NotoSansCJKkr-Bold"), nullptr);
   EXPECT_EQ(fonts::load_font_face(shared(Bytes(100, 0)), "x"), nullptr);

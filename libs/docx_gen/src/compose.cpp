@@ -105,12 +105,12 @@ MeasuredItem with_face(const fonts::FaceMetrics* face, double size) {
   MeasuredItem it;
   it.size = size;
   if (face) {
-    it.cap_height = face->cap_height;
-    it.x_height = face->x_height;
-    it.line_metric = face->line_height;
-    it.metric_d = face->em_box_top;
-    it.metric_c = face->body_top;
-    it.metric_b = face->body_height;
+    it.cap_height = face->cap_height();
+    it.x_height = face->x_height();
+    it.line_metric = face->line_height();
+    it.metric_d = face->em_box_top();
+    it.metric_c = face->body_top();
+    it.metric_b = face->body_height();
   }
   return it;
 }
@@ -544,7 +544,7 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
     std::vector<bool> cjk(paragraphs.size());
     for (size_t p = 0; p < paragraphs.size(); ++p) {
       face[p] = first_visible_face(document, *paragraphs[p], faces, cache);
-      if (face[p]) ascent[p] = face[p]->body_top;
+      if (face[p]) ascent[p] = face[p]->body_top();
       cjk[p] = uses_cjk_composer(c.attrs[p]);
     }
     double height = 0, prev_leading = 0, prev_size = 0;
@@ -596,7 +596,7 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
     }
     const size_t p = prev->paragraph;
     if (!cjk[p]) height += ascent[p] * prev_size;
-    else height += (face[p] ? face[p]->body_height : 1.0) * prev_size;
+    else height += (face[p] ? face[p]->body_height() : 1.0) * prev_size;
     est.height = height;
     return est;
   }

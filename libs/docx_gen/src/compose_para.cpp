@@ -216,7 +216,7 @@ std::optional<udm::Box> anchored_object_box(const udm::Document& document, const
   if (!faces.empty()) {
     auto applied = attr_text(attrs, "AppliedFont");
     if (const fonts::FaceMetrics* face = fonts::find_font_face(document, applied, attrs.get("FontStyle"), faces))
-      b = face->em_box_top - 0.8;
+      b = face->em_box_top() - 0.8;
   }
   const double s = line.cjk ? line.size : ps;
   const double c = line.reference_y;

@@ -84,51 +84,64 @@ std::shared_ptr<const FaceMetrics> load_font_face(std::shared_ptr<const void> ke
   if (!keep) return nullptr;
   auto member = detail::member_with_key(data, font_name_key(postscript_name));
   if (!member) return nullptr;
-  auto ft = FtFace::open(keep, data, member->index);
-  if (!ft) return nullptr;
-  FT_Face f = ft->face();
-  const double u = ft->units_per_em();
-  const double a = f->ascender, d = f->descender;
-  const double gap = std::max<double>(0, double(f->height) - (a - d));
-
   auto m = std::make_shared<FaceMetrics>();
   m->keep_ = std::move(keep);
   m->data_ = data;
   m->face_index = member->index;
-  auto os2 = ft->table(detail::tag("OS/2"));
-  if (os2) {
-    detail::Bytes o(*os2);
-    auto version = detail::u16_at(o, 0);
-    // Capital and x heights exist from OS/2 version 2 on; a zero height gives nothing.
-    if (version && *version >= 2) {
-      if (auto x = detail::u16_at(o, 86); x && int16_t(*x) > 0) m->x_height = int16_t(*x) / u;
-      if (auto c = detail::u16_at(o, 88); c && int16_t(*c) > 0) m->cap_height = int16_t(*c) / u;
-    }
-  }
-  const bool cjk = ft->maps_cjk();
-  m->line_height = cjk ? (a - d) / u * 1.3 : (a - d) / u + gap / u;
+  return m;
+}
 
-  std::optional<int16_t> ideo;
-  if (auto base = ft->table(detail::tag("BASE"))) ideo = ideographic_baseline(*base);
-  if (ideo) {
-    m->em_box_top = m->body_top = *ideo / u + 1;
-    m->body_height = 1;
-  } else {
-    const double t = m->cap_height * 0.5 + 0.5;
-    m->em_box_top = m->body_top = t;
-    m->body_height = 1;
-    if (cjk && os2 && detail::os2_complete(*os2)) {
-      double typo_ascender = int16_t(*detail::u16_at(*os2, 68));
-      double typo_descender = int16_t(*detail::u16_at(*os2, 70));
-      if (typo_ascender > 0 && typo_ascender - typo_descender > 0) {
-        m->body_top = typo_ascender / u;
-        m->body_height = (typo_ascender - typo_descender) / u;
+const FtFace* FaceMetrics::opened() const {
+  if (!opened_ && !open_failed_) {
+    opened_ = FtFace::open(keep_, data_, face_index);
+    open_failed_ = !opened_;
+  }
+  return opened_.get();
+}
+
+const FaceMetrics::Vertical& FaceMetrics::vertical() const {
+  std::call_once(measured_, [this] {
+    std::lock_guard guard(lock_);
+    const FtFace* ft = opened();
+    if (!ft) return;
+    Vertical& m = vertical_;
+    FT_Face f = ft->face();
+    const double u = ft->units_per_em();
+    const double a = f->ascender, d = f->descender;
+    const double gap = std::max<double>(0, double(f->height) - (a - d));
+    auto os2 = ft->table(detail::tag("OS/2"));
+    if (os2) {
+      detail::Bytes o(*os2);
+      auto version = detail::u16_at(o, 0);
+      // Capital and x heights exist from OS/2 version 2 on; a zero height gives nothing.
+      if (version && *version >= 2) {
+        if (auto x = detail::u16_at(o, 86); x && int16_t(*x) > 0) m.x_height = int16_t(*x) / u;
+        if (auto c = detail::u16_at(o, 88); c && int16_t(*c) > 0) m.cap_height = int16_t(*c) / u;
       }
     }
-  }
-  // The opened face stays with the metrics for measuring.
-  m->opened_ = std::move(ft);
-  return m;
+    const bool cjk = ft->maps_cjk();
+    m.line_height = cjk ? (a - d) / u * 1.3 : (a - d) / u + gap / u;
+
+    std::optional<int16_t> ideo;
+    if (auto base = ft->table(detail::tag("BASE"))) ideo = ideographic_baseline(*base);
+    if (ideo) {
+      m.em_box_top = m.body_top = *ideo / u + 1;
+      m.body_height = 1;
+    } else {
+      const double t = m.cap_height * 0.5 + 0.5;
+      m.em_box_top = m.body_top = t;
+      m.body_height = 1;
+      if (cjk && os2 && detail::os2_complete(*os2)) {
+        double typo_ascender = int16_t(*detail::u16_at(*os2, 68));
+        double typo_descender = int16_t(*detail::u16_at(*os2, 70));
+        if (typo_ascender > 0 && typo_ascender - typo_descender > 0) {
+          m.body_top = typo_ascender / u;
+          m.body_height = (typo_ascender - typo_descender) / u;
+        }
+      }
+    }
+  });
+  return vertical_;
 }
 
 PageFaces load_page_mode_faces(const udm::Document& document, const FontFileMap& files, const KnownFaces& known) {
@@ -226,12 +239,8 @@ const FaceMetrics* find_font_face(const udm::Document& document, std::optional<s
 std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c) {
   std::lock_guard guard(face.lock_);
   if (auto it = face.advances_.find(c); it != face.advances_.end()) return it->second;
-  if (!face.opened_ && !face.open_failed_) {
-    face.opened_ = FtFace::open(face.keep_, face.data_, face.face_index);
-    face.open_failed_ = !face.opened_;
-  }
   std::optional<double> result;
-  if (face.opened_) result = face.opened_->advance_em(c);
+  if (const FtFace* ft = face.opened()) result = ft->advance_em(c);
   face.advances_.emplace(c, result);
   return result;
 }

@@ -26,16 +26,12 @@ class FtFace;
 
 using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
-// One loaded face; every length is in em. Shared between holders: the advance cache and the
-// opened face are behind the face's own lock.
+// One loaded face; every length is in em. Shared between holders. The face is opened when it is
+// first measured (its vertical metrics or an advance asked for): most faces a conversion finds
+// are never measured, and opening a large CJK face takes milliseconds. The opened face, its
+// vertical metrics and the advance cache are behind the face's own lock.
 struct FaceMetrics {
   SharedBytes bytes;
-  double cap_height = 0.7;
-  double x_height = 0.5;
-  double line_height = 1.2;
-  double em_box_top = 0.85;
-  double body_top = 0.85;
-  double body_height = 1;
   uint32_t face_index = 0;
 
   FaceMetrics();
@@ -43,10 +39,30 @@ struct FaceMetrics {
   FaceMetrics(const FaceMetrics&) = delete;
   FaceMetrics& operator=(const FaceMetrics&) = delete;
 
+  // The vertical metrics; the defaults below where the face cannot be opened.
+  double cap_height() const { return vertical().cap_height; }
+  double x_height() const { return vertical().x_height; }
+  double line_height() const { return vertical().line_height; }
+  double em_box_top() const { return vertical().em_box_top; }
+  double body_top() const { return vertical().body_top; }
+  double body_height() const { return vertical().body_height; }
+
   // The font file's bytes the face reads.
   std::span<const uint8_t> data() const { return data_; }
 
  private:
+  struct Vertical {
+    double cap_height = 0.7;
+    double x_height = 0.5;
+    double line_height = 1.2;
+    double em_box_top = 0.85;
+    double body_top = 0.85;
+    double body_height = 1;
+  };
+  const Vertical& vertical() const;
+  // The opened face, opened on the first call; null when it cannot be. Under lock_.
+  const detail::FtFace* opened() const;
+
   friend std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c);
   friend std::shared_ptr<const FaceMetrics> load_font_face(std::shared_ptr<const void> keep,
                                                           std::span<const uint8_t> data,
@@ -58,6 +74,8 @@ struct FaceMetrics {
   mutable std::unordered_map<char32_t, std::optional<double>> advances_;
   mutable std::unique_ptr<detail::FtFace> opened_;
   mutable bool open_failed_ = false;
+  mutable std::once_flag measured_;
+  mutable Vertical vertical_;
 };
 
 // font_name_key of a PostScript name -> measuring face.
