@@ -291,9 +291,14 @@ std::string Media::push_item(std::vector<uint8_t> bytes, std::string_view ext, s
   return items.back().rel_id;
 }
 
-std::string Media::add_png(std::vector<uint8_t> bytes) {
+const MediaItem* Media::stored_png(std::span<const uint8_t> bytes) const {
   for (const MediaItem& m : items)
-    if (m.content_type == "image/png" && !m.awaited && !m.shares_file && m.bytes == bytes) return m.rel_id;
+    if (m.content_type == "image/png" && !m.awaited && !m.shares_file && std::ranges::equal(m.bytes, bytes)) return &m;
+  return nullptr;
+}
+
+std::string Media::add_png(std::vector<uint8_t> bytes) {
+  if (const MediaItem* alike = stored_png(bytes)) return alike->rel_id;
   return push_item(std::move(bytes), "png", "image/png");
 }
 
@@ -305,14 +310,13 @@ std::string Media::add_awaited_png() {
 
 void Media::fill_awaited(size_t index, std::vector<uint8_t> bytes) {
   MediaItem& item = items.at(index);
+  if (const MediaItem* alike = stored_png(bytes)) {
+    item.name = alike->name;
+    item.shares_file = true;
+  } else {
+    item.bytes = std::move(bytes);
+  }
   item.awaited = false;
-  for (const MediaItem& m : items)
-    if (&m != &item && m.content_type == "image/png" && !m.awaited && !m.shares_file && m.bytes == bytes) {
-      item.name = m.name;
-      item.shares_file = true;
-      return;
-    }
-  item.bytes = std::move(bytes);
 }
 
 std::string Media::add_baked_png(std::vector<uint8_t> bytes) {

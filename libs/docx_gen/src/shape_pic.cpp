@@ -1174,21 +1174,18 @@ Plan plan_run(const ShapeRun& run, bool page_mode, double dpi) {
   return plan;
 }
 
-// The shapes themselves, copied.
-std::vector<udm::VectorShape> copies_of(const Refs& members) {
-  std::vector<udm::VectorShape> out;
-  out.reserve(members.size());
-  for (const udm::VectorShape* s : members) out.push_back(*s);
-  return out;
-}
-
 // A run's shapes as they are drawn: stroke styles expanded (into copies kept in `keep`) when
-// some shape has one.
-raster::ShapeList drawn_shapes(const Refs& members, std::deque<std::vector<udm::VectorShape>>& keep) {
+// some shape has one. With `own`, the shapes are copies in `keep` either way, for a drawing that
+// may outlive the run's shapes.
+raster::ShapeList drawn_shapes(const Refs& members, std::deque<std::vector<udm::VectorShape>>& keep, bool own = false) {
   const bool styled = std::any_of(members.begin(), members.end(),
                                   [](const udm::VectorShape* s) { return raster::stroke_style_kind(*s).code != raster::kStrokeNone; });
-  if (!styled) return raster::ShapeList(members);
-  return raster::ShapeList(keep.emplace_back(raster::expand_stroke_styles(raster::ShapeList(members))));
+  if (styled) return raster::ShapeList(keep.emplace_back(raster::expand_stroke_styles(raster::ShapeList(members))));
+  if (!own) return raster::ShapeList(members);
+  std::vector<udm::VectorShape>& copies = keep.emplace_back();
+  copies.reserve(members.size());
+  for (const udm::VectorShape* s : members) copies.push_back(*s);
+  return raster::ShapeList(copies);
 }
 
 // A run's shapes as a picture.
@@ -1222,12 +1219,8 @@ std::vector<std::optional<size_t>> draw_ahead(body::Ctx& ctx, const std::vector<
   std::vector<raster::Renderer::Job> jobs;
   for (size_t j = 0; j < job_runs.size(); ++j) {
     const Refs& members = runs[job_runs[j]].members;
-    raster::ShapeList shapes = drawn_shapes(members, beside->keep);
-    if (shapes.refs() == members) shapes = raster::ShapeList(beside->keep.emplace_back(copies_of(members)));
-    jobs.push_back({std::move(shapes), resolutions[j], budget});
+    jobs.push_back({drawn_shapes(members, beside->keep, /*own=*/true), resolutions[j], budget});
   }
-  // Made before it is taken for the drawing: a renderer drawing beside is not waited for here.
-  raster::Renderer& renderer = shape_renderer(ctx);
   beside->deflated.resize(jobs.size());
   // Each picture compressed for the archive as soon as it is drawn; one that is not is left to
   // the archive.
@@ -1237,7 +1230,7 @@ std::vector<std::optional<size_t>> draw_ahead(body::Ctx& ctx, const std::vector<
     } catch (...) {
     }
   };
-  beside->drawing.emplace(renderer.draw_beside(std::move(jobs), deflate));
+  beside->drawing.emplace(shape_renderer(ctx).draw_beside(std::move(jobs), deflate));
   ctx.shapes_beside = std::move(beside);
   for (size_t j = 0; j < job_runs.size(); ++j) out[job_runs[j]] = j;
   return out;

@@ -126,6 +126,8 @@ struct Media {
                                                                      std::span<const uint8_t> pdf, uint32_t page_index,
                                                                      const PdfBox& box, std::optional<PixelCap> cap);
   std::string push_item(std::vector<uint8_t> bytes, std::string_view ext, std::string_view content_type);
+  // A PNG item holding these bytes in a file of its own, or null.
+  const MediaItem* stored_png(std::span<const uint8_t> bytes) const;
 };
 
 // Media compressed for the archive on pooled threads while the writer goes on, in batches: each
