@@ -548,7 +548,13 @@ TEST(HandedOverParts, ReadAsTheirParseInOrderReadsThem) {
               << c.name << (long_designmap ? ", long designmap" : "") << ", every " << every << " part late"
               << (trees ? ", parsed where written" : "");
           if (trees && every == 1 && !c.fails) {
-            EXPECT_TRUE(std::find(taken.begin(), taken.end(), "Resources/Preferences.xml") != taken.end()) << c.name;
+            // The resources, the spreads (which are not read as trees by name) and the stories.
+            for (const std::string& name : late.names) {
+              if (!name.starts_with("Resources/") && !name.starts_with("Spreads/") && !name.starts_with("Stories/"))
+                continue;
+              if (c.replaced.contains(name)) continue;
+              EXPECT_TRUE(std::find(taken.begin(), taken.end(), name) != taken.end()) << c.name << " " << name;
+            }
           }
           std::set<std::string> once(brought.begin(), brought.end());
           EXPECT_EQ(once.size(), brought.size()) << c.name;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "docx/package.h"
 #include "driver/driver.h"
@@ -70,49 +71,75 @@ TEST(InddRoad, SampleWithImageReadsLikeItsIdmlTwin) {
 // The parts an INDD file is written to are read by the package reader as they are handed over,
 // the parse beginning while the largest are still being written beside it: the document is the
 // one the plain parse of the finished parts gives, down to the DOCX bytes and every diagnostic;
-// the package and the warnings are those of the conversion that hands no parts over.
+// the package and the warnings are those of the conversion that hands no parts over. With a
+// parser, the late parts the reading reads are parsed where they are written, and the reading
+// takes those trees.
 TEST(InddRoad, HandedOverPartsReadAsThePlainParseReadsThem) {
   for (const char* rel : {"metanorma/sample-with-image/sample-with-image.indd", "indd/tika/testINDD.indd",
                           "indd/format-corpus/Neddy_Flyer_HeatherRyan.indd"}) {
-    SCOPED_TRACE(rel);
-    auto bytes = support::read_file(qmtest::corpus(rel));
-    ASSERT_TRUE(bytes);
-    auto converted = indd::indd_to_idml(*bytes, "x.indd", /*keep_parts=*/true);
-    ASSERT_TRUE(converted) << converted.error().display();
-    ASSERT_FALSE(converted->late_parts.empty());
-    for (const std::string& name : converted->late_parts) EXPECT_TRUE(converted->parts.at(name).empty()) << name;
-    idml::PackageParts parts;
-    parts.merge(converted->parts);
-    const idml::LateParts late{converted->late_parts, [&](std::string_view name) { converted->bring_in(name); }};
-    auto ahead = idml::parse_handed_over_parts(parts, "x.indd", {}, &late);
-    auto package = converted->finish_package();
-    ASSERT_TRUE(package) << package.error().display();
-    ASSERT_TRUE(ahead);
-    for (const std::string& name : late.names) EXPECT_FALSE(parts.at(name).empty()) << name;
+    for (bool trees : {false, true}) {
+      SCOPED_TRACE(std::string(rel) + (trees ? ", parsed where written" : ""));
+      auto bytes = support::read_file(qmtest::corpus(rel));
+      ASSERT_TRUE(bytes);
+      indd::PartParser parser;
+      if (trees)
+        parser = [](std::string_view part, std::string_view text) -> std::shared_ptr<void> {
+          std::optional<idml::LatePartTree> tree = idml::parse_late_part(part, text);
+          if (!tree) return nullptr;
+          return std::make_shared<idml::LatePartTree>(std::move(*tree));
+        };
+      auto converted = indd::indd_to_idml(*bytes, "x.indd", /*keep_parts=*/true, parser);
+      ASSERT_TRUE(converted) << converted.error().display();
+      ASSERT_FALSE(converted->late_parts.empty());
+      for (const std::string& name : converted->late_parts) EXPECT_TRUE(converted->parts.at(name).empty()) << name;
+      idml::PackageParts parts;
+      parts.merge(converted->parts);
+      std::set<std::string, std::less<>> taken;
+      idml::LateParts late{converted->late_parts, [&](std::string_view name) { converted->bring_in(name); }};
+      if (trees)
+        late.take_parsed = [&](std::string_view name) -> std::optional<idml::LatePartTree> {
+          std::shared_ptr<void> parsed = converted->take_parsed(name);
+          if (!parsed) return std::nullopt;
+          taken.emplace(name);
+          return std::move(*std::static_pointer_cast<idml::LatePartTree>(parsed));
+        };
+      auto ahead = idml::parse_handed_over_parts(parts, "x.indd", {}, &late);
+      // Every late part but Graphic.xml (written once the others are in) was parsed where written.
+      if (trees) {
+        for (const std::string& name : late.names) {
+          EXPECT_EQ(taken.contains(name), name != "Resources/Graphic.xml") << name;
+        }
+      }
+      auto package = converted->finish_package();
+      ASSERT_TRUE(package) << package.error().display();
+      ASSERT_TRUE(ahead);
+      for (const std::string& name : late.names) EXPECT_FALSE(parts.at(name).empty()) << name;
 
-    auto whole = indd::indd_to_idml(*bytes, "x.indd");
-    ASSERT_TRUE(whole);
-    EXPECT_TRUE(whole->package == *package);
-    EXPECT_EQ(whole->warnings, converted->warnings);
+      auto whole = indd::indd_to_idml(*bytes, "x.indd");
+      ASSERT_TRUE(whole);
+      EXPECT_TRUE(whole->package == *package);
+      EXPECT_EQ(whole->warnings, converted->warnings);
 
-    auto docx_of = [](const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
-      docx::DocxOptions options;
-      options.fonts = fonts::new_font_map();
-      auto written = docx::write_docx_package(r->document, options);
-      EXPECT_TRUE(written);
-      return written ? written->package : std::vector<uint8_t>();
-    };
-    auto diagnostics_of = [](const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
-      std::vector<std::string> out;
-      for (const udm::ModelDiagnostic& d : r->diagnostics) out.push_back(d.code + " " + d.message + " @" + d.context.value_or(""));
-      return out;
-    };
-    auto plain = idml::parse_idml_parts(parts, "x.indd", {});
-    ASSERT_TRUE(plain);
-    const std::vector<uint8_t> want = docx_of(plain);
-    ASSERT_FALSE(want.empty());
-    EXPECT_TRUE(docx_of(ahead) == want);
-    EXPECT_EQ(diagnostics_of(ahead), diagnostics_of(plain));
+      auto docx_of = [](const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
+        docx::DocxOptions options;
+        options.fonts = fonts::new_font_map();
+        auto written = docx::write_docx_package(r->document, options);
+        EXPECT_TRUE(written);
+        return written ? written->package : std::vector<uint8_t>();
+      };
+      auto diagnostics_of = [](const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
+        std::vector<std::string> out;
+        for (const udm::ModelDiagnostic& d : r->diagnostics)
+          out.push_back(d.code + " " + d.message + " @" + d.context.value_or(""));
+        return out;
+      };
+      auto plain = idml::parse_idml_parts(parts, "x.indd", {});
+      ASSERT_TRUE(plain);
+      const std::vector<uint8_t> want = docx_of(plain);
+      ASSERT_FALSE(want.empty());
+      EXPECT_TRUE(docx_of(ahead) == want);
+      EXPECT_EQ(diagnostics_of(ahead), diagnostics_of(plain));
+    }
   }
 }
 

@@ -264,7 +264,8 @@ class PartsFeed {
 
   const PackageParts& parts() const { return parts_; }
 
-  // A part parsed as the worker parses a handed-over part read as a tree, from valid text.
+  // A part parsed as the worker parses a handed-over part: one read as a tree from valid text
+  // only, another XML part the parse reads whatever its text.
   static std::optional<LatePartTree> parse_late(std::string_view name, std::string_view text) {
     support::ZipEntryInfo entry;
     entry.name = std::string(name);
@@ -272,9 +273,12 @@ class PartsFeed {
     Slot slot;
     slot.entry = &entry;
     set_out(slot);
-    if (!slot.in_place || !support::is_valid_utf8(text)) return std::nullopt;
+    if (!slot.parse_ahead || (slot.in_place && !support::is_valid_utf8(text))) return std::nullopt;
     LatePartTree out;
-    out.parsed = parse_kept(slot, text, out.has_contents);
+    if (slot.in_place)
+      out.parsed = parse_kept(slot, text, out.has_contents);
+    else
+      out.parsed = support::parse_xml(text);
     return out;
   }
 
@@ -752,7 +756,7 @@ class PartsFeed {
     if (slot.state.load(std::memory_order_acquire) == kDone) return;
     if (slot.late) {
       late_->bring_in(slot.entry->name);
-      if (slot.in_place && late_->take_parsed)
+      if (slot.parse_ahead && late_->take_parsed)
         if (std::optional<LatePartTree> tree = late_->take_parsed(slot.entry->name)) {
           slot.parsed = std::move(tree->parsed);
           slot.has_contents = tree->has_contents;

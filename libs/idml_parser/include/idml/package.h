@@ -65,9 +65,9 @@ struct LatePartTree {
 // Parts still being written when the parse begins: their names are in the map already, with no
 // bytes. bring_in, called on the parse's thread when the parse first asks for one of them, puts
 // the bytes of that part in place (and may put those of others of them in place with it).
-// take_parsed, when set, is asked after bring_in for the tree of a part read as a tree that its
-// writer parsed (parse_late_part over the text now in place), taken once; with none the parse
-// parses the part itself.
+// take_parsed, when set, is asked after bring_in for the tree of an XML part that its writer
+// parsed (parse_late_part over the text now in place), taken once; with none the parse parses
+// the part itself.
 struct LateParts {
   std::vector<std::string> names;
   std::function<void(std::string_view name)> bring_in;
@@ -76,8 +76,9 @@ struct LateParts {
 
 // A part's tree as parse_handed_over_parts takes it when it was parsed ahead of the reading:
 // for the parts read as trees by name (designmap.xml, the resources, the stories), parsed from
-// valid UTF-8 only; none for other parts. The tree points into `text`, which must stay where it
-// is (a vector moved keeps its bytes where they are).
+// valid UTF-8 only; the spreads and the other XML parts the parse reads, whatever their text;
+// none for other parts. The tree may point into `text`, which must stay where it is (a vector
+// moved keeps its bytes where they are).
 std::optional<LatePartTree> parse_late_part(std::string_view name, std::string_view text);
 
 // parse_idml_parts over parts handed over whole (written in this process), with the shared

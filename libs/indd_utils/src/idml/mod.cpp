@@ -312,7 +312,20 @@ struct SpreadPart {
   std::string path;
   std::vector<uint8_t> bytes;
   std::vector<std::string> warnings;
+  std::shared_ptr<void> parsed;  // what the parser gave, where the bytes are
 };
+
+// What the parser gives for a part just written; nothing without a parser or when it fails (the
+// reader then parses the part itself).
+std::shared_ptr<void> parse_where_written(const PartParser& parser, std::string_view path,
+                                          const std::vector<uint8_t>& bytes) {
+  if (!parser) return nullptr;
+  try {
+    return parser(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 // The warnings a context gave from `before` on, taken out of it.
 std::vector<std::string> warnings_since(IdmlWriteContext& worker, size_t before) {
@@ -364,6 +377,46 @@ struct SpreadHead {
   std::vector<std::string> warnings;
 };
 
+// A part written in pieces side by side: the piece written last joins them and parses the part
+// where it is joined, so that the part is whole (and its tree made) as soon as its last piece is,
+// not once the reading asks for it. A piece that fails joins nothing; its failure is its own.
+template <typename Piece, typename Whole>
+class PieceJoint {
+ public:
+  PieceJoint(size_t count, std::function<Whole(std::vector<Piece>&)> join)
+      : pieces_(count), left_(count), join_(std::move(join)) {}
+
+  // Each piece's work hands over what it wrote, once.
+  void put(size_t i, Piece piece) {
+    pieces_[i] = std::move(piece);
+    if (left_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::vector<Piece> all;
+    all.reserve(pieces_.size());
+    for (std::optional<Piece>& written : pieces_) all.push_back(std::move(*written));
+    pieces_.clear();
+    whole_ = join_(all);
+  }
+  // Once the work of every piece has ended without failing.
+  Whole take() { return std::move(*whole_); }
+
+ private:
+  std::vector<std::optional<Piece>> pieces_;
+  std::atomic<size_t> left_;
+  std::function<Whole(std::vector<Piece>&)> join_;
+  std::optional<Whole> whole_;
+};
+
+// The largest spread's two halves; the head's writer holds the spread's opening.
+struct SpreadHalf {
+  std::optional<SpreadHead> head;
+  std::optional<std::pair<SpreadItemsMarkup, std::vector<std::string>>> tail;
+};
+
+struct StylesPart {
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> warnings;
+  std::shared_ptr<void> parsed;  // what the parser gave, where the bytes are
+};
 
 }  // namespace
 
@@ -380,8 +433,8 @@ namespace {
 // warnings join the context's in the package order, so the result does not depend on the threads.
 class PartsUnderWay {
  public:
-  // `parser`, when set, parses the preferences where they are written; what it gives goes to
-  // `parsed` when they are brought in.
+  // `parser`, when set, parses Styles.xml, the preferences, the spreads and the stories where
+  // they are written; what it gives goes to `parsed` when they are brought in.
   PartsUnderWay(IdmlWriteContext& ctx, const std::function<void()>& meanwhile, const PartParser& parser = {},
                 std::map<std::string, std::shared_ptr<void>, std::less<>>* parsed = nullptr)
       : ctx_(ctx), parsed_(parsed) {
@@ -398,13 +451,7 @@ class PartsUnderWay {
       PreferencesPart out;
       out.bytes = write_idml_preferences(worker, [this] { return text_defaults_->get(); });
       out.warnings = warnings_since(worker, before);
-      if (parser) {
-        try {
-          out.parsed = parser(kPreferencesPath, {reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size()});
-        } catch (...) {
-          // Not parsed here: the reader parses the part itself.
-        }
-      }
+      out.parsed = parse_where_written(parser, kPreferencesPath, out.bytes);
       return out;
     }));
     // The spreads in two shares: the one with the most page items alone takes about as long as a
@@ -438,36 +485,67 @@ class PartsUnderWay {
     if (!largest_spread.empty()) {
       largest_ = largest_spread.front();
       const size_t split = spread_split(*largest_->spread);
-      spread_apart_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), job = *largest_, split]() mutable {
-        const std::vector<std::string> page_names = idml_page_names(worker);
-        const size_t before = worker.warnings.size();
-        size_t page = job.first_page;
-        IdmlXmlWriter writer = start_idml_spread(worker, *job.spread, job.master, page, page_names, split);
-        return SpreadHead{std::move(writer), warnings_since(worker, before)};
-      }));
-      if (split < largest_->spread->items.size())
-        spread_tail_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), job = *largest_, split]() mutable {
-          const size_t before = worker.warnings.size();
-          SpreadItemsMarkup markup = write_idml_spread_items(worker, *job.spread, job.master, split);
-          return std::pair(std::move(markup), warnings_since(worker, before));
-        }));
+      const bool halves = split < largest_->spread->items.size();
+      largest_joint_ = std::make_shared<PieceJoint<SpreadHalf, SpreadPart>>(
+          halves ? 2 : 1, [job = *largest_, parser](std::vector<SpreadHalf>& written) {
+            SpreadHead& head = *written[0].head;
+            SpreadPart part{job.order, spread_path(job), {}, std::move(head.warnings), nullptr};
+            SpreadItemsMarkup rest;
+            if (written.size() > 1) {
+              auto& [markup, warnings] = *written[1].tail;
+              rest = std::move(markup);
+              for (std::string& warning : warnings) part.warnings.push_back(std::move(warning));
+            }
+            part.bytes = finish_idml_spread(head.writer, std::move(rest), part.warnings);
+            part.parsed = parse_where_written(parser, part.path, part.bytes);
+            return part;
+          });
+      spread_apart_.emplace(queue_part_work(
+          [worker = IdmlWriteContext(ctx), job = *largest_, split, joint = largest_joint_]() mutable {
+            const std::vector<std::string> page_names = idml_page_names(worker);
+            const size_t before = worker.warnings.size();
+            size_t page = job.first_page;
+            IdmlXmlWriter writer = start_idml_spread(worker, *job.spread, job.master, page, page_names, split);
+            joint->put(0, SpreadHalf{SpreadHead{std::move(writer), warnings_since(worker, before)}, std::nullopt});
+            return true;
+          }));
+      if (halves)
+        spread_tail_.emplace(queue_part_work(
+            [worker = IdmlWriteContext(ctx), job = *largest_, split, joint = largest_joint_]() mutable {
+              const size_t before = worker.warnings.size();
+              SpreadItemsMarkup markup = write_idml_spread_items(worker, *job.spread, job.master, split);
+              joint->put(1, SpreadHalf{std::nullopt, std::pair(std::move(markup), warnings_since(worker, before))});
+              return true;
+            }));
     }
-    spreads_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs)]() mutable {
-      return write_spread_share(worker, jobs);
+    spreads_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs), parser]() mutable {
+      std::vector<SpreadPart> parts = write_spread_share(worker, jobs);
+      for (SpreadPart& part : parts) part.parsed = parse_where_written(parser, part.path, part.bytes);
+      return parts;
     }));
     // Styles.xml in pieces written side by side.
+    styles_joint_ = std::make_shared<PieceJoint<IdmlStylesPiece, StylesPart>>(
+        kStylesPieces, [dom_version = ctx.dom_version, parser](std::vector<IdmlStylesPiece>& pieces) {
+          StylesPart part;
+          part.bytes = join_idml_styles(dom_version, pieces, part.warnings);
+          part.parsed = parse_where_written(parser, "Resources/Styles.xml", part.bytes);
+          return part;
+        });
     styles_.reserve(kStylesPieces);
     for (size_t piece = 0; piece < kStylesPieces; ++piece)
-      styles_.push_back(queue_part_work([worker = IdmlWriteContext(ctx), piece]() mutable {
-        return write_idml_styles_piece(worker, piece);
+      styles_.push_back(queue_part_work([worker = IdmlWriteContext(ctx), piece, joint = styles_joint_]() mutable {
+        joint->put(piece, write_idml_styles_piece(worker, piece));
+        return true;
       }));
     for (const InddStory& story : document.story_records) late(story_path(story), Late::Story);
-    stories_.emplace(queue_part_work([worker = IdmlWriteContext(ctx)]() mutable {
+    stories_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), parser]() mutable {
       const size_t before = worker.warnings.size();
       StoryParts out;
       for (const InddStory& story : worker.document.story_records)
         out.parts.emplace_back(story_path(story), write_idml_story_part(worker, story));
       out.warnings = warnings_since(worker, before);
+      out.parsed.reserve(out.parts.size());
+      for (const auto& [path, bytes] : out.parts) out.parsed.push_back(parse_where_written(parser, path, bytes));
       return out;
     }));
     late("Resources/Styles.xml", Late::Styles);
@@ -566,6 +644,7 @@ class PartsUnderWay {
   struct StoryParts {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;
     std::vector<std::string> warnings;
+    std::vector<std::shared_ptr<void>> parsed;  // what the parser gave for each part, if anything
   };
 
   static std::string story_path(const InddStory& story) { return "Stories/Story_u" + hex_lower(story.uid) + ".xml"; }
@@ -576,6 +655,10 @@ class PartsUnderWay {
     std::vector<uint8_t>& bytes = parts_[path];
     late_.insert_or_assign(std::move(path), Late{kind, &bytes});
   }
+  // What the parser gave for a late part, for the reader to take once the part is in.
+  void keep_parsed(std::string_view path, std::shared_ptr<void> parsed) {
+    if (parsed_ && parsed) parsed_->insert_or_assign(std::string(path), std::move(parsed));
+  }
   void put_late(std::string_view path, std::vector<uint8_t> bytes) {
     Late& part = late_.find(path)->second;
     *part.bytes = std::move(bytes);
@@ -584,9 +667,11 @@ class PartsUnderWay {
 
   void bring_in_styles() {
     if (styles_in_) return;
-    std::vector<IdmlStylesPiece> pieces;
-    for (auto& piece : styles_) pieces.push_back(piece.get());
-    put_late("Resources/Styles.xml", join_idml_styles(ctx_.dom_version, pieces, style_warnings_));
+    for (auto& piece : styles_) (void)piece.get();
+    StylesPart part = styles_joint_->take();
+    keep_parsed("Resources/Styles.xml", std::move(part.parsed));
+    put_late("Resources/Styles.xml", std::move(part.bytes));  // moved, the bytes stay where they were parsed
+    style_warnings_ = std::move(part.warnings);
     styles_in_ = true;
   }
   void bring_in_preferences() {
@@ -594,26 +679,20 @@ class PartsUnderWay {
     PreferencesPart part = preferences_->get();
     put_late(kPreferencesPath, std::move(part.bytes));  // moved, the bytes stay where they were parsed
     preference_warnings_ = std::move(part.warnings);
-    if (parsed_ && part.parsed) parsed_->insert_or_assign(std::string(kPreferencesPath), std::move(part.parsed));
+    keep_parsed(kPreferencesPath, std::move(part.parsed));
     preferences_in_ = true;
   }
   void bring_in_spreads() {
     if (spreads_in_) return;
     std::vector<SpreadPart> parts = spreads_->get();
     if (spread_apart_) {
-      SpreadHead head = spread_apart_->get();
-      SpreadPart part{largest_->order, spread_path(*largest_), {}, std::move(head.warnings)};
-      SpreadItemsMarkup rest;
-      if (spread_tail_) {
-        auto [markup, warnings] = spread_tail_->get();
-        rest = std::move(markup);
-        for (std::string& warning : warnings) part.warnings.push_back(std::move(warning));
-      }
-      part.bytes = finish_idml_spread(head.writer, std::move(rest), part.warnings);
-      parts.push_back(std::move(part));
+      (void)spread_apart_->get();
+      if (spread_tail_) (void)spread_tail_->get();
+      parts.push_back(largest_joint_->take());
       std::sort(parts.begin(), parts.end(), [](const SpreadPart& a, const SpreadPart& b) { return a.order < b.order; });
     }
     for (SpreadPart& part : parts) {
+      keep_parsed(part.path, std::move(part.parsed));
       put_late(part.path, std::move(part.bytes));
       for (std::string& warning : part.warnings) spread_warnings_.push_back(std::move(warning));
     }
@@ -622,7 +701,11 @@ class PartsUnderWay {
   void bring_in_stories() {
     if (stories_in_) return;
     StoryParts stories = stories_->get();
-    for (auto& [path, bytes] : stories.parts) put_late(path, std::move(bytes));
+    for (size_t i = 0; i < stories.parts.size(); ++i) {
+      auto& [path, bytes] = stories.parts[i];
+      if (i < stories.parsed.size()) keep_parsed(path, std::move(stories.parsed[i]));
+      put_late(path, std::move(bytes));
+    }
     story_warnings_ = std::move(stories.warnings);
     stories_in_ = true;
   }
@@ -649,10 +732,12 @@ class PartsUnderWay {
   std::optional<PartWork<std::optional<TextAttrs>>> text_defaults_;
   std::optional<PartWork<PreferencesPart>> preferences_;
   std::optional<SpreadJob> largest_;
-  std::optional<PartWork<SpreadHead>> spread_apart_;
-  std::optional<PartWork<std::pair<SpreadItemsMarkup, std::vector<std::string>>>> spread_tail_;
+  std::shared_ptr<PieceJoint<SpreadHalf, SpreadPart>> largest_joint_;
+  std::optional<PartWork<bool>> spread_apart_;
+  std::optional<PartWork<bool>> spread_tail_;
   std::optional<PartWork<std::vector<SpreadPart>>> spreads_;
-  std::vector<PartWork<IdmlStylesPiece>> styles_;
+  std::shared_ptr<PieceJoint<IdmlStylesPiece, StylesPart>> styles_joint_;
+  std::vector<PartWork<bool>> styles_;
   std::optional<PartWork<StoryParts>> stories_;
   size_t before_styles_ = 0, before_spreads_ = 0;
   std::vector<std::string> style_warnings_, preference_warnings_, spread_warnings_, story_warnings_;
