@@ -104,11 +104,9 @@ TEST(InddRoad, HandedOverPartsReadAsThePlainParseReadsThem) {
           return std::move(*std::static_pointer_cast<idml::LatePartTree>(parsed));
         };
       auto ahead = idml::parse_handed_over_parts(parts, "x.indd", {}, &late);
-      // Every late part but Graphic.xml (written once the others are in) was parsed where written.
+      // Every late part was parsed where it was written.
       if (trees) {
-        for (const std::string& name : late.names) {
-          EXPECT_EQ(taken.contains(name), name != "Resources/Graphic.xml") << name;
-        }
+        for (const std::string& name : late.names) EXPECT_TRUE(taken.contains(name)) << name;
       }
       auto package = converted->finish_package();
       ASSERT_TRUE(package) << package.error().display();

@@ -210,8 +210,9 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       // Declared first, gone last: the package is stored from these parts beside the parse, and
       // an early end lets go of that work (waiting for it) before the parts go.
       idml::PackageParts parts;
-      // Styles.xml, the preferences, the spreads and the stories are parsed where they are
-      // written, as the reading would parse them, instead of on the reading's thread.
+      // The parts written beside the reading (Styles.xml, the preferences, the spreads, the
+      // stories and Graphic.xml) are parsed where they are written, as the reading would parse
+      // them, instead of on the reading's thread.
       const indd::PartParser parse_ahead = [](std::string_view part, std::string_view text) -> std::shared_ptr<void> {
         std::optional<idml::LatePartTree> tree = idml::parse_late_part(part, text);
         if (!tree) return nullptr;

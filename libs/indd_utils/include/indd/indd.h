@@ -56,8 +56,8 @@ struct InddToIdmlOutput {
 
 // Converts an INDD or INDT file to IDML package bytes. `document_name` is the input's file name.
 // With `keep_parts`, the package's entries are handed back, and the package after them, and
-// `parser` parses Styles.xml, the preferences, the spreads and the stories where they are
-// written.
+// `parser` parses Styles.xml, the preferences, the spreads, the stories and Graphic.xml where
+// they are written.
 std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t> bytes, std::string_view document_name,
                                                         bool keep_parts = false, const PartParser& parser = {});
 

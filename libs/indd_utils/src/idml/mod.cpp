@@ -6,8 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -418,6 +421,53 @@ struct StylesPart {
   std::shared_ptr<void> parsed;  // what the parser gave, where the bytes are
 };
 
+// The swatches of the parts of one share of the writing: those the parts refer to.
+std::set<std::string> swatches_of(std::initializer_list<std::span<const uint8_t>> texts) {
+  return referenced_swatch_ids(std::span<const std::span<const uint8_t>>(texts.begin(), texts.size()));
+}
+
+// Graphic.xml writes the unnamed swatches the other parts refer to. The other parts are written
+// in shares side by side; each share hands over the swatches its parts refer to once they are
+// written, and the share handed over last writes Graphic.xml (and parses it where it is written),
+// so that the part is written as soon as the last of the others is, not once the reading asks
+// for it. A share that fails hands over nothing; its failure is its own.
+class GraphicJoint {
+ public:
+  struct Part {
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> warnings;
+    std::shared_ptr<void> parsed;  // what the parser gave, where the bytes are
+  };
+
+  // `worker`: a context of its own, for the writing.
+  GraphicJoint(size_t shares, IdmlWriteContext worker, PartParser parser)
+      : left_(shares), worker_(std::move(worker)), parser_(std::move(parser)) {}
+
+  void put(std::set<std::string> swatches) {
+    {
+      std::lock_guard guard(lock_);
+      swatches_.merge(swatches);
+    }
+    if (left_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    Part part;
+    const size_t before = worker_.warnings.size();
+    part.bytes = write_idml_graphic(worker_, std::move(swatches_));
+    part.warnings = warnings_since(worker_, before);
+    part.parsed = parse_where_written(parser_, "Resources/Graphic.xml", part.bytes);
+    part_ = std::move(part);
+  }
+  // Once every share has been handed over.
+  Part take() { return std::move(*part_); }
+
+ private:
+  std::mutex lock_;
+  std::set<std::string> swatches_;
+  std::atomic<size_t> left_;
+  IdmlWriteContext worker_;
+  PartParser parser_;
+  std::optional<Part> part_;
+};
+
 }  // namespace
 
 namespace {
@@ -429,12 +479,14 @@ namespace {
 // meanwhile, starts none. Those parts are late: their places in the map are there from the
 // start, their bytes come when they are brought in, by this thread, once the package's reading
 // asks for them (it writes what no thread has begun by then). Graphic.xml is late too: it writes
-// the unnamed swatches the other parts refer to, so it is written once they are all in. The
-// warnings join the context's in the package order, so the result does not depend on the threads.
+// the unnamed swatches the other parts refer to, so it is written once they are all written, by
+// the thread that wrote the last of them (GraphicJoint). The warnings join the context's in the
+// package order, so the result does not depend on the threads.
 class PartsUnderWay {
  public:
-  // `parser`, when set, parses Styles.xml, the preferences, the spreads and the stories where
-  // they are written; what it gives goes to `parsed` when they are brought in.
+  // `parser`, when set, parses every late part (Styles.xml, the preferences, the spreads, the
+  // stories and Graphic.xml) where it is written; what it gives goes to `parsed` when the part is
+  // brought in.
   PartsUnderWay(IdmlWriteContext& ctx, const std::function<void()>& meanwhile, const PartParser& parser = {},
                 std::map<std::string, std::shared_ptr<void>, std::less<>>* parsed = nullptr)
       : ctx_(ctx), parsed_(parsed) {
@@ -452,6 +504,7 @@ class PartsUnderWay {
       out.bytes = write_idml_preferences(worker, [this] { return text_defaults_->get(); });
       out.warnings = warnings_since(worker, before);
       out.parsed = parse_where_written(parser, kPreferencesPath, out.bytes);
+      graphic_->put(swatches_of({out.bytes}));
       return out;
     }));
     // The spreads in two shares: the one with the most page items alone takes about as long as a
@@ -482,12 +535,15 @@ class PartsUnderWay {
         spread_jobs.erase(spread_jobs.begin() + static_cast<ptrdiff_t>(*largest));
       }
     }
+    // The shares of the writing Graphic.xml waits for: this thread's parts, Styles.xml, the
+    // preferences, the spreads (the largest apart) and the stories.
+    graphic_ = std::make_shared<GraphicJoint>(largest_spread.empty() ? 5 : 6, IdmlWriteContext(ctx), parser);
     if (!largest_spread.empty()) {
       largest_ = largest_spread.front();
       const size_t split = spread_split(*largest_->spread);
       const bool halves = split < largest_->spread->items.size();
       largest_joint_ = std::make_shared<PieceJoint<SpreadHalf, SpreadPart>>(
-          halves ? 2 : 1, [job = *largest_, parser](std::vector<SpreadHalf>& written) {
+          halves ? 2 : 1, [job = *largest_, parser, graphic = graphic_](std::vector<SpreadHalf>& written) {
             SpreadHead& head = *written[0].head;
             SpreadPart part{job.order, spread_path(job), {}, std::move(head.warnings), nullptr};
             SpreadItemsMarkup rest;
@@ -498,6 +554,7 @@ class PartsUnderWay {
             }
             part.bytes = finish_idml_spread(head.writer, std::move(rest), part.warnings);
             part.parsed = parse_where_written(parser, part.path, part.bytes);
+            graphic->put(swatches_of({part.bytes}));
             return part;
           });
       spread_apart_.emplace(queue_part_work(
@@ -518,17 +575,25 @@ class PartsUnderWay {
               return true;
             }));
     }
-    spreads_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs), parser]() mutable {
-      std::vector<SpreadPart> parts = write_spread_share(worker, jobs);
-      for (SpreadPart& part : parts) part.parsed = parse_where_written(parser, part.path, part.bytes);
-      return parts;
-    }));
+    spreads_.emplace(queue_part_work(
+        [worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs), parser, graphic = graphic_]() mutable {
+          std::vector<SpreadPart> parts = write_spread_share(worker, jobs);
+          std::vector<std::span<const uint8_t>> texts;
+          for (SpreadPart& part : parts) {
+            part.parsed = parse_where_written(parser, part.path, part.bytes);
+            texts.emplace_back(part.bytes);
+          }
+          graphic->put(referenced_swatch_ids(texts));
+          return parts;
+        }));
     // Styles.xml in pieces written side by side.
     styles_joint_ = std::make_shared<PieceJoint<IdmlStylesPiece, StylesPart>>(
-        kStylesPieces, [dom_version = ctx.dom_version, parser](std::vector<IdmlStylesPiece>& pieces) {
+        kStylesPieces,
+        [dom_version = ctx.dom_version, parser, graphic = graphic_](std::vector<IdmlStylesPiece>& pieces) {
           StylesPart part;
           part.bytes = join_idml_styles(dom_version, pieces, part.warnings);
           part.parsed = parse_where_written(parser, "Resources/Styles.xml", part.bytes);
+          graphic->put(swatches_of({part.bytes}));
           return part;
         });
     styles_.reserve(kStylesPieces);
@@ -538,14 +603,19 @@ class PartsUnderWay {
         return true;
       }));
     for (const InddStory& story : document.story_records) late(story_path(story), Late::Story);
-    stories_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), parser]() mutable {
+    stories_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), parser, graphic = graphic_]() mutable {
       const size_t before = worker.warnings.size();
       StoryParts out;
       for (const InddStory& story : worker.document.story_records)
         out.parts.emplace_back(story_path(story), write_idml_story_part(worker, story));
       out.warnings = warnings_since(worker, before);
       out.parsed.reserve(out.parts.size());
-      for (const auto& [path, bytes] : out.parts) out.parsed.push_back(parse_where_written(parser, path, bytes));
+      std::vector<std::span<const uint8_t>> texts;
+      for (const auto& [path, bytes] : out.parts) {
+        out.parsed.push_back(parse_where_written(parser, path, bytes));
+        texts.emplace_back(bytes);
+      }
+      graphic->put(referenced_swatch_ids(texts));
       return out;
     }));
     late("Resources/Styles.xml", Late::Styles);
@@ -571,7 +641,12 @@ class PartsUnderWay {
     put("XML/BackingStory.xml", write_idml_backing_story(ctx));
     put("XML/Tags.xml", write_idml_tags(document, ctx.dom_version));
     before_spreads_ = ctx.warnings.size();
-    for (auto& [path, bytes] : parts_) entries_.emplace_back(path, &bytes);
+    std::vector<std::span<const uint8_t>> texts;
+    for (auto& [path, bytes] : parts_) {
+      entries_.emplace_back(path, &bytes);
+      texts.emplace_back(bytes);  // none yet of the late parts
+    }
+    graphic_->put(referenced_swatch_ids(texts));
 
     if (meanwhile) meanwhile();
   }
@@ -715,11 +790,11 @@ class PartsUnderWay {
     bring_in_preferences();
     bring_in_spreads();
     bring_in_stories();
-    std::vector<std::span<const uint8_t>> texts;
-    texts.reserve(entries_.size());
-    for (const auto& [path, bytes] : entries_)
-      if (path != "Resources/Graphic.xml") texts.emplace_back(*bytes);
-    put_late("Resources/Graphic.xml", write_idml_graphic(ctx_, referenced_swatch_ids(texts)));
+    // Every share is in: the last of them wrote the part.
+    GraphicJoint::Part part = graphic_->take();
+    for (std::string& warning : part.warnings) ctx_.warnings.push_back(std::move(warning));
+    keep_parsed("Resources/Graphic.xml", std::move(part.parsed));
+    put_late("Resources/Graphic.xml", std::move(part.bytes));  // moved, the bytes stay where they were parsed
     graphic_in_ = true;
   }
 
@@ -728,6 +803,8 @@ class PartsUnderWay {
   IdmlParts parts_;
   std::vector<std::pair<std::string_view, std::vector<uint8_t>*>> entries_;
   std::map<std::string, Late, std::less<>> late_;
+  // Goes after the preferences, whose writing hands it their swatches.
+  std::shared_ptr<GraphicJoint> graphic_;
   // The preferences wait for their text defaults: declared after them, they go first.
   std::optional<PartWork<std::optional<TextAttrs>>> text_defaults_;
   std::optional<PartWork<PreferencesPart>> preferences_;
