@@ -8,7 +8,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -415,10 +414,12 @@ struct SpreadHalf {
   std::optional<std::pair<SpreadItemsMarkup, std::vector<std::string>>> tail;
 };
 
-struct StylesPart {
+// A part written off the reading's thread: its bytes, the warnings its writing gave and what the
+// parser gave for it, where the bytes are.
+struct WrittenPart {
   std::vector<uint8_t> bytes;
   std::vector<std::string> warnings;
-  std::shared_ptr<void> parsed;  // what the parser gave, where the bytes are
+  std::shared_ptr<void> parsed;
 };
 
 // The swatches of the parts of one share of the writing: those the parts refer to.
@@ -426,47 +427,18 @@ std::set<std::string> swatches_of(std::initializer_list<std::span<const uint8_t>
   return referenced_swatch_ids(std::span<const std::span<const uint8_t>>(texts.begin(), texts.size()));
 }
 
-// Graphic.xml writes the unnamed swatches the other parts refer to. The other parts are written
-// in shares side by side; each share hands over the swatches its parts refer to once they are
-// written, and the share handed over last writes Graphic.xml (and parses it where it is written),
-// so that the part is written as soon as the last of the others is, not once the reading asks
-// for it. A share that fails hands over nothing; its failure is its own.
-class GraphicJoint {
- public:
-  struct Part {
-    std::vector<uint8_t> bytes;
-    std::vector<std::string> warnings;
-    std::shared_ptr<void> parsed;  // what the parser gave, where the bytes are
-  };
-
-  // `worker`: a context of its own, for the writing.
-  GraphicJoint(size_t shares, IdmlWriteContext worker, PartParser parser)
-      : left_(shares), worker_(std::move(worker)), parser_(std::move(parser)) {}
-
-  void put(std::set<std::string> swatches) {
-    {
-      std::lock_guard guard(lock_);
-      swatches_.merge(swatches);
-    }
-    if (left_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    Part part;
-    const size_t before = worker_.warnings.size();
-    part.bytes = write_idml_graphic(worker_, std::move(swatches_));
-    part.warnings = warnings_since(worker_, before);
-    part.parsed = parse_where_written(parser_, "Resources/Graphic.xml", part.bytes);
-    part_ = std::move(part);
-  }
-  // Once every share has been handed over.
-  Part take() { return std::move(*part_); }
-
- private:
-  std::mutex lock_;
-  std::set<std::string> swatches_;
-  std::atomic<size_t> left_;
-  IdmlWriteContext worker_;
-  PartParser parser_;
-  std::optional<Part> part_;
+// Graphic.xml writes the unnamed swatches the other parts refer to, so it waits for the others.
+// They are written in shares side by side, each handing over the swatches its parts refer to as
+// it ends (a PieceJoint, the share handed over last writing Graphic.xml).
+enum GraphicShare : size_t {
+  kOwnShare,  // the small parts the reading's thread writes
+  kStylesShare,
+  kPreferencesShare,
+  kSpreadsShare,
+  kStoriesShare,
+  kLargestSpreadShare,  // when the largest spread is written apart
 };
+using GraphicJoint = PieceJoint<std::set<std::string>, WrittenPart>;
 
 }  // namespace
 
@@ -480,7 +452,7 @@ namespace {
 // start, their bytes come when they are brought in, by this thread, once the package's reading
 // asks for them (it writes what no thread has begun by then). Graphic.xml is late too: it writes
 // the unnamed swatches the other parts refer to, so it is written once they are all written, by
-// the thread that wrote the last of them (GraphicJoint). The warnings join the context's in the
+// the thread that wrote the last of them. The warnings join the context's in the
 // package order, so the result does not depend on the threads.
 class PartsUnderWay {
  public:
@@ -500,11 +472,11 @@ class PartsUnderWay {
         queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); }));
     preferences_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), this, parser]() mutable {
       const size_t before = worker.warnings.size();
-      PreferencesPart out;
+      WrittenPart out;
       out.bytes = write_idml_preferences(worker, [this] { return text_defaults_->get(); });
       out.warnings = warnings_since(worker, before);
       out.parsed = parse_where_written(parser, kPreferencesPath, out.bytes);
-      graphic_->put(swatches_of({out.bytes}));
+      graphic_->put(kPreferencesShare, swatches_of({out.bytes}));
       return out;
     }));
     // The spreads in two shares: the one with the most page items alone takes about as long as a
@@ -537,7 +509,18 @@ class PartsUnderWay {
     }
     // The shares of the writing Graphic.xml waits for: this thread's parts, Styles.xml, the
     // preferences, the spreads (the largest apart) and the stories.
-    graphic_ = std::make_shared<GraphicJoint>(largest_spread.empty() ? 5 : 6, IdmlWriteContext(ctx), parser);
+    graphic_ = std::make_shared<GraphicJoint>(
+        largest_spread.empty() ? kLargestSpreadShare : kLargestSpreadShare + 1,
+        [worker = IdmlWriteContext(ctx), parser](std::vector<std::set<std::string>>& shares) mutable {
+          std::set<std::string> swatches;
+          for (std::set<std::string>& share : shares) swatches.merge(share);
+          WrittenPart part;
+          const size_t before = worker.warnings.size();
+          part.bytes = write_idml_graphic(worker, std::move(swatches));
+          part.warnings = warnings_since(worker, before);
+          part.parsed = parse_where_written(parser, "Resources/Graphic.xml", part.bytes);
+          return part;
+        });
     if (!largest_spread.empty()) {
       largest_ = largest_spread.front();
       const size_t split = spread_split(*largest_->spread);
@@ -554,7 +537,7 @@ class PartsUnderWay {
             }
             part.bytes = finish_idml_spread(head.writer, std::move(rest), part.warnings);
             part.parsed = parse_where_written(parser, part.path, part.bytes);
-            graphic->put(swatches_of({part.bytes}));
+            graphic->put(kLargestSpreadShare, swatches_of({part.bytes}));
             return part;
           });
       spread_apart_.emplace(queue_part_work(
@@ -583,17 +566,17 @@ class PartsUnderWay {
             part.parsed = parse_where_written(parser, part.path, part.bytes);
             texts.emplace_back(part.bytes);
           }
-          graphic->put(referenced_swatch_ids(texts));
+          graphic->put(kSpreadsShare, referenced_swatch_ids(texts));
           return parts;
         }));
     // Styles.xml in pieces written side by side.
-    styles_joint_ = std::make_shared<PieceJoint<IdmlStylesPiece, StylesPart>>(
+    styles_joint_ = std::make_shared<PieceJoint<IdmlStylesPiece, WrittenPart>>(
         kStylesPieces,
         [dom_version = ctx.dom_version, parser, graphic = graphic_](std::vector<IdmlStylesPiece>& pieces) {
-          StylesPart part;
+          WrittenPart part;
           part.bytes = join_idml_styles(dom_version, pieces, part.warnings);
           part.parsed = parse_where_written(parser, "Resources/Styles.xml", part.bytes);
-          graphic->put(swatches_of({part.bytes}));
+          graphic->put(kStylesShare, swatches_of({part.bytes}));
           return part;
         });
     styles_.reserve(kStylesPieces);
@@ -615,7 +598,7 @@ class PartsUnderWay {
         out.parsed.push_back(parse_where_written(parser, path, bytes));
         texts.emplace_back(bytes);
       }
-      graphic->put(referenced_swatch_ids(texts));
+      graphic->put(kStoriesShare, referenced_swatch_ids(texts));
       return out;
     }));
     late("Resources/Styles.xml", Late::Styles);
@@ -646,7 +629,7 @@ class PartsUnderWay {
       entries_.emplace_back(path, &bytes);
       texts.emplace_back(bytes);  // none yet of the late parts
     }
-    graphic_->put(referenced_swatch_ids(texts));
+    graphic_->put(kOwnShare, referenced_swatch_ids(texts));
 
     if (meanwhile) meanwhile();
   }
@@ -710,12 +693,6 @@ class PartsUnderWay {
 
   static constexpr std::string_view kPreferencesPath = "Resources/Preferences.xml";
 
-  struct PreferencesPart {
-    std::vector<uint8_t> bytes;
-    std::vector<std::string> warnings;
-    std::shared_ptr<void> parsed;  // what the parser gave, where the bytes are
-  };
-
   struct StoryParts {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;
     std::vector<std::string> warnings;
@@ -743,7 +720,7 @@ class PartsUnderWay {
   void bring_in_styles() {
     if (styles_in_) return;
     for (auto& piece : styles_) (void)piece.get();
-    StylesPart part = styles_joint_->take();
+    WrittenPart part = styles_joint_->take();
     keep_parsed("Resources/Styles.xml", std::move(part.parsed));
     put_late("Resources/Styles.xml", std::move(part.bytes));  // moved, the bytes stay where they were parsed
     style_warnings_ = std::move(part.warnings);
@@ -751,7 +728,7 @@ class PartsUnderWay {
   }
   void bring_in_preferences() {
     if (preferences_in_) return;
-    PreferencesPart part = preferences_->get();
+    WrittenPart part = preferences_->get();
     put_late(kPreferencesPath, std::move(part.bytes));  // moved, the bytes stay where they were parsed
     preference_warnings_ = std::move(part.warnings);
     keep_parsed(kPreferencesPath, std::move(part.parsed));
@@ -791,7 +768,7 @@ class PartsUnderWay {
     bring_in_spreads();
     bring_in_stories();
     // Every share is in: the last of them wrote the part.
-    GraphicJoint::Part part = graphic_->take();
+    WrittenPart part = graphic_->take();
     for (std::string& warning : part.warnings) ctx_.warnings.push_back(std::move(warning));
     keep_parsed("Resources/Graphic.xml", std::move(part.parsed));
     put_late("Resources/Graphic.xml", std::move(part.bytes));  // moved, the bytes stay where they were parsed
@@ -807,13 +784,13 @@ class PartsUnderWay {
   std::shared_ptr<GraphicJoint> graphic_;
   // The preferences wait for their text defaults: declared after them, they go first.
   std::optional<PartWork<std::optional<TextAttrs>>> text_defaults_;
-  std::optional<PartWork<PreferencesPart>> preferences_;
+  std::optional<PartWork<WrittenPart>> preferences_;
   std::optional<SpreadJob> largest_;
   std::shared_ptr<PieceJoint<SpreadHalf, SpreadPart>> largest_joint_;
   std::optional<PartWork<bool>> spread_apart_;
   std::optional<PartWork<bool>> spread_tail_;
   std::optional<PartWork<std::vector<SpreadPart>>> spreads_;
-  std::shared_ptr<PieceJoint<IdmlStylesPiece, StylesPart>> styles_joint_;
+  std::shared_ptr<PieceJoint<IdmlStylesPiece, WrittenPart>> styles_joint_;
   std::vector<PartWork<bool>> styles_;
   std::optional<PartWork<StoryParts>> stories_;
   size_t before_styles_ = 0, before_spreads_ = 0;
