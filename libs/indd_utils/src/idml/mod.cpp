@@ -822,10 +822,8 @@ struct PackageUnderWay {
   std::optional<PartWork<std::expected<std::vector<uint8_t>, InddError>>> stored;
 
   // Once every part is in (they are brought in when not): the package is stored beside the
-  // caller, and the model, its reader's object cache and the writing's context are let go of on
-  // a pooled thread when one is free, else here. The reader's cache waits until now: while the
-  // parts are written the kept threads are busy with them, and this thread would have freed it
-  // itself.
+  // caller. The model, its reader's object cache and the writing's context stay until the
+  // package is given (let_go_of_model).
   void finish_writing() {
     if (!parts) return;
     parts->finish();
@@ -836,6 +834,15 @@ struct PackageUnderWay {
     stored.emplace(start_part_work([entries = std::move(entries)] { return store_entries(entries); }));
     writing_warnings = std::move(ctx->warnings);
     parts.reset();
+  }
+
+  // Lets go of the model, its reader's object cache and the writing's context on a pooled thread
+  // when one is free, else here. Not sooner: most of what they hold was allocated on the
+  // caller's thread, and freeing it beside the caller while the caller reads the parts makes
+  // the caller's own allocations wait for the allocator (the layout's reading took twice as
+  // long); by the time the package is given, the reading is done.
+  void let_go_of_model() {
+    if (!document) return;
     struct LetGo {
       ReaderContext reader;
       InddDocument document;
@@ -866,6 +873,7 @@ void InddToIdmlOutput::bring_in(std::string_view name) {
 std::expected<std::vector<uint8_t>, InddError> InddToIdmlOutput::finish_package() {
   if (!under_way) return std::unexpected(InddError::io("the package was handed out already"));
   under_way->finish_writing();
+  under_way->let_go_of_model();
   for (std::string& warning : under_way->writing_warnings) warnings.push_back(std::move(warning));
   for (std::string& warning : under_way->preview_warnings) warnings.push_back(std::move(warning));
   late_parts.clear();
