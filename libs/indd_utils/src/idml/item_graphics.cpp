@@ -66,13 +66,6 @@ std::optional<AttrList> defaults_not_set_by(const IdmlWriteContext& ctx, const A
   return out;
 }
 
-// The ObjectStyle element of the style, written once per conversion.
-std::shared_ptr<const IdmlElement> written_object_style(IdmlWriteContext& ctx, const InddObjectStyle& style, bool root) {
-  if (auto cached = ctx.object_style_defaults->find_element(style, root)) return cached;
-  return ctx.object_style_defaults->keep_element(
-      style, root, std::make_shared<const IdmlElement>(write_idml_object_style(ctx, style, root)));
-}
-
 }  // namespace
 
 const std::string* ResolvedObjectStyle::attribute(std::string_view name) const {

@@ -257,4 +257,10 @@ IdmlElement write_idml_object_style(IdmlWriteContext& ctx, const InddObjectStyle
   return e;
 }
 
+std::shared_ptr<const IdmlElement> written_object_style(IdmlWriteContext& ctx, const InddObjectStyle& style, bool root) {
+  if (auto cached = ctx.object_style_defaults->find_element(style, root)) return cached;
+  return ctx.object_style_defaults->keep_element(
+      style, root, std::make_shared<const IdmlElement>(write_idml_object_style(ctx, style, root)));
+}
+
 }  // namespace indd

@@ -95,7 +95,9 @@ bool is_root_object_style(const InddObjectStyle& style) {
 void write_object_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddObjectStyle& style,
                         const InddObjectStyle* root_style) {
   bool root = is_root_object_style(style);
-  IdmlElement built = write_idml_object_style(ctx, style, root);
+  // The element the page items inheriting from the style look at too, written by whichever asks
+  // first; Styles.xml's copy gains the effects below.
+  IdmlElement built = *written_object_style(ctx, style, root);
   std::string name = ctx.object_name(style.uid, style.name, style.name_flag);
   std::string self = "ObjectStyle/" + escape_self_name(name);
   // The effects an ordinary style sets apart from the root style, before its effect categories.
