@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "indd/error.h"
 #include "indd/model/document.h"
@@ -14,26 +16,37 @@ namespace indd {
 std::string format_number(double value) {
   if (std::isnan(value) || std::isinf(value)) return "0";
   if (value == 0) return std::signbit(value) ? "-0" : "0";
-  // The shortest round-trip digits and their decimal exponent, from the scientific form.
   char buf[64];
+  // A whole number below 2^53 is its own shortest round-trip digits.
+  if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value));
+    return std::string(buf, end);
+  }
+  // The shortest round-trip digits and their decimal exponent, from the scientific form.
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view scientific(buf, end - buf);
-  size_t e = scientific.find('e');
+  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(end - buf)));
   int exponent = 0;
-  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), end, exponent);
-  if (exponent <= -5) return std::string(scientific);
-  bool negative = scientific[0] == '-';
-  std::string digits;
-  for (char c : scientific.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
-    if (c != '.') digits += c;
-  int n = static_cast<int>(digits.size());
-  std::string out = negative ? "-" : "";
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  if (exponent <= -5) return std::string(buf, end);
+  const bool negative = buf[0] == '-';
+  char digits[32];
+  int n = 0;
+  for (const char* p = buf + (negative ? 1 : 0); p < e; ++p)
+    if (*p != '.') digits[n++] = *p;
+  std::string out;
+  out.reserve(static_cast<size_t>(n + 3 + (exponent >= 0 ? exponent : -exponent)));
+  if (negative) out += '-';
   if (exponent >= n - 1) {
-    out += digits + std::string(exponent + 1 - n, '0');
+    out.append(digits, static_cast<size_t>(n));
+    out.append(static_cast<size_t>(exponent + 1 - n), '0');
   } else if (exponent >= 0) {
-    out += digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+    out.append(digits, static_cast<size_t>(exponent + 1));
+    out += '.';
+    out.append(digits + exponent + 1, static_cast<size_t>(n - exponent - 1));
   } else {
-    out += "0." + std::string(-exponent - 1, '0') + digits;
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, static_cast<size_t>(n));
   }
   return out;
 }
