@@ -427,6 +427,18 @@ std::set<std::string> swatches_of(std::initializer_list<std::span<const uint8_t>
   return referenced_swatch_ids(std::span<const std::span<const uint8_t>>(texts.begin(), texts.size()));
 }
 
+// Parses each part of a share where it was written; the swatches the parts refer to.
+template <typename Parts>
+std::set<std::string> parse_share_where_written(const PartParser& parser, Parts& parts) {
+  std::vector<std::span<const uint8_t>> texts;
+  texts.reserve(parts.size());
+  for (auto& part : parts) {
+    part.parsed = parse_where_written(parser, part.path, part.bytes);
+    texts.emplace_back(part.bytes);
+  }
+  return referenced_swatch_ids(texts);
+}
+
 // Graphic.xml writes the unnamed swatches the other parts refer to, so it waits for the others.
 // They are written in shares side by side, each handing over the swatches its parts refer to as
 // it ends (a PieceJoint, the share handed over last writing Graphic.xml).
@@ -561,12 +573,7 @@ class PartsUnderWay {
     spreads_.emplace(queue_part_work(
         [worker = IdmlWriteContext(ctx), jobs = std::move(spread_jobs), parser, graphic = graphic_]() mutable {
           std::vector<SpreadPart> parts = write_spread_share(worker, jobs);
-          std::vector<std::span<const uint8_t>> texts;
-          for (SpreadPart& part : parts) {
-            part.parsed = parse_where_written(parser, part.path, part.bytes);
-            texts.emplace_back(part.bytes);
-          }
-          graphic->put(kSpreadsShare, referenced_swatch_ids(texts));
+          graphic->put(kSpreadsShare, parse_share_where_written(parser, parts));
           return parts;
         }));
     // Styles.xml in pieces written side by side.
@@ -590,15 +597,9 @@ class PartsUnderWay {
       const size_t before = worker.warnings.size();
       StoryParts out;
       for (const InddStory& story : worker.document.story_records)
-        out.parts.emplace_back(story_path(story), write_idml_story_part(worker, story));
+        out.parts.push_back({story_path(story), write_idml_story_part(worker, story), nullptr});
       out.warnings = warnings_since(worker, before);
-      out.parsed.reserve(out.parts.size());
-      std::vector<std::span<const uint8_t>> texts;
-      for (const auto& [path, bytes] : out.parts) {
-        out.parsed.push_back(parse_where_written(parser, path, bytes));
-        texts.emplace_back(bytes);
-      }
-      graphic->put(kStoriesShare, referenced_swatch_ids(texts));
+      graphic->put(kStoriesShare, parse_share_where_written(parser, out.parts));
       return out;
     }));
     late("Resources/Styles.xml", Late::Styles);
@@ -693,10 +694,14 @@ class PartsUnderWay {
 
   static constexpr std::string_view kPreferencesPath = "Resources/Preferences.xml";
 
+  struct StoryPart {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    std::shared_ptr<void> parsed;  // what the parser gave, where the bytes are
+  };
   struct StoryParts {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;
+    std::vector<StoryPart> parts;
     std::vector<std::string> warnings;
-    std::vector<std::shared_ptr<void>> parsed;  // what the parser gave for each part, if anything
   };
 
   static std::string story_path(const InddStory& story) { return "Stories/Story_u" + hex_lower(story.uid) + ".xml"; }
@@ -707,31 +712,28 @@ class PartsUnderWay {
     std::vector<uint8_t>& bytes = parts_[path];
     late_.insert_or_assign(std::move(path), Late{kind, &bytes});
   }
-  // What the parser gave for a late part, for the reader to take once the part is in.
-  void keep_parsed(std::string_view path, std::shared_ptr<void> parsed) {
-    if (parsed_ && parsed) parsed_->insert_or_assign(std::string(path), std::move(parsed));
-  }
-  void put_late(std::string_view path, std::vector<uint8_t> bytes) {
+  // Puts a late part's bytes in place, moved (they stay where they were parsed), and keeps what
+  // the parser gave for it for the reader to take.
+  void put_late(std::string_view path, std::vector<uint8_t> bytes, std::shared_ptr<void> parsed) {
     Late& part = late_.find(path)->second;
     *part.bytes = std::move(bytes);
     part.in = true;
+    if (parsed_ && parsed) parsed_->insert_or_assign(std::string(path), std::move(parsed));
   }
 
   void bring_in_styles() {
     if (styles_in_) return;
     for (auto& piece : styles_) (void)piece.get();
     WrittenPart part = styles_joint_->take();
-    keep_parsed("Resources/Styles.xml", std::move(part.parsed));
-    put_late("Resources/Styles.xml", std::move(part.bytes));  // moved, the bytes stay where they were parsed
+    put_late("Resources/Styles.xml", std::move(part.bytes), std::move(part.parsed));
     style_warnings_ = std::move(part.warnings);
     styles_in_ = true;
   }
   void bring_in_preferences() {
     if (preferences_in_) return;
     WrittenPart part = preferences_->get();
-    put_late(kPreferencesPath, std::move(part.bytes));  // moved, the bytes stay where they were parsed
+    put_late(kPreferencesPath, std::move(part.bytes), std::move(part.parsed));
     preference_warnings_ = std::move(part.warnings);
-    keep_parsed(kPreferencesPath, std::move(part.parsed));
     preferences_in_ = true;
   }
   void bring_in_spreads() {
@@ -744,8 +746,7 @@ class PartsUnderWay {
       std::sort(parts.begin(), parts.end(), [](const SpreadPart& a, const SpreadPart& b) { return a.order < b.order; });
     }
     for (SpreadPart& part : parts) {
-      keep_parsed(part.path, std::move(part.parsed));
-      put_late(part.path, std::move(part.bytes));
+      put_late(part.path, std::move(part.bytes), std::move(part.parsed));
       for (std::string& warning : part.warnings) spread_warnings_.push_back(std::move(warning));
     }
     spreads_in_ = true;
@@ -753,11 +754,7 @@ class PartsUnderWay {
   void bring_in_stories() {
     if (stories_in_) return;
     StoryParts stories = stories_->get();
-    for (size_t i = 0; i < stories.parts.size(); ++i) {
-      auto& [path, bytes] = stories.parts[i];
-      if (i < stories.parsed.size()) keep_parsed(path, std::move(stories.parsed[i]));
-      put_late(path, std::move(bytes));
-    }
+    for (StoryPart& part : stories.parts) put_late(part.path, std::move(part.bytes), std::move(part.parsed));
     story_warnings_ = std::move(stories.warnings);
     stories_in_ = true;
   }
@@ -770,8 +767,7 @@ class PartsUnderWay {
     // Every share is in: the last of them wrote the part.
     WrittenPart part = graphic_->take();
     for (std::string& warning : part.warnings) ctx_.warnings.push_back(std::move(warning));
-    keep_parsed("Resources/Graphic.xml", std::move(part.parsed));
-    put_late("Resources/Graphic.xml", std::move(part.bytes));  // moved, the bytes stay where they were parsed
+    put_late("Resources/Graphic.xml", std::move(part.bytes), std::move(part.parsed));
     graphic_in_ = true;
   }
 
