@@ -151,6 +151,21 @@ TEST(Xml, FilteredParseAgreesWithTheWholeTree) {
     const std::string text = whole.substr(0, cut) + (cut % 2 ? "</x:Root>" : "");
     EXPECT_EQ(summary(parse_xml_filtered(text, names)), summary(parse_xml(text))) << cut;
   }
+
+  // A text this program wrote: the runs that name no wanted element are passed over, the kept
+  // elements are the same; a fault in such a run goes unnoticed, one beside a wanted element not.
+  std::string filler;
+  for (int i = 0; i < 600; ++i) filler += "<Other k=\"" + std::to_string(i) + "\"><Inner/></Other>";
+  const std::string own = head + filler + "<Want at=\"middle\"><Pref/></Want>" + filler + "</x:Root>";
+  for (const std::string& text : {whole, own}) {
+    EXPECT_EQ(summary(parse_own_xml_filtered(text, names)), summary(parse_xml(text)));
+    EXPECT_EQ(summary(parse_own_xml_filtered(text, names, 6)), summary(parse_xml(text, 6)));
+  }
+  const std::string fault_far = head + "<Other k=1/>" + filler + "<Want/>" + filler + "</x:Root>";
+  EXPECT_EQ(summary(parse_own_xml_filtered(fault_far, names)), summary(parse_xml(head + "<Want/></x:Root>")));
+  const std::string fault_near = head + filler + "<Other k=1/><Want/>" + filler + "</x:Root>";
+  EXPECT_EQ(summary(parse_own_xml_filtered(fault_near, names)), summary(parse_xml(fault_near)));
+  EXPECT_FALSE(parse_xml(fault_near).has_value());
 }
 
 // Several attributes read in one pass are what reading each on its own gives: prefixed names,

@@ -265,7 +265,7 @@ class PartsFeed {
   const PackageParts& parts() const { return parts_; }
 
   // A part parsed as the worker parses a handed-over part: one read as a tree from valid text
-  // only, another XML part the parse reads whatever its text.
+  // only, another XML part the parse reads whatever its text. The text is this process's own.
   static std::optional<LatePartTree> parse_late(std::string_view name, std::string_view text) {
     support::ZipEntryInfo entry;
     entry.name = std::string(name);
@@ -276,7 +276,7 @@ class PartsFeed {
     if (!slot.parse_ahead || (slot.in_place && !support::is_valid_utf8(text))) return std::nullopt;
     LatePartTree out;
     if (slot.in_place)
-      out.parsed = parse_kept(slot, text, out.has_contents);
+      out.parsed = parse_kept(slot, text, out.has_contents, /*own_text=*/true);
     else
       out.parsed = support::parse_xml(text);
     return out;
@@ -596,10 +596,13 @@ class PartsFeed {
     finish_ahead(slot, kParsed);
   }
   // A part's text that stays, parsed as its reader reads it (only the elements it wants, where it
-  // names them), and whether a story's text holds "<Contents>".
-  static support::ParsedXml parse_kept(const Slot& slot, std::string_view text, bool& has_contents) {
+  // names them), and whether a story's text holds "<Contents>". `own_text`: a text this process
+  // wrote, whose stretches that name none of the wanted elements are passed over.
+  static support::ParsedXml parse_kept(const Slot& slot, std::string_view text, bool& has_contents,
+                                       bool own_text = false) {
     if (slot.story) has_contents = holds_contents(text);
-    return slot.elements.empty() ? support::parse_xml(text) : support::parse_xml_filtered(text, slot.elements);
+    if (slot.elements.empty()) return support::parse_xml(text);
+    return own_text ? support::parse_own_xml_filtered(text, slot.elements) : support::parse_xml_filtered(text, slot.elements);
   }
   // Worker side, for a part read as a tree whose text stays: the tree is parsed from a copy, and
   // only from valid text (its reader stops at the error otherwise). The parse may give the part

@@ -146,7 +146,10 @@ std::optional<RootRuns> cut_at_root_children(std::string_view text, size_t run_b
 
 }  // namespace
 
-ParsedXml parse_xml_filtered(std::string_view text, std::span<const std::string_view> names, size_t max_depth) {
+namespace {
+
+ParsedXml parse_filtered(std::string_view text, std::span<const std::string_view> names, size_t max_depth,
+                         bool own_text) {
   // The runs are parsed with the text around the root's content, so each is read where the whole
   // parse reads it: with the same root and depth. A run that does not parse hands the outcome to
   // the whole parse (the same error, at the same offset).
@@ -176,12 +179,26 @@ ParsedXml parse_xml_filtered(std::string_view text, std::span<const std::string_
   } keep;
   keep.root = (*out)->document_element();
   keep.names = names;
+  auto names_none = [&](std::string_view run) {
+    return std::none_of(names.begin(), names.end(), [&](std::string_view name) { return run.find(name) != run.npos; });
+  };
   for (std::string_view run : cut->runs) {
+    if (own_text && names_none(run)) continue;
     ParsedXml part = piece(run);
     if (!part) return parse_xml(text, max_depth);
     (*part)->document_element().traverse(keep);
   }
   return out;
+}
+
+}  // namespace
+
+ParsedXml parse_xml_filtered(std::string_view text, std::span<const std::string_view> names, size_t max_depth) {
+  return parse_filtered(text, names, max_depth, /*own_text=*/false);
+}
+
+ParsedXml parse_own_xml_filtered(std::string_view text, std::span<const std::string_view> names, size_t max_depth) {
+  return parse_filtered(text, names, max_depth, /*own_text=*/true);
 }
 
 pugi::xml_node first_child_named(const pugi::xml_node& parent, std::string_view name) {

@@ -78,7 +78,9 @@ struct LateParts {
 // for the parts read as trees by name (designmap.xml, the resources, the stories), parsed from
 // valid UTF-8 only; the spreads and the other XML parts the parse reads, whatever their text;
 // none for other parts. The tree may point into `text`, which must stay where it is (a vector
-// moved keeps its bytes where they are).
+// moved keeps its bytes where they are). The text is one this process wrote, well formed by
+// construction: of a part read for a few elements only (the preferences), the stretches that
+// name none of them are not parsed (support::parse_own_xml_filtered).
 std::optional<LatePartTree> parse_late_part(std::string_view name, std::string_view text);
 
 // parse_idml_parts over parts handed over whole (written in this process), with the shared

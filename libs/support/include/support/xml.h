@@ -50,6 +50,11 @@ std::expected<XmlDocumentPtr, XmlError> parse_xml_in_place(std::vector<uint8_t> 
 // so the whole tree is never built at once.
 ParsedXml parse_xml_filtered(std::string_view text, std::span<const std::string_view> names,
                              size_t max_depth = kMaxXmlDepth);
+// The same for a text this program wrote itself, well formed by construction: a run of the
+// root's children in which no wanted name occurs at all holds none of those elements, and is
+// passed over unparsed. Not for outside input: a fault in a run passed over goes unnoticed.
+ParsedXml parse_own_xml_filtered(std::string_view text, std::span<const std::string_view> names,
+                                 size_t max_depth = kMaxXmlDepth);
 
 // Drops every leading U+FEFF (UTF-8 EF BB BF).
 std::string_view skip_boms(std::string_view text);
