@@ -150,6 +150,12 @@ Read<void> read_segment(ObjectCursor& c, std::vector<uint16_t>* units, uint64_t&
 
 Read<std::vector<uint16_t>> ObjectCursor::read_text_segments(uint64_t expected) {
   std::vector<uint16_t> units;
+  if (auto read = read_text_segments_into(expected, units); !read) return std::unexpected(read.error());
+  return units;
+}
+
+Read<void> ObjectCursor::read_text_segments_into(uint64_t expected, std::vector<uint16_t>& units) {
+  units.clear();
   units.reserve(std::min<uint64_t>(expected, remaining()));
   uint64_t total = 0;
   while (total < expected) {
@@ -157,7 +163,7 @@ Read<std::vector<uint16_t>> ObjectCursor::read_text_segments(uint64_t expected) 
   }
   if (total != expected)
     return fail("text segments hold " + std::to_string(total) + " units, expected " + std::to_string(expected));
-  return units;
+  return {};
 }
 
 Read<void> ObjectCursor::skip_text_segments(uint64_t expected) {
@@ -211,9 +217,15 @@ std::string utf16_to_utf8(std::span<const uint16_t> units) {
 }
 
 Read<std::string> read_indd_text_value(ObjectCursor& cursor, uint64_t units) {
-  auto text = cursor.read_text_segments(units);
+  // The units of the many short strings a model holds pass through one buffer per thread; a
+  // long text's buffer is not kept.
+  static constexpr size_t kKeptUnits = 4096;
+  thread_local std::vector<uint16_t> buffer;
+  auto text = cursor.read_text_segments_into(units, buffer);
+  std::string out = text ? utf16_to_utf8(buffer) : std::string();
+  if (buffer.capacity() > kKeptUnits) std::vector<uint16_t>().swap(buffer);
   if (!text) return std::unexpected(text.error());
-  return utf16_to_utf8(*text);
+  return out;
 }
 
 Read<std::string> read_counted_text(ObjectCursor& cursor) {

@@ -87,6 +87,8 @@ class ObjectCursor {
   Read<void> skip_string();
   // Text segments until `units` UTF-16 units are collected.
   Read<std::vector<uint16_t>> read_text_segments(uint64_t units);
+  // The same, the units put in `out` (emptied first; its storage is reused).
+  Read<void> read_text_segments_into(uint64_t units, std::vector<uint16_t>& out);
   // The same segments passed over, checked as read_text_segments checks them.
   Read<void> skip_text_segments(uint64_t units);
   // Text segments until `characters` characters are collected, a surrogate pair counting as

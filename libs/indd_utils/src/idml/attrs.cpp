@@ -816,13 +816,14 @@ const std::span<const EdgeStrokeRow> kEdgeStrokeAttrs = kEdgeStrokeRows;
 
 AttrPairs collect_mapped_attrs(const IdmlWriteContext& ctx, const AttrList& list, std::span<const AttrKeyEntry> table) {
   AttrPairs out;
+  out.reserve(std::min(table.size(), list.entries.size()));
   for (const AttrKeyEntry& row : table) {
     const auto* entry = find_recorded(list, row.key);
     if (!entry) continue;
     std::optional<IdmlValue> value;
     if (entry->second) value = write_typed_attr_value(ctx, row.spec, *entry->second);
-    if (value && value->text())
-      out.emplace_back(row.name, *value->text());
+    if (std::string* text = value ? std::get_if<std::string>(&value->form) : nullptr)
+      out.emplace_back(row.name, std::move(*text));
     else if (!value)
       record_unwritten(list, row.key, row.spec, entry->second);
   }
@@ -836,8 +837,8 @@ AttrPairs collect_mapped_attrs_in(const IdmlWriteContext& ctx, const AttrList& l
     if (std::find(keys.begin(), keys.end(), row.key) == keys.end()) continue;
     const auto* entry = find_recorded(list, row.key);
     if (!entry || !entry->second) continue;
-    if (auto value = write_typed_attr_value(ctx, row.spec, *entry->second); value && value->text())
-      out.emplace_back(row.name, *value->text());
+    if (auto value = write_typed_attr_value(ctx, row.spec, *entry->second))
+      if (std::string* text = std::get_if<std::string>(&value->form)) out.emplace_back(row.name, std::move(*text));
   }
   return out;
 }
@@ -1400,6 +1401,7 @@ const std::span<const TextAttrRow> kTextAttrKeys = kTextAttrRows;
 
 TextAttrs collect_text_attrs(const IdmlWriteContext& ctx, const AttrList& list, bool font_names_only) {
   TextAttrs out;
+  out.attributes.reserve(list.entries.size());
   bool merge_borders = document_version_at_least(ctx.document, 13, 1);
   for (const TextAttrRow& row : kTextAttrKeys) {
     if (row.key == kMergeConsecutiveParaBorders && !merge_borders) continue;
@@ -1415,8 +1417,8 @@ TextAttrs collect_text_attrs(const IdmlWriteContext& ctx, const AttrList& list, 
     }
     if (row.property)
       out.properties.emplace_back(row.name, std::move(*value));
-    else if (value->text())
-      out.attributes.emplace_back(row.name, *value->text());
+    else if (std::string* text = std::get_if<std::string>(&value->form))
+      out.attributes.emplace_back(row.name, std::move(*text));
   }
   for (const AttrGroup& group : kTextCornerGroups)
     if (auto text = group_text(ctx, list, group))

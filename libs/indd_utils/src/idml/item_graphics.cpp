@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <set>
-#include <unordered_set>
 
 #include "indd/idml/attrs.h"
 #include "indd/idml/item_common.h"
+#include "indd/idml/item_settings.h"
 #include "indd/idml/object_styles.h"
 
 namespace indd {
@@ -109,13 +109,17 @@ std::shared_ptr<const ResolvedObjectStyle> resolve_object_style(IdmlWriteContext
   resolved->enabled_category_keys = found->second.category_keys;
   resolved->transparency_attrs.kind = 4;
   std::set<uint32_t> visited;
-  // The transparency keys taken so far: a based-on chain may hold hundreds of them.
-  std::unordered_set<uint32_t> transparency_keys;
+  // The transparency keys taken so far, sorted: a based-on chain may hold hundreds of them.
+  std::vector<uint32_t> transparency_keys;
   for (const InddObjectStyle* style = &found->second; style && visited.insert(style->uid).second;) {
     bool is_root = is_plain_none_style(*style);
     const IdmlElement& element = *resolved->chain.emplace_back(written_object_style(ctx, *style, is_root));
-    for (const auto& entry : style->transparency_attrs.entries)
-      if (transparency_keys.insert(entry.first).second) resolved->transparency_attrs.entries.push_back(entry);
+    for (const auto& entry : style->transparency_attrs.entries) {
+      auto at = std::lower_bound(transparency_keys.begin(), transparency_keys.end(), entry.first);
+      if (at != transparency_keys.end() && *at == entry.first) continue;
+      transparency_keys.insert(at, entry.first);
+      resolved->transparency_attrs.entries.push_back(entry);
+    }
     if (const auto& frame = style->text_frame_settings) {
       if (!resolved->footnote && (frame->footnotes_span_across_columns || frame->footnotes_minimum_spacing ||
                                   frame->footnotes_space_between))
@@ -143,6 +147,7 @@ std::shared_ptr<const ResolvedObjectStyle> resolve_object_style(IdmlWriteContext
     const IdmlElement& element = *written_object_style(ctx, found->second, false);
     if (const IdmlElement* tfp = element.child("TextFramePreference")) resolved->tfp_attrs = tfp->attributes;
   }
+  resolved->text_frame = std::make_shared<const StyleTextFrameSettings>(style_text_frame_settings(*resolved));
   return ctx.object_style_defaults->keep(style_uid, std::move(resolved));
 }
 

@@ -501,9 +501,7 @@ void write_idml_page_item(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const In
   if (item.text_on_path) write_text_path(writer, *item.text_on_path);
   if (eps) write_eps_text_properties(writer, *eps);
   if (frame && frame->options) {
-    std::optional<StyleTextFrameSettings> frame_style;
-    if (style.resolved) frame_style = style_text_frame_settings(*style.resolved);
-    write_text_frame_preference(ctx, writer, *frame->options, frame_style ? &*frame_style : nullptr,
+    write_text_frame_preference(ctx, writer, *frame->options, style.resolved ? style.resolved->text_frame.get() : nullptr,
                                 is_plain_rectangle(item, effective));
   }
   if (graphic_frame) write_item_frame_fitting(ctx, writer, item, style);

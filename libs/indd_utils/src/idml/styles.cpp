@@ -1,6 +1,8 @@
 #include "indd/idml/styles.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "indd/error.h"
 #include "indd/idml/attrs.h"
@@ -96,17 +98,17 @@ void write_object_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const Indd
                         const InddObjectStyle* root_style) {
   bool root = is_root_object_style(style);
   // The element the page items inheriting from the style look at too, written by whichever asks
-  // first; Styles.xml's copy gains the effects below.
-  IdmlElement built = *written_object_style(ctx, style, root);
+  // first; Styles.xml's copy gains the effects below, written as they stand rather than copied in.
+  const std::shared_ptr<const IdmlElement> kept = written_object_style(ctx, style, root);
+  const IdmlElement& built = *kept;
   std::string name = ctx.object_name(style.uid, style.name, style.name_flag);
   std::string self = "ObjectStyle/" + escape_self_name(name);
   // The effects an ordinary style sets apart from the root style, before its effect categories.
+  std::vector<IdmlElement> effects;
   if (!root && root_style && ctx.major() >= 5) {
     TransparencySettings settings = write_transparency_settings(
         ctx, style.transparency_attrs, TransparencyMode::ObjectStyle, &root_style->transparency_attrs, self);
-    auto at = std::ranges::find(built.children, std::string_view("ObjectStyleObjectEffectsCategorySettings"),
-                                &IdmlElement::name);
-    built.children.insert(at, settings.elements.begin(), settings.elements.end());
+    effects = std::move(settings.elements);
     warn_transparency_findings(ctx, "object style " + std::to_string(style.uid), settings.findings);
   }
   writer.start_element("ObjectStyle");
@@ -117,19 +119,32 @@ void write_object_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const Indd
     writer.attr("EpubAriaLabel", "");
     writer.attr("EpubAriaLabelSourceType", "NoneARIALabel");
   }
-  std::vector<IdmlElement> properties;
-  if (const IdmlElement* own = built.child("Properties")) properties = own->children;
+  std::optional<IdmlElement> based_on;
   if (!root && style.based_on)
     if (auto parent = ctx.document.object_styles.find(*style.based_on); parent != ctx.document.object_styles.end()) {
       const InddObjectStyle& p = parent->second;
-      IdmlElement based_on = p.name_flag && p.name == "[None]"
-                                 ? IdmlElement{"BasedOn", {{"type", "string"}}, {}, std::string("$ID/[None]")}
-                                 : IdmlElement{"BasedOn", {{"type", "object"}}, {}, object_style_ref(ctx, p.uid)};
-      properties.insert(properties.begin(), std::move(based_on));
+      based_on = p.name_flag && p.name == "[None]"
+                     ? IdmlElement{"BasedOn", {{"type", "string"}}, {}, std::string("$ID/[None]")}
+                     : IdmlElement{"BasedOn", {{"type", "object"}}, {}, object_style_ref(ctx, p.uid)};
     }
-  if (!properties.empty()) IdmlElement{"Properties", {}, std::move(properties), std::nullopt}.write(writer);
-  for (const IdmlElement& child : built.children)
+  const IdmlElement* own = built.child("Properties");
+  if (based_on || (own && !own->children.empty())) {
+    writer.start_element("Properties");
+    if (based_on) based_on->write(writer);
+    if (own)
+      for (const IdmlElement& child : own->children) child.write(writer);
+    writer.end_element();
+  }
+  bool effects_written = effects.empty();
+  for (const IdmlElement& child : built.children) {
+    if (!effects_written && child.name == "ObjectStyleObjectEffectsCategorySettings") {
+      for (const IdmlElement& effect : effects) effect.write(writer);
+      effects_written = true;
+    }
     if (child.name != "Properties") child.write(writer);
+  }
+  if (!effects_written)
+    for (const IdmlElement& effect : effects) effect.write(writer);
   writer.end_element();
 }
 

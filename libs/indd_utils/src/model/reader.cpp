@@ -41,14 +41,20 @@ ObjectData::ObjectData(uint32_t uid, std::vector<uint8_t> bytes, std::optional<u
                        std::shared_ptr<ReadLog> read_log, uint8_t byte_order, uint8_t string_tag)
     : uid_(uid), data_(std::move(bytes)), class_(class_code), read_log_(std::move(read_log)), byte_order_(byte_order),
       string_tag_(string_tag) {
-  ObjectCursor c(data_, big_endian(), string_tag_);
-  while (c.remaining() > 0) {
-    if (c.remaining() < 8) break;
-    uint32_t tag = *c.read_u32(), length = *c.read_u32();
-    if (length > c.remaining()) break;
-    chunks_.push_back({tag, c.position, length});
-    c.position += length;
-  }
+  // Counted first, so that the list is allocated once.
+  auto walk = [&](auto&& each) {
+    ObjectCursor c(data_, big_endian(), string_tag_);
+    while (c.remaining() >= 8) {
+      uint32_t tag = *c.read_u32(), length = *c.read_u32();
+      if (length > c.remaining()) break;
+      each(tag, c.position, length);
+      c.position += length;
+    }
+  };
+  size_t count = 0;
+  walk([&](uint32_t, size_t, uint32_t) { ++count; });
+  chunks_.reserve(count);
+  walk([&](uint32_t tag, size_t start, uint32_t length) { chunks_.push_back({tag, start, length}); });
 }
 
 std::optional<std::span<const uint8_t>> ObjectData::chunk(uint32_t tag) const {

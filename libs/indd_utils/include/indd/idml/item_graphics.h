@@ -15,6 +15,8 @@
 
 namespace indd {
 
+struct StyleTextFrameSettings;
+
 struct ResolvedObjectStyle {
   // The ObjectStyle elements of every style of the chain, in chain order (shared with the other
   // styles whose chains hold the style): the first attribute of a name among them is the style's
@@ -38,6 +40,8 @@ struct ResolvedObjectStyle {
     uint8_t custom = 2;  // 0 false, 1 true, 2 no style gave one
   };
   BaselineGrid baseline_grid;
+  // What a text frame applying the style compares its own settings with, made once.
+  std::shared_ptr<const StyleTextFrameSettings> text_frame;
 
   // The first value of the name along the chain.
   const std::string* attribute(std::string_view name) const;
