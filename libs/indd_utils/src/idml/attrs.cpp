@@ -79,6 +79,35 @@ const std::pair<uint32_t, std::optional<AttrValue>>* find_recorded(const AttrLis
   return entry;
 }
 
+// A list's entries by key, for the tables that look up every one of their keys in one list: a
+// long list is sorted once (the first entry of a key stays first) instead of being looked through
+// for each key. Finds what find_recorded finds, and records the read as it does.
+class KeyedEntries {
+ public:
+  using Entry = std::pair<uint32_t, std::optional<AttrValue>>;
+
+  explicit KeyedEntries(const AttrList& list) : list_(list) {
+    if (list.entries.size() < kSortedFrom) return;
+    index_.reserve(list.entries.size());
+    for (size_t i = 0; i < list.entries.size(); ++i) index_.emplace_back(list.entries[i].first, i);
+    std::stable_sort(index_.begin(), index_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+
+  const Entry* find_recorded(uint32_t key) const {
+    if (index_.empty()) return indd::find_recorded(list_, key);
+    auto at = std::lower_bound(index_.begin(), index_.end(), key,
+                               [](const std::pair<uint32_t, size_t>& e, uint32_t k) { return e.first < k; });
+    if (at == index_.end() || at->first != key) return nullptr;
+    if (list_.read_log) list_.read_log->record_attr(list_.kind, key);
+    return &list_.entries[at->second];
+  }
+
+ private:
+  static constexpr size_t kSortedFrom = 16;
+  const AttrList& list_;
+  std::vector<std::pair<uint32_t, size_t>> index_;
+};
+
 // A value that converted to nothing is counted by its code for the kinds whose codes say
 // something about what the model holds.
 void record_unwritten(const AttrList& list, uint32_t key, const ValueSpec& spec, const std::optional<AttrValue>& value) {
@@ -817,8 +846,9 @@ const std::span<const EdgeStrokeRow> kEdgeStrokeAttrs = kEdgeStrokeRows;
 AttrPairs collect_mapped_attrs(const IdmlWriteContext& ctx, const AttrList& list, std::span<const AttrKeyEntry> table) {
   AttrPairs out;
   out.reserve(std::min(table.size(), list.entries.size()));
+  const KeyedEntries keyed(list);
   for (const AttrKeyEntry& row : table) {
-    const auto* entry = find_recorded(list, row.key);
+    const auto* entry = keyed.find_recorded(row.key);
     if (!entry) continue;
     std::optional<IdmlValue> value;
     if (entry->second) value = write_typed_attr_value(ctx, row.spec, *entry->second);
@@ -1403,11 +1433,12 @@ TextAttrs collect_text_attrs(const IdmlWriteContext& ctx, const AttrList& list, 
   TextAttrs out;
   out.attributes.reserve(list.entries.size());
   bool merge_borders = document_version_at_least(ctx.document, 13, 1);
+  const KeyedEntries keyed(list);
   for (const TextAttrRow& row : kTextAttrKeys) {
     if (row.key == kMergeConsecutiveParaBorders && !merge_borders) continue;
     ValueSpec spec = row.spec;
     if (font_names_only && spec.kind == ValueKind::FontRef) spec.kind = ValueKind::FontName;
-    const auto* entry = find_recorded(list, row.key);
+    const auto* entry = keyed.find_recorded(row.key);
     if (!entry) continue;
     std::optional<IdmlValue> value;
     if (entry->second) value = write_typed_attr_value(ctx, spec, *entry->second);

@@ -97,6 +97,15 @@ const AttrPairs& IdmlWriteContext::element_values(std::string_view path) {
   return *element_defaults_.emplace(std::string(path), std::move(shared)).first->second;
 }
 
+const std::optional<IdmlElement>& IdmlWriteContext::element_template(std::string_view kind, std::string_view path) {
+  std::string key;
+  key.reserve(kind.size() + 1 + path.size());
+  key.append(kind).append(1, '\0').append(path);
+  if (auto found = element_templates_.find(key); found != element_templates_.end()) return *found->second;
+  auto shared = std::make_shared<const std::optional<IdmlElement>>(lookup_element_values(kind, path, major()));
+  return *element_templates_.emplace(std::move(key), std::move(shared)).first->second;
+}
+
 std::string IdmlWriteContext::object_name(uint32_t uid, std::string_view name, bool builtin) const {
   std::string out;
   if (auto found = group_paths.find(uid); found != group_paths.end())

@@ -181,8 +181,8 @@ void write_toc_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddToc
     tag.set_attribute("NumberedParagraphs", options[1] ? "ExcludeNumbers" : "IncludeFullParagraph");
   if (ctx.major() >= 9 && options.size() >= 3) tag.set_attribute("MakeAnchor", options[2] ? "true" : "false");
   if (ctx.major() >= 13 && options.size() >= 4) tag.set_attribute("RemoveForcedLineBreak", options[3] ? "true" : "false");
-  tag.fill_defaults({{}, ctx.element_values("TOCStyle"), {}, std::nullopt});
-  tag.fill_defaults({{}, when_written_values("TOCStyle", ctx.major()), {}, std::nullopt});
+  tag.fill_default_attributes(ctx.element_values("TOCStyle"));
+  tag.fill_default_attributes(when_written_values("TOCStyle", ctx.major()));
   writer.start_element(tag.name);
   for (const auto& [name, value] : tag.attributes) writer.attr(name, value);
 
@@ -205,7 +205,7 @@ void write_toc_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddToc
     if (entry.page_number_position < std::size(kPageNumberPositions))
       e.set_attribute("PageNumberPosition", kPageNumberPositions[entry.page_number_position]);
     e.set_attribute("Separator", toc_separator_text(entry.separator));
-    e.fill_defaults({{}, ctx.element_values("TOCStyleEntry"), {}, std::nullopt});
+    e.fill_default_attributes(ctx.element_values("TOCStyleEntry"));
     IdmlProperties properties;
     auto add = [&](const char* property, uint32_t uid, bool paragraph, std::string_view fallback) {
       if (auto value = toc_entry_style_value(ctx, uid, paragraph, fallback))

@@ -107,7 +107,7 @@ void write_cell_table_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, std::s
   if (!cell)
     if (auto caption = caption_position(ctx.dom_version, style.attributes)) tag.set_attribute("CaptionPosition", *caption);
   if (auto defaults = lookup_element_values("Values", element, ctx.major()))
-    tag.fill_defaults({{}, defaults->attributes, {}, std::nullopt});
+    tag.fill_default_attributes(defaults->attributes);
   if (cell)
     if (auto applied = cell_applied_paragraph_style(ctx, style.attributes))
       tag.set_attribute("AppliedParagraphStyle", *applied);

@@ -136,9 +136,9 @@ void write_text_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddTe
   if (!root) {
     if (style.shortcut) add_shortcut(ctx, tag, std::get<0>(*style.shortcut),
                                      std::get<1>(*style.shortcut) | uint32_t{std::get<2>(*style.shortcut)} << 8);
-    tag.fill_defaults(IdmlElement{{}, ctx.element_values(element), {}, std::nullopt});
-    tag.fill_defaults(IdmlElement{{}, when_written_values(element, ctx.major()), {}, std::nullopt});
-    if (auto defaults = lookup_element_values("Values", element, ctx.major()))
+    tag.fill_default_attributes(ctx.element_values(element));
+    if (const auto& written = ctx.element_template("WhenWritten", element)) tag.fill_default_attributes(written->attributes);
+    if (const auto& defaults = ctx.element_template("Values", element))
       if (const IdmlElement* properties = defaults->child("Properties")) extras = properties->children;
     if (style.preview_colour) {
       std::optional<IdmlElement> preview;
@@ -156,7 +156,7 @@ void write_text_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddTe
     }
   } else {
     IdmlElement defaults = root_style_values(element, ctx.major());
-    tag.fill_defaults(IdmlElement{{}, defaults.attributes, {}, std::nullopt});
+    tag.fill_default_attributes(defaults.attributes);
     if (const IdmlElement* properties = defaults.child("Properties"))
       for (const IdmlElement& p : properties->children)
         if (std::ranges::find(attrs.properties, p.name, &std::pair<std::string, IdmlValue>::first) ==

@@ -97,9 +97,13 @@ std::optional<IdmlElement> lookup_element_values(const IdmlElement& table, std::
     const IdmlElement* found = block.child(tag);
     if (found && child_tag) found = found->child(*child_tag);
     if (!found) continue;
-    IdmlElement copy = *found;
-    if (!child_tag)
-      std::erase_if(copy.children, [](const IdmlElement& c) { return c.name != "Properties"; });
+    // Of a top-level element only its Properties are taken.
+    IdmlElement copy{found->name, found->attributes, {}, found->text};
+    if (child_tag)
+      copy.children = found->children;
+    else
+      for (const IdmlElement& c : found->children)
+        if (c.name == "Properties") copy.children.push_back(c);
     if (result)
       result->fill_defaults(copy);
     else

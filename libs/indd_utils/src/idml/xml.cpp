@@ -253,10 +253,10 @@ void IdmlXmlWriter::start_element(std::string_view name) {
     return;
   }
   close_start_tag();
-  if (!open_.empty() && !inline_) newline_indent(open_.size());
+  if (!open_starts_.empty() && !inline_) newline_indent(open_starts_.size());
   out_ += '<';
   out_ += name;
-  open_.emplace_back(name);
+  push_open(name);
   start_tag_open_ = true;
   inline_ = false;
   clear_pending();
@@ -265,7 +265,7 @@ void IdmlXmlWriter::start_element(std::string_view name) {
 void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
   if (skipped_ > 0 || !start_tag_open_) return;
   if (!is_xml_name(name)) {
-    warnings.push_back("attribute " + support::lossy_utf8(name) + " of element " + open_.back() +
+    warnings.push_back("attribute " + support::lossy_utf8(name) + " of element " + std::string(innermost_open()) +
                        ": not an XML name; left out");
     return;
   }
@@ -303,19 +303,20 @@ void IdmlXmlWriter::end_element() {
     --skipped_;
     return;
   }
-  if (open_.empty()) return;
-  std::string name = std::move(open_.back());
-  open_.pop_back();
+  if (open_starts_.empty()) return;
+  const size_t start = open_starts_.back();
+  open_starts_.pop_back();
   if (start_tag_open_) {
     flush_attrs();
     out_ += " />";
     start_tag_open_ = false;
   } else {
-    if (!inline_) newline_indent(open_.size());
+    if (!inline_) newline_indent(open_starts_.size());
     out_ += "</";
-    out_ += name;
+    out_.append(open_names_, start, std::string::npos);
     out_ += '>';
   }
+  open_names_.resize(start);
   inline_ = false;
 }
 
@@ -375,12 +376,12 @@ void IdmlXmlWriter::processing_instruction(std::string_view text) {
   out_ += "<?";
   out_ += text;
   out_ += "?>";
-  if (open_.empty()) out_ += '\n';
+  if (open_starts_.empty()) out_ += '\n';
 }
 
 std::vector<uint8_t> IdmlXmlWriter::finish() {
   skipped_ = 0;
-  while (!open_.empty()) end_element();
+  while (!open_starts_.empty()) end_element();
   return std::vector<uint8_t>(out_.begin(), out_.end());
 }
 
@@ -394,7 +395,7 @@ void IdmlXmlWriter::markup(std::string_view text) {
 IdmlXmlWriter IdmlXmlWriter::inside(std::initializer_list<std::string_view> open) {
   IdmlXmlWriter writer;
   writer.out_.clear();
-  for (std::string_view name : open) writer.open_.emplace_back(name);
+  for (std::string_view name : open) writer.push_open(name);
   return writer;
 }
 
@@ -445,20 +446,24 @@ const IdmlElement* IdmlElement::child(std::string_view child_name) const {
 }
 
 void IdmlElement::fill_defaults(const IdmlElement& defaults) {
-  if (attributes.size() * defaults.attributes.size() <= 64) {
-    for (const auto& [key, value] : defaults.attributes)
-      if (!attribute(key)) attributes.emplace_back(key, value);
-  } else {
-    // Template elements hold a hundred attributes and more: the names are looked up in a set.
-    // The reserve keeps the names the set points into in place.
-    attributes.reserve(attributes.size() + defaults.attributes.size());
-    std::unordered_set<std::string_view> present;
-    present.reserve(attributes.size() + defaults.attributes.size());
-    for (const auto& attribute : attributes) present.insert(attribute.first);
-    for (const auto& [key, value] : defaults.attributes)
-      if (present.insert(key).second) attributes.emplace_back(key, value);
-  }
+  fill_default_attributes(defaults.attributes);
   if (!attribute("type")) fill_content_defaults(defaults);
+}
+
+void IdmlElement::fill_default_attributes(const std::vector<std::pair<std::string, std::string>>& defaults) {
+  if (attributes.size() * defaults.size() <= 64) {
+    for (const auto& [key, value] : defaults)
+      if (!attribute(key)) attributes.emplace_back(key, value);
+    return;
+  }
+  // Template elements hold a hundred attributes and more: the names are looked up in a set.
+  // The reserve keeps the names the set points into in place.
+  attributes.reserve(attributes.size() + defaults.size());
+  std::unordered_set<std::string_view> present;
+  present.reserve(attributes.size() + defaults.size());
+  for (const auto& attribute : attributes) present.insert(attribute.first);
+  for (const auto& [key, value] : defaults)
+    if (present.insert(key).second) attributes.emplace_back(key, value);
 }
 
 void IdmlElement::fill_content_defaults(const IdmlElement& defaults) {

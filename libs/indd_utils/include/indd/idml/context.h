@@ -86,6 +86,8 @@ class IdmlWriteContext {
   // The ElementValues defaults of the path for the document's major version, without Present;
   // looked up once per path.
   const AttrPairs& element_values(std::string_view path);
+  // lookup_element_values(kind, path, major()), looked up once per kind and path.
+  const std::optional<IdmlElement>& element_template(std::string_view kind, std::string_view path);
   // The written name of a style or style-like record: its groups' names and its own, each with
   // ":" as "\:", joined by ":", with "$ID/" in front when built-in.
   std::string object_name(uint32_t uid, std::string_view name, bool builtin) const;
@@ -98,6 +100,7 @@ class IdmlWriteContext {
 
  private:
   std::map<std::string, std::shared_ptr<const AttrPairs>, std::less<>> element_defaults_;
+  std::map<std::string, std::shared_ptr<const std::optional<IdmlElement>>, std::less<>> element_templates_;
   std::optional<std::unordered_set<uint32_t>> media_item_uids_;
   std::optional<std::unordered_set<uint32_t>> timed_item_uids_;
 };

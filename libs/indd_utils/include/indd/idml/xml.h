@@ -72,8 +72,17 @@ class IdmlXmlWriter {
   void note_pending();
   void clear_pending();
 
+  void push_open(std::string_view name) {
+    open_starts_.push_back(open_names_.size());
+    open_names_ += name;
+  }
+  std::string_view innermost_open() const { return std::string_view(open_names_).substr(open_starts_.back()); }
+
   std::string out_;
-  std::vector<std::string> open_;
+  // The names of the open elements, outermost first, one after another: each begins where
+  // open_starts_ says.
+  std::string open_names_;
+  std::vector<size_t> open_starts_;
   // Attributes of the open start tag: the first `pending_count_` slots; the slots are kept so
   // that their strings are reused from one element to the next.
   std::vector<std::pair<std::string, std::string>> pending_;
@@ -107,6 +116,9 @@ struct IdmlElement {
   // it has none, children merged by name (a new Properties goes first). A typed value (one with a
   // `type` attribute) keeps its own text and children.
   void fill_defaults(const IdmlElement& defaults);
+  // The attributes half of fill_defaults: the template's attributes this element lacks, after its
+  // own.
+  void fill_default_attributes(const std::vector<std::pair<std::string, std::string>>& defaults);
   // The part of fill_defaults past the attributes, for an element that is not a typed value: text
   // when it has none, children merged by name.
   void fill_content_defaults(const IdmlElement& defaults);
