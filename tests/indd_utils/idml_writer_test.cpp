@@ -278,6 +278,35 @@ TEST(IdmlAttrValues, Conversions) {
   EXPECT_FALSE(attr_value_eq(attr::U32{1}, attr::I32{1}));
 }
 
+// A long attribute list (looked up sorted) gives what its short form gives: the first entry of a
+// key wins, whatever comes after it, and the rows come out in the table's order.
+TEST(IdmlAttrValues, LongListsTakeTheFirstEntryOfAKey) {
+  InddDocument doc;
+  doc.major_version = 16;
+  IdmlWriteContext ctx(doc, "16.2");
+  std::vector<const TextAttrRow*> rows;
+  for (const TextAttrRow& row : kTextAttrKeys) {
+    if (row.property) continue;
+    auto value = write_typed_attr_value(ctx, row.spec, attr::F64{12});
+    if (value && value->text()) rows.push_back(&row);
+    if (rows.size() == 6) break;
+  }
+  ASSERT_EQ(rows.size(), 6u);
+  AttrList short_list, long_list;
+  // Table order reversed, each key once with 12 + i.
+  for (size_t i = rows.size(); i-- > 0;) short_list.entries.emplace_back(rows[i]->key, attr::F64{12.0 + static_cast<double>(i)});
+  long_list.entries = short_list.entries;
+  for (const TextAttrRow* row : rows) long_list.entries.emplace_back(row->key, attr::F64{99});  // later, ignored
+  for (uint32_t k = 0; k < 20; ++k) long_list.entries.emplace_back(0xFFFF0000u + k, attr::F64{1});  // no row's key
+  ASSERT_GE(long_list.entries.size(), 16u);
+
+  const TextAttrs from_short = collect_text_attrs(ctx, short_list, false);
+  const TextAttrs from_long = collect_text_attrs(ctx, long_list, false);
+  EXPECT_EQ(attrs_text(from_long.attributes), attrs_text(from_short.attributes));
+  ASSERT_EQ(from_short.attributes.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(from_short.attributes[i].first, rows[i]->name) << i;
+}
+
 TEST(IdmlDesignmapPieces, OrdersTopicsAndBookmarks) {
   std::vector<InddTextVariable> vars(4);
   vars[0].name = "b", vars[1].name = "B", vars[2].name = "ab", vars[3].name = "a";
