@@ -24,7 +24,9 @@ using bench::ms_since;
 
 int main(int argc, char** argv) {
   support::tune_allocator();  // as the application runs
-  auto [repeat, files] = bench::parse_args(argc, argv, 7, ".indd");
+  // The two conversions take a few milliseconds each and vary from run to run by more than the
+  // difference looked for: the medians are taken over 31 of each unless told otherwise.
+  auto [repeat, files] = bench::parse_args(argc, argv, 31, ".indd");
   std::printf("%-40s %10s %12s %12s %7s %12s %12s %7s\n", "file", "bytes", "INDD ms", "IDML ms", "ratio",
               "INDD conv", "IDML conv", "ratio");
   int over = 0, conversions_over = 0;
