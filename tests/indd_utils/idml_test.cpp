@@ -162,14 +162,43 @@ TEST(IdmlXmlWriter, EscapesAroundPlainRuns) {
       {"a\xFF" "b\x7F", "a\xEF\xBF\xBD" "b\x7F", "a\xEF\xBF\xBD" "b\x7F"},
       {"x\xEF\xBF\xBEy\x01z", "xyz", "xy<?ACE 1?>z"},
   };
-  for (const Case& c : cases) {
-    IdmlXmlWriter w;
-    w.start_element("E");
-    w.attr("V", c.input);
-    w.content_text(c.input);
-    EXPECT_EQ(text(w.finish()), kDeclaration + "<E V=\"" + c.attribute + "\">" + c.content + "</E>") << c.input;
-    EXPECT_EQ(escape_attr_value(c.input), c.attribute) << c.input;
-  }
+  // Plain runs before and after put each case at every place of a sixteen-byte block.
+  for (size_t before : {0, 1, 7, 15, 16, 17, 31, 40})
+    for (size_t after : {0, 1, 15, 16, 33}) {
+      const std::string head(before, 'h'), tail(after, 't');
+      for (const Case& c : cases) {
+        const std::string input = head + c.input + tail;
+        IdmlXmlWriter w;
+        w.start_element("E");
+        w.attr("V", input);
+        w.content_text(input);
+        EXPECT_EQ(text(w.finish()), kDeclaration + "<E V=\"" + head + c.attribute + tail + "\">" + head + c.content + tail +
+                                        "</E>")
+            << input;
+        EXPECT_EQ(escape_attr_value(input), head + c.attribute + tail) << input;
+      }
+    }
+}
+
+// A name is checked whole, however long: one character that may not stand in it, or may not
+// begin it, anywhere.
+TEST(IdmlXmlWriter, NamesCheckedAtEveryPlace) {
+  struct Mark {
+    std::string text;
+    bool inside, first;  // may stand inside a name; may begin one
+  };
+  const Mark marks[] = {{"_", true, true},   {":", true, true},   {"Z", true, true},    {"-", true, false},
+                        {".", true, false},  {"0", true, false},  {"9", true, false},   {" ", false, false},
+                        {"/", false, false}, {"@", false, false}, {"`", false, false},  {"[", false, false},
+                        {"\x7F", false, false}, {"\t", false, false}, {"\xC3\xA9", true, true},
+                        {"\xC3", false, false}};
+  for (size_t length : {1, 2, 15, 16, 17, 31, 32, 33})
+    for (size_t at = 0; at < length; ++at)
+      for (const Mark& m : marks) {
+        const std::string name = std::string(at, 'n') + m.text + std::string(length - at - 1, 'n');
+        EXPECT_EQ(is_xml_name(name), at == 0 ? m.first : m.inside) << name;
+      }
+  EXPECT_FALSE(is_xml_name(""));
 }
 
 TEST(IdmlXmlWriter, CdataAndBase64) {

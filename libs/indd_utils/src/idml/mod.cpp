@@ -179,6 +179,10 @@ std::expected<std::vector<uint8_t>, InddError> store_entries(std::span<const Sto
   // The 16-bit entry counts of the end record cannot say more.
   if (entries.size() > kMaxEntries) return std::unexpected(InddError::io("IDML package has more than 65,535 parts"));
   StoredZipWriter zip;
+  // A local header and a directory entry of each, the bytes, and the end record.
+  size_t size = 22;
+  for (const auto& [path, bytes] : entries) size += 30 + 46 + 2 * path.size() + bytes.size();
+  zip.reserve(size);
   for (const auto& [path, bytes] : entries)
     if (auto added = zip.add_entry(path, bytes); !added) return std::unexpected(added.error());
   return zip.finish();

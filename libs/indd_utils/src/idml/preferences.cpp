@@ -8,6 +8,7 @@
 #include <optional>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "indd/idml/attrs.h"
 #include "indd/idml/designmap.h"
@@ -131,9 +132,28 @@ std::string written_under_root(const IdmlElement& e) {
 // the same for every document of one major version: built once per version (for the first few
 // versions met); a document's writer copies only the elements it changes.
 struct PreferenceTemplate {
+  // An element's attribute as a filled element's writing takes it (write_filled).
+  struct DefaultAttr {
+    bool xml_name = false;  // the writer takes the name
+    bool first = false;     // no attribute before it in the element has its name
+    std::string markup;     // as the start tag holds it, when both
+  };
   std::vector<IdmlElement> elements;
   std::vector<std::string> markup;  // per element; empty when it is to be written afresh
+  std::vector<std::vector<DefaultAttr>> attrs;  // per element, per attribute
 };
+
+std::vector<PreferenceTemplate::DefaultAttr> default_attrs(const IdmlElement& e) {
+  std::vector<PreferenceTemplate::DefaultAttr> out(e.attributes.size());
+  std::unordered_set<std::string_view> seen;
+  for (size_t i = 0; i < e.attributes.size(); ++i) {
+    const auto& [key, value] = e.attributes[i];
+    out[i].xml_name = is_xml_name(key);
+    out[i].first = seen.insert(key).second;
+    if (out[i].xml_name && out[i].first) out[i].markup = attr_markup(key, value);
+  }
+  return out;
+}
 
 std::shared_ptr<const PreferenceTemplate> preference_template(uint32_t major) {
   auto build = [major] {
@@ -146,7 +166,10 @@ std::shared_ptr<const PreferenceTemplate> preference_template(uint32_t major) {
       });
     for (IdmlElement& e : elements)
       if (auto defaults = lookup_element_values("Values", "Preferences/" + e.name, major)) e.fill_defaults(*defaults);
-    for (const IdmlElement& e : elements) out->markup.push_back(written_under_root(e));
+    for (const IdmlElement& e : elements) {
+      out->markup.push_back(written_under_root(e));
+      out->attrs.push_back(default_attrs(e));
+    }
     return std::shared_ptr<const PreferenceTemplate>(std::move(out));
   };
   constexpr size_t kVersionsKept = 8;
@@ -162,24 +185,29 @@ std::shared_ptr<const PreferenceTemplate> preference_template(uint32_t major) {
 // Writes `own` as it stands once filled from `defaults` (IdmlElement::fill_defaults), without
 // copying the defaults' attributes: template elements hold a hundred attributes and more, and the
 // document's element only adds a few.
-void write_filled(IdmlXmlWriter& w, const IdmlElement& own, const IdmlElement& defaults) {
+void write_filled(IdmlXmlWriter& w, const IdmlElement& own, const IdmlElement& defaults,
+                  std::span<const PreferenceTemplate::DefaultAttr> rendered) {
   w.start_element(own.name);
   for (const auto& [key, value] : own.attributes) w.attr(key, value);
   bool typed = own.attribute("type") != nullptr;
+  // The defaults' attributes the open tag does not hold yet follow in their order, as written
+  // ahead; a later one of a name already there is not written.
+  std::string taken;
   for (size_t i = 0; i < defaults.attributes.size(); ++i) {
     const auto& [key, value] = defaults.attributes[i];
-    // What the open tag holds is what the filled element holds so far; a name the writer
-    // refuses is looked up in the lists themselves.
-    if (is_xml_name(key)) {
-      if (w.attr_if_new(key, value)) typed = typed || key == "type";
+    const PreferenceTemplate::DefaultAttr& d = rendered[i];
+    if (d.xml_name) {
+      if (d.first && !w.has_pending_attr(key)) {
+        taken += d.markup;
+        typed = typed || key == "type";
+      }
       continue;
     }
-    if (own.attribute(key) || std::ranges::any_of(defaults.attributes.begin(),
-                                                  defaults.attributes.begin() + static_cast<ptrdiff_t>(i),
-                                                  [&](const auto& a) { return a.first == key; }))
-      continue;
+    // A name the writer refuses is looked up in the lists themselves.
+    if (own.attribute(key) || !d.first) continue;
     w.attr(key, value);  // left out, with the writer's warning
   }
+  w.attrs_markup(taken);
   if (typed) {
     if (own.text) w.content_text(*own.text);
     for (const IdmlElement& child : own.children) child.write(w);
@@ -258,7 +286,7 @@ class TemplateElements {
       if (!e.own && !template_->markup[e.index].empty())
         w.markup(template_->markup[e.index]);
       else if (e.defaults)
-        write_filled(w, *e.own, *e.defaults);
+        write_filled(w, *e.own, *e.defaults, template_->attrs[e.index]);
       else
         element(e).write(w);
     }

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "indd/error.h"
 #include "support/utf8.h"
@@ -54,10 +59,63 @@ constexpr std::array<uint8_t, 128> kAsciiNameClasses = [] {
   return table;
 }();
 
+#if defined(__SSE2__)
+// The bytes of `v` that lie in [lo, hi], as 0xFF.
+inline __m128i bytes_in(__m128i v, char lo, char hi) {
+  const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - lo)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
+}
+
+// The bytes of `v` that may stand in an ASCII name: letters, digits, '_', ':', '-' and '.'.
+inline __m128i ascii_name_bytes(__m128i v) {
+  const __m128i letters = bytes_in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))),
+                                     bytes_in(v, '-', '.'));
+  return _mm_or_si128(_mm_or_si128(letters, bytes_in(v, '0', '9')), marks);
+}
+
+// Whether every byte of the text may stand in an ASCII name, sixteen at a time.
+bool all_ascii_name_bytes(std::string_view text) {
+  size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    if (_mm_movemask_epi8(ascii_name_bytes(v)) != 0xFFFF) return false;
+  }
+  if (i == text.size()) return true;
+  char tail[16];
+  std::memset(tail, 'a', sizeof tail);
+  std::memcpy(tail, text.data() + i, text.size() - i);
+  return _mm_movemask_epi8(ascii_name_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tail)))) == 0xFFFF;
+}
+
+// The first byte from `pos` on that is not plain markup (kPlainMarkupBytes), whole blocks of
+// sixteen at a time; the text's size when there is none in them, or where the blocks end.
+size_t skip_plain_markup(std::string_view text, size_t pos) {
+  for (; pos + 16 <= text.size(); pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    // Printable ASCII is above 0x1F as a signed byte; bytes from 0x80 on are negative.
+    __m128i special = _mm_cmpgt_epi8(_mm_set1_epi8(0x20), v);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return pos;
+}
+#else
+bool all_ascii_name_bytes(std::string_view) { return false; }
+size_t skip_plain_markup(std::string_view, size_t pos) { return pos; }
+#endif
+
 }  // namespace
 
 bool is_xml_name(std::string_view name) {
   if (name.empty()) return false;
+  // Nearly every name is ASCII: only its first byte needs looking at apart.
+  if (const auto first = static_cast<unsigned char>(name[0]); first < 0x80 && (kAsciiNameClasses[first] & 1) != 0 &&
+                                                               all_ascii_name_bytes(name))
+    return true;
   auto ascii_class = [](char ch) {
     auto c = static_cast<unsigned char>(ch);
     return c < 0x80 ? kAsciiNameClasses[c] : uint8_t{0x80};
@@ -99,7 +157,8 @@ void append_escaped(std::string& out, std::string_view text, F special) {
   size_t run = 0, pos = 0;
   while (pos < text.size()) {
     if (kPlainMarkupBytes[static_cast<unsigned char>(text[pos])]) {
-      ++pos;
+      pos = skip_plain_markup(text, pos + 1);
+      while (pos < text.size() && kPlainMarkupBytes[static_cast<unsigned char>(text[pos])]) ++pos;
       continue;
     }
     out.append(text, run, pos - run);
@@ -293,6 +352,21 @@ void IdmlXmlWriter::add_pending(std::string_view name, std::string_view value) {
   note_pending();
 }
 
+void IdmlXmlWriter::attrs_markup(std::string_view text) {
+  if (skipped_ > 0 || !start_tag_open_) return;
+  flush_attrs();
+  out_ += text;
+}
+
+std::string attr_markup(std::string_view name, std::string_view value) {
+  std::string out = " ";
+  out += name;
+  out += "=\"";
+  append_attr_value(out, value);
+  out += '"';
+  return out;
+}
+
 bool IdmlXmlWriter::has_pending_attr(std::string_view name) const {
   if (!start_tag_open_) return false;
   return find_pending(name) < pending_count_;
@@ -382,7 +456,8 @@ void IdmlXmlWriter::processing_instruction(std::string_view text) {
 std::vector<uint8_t> IdmlXmlWriter::finish() {
   skipped_ = 0;
   while (!open_starts_.empty()) end_element();
-  return std::vector<uint8_t>(out_.begin(), out_.end());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(out_.data());
+  return std::vector<uint8_t>(bytes, bytes + out_.size());
 }
 
 void IdmlXmlWriter::markup(std::string_view text) {

@@ -36,6 +36,8 @@ class StoredZipWriter {
   std::expected<void, InddError> add_entry(std::string_view name, std::span<const uint8_t> data);
   // The central directory and the end record; the package bytes.
   std::expected<std::vector<uint8_t>, InddError> finish();
+  // Room for this many bytes of package, so that it is not copied as it grows.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
 
   const std::vector<Entry>& entries() const { return entries_; }
 

@@ -35,6 +35,10 @@ class IdmlXmlWriter {
   // attr_if_absent for a name known to be an XML name, looked up once: false when the open start
   // tag already holds it (nothing is set), true otherwise (set as attr() sets it).
   bool attr_if_new(std::string_view name, std::string_view value);
+  // Attributes already escaped and joined as the start tag holds them (each a space, the name,
+  // '=' and the quoted value): written after the attributes the open start tag holds so far,
+  // which are written out first; attributes set after it are not compared with these.
+  void attrs_markup(std::string_view text);
   void end_element();
   void content_text(std::string_view text);
   void cdata(std::string_view data);
@@ -137,5 +141,7 @@ std::string escape_idml_text(std::string_view text);
 std::string base64_encode_lines(std::span<const uint8_t> bytes);
 // Whether the text is an XML name.
 bool is_xml_name(std::string_view name);
+// An attribute as a start tag holds it: a space, the name, '=' and the escaped value in quotes.
+std::string attr_markup(std::string_view name, std::string_view value);
 
 }  // namespace indd
