@@ -1,7 +1,12 @@
 #include "support/xml.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace support {
 
@@ -69,6 +74,22 @@ struct RootRuns {
   std::vector<std::string_view> runs;
 };
 
+// The first '>', '"' or '\'' from `from` on, sixteen bytes at a time; npos when there is none.
+// Long tags are mostly names and values, these a few bytes apart at most.
+size_t find_tag_stop(std::string_view text, size_t from) {
+#if defined(__SSE2__)
+  const __m128i gt = _mm_set1_epi8('>'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
+  for (; from + 16 <= text.size(); from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; from < text.size(); ++from)
+    if (const char c = text[from]; c == '>' || c == '"' || c == '\'') return from;
+  return std::string_view::npos;
+}
+
 // The end of the markup that starts at text[at] ('<'), just past it; npos when it does not end.
 // Sets `kind`: 's' start tag, 'e' empty-element tag, '/' end tag, 'o' other (comment, CDATA,
 // processing instruction); 0 for markup this cut does not take (a document type declaration).
@@ -88,16 +109,14 @@ size_t markup_end(std::string_view text, size_t at, char& kind) {
   }
   kind = rest.starts_with("</") ? '/' : 's';
   // A tag ends at the first '>' outside a quoted attribute value; a value is skipped whole.
-  for (size_t i = at + 1; i < text.size(); ++i) {
+  for (size_t i = find_tag_stop(text, at + 1); i != std::string_view::npos; i = find_tag_stop(text, i + 1)) {
     const char c = text[i];
     if (c == '>') {
       if (kind == 's' && text[i - 1] == '/') kind = 'e';
       return i + 1;
     }
-    if (c == '"' || c == '\'') {
-      i = text.find(c, i + 1);
-      if (i == std::string_view::npos) break;
-    }
+    i = text.find(c, i + 1);
+    if (i == std::string_view::npos) break;
   }
   return std::string_view::npos;
 }
@@ -179,8 +198,11 @@ ParsedXml parse_filtered(std::string_view text, std::span<const std::string_view
   } keep;
   keep.root = (*out)->document_element();
   keep.names = names;
+  // memmem does not stop at every byte that could begin a name, as string_view::find does.
   auto names_none = [&](std::string_view run) {
-    return std::none_of(names.begin(), names.end(), [&](std::string_view name) { return run.find(name) != run.npos; });
+    return std::none_of(names.begin(), names.end(), [&](std::string_view name) {
+      return ::memmem(run.data(), run.size(), name.data(), name.size()) != nullptr;
+    });
   };
   for (std::string_view run : cut->runs) {
     if (own_text && names_none(run)) continue;

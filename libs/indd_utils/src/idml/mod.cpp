@@ -479,11 +479,12 @@ class PartsUnderWay {
                 std::map<std::string, std::shared_ptr<void>, std::less<>>* parsed = nullptr)
       : ctx_(ctx), parsed_(parsed) {
     const InddDocument& document = ctx.document;
-    // The threads take the parts about in the order the reading asks for them: the pieces of
-    // Styles.xml, the preferences, the two halves of the largest spread (Graphic.xml, which the
-    // reading asks for next, waits for every part, and that spread takes longest), the
-    // preferences' text defaults (their longest share, collected beside the preferences before
-    // the writer needs them), the other spreads and the stories.
+    // The threads take the parts about in the order the reading asks for them, the longest of
+    // those asked for first begun first: the object styles and the text styles (pieces of
+    // Styles.xml), the preferences' text defaults (their longest share, collected beside the
+    // preferences before the writer needs them), the preferences, the TOC, table and cell styles,
+    // the two halves of the largest spread (Graphic.xml, which the reading asks for next, waits
+    // for every part, and that spread takes longest), the other spreads and the stories.
     text_defaults_.emplace(
         queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); }));
     preferences_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), this, parser]() mutable {
@@ -611,11 +612,14 @@ class PartsUnderWay {
     late("Resources/Graphic.xml", Late::Graphic);
     {
       std::vector<std::function<void()>> turns;
-      for (const auto& piece : styles_) turns.push_back(piece.turn());
+      static_assert(kStylesPieces == 3, "the pieces' turns below");
+      turns.push_back(styles_[2].turn());
+      turns.push_back(styles_[0].turn());
+      turns.push_back(text_defaults_->turn());
       turns.push_back(preferences_->turn());
+      turns.push_back(styles_[1].turn());
       if (spread_apart_) turns.push_back(spread_apart_->turn());
       if (spread_tail_) turns.push_back(spread_tail_->turn());
-      turns.push_back(text_defaults_->turn());
       turns.push_back(spreads_->turn());
       turns.push_back(stories_->turn());
       take_parts_in_turn(std::move(turns), support::SharedWorker::kPoolSize);
@@ -623,10 +627,28 @@ class PartsUnderWay {
 
     auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts_.insert_or_assign(std::move(path), std::move(bytes)); };
     put("META-INF/container.xml", {kIdmlContainerXml.begin(), kIdmlContainerXml.end()});
+    // Fonts.xml and the backing story are written on the shared worker, idle until the reading
+    // begins, while this thread writes the designmap, which the reading asks for first.
+    PartWork<std::pair<WrittenPart, WrittenPart>> fonts_and_backing(
+        [worker = IdmlWriteContext(ctx)]() mutable {
+          std::pair<WrittenPart, WrittenPart> out;
+          size_t before = worker.warnings.size();
+          out.first.bytes = write_idml_fonts(worker);
+          out.first.warnings = warnings_since(worker, before);
+          before = worker.warnings.size();
+          out.second.bytes = write_idml_backing_story(worker);
+          out.second.warnings = warnings_since(worker, before);
+          return out;
+        },
+        InTurn{});
+    support::SharedWorker::try_start(fonts_and_backing.turn()).detach();
     put("designmap.xml", write_idml_designmap(ctx, ctx.input_file_name));
-    put("Resources/Fonts.xml", write_idml_fonts(ctx));
+    auto [fonts, backing] = fonts_and_backing.get();
+    put("Resources/Fonts.xml", std::move(fonts.bytes));
+    for (std::string& warning : fonts.warnings) ctx.warn(std::move(warning));
     before_styles_ = ctx.warnings.size();
-    put("XML/BackingStory.xml", write_idml_backing_story(ctx));
+    put("XML/BackingStory.xml", std::move(backing.bytes));
+    for (std::string& warning : backing.warnings) ctx.warn(std::move(warning));
     put("XML/Tags.xml", write_idml_tags(document, ctx.dom_version));
     before_spreads_ = ctx.warnings.size();
     std::vector<std::span<const uint8_t>> texts;

@@ -227,7 +227,8 @@ namespace {
 constexpr std::string_view kStylesPart = "Styles";
 
 // The root's children of one piece, in the part's order: the character and paragraph styles,
-// then the rest (about as long to write).
+// the TOC, table and cell styles, then the object styles and trap presets (the longest to write,
+// each object style filled from its full set of defaults).
 void write_styles_piece(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
   const InddDocument& doc = ctx.document;
   if (piece == 0) {
@@ -235,9 +236,12 @@ void write_styles_piece(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
     write_text_style_section(ctx, w, true);
     return;
   }
-  for (const InddTocStyle& toc : doc.toc_styles) write_toc_style(ctx, w, toc);
-  write_cell_table_section(ctx, w, false);
-  write_cell_table_section(ctx, w, true);
+  if (piece == 1) {
+    for (const InddTocStyle& toc : doc.toc_styles) write_toc_style(ctx, w, toc);
+    write_cell_table_section(ctx, w, false);
+    write_cell_table_section(ctx, w, true);
+    return;
+  }
   start_root_group(w, "RootObjectStyleGroup", root_group(doc, kRootObject));
   const InddObjectStyle* root_object_style = nullptr;
   for (const auto& [uid, style] : doc.object_styles)

@@ -1,5 +1,6 @@
 #include "indd/idml/transparency.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -148,6 +149,23 @@ std::vector<IdmlElement> stop_elements(const std::vector<std::array<double, 3>>&
   return out;
 }
 
+// Whether the two values hold the same bits, so that they convert to the same text; false for
+// kinds not looked at here.
+bool same_bits(const AttrValue& a, const AttrValue& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<attr::I32>(&a)) return x->value == std::get<attr::I32>(b).value;
+  if (const auto* x = std::get_if<attr::U32>(&a)) return x->value == std::get<attr::U32>(b).value;
+  if (const auto* x = std::get_if<attr::U16>(&a)) return x->value == std::get<attr::U16>(b).value;
+  if (const auto* x = std::get_if<attr::F64>(&a))
+    return std::bit_cast<uint64_t>(x->value) == std::bit_cast<uint64_t>(std::get<attr::F64>(b).value);
+  if (const auto* x = std::get_if<attr::F64Pair>(&a)) {
+    const auto& y = std::get<attr::F64Pair>(b);
+    return std::bit_cast<uint64_t>(x->first) == std::bit_cast<uint64_t>(y.first) &&
+           std::bit_cast<uint64_t>(x->second) == std::bit_cast<uint64_t>(y.second);
+  }
+  return false;
+}
+
 // The shortest decimal that reads back the same, never in exponent form.
 std::string plain_number(double value) {
   char buffer[400];
@@ -188,6 +206,8 @@ TransparencySettings write_transparency_settings(const IdmlWriteContext& ctx, co
             out.findings.push_back({kEffects[e], row.name, *n});
             continue;
           }
+        // A value the reference holds as it stands converts as the reference's does: left out.
+        if (ref && same_bits(*own, *ref)) continue;
         auto text = value_text(ctx, row, *own);
         if (!text) continue;
         if (ref)
