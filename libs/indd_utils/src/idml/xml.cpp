@@ -253,54 +253,43 @@ constexpr uint32_t kFreeSlot = UINT32_MAX;
 
 size_t IdmlXmlWriter::find_pending(std::string_view name) const {
   if (index_.empty()) {
-    for (size_t i = 0; i < pending_count_; ++i)
-      if (pending_[i].first == name) return i;
-    return pending_count_;
+    for (size_t i = 0; i < attrs_.size(); ++i)
+      if (pending_name(i) == name) return i;
+    return attrs_.size();
   }
   const size_t mask = index_.size() - 1;
   for (size_t at = std::hash<std::string_view>{}(name) & mask; index_[at] != kFreeSlot; at = (at + 1) & mask)
-    if (pending_[index_[at]].first == name) return index_[at];
-  return pending_count_;
+    if (pending_name(index_[at]) == name) return index_[at];
+  return attrs_.size();
 }
 
 void IdmlXmlWriter::note_pending() {
-  if (pending_count_ < kIndexedFrom) return;
-  auto place = [this](size_t slot) {
+  if (attrs_.size() < kIndexedFrom) return;
+  auto place = [this](size_t i) {
     const size_t mask = index_.size() - 1;
-    size_t at = std::hash<std::string_view>{}(pending_[slot].first) & mask;
+    size_t at = std::hash<std::string_view>{}(pending_name(i)) & mask;
     while (index_[at] != kFreeSlot) at = (at + 1) & mask;
-    index_[at] = static_cast<uint32_t>(slot);
+    index_[at] = static_cast<uint32_t>(i);
   };
-  // At most half full: every slot is placed anew when the table grows.
-  if (pending_count_ * 2 > index_.size()) {
+  // At most half full: every attribute is placed anew when the table grows.
+  if (attrs_.size() * 2 > index_.size()) {
     size_t size = 64;
-    while (size < pending_count_ * 4) size *= 2;
+    while (size < attrs_.size() * 4) size *= 2;
     index_.assign(size, kFreeSlot);
-    for (size_t slot = 0; slot < pending_count_; ++slot) place(slot);
+    for (size_t i = 0; i < attrs_.size(); ++i) place(i);
     return;
   }
-  place(pending_count_ - 1);
+  place(attrs_.size() - 1);
 }
 
 void IdmlXmlWriter::clear_pending() {
-  pending_count_ = 0;
+  attrs_.clear();
   index_.clear();
-}
-
-void IdmlXmlWriter::flush_attrs() {
-  for (size_t i = 0; i < pending_count_; ++i) {
-    out_ += ' ';
-    out_ += pending_[i].first;
-    out_ += "=\"";
-    out_ += pending_[i].second;
-    out_ += '"';
-  }
-  clear_pending();
 }
 
 void IdmlXmlWriter::close_start_tag() {
   if (!start_tag_open_) return;
-  flush_attrs();
+  clear_pending();
   out_ += '>';
   start_tag_open_ = false;
 }
@@ -328,9 +317,18 @@ void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
                        ": not an XML name; left out");
     return;
   }
-  if (size_t at = find_pending(name); at < pending_count_) {
-    pending_[at].second.clear();
-    append_attr_value(pending_[at].second, value);
+  if (size_t at = find_pending(name); at < attrs_.size()) {
+    // The new value where the old one lies; the attributes after it move along.
+    std::string escaped;
+    append_attr_value(escaped, value);
+    PendingAttr& set = attrs_[at];
+    out_.replace(set.value, set.value_size, escaped);
+    const ptrdiff_t moved = static_cast<ptrdiff_t>(escaped.size()) - static_cast<ptrdiff_t>(set.value_size);
+    set.value_size = escaped.size();
+    for (size_t i = at + 1; i < attrs_.size(); ++i) {
+      attrs_[i].name = static_cast<size_t>(static_cast<ptrdiff_t>(attrs_[i].name) + moved);
+      attrs_[i].value = static_cast<size_t>(static_cast<ptrdiff_t>(attrs_[i].value) + moved);
+    }
     return;
   }
   add_pending(name, value);
@@ -338,23 +336,28 @@ void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
 
 bool IdmlXmlWriter::attr_if_new(std::string_view name, std::string_view value) {
   if (skipped_ > 0 || !start_tag_open_) return true;
-  if (find_pending(name) < pending_count_) return false;
+  if (find_pending(name) < attrs_.size()) return false;
   add_pending(name, value);
   return true;
 }
 
 void IdmlXmlWriter::add_pending(std::string_view name, std::string_view value) {
-  if (pending_count_ == pending_.size()) pending_.emplace_back();
-  auto& [slot_name, slot_value] = pending_[pending_count_++];
-  slot_name.assign(name);
-  slot_value.clear();
-  append_attr_value(slot_value, value);
+  PendingAttr& added = attrs_.emplace_back();
+  out_ += ' ';
+  added.name = out_.size();
+  added.name_size = name.size();
+  out_ += name;
+  out_ += "=\"";
+  added.value = out_.size();
+  append_attr_value(out_, value);
+  added.value_size = out_.size() - added.value;
+  out_ += '"';
   note_pending();
 }
 
 void IdmlXmlWriter::attrs_markup(std::string_view text) {
   if (skipped_ > 0 || !start_tag_open_) return;
-  flush_attrs();
+  clear_pending();
   out_ += text;
 }
 
@@ -369,7 +372,7 @@ std::string attr_markup(std::string_view name, std::string_view value) {
 
 bool IdmlXmlWriter::has_pending_attr(std::string_view name) const {
   if (!start_tag_open_) return false;
-  return find_pending(name) < pending_count_;
+  return find_pending(name) < attrs_.size();
 }
 
 void IdmlXmlWriter::end_element() {
@@ -381,7 +384,7 @@ void IdmlXmlWriter::end_element() {
   const size_t start = open_starts_.back();
   open_starts_.pop_back();
   if (start_tag_open_) {
-    flush_attrs();
+    clear_pending();
     out_ += " />";
     start_tag_open_ = false;
   } else {

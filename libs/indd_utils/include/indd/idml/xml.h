@@ -66,15 +66,15 @@ class IdmlXmlWriter {
 
  private:
   void close_start_tag();
-  // Puts a new attribute in the next slot of the open start tag.
+  // Writes a new attribute at the end of the open start tag.
   void add_pending(std::string_view name, std::string_view value);
-  void flush_attrs();
   void newline_indent(size_t depth);
-  // The slot of the open start tag's attribute of that name, or pending_count_ when it has none.
+  // The number of the open start tag's attribute of that name, or attrs_.size() when it has none.
   size_t find_pending(std::string_view name) const;
-  // Records where the attribute just put in the last slot is found.
+  // Records where the attribute just written is found.
   void note_pending();
   void clear_pending();
+  std::string_view pending_name(size_t i) const { return std::string_view(out_).substr(attrs_[i].name, attrs_[i].name_size); }
 
   void push_open(std::string_view name) {
     open_starts_.push_back(open_names_.size());
@@ -87,13 +87,15 @@ class IdmlXmlWriter {
   // open_starts_ says.
   std::string open_names_;
   std::vector<size_t> open_starts_;
-  // Attributes of the open start tag: the first `pending_count_` slots; the slots are kept so
-  // that their strings are reused from one element to the next.
-  std::vector<std::pair<std::string, std::string>> pending_;
-  size_t pending_count_ = 0;
-  // Once a start tag holds many attributes (preference and style elements hold hundreds), the
-  // slots are found by their names' hash rather than by looking at each: open addressing over
-  // slot numbers, kFreeSlot where none is. Empty while the tag holds few.
+  // The attributes of the open start tag, written into out_ as they come: where each one's name
+  // and value lie there. A value set again is replaced where it lies.
+  struct PendingAttr {
+    size_t name, name_size, value, value_size;
+  };
+  std::vector<PendingAttr> attrs_;
+  // Once a start tag holds many attributes (preference and style elements hold hundreds), they
+  // are found by their names' hash rather than by looking at each: open addressing over
+  // attribute numbers, kFreeSlot where none is. Empty while the tag holds few.
   std::vector<uint32_t> index_;
   bool start_tag_open_ = false;
   bool inline_ = false;
