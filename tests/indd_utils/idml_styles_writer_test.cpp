@@ -445,7 +445,8 @@ TEST(IdmlStylesPart, DamagedGroupsEndAndRunsRepeat) {
 
 TEST(IdmlStylesPart, PiecesWrittenApartJoinToTheWholePart) {
   // Written in pieces, each with a context of its own, the part and its warnings are those of
-  // the whole writer: for a document without styles, and for one whose pieces warn.
+  // the whole writer: for a document without styles, one with a single object style (its group
+  // in one piece), and one whose pieces warn (its object styles split between two pieces).
   InddDocument plain;
   plain.major_version = 16;
   InddDocument styled = styled_document(21, 2);
@@ -464,8 +465,12 @@ TEST(IdmlStylesPart, PiecesWrittenApartJoinToTheWholePart) {
   louder.uid = 0xe3;
   louder.name = "Louder";
   for (const InddObjectStyle& s : {none, loud, louder}) styled.object_styles[s.uid] = s;
+  InddDocument single = plain;
+  single.object_styles[none.uid] = none;
 
-  for (const auto& [doc, dom] : {std::pair<const InddDocument*, std::string>{&plain, "16.0"}, {&styled, "21.2"}}) {
+  for (const auto& [doc, dom] : {std::pair<const InddDocument*, std::string>{&plain, "16.0"},
+                                 {&single, "16.0"},
+                                 {&styled, "21.2"}}) {
     IdmlWriteContext whole = make_write_context(*doc, dom, "doc.indd");
     whole.warnings = {"before"};
     const std::string expected = text(write_idml_styles(whole));

@@ -480,11 +480,12 @@ class PartsUnderWay {
       : ctx_(ctx), parsed_(parsed) {
     const InddDocument& document = ctx.document;
     // The threads take the parts about in the order the reading asks for them, the longest of
-    // those asked for first begun first: the object styles and the text styles (pieces of
-    // Styles.xml), the preferences' text defaults (their longest share, collected beside the
-    // preferences before the writer needs them), the preferences, the TOC, table and cell styles,
-    // the two halves of the largest spread (Graphic.xml, which the reading asks for next, waits
-    // for every part, and that spread takes longest), the other spreads and the stories.
+    // those asked for first begun first: the two halves of the object styles and the text styles
+    // (pieces of Styles.xml), the preferences (their text defaults, their longest share, are
+    // collected beside them on the shared worker before the writer needs them), the TOC, table
+    // and cell styles, the two halves of the largest spread (Graphic.xml, which the reading asks
+    // for next, waits for every part, and that spread takes longest), the other spreads and the
+    // stories.
     text_defaults_.emplace(
         queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); }));
     preferences_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), this, parser]() mutable {
@@ -612,12 +613,13 @@ class PartsUnderWay {
     late("Resources/Graphic.xml", Late::Graphic);
     {
       std::vector<std::function<void()>> turns;
-      static_assert(kStylesPieces == 3, "the pieces' turns below");
+      static_assert(kStylesPieces == 4, "the pieces' turns below");
       turns.push_back(styles_[2].turn());
+      turns.push_back(styles_[3].turn());
       turns.push_back(styles_[0].turn());
-      turns.push_back(text_defaults_->turn());
       turns.push_back(preferences_->turn());
       turns.push_back(styles_[1].turn());
+      turns.push_back(text_defaults_->turn());
       if (spread_apart_) turns.push_back(spread_apart_->turn());
       if (spread_tail_) turns.push_back(spread_tail_->turn());
       turns.push_back(spreads_->turn());
@@ -627,10 +629,12 @@ class PartsUnderWay {
 
     auto put = [&](std::string path, std::vector<uint8_t> bytes) { parts_.insert_or_assign(std::move(path), std::move(bytes)); };
     put("META-INF/container.xml", {kIdmlContainerXml.begin(), kIdmlContainerXml.end()});
-    // Fonts.xml and the backing story are written on the shared worker, idle until the reading
-    // begins, while this thread writes the designmap, which the reading asks for first.
+    // The preferences' text defaults (unless a thread has begun them), Fonts.xml and the backing
+    // story are written on the shared worker, idle until the reading begins, while this thread
+    // writes the designmap, which the reading asks for first.
     PartWork<std::pair<WrittenPart, WrittenPart>> fonts_and_backing(
-        [worker = IdmlWriteContext(ctx)]() mutable {
+        [worker = IdmlWriteContext(ctx), text_defaults = text_defaults_->turn()]() mutable {
+          text_defaults();
           std::pair<WrittenPart, WrittenPart> out;
           size_t before = worker.warnings.size();
           out.first.bytes = write_idml_fonts(worker);

@@ -226,9 +226,18 @@ namespace {
 
 constexpr std::string_view kStylesPart = "Styles";
 
+// How many object styles the first of the two object-style pieces writes: the first half, and
+// all of them when there are fewer than two (the second piece then writes only the trap presets).
+size_t object_styles_first_piece(const InddDocument& doc) {
+  const size_t count = doc.object_styles.size();
+  return count < 2 ? count : (count + 1) / 2;
+}
+
 // The root's children of one piece, in the part's order: the character and paragraph styles,
-// the TOC, table and cell styles, then the object styles and trap presets (the longest to write,
-// each object style filled from its full set of defaults).
+// the TOC, table and cell styles, then the object styles (the longest to write, each filled from
+// its full set of defaults) in two pieces: the group's start and its first half, then the rest,
+// the group's end and the trap presets. The second piece continues the group the first leaves
+// open when it has styles of its own to write.
 void write_styles_piece(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
   const InddDocument& doc = ctx.document;
   if (piece == 0) {
@@ -242,14 +251,27 @@ void write_styles_piece(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
     write_cell_table_section(ctx, w, true);
     return;
   }
-  start_root_group(w, "RootObjectStyleGroup", root_group(doc, kRootObject));
   const InddObjectStyle* root_object_style = nullptr;
   for (const auto& [uid, style] : doc.object_styles)
     if (is_root_object_style(style)) {
       root_object_style = &style;
       break;
     }
-  for (const auto& [uid, style] : doc.object_styles) write_object_style(ctx, w, style, root_object_style);
+  const size_t first = object_styles_first_piece(doc);
+  const bool continued = first < doc.object_styles.size();
+  auto styles = doc.object_styles.begin();
+  if (piece == 2) {
+    start_root_group(w, "RootObjectStyleGroup", root_group(doc, kRootObject));
+    for (size_t i = 0; i < first; ++i, ++styles) write_object_style(ctx, w, styles->second, root_object_style);
+    if (continued) return;
+  } else {
+    if (continued) {
+      for (std::advance(styles, first); styles != doc.object_styles.end(); ++styles)
+        write_object_style(ctx, w, styles->second, root_object_style);
+    } else {
+      return;
+    }
+  }
   w.end_element();
   for (const IdmlElement& preset : list_element_values("TrapPreset", ctx.major())) preset.write(w);
 }
@@ -266,7 +288,11 @@ std::vector<uint8_t> write_idml_styles(IdmlWriteContext& ctx) {
 IdmlStylesPiece write_idml_styles_piece(IdmlWriteContext& ctx, size_t piece) {
   IdmlStylesPiece out;
   const size_t before = ctx.warnings.size();
-  IdmlXmlWriter w = IdmlXmlWriter::inside_root("idPkg:" + std::string(kStylesPart));
+  const std::string root = "idPkg:" + std::string(kStylesPart);
+  // The last piece continues the object style group when the one before left it open.
+  IdmlXmlWriter w = piece == 3 && object_styles_first_piece(ctx.document) < ctx.document.object_styles.size()
+                        ? IdmlXmlWriter::inside({root, "RootObjectStyleGroup"})
+                        : IdmlXmlWriter::inside_root(root);
   write_styles_piece(ctx, w, piece);
   out.markup = w.take_markup();
   out.warnings.assign(std::make_move_iterator(ctx.warnings.begin() + static_cast<ptrdiff_t>(before)),

@@ -18,8 +18,9 @@ namespace indd {
 std::vector<uint8_t> write_idml_styles(IdmlWriteContext& ctx);
 
 // The same part written in pieces that may be written side by side, each with a context of its
-// own, and then joined: piece i (below kStylesPieces) is a run of the root's children.
-inline constexpr size_t kStylesPieces = 3;
+// own, and then joined: piece i (below kStylesPieces) is a stretch of the markup under the root,
+// the last two sharing the object style group between them.
+inline constexpr size_t kStylesPieces = 4;
 struct IdmlStylesPiece {
   std::string markup;
   std::vector<std::string> warnings;         // the context's, taken out of it
