@@ -226,18 +226,22 @@ namespace {
 
 constexpr std::string_view kStylesPart = "Styles";
 
-// How many object styles the first of the two object-style pieces writes: the first half, and
-// all of them when there are fewer than two (the second piece then writes only the trap presets).
-size_t object_styles_first_piece(const InddDocument& doc) {
+// How the object styles are shared between their two pieces: the first writes the group's start
+// and the first half; the second continues the group when there are two styles or more, the
+// first then leaving it open, and writes the rest. With fewer the first writes them all.
+struct ObjectStyleSplit {
+  size_t first;
+  bool continued;
+};
+ObjectStyleSplit object_style_split(const InddDocument& doc) {
   const size_t count = doc.object_styles.size();
-  return count < 2 ? count : (count + 1) / 2;
+  return count < 2 ? ObjectStyleSplit{count, false} : ObjectStyleSplit{(count + 1) / 2, true};
 }
 
 // The root's children of one piece, in the part's order: the character and paragraph styles,
 // the TOC, table and cell styles, then the object styles (the longest to write, each filled from
-// its full set of defaults) in two pieces: the group's start and its first half, then the rest,
-// the group's end and the trap presets. The second piece continues the group the first leaves
-// open when it has styles of its own to write.
+// its full set of defaults) in two pieces (object_style_split), the second ending with the
+// group's end and the trap presets.
 void write_styles_piece(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
   const InddDocument& doc = ctx.document;
   if (piece == 0) {
@@ -251,27 +255,20 @@ void write_styles_piece(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
     write_cell_table_section(ctx, w, true);
     return;
   }
+  const auto [first, continued] = object_style_split(doc);
+  if (piece == 3 && !continued) return;
   const InddObjectStyle* root_object_style = nullptr;
   for (const auto& [uid, style] : doc.object_styles)
     if (is_root_object_style(style)) {
       root_object_style = &style;
       break;
     }
-  const size_t first = object_styles_first_piece(doc);
-  const bool continued = first < doc.object_styles.size();
-  auto styles = doc.object_styles.begin();
-  if (piece == 2) {
-    start_root_group(w, "RootObjectStyleGroup", root_group(doc, kRootObject));
-    for (size_t i = 0; i < first; ++i, ++styles) write_object_style(ctx, w, styles->second, root_object_style);
-    if (continued) return;
-  } else {
-    if (continued) {
-      for (std::advance(styles, first); styles != doc.object_styles.end(); ++styles)
-        write_object_style(ctx, w, styles->second, root_object_style);
-    } else {
-      return;
-    }
-  }
+  const auto middle = std::next(doc.object_styles.begin(), static_cast<ptrdiff_t>(first));
+  if (piece == 2) start_root_group(w, "RootObjectStyleGroup", root_group(doc, kRootObject));
+  const auto begin = piece == 2 ? doc.object_styles.begin() : middle;
+  const auto end = piece == 2 ? middle : doc.object_styles.end();
+  for (auto at = begin; at != end; ++at) write_object_style(ctx, w, at->second, root_object_style);
+  if (piece == 2 && continued) return;
   w.end_element();
   for (const IdmlElement& preset : list_element_values("TrapPreset", ctx.major())) preset.write(w);
 }
@@ -290,7 +287,7 @@ IdmlStylesPiece write_idml_styles_piece(IdmlWriteContext& ctx, size_t piece) {
   const size_t before = ctx.warnings.size();
   const std::string root = "idPkg:" + std::string(kStylesPart);
   // The last piece continues the object style group when the one before left it open.
-  IdmlXmlWriter w = piece == 3 && object_styles_first_piece(ctx.document) < ctx.document.object_styles.size()
+  IdmlXmlWriter w = piece == 3 && object_style_split(ctx.document).continued
                         ? IdmlXmlWriter::inside({root, "RootObjectStyleGroup"})
                         : IdmlXmlWriter::inside_root(root);
   write_styles_piece(ctx, w, piece);

@@ -106,8 +106,7 @@ void write_cell_table_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, std::s
   for (auto& [name, value] : attrs) tag.set_attribute(name, std::move(value));
   if (!cell)
     if (auto caption = caption_position(ctx.dom_version, style.attributes)) tag.set_attribute("CaptionPosition", *caption);
-  if (auto defaults = lookup_element_values("Values", element, ctx.major()))
-    tag.fill_default_attributes(defaults->attributes);
+  if (const auto& defaults = ctx.element_template("Values", element)) tag.fill_default_attributes(defaults->attributes);
   if (cell)
     if (auto applied = cell_applied_paragraph_style(ctx, style.attributes))
       tag.set_attribute("AppliedParagraphStyle", *applied);
