@@ -527,6 +527,10 @@ TEST(InddXmp, DatesAndValues) {
   EXPECT_EQ(dates[0], (XmpDate{base + 1 * 3600 + 20 * 60 + 30, 32400}));
   EXPECT_EQ(dates[1], (XmpDate{base + 10 * 3600 + 20 * 60 + 30, 0}));
   EXPECT_EQ(dates[2], (XmpDate{base + 10 * 3600 + 20 * 60 + 75, 0}));
+  // The dates follow the names' order, then the packet's; a name cut off at either end is none.
+  EXPECT_EQ(read_xmp_dates(":when>2009-03-01T00:00Z<stEvt:when>2009-03-01T00:00Z</stEvt:when>"
+                           "<xmp:CreateDate>2009-03-02T00:00Z</xmp:CreateDate><xmp:Modify"),
+            (std::vector<XmpDate>{{base + 86400, 0}, {base, 0}}));
   EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
   EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
   EXPECT_EQ(xmp_find_value("<a b=\"&amp;lt;\"/>", "b"), "&lt;");

@@ -922,8 +922,10 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
       [bytes, database_end, big_endian = opened->database.big_endian != 0]() -> std::optional<XmpPacketValues> {
         auto packet = find_xmp_packet(bytes, database_end, big_endian);
         if (!packet) return std::nullopt;
-        return read_xmp_packet(
-            support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+        const std::string_view text(reinterpret_cast<const char*>(packet->data()), packet->size());
+        // The packet is read where it lies unless it is to be mended first.
+        if (support::is_valid_utf8(text)) return read_xmp_packet(text);
+        return read_xmp_packet(support::lossy_utf8(text));
       },
       /*own_thread=*/false);
   auto w = std::make_shared<PackageUnderWay>();

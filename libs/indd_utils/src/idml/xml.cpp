@@ -74,18 +74,54 @@ inline __m128i ascii_name_bytes(__m128i v) {
   return _mm_or_si128(_mm_or_si128(letters, bytes_in(v, '0', '9')), marks);
 }
 
-// Whether every byte of the text may stand in an ASCII name, sixteen at a time.
-bool all_ascii_name_bytes(std::string_view text) {
-  size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    if (_mm_movemask_epi8(ascii_name_bytes(v)) != 0xFFFF) return false;
+// Whether `good` holds for every byte of the text, sixteen at a time. The last bytes are looked
+// at as a block that overlaps the one before; a text shorter than a block is loaded in two
+// overlapping halves, the rest of the block `pad` (a byte that passes): nothing past the text is
+// read, and no byte is left out.
+template <typename Good>
+bool all_bytes(std::string_view text, char pad, Good good) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  auto passes = [&](__m128i v) { return _mm_movemask_epi8(good(v)) == 0xFFFF; };
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (!passes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) return false;
+    return i == n || passes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
   }
-  if (i == text.size()) return true;
-  char tail[16];
-  std::memset(tail, 'a', sizeof tail);
-  std::memcpy(tail, text.data() + i, text.size() - i);
-  return _mm_movemask_epi8(ascii_name_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tail)))) == 0xFFFF;
+  const uint64_t pads = 0x0101010101010101ULL * static_cast<unsigned char>(pad);
+  uint64_t low = pads, high = pads;
+  if (n >= 8) {
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    low = uint64_t{last} << 32 | first;
+  } else {
+    for (size_t i = 0; i < n; ++i) reinterpret_cast<unsigned char*>(&low)[i] = static_cast<unsigned char>(p[i]);
+  }
+  return passes(_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+}
+
+// Whether every byte of the text may stand in an ASCII name.
+bool all_ascii_name_bytes(std::string_view text) { return all_bytes(text, 'a', [](__m128i v) { return ascii_name_bytes(v); });
+}
+
+// Printable ASCII other than a quote, an ampersand or an angle bracket, as 0xFF.
+inline __m128i plain_markup_bytes(__m128i v) {
+  // Printable ASCII is above 0x1F as a signed byte; bytes from 0x80 on are negative.
+  __m128i special = _mm_cmpgt_epi8(_mm_set1_epi8(0x20), v);
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  return _mm_xor_si128(special, _mm_set1_epi8(-1));
+}
+
+// Whether the whole text is plain markup, copied into a value as it stands.
+bool all_plain_markup(std::string_view text) { return all_bytes(text, 'a', [](__m128i v) { return plain_markup_bytes(v); });
 }
 
 // The first byte from `pos` on that is not plain markup (kPlainMarkupBytes), whole blocks of
@@ -93,18 +129,14 @@ bool all_ascii_name_bytes(std::string_view text) {
 size_t skip_plain_markup(std::string_view text, size_t pos) {
   for (; pos + 16 <= text.size(); pos += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-    // Printable ASCII is above 0x1F as a signed byte; bytes from 0x80 on are negative.
-    __m128i special = _mm_cmpgt_epi8(_mm_set1_epi8(0x20), v);
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-    if (const int mask = _mm_movemask_epi8(special); mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
+    if (const int mask = _mm_movemask_epi8(plain_markup_bytes(v)) ^ 0xFFFF; mask != 0)
+      return pos + static_cast<size_t>(__builtin_ctz(mask));
   }
   return pos;
 }
 #else
 bool all_ascii_name_bytes(std::string_view) { return false; }
+bool all_plain_markup(std::string_view text) { return plain_ascii(text, true); }
 size_t skip_plain_markup(std::string_view, size_t pos) { return pos; }
 #endif
 
@@ -238,9 +270,11 @@ std::string base64_encode_lines(std::span<const uint8_t> bytes) {
 
 IdmlXmlWriter::IdmlXmlWriter() { out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"; }
 
-void IdmlXmlWriter::newline_indent(size_t depth) {
-  out_ += '\n';
-  out_.append(depth, '\t');
+char* IdmlXmlWriter::grow(size_t n) {
+  const size_t at = out_.size();
+  // The bytes are left as they are: the caller writes every one of them.
+  out_.resize_and_overwrite(at + n, [end = at + n](char*, size_t) { return end; });
+  return out_.data() + at;
 }
 
 namespace {
@@ -249,22 +283,27 @@ namespace {
 constexpr size_t kIndexedFrom = 24;
 constexpr uint32_t kFreeSlot = UINT32_MAX;
 
+// The bit of IdmlXmlWriter::seen_ a name sets: a hash of its length and three of its bytes,
+// which tell the names of one element apart well enough.
+uint32_t seen_bit(std::string_view name) {
+  const size_t n = name.size();
+  if (n == 0) return 0;
+  const uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ static_cast<unsigned char>(name[0]) * 0x85EBCA6Bu ^
+                     static_cast<unsigned char>(name[n - 1]) * 0xC2B2AE35u ^
+                     static_cast<unsigned char>(name[n / 2]) * 0x27D4EB2Fu;
+  return h >> 23;  // 0..511
+}
+
 }  // namespace
 
 size_t IdmlXmlWriter::find_pending(std::string_view name) const {
-  if (index_.empty()) {
+  const uint32_t bit = seen_bit(name);
+  if ((seen_[bit >> 6] >> (bit & 63) & 1) == 0) return attrs_.size();
+  if (attrs_.size() < kIndexedFrom) {
     for (size_t i = 0; i < attrs_.size(); ++i)
       if (pending_name(i) == name) return i;
     return attrs_.size();
   }
-  const size_t mask = index_.size() - 1;
-  for (size_t at = std::hash<std::string_view>{}(name) & mask; index_[at] != kFreeSlot; at = (at + 1) & mask)
-    if (pending_name(index_[at]) == name) return index_[at];
-  return attrs_.size();
-}
-
-void IdmlXmlWriter::note_pending() {
-  if (attrs_.size() < kIndexedFrom) return;
   auto place = [this](size_t i) {
     const size_t mask = index_.size() - 1;
     size_t at = std::hash<std::string_view>{}(pending_name(i)) & mask;
@@ -276,15 +315,26 @@ void IdmlXmlWriter::note_pending() {
     size_t size = 64;
     while (size < attrs_.size() * 4) size *= 2;
     index_.assign(size, kFreeSlot);
-    for (size_t i = 0; i < attrs_.size(); ++i) place(i);
-    return;
+    indexed_ = 0;
   }
-  place(attrs_.size() - 1);
+  for (; indexed_ < attrs_.size(); ++indexed_) place(indexed_);
+  const size_t mask = index_.size() - 1;
+  for (size_t at = std::hash<std::string_view>{}(name) & mask; index_[at] != kFreeSlot; at = (at + 1) & mask)
+    if (pending_name(index_[at]) == name) return index_[at];
+  return attrs_.size();
+}
+
+void IdmlXmlWriter::note_pending(std::string_view name) {
+  const uint32_t bit = seen_bit(name);
+  seen_[bit >> 6] |= uint64_t{1} << (bit & 63);
 }
 
 void IdmlXmlWriter::clear_pending() {
+  if (attrs_.empty()) return;
   attrs_.clear();
   index_.clear();
+  indexed_ = 0;
+  std::memset(seen_, 0, sizeof seen_);
 }
 
 void IdmlXmlWriter::close_start_tag() {
@@ -300,10 +350,22 @@ void IdmlXmlWriter::start_element(std::string_view name) {
     ++skipped_;
     return;
   }
-  close_start_tag();
-  if (!open_starts_.empty() && !inline_) newline_indent(open_starts_.size());
-  out_ += '<';
-  out_ += name;
+  if (start_tag_open_) {
+    clear_pending();
+    start_tag_open_ = false;
+    out_ += '>';
+  }
+  // The line break and indent (unless inside text) and the tag's start, written at once.
+  const bool indent = !open_starts_.empty() && !inline_;
+  const size_t depth = indent ? open_starts_.size() : 0;
+  char* o = grow((indent ? 1 + depth : 0) + 1 + name.size());
+  if (indent) {
+    *o++ = '\n';
+    std::memset(o, '\t', depth);
+    o += depth;
+  }
+  *o = '<';
+  std::memcpy(o + 1, name.data(), name.size());
   push_open(name);
   start_tag_open_ = true;
   inline_ = false;
@@ -343,16 +405,30 @@ bool IdmlXmlWriter::attr_if_new(std::string_view name, std::string_view value) {
 
 void IdmlXmlWriter::add_pending(std::string_view name, std::string_view value) {
   PendingAttr& added = attrs_.emplace_back();
-  out_ += ' ';
-  added.name = out_.size();
+  const size_t at = out_.size();
+  added.name = at + 1;
   added.name_size = name.size();
-  out_ += name;
-  out_ += "=\"";
-  added.value = out_.size();
-  append_attr_value(out_, value);
-  added.value_size = out_.size() - added.value;
-  out_ += '"';
-  note_pending();
+  added.value = at + 1 + name.size() + 2;
+  if (all_plain_markup(value)) {
+    // Nearly every value: the whole attribute written at once.
+    char* o = grow(name.size() + value.size() + 4);
+    *o++ = ' ';
+    std::memcpy(o, name.data(), name.size());
+    o += name.size();
+    *o++ = '=';
+    *o++ = '"';
+    if (!value.empty()) std::memcpy(o, value.data(), value.size());
+    o[value.size()] = '"';
+    added.value_size = value.size();
+  } else {
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    append_attr_value(out_, value);
+    added.value_size = out_.size() - added.value;
+    out_ += '"';
+  }
+  note_pending(name);
 }
 
 void IdmlXmlWriter::attrs_markup(std::string_view text) {
@@ -388,10 +464,19 @@ void IdmlXmlWriter::end_element() {
     out_ += " />";
     start_tag_open_ = false;
   } else {
-    if (!inline_) newline_indent(open_starts_.size());
-    out_ += "</";
-    out_.append(open_names_, start, std::string::npos);
-    out_ += '>';
+    // The line break and indent (unless after text) and the end tag, written at once.
+    const std::string_view name = std::string_view(open_names_).substr(start);
+    const size_t depth = open_starts_.size();
+    char* o = grow((inline_ ? 0 : 1 + depth) + 3 + name.size());
+    if (!inline_) {
+      *o++ = '\n';
+      std::memset(o, '\t', depth);
+      o += depth;
+    }
+    o[0] = '<';
+    o[1] = '/';
+    std::memcpy(o + 2, name.data(), name.size());
+    o[2 + name.size()] = '>';
   }
   open_names_.resize(start);
   inline_ = false;

@@ -126,17 +126,34 @@ std::optional<std::string> xmp_find_value(std::string_view text, std::string_vie
 }
 
 std::vector<XmpDate> read_xmp_dates(std::string_view packet) {
-  std::vector<XmpDate> out;
-  for (std::string_view name : {"xmp:CreateDate", "xmp:MetadataDate", "xmp:ModifyDate", "stEvt:when"}) {
-    for (size_t at = find_in_packet(packet, name); at != std::string_view::npos; at = find_in_packet(packet, name, at + 1)) {
-      size_t after = at + name.size();
+  // The dates of each name in the packet's order, the names one after another. Every name holds
+  // one colon: the packet is gone through once, from colon to colon (its long base64 thumbnails
+  // hold none), each colon looked at as the one of every name.
+  static constexpr std::string_view kNames[] = {"xmp:CreateDate", "xmp:MetadataDate", "xmp:ModifyDate", "stEvt:when"};
+  std::vector<XmpDate> found[std::size(kNames)];
+  const char* const begin = packet.data();
+  const char* const end = begin + packet.size();
+  for (const char* colon = begin; colon != end;) {
+    colon = static_cast<const char*>(std::memchr(colon, ':', static_cast<size_t>(end - colon)));
+    if (!colon) break;
+    const size_t c = static_cast<size_t>(colon - begin);
+    ++colon;
+    // Most colons are those of other names: the byte after each tells them apart first.
+    if (colon == end || (*colon != 'C' && *colon != 'M' && *colon != 'w')) continue;
+    for (size_t n = 0; n < std::size(kNames); ++n) {
+      const std::string_view name = kNames[n];
+      const size_t prefix = name.find(':');
+      if (c < prefix || packet.substr(c - prefix, name.size()) != name) continue;
+      const size_t after = c - prefix + name.size();
       size_t start;
       if (packet.substr(after, 2) == "=\"") start = after + 2;
       else if (packet.substr(after, 1) == ">") start = after + 1;
       else continue;
-      if (auto date = parse_date(packet.substr(start))) out.push_back(*date);
+      if (auto date = parse_date(packet.substr(start))) found[n].push_back(*date);
     }
   }
+  std::vector<XmpDate> out = std::move(found[0]);
+  for (size_t n = 1; n < std::size(kNames); ++n) out.insert(out.end(), found[n].begin(), found[n].end());
   return out;
 }
 

@@ -68,12 +68,13 @@ class IdmlXmlWriter {
   void close_start_tag();
   // Writes a new attribute at the end of the open start tag.
   void add_pending(std::string_view name, std::string_view value);
-  void newline_indent(size_t depth);
   // The number of the open start tag's attribute of that name, or attrs_.size() when it has none.
   size_t find_pending(std::string_view name) const;
   // Records where the attribute just written is found.
-  void note_pending();
+  void note_pending(std::string_view name);
   void clear_pending();
+  // Room for `n` more bytes at the end of out_, to be written through the pointer returned.
+  char* grow(size_t n);
   std::string_view pending_name(size_t i) const { return std::string_view(out_).substr(attrs_[i].name, attrs_[i].name_size); }
 
   void push_open(std::string_view name) {
@@ -93,10 +94,15 @@ class IdmlXmlWriter {
     size_t name, name_size, value, value_size;
   };
   std::vector<PendingAttr> attrs_;
-  // Once a start tag holds many attributes (preference and style elements hold hundreds), they
-  // are found by their names' hash rather than by looking at each: open addressing over
-  // attribute numbers, kFreeSlot where none is. Empty while the tag holds few.
-  std::vector<uint32_t> index_;
+  // One bit per name hash of the open start tag's attributes: a name whose bit is clear is not
+  // among them, which is what nearly every look-up finds.
+  uint64_t seen_[8] = {};
+  // Once a start tag holds many attributes (preference and style elements hold hundreds) and a
+  // look-up is not settled by seen_, they are found by their names' hash rather than by looking
+  // at each: open addressing over attribute numbers, kFreeSlot where none is. It holds the first
+  // indexed_ attributes, the rest being added when it is next needed.
+  mutable std::vector<uint32_t> index_;
+  mutable size_t indexed_ = 0;
   bool start_tag_open_ = false;
   bool inline_ = false;
   size_t skipped_ = 0;  // depth inside an element that is left out
