@@ -84,10 +84,11 @@ void let_go_beside(T&& value) {
 // last (a part another thread is finishing). Spins alone for `alone` (a tenth of a millisecond
 // unless told), then lets other threads run between looks up to `total`. True once `ready()`
 // holds; false when the caller is to sleep until it is signalled, as it would have without the
-// look.
+// look. With a single processor it does not spin: the thread waited for cannot run meanwhile.
 template <typename Ready>
 bool spin_until(Ready&& ready, std::chrono::microseconds alone = std::chrono::microseconds(100),
                 std::chrono::microseconds total = std::chrono::milliseconds(1)) {
+  if (usable_processors() < 2) return ready();
   const auto start = std::chrono::steady_clock::now();
   for (unsigned spins = 0; !ready(); ++spins) {
     if (spins % 64 == 63) {
