@@ -1,11 +1,14 @@
 #include "indd/idml/transparency.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 
 #include "indd/idml/attrs.h"
 #include "indd/idml/format.h"
+#include "indd/model/reader.h"
 
 namespace indd {
 namespace {
@@ -98,6 +101,14 @@ constexpr Row kRows[] = {
     K(2, GradientFeather, "Length", Kind::Unit, 125856), K(2, GradientFeather, "GradientStart", Kind::Point, 125857),
 };
 static_assert(std::size(kRows) == 84);
+// The rows of one container and effect lie together, in that order: they are gone through once.
+constexpr bool rows_in_order() {
+  for (size_t i = 1; i < std::size(kRows); ++i)
+    if (std::pair(kRows[i].container, kRows[i].effect) < std::pair(kRows[i - 1].container, kRows[i - 1].effect))
+      return false;
+  return true;
+}
+static_assert(rows_in_order());
 
 ValueSpec spec_for(const Row& row) {
   switch (row.kind) {
@@ -119,11 +130,57 @@ std::optional<std::string> value_text(const IdmlWriteContext& ctx, const Row& ro
   return *converted->text();
 }
 
-const AttrValue* value_of(const AttrList* list, uint32_t key) {
-  if (!list) return nullptr;
-  const auto* entry = find_recorded_attr(*list, key);
-  return entry && entry->second ? &*entry->second : nullptr;
+// The keys the settings read, sorted, each once.
+const std::vector<uint32_t>& read_keys() {
+  static const std::vector<uint32_t> kKeys = [] {
+    std::vector<uint32_t> keys;
+    for (const Row& row : kRows) keys.push_back(row.key);
+    keys.insert(keys.end(), std::begin(kStopKeys), std::end(kStopKeys));
+    keys.insert(keys.end(), {kInnerShadowApplied, kKnockedOut});
+    std::ranges::sort(keys);
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+  }();
+  return kKeys;
 }
+
+// A list's entries of the keys the settings read, found in one pass over the list (the first
+// entry of a key, as AttrList::find finds it) instead of one pass per key: a page item's or
+// style's list holds a hundred entries and more, and the settings read some ninety keys.
+class ReadEntries {
+ public:
+  using Entry = std::pair<uint32_t, std::optional<AttrValue>>;
+
+  explicit ReadEntries(const AttrList* list) : list_(list) {
+    if (!list) return;
+    const std::vector<uint32_t>& keys = read_keys();
+    for (const Entry& entry : list->entries) {
+      auto at = std::ranges::lower_bound(keys, entry.first);
+      if (at == keys.end() || *at != entry.first) continue;
+      const Entry*& slot = entries_[static_cast<size_t>(at - keys.begin())];
+      if (!slot) slot = &entry;
+    }
+  }
+
+  // The value of the key's first entry, or null; a key found is recorded as read, as
+  // find_recorded_attr records it.
+  const AttrValue* value_of(uint32_t key) const {
+    if (!list_) return nullptr;
+    const std::vector<uint32_t>& keys = read_keys();
+    auto at = std::ranges::lower_bound(keys, key);
+    if (at == keys.end() || *at != key) return value_of_entry(find_recorded_attr(*list_, key));
+    const Entry* entry = entries_[static_cast<size_t>(at - keys.begin())];
+    if (entry && list_->read_log) list_->read_log->record_attr(list_->kind, key);
+    return value_of_entry(entry);
+  }
+
+ private:
+  static const AttrValue* value_of_entry(const Entry* entry) {
+    return entry && entry->second ? &*entry->second : nullptr;
+  }
+  const AttrList* list_;
+  std::array<const Entry*, std::size(kRows) + std::size(kStopKeys) + 2> entries_{};  // per read_keys()
+};
 
 const std::vector<std::array<double, 3>>* stops_of(const AttrValue* value) {
   const auto* triples = value ? std::get_if<attr::F64Triples>(value) : nullptr;
@@ -181,20 +238,22 @@ TransparencySettings write_transparency_settings(const IdmlWriteContext& ctx, co
                                                  std::string_view self_prefix) {
   bool item_mode = mode == TransparencyMode::Item;
   TransparencySettings out;
+  const ReadEntries own_entries(&attributes), reference_entries(reference);
+  size_t next_row = 0;
   for (uint8_t c = 0; c < 3; ++c) {
     IdmlElement container{kContainers[c], {}, {}, {}};
     for (uint8_t e = 0; e < std::size(kEffects); ++e) {
       IdmlElement effect{kEffects[e], {}, {}, {}};
-      for (const Row& row : kRows) {
-        if (row.container != c || row.effect != e) continue;
+      for (; next_row < std::size(kRows) && kRows[next_row].container == c && kRows[next_row].effect == e; ++next_row) {
+        const Row& row = kRows[next_row];
         if (item_mode && row.style_only) continue;
         if (item_mode && row.key == kInnerShadowColor) {
-          const AttrValue* applied = value_of(&attributes, kInnerShadowApplied);
+          const AttrValue* applied = own_entries.value_of(kInnerShadowApplied);
           const auto* code = applied ? std::get_if<attr::I32>(applied) : nullptr;
           if (!code || code->value != 1) continue;
         }
-        const AttrValue* own = value_of(&attributes, row.key);
-        const AttrValue* ref = value_of(reference, row.key);
+        const AttrValue* own = own_entries.value_of(row.key);
+        const AttrValue* ref = reference_entries.value_of(row.key);
         static const AttrValue kTrue = attr::I32{1};
         if (item_mode && reference && row.key == kKnockedOut) {
           if (!own) own = &kTrue;
@@ -216,9 +275,9 @@ TransparencySettings write_transparency_settings(const IdmlWriteContext& ctx, co
         effect.attributes.emplace_back(row.name, std::move(*text));
       }
       if (e == GradientFeather) {
-        const auto* stops = stops_of(value_of(&attributes, kStopKeys[c]));
+        const auto* stops = stops_of(own_entries.value_of(kStopKeys[c]));
         if (stops && item_mode && reference) {
-          const auto* ref_stops = stops_of(value_of(reference, kStopKeys[c]));
+          const auto* ref_stops = stops_of(reference_entries.value_of(kStopKeys[c]));
           if (ref_stops && *ref_stops == *stops) stops = nullptr;
         }
         if (stops)
