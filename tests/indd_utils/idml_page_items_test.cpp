@@ -529,6 +529,16 @@ TEST(IdmlPageItems, TransparencyEffects) {
   EXPECT_EQ(*feather.children[1].attribute("Opacity"), "0");
   EXPECT_EQ(*feather.children[1].attribute("Midpoint"), "50");
 
+  // The first entry of a key is the one read; each key found is logged as read, no other.
+  AttrList twice = attrs({{67610, attr::I32{1}}, {67610, attr::I32{0}}, {67611, attr::F64{3}}});
+  twice.read_log = std::make_shared<ReadLog>();
+  s = write_transparency_settings(ctx, twice, TransparencyMode::Item, nullptr, "u1");
+  ASSERT_EQ(s.elements.size(), 1u);
+  EXPECT_EQ(*s.elements[0].children[0].attribute("Mode"), "Drop");
+  EXPECT_TRUE(twice.read_log->attr_reads.contains({twice.kind, 67610}));
+  EXPECT_TRUE(twice.read_log->attr_reads.contains({twice.kind, 67611}));
+  EXPECT_FALSE(twice.read_log->attr_reads.contains({twice.kind, 67612})) << "not in the list";
+
   // Nothing at all gives no element; the item writer words the finding.
   EXPECT_TRUE(write_transparency_settings(ctx, AttrList{}, TransparencyMode::Item, nullptr, "u1").elements.empty());
   InddPageItem item = shape(0x20);

@@ -130,17 +130,46 @@ std::optional<std::string> value_text(const IdmlWriteContext& ctx, const Row& ro
   return *converted->text();
 }
 
-// The keys the settings read, sorted, each once.
-const std::vector<uint32_t>& read_keys() {
-  static const std::vector<uint32_t> kKeys = [] {
-    std::vector<uint32_t> keys;
-    for (const Row& row : kRows) keys.push_back(row.key);
-    keys.insert(keys.end(), std::begin(kStopKeys), std::end(kStopKeys));
-    keys.insert(keys.end(), {kInnerShadowApplied, kKnockedOut});
-    std::ranges::sort(keys);
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return keys;
-  }();
+// The keys the settings read, each with a slot of its own: an open-addressing table over the
+// keys' hashes, looked into once per entry of a list and once per key read.
+class ReadKeys {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr size_t kMost = std::size(kRows) + std::size(kStopKeys) + 2;
+
+  ReadKeys() {
+    keys_.fill(0);
+    slots_.fill(kNone);
+    auto add = [this](uint32_t key) {
+      size_t at = hash(key);
+      for (; slots_[at] != kNone; at = (at + 1) & kMask)
+        if (keys_[at] == key) return;
+      keys_[at] = key;
+      slots_[at] = count_++;
+    };
+    for (const Row& row : kRows) add(row.key);
+    for (uint32_t key : kStopKeys) add(key);
+    add(kInnerShadowApplied);
+    add(kKnockedOut);
+  }
+
+  // The key's slot, below kMost, or kNone for a key the settings do not read.
+  uint32_t slot(uint32_t key) const {
+    for (size_t at = hash(key);; at = (at + 1) & kMask) {
+      if (slots_[at] == kNone || keys_[at] == key) return slots_[at];
+    }
+  }
+
+ private:
+  static constexpr size_t kSize = 512, kMask = kSize - 1;  // at most a fifth full
+  static size_t hash(uint32_t key) { return (key * 0x9E3779B1u) >> 23; }
+  std::array<uint32_t, kSize> keys_;
+  std::array<uint32_t, kSize> slots_;
+  uint32_t count_ = 0;
+};
+
+const ReadKeys& read_keys() {
+  static const ReadKeys kKeys;
   return kKeys;
 }
 
@@ -153,12 +182,10 @@ class ReadEntries {
 
   explicit ReadEntries(const AttrList* list) : list_(list) {
     if (!list) return;
-    const std::vector<uint32_t>& keys = read_keys();
+    const ReadKeys& keys = read_keys();
     for (const Entry& entry : list->entries) {
-      auto at = std::ranges::lower_bound(keys, entry.first);
-      if (at == keys.end() || *at != entry.first) continue;
-      const Entry*& slot = entries_[static_cast<size_t>(at - keys.begin())];
-      if (!slot) slot = &entry;
+      const uint32_t slot = keys.slot(entry.first);
+      if (slot != ReadKeys::kNone && !entries_[slot]) entries_[slot] = &entry;
     }
   }
 
@@ -166,10 +193,9 @@ class ReadEntries {
   // find_recorded_attr records it.
   const AttrValue* value_of(uint32_t key) const {
     if (!list_) return nullptr;
-    const std::vector<uint32_t>& keys = read_keys();
-    auto at = std::ranges::lower_bound(keys, key);
-    if (at == keys.end() || *at != key) return value_of_entry(find_recorded_attr(*list_, key));
-    const Entry* entry = entries_[static_cast<size_t>(at - keys.begin())];
+    const uint32_t slot = read_keys().slot(key);
+    if (slot == ReadKeys::kNone) return value_of_entry(find_recorded_attr(*list_, key));
+    const Entry* entry = entries_[slot];
     if (entry && list_->read_log) list_->read_log->record_attr(list_->kind, key);
     return value_of_entry(entry);
   }
@@ -179,7 +205,7 @@ class ReadEntries {
     return entry && entry->second ? &*entry->second : nullptr;
   }
   const AttrList* list_;
-  std::array<const Entry*, std::size(kRows) + std::size(kStopKeys) + 2> entries_{};  // per read_keys()
+  std::array<const Entry*, ReadKeys::kMost> entries_{};  // by the keys' slots
 };
 
 const std::vector<std::array<double, 3>>* stops_of(const AttrValue* value) {
