@@ -180,6 +180,24 @@ TEST(IdmlXmlWriter, EscapesAroundPlainRuns) {
     }
 }
 
+// Setting many attributes at once ends as setting each in turn: the first of a name takes the
+// value where it stands, a new name goes last, a name given twice keeps the later value.
+TEST(IdmlElement, AttributesSetAtOnceAsInTurn) {
+  for (size_t existing : {2, 40})
+    for (size_t given : {3, 60}) {
+      IdmlElement at_once{"E", {}, {}, std::nullopt};
+      for (size_t i = 0; i < existing; ++i) at_once.attributes.emplace_back("A" + std::to_string(i), "old");
+      at_once.attributes.emplace_back("A0", "second of its name");
+      IdmlElement in_turn = at_once;
+      std::vector<std::pair<std::string, std::string>> values;
+      for (size_t i = 0; i < given; ++i) values.emplace_back("A" + std::to_string(i * 3 % (existing + 5)), std::to_string(i));
+      values.emplace_back("A1", "again");
+      at_once.set_attributes(values);
+      for (const auto& [name, value] : values) in_turn.set_attribute(name, value);
+      EXPECT_EQ(at_once.attributes, in_turn.attributes) << existing << " " << given;
+    }
+}
+
 // A name is checked whole, however long: one character that may not stand in it, or may not
 // begin it, anywhere.
 TEST(IdmlXmlWriter, NamesCheckedAtEveryPlace) {

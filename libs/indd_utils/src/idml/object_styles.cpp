@@ -244,7 +244,7 @@ IdmlElement write_idml_object_style(IdmlWriteContext& ctx, const InddObjectStyle
     set_on(e, {"FlexLayoutAttributeOption"}, attrs);
   }
 
-  for (const auto& [name, value] : main_attributes(ctx, style, root)) e.set_attribute(name, value);
+  e.set_attributes(main_attributes(ctx, style, root));
   if (!root && style.category_keys) set_effect_categories(e, *style.category_keys);
   if (style.text_frame_settings) set_text_frame(ctx, e, *style.text_frame_settings);
   if (document_version_at_least(doc, 13, 1))

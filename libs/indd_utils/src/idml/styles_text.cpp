@@ -111,7 +111,7 @@ void write_text_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddTe
   tag.set_attribute("Self", style_self_ref(ctx, true, style.uid, paragraph));
   tag.set_attribute("Name", ctx.object_name(style.uid, style.name, style.name_flag));
   if (paragraph && !root) tag.set_attribute("NextStyle", style_self_ref(ctx, true, style.next_style.value_or(style.uid), true));
-  for (const auto& [name, value] : attrs.attributes) tag.set_attribute(name, value);
+  tag.set_attributes(attrs.attributes);
   tag.set_attribute("Imported", style.imported ? "true" : "false");
   if (document_version_at_least(doc, 11, 2)) tag.set_attribute("StyleUniqueId", style.unique_id.value_or("$ID/"));
   if (paragraph && (ctx.major() > 9 || (ctx.major() == 8 && doc.minor_version > 0))) {

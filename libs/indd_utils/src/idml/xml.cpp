@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -596,6 +597,24 @@ void IdmlElement::set_attribute(std::string_view attribute_name, std::string val
   attributes.emplace_back(std::string(attribute_name), std::move(value));
 }
 
+void IdmlElement::set_attributes(const std::vector<std::pair<std::string, std::string>>& values) {
+  if (attributes.size() * values.size() <= 64) {
+    for (const auto& [key, value] : values) set_attribute(key, value);
+    return;
+  }
+  // Template elements hold a hundred attributes and more: the names are looked up in a map of
+  // where each first stands. The reserve keeps the names the map points into in place.
+  attributes.reserve(attributes.size() + values.size());
+  std::unordered_map<std::string_view, size_t> at;
+  at.reserve(attributes.size() + values.size());
+  for (size_t i = 0; i < attributes.size(); ++i) at.emplace(attributes[i].first, i);
+  for (const auto& [key, value] : values) {
+    const auto [found, added] = at.emplace(key, attributes.size());
+    if (added) attributes.emplace_back(key, value);
+    else attributes[found->second].second = value;
+  }
+}
+
 IdmlElement* IdmlElement::child(std::string_view child_name) {
   for (IdmlElement& c : children)
     if (c.name == child_name) return &c;
@@ -655,7 +674,7 @@ IdmlElement& IdmlElement::child_path_mut(std::span<const std::string_view> names
     }
     at = next;
   }
-  for (const auto& [key, value] : attrs) at->set_attribute(key, value);
+  at->set_attributes(attrs);
   return *at;
 }
 

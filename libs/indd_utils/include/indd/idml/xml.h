@@ -120,6 +120,8 @@ struct IdmlElement {
   const std::string* attribute(std::string_view attribute_name) const;
   // Sets an attribute: an existing one of that name takes the value, else it is appended.
   void set_attribute(std::string_view attribute_name, std::string value);
+  // Sets each of the attributes in turn, as set_attribute does.
+  void set_attributes(const std::vector<std::pair<std::string, std::string>>& values);
   // The first child of that name.
   IdmlElement* child(std::string_view child_name);
   const IdmlElement* child(std::string_view child_name) const;
