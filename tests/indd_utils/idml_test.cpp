@@ -161,6 +161,8 @@ TEST(IdmlXmlWriter, EscapesAroundPlainRuns) {
        "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!"},
       {"a\xFF" "b\x7F", "a\xEF\xBF\xBD" "b\x7F", "a\xEF\xBF\xBD" "b\x7F"},
       {"x\xEF\xBF\xBEy\x01z", "xyz", "xy<?ACE 1?>z"},
+      // A replacement character in the text stays one; a cut sequence becomes one.
+      {"r\xEF\xBF\xBDs\xE2\x82", "r\xEF\xBF\xBDs\xEF\xBF\xBD", "r\xEF\xBF\xBDs\xEF\xBF\xBD"},
   };
   // Plain runs before and after put each case at every place of a sixteen-byte block.
   for (size_t before : {0, 1, 7, 15, 16, 17, 31, 40})

@@ -183,7 +183,8 @@ constexpr std::array<bool, 256> kPlainMarkupBytes = [] {
 
 // Appends the text, each character that is not a plain byte going through `special` (given the
 // scalar, invalid UTF-8 as U+FFFD); runs of plain bytes are copied whole. Long base64 values and
-// story text are mostly such runs.
+// story text are mostly such runs. A well-formed character from U+0080 on stays in the run, as
+// it stands, unless it is U+FFFE or U+FFFF: `special` would append it as it is.
 template <typename F>
 void append_escaped(std::string& out, std::string_view text, F special) {
   out.reserve(out.size() + text.size());
@@ -194,8 +195,13 @@ void append_escaped(std::string& out, std::string_view text, F special) {
       while (pos < text.size() && kPlainMarkupBytes[static_cast<unsigned char>(text[pos])]) ++pos;
       continue;
     }
-    out.append(text, run, pos - run);
-    special(support::decode_utf8(text, pos));
+    const size_t start = pos;
+    const char32_t c = support::decode_utf8(text, pos);
+    if (c >= 0x80 && !dropped_everywhere(c) &&
+        (c != support::kReplacementChar || text.substr(start, pos - start) == "\xEF\xBF\xBD"))
+      continue;
+    out.append(text, run, start - run);
+    special(c);
     run = pos;
   }
   out.append(text, run, pos - run);
