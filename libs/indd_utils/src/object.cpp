@@ -167,6 +167,27 @@ Read<void> ObjectCursor::read_text_segments_into(uint64_t expected, std::vector<
 }
 
 Read<void> ObjectCursor::skip_text_segments(uint64_t expected) {
+  // Segments that are whole and well-formed are passed over in one loop; anything amiss is read
+  // again below, from where the text began, for the error that reading gives.
+  {
+    const size_t size = data.size();
+    size_t p = position;
+    uint64_t passed = 0;
+    while (passed < expected && p <= size && size - p >= 2) {
+      const uint16_t header = big_endian ? static_cast<uint16_t>(data[p] << 8 | data[p + 1])
+                                         : static_cast<uint16_t>(data[p] | data[p + 1] << 8);
+      const uint16_t kind = header & 0xC000, n = header & 0x3FFF;
+      if ((kind != 0x4000 && kind != 0x8000) || n == 0) break;
+      const size_t bytes = kind == 0x4000 ? size_t{n} : 2 * size_t{n};
+      if (bytes > size - p - 2) break;
+      p += 2 + bytes;
+      passed += n;
+    }
+    if (passed == expected) {
+      position = p;
+      return {};
+    }
+  }
   uint64_t total = 0;
   while (total < expected) {
     if (auto s = read_segment(*this, nullptr, total, nullptr); !s) return std::unexpected(s.error());
