@@ -1,6 +1,9 @@
 #include "indd/idml/values.h"
 
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "support/xml.h"
 
@@ -113,7 +116,25 @@ std::optional<IdmlElement> lookup_element_values(const IdmlElement& table, std::
 }
 
 std::optional<IdmlElement> lookup_element_values(std::string_view kind, std::string_view path, uint32_t major) {
-  return lookup_element_values(element_values_table(), kind, path, major);
+  // The table is the same for every document and a look-up goes through all of it: each one is
+  // made once and kept (the kinds, paths and versions met are few).
+  std::string key;
+  key.reserve(kind.size() + path.size() + 8);
+  key.append(kind).append(1, '\0').append(path).append(1, '\0').append(std::to_string(major));
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<const std::optional<IdmlElement>>, std::less<>> kept;
+  std::shared_ptr<const std::optional<IdmlElement>> found;
+  {
+    std::lock_guard guard(lock);
+    if (auto at = kept.find(key); at != kept.end()) found = at->second;
+  }
+  if (!found) {
+    found = std::make_shared<const std::optional<IdmlElement>>(
+        lookup_element_values(element_values_table(), kind, path, major));
+    std::lock_guard guard(lock);
+    kept.emplace(std::move(key), found);
+  }
+  return *found;
 }
 
 std::vector<std::pair<std::string, std::string>> when_written_values(std::string_view path, uint32_t major) {

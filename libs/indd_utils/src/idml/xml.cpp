@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -608,16 +607,31 @@ void IdmlElement::set_attributes(const std::vector<std::pair<std::string, std::s
     for (const auto& [key, value] : values) set_attribute(key, value);
     return;
   }
-  // Template elements hold a hundred attributes and more: the names are looked up in a map of
-  // where each first stands. The reserve keeps the names the map points into in place.
-  attributes.reserve(attributes.size() + values.size());
-  std::unordered_map<std::string_view, size_t> at;
-  at.reserve(attributes.size() + values.size());
-  for (size_t i = 0; i < attributes.size(); ++i) at.emplace(attributes[i].first, i);
+  // Template elements hold a hundred attributes and more: each name is looked up by its hash in
+  // a table of where the first attribute of each name stands (open addressing over attribute
+  // numbers, kFreeSlot where none is), which holds every name the element comes to hold.
+  const size_t most = attributes.size() + values.size();
+  size_t size = 64;
+  while (size < most * 2) size *= 2;
+  const size_t mask = size - 1;
+  std::vector<uint32_t> first(size, kFreeSlot);
+  // The slot of the name: where its first attribute's number is, or the free one it would take.
+  auto slot = [&](std::string_view name) {
+    size_t at = std::hash<std::string_view>{}(name) & mask;
+    while (first[at] != kFreeSlot && attributes[first[at]].first != name) at = (at + 1) & mask;
+    return at;
+  };
+  attributes.reserve(most);
+  for (size_t i = 0; i < attributes.size(); ++i)
+    if (const size_t at = slot(attributes[i].first); first[at] == kFreeSlot) first[at] = static_cast<uint32_t>(i);
   for (const auto& [key, value] : values) {
-    const auto [found, added] = at.emplace(key, attributes.size());
-    if (added) attributes.emplace_back(key, value);
-    else attributes[found->second].second = value;
+    const size_t at = slot(key);
+    if (first[at] != kFreeSlot) {
+      attributes[first[at]].second = value;
+    } else {
+      first[at] = static_cast<uint32_t>(attributes.size());
+      attributes.emplace_back(key, value);
+    }
   }
 }
 
