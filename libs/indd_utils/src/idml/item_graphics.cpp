@@ -172,15 +172,24 @@ bool outside_style_categories(std::string_view name, const std::vector<uint32_t>
   return base;
 }
 
-std::vector<EffectiveGraphicAttr> write_item_graphic_attrs(IdmlWriteContext& ctx, const InddPageItem& item) {
+ItemGraphicPairs item_graphic_pairs(IdmlWriteContext& ctx, const InddPageItem& item, const ItemStyle& style) {
+  ItemGraphicPairs out;
+  out.own = collect_mapped_attrs(ctx, item.attributes, kGraphicAttrKeys);
+  if (!std::holds_alternative<InddGroup>(item.content) && (!item.object_style_uid || style.resolved))
+    if (auto rest = defaults_not_set_by(ctx, item.attributes)) out.defaults = collect_mapped_attrs(ctx, *rest, kGraphicAttrKeys);
+  return out;
+}
+
+std::vector<EffectiveGraphicAttr> write_item_graphic_attrs(IdmlWriteContext& ctx, const InddPageItem& item,
+                                                           const ItemGraphicPairs* pairs) {
   if (std::holds_alternative<InddGroup>(item.content)) return write_fill_stroke_attrs(ctx, item);
   if (std::holds_alternative<InddFormField>(item.content)) return {};
   ItemStyle style = item_style(ctx, item.object_style_uid);
   const ResolvedObjectStyle* r = style.resolved.get();
-  AttrPairs own = collect_mapped_attrs(ctx, item.attributes, kGraphicAttrKeys);
-  AttrPairs defaults;
-  if (!item.object_style_uid || r)
-    if (auto rest = defaults_not_set_by(ctx, item.attributes)) defaults = collect_mapped_attrs(ctx, *rest, kGraphicAttrKeys);
+  std::optional<ItemGraphicPairs> collected;
+  if (!pairs) pairs = &collected.emplace(item_graphic_pairs(ctx, item, style));
+  const AttrPairs& own = pairs->own;
+  const AttrPairs& defaults = pairs->defaults;
   bool eps = std::holds_alternative<InddEpsText>(item.content);
 
   std::vector<EffectiveGraphicAttr> out;
@@ -281,15 +290,17 @@ ItemFlag effective_item_flag(IdmlWriteContext& ctx, const InddPageItem& item, co
 
 void write_item_style_attrs(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageItem& item,
                             std::string_view element, const ItemStyle& style,
-                            const std::vector<EffectiveGraphicAttr>& effective) {
+                            const std::vector<EffectiveGraphicAttr>& effective, const ItemGraphicPairs* pairs) {
   const ResolvedObjectStyle* r = style.resolved.get();
   const std::vector<uint32_t>* c = style.categories;
   bool group = std::holds_alternative<InddGroup>(item.content);
   bool stroke_dashed = !group && dashed(effective);
   auto outside = [&](std::string_view name) { return c && outside_style_categories(name, *c); };
+  std::optional<ItemGraphicPairs> collected;
+  if (!pairs) pairs = &collected.emplace(item_graphic_pairs(ctx, item, style));
 
   // The item's own values.
-  for (const auto& [name, value] : collect_mapped_attrs(ctx, item.attributes, kGraphicAttrKeys)) {
+  for (const auto& [name, value] : pairs->own) {
     if (is_dash_pair(name) && !stroke_dashed) continue;
     bool write = true;
     if (is_style_compared(name) && !outside(name) && r) {
@@ -300,18 +311,16 @@ void write_item_style_attrs(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const 
   }
 
   // The document's page-item defaults the item does not set.
-  if (!group && (!item.object_style_uid || r))
-    if (auto rest = defaults_not_set_by(ctx, item.attributes))
-      for (const auto& [name, value] : collect_mapped_attrs(ctx, *rest, kGraphicAttrKeys)) {
-        if (element == "EPSText" && name.find("Corner") != std::string::npos) continue;
-        if (is_dash_pair(name) && !stroke_dashed) continue;
-        if (!is_style_compared(name)) continue;
-        if (r) {
-          const std::string* s = r->attribute(name);
-          if (!s || !(outside(name) || !same_number_text(value, *s))) continue;
-        }
-        writer.attr(name, value);
-      }
+  for (const auto& [name, value] : pairs->defaults) {
+    if (element == "EPSText" && name.find("Corner") != std::string::npos) continue;
+    if (is_dash_pair(name) && !stroke_dashed) continue;
+    if (!is_style_compared(name)) continue;
+    if (r) {
+      const std::string* s = r->attribute(name);
+      if (!s || !(outside(name) || !same_number_text(value, *s))) continue;
+    }
+    writer.attr(name, value);
+  }
 
   // A group's shared values.
   if (group)

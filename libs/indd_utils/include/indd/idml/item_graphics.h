@@ -65,9 +65,17 @@ struct EffectiveGraphicAttr {
   bool full_tint = false;  // the item itself sets that tint to exactly 100
 };
 
+// The graphic attributes of an item's own list, and of the document's page-item defaults that
+// it does not set when they apply (no object style, or one that resolves; never for a group).
+struct ItemGraphicPairs {
+  AttrPairs own, defaults;
+};
+
 // The fill, stroke and corner values an item shows after inheritance, in compared order; a
-// group's are those all its members share; form fields have none.
-std::vector<EffectiveGraphicAttr> write_item_graphic_attrs(IdmlWriteContext& ctx, const InddPageItem& item);
+// group's are those all its members share; form fields have none. `pairs`, when given, are
+// item_graphic_pairs of the item, collected once for this and write_item_style_attrs.
+std::vector<EffectiveGraphicAttr> write_item_graphic_attrs(IdmlWriteContext& ctx, const InddPageItem& item,
+                                                           const ItemGraphicPairs* pairs = nullptr);
 std::vector<EffectiveGraphicAttr> write_fill_stroke_attrs(IdmlWriteContext& ctx, const InddPageItem& group);
 
 // Whether the attribute lies in no category the style defines.
@@ -101,10 +109,14 @@ struct ItemStyle {
 };
 ItemStyle item_style(IdmlWriteContext& ctx, std::optional<uint32_t> style_uid);
 
+// The ItemGraphicPairs of an item whose applied style is `style`.
+ItemGraphicPairs item_graphic_pairs(IdmlWriteContext& ctx, const InddPageItem& item, const ItemStyle& style);
+
 // The graphic and overprint attributes of a page item (not a form field) on its open start tag.
-// `effective` is write_item_graphic_attrs of the item.
+// `effective` is write_item_graphic_attrs of the item; `pairs`, when given, its item_graphic_pairs.
 void write_item_style_attrs(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageItem& item,
                             std::string_view element, const ItemStyle& style,
-                            const std::vector<EffectiveGraphicAttr>& effective);
+                            const std::vector<EffectiveGraphicAttr>& effective,
+                            const ItemGraphicPairs* pairs = nullptr);
 
 }  // namespace indd
