@@ -80,32 +80,44 @@ const std::pair<uint32_t, std::optional<AttrValue>>* find_recorded(const AttrLis
 }
 
 // A list's entries by key, for the tables that look up every one of their keys in one list: a
-// long list is sorted once (the first entry of a key stays first) instead of being looked through
-// for each key. Finds what find_recorded finds, and records the read as it does.
+// long list's keys are put once in a table of their own (the first entry of a key is the one
+// kept) instead of being looked through for each key. Finds what find_recorded finds, and
+// records the read as it does.
 class KeyedEntries {
  public:
   using Entry = std::pair<uint32_t, std::optional<AttrValue>>;
 
   explicit KeyedEntries(const AttrList& list) : list_(list) {
-    if (list.entries.size() < kSortedFrom) return;
-    index_.reserve(list.entries.size());
-    for (size_t i = 0; i < list.entries.size(); ++i) index_.emplace_back(list.entries[i].first, i);
-    std::stable_sort(index_.begin(), index_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (list.entries.size() < kIndexedFrom) return;
+    size_t size = 64;
+    while (size < list.entries.size() * 2) size *= 2;
+    mask_ = size - 1;
+    slots_.assign(size, kFree);
+    for (size_t i = 0; i < list.entries.size(); ++i) {
+      size_t at = hash(list.entries[i].first);
+      while (slots_[at] != kFree && list.entries[slots_[at]].first != list.entries[i].first) at = (at + 1) & mask_;
+      if (slots_[at] == kFree) slots_[at] = static_cast<uint32_t>(i);
+    }
   }
 
   const Entry* find_recorded(uint32_t key) const {
-    if (index_.empty()) return indd::find_recorded(list_, key);
-    auto at = std::lower_bound(index_.begin(), index_.end(), key,
-                               [](const std::pair<uint32_t, size_t>& e, uint32_t k) { return e.first < k; });
-    if (at == index_.end() || at->first != key) return nullptr;
-    if (list_.read_log) list_.read_log->record_attr(list_.kind, key);
-    return &list_.entries[at->second];
+    if (slots_.empty()) return indd::find_recorded(list_, key);
+    for (size_t at = hash(key); slots_[at] != kFree; at = (at + 1) & mask_) {
+      const Entry& entry = list_.entries[slots_[at]];
+      if (entry.first != key) continue;
+      if (list_.read_log) list_.read_log->record_attr(list_.kind, key);
+      return &entry;
+    }
+    return nullptr;
   }
 
  private:
-  static constexpr size_t kSortedFrom = 16;
+  static constexpr size_t kIndexedFrom = 16;
+  static constexpr uint32_t kFree = UINT32_MAX;
+  size_t hash(uint32_t key) const { return (key * 0x9E3779B1u >> 7) & mask_; }
   const AttrList& list_;
-  std::vector<std::pair<uint32_t, size_t>> index_;
+  size_t mask_ = 0;
+  std::vector<uint32_t> slots_;  // entry numbers by their keys' hash, kFree where none is
 };
 
 // A value that converted to nothing is counted by its code for the kinds whose codes say
