@@ -536,6 +536,9 @@ TEST(InddXmp, DatesAndValues) {
   EXPECT_EQ(xmp_find_value("<a b=\"&amp;lt;\"/>", "b"), "&lt;");
   EXPECT_EQ(xmp_find_value("<b>1 &lt; 2</b>", "b"), "1 < 2");
   EXPECT_EQ(xmp_find_value("<b>open", "b"), std::nullopt);
+  // Invalid UTF-8 in a value comes out mended, the delimiters after it found as they are.
+  EXPECT_EQ(xmp_find_value("<a b=\"x\xE2\x82\"/>", "b"), "x\xEF\xBF\xBD");
+  EXPECT_EQ(xmp_find_value("<b>\xFF&lt;</b>", "b"), "\xEF\xBF\xBD<");
 }
 
 TEST(InddXmp, ColorantsAndBlack) {

@@ -922,10 +922,8 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
       [bytes, database_end, big_endian = opened->database.big_endian != 0]() -> std::optional<XmpPacketValues> {
         auto packet = find_xmp_packet(bytes, database_end, big_endian);
         if (!packet) return std::nullopt;
-        const std::string_view text(reinterpret_cast<const char*>(packet->data()), packet->size());
-        // The packet is read where it lies unless it is to be mended first.
-        if (support::is_valid_utf8(text)) return read_xmp_packet(text);
-        return read_xmp_packet(support::lossy_utf8(text));
+        // Read where it lies: the values taken from it are mended as they are taken.
+        return read_xmp_packet({reinterpret_cast<const char*>(packet->data()), packet->size()});
       },
       /*own_thread=*/false);
   auto w = std::make_shared<PackageUnderWay>();

@@ -7,6 +7,7 @@
 #include "indd/idml/format.h"
 #include "indd/model/document.h"
 #include "support/numbers.h"
+#include "support/utf8.h"
 
 namespace indd {
 namespace {
@@ -107,20 +108,22 @@ int64_t days_from_civil(int64_t year, unsigned month_number, unsigned day_number
   return era * 146097 + doe - 719468;
 }
 
+// The packet is read as it lies, invalid UTF-8 and all: what is taken from it is mended here
+// (the names and delimiters looked for are ASCII, which a mended sequence never takes in).
 std::optional<std::string> xmp_find_value(std::string_view text, std::string_view name) {
   std::string element = "<" + std::string(name) + ">";
   if (size_t at = text.find(element); at != std::string_view::npos) {
     size_t start = at + element.size();
     size_t end = text.find('<', start);
     if (end == std::string_view::npos) return std::nullopt;
-    return unescape(text.substr(start, end - start));
+    return support::lossy_utf8(unescape(text.substr(start, end - start)));
   }
   std::string attribute = std::string(name) + "=\"";
   if (size_t at = text.find(attribute); at != std::string_view::npos) {
     size_t start = at + attribute.size();
     size_t end = text.find('"', start);
     if (end == std::string_view::npos) return std::nullopt;
-    return unescape(text.substr(start, end - start));
+    return support::lossy_utf8(unescape(text.substr(start, end - start)));
   }
   return std::nullopt;
 }
