@@ -34,6 +34,7 @@ bool NestedBodies::enter(IdmlWriteContext& ctx, uint32_t story_uid, BodyMap map,
 namespace {
 
 constexpr char32_t kMarker = 0xFEFF;
+constexpr uint32_t kKerningMethodKey = 6919, kKerningOverrideKey = 6931;
 
 // The scalar at `at`, which moves past it: an ASCII byte as it stands, any other through the
 // decoder (invalid UTF-8 as U+FFFD). Story text is read a character at a time.
@@ -44,7 +45,6 @@ inline char32_t next_scalar(std::string_view text, size_t& at) {
   }
   return support::decode_utf8(text, at);
 }
-constexpr uint32_t kKerningMethodKey = 6919, kKerningOverrideKey = 6931;
 
 uint64_t utf16_length(std::string_view text) {
   uint64_t n = 0;

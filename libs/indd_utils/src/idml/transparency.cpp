@@ -1,6 +1,5 @@
 #include "indd/idml/transparency.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
