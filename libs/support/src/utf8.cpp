@@ -76,7 +76,7 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-char32_t decode_utf8(std::string_view bytes, size_t& pos) {
+char32_t detail::decode_utf8_sequence(std::string_view bytes, size_t& pos) {
   size_t bad = 0;
   char32_t c = 0;
   size_t len = valid_sequence(bytes, pos, bad, c);
@@ -99,7 +99,7 @@ std::string lossy_utf8(std::string_view bytes) {
 
 bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
-void append_utf8(std::string& out, char32_t c) {
+void detail::append_utf8_sequence(std::string& out, char32_t c) {
   if (!is_scalar_value(c)) c = kReplacementChar;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

@@ -79,47 +79,6 @@ const std::pair<uint32_t, std::optional<AttrValue>>* find_recorded(const AttrLis
   return entry;
 }
 
-// A list's entries by key, for the tables that look up every one of their keys in one list: a
-// long list's keys are put once in a table of their own (the first entry of a key is the one
-// kept) instead of being looked through for each key. Finds what find_recorded finds, and
-// records the read as it does.
-class KeyedEntries {
- public:
-  using Entry = std::pair<uint32_t, std::optional<AttrValue>>;
-
-  explicit KeyedEntries(const AttrList& list) : list_(list) {
-    if (list.entries.size() < kIndexedFrom) return;
-    size_t size = 64;
-    while (size < list.entries.size() * 2) size *= 2;
-    mask_ = size - 1;
-    slots_.assign(size, kFree);
-    for (size_t i = 0; i < list.entries.size(); ++i) {
-      size_t at = hash(list.entries[i].first);
-      while (slots_[at] != kFree && list.entries[slots_[at]].first != list.entries[i].first) at = (at + 1) & mask_;
-      if (slots_[at] == kFree) slots_[at] = static_cast<uint32_t>(i);
-    }
-  }
-
-  const Entry* find_recorded(uint32_t key) const {
-    if (slots_.empty()) return indd::find_recorded(list_, key);
-    for (size_t at = hash(key); slots_[at] != kFree; at = (at + 1) & mask_) {
-      const Entry& entry = list_.entries[slots_[at]];
-      if (entry.first != key) continue;
-      if (list_.read_log) list_.read_log->record_attr(list_.kind, key);
-      return &entry;
-    }
-    return nullptr;
-  }
-
- private:
-  static constexpr size_t kIndexedFrom = 16;
-  static constexpr uint32_t kFree = UINT32_MAX;
-  size_t hash(uint32_t key) const { return (key * 0x9E3779B1u >> 7) & mask_; }
-  const AttrList& list_;
-  size_t mask_ = 0;
-  std::vector<uint32_t> slots_;  // entry numbers by their keys' hash, kFree where none is
-};
-
 // A value that converted to nothing is counted by its code for the kinds whose codes say
 // something about what the model holds.
 void record_unwritten(const AttrList& list, uint32_t key, const ValueSpec& spec, const std::optional<AttrValue>& value) {
@@ -602,6 +561,30 @@ std::optional<double> attr_number(const AttrValue& value, bool allow_unsigned) {
 std::optional<uint32_t> attr_code(const AttrValue& value) { return code_of(value); }
 const std::pair<uint32_t, std::optional<AttrValue>>* find_recorded_attr(const AttrList& list, uint32_t key) {
   return find_recorded(list, key);
+}
+
+KeyedEntries::KeyedEntries(const AttrList& list) : list_(list) {
+  if (list.entries.size() < kIndexedFrom) return;
+  size_t size = 64;
+  while (size < list.entries.size() * 2) size *= 2;
+  mask_ = size - 1;
+  slots_.assign(size, kFree);
+  for (size_t i = 0; i < list.entries.size(); ++i) {
+    size_t at = hash(list.entries[i].first);
+    while (slots_[at] != kFree && list.entries[slots_[at]].first != list.entries[i].first) at = (at + 1) & mask_;
+    if (slots_[at] == kFree) slots_[at] = static_cast<uint32_t>(i);
+  }
+}
+
+const KeyedEntries::Entry* KeyedEntries::find_recorded(uint32_t key) const {
+  if (slots_.empty()) return find_recorded_attr(list_, key);
+  for (size_t at = hash(key); slots_[at] != kFree; at = (at + 1) & mask_) {
+    const Entry& entry = list_.entries[slots_[at]];
+    if (entry.first != key) continue;
+    if (list_.read_log) list_.read_log->record_attr(list_.kind, key);
+    return &entry;
+  }
+  return nullptr;
 }
 
 // ---- Key tables ----

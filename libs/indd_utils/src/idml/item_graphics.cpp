@@ -290,17 +290,15 @@ ItemFlag effective_item_flag(IdmlWriteContext& ctx, const InddPageItem& item, co
 
 void write_item_style_attrs(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageItem& item,
                             std::string_view element, const ItemStyle& style,
-                            const std::vector<EffectiveGraphicAttr>& effective, const ItemGraphicPairs* pairs) {
+                            const std::vector<EffectiveGraphicAttr>& effective, const ItemGraphicPairs& pairs) {
   const ResolvedObjectStyle* r = style.resolved.get();
   const std::vector<uint32_t>* c = style.categories;
   bool group = std::holds_alternative<InddGroup>(item.content);
   bool stroke_dashed = !group && dashed(effective);
   auto outside = [&](std::string_view name) { return c && outside_style_categories(name, *c); };
-  std::optional<ItemGraphicPairs> collected;
-  if (!pairs) pairs = &collected.emplace(item_graphic_pairs(ctx, item, style));
 
   // The item's own values.
-  for (const auto& [name, value] : pairs->own) {
+  for (const auto& [name, value] : pairs.own) {
     if (is_dash_pair(name) && !stroke_dashed) continue;
     bool write = true;
     if (is_style_compared(name) && !outside(name) && r) {
@@ -311,7 +309,7 @@ void write_item_style_attrs(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const 
   }
 
   // The document's page-item defaults the item does not set.
-  for (const auto& [name, value] : pairs->defaults) {
+  for (const auto& [name, value] : pairs.defaults) {
     if (element == "EPSText" && name.find("Corner") != std::string::npos) continue;
     if (is_dash_pair(name) && !stroke_dashed) continue;
     if (!is_style_compared(name)) continue;

@@ -474,7 +474,7 @@ void write_idml_page_item(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const In
   if (!field) {
     const ItemGraphicPairs pairs = item_graphic_pairs(ctx, item, style);
     effective = write_item_graphic_attrs(ctx, item, &pairs);
-    write_item_style_attrs(ctx, writer, item, name, style, effective, &pairs);
+    write_item_style_attrs(ctx, writer, item, name, style, effective, pairs);
   }
   std::optional<std::string> style_ref = item.object_style_uid ? object_style_ref(ctx, *item.object_style_uid) : std::nullopt;
   if (style_ref || !field) writer.attr("AppliedObjectStyle", style_ref.value_or("n"));

@@ -36,19 +36,9 @@ namespace {
 constexpr char32_t kMarker = 0xFEFF;
 constexpr uint32_t kKerningMethodKey = 6919, kKerningOverrideKey = 6931;
 
-// The scalar at `at`, which moves past it: an ASCII byte as it stands, any other through the
-// decoder (invalid UTF-8 as U+FFFD). Story text is read a character at a time.
-inline char32_t next_scalar(std::string_view text, size_t& at) {
-  if (const auto b = static_cast<unsigned char>(text[at]); b < 0x80) {
-    ++at;
-    return b;
-  }
-  return support::decode_utf8(text, at);
-}
-
 uint64_t utf16_length(std::string_view text) {
   uint64_t n = 0;
-  for (size_t at = 0; at < text.size();) n += next_scalar(text, at) > 0xFFFF ? 2 : 1;
+  for (size_t at = 0; at < text.size();) n += support::decode_utf8(text, at) > 0xFFFF ? 2 : 1;
   return n;
 }
 
@@ -57,7 +47,7 @@ std::string utf16_slice(std::string_view text, uint64_t from, uint64_t to) {
   std::string out;
   uint64_t unit = 0;
   for (size_t at = 0; at < text.size() && unit < to;) {
-    char32_t c = next_scalar(text, at);
+    char32_t c = support::decode_utf8(text, at);
     uint64_t width = c > 0xFFFF ? 2 : 1;
     if (unit >= from && unit + width <= to) support::append_utf8(out, c);
     else if (width == 2)
@@ -333,7 +323,7 @@ class BodyWriter {
     for (const Piece& piece : input) {
       uint64_t at = piece.start;
       for (size_t i = 0; i < piece.text.size();) {
-        char32_t c = next_scalar(piece.text, i);
+        char32_t c = support::decode_utf8(piece.text, i);
         if (c == 0x16 || c == 0xFFFC) objects.push_back(at);
         at += c > 0xFFFF ? 2 : 1;
       }
@@ -510,18 +500,18 @@ class BodyWriter {
   void flush() {
     if (buffer_.empty()) return;
     // A line feed in story text is a forced line break.
-    w_.start_element("Content");
-    if (buffer_.find('\n') == std::string::npos) {
-      w_.content_text(buffer_);
-    } else {
-      std::string text;
+    std::string text;
+    std::string_view content = buffer_;
+    if (buffer_.find('\n') != std::string::npos) {
       text.reserve(buffer_.size() + 8);
       for (char c : buffer_) {
         if (c == '\n') text += "\xE2\x80\xA8";
         else text += c;
       }
-      w_.content_text(text);
+      content = text;
     }
+    w_.start_element("Content");
+    w_.content_text(content);
     w_.end_element();
     buffer_.clear();
   }
@@ -614,7 +604,7 @@ class BodyWriter {
     buffer_.clear();
     uint64_t position = piece.start;
     for (size_t at = 0; at < piece.text.size();) {
-      char32_t c = next_scalar(piece.text, at);
+      char32_t c = support::decode_utf8(piece.text, at);
       write_character(c, position);
       position += c > 0xFFFF ? 2 : 1;
     }
@@ -738,8 +728,7 @@ class BodyWriter {
         break;
       default: break;
     }
-    if (c < 0x80) buffer_ += static_cast<char>(c);
-    else support::append_utf8(buffer_, c);
+    support::append_utf8(buffer_, c);
   }
 
   void endnote_range_step(uint64_t p) {
@@ -825,7 +814,7 @@ class BodyWriter {
   bool holds_object(uint64_t from, uint64_t to) const {
     uint64_t at = current_->start;
     for (size_t i = 0; i < current_->text.size() && at < to;) {
-      char32_t c = next_scalar(current_->text, i);
+      char32_t c = support::decode_utf8(current_->text, i);
       if (at >= from && (c == 0x16 || c == 0xFFFC)) return true;
       at += c > 0xFFFF ? 2 : 1;
     }

@@ -7,7 +7,6 @@
 
 #include "indd/idml/attrs.h"
 #include "indd/idml/format.h"
-#include "indd/model/reader.h"
 
 namespace indd {
 namespace {
@@ -129,83 +128,13 @@ std::optional<std::string> value_text(const IdmlWriteContext& ctx, const Row& ro
   return *converted->text();
 }
 
-// The keys the settings read, each with a slot of its own: an open-addressing table over the
-// keys' hashes, looked into once per entry of a list and once per key read.
-class ReadKeys {
- public:
-  static constexpr uint32_t kNone = UINT32_MAX;
-  static constexpr size_t kMost = std::size(kRows) + std::size(kStopKeys) + 2;
-
-  ReadKeys() {
-    keys_.fill(0);
-    slots_.fill(kNone);
-    auto add = [this](uint32_t key) {
-      size_t at = hash(key);
-      for (; slots_[at] != kNone; at = (at + 1) & kMask)
-        if (keys_[at] == key) return;
-      keys_[at] = key;
-      slots_[at] = count_++;
-    };
-    for (const Row& row : kRows) add(row.key);
-    for (uint32_t key : kStopKeys) add(key);
-    add(kInnerShadowApplied);
-    add(kKnockedOut);
-  }
-
-  // The key's slot, below kMost, or kNone for a key the settings do not read.
-  uint32_t slot(uint32_t key) const {
-    for (size_t at = hash(key);; at = (at + 1) & kMask) {
-      if (slots_[at] == kNone || keys_[at] == key) return slots_[at];
-    }
-  }
-
- private:
-  static constexpr size_t kSize = 512, kMask = kSize - 1;  // at most a fifth full
-  static size_t hash(uint32_t key) { return (key * 0x9E3779B1u) >> 23; }
-  std::array<uint32_t, kSize> keys_;
-  std::array<uint32_t, kSize> slots_;
-  uint32_t count_ = 0;
-};
-
-const ReadKeys& read_keys() {
-  static const ReadKeys kKeys;
-  return kKeys;
+// The value of the key's first entry in the list the entries are of, or null (also with no
+// list); a key found is recorded as read.
+const AttrValue* value_of(const KeyedEntries* entries, uint32_t key) {
+  if (!entries) return nullptr;
+  const auto* entry = entries->find_recorded(key);
+  return entry && entry->second ? &*entry->second : nullptr;
 }
-
-// A list's entries of the keys the settings read, found in one pass over the list (the first
-// entry of a key, as AttrList::find finds it) instead of one pass per key: a page item's or
-// style's list holds a hundred entries and more, and the settings read some ninety keys.
-class ReadEntries {
- public:
-  using Entry = std::pair<uint32_t, std::optional<AttrValue>>;
-
-  explicit ReadEntries(const AttrList* list) : list_(list) {
-    if (!list) return;
-    const ReadKeys& keys = read_keys();
-    for (const Entry& entry : list->entries) {
-      const uint32_t slot = keys.slot(entry.first);
-      if (slot != ReadKeys::kNone && !entries_[slot]) entries_[slot] = &entry;
-    }
-  }
-
-  // The value of the key's first entry, or null; a key found is recorded as read, as
-  // find_recorded_attr records it.
-  const AttrValue* value_of(uint32_t key) const {
-    if (!list_) return nullptr;
-    const uint32_t slot = read_keys().slot(key);
-    if (slot == ReadKeys::kNone) return value_of_entry(find_recorded_attr(*list_, key));
-    const Entry* entry = entries_[slot];
-    if (entry && list_->read_log) list_->read_log->record_attr(list_->kind, key);
-    return value_of_entry(entry);
-  }
-
- private:
-  static const AttrValue* value_of_entry(const Entry* entry) {
-    return entry && entry->second ? &*entry->second : nullptr;
-  }
-  const AttrList* list_;
-  std::array<const Entry*, ReadKeys::kMost> entries_{};  // by the keys' slots
-};
 
 const std::vector<std::array<double, 3>>* stops_of(const AttrValue* value) {
   const auto* triples = value ? std::get_if<attr::F64Triples>(value) : nullptr;
@@ -263,7 +192,12 @@ TransparencySettings write_transparency_settings(const IdmlWriteContext& ctx, co
                                                  std::string_view self_prefix) {
   bool item_mode = mode == TransparencyMode::Item;
   TransparencySettings out;
-  const ReadEntries own_entries(&attributes), reference_entries(reference);
+  // Some ninety keys are read from each list: its entries are found through a table of its keys.
+  const KeyedEntries own_keyed(attributes);
+  std::optional<KeyedEntries> reference_keyed;
+  if (reference) reference_keyed.emplace(*reference);
+  const KeyedEntries* const own_entries = &own_keyed;
+  const KeyedEntries* const reference_entries = reference_keyed ? &*reference_keyed : nullptr;
   size_t next_row = 0;
   for (uint8_t c = 0; c < 3; ++c) {
     IdmlElement container{kContainers[c], {}, {}, {}};
@@ -273,12 +207,12 @@ TransparencySettings write_transparency_settings(const IdmlWriteContext& ctx, co
         const Row& row = kRows[next_row];
         if (item_mode && row.style_only) continue;
         if (item_mode && row.key == kInnerShadowColor) {
-          const AttrValue* applied = own_entries.value_of(kInnerShadowApplied);
+          const AttrValue* applied = value_of(own_entries, kInnerShadowApplied);
           const auto* code = applied ? std::get_if<attr::I32>(applied) : nullptr;
           if (!code || code->value != 1) continue;
         }
-        const AttrValue* own = own_entries.value_of(row.key);
-        const AttrValue* ref = reference_entries.value_of(row.key);
+        const AttrValue* own = value_of(own_entries, row.key);
+        const AttrValue* ref = value_of(reference_entries, row.key);
         static const AttrValue kTrue = attr::I32{1};
         if (item_mode && reference && row.key == kKnockedOut) {
           if (!own) own = &kTrue;
@@ -300,9 +234,9 @@ TransparencySettings write_transparency_settings(const IdmlWriteContext& ctx, co
         effect.attributes.emplace_back(row.name, std::move(*text));
       }
       if (e == GradientFeather) {
-        const auto* stops = stops_of(own_entries.value_of(kStopKeys[c]));
+        const auto* stops = stops_of(value_of(own_entries, kStopKeys[c]));
         if (stops && item_mode && reference) {
-          const auto* ref_stops = stops_of(reference_entries.value_of(kStopKeys[c]));
+          const auto* ref_stops = stops_of(value_of(reference_entries, kStopKeys[c]));
           if (ref_stops && *ref_stops == *stops) stops = nullptr;
         }
         if (stops)

@@ -283,6 +283,14 @@ char* IdmlXmlWriter::grow(size_t n) {
   return out_.data() + at;
 }
 
+char* IdmlXmlWriter::grow_on_line(bool new_line, size_t depth, size_t n) {
+  if (!new_line) return grow(n);
+  char* o = grow(1 + depth + n);
+  *o = '\n';
+  std::memset(o + 1, '\t', depth);
+  return o + 1 + depth;
+}
+
 namespace {
 
 // From this many attributes on, a start tag's attributes are found through the index.
@@ -356,20 +364,9 @@ void IdmlXmlWriter::start_element(std::string_view name) {
     ++skipped_;
     return;
   }
-  if (start_tag_open_) {
-    clear_pending();
-    start_tag_open_ = false;
-    out_ += '>';
-  }
+  close_start_tag();
   // The line break and indent (unless inside text) and the tag's start, written at once.
-  const bool indent = !open_starts_.empty() && !inline_;
-  const size_t depth = indent ? open_starts_.size() : 0;
-  char* o = grow((indent ? 1 + depth : 0) + 1 + name.size());
-  if (indent) {
-    *o++ = '\n';
-    std::memset(o, '\t', depth);
-    o += depth;
-  }
+  char* o = grow_on_line(!open_starts_.empty() && !inline_, open_starts_.size(), 1 + name.size());
   *o = '<';
   std::memcpy(o + 1, name.data(), name.size());
   push_open(name);
@@ -427,12 +424,9 @@ void IdmlXmlWriter::add_pending(std::string_view name, std::string_view value) {
     o[value.size()] = '"';
     added.value_size = value.size();
   } else {
-    out_ += ' ';
-    out_ += name;
-    out_ += "=\"";
-    append_attr_value(out_, value);
-    added.value_size = out_.size() - added.value;
-    out_ += '"';
+    const std::string markup = attr_markup(name, value);
+    out_ += markup;
+    added.value_size = markup.size() - name.size() - 4;
   }
   note_pending(name);
 }
@@ -472,13 +466,7 @@ void IdmlXmlWriter::end_element() {
   } else {
     // The line break and indent (unless after text) and the end tag, written at once.
     const std::string_view name = std::string_view(open_names_).substr(start);
-    const size_t depth = open_starts_.size();
-    char* o = grow((inline_ ? 0 : 1 + depth) + 3 + name.size());
-    if (!inline_) {
-      *o++ = '\n';
-      std::memset(o, '\t', depth);
-      o += depth;
-    }
+    char* o = grow_on_line(!inline_, open_starts_.size(), 3 + name.size());
     o[0] = '<';
     o[1] = '/';
     std::memcpy(o + 2, name.data(), name.size());

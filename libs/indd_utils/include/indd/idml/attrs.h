@@ -121,6 +121,26 @@ std::optional<uint32_t> attr_code(const AttrValue& value);
 // The entry of the key, its read recorded in the list's read log.
 const std::pair<uint32_t, std::optional<AttrValue>>* find_recorded_attr(const AttrList& list, uint32_t key);
 
+// A list's entries by key, for the writers that look up many keys in one list: a long list's
+// keys are put once in a table of their own (the first entry of a key is the one kept) instead
+// of being looked through for each key. Finds what find_recorded_attr finds, and records the
+// read as it does. The list must outlive it, unchanged.
+class KeyedEntries {
+ public:
+  using Entry = std::pair<uint32_t, std::optional<AttrValue>>;
+
+  explicit KeyedEntries(const AttrList& list);
+  const Entry* find_recorded(uint32_t key) const;
+
+ private:
+  static constexpr size_t kIndexedFrom = 16;
+  static constexpr uint32_t kFree = UINT32_MAX;
+  size_t hash(uint32_t key) const { return (key * 0x9E3779B1u >> 7) & mask_; }
+  const AttrList& list_;
+  size_t mask_ = 0;
+  std::vector<uint32_t> slots_;  // entry numbers by their keys' hash, kFree where none is
+};
+
 // Key tables: an IDML name bound to a model key and its conversion rule.
 struct AttrKeyEntry {
   const char* name;

@@ -113,10 +113,9 @@ ItemStyle item_style(IdmlWriteContext& ctx, std::optional<uint32_t> style_uid);
 ItemGraphicPairs item_graphic_pairs(IdmlWriteContext& ctx, const InddPageItem& item, const ItemStyle& style);
 
 // The graphic and overprint attributes of a page item (not a form field) on its open start tag.
-// `effective` is write_item_graphic_attrs of the item; `pairs`, when given, its item_graphic_pairs.
+// `effective` is write_item_graphic_attrs of the item, `pairs` its item_graphic_pairs.
 void write_item_style_attrs(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageItem& item,
                             std::string_view element, const ItemStyle& style,
-                            const std::vector<EffectiveGraphicAttr>& effective,
-                            const ItemGraphicPairs* pairs = nullptr);
+                            const std::vector<EffectiveGraphicAttr>& effective, const ItemGraphicPairs& pairs);
 
 }  // namespace indd

@@ -75,6 +75,8 @@ class IdmlXmlWriter {
   void clear_pending();
   // Room for `n` more bytes at the end of out_, to be written through the pointer returned.
   char* grow(size_t n);
+  // grow(n) after, when `new_line`, a line break and `depth` tabs.
+  char* grow_on_line(bool new_line, size_t depth, size_t n);
   std::string_view pending_name(size_t i) const { return std::string_view(out_).substr(attrs_[i].name, attrs_[i].name_size); }
 
   void push_open(std::string_view name) {
