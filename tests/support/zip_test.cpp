@@ -13,6 +13,31 @@
 
 using namespace support;
 
+// The folded CRC against zlib's: every length around the folding's steps (whole groups of four
+// blocks, single blocks, a tail), unaligned starts, chained pieces and a continued value.
+TEST(Zip, Crc32AsZlibComputesIt) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> bytes(70000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  auto zlib_crc = [](uint32_t crc, std::span<const uint8_t> b) { return static_cast<uint32_t>(crc32_z(crc, b.data(), b.size())); };
+  for (size_t size = 0; size < 1200; ++size)
+    for (size_t offset : {0, 1, 7}) {
+      std::span<const uint8_t> b(bytes.data() + offset, size);
+      ASSERT_EQ(crc32(0, b), zlib_crc(0, b)) << size << " from " << offset;
+      ASSERT_EQ(crc32(0x12345678, b), zlib_crc(0x12345678, b)) << size << " from " << offset;
+    }
+  const std::span<const uint8_t> all(bytes);
+  EXPECT_EQ(crc32(0, all), zlib_crc(0, all));
+  uint32_t chained = 0;
+  for (size_t at = 0; at < all.size(); at += 4099) chained = crc32(chained, all.subspan(at, std::min<size_t>(4099, all.size() - at)));
+  EXPECT_EQ(chained, zlib_crc(0, all));
+  const std::vector<uint8_t> zeros(5000, 0), ones(5000, 0xFF);
+  EXPECT_EQ(crc32(0, zeros), zlib_crc(0, zeros));
+  EXPECT_EQ(crc32(0, ones), zlib_crc(0, ones));
+  const std::string check = "123456789";
+  EXPECT_EQ(crc32(0, std::span(reinterpret_cast<const uint8_t*>(check.data()), check.size())), 0xCBF43926u);
+}
+
 TEST(Zip, WritesAndReadsBack) {
   ZipWriter w;
   ASSERT_TRUE(w.add("mimetype", "application/test", ZipMethod::Store).has_value());

@@ -96,7 +96,7 @@ std::optional<std::string> unicode_path(std::span<const uint8_t> b, uint64_t ext
   std::optional<std::string> out;
   (void)each_extra_field(b, extra, extra_len, [&](uint64_t id, uint64_t at, uint64_t len) {
     if (id != 0x7075 || len < 5 || b[at] != 1 || out) return;
-    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(raw.data()), raw.size()));
+    const uint32_t crc = crc32(0, std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
     if (le32(b, at + 1) != crc) return;
     std::string_view name(reinterpret_cast<const char*>(b.data() + at + 5), len - 5);
     if (is_valid_utf8(name)) out = std::string(name);
@@ -328,7 +328,7 @@ std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo
   } else if (auto inflated = inflate_entry(data, reserve, entry.size, out); !inflated) {
     return std::unexpected(inflated.error());
   }
-  if (crc32_z(0, out.data(), out.size()) != entry.crc) return std::unexpected(zip_error(kZipErrCrc, "CRC error"));
+  if (crc32(0, out) != entry.crc) return std::unexpected(zip_error(kZipErrCrc, "CRC error"));
   // Fewer bytes than declared is a damaged entry too, not a short part.
   if (out.size() != entry.size) return std::unexpected(zip_error(kZipErrTooShort, "entry is shorter than declared"));
   return out;
@@ -341,13 +341,13 @@ std::expected<void, ZipError> ZipReader::read_to(const ZipEntryInfo& entry, uint
   const std::span<const uint8_t> data = *checked;
   const ZipError refused = zip_error(kZipErrInternal, "the data could not be taken");
   constexpr size_t kPiece = 64 << 10;
-  uLong crc = 0;
+  uint32_t crc = 0;
   uint64_t produced = 0;
   if (entry.method == kStored) {
     if (data.size() > entry.size) return std::unexpected(zip_error(kZipErrTooLarge, "entry is larger than declared"));
     for (size_t at = 0; at < data.size(); at += kPiece) {
       const std::span<const uint8_t> piece = data.subspan(at, std::min(kPiece, data.size() - at));
-      crc = crc32_z(crc, piece.data(), piece.size());
+      crc = crc32(crc, piece);
       if (!sink(piece)) return std::unexpected(refused);
     }
     produced = data.size();
@@ -360,7 +360,7 @@ std::expected<void, ZipError> ZipReader::read_to(const ZipEntryInfo& entry, uint
         if (step.wrote > entry.size - produced)
           return std::unexpected(zip_error(kZipErrTooLarge, "entry is larger than declared"));
         produced += step.wrote;
-        crc = crc32_z(crc, buffer.data(), step.wrote);
+        crc = crc32(crc, std::span<const uint8_t>(buffer.data(), step.wrote));
         if (!sink(std::span<const uint8_t>(buffer.data(), step.wrote))) return std::unexpected(refused);
       }
       if (step.error) return std::unexpected(*step.error);
@@ -452,7 +452,7 @@ bool DeflateStream::begin(int level, std::string_view dictionary) {
   st.ended = false;
   st.used = 0;
   st.size = 0;
-  st.crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  st.crc = 0;
   if (!dictionary.empty() && deflateSetDictionary(&st.stream, reinterpret_cast<const Bytef*>(dictionary.data()),
                                                   static_cast<uInt>(std::min<size_t>(dictionary.size(), 32 << 10))) != Z_OK)
     return false;
@@ -471,7 +471,7 @@ bool DeflateStream::feed(std::span<const uint8_t> piece, bool last, bool sync) {
     const size_t bound = deflateBound(&st.stream, piece.size());
     grow_unwritten(out, piece.size() > kKeptBuffer ? bound : std::min<size_t>(bound, piece.size() / 4 + 4096));
   }
-  st.crc = static_cast<uint32_t>(crc32_z(st.crc, piece.data(), piece.size()));
+  st.crc = crc32(st.crc, piece);
   st.size += piece.size();
   st.stream.next_in = const_cast<Bytef*>(piece.data());
   // Fed in slices that fit zlib's counters; the stream does not depend on how input is cut.
@@ -843,7 +843,7 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string 
   if (method == ZipMethod::Deflate)
     return add(name, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()), method,
                dos_time, dos_date, level);
-  const uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  const uint32_t crc = crc32(0, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   const uint64_t size = data.size();
   return add_entry(name, kStored, 0, crc, size, std::move(data), dos_time, dos_date);
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/zip.h"
+
 namespace raster {
 
 namespace {
@@ -19,9 +21,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 void close_chunk(std::vector<uint8_t>& out, size_t at) {
   const size_t data = out.size() - at - 8;
   for (int i = 0; i < 4; ++i) out[at + size_t(i)] = static_cast<uint8_t>(data >> (24 - 8 * i));
-  uLong crc = crc32(0, nullptr, 0);
-  crc = crc32_z(crc, out.data() + at + 4, data + 4);
-  put32(out, static_cast<uint32_t>(crc));
+  put32(out, support::crc32(0, std::span<const uint8_t>(out.data() + at + 4, data + 4)));
 }
 
 void open_chunk(std::vector<uint8_t>& out, const char (&type)[5]) {

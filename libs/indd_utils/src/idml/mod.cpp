@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
-#include <zlib.h>
 
 #include "indd/container.h"
 #include "indd/idml/context.h"
@@ -32,6 +31,7 @@
 #include "support/unicode.h"
 #include "support/worker.h"
 #include "support/utf8.h"
+#include "support/zip.h"
 
 namespace indd {
 namespace {
@@ -97,7 +97,7 @@ const std::string_view kIdmlContainerXml =
 
 std::expected<void, InddError> StoredZipWriter::add_entry(std::string_view name, std::span<const uint8_t> data) {
   if (data.size() > kU32Limit) return std::unexpected(InddError::io("entry too large"));
-  uint32_t crc = data.empty() ? 0 : static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
+  const uint32_t crc = support::crc32(0, data);
   uint64_t start = offset_;
   uint64_t header_end = start + 30 + name.size();
   if (header_end > kU32Limit) return std::unexpected(too_large());

@@ -40,6 +40,11 @@ inline uint32_t zip_le32(std::span<const uint8_t> b, uint64_t at) {
   return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
 }
 
+// The CRC-32 of ZIP entries (and PNG chunks) continued over the bytes: `crc` is the value of
+// the bytes before, 0 at the start. Folds sixteen bytes at a time with carry-less
+// multiplication where the processor has it, else as zlib computes it.
+uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes);
+
 // Where the end-of-central-directory record starts: the last signature whose comment runs
 // exactly to the end of the bytes. None when there is no such record.
 std::optional<uint64_t> zip_end_record(std::span<const uint8_t> bytes);
