@@ -244,33 +244,54 @@ std::string escape_idml_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every twelve bits, side by side.
+constexpr std::array<char, 8192> kBase64Pairs = [] {
+  std::array<char, 8192> table{};
+  for (size_t v = 0; v < 4096; ++v) {
+    table[2 * v] = kBase64Alphabet[v >> 6];
+    table[2 * v + 1] = kBase64Alphabet[v & 63];
+  }
+  return table;
+}();
+
+}  // namespace
+
 std::string base64_encode_lines(std::span<const uint8_t> bytes) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   // Four characters per three bytes, a line feed after every 19 groups (76 characters) that
-  // another group follows; the text is sized once and filled in place.
+  // another group follows; the text is sized once and every character written in place, a line
+  // at a time.
+  constexpr size_t kGroupsPerLine = 19;
   const size_t groups = (bytes.size() + 2) / 3;
-  std::string out(groups * 4 + (groups == 0 ? 0 : (groups - 1) / 19), '\0');
-  char* o = out.data();
-  const uint8_t* p = bytes.data();
-  const size_t whole = bytes.size() / 3;
-  for (size_t g = 0; g < whole; ++g, p += 3) {
-    if (g != 0 && g % 19 == 0) *o++ = '\n';
-    const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-    o[0] = kAlphabet[v >> 18 & 63];
-    o[1] = kAlphabet[v >> 12 & 63];
-    o[2] = kAlphabet[v >> 6 & 63];
-    o[3] = kAlphabet[v & 63];
-    o += 4;
-  }
-  if (const size_t rest = bytes.size() - whole * 3; rest != 0) {
-    if (whole != 0 && whole % 19 == 0) *o++ = '\n';
-    uint32_t v = uint32_t{p[0]} << 16;
-    if (rest == 2) v |= uint32_t{p[1]} << 8;
-    o[0] = kAlphabet[v >> 18 & 63];
-    o[1] = kAlphabet[v >> 12 & 63];
-    o[2] = rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    o[3] = '=';
-  }
+  const size_t length = groups * 4 + (groups == 0 ? 0 : (groups - 1) / kGroupsPerLine);
+  std::string out;
+  // The length is the one asked for, not the one given to the lambda: this library's string
+  // may hand it the capacity it made instead.
+  out.resize_and_overwrite(length, [&](char* o, size_t) {
+    const uint8_t* p = bytes.data();
+    const size_t whole = bytes.size() / 3;
+    for (size_t g = 0; g < whole;) {
+      if (g != 0) *o++ = '\n';
+      for (const size_t line_end = std::min(whole, g + kGroupsPerLine); g < line_end; ++g, p += 3, o += 4) {
+        const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        std::memcpy(o, &kBase64Pairs[2 * (v >> 12)], 2);
+        std::memcpy(o + 2, &kBase64Pairs[2 * (v & 0xFFF)], 2);
+      }
+    }
+    if (const size_t rest = bytes.size() - whole * 3; rest != 0) {
+      if (whole != 0 && whole % kGroupsPerLine == 0) *o++ = '\n';
+      uint32_t v = uint32_t{p[0]} << 16;
+      if (rest == 2) v |= uint32_t{p[1]} << 8;
+      o[0] = kBase64Alphabet[v >> 18 & 63];
+      o[1] = kBase64Alphabet[v >> 12 & 63];
+      o[2] = rest == 2 ? kBase64Alphabet[v >> 6 & 63] : '=';
+      o[3] = '=';
+    }
+    return length;
+  });
   return out;
 }
 
