@@ -174,8 +174,7 @@ Read<void> ObjectCursor::skip_text_segments(uint64_t expected) {
     size_t p = position;
     uint64_t passed = 0;
     while (passed < expected && p <= size && size - p >= 2) {
-      const uint16_t header = big_endian ? static_cast<uint16_t>(data[p] << 8 | data[p + 1])
-                                         : static_cast<uint16_t>(data[p] | data[p + 1] << 8);
+      const auto header = static_cast<uint16_t>(indd::load(data.data() + p, 2, big_endian));
       const uint16_t kind = header & 0xC000, n = header & 0x3FFF;
       if ((kind != 0x4000 && kind != 0x8000) || n == 0) break;
       const size_t bytes = kind == 0x4000 ? size_t{n} : 2 * size_t{n};

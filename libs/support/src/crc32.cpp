@@ -14,10 +14,6 @@
 namespace support {
 namespace {
 
-uint32_t crc32_bytewise(uint32_t crc, const uint8_t* data, size_t size) {
-  return static_cast<uint32_t>(crc32_z(crc, data, size));
-}
-
 #if defined(QM_CRC_FOLDING)
 #define QM_CRC_TARGET __attribute__((target("pclmul,sse4.1")))
 
@@ -84,7 +80,7 @@ uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes) {
     size -= whole;
   }
 #endif
-  return size == 0 ? crc : crc32_bytewise(crc, p, size);
+  return size == 0 ? crc : static_cast<uint32_t>(crc32_z(crc, p, size));
 }
 
 }  // namespace support

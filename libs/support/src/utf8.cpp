@@ -100,10 +100,9 @@ std::string lossy_utf8(std::string_view bytes) {
 bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
 void detail::append_utf8_sequence(std::string& out, char32_t c) {
+  // Past ASCII (append_utf8 writes that itself); U+FFFD is three bytes.
   if (!is_scalar_value(c)) c = kReplacementChar;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
+  if (c < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (c >> 6)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   } else if (c < 0x10000) {

@@ -329,6 +329,16 @@ uint32_t seen_bit(std::string_view name) {
   return h >> 23;  // 0..511
 }
 
+// Open addressing over entry numbers by their names' hash (a power-of-two table, kFreeSlot where
+// none is): the slot holding the entry whose name is `name`, else the free slot it would take.
+template <typename NameOf>
+size_t name_slot(const std::vector<uint32_t>& slots, std::string_view name, NameOf name_of) {
+  const size_t mask = slots.size() - 1;
+  size_t at = std::hash<std::string_view>{}(name) & mask;
+  while (slots[at] != kFreeSlot && name_of(slots[at]) != name) at = (at + 1) & mask;
+  return at;
+}
+
 }  // namespace
 
 size_t IdmlXmlWriter::find_pending(std::string_view name) const {
@@ -339,12 +349,6 @@ size_t IdmlXmlWriter::find_pending(std::string_view name) const {
       if (pending_name(i) == name) return i;
     return attrs_.size();
   }
-  auto place = [this](size_t i) {
-    const size_t mask = index_.size() - 1;
-    size_t at = std::hash<std::string_view>{}(pending_name(i)) & mask;
-    while (index_[at] != kFreeSlot) at = (at + 1) & mask;
-    index_[at] = static_cast<uint32_t>(i);
-  };
   // At most half full: every attribute is placed anew when the table grows.
   if (attrs_.size() * 2 > index_.size()) {
     size_t size = 64;
@@ -352,11 +356,12 @@ size_t IdmlXmlWriter::find_pending(std::string_view name) const {
     index_.assign(size, kFreeSlot);
     indexed_ = 0;
   }
-  for (; indexed_ < attrs_.size(); ++indexed_) place(indexed_);
-  const size_t mask = index_.size() - 1;
-  for (size_t at = std::hash<std::string_view>{}(name) & mask; index_[at] != kFreeSlot; at = (at + 1) & mask)
-    if (pending_name(index_[at]) == name) return index_[at];
-  return attrs_.size();
+  auto name_of = [this](uint32_t i) { return pending_name(i); };
+  for (; indexed_ < attrs_.size(); ++indexed_)
+    if (const size_t at = name_slot(index_, pending_name(indexed_), name_of); index_[at] == kFreeSlot)
+      index_[at] = static_cast<uint32_t>(indexed_);
+  const size_t at = name_slot(index_, name, name_of);
+  return index_[at] == kFreeSlot ? attrs_.size() : index_[at];
 }
 
 void IdmlXmlWriter::note_pending(std::string_view name) {
@@ -617,24 +622,19 @@ void IdmlElement::set_attributes(const std::vector<std::pair<std::string, std::s
     return;
   }
   // Template elements hold a hundred attributes and more: each name is looked up by its hash in
-  // a table of where the first attribute of each name stands (open addressing over attribute
-  // numbers, kFreeSlot where none is), which holds every name the element comes to hold.
+  // a table of where the first attribute of each name stands (name_slot), which holds every name
+  // the element comes to hold.
   const size_t most = attributes.size() + values.size();
   size_t size = 64;
   while (size < most * 2) size *= 2;
-  const size_t mask = size - 1;
   std::vector<uint32_t> first(size, kFreeSlot);
-  // The slot of the name: where its first attribute's number is, or the free one it would take.
-  auto slot = [&](std::string_view name) {
-    size_t at = std::hash<std::string_view>{}(name) & mask;
-    while (first[at] != kFreeSlot && attributes[first[at]].first != name) at = (at + 1) & mask;
-    return at;
-  };
+  auto name_of = [this](uint32_t i) { return std::string_view(attributes[i].first); };
   attributes.reserve(most);
   for (size_t i = 0; i < attributes.size(); ++i)
-    if (const size_t at = slot(attributes[i].first); first[at] == kFreeSlot) first[at] = static_cast<uint32_t>(i);
+    if (const size_t at = name_slot(first, attributes[i].first, name_of); first[at] == kFreeSlot)
+      first[at] = static_cast<uint32_t>(i);
   for (const auto& [key, value] : values) {
-    const size_t at = slot(key);
+    const size_t at = name_slot(first, key, name_of);
     if (first[at] != kFreeSlot) {
       attributes[first[at]].second = value;
     } else {
