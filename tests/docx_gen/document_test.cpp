@@ -5,10 +5,14 @@
 #include "doc_builder.h"
 #include "docx/body.h"
 #include "docx/compose.h"
+#include "docx/raster.h"
+#include "test_files.h"
 
 using namespace qmtest;
 
 namespace {
+
+long long twips_of(double pt) { return std::llround(pt * 20); }
 
 std::string document_of(const udm::Document& doc, bool page_mode = false) {
   auto o = options();
@@ -98,7 +102,8 @@ TEST(DocumentPart, SectionPropertiesOfPageSizeAndBands) {
   }
 }
 
-// Flow mode takes the page's own margins, and the text width follows them.
+// Flow mode takes the page's own margins, and the text width follows them; page mode keeps
+// 56.7 pt at each side.
 TEST(DocumentPart, MarginsComeFromTheFirstPage) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
@@ -115,7 +120,7 @@ TEST(DocumentPart, MarginsComeFromTheFirstPage) {
        "<w:pgMar w:top=\"720\" w:right=\"1134\" w:bottom=\"720\" w:left=\"1134\"", 481.9},
       {std::nullopt, false, "<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\"", 481.9},
       {std::array{36.0, 54.0, 72.0, 18.0}, true,
-       "<w:pgMar w:top=\"1134\" w:right=\"360\" w:bottom=\"1134\" w:left=\"1080\"", 523.3},
+       "<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\"", 481.9},
   };
   for (const Case& c : cases) {
     DocBuilder b;
@@ -127,7 +132,64 @@ TEST(DocumentPart, MarginsComeFromTheFirstPage) {
     b.add(para("s:p1", {text("x")}));
     std::string xml = document_of(b.doc, c.page_mode);
     EXPECT_NE(xml.find(c.pg_mar), std::string::npos) << xml;
-    EXPECT_NEAR(docx::body::default_text_width(b.doc), c.text_width, 1e-9);
+    EXPECT_NEAR(docx::body::default_text_width(b.doc, c.page_mode), c.text_width, 1e-9);
+  }
+}
+
+// Pictures standing on a page and side-by-side frames are sized to the column Word lays out: the
+// page less the margins the section is written with.
+TEST(DocumentPart, FlowObjectsFitTheWrittenColumn) {
+  Scratch dir;
+  std::vector<uint8_t> px(4 * 4 * 4, 200);
+  const std::string png_path = dir.write("p.png", *docx::encode_png_rgba(px, 4, 4)).string();
+  struct Case {
+    double page_width, margin, picture_width;
+    double column;  // what the picture is written at
+    bool grid_scaled;
+  } cases[] = {
+      {340, 72, 220, 196, true},   // 340 pt less 2 x 72 pt: the picture and the 310 pt grid shrink
+      {522, 36, 450, 450, false},  // a 450 pt column holds a 450 pt picture as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page_width);
+    DocBuilder b;
+    b.page(c.page_width, 500);
+    udm::PageRecord page;
+    page.size = {c.page_width, 500};
+    page.margins = std::array{c.margin, c.margin, c.margin, c.margin};
+    b.section().pages.push_back(page);
+    udm::ImageBlock pic;
+    pic.name = "pic";
+    pic.image.file_name = "p.png";
+    pic.image.resolved_path = png_path;
+    pic.image.width_pt = c.picture_width;
+    pic.image.height_pt = 100;
+    pic.meta.ext.insert("page_index", 0.0);
+    pic.meta.ext.insert("bbox", udm::PropertyValue::List{10.0, 10.0, c.picture_width, 100.0});
+    b.add(pic);
+    for (auto [id, x] : {std::pair{"A", 0.0}, std::pair{"B", 160.0}}) {
+      udm::Paragraph p = para(std::string(id) + ":p", {text(std::string("frame ") + id)});
+      p.meta.ext.insert("frame", std::string(id));
+      p.meta.ext.insert("page_index", 0.0);
+      p.meta.ext.insert("bbox", udm::PropertyValue::List{x, 300.0, 150.0, 80.0});
+      b.add(p);
+    }
+    auto o = options();
+    auto out = docx::write_docx_package(b.doc, o);
+    ASSERT_TRUE(out);
+    const std::string& xml = out->document_xml;
+    const std::string side = std::to_string(static_cast<long long>(c.margin * 20));
+    EXPECT_NE(xml.find("w:right=\"" + side + "\" w:bottom=\"" + side + "\" w:left=\"" + side + "\""), std::string::npos);
+    EXPECT_NE(xml.find("<wp:extent cx=\"" + std::to_string(std::llround(c.column * 12700)) + "\""), std::string::npos) << xml;
+    long long grid = 0;
+    for (size_t at = xml.find("<w:gridCol w:w=\""); at != std::string::npos; at = xml.find("<w:gridCol w:w=\"", at + 1))
+      grid += std::stoll(xml.substr(at + 16));
+    if (c.grid_scaled) EXPECT_NEAR(grid, twips_of(c.page_width - 2 * c.margin), 2);
+    else EXPECT_EQ(grid, 310 * 20);
+    std::string notes;
+    for (const auto& d : out->diagnostics) notes += d.code + ": " + d.message + "\n";
+    EXPECT_EQ(notes.find("scaled down to fit") != std::string::npos, c.grid_scaled) << notes;
+    EXPECT_EQ(notes.find("scaled down to the text width") != std::string::npos, c.grid_scaled) << notes;
   }
 }
 

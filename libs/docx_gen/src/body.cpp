@@ -119,7 +119,7 @@ size_t write_vertical_story(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& b
       h = std::max(h, (*box->as_list())[3].as_f64().value_or(0));
     }
     if (page) {
-      w = std::min(w, default_text_width(ctx.doc));
+      w = std::min(w, default_text_width(ctx.doc, ctx.page_mode));
       if (twips(w) > 0) width = twips(w);
       height = twips(h);
       at_least = true;

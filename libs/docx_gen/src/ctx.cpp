@@ -57,13 +57,37 @@ PageMargins section_margins(const udm::Section& section) {
   return m;
 }
 
-double default_text_width(const udm::Document& document) {
+PageMargins written_margins(const udm::Section& section, bool page_mode) {
+  return page_mode ? PageMargins{} : section_margins(section);
+}
+
+namespace {
+
+constexpr double kA4Width = 595.3, kA4Height = 841.9;
+
+std::pair<double, double> less_margins(const udm::Section& section, bool page_mode, double width, double height) {
+  const PageMargins m = written_margins(section, page_mode);
+  return {width - (m.left + m.right), height - (m.top + m.bottom)};
+}
+
+}  // namespace
+
+double default_text_width(const udm::Document& document, bool page_mode) {
   if (!document.sections.empty() && document.sections.front().default_page) {
     const udm::Section& s = document.sections.front();
-    PageMargins m = section_margins(s);
-    return s.default_page->width - (m.left + m.right);
+    return less_margins(s, page_mode, s.default_page->width, s.default_page->height).first;
   }
   return 481.9;
+}
+
+std::pair<double, double> page_text_area(const udm::Document& document, bool page_mode, uint64_t page_index) {
+  for (const udm::Section& s : document.sections)
+    for (const udm::PageRecord& p : s.pages)
+      if (p.index == page_index) return less_margins(s, page_mode, p.size[0], p.size[1]);
+  for (const udm::Section& s : document.sections)
+    if (s.default_page) return less_margins(s, page_mode, s.default_page->width, s.default_page->height);
+  if (document.sections.empty()) return {481.9, 728.5};
+  return less_margins(document.sections.front(), page_mode, kA4Width, kA4Height);
 }
 
 namespace {

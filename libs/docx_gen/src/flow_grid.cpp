@@ -284,23 +284,7 @@ CellLook cell_look(body::Ctx& ctx, const std::string& frame) {
 
 void write_flow_grid(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& blocks, const FlowGrid& grid) {
   // 1. The text area of the grid's page.
-  double text_w = 481.9, text_h = 728.5;
-  bool found = false;
-  for (const udm::Section& s : ctx.doc.sections) {
-    for (const udm::PageRecord& p : s.pages)
-      if (p.index == grid.page_index) {
-        text_w = p.size[0] - 113.4, text_h = p.size[1] - 113.4;
-        found = true;
-        break;
-      }
-    if (found) break;
-  }
-  if (!found)
-    for (const udm::Section& s : ctx.doc.sections)
-      if (s.default_page) {
-        text_w = s.default_page->width - 113.4, text_h = s.default_page->height - 113.4;
-        break;
-      }
+  const auto [text_w, text_h] = body::page_text_area(ctx.doc, ctx.page_mode, grid.page_index);
   // 2. Column widths, scaled down to the text area.
   double sum = 0;
   for (double w : grid.column_widths) sum += w;

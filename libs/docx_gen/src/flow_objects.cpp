@@ -359,20 +359,6 @@ void write_anchored_runs(Xml& xml, body::Ctx& ctx) {
   }
 }
 
-namespace {
-
-// The text width of a page: its width less the two margins, else the first section's, else A4's.
-double page_text_width(const udm::Document& document, uint64_t page_index) {
-  for (const udm::Section& s : document.sections)
-    for (const udm::PageRecord& p : s.pages)
-      if (p.index == page_index) return p.size[0] - 113.4;
-  for (const udm::Section& s : document.sections)
-    if (s.default_page) return s.default_page->width - 113.4;
-  return 481.9;
-}
-
-}  // namespace
-
 void write_flow_object_para(Xml& xml, body::Ctx& ctx, std::vector<body::FlowItem> items) {
   if (items.empty()) return;
   // A NaN compares equal at its step.
@@ -395,7 +381,7 @@ void write_flow_object_para(Xml& xml, body::Ctx& ctx, std::vector<body::FlowItem
   }
   for (std::vector<body::FlowItem>& row : rows) {
     std::stable_sort(row.begin(), row.end(), [](const body::FlowItem& a, const body::FlowItem& b) { return a.box[0] < b.box[0]; });
-    const double text_width = page_text_width(ctx.doc, row.front().page_index);
+    const double text_width = body::page_text_area(ctx.doc, ctx.page_mode, row.front().page_index).first;
     xml.open("w:p").open("w:pPr");
     xml.empty("w:spacing", {{"w:before", "0"}, {"w:after", "0"}, {"w:line", "240"}, {"w:lineRule", "auto"}});
     xml.empty("w:jc", {{"w:val", "center"}}).close("w:pPr");

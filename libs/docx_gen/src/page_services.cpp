@@ -147,11 +147,10 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFoot
   }
   if (w > h) xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}, {"w:orient", "landscape"}});
   else xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}});
-  // The page's own margins; page mode places the bands by their boxes instead.
-  const body::PageMargins margins = body::section_margins(section);
+  // Flow mode keeps the page's own margins; page mode places the bands by their boxes instead.
+  const body::PageMargins margins = body::written_margins(section, page_mode);
   long long top = twips(margins.top), bottom = twips(margins.bottom), header = 708, footer = 708;
   if (page_mode) {
-    top = bottom = 1134;
     if (auto box = first_block_bbox(section.header)) {
       header = std::max<long long>(twips((*box)[1]), 0);
       top = std::max<long long>(twips((*box)[1] + (*box)[3]), 0);

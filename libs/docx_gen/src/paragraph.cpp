@@ -345,7 +345,7 @@ void apply_frame_shading(Ctx& ctx, ParaProps& pp, const std::string& frame_id, c
   pp.border_right = ParaBorder{color, sz, space(3)};
   pp.shading_fill = fill;
   double inner = rec.width - insets[1] - insets[3];
-  double w = default_text_width(ctx.doc);
+  double w = default_text_width(ctx.doc, ctx.page_mode);
   double l = std::max(pp.left_indent.value_or(0), 0.0), r = std::max(pp.right_indent.value_or(0), 0.0);
   if (inner > 0 && (w - l - r) - inner > 1) pp.right_indent = w - l - inner;
   if (ctx.frames_written.insert(frame_id).second) {
@@ -501,7 +501,7 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
   apply_indent_to_here(ctx, paragraph, attrs, pp);
 
   // Tab stops within the text width, and leaders Word cannot draw.
-  double text_width = default_text_width(doc);
+  double text_width = default_text_width(doc, ctx.page_mode);
   for (double pos : tab_stops_in_range(pp, text_width))
     ctx.push_diagnostic(DiagLevel::Warning, "DOCX018",
                         "tab stop at " + fixed1(pos) + " pt is beyond the text width " + fixed1(text_width) +

@@ -80,7 +80,7 @@ void write_style(Xml& xml, const udm::Document& document, const DocxOptions& opt
   AttrView own(style.props);
   if (paragraph_style) {
     ParaProps p = para_props_from_attrs(own);
-    tab_stops_in_range(p, body::default_text_width(document));
+    tab_stops_in_range(p, body::default_text_width(document, options.page_mode));
     write_ppr(xml, std::nullopt, p);
   }
   RunProps r = run_props_from_attrs(document, own, options, nullptr);
@@ -113,7 +113,7 @@ std::string write_styles_xml(const udm::Document& document, const DocxOptions& o
       x.open("w:style", {{"w:type", "paragraph"}, {"w:styleId", word_id}, {"w:default", "1"}});
       x.empty("w:name", {{"w:val", "Normal"}}).empty("w:qFormat");
       ParaProps p = para_props_from_attrs(AttrView(style.props));
-      tab_stops_in_range(p, body::default_text_width(document));
+      tab_stops_in_range(p, body::default_text_width(document, options.page_mode));
       write_ppr(x, std::nullopt, p);
       x.close("w:style");
       continue;

@@ -294,10 +294,20 @@ struct PageMargins {
   double top = 56.7, right = 56.7, bottom = 56.7, left = 56.7;
 };
 PageMargins section_margins(const udm::Section& section);
+// The margins a section is written with: the page's own in flow mode (section_margins); page mode
+// places every drawing on the page and keeps 56.7 pt on each side (its bands move top and bottom).
+PageMargins written_margins(const udm::Section& section, bool page_mode);
 
+// Every text width and text area below is the page's less the margins its section is written
+// with, so that what is sized to the column fits the column Word lays out.
+//
 // The width text can take when nothing narrower is known: the first section's page width less
 // its left and right margins, else 481.9 pt.
-double default_text_width(const udm::Document& document);
+double default_text_width(const udm::Document& document, bool page_mode);
+// The text area (width, height) of a page: the first page record with that index among the
+// sections, else the first section's page size that has one, less that section's margins; an A4
+// page less the first section's margins (481.9 x 728.5 pt without a section) when neither is known.
+std::pair<double, double> page_text_area(const udm::Document& document, bool page_mode, uint64_t page_index);
 
 // A text box's content being written: its blocks stand in a box of the given text width, at the
 // box's start and as in a cell; the flags and width are restored on leaving.
