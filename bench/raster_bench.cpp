@@ -63,7 +63,6 @@ std::vector<const udm::VectorShape*> feathered_shapes(const udm::Document& doc) 
     for (const auto& item : s.floating_items) collect(item.shapes, out);
     for (const auto& f : s.page_objects) collect_frame(f, out);
     collect_blocks(s.body, out);
-    collect_blocks(s.page_item_blocks, out);
   }
   return out;
 }

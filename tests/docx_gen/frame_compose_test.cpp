@@ -535,7 +535,7 @@ TEST(ShapedLabels, TheComposerPlacesBothParts) {
   const MeasureFixture fx;
   const udm::Document doc = composer_doc();
   udm::Section section = framed_section({para("s:1", {text("ab"), shaped_label("lab", "L")})});
-  ASSERT_TRUE(docx::blocks_have_drawables(section.body));
+  ASSERT_TRUE(docx::blocks_have_drawables(section.body[0]));
   docx::ShapedLabels saved;
   docx::split_shaped_labels(*section.body[0].paragraph(), saved, {}, nullptr);
   docx::FrameComposition c = docx::compose_frame(section, doc, fx.faces);

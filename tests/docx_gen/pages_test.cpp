@@ -4,6 +4,7 @@
 
 #include "doc_builder.h"
 #include "docx/compose.h"
+#include "docx/flow_objects.h"
 #include "docx/pages.h"
 #include "driver/driver.h"
 #include "lo_page.h"
@@ -294,6 +295,96 @@ TEST(StrokeTally, StrokeTypesDrawnSolidAndGapColours) {
   blocks.emplace_back(para("s:1", {run(frame)}));
   blocks.emplace_back(table("t", {50}, {row(0, {cell(0, 0, {blocks.front()})})}));
   EXPECT_EQ(docx::collect_anchored_vector_shapes(blocks).size(), 4u);
+}
+
+namespace {
+
+// A frame run under item key `key` holding an object of `kind`; placed at (x, y) when given, a
+// member of group `group` when given.
+udm::TextRun object_run(std::string key, uint8_t kind, std::optional<double> x, std::optional<double> y,
+                        std::optional<std::string> group = std::nullopt) {
+  udm::content::Frame item;
+  item.id = key;
+  udm::FrameContent o;
+  o.id = key;
+  o.kind = kind;
+  o.x = x;
+  o.y = y;
+  if (group) {
+    o.geometry.emplace();
+    o.geometry->key = *group;
+  }
+  item.frame = std::move(o);
+  return run(std::move(item));
+}
+
+// `block` inside `levels` tables, each of one cell.
+udm::Block nested(udm::Block block, int levels) {
+  for (int i = 0; i < levels; ++i) block = table("t" + std::to_string(i), {50}, {row(0, {cell(0, 0, {std::move(block)})})});
+  return block;
+}
+
+}  // namespace
+
+TEST(AnchoredWalkers, MembersGroupKeysAndPlacedPictures) {
+  // Shapes are group members once placed on both axes, with or without a group.
+  std::vector<udm::Block> blocks{para("p", {object_run("half", 2, 10, std::nullopt), object_run("both", 2, 10, 20),
+                                            object_run("frame", 0, 10, 20), object_run("pic", 1, 10, 20)}),
+                                 nested(para("q", {object_run("deep", 2, 1, 2)}), 3)};
+  std::vector<std::string> members;
+  for (const udm::FrameContent* m : docx::collect_group_members(blocks)) members.push_back(m->id);
+  EXPECT_EQ(members, (std::vector<std::string>{"both", "deep"}));
+
+  // Grouped text frames give every group key under their item key, in walk order.
+  std::vector<udm::Block> grouped{para("g", {object_run("k", 0, std::nullopt, std::nullopt, "G1"),
+                                             object_run("lone", 0, std::nullopt, std::nullopt),
+                                             object_run("pic", 1, 5, 5, "G3")}),
+                                  nested(para("h", {object_run("k", 0, 4, 4, "G2")}), 1)};
+  docx::GroupKeys keys;
+  docx::group_keys_by_run_key(grouped, keys);
+  ASSERT_EQ(keys.size(), 1u);
+  std::vector<std::string> of_k;
+  for (const std::string* g : keys["k"]) of_k.push_back(*g);
+  EXPECT_EQ(of_k, (std::vector<std::string>{"G1", "G2"}));
+
+  // A placed, grouped picture is found inside a table in a table cell; unplaced, or a text frame
+  // under the same key, it is not.
+  EXPECT_TRUE(docx::blocks_contain_id("pic", nested(para("a", {object_run("pic", 1, 3, std::nullopt, "G")}), 2)));
+  EXPECT_FALSE(docx::blocks_contain_id("pic", nested(para("a", {object_run("pic", 1, std::nullopt, 3, "G")}), 2)));
+  EXPECT_FALSE(docx::blocks_contain_id("pic", nested(para("a", {object_run("pic", 0, 3, 3, "G")}), 2)));
+  EXPECT_FALSE(docx::blocks_contain_id("pic", para("a", {object_run("pic", 1, 3, 3)})));
+}
+
+TEST(AnchoredWalkers, DrawablesAndTheDepthOfNestedTables) {
+  auto framed_object = [](std::optional<std::string> fill, std::optional<std::string> stroke, double weight) {
+    udm::TextRun r = object_run("o", 0, std::nullopt, std::nullopt);
+    udm::VectorShape s;
+    s.fill = std::move(fill);
+    s.stroke = std::move(stroke);
+    s.stroke_weight_pt = weight;
+    std::get<udm::content::Frame>(r.content).frame->container_shape = s;
+    return udm::Block(para("p", {r}));
+  };
+  struct Case {
+    std::optional<std::string> fill, stroke;
+    double weight;
+    bool drawable;
+  } cases[] = {
+      {std::nullopt, "Color/Red", 0, false},
+      {std::nullopt, "Color/Red", 0.5, true},
+      {"Color/Red", std::nullopt, 0, true},
+      {"Swatch/None", "Swatch/None", 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(docx::blocks_have_drawables(framed_object(c.fill, c.stroke, c.weight)), c.drawable) << c.weight;
+    EXPECT_EQ(docx::blocks_have_drawables(nested(framed_object(c.fill, c.stroke, c.weight), 2)), c.drawable);
+  }
+  EXPECT_FALSE(docx::blocks_have_drawables(para("p", {object_run("pic", 1, 1, 1)})));
+  // Blocks 256 tables deep are not looked into.
+  EXPECT_TRUE(docx::blocks_have_drawables(nested(framed_object("Color/Red", std::nullopt, 0), 255)));
+  EXPECT_FALSE(docx::blocks_have_drawables(nested(framed_object("Color/Red", std::nullopt, 0), 256)));
+  std::vector<udm::Block> deep{nested(para("q", {object_run("s", 2, 1, 2)}), 256)};
+  EXPECT_TRUE(docx::collect_group_members(deep).empty());
 }
 
 // The master pages' running heads and page numbers stand on every page that shows them, and

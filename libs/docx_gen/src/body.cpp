@@ -840,7 +840,7 @@ void report_section_counters(Ctx& ctx) {
 udm::Section compose_page_section(Ctx& ctx, udm::Section section) {
   // Labels that hold frames of their own stay whole.
   ShapedLabels labels;
-  if (blocks_have_drawables(section.body)) {
+  if (std::any_of(section.body.begin(), section.body.end(), [](const udm::Block& b) { return blocks_have_drawables(b); })) {
     std::unordered_set<std::string> holding_frames;
     for (const udm::Block& b : section.body)
       if (const udm::Paragraph* p = b.paragraph(); p && p->meta.story)

@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "docx/compose.h"
+#include "docx/flow_objects.h"
 
 namespace docx {
 
 namespace {
 
 constexpr std::string_view kLabelTag = "#shaped-label";
-constexpr int kMaxTableDepth = 256;
 
 bool paints(const std::optional<std::string>& swatch) { return swatch && !swatch->ends_with("/None"); }
 
@@ -54,7 +54,7 @@ bool part_is(const udm::content::Frame& f, std::string_view part) {
 }
 
 void restore_blocks(std::vector<udm::Block>& blocks, const ShapedLabels& saved, uint64_t& placed, int depth) {
-  if (depth >= kMaxTableDepth) return;
+  if (depth >= kMaxWalkDepth) return;
   for (udm::Block& b : blocks) {
     if (udm::Table* t = b.table()) {
       for (udm::TableRow& row : t->rows)
@@ -89,13 +89,9 @@ void restore_blocks(std::vector<udm::Block>& blocks, const ShapedLabels& saved, 
 
 }  // namespace
 
-bool blocks_have_drawables(const std::vector<udm::Block>& blocks) {
-  return std::any_of(blocks.begin(), blocks.end(), [](const udm::Block& b) {
-    const udm::Paragraph* p = b.paragraph();
-    return p && std::any_of(p->runs.begin(), p->runs.end(), [](const udm::TextRun& r) {
-             const udm::FrameContent* o = run_object(r);
-             return o && o->container_shape && draws(*o->container_shape);
-           });
+bool blocks_have_drawables(const udm::Block& block) {
+  return walk_anchored(std::span(&block, 1), [](const udm::content::Frame&, const udm::FrameContent& o) {
+    return o.container_shape && draws(*o.container_shape);
   });
 }
 

@@ -73,20 +73,6 @@ std::vector<size_t> frame_block_indices(const std::vector<udm::Block>& blocks, c
 
 namespace {
 
-// Calls f with every object anchored in the blocks' runs, entering tables.
-template <class F>
-void for_each_anchored(std::span<const udm::Block> blocks, F& f) {
-  for (const udm::Block& b : blocks) {
-    if (const udm::Paragraph* p = b.paragraph()) {
-      for (const udm::TextRun& r : p->runs)
-        if (const auto* frame = std::get_if<udm::content::Frame>(&r.content); frame && frame->frame) f(*frame->frame);
-    } else if (const udm::Table* t = b.table()) {
-      for (const udm::TableRow& row : t->rows)
-        for (const udm::TableCell& cell : row.cells) for_each_anchored(cell.blocks, f);
-    }
-  }
-}
-
 std::optional<FrameBox> frame_box_of(const udm::PropertyMap& ext) {
   auto id = ext.text("frame");
   auto page = ext_page_index(ext);
@@ -119,36 +105,33 @@ bool plain_rectangle(const udm::VectorShape& s) {
 
 std::vector<const udm::FrameContent*> collect_anchored_shapes(const std::vector<udm::Block>& blocks) {
   std::vector<const udm::FrameContent*> out;
-  auto take = [&](const udm::FrameContent& f) {
+  walk_anchored(blocks, [&](const udm::content::Frame&, const udm::FrameContent& f) {
     if (f.kind == 2 && !f.shapes.empty()) out.push_back(&f);
-  };
-  for_each_anchored(blocks, take);
+    return false;
+  });
   return out;
 }
 
-std::unordered_set<std::string> anchored_group_ids(const std::vector<udm::Block>& blocks) {
-  std::unordered_set<std::string> out;
-  auto take = [&](const udm::FrameContent& f) {
-    if (f.geometry && f.kind == 0) out.insert(f.id);
-  };
-  for_each_anchored(blocks, take);
-  return out;
+void group_keys_by_run_key(const std::vector<udm::Block>& blocks, GroupKeys& keys) {
+  walk_anchored(blocks, [&](const udm::content::Frame& item, const udm::FrameContent& f) {
+    if (f.geometry && f.kind == 0) keys[item.id].push_back(&f.geometry->key);
+    return false;
+  });
 }
 
 std::vector<const udm::FrameContent*> collect_group_members(const std::vector<udm::Block>& blocks) {
   std::vector<const udm::FrameContent*> out;
-  auto take = [&](const udm::FrameContent& f) {
+  walk_anchored(blocks, [&](const udm::content::Frame&, const udm::FrameContent& f) {
     if (f.kind == 2 && f.x && f.y) out.push_back(&f);
-  };
-  for_each_anchored(blocks, take);
+    return false;
+  });
   return out;
 }
 
 bool blocks_contain_id(std::string_view id, const udm::Block& block) {
-  bool found = false;
-  auto take = [&](const udm::FrameContent& f) { found = found || (f.kind == 1 && f.x && f.geometry && f.id == id); };
-  for_each_anchored(std::span(&block, 1), take);
-  return found;
+  return walk_anchored(std::span(&block, 1), [&](const udm::content::Frame& item, const udm::FrameContent& f) {
+    return item.id == id && f.x && f.kind == 1 && f.geometry;
+  });
 }
 
 std::vector<FrameBox> collect_frame_boxes(const std::vector<udm::Block>& blocks) {

@@ -26,7 +26,6 @@ namespace {
 
 constexpr double kPageSizeTolerance = 0.05;
 constexpr double kFirstLineFactor = 0.2;
-constexpr uint32_t kMaxTableDepth = 256;
 
 std::pair<double, double> default_page_size(const udm::Section& section) {
   if (section.default_page) return {section.default_page->width, section.default_page->height};
@@ -242,27 +241,12 @@ void tally_stroke_type(StrokeTypeTally& tally, const udm::VectorShape& shape) {
     ++tally["gap color (dashes drawn, gaps left empty)"];
 }
 
-namespace {
-
-void collect_shapes(const std::vector<udm::Block>& blocks, std::vector<const udm::VectorShape*>& out, uint32_t depth) {
-  if (depth > kMaxTableDepth) return;
-  for (const udm::Block& b : blocks) {
-    if (const udm::Paragraph* p = b.paragraph()) {
-      for (const udm::TextRun& run : p->runs)
-        if (const auto* f = std::get_if<udm::content::Frame>(&run.content); f && f->frame)
-          for (const udm::VectorShape& s : f->frame->shapes) out.push_back(&s);
-    } else if (const udm::Table* t = b.table()) {
-      for (const udm::TableRow& row : t->rows)
-        for (const udm::TableCell& cell : row.cells) collect_shapes(cell.blocks, out, depth + 1);
-    }
-  }
-}
-
-}  // namespace
-
 std::vector<const udm::VectorShape*> collect_anchored_vector_shapes(const std::vector<udm::Block>& blocks) {
   std::vector<const udm::VectorShape*> out;
-  collect_shapes(blocks, out, 0);
+  walk_anchored(blocks, [&](const udm::content::Frame&, const udm::FrameContent& f) {
+    for (const udm::VectorShape& s : f.shapes) out.push_back(&s);
+    return false;
+  });
   return out;
 }
 

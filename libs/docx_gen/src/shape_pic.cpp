@@ -658,7 +658,8 @@ void write_group_shapes(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>&
   const uint32_t r = rank.value_or(0), below = r == 0 ? 0 : r - 1;
   // 2.
   const std::vector<const udm::FrameContent*> members = collect_group_members(blocks);
-  const std::unordered_set<std::string> named = anchored_group_ids(blocks);
+  GroupKeys named;
+  group_keys_by_run_key(blocks, named);
   auto next_run = [&] { xml.close("w:r").open("w:r"); };
   // 3.
   for (const udm::FrameContent* s : members) {

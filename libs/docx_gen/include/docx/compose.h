@@ -435,8 +435,9 @@ std::optional<udm::TextFramePrefs> effective_text_frame(const udm::FrameContent&
 
 // The label runs as they stood before the split, by (paragraph id, run key).
 using ShapedLabels = std::map<std::pair<std::string, std::string>, udm::TextRun>;
-// Whether a paragraph of the blocks anchors a frame whose own outline is filled or stroked.
-bool blocks_have_drawables(const std::vector<udm::Block>& blocks);
+// Whether the block (a paragraph, or any block of a table's cells) anchors a frame whose own
+// outline is filled or stroked.
+bool blocks_have_drawables(const udm::Block& block);
 // Splits every inline text frame drawn as an oval, polygon or rounded box into a shape part and a
 // transparent text box part, both anchored where the label was; stories in `leave_alone` and,
 // when given, run keys outside `run_keys` stay.

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -42,15 +44,40 @@ struct FrameBox {
   udm::Box bbox{};  // x, y, width, height
 };
 
+// Tables nested deeper than this are not looked into by the walkers over anchored objects.
+inline constexpr int kMaxWalkDepth = 256;
+
+// Calls f(item, its frame record) for every frame run of the blocks that holds a frame record, in
+// reading order: a paragraph's runs in order, a table row by row, cell by cell, through each
+// cell's blocks. f returns true to stop the walk; the result says whether it was stopped.
+template <class F>
+bool walk_anchored(std::span<const udm::Block> blocks, F&& f, int depth = 0) {
+  if (depth >= kMaxWalkDepth) return false;
+  for (const udm::Block& b : blocks) {
+    if (const udm::Paragraph* p = b.paragraph()) {
+      for (const udm::TextRun& r : p->runs)
+        if (const auto* item = std::get_if<udm::content::Frame>(&r.content); item && item->frame)
+          if (f(*item, *item->frame)) return true;
+    } else if (const udm::Table* t = b.table()) {
+      for (const udm::TableRow& row : t->rows)
+        for (const udm::TableCell& cell : row.cells)
+          if (walk_anchored(cell.blocks, f, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
 // The objects anchored in the blocks' runs (tables entered) that are shapes with at least one
 // shape, in reading order.
 std::vector<const udm::FrameContent*> collect_anchored_shapes(const std::vector<udm::Block>& blocks);
-// The ids of the group objects anchored in the blocks' runs.
-std::unordered_set<std::string> anchored_group_ids(const std::vector<udm::Block>& blocks);
+// The group keys of the grouped text frames anchored in the blocks' runs, by the item's key, every
+// occurrence in reading order.
+using GroupKeys = std::unordered_map<std::string, std::vector<const std::string*>>;
+void group_keys_by_run_key(const std::vector<udm::Block>& blocks, GroupKeys& keys);
 // The shape objects anchored in the blocks' runs (tables entered) that have a page position, in
 // reading order.
 std::vector<const udm::FrameContent*> collect_group_members(const std::vector<udm::Block>& blocks);
-// Whether the block (its tables entered) anchors a placed picture that is a member of group `id`.
+// Whether the block (its tables entered) anchors a placed picture of a group under the item key `id`.
 bool blocks_contain_id(std::string_view id, const udm::Block& block);
 // The text frames of the top-level blocks (their own frame, then the "frames" of their thread),
 // each once, in discovery order.

@@ -471,8 +471,6 @@ struct Section {
   std::map<std::string, TextFramePrefs, std::less<>> text_frames;
   std::vector<SectionTextFrame> text_frame_list;
   std::vector<GroupShadow> group_shadows;
-  std::vector<Block> page_item_blocks;
-  std::vector<std::vector<Block>> extra_story_blocks;
   bool operator==(const Section&) const = default;
 };
 
