@@ -151,6 +151,34 @@ TEST(PageMode, PageBreaksAndSectionProperties) {
   EXPECT_FALSE(last);
 }
 
+// A picture standing on the page whose blend looks like Normal over white goes just below the
+// lowest text frame it covers; other blends keep their place.
+TEST(PageMode, MultiplyPicturesGoBelowTheFramesTheyCover) {
+  struct Case {
+    std::optional<std::string> blend;
+    double picture_x;
+    uint32_t rank;
+  } cases[] = {{"Multiply", 100, 4}, {"Screen", 100, 9}, {std::nullopt, 100, 9}, {"Multiply", 500, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blend.value_or("none") + " at " + std::to_string(c.picture_x));
+    DocBuilder b;
+    udm::Section& s = b.section();
+    s.pages = {page_record(0, 595.3, 841.9)};
+    udm::ImageBlock pic;
+    pic.name = "pic";
+    pic.image.file_name = "pic.png";
+    pic.image.blend_mode = c.blend;
+    pic.meta.ext.insert("page_index", 0.0);
+    pic.meta.ext.insert("bbox", box(c.picture_x, 80, 60, 40));
+    s.body = {framed("t:1", "F", 0, box(50, 60, 300, 200)), pic};
+    s.text_wrap.stacking = std::map<std::string, uint32_t, std::less<>>{{"F", 5}, {"pic", 9}};
+    Harness h(b.doc);
+    pages_xml(h, s);
+    EXPECT_EQ(h.ctx->stacking.at("pic"), c.rank);
+    EXPECT_EQ(h.ctx->stacking.at("F"), 5u);
+  }
+}
+
 TEST(PageMode, MasterTextOnEveryPageAndThreadedBoxesLinked) {
   DocBuilder b;
   b.page(595.3, 841.9);

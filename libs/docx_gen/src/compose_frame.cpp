@@ -453,6 +453,8 @@ class FrameComposer {
 
  private:
   const udm::Section& section_;
+  // Lines pushed by text wraps move down in whole leading steps.
+  bool snap() const { return section_.text_wrap.abut_text_to_text_wrap; }
   const udm::Document& doc_;
   const Faces& faces_;
   StoryKeys keys_;
@@ -539,7 +541,7 @@ class FrameComposer {
         if (const std::string* text = v->as_string()) settings.first_baseline_offset = *text;
       std::vector<const udm::Paragraph*> refs;
       for (const auto& [k, p] : own) refs.push_back(p);
-      auto comp = compose_paragraph(doc_, refs, content, &settings, faces_, keys_, &record.tall_frames, false, {});
+      auto comp = compose_paragraph(doc_, refs, content, &settings, faces_, keys_, &record.tall_frames, snap(), {});
       if (!comp) continue;
       for (const auto& [key, at] : comp->positions) {
         const auto [pi, j] = key;
@@ -636,7 +638,7 @@ class FrameComposer {
     const std::vector<WrapObstacle> wraps = frame_wrap_obstacles(section_, placement->frame, placement->page_index);
     if (single) inline_frame_boxes(g, own, prefs, wraps);
     if (single) {
-      auto r = compose_paragraph(doc_, own, placement->bbox, prefs, faces_, keys_, nullptr, false, wraps);
+      auto r = compose_paragraph(doc_, own, placement->bbox, prefs, faces_, keys_, nullptr, snap(), wraps);
       if (r) {
         for (const auto& [pi, jump] : r->jumps) working(g.own[pi]).meta.ext.insert("jump_before_pt", jump);
         for (const auto& [key, at] : r->positions) {
@@ -687,7 +689,7 @@ class FrameComposer {
         floating.insert(f->id);
       }
     if (items.empty()) return;
-    auto r = compose_paragraph(doc_, own, g.placement.bbox, prefs, faces_, keys_, &floating, false, wraps);
+    auto r = compose_paragraph(doc_, own, g.placement.bbox, prefs, faces_, keys_, &floating, snap(), wraps);
     if (!r) return;
     for (const Item& item : items) {
       auto at = r->positions.find({item.paragraph, item.run});
@@ -747,7 +749,7 @@ class FrameComposer {
       if (!work) continue;
       std::vector<const udm::Paragraph*> refs;
       for (const udm::Paragraph& c : copies) refs.push_back(&c);
-      auto comp = compose_paragraph(doc_, refs, rec.box, rec.prefs, faces_, keys_, nullptr, false, {});
+      auto comp = compose_paragraph(doc_, refs, rec.box, rec.prefs, faces_, keys_, nullptr, snap(), {});
       if (!comp) continue;
       for (const auto& [key, at] : comp->positions) {
         const auto [pi, r] = key;
@@ -775,7 +777,7 @@ class FrameComposer {
     }
     const std::vector<udm::Block> blocks(body.begin() + static_cast<std::ptrdiff_t>(g.start),
                                          body.begin() + static_cast<std::ptrdiff_t>(g.end));
-    auto starts = chain_start_positions(doc_, blocks, frames, faces_, obstacles, false);
+    auto starts = chain_start_positions(doc_, blocks, frames, faces_, obstacles, snap());
     if (!starts) return;
     std::map<std::pair<size_t, size_t>, std::pair<Position, uint64_t>> remembered;
     for (size_t k = 1; k < chain.size(); ++k) {
@@ -826,7 +828,7 @@ class FrameComposer {
       if (!work) continue;
       std::vector<const udm::Paragraph*> refs;
       for (const udm::Paragraph& p : listed) refs.push_back(&p);
-      auto comp = compose_paragraph(doc_, refs, chain[k].bbox, prefs_of(chain[k].frame), faces_, keys_, nullptr, false,
+      auto comp = compose_paragraph(doc_, refs, chain[k].bbox, prefs_of(chain[k].frame), faces_, keys_, nullptr, snap(),
                                     obstacles[k]);
       if (!comp) continue;
       for (const auto& [key, at] : comp->positions) {

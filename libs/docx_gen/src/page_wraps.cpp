@@ -8,6 +8,7 @@
 
 #include "docx/body.h"
 #include "docx/compose.h"
+#include "docx/flow_objects.h"
 #include "docx/props.h"
 #include "docx/shape_pic.h"
 #include "util.h"
@@ -218,6 +219,15 @@ bool anchored_to_page_frame(const udm::FrameContent& object) {
   return framed(object.anchor->horizontal_reference_point) && framed(object.anchor->vertical_reference_point);
 }
 
+uint64_t count_inline_wraps(const std::vector<udm::Block>& blocks) {
+  uint64_t n = 0;
+  walk_anchored(blocks, [&](const udm::content::Frame& item, const udm::FrameContent& o) {
+    n += item.anchored_position == "InlinePosition" && o.wrap_mode != 0;
+    return false;
+  });
+  return n;
+}
+
 std::vector<WrapCandidate> frame_text_wraps(const udm::Section& section, uint64_t page,
                                             const std::vector<WrapCandidate>& candidates, std::string_view frame_id,
                                             const udm::Box& frame_box) {
@@ -316,7 +326,8 @@ void note_linked_box_starts(body::Ctx& ctx, const udm::Section& section, const P
     if (!head) continue;
     std::vector<std::vector<WrapObstacle>> obstacles;
     for (const ChainBox& b : boxes) obstacles.push_back(frame_wrap_obstacles(section, b.id, b.page));
-    auto starts = chain_start_positions(ctx.doc, *head, flow_frames(section, boxes), ctx.faces, obstacles, false);
+    auto starts = chain_start_positions(ctx.doc, *head, flow_frames(section, boxes), ctx.faces, obstacles,
+                                        section.text_wrap.abut_text_to_text_wrap);
     if (!starts) continue;
     for (size_t k = 0; k < boxes.size(); ++k) {
       if (!(*starts)[k]) continue;

@@ -545,9 +545,15 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       if (std::holds_alternative<ThreadedFrame>(item)) continue;
       xml.open("w:r");
       if (const FrameItem* f = std::get_if<FrameItem>(&item)) {
+        // Wraps Word cannot give: inline objects have none, and a line-relative object moves with
+        // Word's own lines. The others push the box's text.
         std::vector<WrapCandidate> candidates = page_wraps;
-        for (const udm::FrameContent* m : collect_group_members(f->blocks))
-          if (m->wrap_mode != 0 && !m->geometry && anchored_to_page_frame(*m)) candidates.push_back({m, 0, 0});
+        for (const udm::FrameContent* m : collect_group_members(f->blocks)) {
+          if (m->wrap_mode == 0 || m->geometry) continue;
+          if (anchored_to_page_frame(*m)) candidates.push_back({m, 0, 0});
+          else body::count_fallback(ctx, "line_anchor_wrap");
+        }
+        ctx.tally.fallback["inline_wrap"] += count_inline_wraps(f->blocks);
         if (!linked_wraps.placed.contains(f->id)) leave_wraps(f->id, f->blocks, candidates, f->bbox);
         write_frame_item(xml, ctx, section, page, *f, first_line_drop, threaded_objects, vertical);
         check_wraps_placed(ctx, f->id);
@@ -563,6 +569,10 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       } else if (const PositionedBlock* pb = std::get_if<PositionedBlock>(&item)) {
         const udm::ImageBlock& image = *pb->block.image();
         bake_picture_blend(ctx, image, pb->bbox, page.index, section.shapes);
+        if (image.image.blend_mode && raster::blend_is_normal_over_white(*image.image.blend_mode)) {
+          const udm::Box& b = pb->bbox;
+          move_behind_frames(ctx, page, {image.name}, udm::Box{b[0], b[1], b[0] + b[2], b[1] + b[3]});
+        }
         udm::FrameContent o;
         o.kind = 1;
         o.id = image.name;

@@ -28,6 +28,9 @@ std::vector<WrapCandidate> page_wrap_candidates(const std::vector<udm::PageRecor
 
 // Whether the object is placed against the page or its frame rather than a text line.
 bool anchored_to_page_frame(const udm::FrameContent& object);
+// The inline objects of the blocks (tables entered) that carry a text wrap: Word's inline pictures
+// have none.
+uint64_t count_inline_wraps(const std::vector<udm::Block>& blocks);
 
 // The candidates whose wrap pushes the frame (id, box x, y, width, height on `page`), in order:
 // none for a frame that ignores text wrap; an object below the frame pushes nothing when text
