@@ -531,6 +531,77 @@ TEST(ShapedLabels, RestoreUnplacedAndCountPlaced) {
   EXPECT_EQ(link_key(*lone[0].paragraph(), 0), "k#shaped-label-text");
 }
 
+// A table cell whose host paragraph anchors a label holding story "L" (its one paragraph in the
+// cell, anchored in the host).
+udm::TableCell label_cell(udm::TextRun label, std::vector<std::string> label_texts = {"ab"}) {
+  udm::TableCell cell;
+  cell.blocks.emplace_back(para("h", {text("x "), std::move(label)}));
+  for (size_t i = 0; i < label_texts.size(); ++i) {
+    udm::Paragraph p = para("L:" + std::to_string(i), {text(label_texts[i])});
+    p.meta.ext.insert("anchored_in", std::string("h"));
+    cell.blocks.emplace_back(std::move(p));
+  }
+  return cell;
+}
+
+TEST(ShapedLabels, LabelsOfTableCells) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  // "ab" in 12 pt Test Sans is 12 pt wide, its one line about 12 pt high.
+  udm::TextRun anchored = shaped_label("k", "L");
+  std::get<udm::content::Frame>(anchored.content).frame->anchor->anchored_position = "Anchored";
+  udm::TextRun grouped = shaped_label("k", "L");
+  std::get<udm::content::Frame>(grouped.content).frame->geometry.emplace();
+  udm::TextRun unpainted = shaped_label("k", "L");
+  std::get<udm::content::Frame>(unpainted.content).frame->container_shape->fill.reset();
+  struct Case {
+    std::string what;
+    udm::TableCell cell;
+    bool label;
+  } cases[] = {
+      {"one line in a frame 20 pt high", label_cell(shaped_label("k", "L")), true},
+      {"a frame more than twice its line", label_cell(shaped_label("k", "L", 30, 29)), false},
+      {"a line taller than the frame", label_cell(shaped_label("k", "L", 30, 9)), false},
+      {"two lines", label_cell(shaped_label("k", "L", 30, 20), {"abc abc abc"}), false},
+      {"two paragraphs", label_cell(shaped_label("k", "L"), {"ab", "cd"}), false},
+      {"custom anchored", label_cell(anchored), false},
+      {"in a group", label_cell(grouped), false},
+      {"unpainted", label_cell(unpainted), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(docx::cell_labels(doc, fx.faces, c.cell), c.label ? std::unordered_set<std::string>{"k"}
+                                                                 : std::unordered_set<std::string>{})
+        << c.what;
+}
+
+// Page mode's document writer splits the labels of a table's cells and the composition places
+// them on their line.
+TEST(ShapedLabels, TableCellLabelsAreSplitAndPlaced) {
+  const MeasureFixture fx;
+  udm::Document doc = composer_doc();
+  udm::Table table;
+  table.id = "t";
+  table.column_widths = {100};
+  table.rows.resize(1);
+  table.rows[0].height = 50;
+  table.rows[0].cells.push_back(label_cell(shaped_label("k", "L")));
+  table.meta.ext.insert("frame", std::string("f"));
+  table.meta.ext.insert("page_index", 0.0);
+  table.meta.ext.insert("bbox", udm::PropertyValue::List{40.0, 60.0, 200.0, 300.0});
+  doc.sections.at(0).body.emplace_back(table);
+  Harness h(doc);
+  h.ctx->page_mode = true;
+  h.ctx->faces = fx.faces;
+  const udm::Section out = docx::body::compose_page_section(*h.ctx, doc.sections[0]);
+  udm::Paragraph host = *out.body.at(0).table()->rows[0].cells[0].blocks[0].paragraph();
+  ASSERT_EQ(host.runs.size(), 3u);
+  EXPECT_TRUE(object_of(host, 1).x);
+  EXPECT_EQ(link_key(host, 2), "k#shaped-label-text");
+  const std::vector<std::string> notes = h.diagnostics();
+  EXPECT_NE(std::find_if(notes.begin(), notes.end(), [](const std::string& d) { return d.starts_with("DOCX091: 1 inline label"); }),
+            notes.end());
+}
+
 TEST(ShapedLabels, TheComposerPlacesBothParts) {
   const MeasureFixture fx;
   const udm::Document doc = composer_doc();

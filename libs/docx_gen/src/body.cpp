@@ -847,8 +847,18 @@ udm::Section compose_page_section(Ctx& ctx, udm::Section section) {
         if (std::any_of(p->runs.begin(), p->runs.end(),
                         [](const udm::TextRun& r) { return std::holds_alternative<udm::content::Frame>(r.content); }))
           holding_frames.insert(*p->meta.story);
-    for (udm::Block& b : section.body)
+    for (udm::Block& b : section.body) {
       if (udm::Paragraph* p = b.paragraph()) split_shaped_labels(*p, labels, holding_frames, nullptr);
+      // A cell's own labels, with the cell's label set.
+      if (udm::Table* t = b.table())
+        for (udm::TableRow& row : t->rows)
+          for (udm::TableCell& cell : row.cells) {
+            const std::unordered_set<std::string> in_cell = cell_labels(ctx.doc, ctx.faces, cell);
+            if (in_cell.empty()) continue;
+            for (udm::Block& c : cell.blocks)
+              if (udm::Paragraph* p = c.paragraph()) split_shaped_labels(*p, labels, holding_frames, &in_cell);
+          }
+    }
   }
   FrameComposition composed = compose_frame(section, ctx.doc, ctx.faces);
   if (composed.placed > 0)

@@ -146,6 +146,43 @@ void split_shaped_labels(udm::Paragraph& paragraph, ShapedLabels& saved, const s
   paragraph.runs = std::move(runs);
 }
 
+std::unordered_set<std::string> cell_labels(const udm::Document& document, const Faces& faces,
+                                            const udm::TableCell& cell) {
+  std::unordered_set<std::string> out;
+  for (const udm::Block& host_block : cell.blocks) {
+    const udm::Paragraph* host = host_block.paragraph();
+    if (!host) continue;
+    for (const udm::TextRun& run : host->runs) {
+      const auto* f = std::get_if<udm::content::Frame>(&run.content);
+      if (!f || !f->frame || !f->story || f->frame->story != f->story) continue;
+      const udm::FrameContent& o = *f->frame;
+      if (!o.container_shape || !draws(*o.container_shape) || o.kind != 0 || o.geometry ||
+          (o.anchor && o.anchor->anchored_position != "InlinePosition"))
+        continue;
+      std::vector<const udm::Paragraph*> content;
+      for (const udm::Block& b : cell.blocks)
+        if (const udm::Paragraph* p = b.paragraph();
+            p && p->meta.story == f->story && b.meta().ext.text("anchored_in") == std::optional<std::string_view>(host->id))
+          content.push_back(p);
+      if (content.size() != 1) continue;
+      // Not a frame taller than the lines of its text...
+      const double h = o.height();
+      const std::array<double, 4> styled =
+          o.text_frame ? o.text_frame->inset : o.object_style_insets.value_or(std::array<double, 4>{});
+      if (auto est = compose_lines(document, content, "", faces, 0, o.width() - styled[1] - styled[3])) {
+        const double lines = static_cast<double>(est->line_count);
+        if ((est->line_count > 1 && h > 1.5 * est->height / lines) || h > 2 * est->height) continue;
+      }
+      // ...and one line that fits the frame.
+      const std::array<double, 4> own = o.text_frame ? o.text_frame->inset : std::array<double, 4>{};
+      const std::string_view first_baseline = o.text_frame ? std::string_view(o.text_frame->first_baseline_offset) : "";
+      auto line = compose_lines(document, content, first_baseline, faces, 0, o.width() - own[1] - own[3]);
+      if (line && line->line_count == 1 && line->height <= h - own[0] - own[2] + 0.5) out.insert(f->id);
+    }
+  }
+  return out;
+}
+
 void restore_shaped_labels(std::vector<udm::Block>& blocks, const ShapedLabels& saved, uint64_t& placed) {
   restore_blocks(blocks, saved, placed, 0);
 }

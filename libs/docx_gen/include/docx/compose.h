@@ -443,6 +443,10 @@ bool blocks_have_drawables(const udm::Block& block);
 // when given, run keys outside `run_keys` stay.
 void split_shaped_labels(udm::Paragraph& paragraph, ShapedLabels& saved, const std::unordered_set<std::string>& leave_alone,
                          const std::unordered_set<std::string>* run_keys);
+// The item keys of a table cell's inline labels: painted inline text frames holding one paragraph
+// of the cell that their own text sets in one line.
+std::unordered_set<std::string> cell_labels(const udm::Document& document, const Faces& faces,
+                                            const udm::TableCell& cell);
 // Gives the labels whose text part received no page position their saved run back; `placed`
 // rises by one for every label left split.
 void restore_shaped_labels(std::vector<udm::Block>& blocks, const ShapedLabels& saved, uint64_t& placed);
