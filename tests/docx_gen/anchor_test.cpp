@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "doc_builder.h"
+#include "measure_fixture.h"
 #include "docx/anchor.h"
 #include "docx/body.h"
 #include "docx/shape_color.h"
@@ -546,3 +547,42 @@ TEST(ShapePictures, SpacerRunsAndBudget) {
 }
 
 }  // namespace
+
+// InDesign's layout of a text box is measured with the document's own faces: where the font is
+// not installed there is no estimate and the box keeps its size.
+TEST(TextBoxGeometry, InDesignLayoutIsMeasuredWithTheDocumentsOwnFaces) {
+  // A face whose line height is 1.4 em: Word sets its lines 14 pt apart at 10 pt where
+  // InDesign's auto leading gives 12 pt.
+  fonttest::TestFont tall = latin_test_font();
+  tall.family = "Tall Sans";
+  tall.postscript = "TallSans-Regular";
+  tall.ascender = 1100;
+  tall.descender = -300;
+  fonts::PageFaces faces;
+  faces.emplace(fonts::font_name_key(tall.postscript),
+                fonts::load_font_face(std::make_shared<const fonttest::Bytes>(fonttest::build(tall)), tall.postscript));
+  DocBuilder b;
+  udm::IdmlFontFamily family;
+  family.name = tall.family;
+  family.fonts.push_back(font(tall.family, "Regular", tall.postscript));
+  b.doc.fonts[tall.family] = family;
+  b.paragraph_style("ParagraphStyle/Tall", "Tall", props({{"AppliedFont", "Tall Sans"}, {"PointSize", 10.0}}));
+  std::vector<udm::Block> blocks;
+  std::vector<const udm::Paragraph*> paragraphs;
+  for (int i = 0; i < 5; ++i) blocks.emplace_back(para("s:" + std::to_string(i), {text("ab")}, "ParagraphStyle/Tall"));
+  for (const udm::Block& block : blocks) paragraphs.push_back(block.paragraph());
+  auto indesign = docx::compose_lines(b.doc, paragraphs, "", faces, 0, 100);
+  ASSERT_TRUE(indesign);
+  udm::FrameContent box = object("box", 100, indesign->height + 1);
+  box.x = 10, box.y = 10, box.page = 0;
+  for (bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "installed" : "missing");
+    Harness h(b.doc);
+    h.ctx->page_mode = true;
+    h.ctx->faces = faces;  // Word's faces: substitutes where a font is missing
+    if (installed) h.opts.fonts.page_faces = faces;
+    const docx::HeightFix fix = docx::auto_height_overflow(*h.ctx, box, blocks, true, 0);
+    EXPECT_EQ(fix.kind, installed ? docx::HeightFix::Kind::AutoFit : docx::HeightFix::Kind::Keep);
+    EXPECT_EQ(h.ctx->tally.taller_boxes.size(), installed ? 1u : 0u);
+  }
+}

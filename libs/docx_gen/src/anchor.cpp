@@ -503,7 +503,7 @@ void write_anchored_frame(Xml& xml, body::Ctx& ctx, const udm::FrameContent& obj
   if (object_in.kind == 0 && !linked && !ctx.in_header_footer && !ctx.objects_inline && !vertical) {
     const udm::Block* first = anchored_run_end(ctx.doc, ctx.page_mode, blocks);
     double lead = (prefs ? prefs->inset[0] : 0) -
-                  first_baseline_offset(ctx.doc, ctx.faces, "horz", prefs, first, object_in.width());
+                  first_baseline_offset(ctx.doc, own_faces(ctx), "horz", prefs, first, object_in.width());
     fix = auto_height_overflow(ctx, object_in, blocks, page_anchored, lead);
     if (fix.kind == HeightFix::Kind::Grow) {
       copy = object_in;
@@ -779,6 +779,17 @@ double first_baseline_offset(const udm::Document& document, const Faces& faces, 
   return 0.8 * leading - ascent;
 }
 
+namespace {
+
+// InDesign's layout is measured with the document's own faces: a font that is not installed gives
+// no estimate rather than a substitute's, and the box keeps the size InDesign gave it.
+std::optional<LineEstimate> indesign_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
+                                           std::string_view first_baseline_kind, int mode, double width) {
+  return compose_lines(ctx.doc, paragraphs, first_baseline_kind, own_faces(ctx), mode, width, &ctx.attr_cache);
+}
+
+}  // namespace
+
 std::optional<JustifiedEstimates> justified_text_estimates(const body::Ctx& ctx, const udm::TextFramePrefs& prefs,
                                                            const std::vector<udm::Block>& blocks, double width) {
   const std::string& vj = prefs.vertical_justification;
@@ -793,8 +804,10 @@ std::optional<JustifiedEstimates> justified_text_estimates(const body::Ctx& ctx,
     paragraphs.push_back(p);
   }
   double inner = width - std::max(prefs.inset[1], 0.0) - std::max(prefs.inset[3], 0.0);
-  auto indesign = compose_lines(ctx, paragraphs, fb, 0, inner);
-  auto mixed = compose_lines(ctx, paragraphs, fb, 2, inner);
+  auto indesign = indesign_lines(ctx, paragraphs, fb, 0, inner);
+  if (!indesign) indesign = compose_lines(ctx, paragraphs, fb, 0, inner);
+  auto mixed = indesign_lines(ctx, paragraphs, fb, 2, inner);
+  if (!mixed) mixed = compose_lines(ctx, paragraphs, fb, 2, inner);
   if (!indesign || !mixed || !indesign->first_baseline || !mixed->first_baseline) return std::nullopt;
   return JustifiedEstimates{*indesign, *mixed, compose_lines(ctx, paragraphs, fb, 1, inner)};
 }
@@ -875,7 +888,7 @@ HeightFix auto_height_overflow(body::Ctx& ctx, const udm::FrameContent& object, 
     if (std::fabs(r) > 0.01) return keep;
   }
   const double w = object.width() - prefs.inset[1] - prefs.inset[3];
-  auto indesign = compose_lines(ctx, paragraphs, "", 0, w);
+  auto indesign = indesign_lines(ctx, paragraphs, "", 0, w);
   auto word = compose_lines(ctx, paragraphs, "", 1, w);
   if (!indesign || !word) return keep;
   const double H = object.height();
@@ -916,7 +929,7 @@ void write_text_box_body_pr(Xml& xml, body::Ctx& ctx, std::string_view id, std::
     for (size_t i = 0; i < 4; ++i) inset[i] = std::max(prefs->inset[i], 0.0);
   double space = 0;
   if (auto it = ctx.linked_box_space_before.find(id); it != ctx.linked_box_space_before.end()) space = it->second;
-  double top = inset[0] - (first_baseline_offset(ctx.doc, ctx.faces, orientation, prefs, block, width) +
+  double top = inset[0] - (first_baseline_offset(ctx.doc, own_faces(ctx), orientation, prefs, block, width) +
                            first_baseline_shift(ctx.doc, orientation, prefs, block) + space);
   double bottom = inset[2];
   if (orientation == "horz" && !auto_fit && inset_override) std::tie(top, bottom) = *inset_override;

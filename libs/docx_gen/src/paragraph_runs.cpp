@@ -76,7 +76,7 @@ void write_member_shape(Xml& xml, Ctx& ctx, const Member& m, const MemberBox& bo
     ctx.pending_space_before.reset();
     xml.close("w:txbxContent").close("wps:txbx");
     if (!vertical) {
-      double lead = (prefs ? prefs->inset[0] : 0) - first_baseline_offset(ctx.doc, ctx.faces, "horz", prefs, first, box.w);
+      double lead = (prefs ? prefs->inset[0] : 0) - first_baseline_offset(ctx.doc, own_faces(ctx), "horz", prefs, first, box.w);
       fix = auto_height_overflow(ctx, f, m.blocks, false, lead);
     }
   }

@@ -124,6 +124,9 @@ std::vector<udm::ShapePath> translate_clip_paths(const std::vector<udm::ShapePat
 
 // ---- text-box geometry ----------------------------------------------------------------------
 
+// The faces of the document's own fonts (no substitutes): what InDesign's layout of a text box is
+// measured with.
+inline const Faces& own_faces(const body::Ctx& ctx) { return ctx.options.fonts.page_faces; }
 // The block that carries a text box's first line.
 const udm::Block* anchored_run_end(const udm::Document& document, bool page_mode, const std::vector<udm::Block>& blocks);
 // How far a text box's first line drops below its top inset in InDesign beyond Word's placing.
