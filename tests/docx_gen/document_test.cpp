@@ -74,7 +74,7 @@ TEST(DocumentPart, SectionPropertiesOfPageSizeAndBands) {
   };
   for (const Case& c : cases) {
     udm::Section s;
-    if (c.page) s.default_page = udm::DefaultPage{c.page->first, c.page->second, {}};
+    if (c.page) s.default_page.emplace(udm::DefaultPage{c.page->first, c.page->second, {}});
     if (c.header_bbox) {
       udm::Paragraph h = para("h:p1", {});
       h.meta.ext.insert("bbox", *c.header_bbox);

@@ -5,8 +5,6 @@
 // XML and on LibreOffice's page.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "lo_page.h"
@@ -56,6 +54,12 @@ std::string paragraph_with(const std::string& xml, const std::string& text) {
   return start == std::string::npos || end == std::string::npos ? std::string() : xml.substr(start, end - start);
 }
 
+// The number written after `before` in `xml`, or -1.
+long long number_after(const std::string& xml, const std::string& before) {
+  const size_t at = xml.find(before);
+  return at == std::string::npos ? -1 : std::stoll(xml.substr(at + before.size()));
+}
+
 size_t count_of(const std::string& s, const std::string& what) {
   size_t n = 0;
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
@@ -78,10 +82,8 @@ TEST(LayoutFixture, PageMode) {
             notes.end());
   // The paragraph the navy band pushes down moves by whole 14 pt leading steps.
   const std::string pushed = paragraph_with(xml, "PUSHED");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(pushed, m, std::regex("<w:spacing w:before=\"([0-9]+)\""))) << pushed;
-  const long long before = std::stoll(m[1]);
-  EXPECT_GT(before, 0);
+  const long long before = number_after(pushed, "<w:spacing w:before=\"");
+  EXPECT_GT(before, 0) << pushed;
   EXPECT_EQ(before % (14 * 20), 0) << before;
   // The Multiply picture stands just below the text frame it covers; the band keeps its place.
   EXPECT_GT(relative_height(xml, "u560"), 0);
@@ -111,9 +113,9 @@ TEST(LayoutFixture, FlowModeGroups) {
   EXPECT_EQ(count_of(group, "<wpg:wgp "), 1u);
   EXPECT_EQ(count_of(group, "<wps:cNvSpPr txBox=\"1\"/>"), 1u);
   EXPECT_EQ(count_of(group, "<pic:pic "), 2u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(group, m, std::regex("<wps:cNvPr id=\"([0-9]+)\" name=\"u600/u610\"/>"))) << group;
-  const int first = std::stoi(m[1]);
+  const size_t text_frame = group.find("\" name=\"u600/u610\"/>");
+  ASSERT_NE(text_frame, std::string::npos) << group;
+  const long long first = number_after(group.substr(group.rfind("<wps:cNvPr id=\"", text_frame)), "<wps:cNvPr id=\"");
   EXPECT_NE(group.find("<pic:cNvPr id=\"" + std::to_string(first + 1) + "\" name=\"u600/u620\"/>"), std::string::npos);
   EXPECT_NE(group.find("<pic:cNvPr id=\"" + std::to_string(first + 2) + "\" name=\"u600/u630\"/>"), std::string::npos);
   EXPECT_NE(group.find("<a:off x=\"762000\" y=\"254000\"/><a:ext cx=\"508000\" cy=\"254000\"/>"), std::string::npos);
