@@ -78,6 +78,26 @@ std::string story_text(const InddStory& story) {
   return s;
 }
 
+// The parts of a package by name.
+std::map<std::string, std::string> package_parts(std::span<const uint8_t> package) {
+  std::map<std::string, std::string> out;
+  auto zip = support::ZipReader::open(package);
+  if (!zip) return out;
+  for (const auto& entry : zip->entries())
+    if (auto data = zip->read(entry, 1 << 26)) out[entry.name] = std::string(data->begin(), data->end());
+  return out;
+}
+
+// The value of an attribute of the first element of that name in a part.
+std::string attribute_of(const std::string& part, const char* element, const char* attribute) {
+  auto doc = support::parse_xml(part);
+  if (!doc) return "?";
+  pugi::xml_node node = doc.value()->document_element().find_node(
+      [&](pugi::xml_node n) { return std::string_view(n.name()) == element; });
+  pugi::xml_attribute a = node.attribute(attribute);
+  return a ? a.value() : "(none)";
+}
+
 size_t page_count(const InddDocument& doc) {
   size_t n = 0;
   for (const auto& s : doc.spreads) n += s.pages.size();
@@ -171,4 +191,33 @@ TEST(InddCorpus, ConversionWritesAReadablePackage) {
     EXPECT_EQ(entries.size(), archive->entries().size()) << name;
     EXPECT_TRUE(entries == kept->parts) << name;
   }
+}
+
+// The spreads' page shuffle and master item flags read as the real files store them: every spread
+// holds 424 = 0 and no 5133, and the IDML twin says AllowPageShuffle="true" and
+// ShowMasterItems="true".
+TEST(InddCorpus, SpreadFlagsAsTheTwinHasThem) {
+  const char* name = "metanorma/sample-with-image/sample-with-image";
+  auto r = read_corpus(std::string(name) + ".indd");
+  ASSERT_TRUE(r.document) << r.document.error().display();
+  ASSERT_EQ(r.document->spreads.size(), 2u);
+  for (const InddSpread& spread : r.document->spreads) {
+    EXPECT_EQ(spread.allow_page_shuffle, 0) << spread.uid;
+    EXPECT_FALSE(spread.show_master_items) << spread.uid;
+  }
+  auto out = indd_to_idml(r.bytes, "x.indd");
+  ASSERT_TRUE(out) << out.error().display();
+  auto ours = package_parts(out->package);
+  auto twin = package_parts(read_file(kCorpus / (std::string(name) + ".idml")));
+  size_t spreads = 0;
+  for (const auto& [path, text] : twin) {
+    bool master = path.starts_with("MasterSpreads/");
+    if (!master && !path.starts_with("Spreads/")) continue;
+    ++spreads;
+    ASSERT_TRUE(ours.contains(path)) << path;
+    const char* element = master ? "MasterSpread" : "Spread";
+    for (const char* attribute : {"AllowPageShuffle", "ShowMasterItems"})
+      EXPECT_EQ(attribute_of(ours[path], element, attribute), attribute_of(text, element, attribute)) << path << " " << attribute;
+  }
+  EXPECT_EQ(spreads, 3u);
 }

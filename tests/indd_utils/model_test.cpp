@@ -133,11 +133,12 @@ TEST(InddDocumentReader, Spreads) {
     W tab = b.w();
     tab.u32(1).u32(50).u32(2).u32(7).u32(8);
     b.add_chunks(10, 5, {{1283, groups.b}, {67635, flattener.b}, {5122, master.b}, {83328, tab.b},
-                         {132364, W(be).u32(3).u32(0).u32(4).b}, {424, W(be).u16(1).b}});
+                         {132364, W(be).u32(3).u32(0).u32(4).b}, {424, W(be).u16(0).b}, {5133, W(be).u16(1).b}});
     b.add_chunks(40, 6, {{770, W(be).u32(206).b}, {771, children.b}});
     b.add_chunks(41, 6, {{771, W(be).zeros(8).u32(1).u32(52).b}});
-    for (uint32_t page : {50, 51, 52})
-      b.add_chunks(page, 1295, {{337, W(be).f64(1).f64(0).f64(0).f64(1).f64(0).f64(0).b},
+    // Pages stored right to left: tx 300, 0 and 300.
+    for (auto [page, tx] : {std::pair{50u, 300.0}, {51u, 0.0}, {52u, 300.0}})
+      b.add_chunks(page, 1295, {{337, W(be).f64(1).f64(0).f64(0).f64(1).f64(tx).f64(0).b},
                                 {340, W(be).f64(0).f64(0).f64(612).f64(792).b}});
     b.add_chunks(11, 5, {{440, {1, 2, 3}}});
     b.add_chunks(12, 5, {{1390, W(be).f64(1).f64(0).f64(0).f64(1).f64(10).f64(20).b}});
@@ -148,13 +149,17 @@ TEST(InddDocumentReader, Spreads) {
     ASSERT_EQ(doc->spreads.size(), 1u);
     const InddSpread& s = doc->spreads[0];
     EXPECT_EQ(s.transform, ItemTransform{});
-    EXPECT_EQ(s.pages.size(), 3u);
-    EXPECT_EQ(s.pages[0].tab_order, (std::vector<uint32_t>{7, 8}));
+    // Written from left to right; equal positions keep their stored order.
+    std::vector<uint32_t> page_uids;
+    for (const PageRecord& page : s.pages) page_uids.push_back(page.uid);
+    EXPECT_EQ(page_uids, (std::vector<uint32_t>{51, 50, 52}));
+    EXPECT_EQ(s.pages[1].tab_order, (std::vector<uint32_t>{7, 8}));
     EXPECT_FALSE(s.flattener_override);
     EXPECT_EQ(s.gradient_resolution, 150);
     EXPECT_EQ(s.master_name, (std::pair<std::string, std::string>{"A", "Parent"}));
     EXPECT_EQ(s.page_transition, (std::pair<uint32_t, uint32_t>{3, 4}));
-    EXPECT_EQ(s.show_master_items, 1);
+    EXPECT_EQ(s.allow_page_shuffle, 0);  // chunk 424
+    EXPECT_EQ(s.show_master_items, 1);   // chunk 5133
     ASSERT_EQ(doc->warnings.size(), 2u);
     EXPECT_EQ(doc->warnings[0], "spread 11 left out: corrupt database: chunk data ends while reading bytes at 0");
     EXPECT_EQ(doc->warnings[1], "spread 12 left out: corrupt database: object 12 has no chunk 0x503");
