@@ -750,10 +750,12 @@ std::expected<InddStoryLinks, InddError> read_indd_story_links(ReaderContext& co
     if (auto options_uid = read_chunk_u32(be, **import); options_uid && *options_uid != 0) {
       auto options_class = context.class_of(*options_uid);
       if (options_class == 74259u || options_class == 74256u) {
+        // An options object that cannot be had costs the import options only.
         auto chunk = context.chunk(*options_uid, *options_class);
-        if (!chunk) return std::unexpected(chunk.error());
         std::optional<InddError> failed;
-        if (!*chunk) {
+        if (!chunk) {
+          failed = chunk.error();
+        } else if (!*chunk) {
           failed = missing_chunk(*options_uid, *options_class);
         } else {
           ObjectCursor c = context.cursor(**chunk);
