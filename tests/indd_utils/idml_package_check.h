@@ -138,7 +138,7 @@ inline std::optional<InddModel> read_indd_model(std::span<const uint8_t> bytes) 
   if (!doc) return std::nullopt;
   if (auto packet = find_xmp_packet(bytes, uint64_t{opened->master.page_count} * kPageSize,
                                     opened->database.big_endian != 0))
-    apply_xmp_packet(*doc, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+    apply_xmp_values(*doc, read_xmp_packet({reinterpret_cast<const char*>(packet->data()), packet->size()}));
   return InddModel{std::move(*doc), opened->master.minor_version};
 }
 

@@ -237,6 +237,17 @@ TEST(IdmlStoryContent, TrackedChangesAndNotes) {
   InddStory noted = story_of({{"wo\xEF\xBB\xBFrd"}});
   noted.notes[2].style_ranges = style_ranges({{"remark"}}, 90);
   EXPECT_EQ(body_shape(doc, noted), "P(C('wo' Note(P(C('remark'))) 'rd'))");
+  // A note's author and dates are written where the model holds them, nothing where it does not.
+  written = write_body(doc, noted, noted.style_ranges);
+  EXPECT_NE(written.xml.find("<Note Collapsed=\"false\">"), std::string::npos) << written.xml;
+  noted.notes[2].creation_time = 116444736000000000ull;
+  noted.notes[2].modification_time = 131000000000000000ull;
+  noted.notes[2].user_name = "Zed";
+  written = write_body(doc, noted, noted.style_ranges);
+  EXPECT_NE(written.xml.find("<Note Collapsed=\"false\" CreationDate=\"1970-01-01T00:00:00\" "
+                             "ModificationDate=\"2016-02-15T08:53:20\" UserName=\"Zed\" AppliedDocumentUser=\"n\">"),
+            std::string::npos)
+      << written.xml;
 }
 
 TEST(IdmlStoryContent, HyperlinksReferencesAndVariables) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "indd/idml/context.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
 #include "indd_builder.h"
@@ -564,18 +565,44 @@ TEST(InddXmp, ColorantsAndBlack) {
   black.uid = 5, black.name = "Black", black.space = 1, black.values = {0, 0, 0, 1}, black.chunk_7972_word = 2;
   doc.colors = {black};
   doc.tints = {{"Tint/[Black] 40%25", InddTint{40, 20, 5, 0}, "[Black] 40%"}};
-  apply_xmp_packet(doc, packet);
+  auto apply = [&](const std::string& text) { apply_xmp_values(doc, read_xmp_packet(text)); };
+  apply(packet);
   EXPECT_EQ(doc.black_swatch_name, "Schwarz");
   EXPECT_EQ(doc.tints[0].display_name, "[Schwarz] 40%");
   EXPECT_EQ(doc.reference_names[20], "Tint/[Schwarz] 40%25");
-  // Two matching colorants, or one whose name another colour bears, leave the name absent.
-  apply_xmp_packet(doc, "<xmpTPg:Colorants>" + colorant("A", "") + colorant("B", "") + "</xmpTPg:Colorants>");
+  // Two matching colorants, or one whose name is not a name of Black, leave the name absent.
+  apply("<xmpTPg:Colorants>" + colorant("Noir", "") + colorant("Black", "") + "</xmpTPg:Colorants>");
   EXPECT_FALSE(doc.black_swatch_name);
-  InddColour named;
-  named.uid = 6, named.name = "Schwarz";
-  doc.colors.push_back(named);
-  apply_xmp_packet(doc, packet);
+  apply("<xmpTPg:Colorants>" + colorant("Custom", "") + "</xmpTPg:Colorants>");
   EXPECT_FALSE(doc.black_swatch_name);
+  apply("<xmpTPg:Colorants>" + colorant("Custom", "") + colorant("검정", "") + "</xmpTPg:Colorants>");
+  EXPECT_EQ(doc.black_swatch_name, "검정");
+}
+
+TEST(InddXmp, NextMatchingColorant) {
+  auto process = [](std::string name, std::string type, std::vector<double> values, bool tint = false) {
+    return XmpColorant{std::move(name), "CMYK", std::move(type), std::move(values), tint};
+  };
+  const std::vector<XmpColorant> colorants = {
+      process("Black", "SPOT", {0, 0, 0, 100}),                     // not a process colour
+      process("Black", "process", {0, 0, 0, 100}, true),            // tinted
+      process("Black", "Process", {0.001, 0, 0, 100}),              // 0.001 off
+      process("Black", "PROCESS", {0, 0, 100}),                     // three values
+      process("Other", "process", {0, 0, 0, 100}),                  // not an accepted name
+      process("Black", "Process", {0.0005, 0, 0, 99.9995}),         // matches
+      XmpColorant{"Black", "RGB", "process", {0, 0, 0, 100}, false},  // another mode
+      process("Black", "process", {0, 0, 0, 100}),                  // matches
+  };
+  const std::vector<double> wanted = {0, 0, 0, 100};
+  const std::string_view accepted[] = {"Black"};
+  const ColorantCriteria criteria{"CMYK", wanted, accepted};
+  size_t position = 0;
+  EXPECT_EQ(next_matching_colorant(colorants, position, criteria), &colorants[5]);
+  EXPECT_EQ(position, 6u);
+  EXPECT_EQ(next_matching_colorant(colorants, position, criteria), &colorants[7]);
+  EXPECT_EQ(next_matching_colorant(colorants, position, criteria), nullptr);
+  EXPECT_EQ(position, colorants.size());
+  EXPECT_EQ(next_matching_colorant(colorants, position, criteria), nullptr);
 }
 
 TEST(InddDocumentReader, SharedObjectsAreReadOnce) {

@@ -860,8 +860,16 @@ class BodyWriter {
     ensure_csr();
     if (!nested_.enter(ctx_, story_.uid, BodyMap::Note, p)) return;
     w_.start_element("Note");
-    // The model keeps no author or dates of a note: only what it holds is written.
+    // The author and dates only where the model holds them.
     w_.attr("Collapsed", "false");
+    if (note.creation_time) w_.attr("CreationDate", format_filetime(*note.creation_time, ctx_.document.xmp_dates));
+    if (note.modification_time)
+      w_.attr("ModificationDate", format_filetime(*note.modification_time, ctx_.document.xmp_dates));
+    if (note.user_name) {
+      auto [user, applied] = document_user_name(ctx_.document.document_users, *note.user_name);
+      w_.attr("UserName", user);
+      w_.attr("AppliedDocumentUser", applied);
+    }
     write_story_body(ctx_, w_, note.style_ranges, story_, self_, false, nested_);
     w_.end_element();
     nested_.leave(BodyMap::Note, p);

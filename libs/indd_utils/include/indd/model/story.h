@@ -88,13 +88,17 @@ struct InddTextOwner {
   uint32_t uid = 0;
 };
 
-// A note (class 42025): the text it owns, its own text and two run lists of that text.
+// A note (class 42025): the text it owns, its own text and two run lists of that text. No file
+// seen stores where a note keeps its author and dates: the reader leaves them absent.
 struct InddNote {
   std::vector<InddStyleRange> style_ranges;
   std::string text;
   std::vector<InddStyleRun> paragraph_runs;
   std::vector<InddStyleRun> character_runs;
   uint32_t uid = 0;
+  std::optional<std::string> user_name;
+  std::optional<uint64_t> creation_time;  // 100-ns ticks since 1601-01-01
+  std::optional<uint64_t> modification_time;
 };
 
 // A text variable instance (class 51812): its name and uid.
