@@ -502,6 +502,39 @@ TEST(InddDocumentReader, CellSpansAndOrientation) {
   EXPECT_EQ(cells[0].row_span, 2u);
   EXPECT_EQ(cells[1].row_span, 1u);  // the cell below it stops it
 
+  // The insets are looked up for each candidate span: spanning to the last column puts the cell
+  // in the right column region, whose cell style has wider insets. Columns 10, 60, 50, 40; a cell
+  // of width 100 at column 1: 60 and 110 against 102 (the "[No table style]" insets, 1 each), 150
+  // against 150.
+  InddDocument styled;
+  styled.table_styles[0xd0] = {"[No table style]", true, {}, std::nullopt, 0xd0};
+  styled.table_styles[0xd0].attributes.entries = {{46635, inset(1)}, {46637, inset(1)}};
+  styled.table_styles[0xd1] = {"Grid", false, {}, 0xd0, 0xd1};
+  styled.table_styles[0xd1].attributes.entries = {{66644, std::optional<AttrValue>(attr::U32{0xb1})}};
+  styled.cell_styles[0xb1] = {"Edge", false, {}, std::nullopt, 0xb1};
+  styled.cell_styles[0xb1].attributes.entries = {{46635, inset(25)}, {46637, inset(25)}};
+  InddTable region_table;
+  region_table.rows.resize(1);
+  region_table.column_widths = {10, 60, 50, 40};
+  region_table.format_grid = {std::vector<std::optional<size_t>>(4)};
+  region_table.cell_formats.push_back(InddCellFormat{});
+  region_table.has_table_style = true;
+  region_table.table_style_uid = 0xd1;
+  InddTableCell first, spanning;
+  first.row = 0, first.column = 0;
+  spanning.row = 0, spanning.column = 1, spanning.width = 100, spanning.format_index = 0;
+  region_table.cells = {first, spanning};
+  InddStory styled_story;
+  styled_story.tables[0] = region_table;
+  styled.story_records = {styled_story};
+  set_table_cell_spans(styled);
+  EXPECT_EQ(styled.story_records[0].tables.at(0).cells[1].column_span, 3u);
+  // Without the region style, the nearest sum wins.
+  styled.table_styles[0xd1].attributes.entries.clear();
+  styled.story_records[0].tables.at(0) = region_table;
+  set_table_cell_spans(styled);
+  EXPECT_EQ(styled.story_records[0].tables.at(0).cells[1].column_span, 2u);
+
   DatabaseBuilder b;
   Db db(b);
   ReaderContext& ctx = db.ctx();

@@ -971,10 +971,14 @@ const AttrValue* cell_style_attr(const std::map<uint32_t, InddTableStyle>& cell_
   return effective_attr<InddTableStyle>(nullptr, cell_style, cell_styles, std::nullopt, key);
 }
 
-const AttrValue* effective_cell_attr(const InddTable& table, const CellPosition& position, uint32_t key,
-                                     const std::map<uint32_t, InddTableStyle>& cell_styles,
-                                     const std::map<uint32_t, InddTableStyle>& table_styles,
-                                     std::optional<uint32_t> default_table_style) {
+namespace {
+
+// The cell's own format, its cell style, then the cell style of its region in the table style
+// chain; nullopt when none of them holds the key.
+std::optional<const AttrValue*> cell_or_region_attr(const InddTable& table, const CellPosition& position, uint32_t key,
+                                                    const std::map<uint32_t, InddTableStyle>& cell_styles,
+                                                    const std::map<uint32_t, InddTableStyle>& table_styles,
+                                                    std::optional<uint32_t> default_table_style) {
   if (position.cell_index && *position.cell_index < table.cells.size()) {
     const InddTableCell& cell = table.cells[*position.cell_index];
     if (cell.format_index && *cell.format_index < table.cell_formats.size()) {
@@ -1006,7 +1010,31 @@ const AttrValue* effective_cell_attr(const InddTable& table, const CellPosition&
   if (same_as_body && integer_in_chain(*same_as_body) == 1u) region = 66642;
   if (auto style = integer_in_chain(region); style && *style != 0)
     if (const AttrValue* v = cell_style_attr(cell_styles, *style, key)) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const AttrValue* effective_cell_attr(const InddTable& table, const CellPosition& position, uint32_t key,
+                                     const std::map<uint32_t, InddTableStyle>& cell_styles,
+                                     const std::map<uint32_t, InddTableStyle>& table_styles,
+                                     std::optional<uint32_t> default_table_style) {
+  if (auto found = cell_or_region_attr(table, position, key, cell_styles, table_styles, default_table_style)) return *found;
+  std::optional<uint32_t> applied;
+  if (table.has_table_style) applied = table.table_style_uid;
   return effective_attr<InddTableStyle>(&table.attributes, applied, table_styles, default_table_style, key);
+}
+
+const AttrValue* effective_run_attr(const InddTable& table, const CellPosition& position, uint32_t key,
+                                    const std::map<uint32_t, InddTableStyle>& cell_styles,
+                                    const std::map<uint32_t, InddTableStyle>& table_styles,
+                                    std::optional<uint32_t> no_table_style) {
+  if (auto found = cell_or_region_attr(table, position, key, cell_styles, table_styles, no_table_style)) return *found;
+  if (!no_table_style) return nullptr;
+  auto style = table_styles.find(*no_table_style);
+  if (style == table_styles.end()) return nullptr;
+  const auto* entry = find_recorded(style->second.attributes, key);
+  return entry && entry->second ? &*entry->second : nullptr;
 }
 
 // ---- Text attribute table ----

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "indd/idml/attrs.h"
 #include "indd/model/reader.h"
 #include "indd/part_work.h"
 
@@ -115,26 +116,14 @@ double inset_value(const AttrValue* value) {
   return 0;
 }
 
-// A cell's inset: its own attributes, then its cell style along the based-on chain, then the
-// table style "[No table style]".
-double cell_inset(const InddDocument& document, const InddTable& table, const InddTableCell& cell, uint32_t key) {
-  if (cell.format_index && *cell.format_index < table.cell_formats.size()) {
-    const InddCellFormat& format = table.cell_formats[*cell.format_index];
-    if (const auto* entry = format.attributes.find(key)) return inset_value(entry->second ? &*entry->second : nullptr);
-    std::set<uint32_t> seen;
-    for (std::optional<uint32_t> style = format.cell_style_uid; style && *style != 0 && seen.insert(*style).second;) {
-      auto found = document.cell_styles.find(*style);
-      if (found == document.cell_styles.end()) break;
-      if (const auto* entry = found->second.attributes.find(key)) return inset_value(entry->second ? &*entry->second : nullptr);
-      style = found->second.based_on;
-    }
-  }
+// The table style the cell insets fall back to last.
+std::optional<uint32_t> no_table_style(const InddDocument& document) {
   for (const auto& [uid, style] : document.table_styles)
-    if (style.name == "[No table style]") return inset_value(style.attributes.value(key));
-  return 0;
+    if (style.name == "[No table style]") return uid;
+  return std::nullopt;
 }
 
-void set_cell_spans(const InddDocument& document, InddTable& table) {
+void set_cell_spans(const InddDocument& document, InddTable& table, std::optional<uint32_t> fallback_style) {
   const auto& grid = table.format_grid;
   size_t rows = std::min(table.rows.size(), grid.size());
   std::vector<std::vector<bool>> origin(grid.size());
@@ -149,7 +138,8 @@ void set_cell_spans(const InddDocument& document, InddTable& table) {
     auto prefix = [&](size_t i) { return widths_before[std::min(i, widths_before.size() - 1)]; };
     return prefix(from + count) - prefix(from);
   };
-  for (InddTableCell& cell : table.cells) {
+  for (size_t index = 0; index < table.cells.size(); ++index) {
+    InddTableCell& cell = table.cells[index];
     if (!inside(cell)) continue;
     size_t r = cell.row, c = cell.column, n = grid[r].size();
     size_t room = n - c;
@@ -160,10 +150,14 @@ void set_cell_spans(const InddDocument& document, InddTable& table) {
       }
     size_t span = room;
     if (cell.width && *cell.width > 0) {
-      double want = *cell.width + cell_inset(document, table, cell, kTextLeftInset) +
-                    cell_inset(document, table, cell, kTextRightInset);
+      // The insets depend on the candidate span where it reaches the last column's region.
+      auto inset = [&](size_t k, uint32_t key) {
+        return inset_value(effective_run_attr(table, CellPosition{index, r, c, k}, key, document.cell_styles,
+                                              document.table_styles, fallback_style));
+      };
       double best = INFINITY;
       for (size_t k = 1; k <= room; ++k) {
+        double want = *cell.width + inset(k, kTextLeftInset) + inset(k, kTextRightInset);
         double distance = std::fabs(width_sum(c, k) - want);
         if (distance < best) {
           best = distance;
@@ -206,8 +200,9 @@ std::expected<std::vector<InddLayer>, InddError> read_indd_layers(ReaderContext&
 }
 
 void set_table_cell_spans(InddDocument& document) {
+  const std::optional<uint32_t> fallback_style = no_table_style(document);
   for (InddStory& story : document.story_records)
-    for (auto& [position, table] : story.tables) set_cell_spans(document, table);
+    for (auto& [position, table] : story.tables) set_cell_spans(document, table, fallback_style);
 }
 
 void set_story_orientations(ReaderContext& context, InddDocument& document) {

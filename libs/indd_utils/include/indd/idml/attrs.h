@@ -220,6 +220,13 @@ const AttrValue* effective_cell_attr(const InddTable& table, const CellPosition&
                                      const std::map<uint32_t, InddTableStyle>& cell_styles,
                                      const std::map<uint32_t, InddTableStyle>& table_styles,
                                      std::optional<uint32_t> default_table_style);
+// The value that applies to a cell while its column span is decided, the span being that of the
+// position: its own format, its cell style, the cell style of its region, then the table style
+// "[No table style]" (its uid given) alone.
+const AttrValue* effective_run_attr(const InddTable& table, const CellPosition& position, uint32_t key,
+                                    const std::map<uint32_t, InddTableStyle>& cell_styles,
+                                    const std::map<uint32_t, InddTableStyle>& table_styles,
+                                    std::optional<uint32_t> no_table_style);
 
 // Paragraph and character attributes: plain attributes and typed properties of a list.
 struct TextAttrs {
