@@ -319,6 +319,74 @@ TEST(InddDocumentReader, StoryDamage) {
                            }));
 }
 
+// Objects whose chunk headers are damaged: each read one is named once, past 20 the rest are
+// counted; a document that loses every story to them fails with that text.
+TEST(InddDocumentReader, DamagedChunkHeaders) {
+  for (bool be : {false, true}) {
+    SCOPED_TRACE(be);
+    auto damaged = [](uint32_t uid) { return "object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out"; };
+    // A length that runs past the data: no chunk at all.
+    auto overrun = [&](DatabaseBuilder& b) { return b.w().u32(547).u32(1000).u16(0).b; };
+
+    // Story 100 reads; story 101 loses its chunks; story 102 keeps the chunk before the cut
+    // header that ends its data.
+    DatabaseBuilder b(be);
+    StoryBuilder story(b, 100, 300);
+    story.piece(514, {{2, text_record(b, u"ab")}}, 2);
+    story.build();
+    b.add(101, 513, overrun(b));
+    StoryBuilder cut(b, 102, 400);
+    cut.piece(514, {{2, text_record(b, u"cd")}}, 2);
+    cut.build();
+    b.objects[102].second.insert(b.objects[102].second.end(), {1, 2, 3});
+    b.add_chunks(1, std::nullopt, {{546, root_list(b, {100, 101, 102})}});
+    Db db(b);
+    auto doc = db.document();
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->story_records.size(), 2u);
+    EXPECT_EQ(joined(doc->story_records[1].style_ranges), "cd");
+    EXPECT_EQ(doc->warnings, (std::vector<std::string>{"story 101 left out: corrupt database: object 101 has no chunk 0x223",
+                                                      damaged(101), damaged(102)}));
+
+    // Twenty-two damaged stories beside one that reads: twenty named, two counted.
+    DatabaseBuilder many(be);
+    StoryBuilder one(many, 100, 300);
+    one.piece(514, {{1, text_record(many, u"a")}}, 1);
+    one.build();
+    std::vector<uint32_t> listed{100};
+    std::vector<std::string> expected;
+    for (uint32_t uid = 500; uid < 522; ++uid) {
+      many.add(uid, 513, overrun(many));
+      listed.push_back(uid);
+      expected.push_back("story " + std::to_string(uid) + " left out: corrupt database: object " + std::to_string(uid) +
+                         " has no chunk 0x223");
+    }
+    for (uint32_t uid = 500; uid < 520; ++uid) expected.push_back(damaged(uid));
+    expected.push_back("2 more objects have damaged chunk headers; their chunks left out");
+    many.add_chunks(1, std::nullopt, {{546, root_list(many, listed)}});
+    Db many_db(many);
+    auto many_doc = many_db.document();
+    ASSERT_TRUE(many_doc) << many_doc.error().display();
+    EXPECT_EQ(many_doc->warnings, expected);
+
+    // Every listed story damaged, or the root's story list lost to damage: no document.
+    DatabaseBuilder lost(be);
+    lost.add(101, 513, overrun(lost));
+    lost.add(102, 513, overrun(lost));
+    lost.add_chunks(1, std::nullopt, {{546, root_list(lost, {101, 102})}});
+    Db lost_db(lost);
+    auto lost_doc = lost_db.document();
+    ASSERT_FALSE(lost_doc);
+    EXPECT_EQ(lost_doc.error().display(), "corrupt database: " + damaged(101));
+    DatabaseBuilder root(be);
+    root.add(1, std::nullopt, root.w().u32(546).u32(1000).b);
+    Db root_db(root);
+    auto root_doc = root_db.document();
+    ASSERT_FALSE(root_doc);
+    EXPECT_EQ(root_doc.error().display(), "corrupt database: " + damaged(1));
+  }
+}
+
 TEST(InddDocumentReader, XmlElements) {
   DatabaseBuilder b;
   b.add(60, 513, {});
@@ -761,12 +829,23 @@ TEST(InddDocumentReader, AssemblyCapFallsAsInOrder) {
   TwoReads reads = read_both_ways(f.build());
   ASSERT_TRUE(reads.in_order) << reads.in_order.error().display();
   ASSERT_TRUE(reads.side_by_side) << reads.side_by_side.error().display();
-  const std::vector<std::string>& warnings = reads.side_by_side->warnings;
+  // The objects the cap refused, then the damaged chunk headers of those read: 20 by name, the
+  // rest counted.
+  std::vector<std::string> warnings, damaged;
+  for (const std::string& warning : reads.side_by_side->warnings)
+    (warning.find("(class 0x205)") != std::string::npos ? warnings : damaged).push_back(warning);
   ASSERT_FALSE(warnings.empty());
   const size_t refused = warnings.size();
   for (size_t i = 0; i < refused; ++i)
     EXPECT_TRUE(warnings[i].starts_with("object " + std::to_string(kFirst + kObjects - refused + i) + " (class 0x205)"))
         << warnings[i];
-  EXPECT_EQ(warnings, reads.in_order->warnings);
+  ASSERT_GT(kObjects - refused, 20u);
+  std::vector<std::string> expected_damage;
+  for (uint32_t uid = kFirst; uid < kFirst + 20; ++uid)
+    expected_damage.push_back("object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out");
+  expected_damage.push_back(std::to_string(kObjects - refused - 20) +
+                            " more objects have damaged chunk headers; their chunks left out");
+  EXPECT_EQ(damaged, expected_damage);
+  EXPECT_EQ(reads.side_by_side->warnings, reads.in_order->warnings);
   EXPECT_EQ(reads.side_by_side_assembled, reads.in_order_assembled);
 }

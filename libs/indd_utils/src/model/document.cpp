@@ -19,6 +19,38 @@ std::string left_out(const std::string& what, uint32_t uid, const InddError& err
   return what + " " + std::to_string(uid) + " left out: " + error.display();
 }
 
+// Objects with damaged chunk headers named one by one before the rest are counted.
+constexpr size_t kDamagedNamed = 20;
+
+std::string damaged_chunks_text(uint32_t uid) {
+  return "object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out";
+}
+
+// Each object read whose chunk headers are damaged, once.
+void report_damaged_objects(ReaderContext& context) {
+  const std::vector<uint32_t> uids = context.damaged_objects();
+  for (size_t i = 0; i < uids.size() && i < kDamagedNamed; ++i) context.warn(damaged_chunks_text(uids[i]));
+  if (uids.size() > kDamagedNamed)
+    context.warn(std::to_string(uids.size() - kDamagedNamed) +
+                 " more objects have damaged chunk headers; their chunks left out");
+}
+
+bool has_damaged_chunks(ReaderContext& context, uint32_t uid) {
+  auto object = context.object(uid);
+  return object && (*object)->damaged_chunks();
+}
+
+// When no story was read because of damaged chunk headers, the object to blame: the root object
+// when its story list is lost to them, else the first listed story when every one is.
+std::optional<uint32_t> stories_lost_to_damage(ReaderContext& context, const std::vector<uint32_t>& listed) {
+  auto root = context.object(kRoot);
+  if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return kRoot;
+  if (listed.empty()) return std::nullopt;
+  for (uint32_t uid : listed)
+    if (!has_damaged_chunks(context, uid)) return std::nullopt;
+  return listed.front();
+}
+
 // A fetch error stays fatal; any other error of a record reader leaves the record out.
 struct RecordError {
   InddError error;
@@ -505,9 +537,11 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
 
   auto stories = context.read_uid_list(kRoot, 546);
   if (!stories) return std::unexpected(stories.error());
+  std::vector<uint32_t> listed_stories;
   for (uint32_t uid : *stories) {
     auto story_class = context.class_of(uid);
     if (story_class != kStoryClass && story_class != kEndnoteStoryClass) continue;
+    listed_stories.push_back(uid);
     if (!context.claim(uid)) {
       context.warn("story " + std::to_string(uid) + " is listed twice; passed over");
       continue;
@@ -519,6 +553,10 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
       context.warn(left_out("story", uid, story.error()));
   }
   if (auto read = read_indd_xml_stories(context, doc); !read) return std::unexpected(read.error());
+  // A document whose every story is lost to damaged chunk headers would convert to nothing.
+  if (doc.story_records.empty())
+    if (auto damaged = stories_lost_to_damage(context, listed_stories))
+      return std::unexpected(InddError::corrupt(damaged_chunks_text(*damaged)));
 
   std::expected<InddResources, InddError> read_resources = InddResources{};
   if (beside) {
@@ -582,6 +620,7 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
   doc.preferences = std::move(settings->preferences);
   if (auto read = read_indd_document_records(context, resources, doc); !read) return std::unexpected(read.error());
 
+  report_damaged_objects(context);
   doc.warnings = context.warnings;
   doc.major_version = major;
   doc.minor_version = minor;
