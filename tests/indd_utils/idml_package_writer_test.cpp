@@ -332,21 +332,6 @@ TEST(IdmlStylesPackage, ReadsBackWithoutStyleComplaints) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *package);
 
-  // The caller's work done while the larger parts are written beside it runs once, on the
-  // caller's thread, and changes nothing of the package.
-  IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
-  int runs = 0;
-  std::thread::id ran_on;
-  IdmlParts with_work = write_idml_parts(ctx, [&] {
-    ++runs;
-    ran_on = std::this_thread::get_id();
-  });
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
-  EXPECT_EQ(ctx.warnings, warnings);
-  auto with_work_package = store_idml_package(with_work);
-  ASSERT_TRUE(with_work_package);
-  EXPECT_EQ(*with_work_package, *package);
 }
 
 // Parts taken in turn: with no thread, one, or the whole pool taking them, every part is written

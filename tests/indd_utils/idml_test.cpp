@@ -349,37 +349,3 @@ TEST(IdmlPackage, DriverParts) {
   EXPECT_EQ(referenced_swatch_ids(parts),
             (std::set<std::string>{"Color/u1f", "Gradient/uAB", "PastedSmoothShade/u3", "Gradient/u7"}));
 }
-
-TEST(IdmlPackage, Previews) {
-  // Two graphics naming preview 500, one naming a preview without data, one on damaged pages.
-  indd_test::DatabaseBuilder db;
-  db.add(500, std::nullopt, {1, 2, 3});
-  auto bytes = db.build();
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened);
-  InddDocument doc;
-  InddSpread spread;
-  InddPageItem group;
-  group.content = InddGroup{};
-  InddPageItem frame;
-  InddPlacedGraphic a, b, c;
-  a.uid = 0x2a, a.preview_flags = 1, a.preview_uid = 500;
-  b.uid = 0x31, b.preview_flags = 3, b.preview_uid = 500;
-  c.uid = 0x40, c.preview_flags = 1, c.preview_uid = 900;
-  frame.graphics = {a, c};
-  group.children = {frame};
-  InddPageItem other;
-  other.graphics = {b};
-  InddPlacedGraphic plain;
-  plain.uid = 0x50;
-  other.graphics.push_back(plain);
-  spread.items = {group, other};
-  doc.spreads = {spread};
-  std::vector<std::string> warnings;
-  auto previews = collect_indd_previews(opened->database, doc, warnings);
-  ASSERT_EQ(previews.size(), 1u);
-  EXPECT_EQ(previews[0].graphic_ids, (std::vector<std::string>{"u31", "u2a"}));
-  EXPECT_EQ(previews[0].data, (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_TRUE(warnings.empty());
-  EXPECT_TRUE(collect_indd_previews(opened->database, InddDocument{}, warnings).empty());
-}

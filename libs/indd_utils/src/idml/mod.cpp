@@ -267,43 +267,6 @@ std::set<std::string> referenced_swatch_ids(std::span<const std::span<const uint
   return ids;
 }
 
-std::vector<InddPreview> collect_indd_previews(const InddDatabase& database, const InddDocument& document,
-                                               std::vector<std::string>& warnings) {
-  std::vector<const InddPageItem*> stack;
-  auto push_all = [&](const std::vector<InddPageItem>& items) {
-    for (const InddPageItem& item : items) stack.push_back(&item);
-  };
-  for (const auto* spreads : {&document.spreads, &document.master_spreads})
-    for (const InddSpread& spread : *spreads) push_all(spread.items);
-  for (const InddStory& story : document.story_records)
-    for (const auto& [position, items] : story.anchored_items) push_all(items);
-  for (const InddStory& story : document.story_records)
-    for (const auto& [position, table] : story.tables)
-      for (const InddTableCell& cell : table.cells) push_all(cell.items);
-
-  std::map<uint32_t, std::vector<std::string>> previews;
-  while (!stack.empty()) {
-    const InddPageItem* item = stack.back();
-    stack.pop_back();
-    for (const InddPlacedGraphic& graphic : item->graphics)
-      if (graphic.preview_flags & 1) previews[graphic.preview_uid].push_back("u" + hex_lower(graphic.uid));
-    push_all(item->children);
-    if (const auto* field = std::get_if<InddFormField>(&item->content); field && field->form_field_kind <= 1)
-      for (const InddFormState& state : field->states) push_all(state.items);
-  }
-  std::vector<InddPreview> out;
-  for (auto& [uid, ids] : previews) {
-    auto data = database.object_data(uid);
-    if (!data) {
-      warnings.push_back("preview " + std::to_string(uid) + ": left out: " + data.error().display());
-      continue;
-    }
-    if (!*data) continue;
-    out.push_back({std::move(ids), std::move(**data)});
-  }
-  return out;
-}
-
 namespace {
 
 // A spread for a share of the spreads' writing: which, and the index of its first page.
@@ -475,7 +438,7 @@ class PartsUnderWay {
   // `parser`, when set, parses every late part (Styles.xml, the preferences, the spreads, the
   // stories and Graphic.xml) where it is written; what it gives goes to `parsed` when the part is
   // brought in.
-  PartsUnderWay(IdmlWriteContext& ctx, const std::function<void()>& meanwhile, const PartParser& parser = {},
+  PartsUnderWay(IdmlWriteContext& ctx, const PartParser& parser = {},
                 std::map<std::string, std::shared_ptr<void>, std::less<>>* parsed = nullptr)
       : ctx_(ctx), parsed_(parsed) {
     const InddDocument& document = ctx.document;
@@ -661,8 +624,6 @@ class PartsUnderWay {
       texts.emplace_back(bytes);  // none yet of the late parts
     }
     graphic_->put(kOwnShare, referenced_swatch_ids(texts));
-
-    if (meanwhile) meanwhile();
   }
   PartsUnderWay(const PartsUnderWay&) = delete;
   PartsUnderWay& operator=(const PartsUnderWay&) = delete;
@@ -826,8 +787,8 @@ class PartsUnderWay {
 
 }  // namespace
 
-IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile) {
-  PartsUnderWay under_way(ctx, meanwhile);
+IdmlParts write_idml_parts(IdmlWriteContext& ctx) {
+  PartsUnderWay under_way(ctx);
   under_way.finish();
   return under_way.take_parts();
 }
@@ -842,7 +803,6 @@ struct PackageUnderWay {
   std::optional<InddDocument> document;
   std::optional<IdmlWriteContext> ctx;
   std::optional<PartsUnderWay> parts;
-  std::vector<std::string> preview_warnings;
   std::vector<std::string> writing_warnings;  // once every part is in
   std::map<std::string, std::shared_ptr<void>, std::less<>> parsed;  // what the parser gave, by part
   std::optional<PartWork<std::expected<std::vector<uint8_t>, InddError>>> stored;
@@ -901,7 +861,6 @@ std::expected<std::vector<uint8_t>, InddError> InddToIdmlOutput::finish_package(
   under_way->finish_writing();
   under_way->let_go_of_model();
   for (std::string& warning : under_way->writing_warnings) warnings.push_back(std::move(warning));
-  for (std::string& warning : under_way->preview_warnings) warnings.push_back(std::move(warning));
   late_parts.clear();
   auto package = under_way->stored->get();
   under_way.reset();
@@ -936,10 +895,7 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
   std::string dom_version = idml_dom_version(*document, opened->master.minor_version);
   w->document.emplace(std::move(*document));
   w->ctx.emplace(make_write_context(*w->document, std::move(dom_version), std::string(document_name)));
-  // The previews are collected while the largest parts are written beside this thread (the
-  // writing does not look at the database); their warnings come after the writing's.
-  w->parts.emplace(*w->ctx, [&] { out.previews = collect_indd_previews(opened->database, *w->document, w->preview_warnings); },
-                   keep_parts ? parser : PartParser(), &w->parsed);
+  w->parts.emplace(*w->ctx, keep_parts ? parser : PartParser(), &w->parsed);
   out.late_parts = w->parts->late_names();
   out.parts = w->parts->take_parts();
   out.under_way = w;

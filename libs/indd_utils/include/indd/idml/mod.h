@@ -53,9 +53,8 @@ std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlPart
 class IdmlWriteContext;
 
 // Every part of the package but mimetype, in writing order: later parts learn from earlier ones
-// (Graphic.xml writes the unnamed swatches the others refer to). `meanwhile`, when given, runs on
-// this thread once its own parts are written, while the parts written beside it are under way.
-IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile = {});
+// (Graphic.xml writes the unnamed swatches the others refer to).
+IdmlParts write_idml_parts(IdmlWriteContext& ctx);
 
 // META-INF/container.xml.
 extern const std::string_view kIdmlContainerXml;
@@ -69,9 +68,5 @@ std::vector<uint8_t> write_idml_tags(const InddDocument& document, std::string_v
 // The "Color/u…", "Gradient/u…" and "PastedSmoothShade/u…" references the parts make.
 std::set<std::string> referenced_swatch_ids(const IdmlParts& parts);
 std::set<std::string> referenced_swatch_ids(std::span<const std::span<const uint8_t>> texts);
-
-// The previews of placed graphics, one per preview object, in ascending uid order.
-std::vector<InddPreview> collect_indd_previews(const InddDatabase& database, const InddDocument& document,
-                                               std::vector<std::string>& warnings);
 
 }  // namespace indd
