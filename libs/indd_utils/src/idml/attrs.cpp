@@ -372,9 +372,9 @@ bool attr_value_eq(const AttrValue& a, const AttrValue& b) {
   return a == b;
 }
 
-std::optional<IdmlElement> ui_color_element(std::string_view name, double red, double green, double blue) {
+std::optional<std::string_view> ui_color_name(double red, double green, double blue) {
   struct Row {
-    const char* name;
+    std::string_view name;
     double r, g, b;
   };
   static constexpr Row kUiColors[] = {
@@ -391,7 +391,13 @@ std::optional<IdmlElement> ui_color_element(std::string_view name, double red, d
   };
   for (const Row& row : kUiColors)
     if (std::fabs(row.r - red) < 1e-4 && std::fabs(row.g - green) < 1e-4 && std::fabs(row.b - blue) < 1e-4)
-      return IdmlElement{std::string(name), {{"type", "enumeration"}}, {}, std::string(row.name)};
+      return row.name;
+  return std::nullopt;
+}
+
+std::optional<IdmlElement> ui_color_element(std::string_view name, double red, double green, double blue) {
+  if (auto named = ui_color_name(red, green, blue))
+    return IdmlElement{std::string(name), {{"type", "enumeration"}}, {}, std::string(*named)};
   IdmlElement list{std::string(name), {{"type", "list"}}, {}, std::nullopt};
   for (double c : {red, green, blue}) {
     double scaled = std::round(c * 255);

@@ -395,6 +395,14 @@ const XmpColorant* next_matching_colorant(std::span<const XmpColorant> colorants
   return nullptr;
 }
 
+std::optional<std::string> applied_named_grid(const InddDocument& document, const InddNamedGridSetting& setting) {
+  if (setting.code == 0) return "n";
+  if (setting.code != 1) return std::nullopt;
+  auto grid = std::ranges::find(document.named_grids, setting.uid, &InddNamedGrid::uid);
+  if (grid == document.named_grids.end()) return std::nullopt;
+  return named_grid_ref(*grid);
+}
+
 uint8_t swatch_name_language(const InddDocument& document) {
   if (!document.black_swatch_name) return 255;
   std::span<const std::string_view> names = black_swatch_names();

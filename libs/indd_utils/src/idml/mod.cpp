@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "indd/container.h"
+#include "indd/idml/attrs.h"
 #include "indd/idml/context.h"
 #include "indd/idml/designmap.h"
 #include "indd/idml/fonts.h"
@@ -49,24 +50,6 @@ void le32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 InddError too_large() { return InddError::io("package larger than 4 GB"); }
-
-// (red, green, blue) of the named user-interface colours of XML tags.
-struct TagColor {
-  const char* name;
-  double red, green, blue;
-};
-constexpr TagColor kTagUiColors[] = {
-    {"LightBlue", 0.31, 0.6, 1},   {"Red", 1, 0, 0},           {"Green", 0.31, 1, 0.31},
-    {"Blue", 0, 0, 1},             {"Yellow", 1, 1, 0.31},     {"Magenta", 1, 0.31, 1},
-    {"Cyan", 0, 1, 1},             {"Gray", 0.5, 0.5, 0.5},    {"Black", 0, 0, 0},
-    {"BrickRed", 0.6, 0, 0},       {"Gold", 1, 0.6, 0},        {"Orange", 1, 0.4, 0},
-    {"DarkGreen", 0, 0.33, 0},     {"Lavender", 0.6, 0.6, 1},  {"Charcoal", 0.67, 0.64, 0.71},
-    {"Violet", 0.6, 0.2, 1},       {"White", 1, 1, 1},         {"Pink", 1, 0.6, 0.8},
-    {"GridGreen", 0.61, 0.87, 0.61}, {"DarkBlue", 0, 0, 0.53}, {"GrassGreen", 0.6, 0.8, 0},
-    {"Lipstick", 0.81, 0.51, 0.71}, {"GridOrange", 1, 0.71, 0.42}, {"Fiesta", 0.97, 0.35, 0.42},
-    {"Teal", 0, 0.6, 0.6},         {"LightGray", 0.73, 0.73, 0.73}, {"GridBlue", 0.48, 0.73, 0.85},
-    {"Peach", 1, 0.6, 0.6},        {"Burgundy", 0.6, 0, 0.2},
-};
 
 }  // namespace
 
@@ -220,20 +203,16 @@ std::vector<uint8_t> write_idml_tags(const InddDocument& document, std::string_v
     w.start_element("XMLTag");
     w.attr("Self", "XMLTag/" + escape_self_name(tag->name));
     w.attr("Name", tag->name);
-    if (tag->color) {
-      for (const TagColor& named : kTagUiColors) {
-        if (std::fabs(named.red - tag->color->red) < 0.0001 && std::fabs(named.green - tag->color->green) < 0.0001 &&
-            std::fabs(named.blue - tag->color->blue) < 0.0001) {
-          w.start_element("Properties");
-          w.start_element("TagColor");
-          w.attr("type", "enumeration");
-          w.content_text(named.name);
-          w.end_element();
-          w.end_element();
-          break;
-        }
+    // Only the named user-interface colours are written.
+    if (tag->color)
+      if (auto named = ui_color_name(tag->color->red, tag->color->green, tag->color->blue)) {
+        w.start_element("Properties");
+        w.start_element("TagColor");
+        w.attr("type", "enumeration");
+        w.content_text(*named);
+        w.end_element();
+        w.end_element();
       }
-    }
     w.end_element();
   }
   return w.finish();

@@ -215,9 +215,7 @@ void write_story_table(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTable&
     for (const InddPageItem& item : cell.items) write_idml_page_item(ctx, w, item, 1, ItemTransform{});
     if (!cell.content.empty() && cell.content.back().text.ends_with('\r')) {
       const InddStyleRange& last = cell.content.back();
-      uint64_t units = 0;
-      for (size_t at = 0; at < last.text.size();) units += support::decode_utf8(last.text, at) > 0xFFFF ? 2 : 1;
-      write_tracked_change(ctx, w, story, last.start + units - 1, cell_self, nested);
+      write_tracked_change(ctx, w, story, last.start + utf16_length(last.text) - 1, cell_self, nested);
     }
     w.end_element();
   }

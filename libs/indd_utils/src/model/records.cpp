@@ -5,10 +5,7 @@
 #include <set>
 
 #include "indd/model/reader.h"
-
-#define QM_TRY(var, expr)                                   \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var).error())
+#include "try.h"
 
 namespace indd {
 namespace {

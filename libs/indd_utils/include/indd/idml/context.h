@@ -175,6 +175,9 @@ std::span<const std::string_view> black_swatch_names();
 
 // Every page item of the spreads and master spreads, group members and nested items included.
 std::vector<const InddPageItem*> build_writer_lookup_table(const InddDocument& document);
+// AppliedNamedGrid: "n" for none, the grid's reference when the document has it, nothing else.
+std::optional<std::string> applied_named_grid(const InddDocument& document, const InddNamedGridSetting& setting);
+
 // The interface language of the build that made the document, from its black swatch's name:
 // 0 English … 10 Russian, 11 another name, 255 none stored.
 uint8_t swatch_name_language(const InddDocument& document);

@@ -155,11 +155,6 @@ struct InddFrameSetting {
   uint16_t orientation_code = 0;  // 0 horizontal, 1 vertical
 };
 
-struct InddNamedGridSetting {
-  uint32_t code = 0;  // 0 none, 1 a uid, 2 unknown
-  uint32_t uid = 0;
-};
-
 // A story. All positions are UTF-16 offsets into its text; the text itself is carried by the
 // style ranges.
 struct InddStory {
@@ -222,8 +217,6 @@ std::expected<std::optional<InddHyperlinkDestination>, InddError> read_indd_obje
 std::string story_link_name(bool flag, const std::string& text);
 // The 14-byte header test of chunk 77833.
 bool is_plain_text_header(bool big_endian, std::span<const uint8_t> bytes);
-// Chunk 52530: code 0 none, 1 a uid, 2 unknown.
-std::expected<InddNamedGridSetting, InddError> read_named_grid_setting(ReaderContext& context, uint32_t story_uid);
 
 // Cuts a story's text at every run end, every given boundary, 0 and the text length.
 std::vector<InddStyleRange> split_story_style_ranges(std::span<const uint16_t> text,
