@@ -12,6 +12,7 @@
 #include "indd_builder.h"
 #include "support/zip.h"
 #include "test_files.h"
+#include "idml_package_check.h"
 
 using namespace indd;
 
@@ -279,7 +280,7 @@ TEST(IdmlPackage, StoredZip) {
   // mimetype and a designmap of 100 bytes: the directory starts at 224 and is 113 bytes long.
   IdmlParts parts;
   parts["designmap.xml"] = std::vector<uint8_t>(100, 'x');
-  auto package = store_idml_package(parts);
+  auto package = store_idml_package(idml_package_check::part_views(parts));
   ASSERT_TRUE(package);
   const auto& p = *package;
   ASSERT_EQ(p.size(), 224u + 113 + 22);
@@ -298,7 +299,7 @@ TEST(IdmlPackage, StoredZip) {
   many["Resources/Graphic.xml"] = {'g'};
   many["designmap.xml"] = {'d'};
   many["META-INF/container.xml"] = std::vector<uint8_t>(kIdmlContainerXml.begin(), kIdmlContainerXml.end());
-  auto stored = store_idml_package(many);
+  auto stored = store_idml_package(idml_package_check::part_views(many));
   ASSERT_TRUE(stored);
   auto reader = support::ZipReader::open(*stored);
   ASSERT_TRUE(reader);
@@ -313,7 +314,7 @@ TEST(IdmlPackage, StoredZip) {
 
   IdmlParts too_many;
   for (int i = 0; i < 65535; ++i) too_many["p" + std::to_string(i)] = {};
-  EXPECT_EQ(store_idml_package(too_many).error().display(), "IDML package has more than 65,535 parts");
+  EXPECT_EQ(store_idml_package(idml_package_check::part_views(too_many)).error().display(), "IDML package has more than 65,535 parts");
 
   EXPECT_EQ(kIdmlContainerXml.size(), 252u);
 }

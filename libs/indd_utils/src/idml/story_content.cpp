@@ -693,7 +693,7 @@ class BodyWriter {
         if (auto table = story_.tables.find(p); table != story_.tables.end()) {
           flush();
           if (!nested_.enter(ctx_, story_.uid, BodyMap::Table, p)) return;
-          write_story_table(ctx_, w_, table->second, story_, self_, nested_);
+          write_idml_table(ctx_, w_, table->second, story_, self_, nested_);
           nested_.leave(BodyMap::Table, p);
           return;
         }

@@ -141,8 +141,8 @@ class TableWriter {
 
 }  // namespace
 
-void write_story_table(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTable& table, const InddStory& story,
-                       std::string_view owner_self, NestedBodies& nested) {
+void write_idml_table(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTable& table, const InddStory& story,
+                      std::string_view owner_self, NestedBodies& nested) {
   const InddDocument& doc = ctx.document;
   TableWriter t(ctx, w, table);
   std::string self = std::string(owner_self) + "i" + hex_lower(table.uid);
@@ -220,12 +220,6 @@ void write_story_table(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTable&
     w.end_element();
   }
   w.end_element();
-}
-
-void write_idml_table(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddTable& table, const InddStory& story,
-                      std::string_view owner_self) {
-  NestedBodies nested;
-  write_story_table(ctx, writer, table, story, owner_self, nested);
 }
 
 }  // namespace indd
