@@ -164,6 +164,19 @@ TEST(InddRoad, CorpusDocumentsConvertOrFailClearly) {
                                        " to IDML: no object database: the page directory is page 6, but the file has "
                                        "only 2 database pages");
 
+  // Read in the other byte order, no chunk header of the sample parses: the conversion fails with
+  // the damage instead of writing an empty document.
+  auto bytes = support::read_file(qmtest::corpus("metanorma/sample-with-image/sample-with-image.indd"));
+  ASSERT_TRUE(bytes);
+  (*bytes)[24] = 2;
+  (*bytes)[4096 + 24] = 2;
+  fs::path swapped = dir.write("swapped.indd", *bytes);
+  auto damaged = convert_document(swapped, {});
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_EQ(damaged.error().display(), "converting INDD " + swapped.string() +
+                                           " to IDML: corrupt database: object 1 has damaged chunk headers; its "
+                                           "chunks left out");
+
   if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   EXPECT_FALSE(qmtest::libreoffice_text(dir, small->docx, "small").empty());
 }

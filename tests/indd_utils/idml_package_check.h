@@ -86,6 +86,34 @@ inline void collect_references(const pugi::xml_node& node, PackageReferences& ou
   }
 }
 
+// The parts of a package to store, "mimetype" left to the storing.
+inline std::vector<indd::IdmlPartView> part_views(const IdmlParts& parts) {
+  std::vector<indd::IdmlPartView> views;
+  for (const auto& [path, bytes] : parts)
+    if (path != "mimetype") views.emplace_back(path, bytes);
+  return views;
+}
+
+// The package the conversion writes of a document: its parts ("mimetype" among them), its bytes
+// and its warnings.
+struct WrittenPackage {
+  IdmlParts parts;
+  std::vector<uint8_t> package;
+  std::vector<std::string> warnings;
+};
+inline WrittenPackage write_package(const indd::InddDocument& doc, const std::string& dom) {
+  WrittenPackage out;
+  auto written = indd::write_idml_package(doc, dom, "doc.indd", /*keep_parts=*/true);
+  EXPECT_TRUE(written) << written.error().display();
+  if (!written) return out;
+  auto package = written->finish_package();
+  EXPECT_TRUE(package) << package.error().display();
+  if (package) out.package = std::move(*package);
+  out.parts = std::move(written->parts);
+  out.warnings = std::move(written->warnings);
+  return out;
+}
+
 // What every part of the package names but no part defines, and the parts referenced but absent.
 inline std::pair<std::set<std::string>, std::set<std::string>> unresolved(const IdmlParts& parts) {
   PackageReferences refs;
@@ -138,7 +166,7 @@ inline std::optional<InddModel> read_indd_model(std::span<const uint8_t> bytes) 
   if (!doc) return std::nullopt;
   if (auto packet = find_xmp_packet(bytes, uint64_t{opened->master.page_count} * kPageSize,
                                     opened->database.big_endian != 0))
-    apply_xmp_packet(*doc, support::lossy_utf8({reinterpret_cast<const char*>(packet->data()), packet->size()}));
+    apply_xmp_values(*doc, read_xmp_packet({reinterpret_cast<const char*>(packet->data()), packet->size()}));
   return InddModel{std::move(*doc), opened->master.minor_version};
 }
 

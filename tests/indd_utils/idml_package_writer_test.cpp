@@ -131,7 +131,7 @@ TEST(IdmlCorePackage, ReadsBackWithEveryReferenceResolved) {
   std::string graphic = text(parts["Resources/Graphic.xml"]);
   EXPECT_NE(graphic.find("Self=\"Color/u41\""), std::string::npos);
 
-  auto package = store_idml_package(parts);
+  auto package = store_idml_package(part_views(parts));
   ASSERT_TRUE(package);
   auto read = idml::parse_idml_package(*package, "doc.idml", {});
   ASSERT_TRUE(read) << read.error().display();
@@ -142,7 +142,7 @@ TEST(IdmlCorePackage, ReadsBackWithEveryReferenceResolved) {
                           "IDML001 no spreads found; stories are emitted in designmap.xml order without placement"}));
 
   // Two runs give the same bytes.
-  auto again = store_idml_package(core_parts(doc, "16.0"));
+  auto again = store_idml_package(part_views(core_parts(doc, "16.0")));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *package);
 }
@@ -257,14 +257,6 @@ TEST(IdmlCorePackage, SampleWithImageMatchesItsTwin) {
 
 namespace {
 
-// The whole package as the driver writes it.
-IdmlParts all_parts(const InddDocument& doc, const std::string& dom, std::vector<std::string>* warnings = nullptr) {
-  IdmlWriteContext ctx = make_write_context(doc, dom, "doc.indd");
-  IdmlParts parts = write_idml_parts(ctx);
-  if (warnings) *warnings = ctx.warnings;
-  return parts;
-}
-
 InddDocument styled_rich_document() {
   InddDocument doc = rich_document();
   doc.style_groups[0x81] = {"", {0x90, 0x91, 0xa0}, 51724, 0x81, std::nullopt};
@@ -307,9 +299,9 @@ InddDocument styled_rich_document() {
 
 TEST(IdmlStylesPackage, ReadsBackWithoutStyleComplaints) {
   InddDocument doc = styled_rich_document();
-  std::vector<std::string> warnings;
-  IdmlParts parts = all_parts(doc, "16.0", &warnings);
-  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+  WrittenPackage written = write_package(doc, "16.0");
+  IdmlParts& parts = written.parts;
+  EXPECT_TRUE(written.warnings.empty()) << ::testing::PrintToString(written.warnings);
   // Every style reference of every part resolves within the package.
   auto [missing, absent_parts] = unresolved(parts);
   for (const std::string& ref : missing)
@@ -317,9 +309,7 @@ TEST(IdmlStylesPackage, ReadsBackWithoutStyleComplaints) {
                                   "TOCStyle/", "TrapPreset/"})
       EXPECT_FALSE(ref.starts_with(kind)) << ref;
 
-  auto package = store_idml_package(parts);
-  ASSERT_TRUE(package);
-  auto read = idml::parse_idml_package(*package, "doc.idml", {});
+  auto read = idml::parse_idml_package(written.package, "doc.idml", {});
   ASSERT_TRUE(read) << read.error().display();
   for (const udm::ModelDiagnostic& d : read->diagnostics) EXPECT_EQ(d.message.find("Styles"), std::string::npos) << d.message;
   auto chains = text_style_chains(text(parts["Resources/Styles.xml"]));
@@ -328,25 +318,7 @@ TEST(IdmlStylesPackage, ReadsBackWithoutStyleComplaints) {
   EXPECT_EQ(chains.size(), 5u);
 
   // Two runs give the same bytes.
-  auto again = store_idml_package(all_parts(doc, "16.0"));
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *package);
-
-  // The caller's work done while the larger parts are written beside it runs once, on the
-  // caller's thread, and changes nothing of the package.
-  IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
-  int runs = 0;
-  std::thread::id ran_on;
-  IdmlParts with_work = write_idml_parts(ctx, [&] {
-    ++runs;
-    ran_on = std::this_thread::get_id();
-  });
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
-  EXPECT_EQ(ctx.warnings, warnings);
-  auto with_work_package = store_idml_package(with_work);
-  ASSERT_TRUE(with_work_package);
-  EXPECT_EQ(*with_work_package, *package);
+  EXPECT_EQ(write_package(doc, "16.0").package, written.package);
 }
 
 // Parts taken in turn: with no thread, one, or the whole pool taking them, every part is written

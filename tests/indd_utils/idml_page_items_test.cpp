@@ -901,12 +901,16 @@ TEST(IdmlPageItems, SpreadOfItemsReadsBack) {
   InddDocument doc = spread_document();
   using Unresolved = std::pair<std::set<std::string>, std::set<std::string>>;
   auto package_of = [&](std::vector<std::string>* warnings, Unresolved* references = nullptr) {
+    WrittenPackage written = write_package(doc, "16.0");
+    IdmlParts& parts = written.parts;
     IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
-    IdmlParts parts = write_idml_parts(ctx);
     parts["Spreads/Spread_u80.xml"] = spread_part(ctx, doc.spreads[0]);
-    if (warnings) *warnings = ctx.warnings;
+    if (warnings) {
+      *warnings = written.warnings;
+      warnings->insert(warnings->end(), ctx.warnings.begin(), ctx.warnings.end());
+    }
     if (references) *references = unresolved(parts);
-    return store_idml_package(parts);
+    return store_idml_package(part_views(parts));
   };
   std::vector<std::string> warnings;
   Unresolved references;

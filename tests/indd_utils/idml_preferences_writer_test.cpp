@@ -272,8 +272,8 @@ TEST(IdmlPreferences, WholePackageReadsBack) {
   doc.object_styles[0x30] = none;
   doc.document_setup = InddDocumentSetup{500, 700, 0, 0, 0, 0, 0, 0, 1};
   doc.preferences.column_rule = InddColumnRule{2, 0x40};
-  IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
-  IdmlParts parts = write_idml_parts(ctx);
+  WrittenPackage written = write_package(doc, "16.0");
+  IdmlParts& parts = written.parts;
   // Every reference of Preferences.xml is defined in the package; the styles it names are the
   // document's and the built-in ones, which are Styles.xml's to define.
   auto [missing, absent_parts] = unresolved(parts);
@@ -285,9 +285,7 @@ TEST(IdmlPreferences, WholePackageReadsBack) {
   }
   EXPECT_NE(prefs.find("ColumnRuleStrokeColor=\"Color/Black\""), std::string::npos);
 
-  auto package = store_idml_package(parts);
-  ASSERT_TRUE(package);
-  auto read = idml::parse_idml_package(*package, "doc.idml", {});
+  auto read = idml::parse_idml_package(written.package, "doc.idml", {});
   ASSERT_TRUE(read) << read.error().display();
   for (const udm::ModelDiagnostic& d : read->diagnostics)
     EXPECT_EQ(d.message.find("reference"), std::string::npos) << d.code << " " << d.message;

@@ -113,8 +113,8 @@ std::string xml_attr(const pugi::xml_node& node, const char* name) { return node
 
 TEST(IdmlSpreadParts, WholePackageReadsBackWithPagesAndReferences) {
   InddDocument doc = spread_document();
-  IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
-  IdmlParts parts = write_idml_parts(ctx);
+  WrittenPackage written = write_package(doc, "16.0");
+  const IdmlParts& parts = written.parts;
   ASSERT_TRUE(parts.contains("MasterSpreads/MasterSpread_u90.xml"));
   ASSERT_TRUE(parts.contains("Spreads/Spread_ub0.xml"));
 
@@ -127,9 +127,7 @@ TEST(IdmlSpreadParts, WholePackageReadsBackWithPagesAndReferences) {
       EXPECT_EQ(part.find("\"" + ref + "\""), std::string::npos) << name << " names " << ref;
   }
 
-  auto package = store_idml_package(parts);
-  ASSERT_TRUE(package);
-  auto read = idml::parse_idml_package(*package, "doc.idml", {});
+  auto read = idml::parse_idml_package(written.package, "doc.idml", {});
   ASSERT_TRUE(read) << read.error().display();
   for (const udm::ModelDiagnostic& d : read->diagnostics) {
     std::string message = d.code + " " + d.message;
@@ -148,10 +146,7 @@ TEST(IdmlSpreadParts, WholePackageReadsBackWithPagesAndReferences) {
   EXPECT_EQ(names, (std::vector<std::string>{"1", "2", "S-i", "S-ii"}));
 
   // Two runs give the same bytes.
-  IdmlWriteContext again_ctx = make_write_context(doc, "16.0", "doc.indd");
-  auto again = store_idml_package(write_idml_parts(again_ctx));
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *package);
+  EXPECT_EQ(write_package(doc, "16.0").package, written.package);
 }
 
 // The spreads are written in shares side by side; their parts and warnings are those of writing
@@ -168,10 +163,10 @@ TEST(IdmlSpreadParts, SharesGiveTheSpreadsInOrder) {
   doc.spreads[0].timing = unknown_target(0xa01);
   doc.spreads[2].timing = unknown_target(0xc01);
 
-  IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
-  IdmlParts parts = write_idml_parts(ctx);
+  WrittenPackage written = write_package(doc, "16.0");
+  const IdmlParts& parts = written.parts;
   std::vector<std::string> timing_warnings;
-  for (const std::string& w : ctx.warnings)
+  for (const std::string& w : written.warnings)
     if (w.starts_with("timing target")) timing_warnings.push_back(w.substr(0, w.find(' ', 14)));
   EXPECT_EQ(timing_warnings, (std::vector<std::string>{"timing target 2305", "timing target 2561", "timing target 3073"}));
 
@@ -424,8 +419,8 @@ TEST(IdmlSpreadParts, SampleWithImagePagesMatchItsTwin) {
   auto model = read_indd_model(bytes);
   ASSERT_TRUE(model);
   const InddDocument* doc = &model->document;
-  IdmlWriteContext ctx = make_write_context(*doc, idml_dom_version(*doc, model->master_minor), "x.indd");
-  IdmlParts ours = write_idml_parts(ctx);
+  WrittenPackage written = write_package(*doc, idml_dom_version(*doc, model->master_minor));
+  const IdmlParts& ours = written.parts;
 
   auto twin = file_bytes(dir / "sample-with-image.idml");
   auto zip = support::ZipReader::open(twin);
@@ -458,9 +453,7 @@ TEST(IdmlSpreadParts, SampleWithImagePagesMatchItsTwin) {
   EXPECT_EQ(pages_of(ours), pages_of(theirs));
 
   // The reader's page records (count, names, sizes, margins) of both packages.
-  auto package = store_idml_package(ours);
-  ASSERT_TRUE(package);
-  auto read_ours = idml::parse_idml_package(*package, "ours.idml", {});
+  auto read_ours = idml::parse_idml_package(written.package, "ours.idml", {});
   auto read_theirs = idml::parse_idml_package(twin, "twin.idml", {});
   ASSERT_TRUE(read_ours && read_theirs);
   auto records = [](const udm::Document& d) {

@@ -237,6 +237,17 @@ TEST(IdmlStoryContent, TrackedChangesAndNotes) {
   InddStory noted = story_of({{"wo\xEF\xBB\xBFrd"}});
   noted.notes[2].style_ranges = style_ranges({{"remark"}}, 90);
   EXPECT_EQ(body_shape(doc, noted), "P(C('wo' Note(P(C('remark'))) 'rd'))");
+  // A note's author and dates are written where the model holds them, nothing where it does not.
+  written = write_body(doc, noted, noted.style_ranges);
+  EXPECT_NE(written.xml.find("<Note Collapsed=\"false\">"), std::string::npos) << written.xml;
+  noted.notes[2].creation_time = 116444736000000000ull;
+  noted.notes[2].modification_time = 131000000000000000ull;
+  noted.notes[2].user_name = "Zed";
+  written = write_body(doc, noted, noted.style_ranges);
+  EXPECT_NE(written.xml.find("<Note Collapsed=\"false\" CreationDate=\"1970-01-01T00:00:00\" "
+                             "ModificationDate=\"2016-02-15T08:53:20\" UserName=\"Zed\" AppliedDocumentUser=\"n\">"),
+            std::string::npos)
+      << written.xml;
 }
 
 TEST(IdmlStoryContent, HyperlinksReferencesAndVariables) {
@@ -642,11 +653,10 @@ InddDocument package_document() {
 TEST(IdmlStoryPackage, ReadsBackWithoutStoryWarnings) {
   InddDocument doc = package_document();
   auto write = [&] {
-    IdmlWriteContext ctx = make_write_context(doc, "16.0", "doc.indd");
-    IdmlParts parts = write_idml_parts(ctx);
-    return std::pair{parts, ctx.warnings};
+    WrittenPackage written = write_package(doc, "16.0");
+    return std::tuple{written.parts, written.warnings, written.package};
   };
-  auto [parts, warnings] = write();
+  auto [parts, warnings, package] = write();
   for (const std::string& w : warnings) EXPECT_EQ(w.find("story"), std::string::npos) << w;
   ASSERT_TRUE(parts.contains("Stories/Story_u1f4.xml"));
   ASSERT_TRUE(parts.contains("XML/BackingStory.xml"));
@@ -666,9 +676,7 @@ TEST(IdmlStoryPackage, ReadsBackWithoutStoryWarnings) {
                 m == "Color/Black" || m == "ObjectStyle/$ID/[None]")
         << m;
 
-  auto package = store_idml_package(parts);
-  ASSERT_TRUE(package);
-  auto read = idml::parse_idml_package(*package, "doc.idml", {});
+  auto read = idml::parse_idml_package(package, "doc.idml", {});
   ASSERT_TRUE(read) << read.error().display();
   for (const udm::ModelDiagnostic& d : read->diagnostics)
     EXPECT_TRUE(d.message.find("Stor") == std::string::npos || d.message.starts_with("no spreads found"))
@@ -682,7 +690,7 @@ TEST(IdmlStoryPackage, ReadsBackWithoutStoryWarnings) {
   EXPECT_TRUE(diagnostics.empty()) << ::testing::PrintToString(diagnostics);
 
   // Two runs give the same bytes.
-  EXPECT_EQ(*store_idml_package(write().first), *package);
+  EXPECT_EQ(std::get<2>(write()), package);
 }
 
 TEST(IdmlStoryPackage, SampleWithImageStoriesMatchTheirTwin) {

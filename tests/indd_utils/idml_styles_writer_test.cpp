@@ -443,10 +443,11 @@ TEST(IdmlStylesPart, DamagedGroupsEndAndRunsRepeat) {
   EXPECT_EQ(styles_part(doc, "16.0"), part);
 }
 
-TEST(IdmlStylesPart, PiecesWrittenApartJoinToTheWholePart) {
-  // Written in pieces, each with a context of its own, the part and its warnings are those of
-  // the whole writer: for a document without styles, one with a single object style (its group
-  // in one piece), and one whose pieces warn (its object styles split between two pieces).
+TEST(IdmlStylesPart, PiecesWrittenBesideJoinInOrder) {
+  // The part is written in pieces, some beside the caller with contexts of their own: its
+  // warnings follow the context's in the part's order, once each, for a document without styles,
+  // one with a single object style (its group in one piece), and one whose object styles are
+  // split between two pieces that each warn.
   InddDocument plain;
   plain.major_version = 16;
   InddDocument styled = styled_document(21, 2);
@@ -468,26 +469,23 @@ TEST(IdmlStylesPart, PiecesWrittenApartJoinToTheWholePart) {
   InddDocument single = plain;
   single.object_styles[none.uid] = none;
 
-  for (const auto& [doc, dom] : {std::pair<const InddDocument*, std::string>{&plain, "16.0"},
-                                 {&single, "16.0"},
-                                 {&styled, "21.2"}}) {
-    IdmlWriteContext whole = make_write_context(*doc, dom, "doc.indd");
-    whole.warnings = {"before"};
-    const std::string expected = text(write_idml_styles(whole));
-
-    IdmlWriteContext base = make_write_context(*doc, dom, "doc.indd");
-    std::vector<IdmlStylesPiece> pieces;
-    for (size_t piece = kStylesPieces; piece-- > 0;) {  // written in any order
-      IdmlWriteContext worker = base;
-      worker.warnings = {"the worker's own"};
-      pieces.insert(pieces.begin(), write_idml_styles_piece(worker, piece));
-      EXPECT_EQ(worker.warnings, std::vector<std::string>{"the worker's own"});
-    }
-    std::vector<std::string> warnings{"before"};
-    EXPECT_EQ(text(join_idml_styles(dom, pieces, warnings)), expected);
-    EXPECT_EQ(warnings, whole.warnings);
+  auto warning = [](uint32_t uid) {
+    return "object style " + std::to_string(uid) + ": DropShadowSetting Opacity 150 is outside the IDML range; left out";
+  };
+  using Case = std::tuple<const InddDocument*, std::string, size_t, std::vector<std::string>>;
+  for (const auto& [doc, dom, object_styles, warnings] :
+       {Case{&plain, "16.0", 0, {"before"}}, Case{&single, "16.0", 1, {"before"}},
+        Case{&styled, "21.2", 3, {"before", warning(0xe2), warning(0xe3)}}}) {
+    IdmlWriteContext ctx = make_write_context(*doc, dom, "doc.indd");
+    ctx.warnings = {"before"};
+    const std::string part = text(write_idml_styles(ctx));
+    EXPECT_EQ(ctx.warnings, warnings);
+    auto xml = support::parse_xml(part);
+    ASSERT_TRUE(xml) << part;
+    size_t written = 0;
+    for (size_t at = part.find("<ObjectStyle "); at != std::string::npos; at = part.find("<ObjectStyle ", at + 1)) ++written;
+    EXPECT_EQ(written, object_styles);
+    IdmlWriteContext again = make_write_context(*doc, dom, "doc.indd");
+    EXPECT_EQ(text(write_idml_styles(again)), part);
   }
-  IdmlWriteContext loud_ctx = make_write_context(styled, "21.2", "doc.indd");
-  (void)write_idml_styles(loud_ctx);
-  EXPECT_EQ(loud_ctx.warnings.size(), 2u);
 }

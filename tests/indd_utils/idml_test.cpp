@@ -12,6 +12,7 @@
 #include "indd_builder.h"
 #include "support/zip.h"
 #include "test_files.h"
+#include "idml_package_check.h"
 
 using namespace indd;
 
@@ -279,7 +280,7 @@ TEST(IdmlPackage, StoredZip) {
   // mimetype and a designmap of 100 bytes: the directory starts at 224 and is 113 bytes long.
   IdmlParts parts;
   parts["designmap.xml"] = std::vector<uint8_t>(100, 'x');
-  auto package = store_idml_package(parts);
+  auto package = store_idml_package(idml_package_check::part_views(parts));
   ASSERT_TRUE(package);
   const auto& p = *package;
   ASSERT_EQ(p.size(), 224u + 113 + 22);
@@ -298,7 +299,7 @@ TEST(IdmlPackage, StoredZip) {
   many["Resources/Graphic.xml"] = {'g'};
   many["designmap.xml"] = {'d'};
   many["META-INF/container.xml"] = std::vector<uint8_t>(kIdmlContainerXml.begin(), kIdmlContainerXml.end());
-  auto stored = store_idml_package(many);
+  auto stored = store_idml_package(idml_package_check::part_views(many));
   ASSERT_TRUE(stored);
   auto reader = support::ZipReader::open(*stored);
   ASSERT_TRUE(reader);
@@ -313,7 +314,7 @@ TEST(IdmlPackage, StoredZip) {
 
   IdmlParts too_many;
   for (int i = 0; i < 65535; ++i) too_many["p" + std::to_string(i)] = {};
-  EXPECT_EQ(store_idml_package(too_many).error().display(), "IDML package has more than 65,535 parts");
+  EXPECT_EQ(store_idml_package(idml_package_check::part_views(too_many)).error().display(), "IDML package has more than 65,535 parts");
 
   EXPECT_EQ(kIdmlContainerXml.size(), 252u);
 }
@@ -348,38 +349,4 @@ TEST(IdmlPackage, DriverParts) {
   parts["y.xml"] = std::vector<uint8_t>(more.begin(), more.end());
   EXPECT_EQ(referenced_swatch_ids(parts),
             (std::set<std::string>{"Color/u1f", "Gradient/uAB", "PastedSmoothShade/u3", "Gradient/u7"}));
-}
-
-TEST(IdmlPackage, Previews) {
-  // Two graphics naming preview 500, one naming a preview without data, one on damaged pages.
-  indd_test::DatabaseBuilder db;
-  db.add(500, std::nullopt, {1, 2, 3});
-  auto bytes = db.build();
-  auto opened = InddDatabase::open(bytes);
-  ASSERT_TRUE(opened);
-  InddDocument doc;
-  InddSpread spread;
-  InddPageItem group;
-  group.content = InddGroup{};
-  InddPageItem frame;
-  InddPlacedGraphic a, b, c;
-  a.uid = 0x2a, a.preview_flags = 1, a.preview_uid = 500;
-  b.uid = 0x31, b.preview_flags = 3, b.preview_uid = 500;
-  c.uid = 0x40, c.preview_flags = 1, c.preview_uid = 900;
-  frame.graphics = {a, c};
-  group.children = {frame};
-  InddPageItem other;
-  other.graphics = {b};
-  InddPlacedGraphic plain;
-  plain.uid = 0x50;
-  other.graphics.push_back(plain);
-  spread.items = {group, other};
-  doc.spreads = {spread};
-  std::vector<std::string> warnings;
-  auto previews = collect_indd_previews(opened->database, doc, warnings);
-  ASSERT_EQ(previews.size(), 1u);
-  EXPECT_EQ(previews[0].graphic_ids, (std::vector<std::string>{"u31", "u2a"}));
-  EXPECT_EQ(previews[0].data, (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_TRUE(warnings.empty());
-  EXPECT_TRUE(collect_indd_previews(opened->database, InddDocument{}, warnings).empty());
 }

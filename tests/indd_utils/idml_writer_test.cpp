@@ -519,6 +519,20 @@ TEST(IdmlFonts, FamiliesAndCompositeFonts) {
   EXPECT_EQ(old_out.find("TypekitID"), std::string::npos);
   IdmlWriteContext dom20(doc, "20.0");
   EXPECT_NE(text(write_idml_fonts(dom20)).find("Name=\"Minion  Bold\""), std::string::npos);
+
+  // The document information version decides the "$ID/" before PostScript names: version 7.0
+  // before build 523 only.
+  using Version = std::tuple<std::optional<std::pair<uint32_t, uint32_t>>, std::optional<uint32_t>, const char*>;
+  for (auto [pair, fourth, name] :
+       {Version{std::pair{7u, 0u}, 522u, "$ID/MinionPro-Regular"}, Version{std::pair{7u, 0u}, 523u, "MinionPro-Regular"},
+        Version{std::pair{7u, 5u}, 100u, "MinionPro-Regular"}, Version{std::pair{7u, 0u}, std::nullopt, "MinionPro-Regular"},
+        Version{std::nullopt, 4u, "MinionPro-Regular"}}) {
+    doc.version_pair = pair;
+    doc.version_component_3 = fourth;
+    IdmlWriteContext versioned(doc, "7.0");
+    EXPECT_NE(text(write_idml_fonts(versioned)).find(std::string("PostScriptName=\"") + name + "\""), std::string::npos)
+        << name << " " << fourth.value_or(0);
+  }
 }
 
 namespace {

@@ -188,6 +188,7 @@ struct DatabaseBuilder {
   }
   FileBuilder file;
   std::map<uint32_t, std::pair<std::optional<uint32_t>, std::vector<uint8_t>>> objects;
+  std::map<uint32_t, uint32_t> classes_without_data;  // listed in the class table, no segment
 
   bool be() const { return file.big_endian; }
   uint8_t tag() const { return file.major < 3 ? 1 : 2; }
@@ -202,7 +203,8 @@ struct DatabaseBuilder {
   }
 
   std::vector<uint8_t> build() {
-    std::vector<Entry> segments, classes, uids;
+    std::vector<Entry> segments, uids;
+    std::map<uint32_t, uint32_t> class_of = classes_without_data;
     for (const auto& [uid, object] : objects) {
       const auto& data = object.second;
       uint32_t k = 0;
@@ -212,9 +214,11 @@ struct DatabaseBuilder {
         segments.push_back({++k, uid, static_cast<uint32_t>(n), page});
         if (data.empty()) break;
       }
-      if (object.first) classes.push_back({0, uid, *object.first, 0});
+      if (object.first) class_of[uid] = *object.first;
       uids.push_back({0, uid, 0, 0});
     }
+    std::vector<Entry> classes;
+    for (const auto& [uid, object_class] : class_of) classes.push_back({0, uid, object_class, 0});
     file.roots = {file.tree(segments), file.tree(classes), file.tree(uids)};
     file.counts = {static_cast<uint32_t>(segments.size()), static_cast<uint32_t>(classes.size()),
                    static_cast<uint32_t>(uids.size())};

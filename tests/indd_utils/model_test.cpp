@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "indd/idml/context.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
 #include "indd_builder.h"
@@ -133,11 +134,12 @@ TEST(InddDocumentReader, Spreads) {
     W tab = b.w();
     tab.u32(1).u32(50).u32(2).u32(7).u32(8);
     b.add_chunks(10, 5, {{1283, groups.b}, {67635, flattener.b}, {5122, master.b}, {83328, tab.b},
-                         {132364, W(be).u32(3).u32(0).u32(4).b}, {424, W(be).u16(1).b}});
+                         {132364, W(be).u32(3).u32(0).u32(4).b}, {424, W(be).u16(0).b}, {5133, W(be).u16(1).b}});
     b.add_chunks(40, 6, {{770, W(be).u32(206).b}, {771, children.b}});
     b.add_chunks(41, 6, {{771, W(be).zeros(8).u32(1).u32(52).b}});
-    for (uint32_t page : {50, 51, 52})
-      b.add_chunks(page, 1295, {{337, W(be).f64(1).f64(0).f64(0).f64(1).f64(0).f64(0).b},
+    // Pages stored right to left: tx 300, 0 and 300.
+    for (auto [page, tx] : {std::pair{50u, 300.0}, {51u, 0.0}, {52u, 300.0}})
+      b.add_chunks(page, 1295, {{337, W(be).f64(1).f64(0).f64(0).f64(1).f64(tx).f64(0).b},
                                 {340, W(be).f64(0).f64(0).f64(612).f64(792).b}});
     b.add_chunks(11, 5, {{440, {1, 2, 3}}});
     b.add_chunks(12, 5, {{1390, W(be).f64(1).f64(0).f64(0).f64(1).f64(10).f64(20).b}});
@@ -148,13 +150,17 @@ TEST(InddDocumentReader, Spreads) {
     ASSERT_EQ(doc->spreads.size(), 1u);
     const InddSpread& s = doc->spreads[0];
     EXPECT_EQ(s.transform, ItemTransform{});
-    EXPECT_EQ(s.pages.size(), 3u);
-    EXPECT_EQ(s.pages[0].tab_order, (std::vector<uint32_t>{7, 8}));
+    // Written from left to right; equal positions keep their stored order.
+    std::vector<uint32_t> page_uids;
+    for (const PageRecord& page : s.pages) page_uids.push_back(page.uid);
+    EXPECT_EQ(page_uids, (std::vector<uint32_t>{51, 50, 52}));
+    EXPECT_EQ(s.pages[1].tab_order, (std::vector<uint32_t>{7, 8}));
     EXPECT_FALSE(s.flattener_override);
     EXPECT_EQ(s.gradient_resolution, 150);
     EXPECT_EQ(s.master_name, (std::pair<std::string, std::string>{"A", "Parent"}));
     EXPECT_EQ(s.page_transition, (std::pair<uint32_t, uint32_t>{3, 4}));
-    EXPECT_EQ(s.show_master_items, 1);
+    EXPECT_EQ(s.allow_page_shuffle, 0);  // chunk 424
+    EXPECT_EQ(s.show_master_items, 1);   // chunk 5133
     ASSERT_EQ(doc->warnings.size(), 2u);
     EXPECT_EQ(doc->warnings[0], "spread 11 left out: corrupt database: chunk data ends while reading bytes at 0");
     EXPECT_EQ(doc->warnings[1], "spread 12 left out: corrupt database: object 12 has no chunk 0x503");
@@ -311,6 +317,74 @@ TEST(InddDocumentReader, StoryDamage) {
                                "story 100: tracked changes left out",
                                "story 100: strand 300 is listed twice; passed over",
                            }));
+}
+
+// Objects whose chunk headers are damaged: each read one is named once, past 20 the rest are
+// counted; a document that loses every story to them fails with that text.
+TEST(InddDocumentReader, DamagedChunkHeaders) {
+  for (bool be : {false, true}) {
+    SCOPED_TRACE(be);
+    auto damaged = [](uint32_t uid) { return "object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out"; };
+    // A length that runs past the data: no chunk at all.
+    auto overrun = [&](DatabaseBuilder& b) { return b.w().u32(547).u32(1000).u16(0).b; };
+
+    // Story 100 reads; story 101 loses its chunks; story 102 keeps the chunk before the cut
+    // header that ends its data.
+    DatabaseBuilder b(be);
+    StoryBuilder story(b, 100, 300);
+    story.piece(514, {{2, text_record(b, u"ab")}}, 2);
+    story.build();
+    b.add(101, 513, overrun(b));
+    StoryBuilder cut(b, 102, 400);
+    cut.piece(514, {{2, text_record(b, u"cd")}}, 2);
+    cut.build();
+    b.objects[102].second.insert(b.objects[102].second.end(), {1, 2, 3});
+    b.add_chunks(1, std::nullopt, {{546, root_list(b, {100, 101, 102})}});
+    Db db(b);
+    auto doc = db.document();
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->story_records.size(), 2u);
+    EXPECT_EQ(joined(doc->story_records[1].style_ranges), "cd");
+    EXPECT_EQ(doc->warnings, (std::vector<std::string>{"story 101 left out: corrupt database: object 101 has no chunk 0x223",
+                                                      damaged(101), damaged(102)}));
+
+    // Twenty-two damaged stories beside one that reads: twenty named, two counted.
+    DatabaseBuilder many(be);
+    StoryBuilder one(many, 100, 300);
+    one.piece(514, {{1, text_record(many, u"a")}}, 1);
+    one.build();
+    std::vector<uint32_t> listed{100};
+    std::vector<std::string> expected;
+    for (uint32_t uid = 500; uid < 522; ++uid) {
+      many.add(uid, 513, overrun(many));
+      listed.push_back(uid);
+      expected.push_back("story " + std::to_string(uid) + " left out: corrupt database: object " + std::to_string(uid) +
+                         " has no chunk 0x223");
+    }
+    for (uint32_t uid = 500; uid < 520; ++uid) expected.push_back(damaged(uid));
+    expected.push_back("2 more objects have damaged chunk headers; their chunks left out");
+    many.add_chunks(1, std::nullopt, {{546, root_list(many, listed)}});
+    Db many_db(many);
+    auto many_doc = many_db.document();
+    ASSERT_TRUE(many_doc) << many_doc.error().display();
+    EXPECT_EQ(many_doc->warnings, expected);
+
+    // Every listed story damaged, or the root's story list lost to damage: no document.
+    DatabaseBuilder lost(be);
+    lost.add(101, 513, overrun(lost));
+    lost.add(102, 513, overrun(lost));
+    lost.add_chunks(1, std::nullopt, {{546, root_list(lost, {101, 102})}});
+    Db lost_db(lost);
+    auto lost_doc = lost_db.document();
+    ASSERT_FALSE(lost_doc);
+    EXPECT_EQ(lost_doc.error().display(), "corrupt database: " + damaged(101));
+    DatabaseBuilder root(be);
+    root.add(1, std::nullopt, root.w().u32(546).u32(1000).b);
+    Db root_db(root);
+    auto root_doc = root_db.document();
+    ASSERT_FALSE(root_doc);
+    EXPECT_EQ(root_doc.error().display(), "corrupt database: " + damaged(1));
+  }
 }
 
 TEST(InddDocumentReader, XmlElements) {
@@ -496,6 +570,39 @@ TEST(InddDocumentReader, CellSpansAndOrientation) {
   EXPECT_EQ(cells[0].row_span, 2u);
   EXPECT_EQ(cells[1].row_span, 1u);  // the cell below it stops it
 
+  // The insets are looked up for each candidate span: spanning to the last column puts the cell
+  // in the right column region, whose cell style has wider insets. Columns 10, 60, 50, 40; a cell
+  // of width 100 at column 1: 60 and 110 against 102 (the "[No table style]" insets, 1 each), 150
+  // against 150.
+  InddDocument styled;
+  styled.table_styles[0xd0] = {"[No table style]", true, {}, std::nullopt, 0xd0};
+  styled.table_styles[0xd0].attributes.entries = {{46635, inset(1)}, {46637, inset(1)}};
+  styled.table_styles[0xd1] = {"Grid", false, {}, 0xd0, 0xd1};
+  styled.table_styles[0xd1].attributes.entries = {{66644, std::optional<AttrValue>(attr::U32{0xb1})}};
+  styled.cell_styles[0xb1] = {"Edge", false, {}, std::nullopt, 0xb1};
+  styled.cell_styles[0xb1].attributes.entries = {{46635, inset(25)}, {46637, inset(25)}};
+  InddTable region_table;
+  region_table.rows.resize(1);
+  region_table.column_widths = {10, 60, 50, 40};
+  region_table.format_grid = {std::vector<std::optional<size_t>>(4)};
+  region_table.cell_formats.push_back(InddCellFormat{});
+  region_table.has_table_style = true;
+  region_table.table_style_uid = 0xd1;
+  InddTableCell first, spanning;
+  first.row = 0, first.column = 0;
+  spanning.row = 0, spanning.column = 1, spanning.width = 100, spanning.format_index = 0;
+  region_table.cells = {first, spanning};
+  InddStory styled_story;
+  styled_story.tables[0] = region_table;
+  styled.story_records = {styled_story};
+  set_table_cell_spans(styled);
+  EXPECT_EQ(styled.story_records[0].tables.at(0).cells[1].column_span, 3u);
+  // Without the region style, the nearest sum wins.
+  styled.table_styles[0xd1].attributes.entries.clear();
+  styled.story_records[0].tables.at(0) = region_table;
+  set_table_cell_spans(styled);
+  EXPECT_EQ(styled.story_records[0].tables.at(0).cells[1].column_span, 2u);
+
   DatabaseBuilder b;
   Db db(b);
   ReaderContext& ctx = db.ctx();
@@ -559,18 +666,44 @@ TEST(InddXmp, ColorantsAndBlack) {
   black.uid = 5, black.name = "Black", black.space = 1, black.values = {0, 0, 0, 1}, black.chunk_7972_word = 2;
   doc.colors = {black};
   doc.tints = {{"Tint/[Black] 40%25", InddTint{40, 20, 5, 0}, "[Black] 40%"}};
-  apply_xmp_packet(doc, packet);
+  auto apply = [&](const std::string& text) { apply_xmp_values(doc, read_xmp_packet(text)); };
+  apply(packet);
   EXPECT_EQ(doc.black_swatch_name, "Schwarz");
   EXPECT_EQ(doc.tints[0].display_name, "[Schwarz] 40%");
   EXPECT_EQ(doc.reference_names[20], "Tint/[Schwarz] 40%25");
-  // Two matching colorants, or one whose name another colour bears, leave the name absent.
-  apply_xmp_packet(doc, "<xmpTPg:Colorants>" + colorant("A", "") + colorant("B", "") + "</xmpTPg:Colorants>");
+  // Two matching colorants, or one whose name is not a name of Black, leave the name absent.
+  apply("<xmpTPg:Colorants>" + colorant("Noir", "") + colorant("Black", "") + "</xmpTPg:Colorants>");
   EXPECT_FALSE(doc.black_swatch_name);
-  InddColour named;
-  named.uid = 6, named.name = "Schwarz";
-  doc.colors.push_back(named);
-  apply_xmp_packet(doc, packet);
+  apply("<xmpTPg:Colorants>" + colorant("Custom", "") + "</xmpTPg:Colorants>");
   EXPECT_FALSE(doc.black_swatch_name);
+  apply("<xmpTPg:Colorants>" + colorant("Custom", "") + colorant("검정", "") + "</xmpTPg:Colorants>");
+  EXPECT_EQ(doc.black_swatch_name, "검정");
+}
+
+TEST(InddXmp, NextMatchingColorant) {
+  auto process = [](std::string name, std::string type, std::vector<double> values, bool tint = false) {
+    return XmpColorant{std::move(name), "CMYK", std::move(type), std::move(values), tint};
+  };
+  const std::vector<XmpColorant> colorants = {
+      process("Black", "SPOT", {0, 0, 0, 100}),                     // not a process colour
+      process("Black", "process", {0, 0, 0, 100}, true),            // tinted
+      process("Black", "Process", {0.001, 0, 0, 100}),              // 0.001 off
+      process("Black", "PROCESS", {0, 0, 100}),                     // three values
+      process("Other", "process", {0, 0, 0, 100}),                  // not an accepted name
+      process("Black", "Process", {0.0005, 0, 0, 99.9995}),         // matches
+      XmpColorant{"Black", "RGB", "process", {0, 0, 0, 100}, false},  // another mode
+      process("Black", "process", {0, 0, 0, 100}),                  // matches
+  };
+  const std::vector<double> wanted = {0, 0, 0, 100};
+  const std::string_view accepted[] = {"Black"};
+  const ColorantCriteria criteria{"CMYK", wanted, accepted};
+  size_t position = 0;
+  EXPECT_EQ(next_matching_colorant(colorants, position, criteria), &colorants[5]);
+  EXPECT_EQ(position, 6u);
+  EXPECT_EQ(next_matching_colorant(colorants, position, criteria), &colorants[7]);
+  EXPECT_EQ(next_matching_colorant(colorants, position, criteria), nullptr);
+  EXPECT_EQ(position, colorants.size());
+  EXPECT_EQ(next_matching_colorant(colorants, position, criteria), nullptr);
 }
 
 TEST(InddDocumentReader, SharedObjectsAreReadOnce) {
@@ -696,12 +829,23 @@ TEST(InddDocumentReader, AssemblyCapFallsAsInOrder) {
   TwoReads reads = read_both_ways(f.build());
   ASSERT_TRUE(reads.in_order) << reads.in_order.error().display();
   ASSERT_TRUE(reads.side_by_side) << reads.side_by_side.error().display();
-  const std::vector<std::string>& warnings = reads.side_by_side->warnings;
+  // The objects the cap refused, then the damaged chunk headers of those read: 20 by name, the
+  // rest counted.
+  std::vector<std::string> warnings, damaged;
+  for (const std::string& warning : reads.side_by_side->warnings)
+    (warning.find("(class 0x205)") != std::string::npos ? warnings : damaged).push_back(warning);
   ASSERT_FALSE(warnings.empty());
   const size_t refused = warnings.size();
   for (size_t i = 0; i < refused; ++i)
     EXPECT_TRUE(warnings[i].starts_with("object " + std::to_string(kFirst + kObjects - refused + i) + " (class 0x205)"))
         << warnings[i];
-  EXPECT_EQ(warnings, reads.in_order->warnings);
+  ASSERT_GT(kObjects - refused, 20u);
+  std::vector<std::string> expected_damage;
+  for (uint32_t uid = kFirst; uid < kFirst + 20; ++uid)
+    expected_damage.push_back("object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out");
+  expected_damage.push_back(std::to_string(kObjects - refused - 20) +
+                            " more objects have damaged chunk headers; their chunks left out");
+  EXPECT_EQ(damaged, expected_damage);
+  EXPECT_EQ(reads.side_by_side->warnings, reads.in_order->warnings);
   EXPECT_EQ(reads.side_by_side_assembled, reads.in_order_assembled);
 }

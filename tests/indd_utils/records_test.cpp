@@ -256,11 +256,12 @@ TEST(InddDocumentRecords, PastedSmoothShadesAndConstantShade) {
 TEST(InddDocumentRecords, Articles) {
   DatabaseBuilder b;
   W list;
-  list.u32(5).u32(60).u32(61).u32(60).u32(62).u32(99);
+  list.u32(6).u32(60).u32(61).u32(60).u32(62).u32(63).u32(99);
   b.add_chunks(1, 3, {{137987, list.b}});
   b.add_chunks(60, 137985, {{316, W().flagged(0, u"Story").b}, {137986, W().u32(2).u32(70).u32(71).b}});
   b.add_chunks(61, 137985, {{316, W().flagged(0, u"No members").b}});
   b.add_chunks(62, 137985, {{316, W().flagged(0, u"Cut").b}, {137986, W().u32(3).u32(70).u32(71).b}});
+  b.add_chunks(63, 137985, {{137986, W().u32(1).u32(70).b}});  // no name chunk
   Db db(b);
   auto articles = read_indd_articles(db.ctx());
   ASSERT_EQ(articles.size(), 2u);
@@ -268,7 +269,8 @@ TEST(InddDocumentRecords, Articles) {
   EXPECT_EQ(articles[0].members, (std::vector<uint32_t>{70, 71}));
   EXPECT_EQ(articles[1].uid, 61u);
   EXPECT_TRUE(articles[1].members.empty());
-  EXPECT_EQ(db.ctx().warnings, std::vector<std::string>{"article 62 left out: " + corrupt("list of 3 at 4 is too long")});
+  EXPECT_EQ(db.ctx().warnings, (std::vector<std::string>{"article 62 left out: " + corrupt("list of 3 at 4 is too long"),
+                                                         "article 63 left out: no name"}));
 }
 
 TEST(InddDocumentRecords, NumberingListsAndBullets) {

@@ -191,10 +191,10 @@ TEST(InddResources, ExportTagMapsAndGridRefs) {
     EXPECT_FALSE(resources.text_styles.at(51).export_settings);
     EXPECT_EQ(db.ctx().warnings,
               std::vector<std::string>{"style 51: export settings: corrupt database: 5 export tag maps; left out"});
-    auto ref = read_indd_grid_ref(db.ctx(), 52);
-    EXPECT_EQ(ref->state, InddGridRef::State::Uid);
+    auto ref = read_named_grid_setting(db.ctx(), 52);
+    EXPECT_EQ(ref->code, 1u);
     EXPECT_EQ(ref->uid, 42u);
-    EXPECT_EQ(read_indd_grid_ref(db.ctx(), 53)->state, InddGridRef::State::Unknown);
+    EXPECT_EQ(read_named_grid_setting(db.ctx(), 53)->code, 2u);
   }
 }
 

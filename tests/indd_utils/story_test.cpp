@@ -548,6 +548,100 @@ std::vector<StoryParagraphs> idml_stories(const std::filesystem::path& package) 
 
 }  // namespace
 
+// A placed text file's link, style-mapping switch, style mappings, import options and style
+// mapping preferences; a part that cannot be read costs only its own field.
+TEST(InddStoryLinks, LinkOptionsAndMappings) {
+  for (bool be : {false, true}) {
+    SCOPED_TRACE(be);
+    DatabaseBuilder b(be);
+    auto w = [&] { return b.w(); };
+    // Link 200 names resource 210, whose URI is stored; link 202 has no link record.
+    b.add_chunks(200, 35841, {{35995, w().zeros(8).u32(210).b}});
+    b.add_chunks(210, 35842, {{35986, w().u8(0).u32(11).text("file:/a.rtf").b}});
+    b.add_chunks(202, 35841, {{438, w().u32(1).b}});
+    // Word and RTF options, Excel options, options of another class and options without data.
+    W word = w();
+    word.zeros(16).u32(7).zeros(4).flagged(1, u"A").flagged(0, u"B").flagged(0, u"C");
+    b.add_chunks(300, 74259, {{74259, word.b}});
+    W excel = w();
+    for (uint32_t v = 1; v <= 19; ++v) excel.u32(v);
+    b.add_chunks(301, 74256, {{74256, excel.b}});
+    b.add_chunks(303, 74000, {{74000, w().u32(1).b}});
+    b.classes_without_data[302] = 74259;
+    W mappings = w();
+    mappings.u32(1).flagged(0, u"Heading").flagged(1, u"Title").u32(1);  // paragraph styles
+    mappings.u32(1).flagged(0, u"x").flagged(0, u"y").u32(0);             // character styles
+    mappings.u32(0).u32(0).u32(0);
+    W preferences = w();
+    preferences.u32(1).u32(0).flagged(0, u"Word").flagged(1, u"Ours");
+    b.add_chunks(100, 513, {{36028, w().u32(0).u32(1).u32(200).b},
+                            {138514, w().zeros(6).u32(1).b},
+                            {138544, mappings.b},
+                            {74242, w().u32(300).b},
+                            {74262, preferences.b}});
+    // No link when the word at 4 is 0; a 9-byte switch chunk; m = 1 and p = 1 in 27 bytes.
+    b.add_chunks(101, 513, {{36028, w().u32(0).u32(0).u32(200).b},
+                            {138514, w().zeros(5).u32(1).b},
+                            {74242, w().u32(301).b},
+                            {74262, w().u32(1).u32(1).zeros(19).b}});
+    b.add_chunks(102, 513, {{36028, w().u32(0).u32(1).u32(202).b},
+                            {138514, w().zeros(6).u32(0).b},
+                            {138544, w().u32(5).b},
+                            {74242, w().u32(302).b}});
+    b.add_chunks(103, 513, {{74242, w().u32(303).b}});
+    Db db(b);
+    ReaderContext& ctx = db.ctx();
+
+    auto placed = read_indd_story_links(ctx, 100);
+    ASSERT_TRUE(placed) << placed.error().display();
+    ASSERT_TRUE(placed->link);
+    EXPECT_EQ(placed->link->id, 200u);
+    EXPECT_EQ(placed->link->uri, "file:/a.rtf");
+    EXPECT_EQ(placed->apply_style_mappings, true);
+    ASSERT_EQ(placed->style_mappings.paragraph.size(), 1u);
+    EXPECT_EQ(placed->style_mappings.paragraph[0].source, "Heading");
+    EXPECT_EQ(placed->style_mappings.paragraph[0].destination, "Title");
+    EXPECT_EQ(placed->style_mappings.paragraph[0].rule, 1u);
+    ASSERT_EQ(placed->style_mappings.character.size(), 1u);
+    EXPECT_EQ(placed->style_mappings.character[0].destination, "y");
+    ASSERT_TRUE(placed->word_import);
+    EXPECT_EQ(placed->word_import->value, 7u);
+    EXPECT_EQ(placed->word_import->names, (std::array<std::string, 3>{"$ID/A", "B", "C"}));
+    EXPECT_FALSE(placed->excel_import);
+    ASSERT_TRUE(placed->style_mapping_preferences);
+    EXPECT_EQ(placed->style_mapping_preferences->first, (std::vector<std::string>{"Word", "Ours"}));
+    EXPECT_TRUE(placed->style_mapping_preferences->second.empty());
+
+    auto excel_story = read_indd_story_links(ctx, 101);
+    ASSERT_TRUE(excel_story);
+    EXPECT_FALSE(excel_story->link);
+    EXPECT_FALSE(excel_story->apply_style_mappings);
+    ASSERT_TRUE(excel_story->excel_import);
+    EXPECT_EQ(excel_story->excel_import->values[0], 1u);
+    EXPECT_EQ(excel_story->excel_import->values[18], 19u);
+    EXPECT_FALSE(excel_story->style_mapping_preferences);
+
+    auto damaged = read_indd_story_links(ctx, 102);
+    ASSERT_TRUE(damaged) << damaged.error().display();
+    EXPECT_FALSE(damaged->link);
+    EXPECT_EQ(damaged->apply_style_mappings, false);
+    EXPECT_FALSE(damaged->word_import);
+    EXPECT_TRUE(damaged->style_mappings.paragraph.empty());
+
+    auto other_class = read_indd_story_links(ctx, 103);
+    ASSERT_TRUE(other_class);
+    EXPECT_FALSE(other_class->word_import);
+    EXPECT_FALSE(other_class->excel_import);
+
+    EXPECT_EQ(ctx.warnings,
+              (std::vector<std::string>{
+                  "story 101: style mapping preferences left out: corrupt database: 1 and 1 style mappings",
+                  "story 102: link 202 cannot be read; left out",
+                  "story 102: style mappings left out: corrupt database: 5 style mappings",
+                  "story 102: import options left out: corrupt database: object 302 has no data"}));
+  }
+}
+
 TEST(InddStoryCorpus, SampleWithImageStoriesMatchTheIdmlTwin) {
   auto bytes = file_bytes(kCorpus / "metanorma/sample-with-image/sample-with-image.indd");
   auto doc = corpus_document(bytes);

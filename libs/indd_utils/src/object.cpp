@@ -217,6 +217,12 @@ Read<std::pair<std::string, bool>> ObjectCursor::read_flagged_string() {
   return std::pair<std::string, bool>{std::move(*text), *flag == 1};
 }
 
+uint64_t utf16_length(std::string_view text) {
+  uint64_t n = 0;
+  for (size_t at = 0; at < text.size();) n += support::decode_utf8(text, at) > 0xFFFF ? 2 : 1;
+  return n;
+}
+
 std::string utf16_to_utf8(std::span<const uint16_t> units) {
   std::string out;
   out.reserve(units.size());

@@ -41,6 +41,7 @@ struct InddToIdmlOutput {
   std::map<std::string, std::vector<uint8_t>> parts;
   std::vector<std::string> late_parts;
   std::vector<std::string> warnings;
+  // Where a placed graphic names its preview is not known: no preview is collected yet.
   std::vector<InddPreview> previews;
 
   // Puts the bytes of the late part of this name (and of parts written with it) in place, writing

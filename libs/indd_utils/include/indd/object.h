@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,8 @@ class ObjectCursor {
 
 // UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::span<const uint16_t> units);
+// The UTF-16 length of a UTF-8 text: two units for a character beyond U+FFFF.
+uint64_t utf16_length(std::string_view text);
 
 Read<std::string> read_indd_text_value(ObjectCursor& cursor, uint64_t units);
 // A u32 unit count and the text; 0 is the empty text.

@@ -372,9 +372,9 @@ bool attr_value_eq(const AttrValue& a, const AttrValue& b) {
   return a == b;
 }
 
-std::optional<IdmlElement> ui_color_element(std::string_view name, double red, double green, double blue) {
+std::optional<std::string_view> ui_color_name(double red, double green, double blue) {
   struct Row {
-    const char* name;
+    std::string_view name;
     double r, g, b;
   };
   static constexpr Row kUiColors[] = {
@@ -391,7 +391,13 @@ std::optional<IdmlElement> ui_color_element(std::string_view name, double red, d
   };
   for (const Row& row : kUiColors)
     if (std::fabs(row.r - red) < 1e-4 && std::fabs(row.g - green) < 1e-4 && std::fabs(row.b - blue) < 1e-4)
-      return IdmlElement{std::string(name), {{"type", "enumeration"}}, {}, std::string(row.name)};
+      return row.name;
+  return std::nullopt;
+}
+
+std::optional<IdmlElement> ui_color_element(std::string_view name, double red, double green, double blue) {
+  if (auto named = ui_color_name(red, green, blue))
+    return IdmlElement{std::string(name), {{"type", "enumeration"}}, {}, std::string(*named)};
   IdmlElement list{std::string(name), {{"type", "list"}}, {}, std::nullopt};
   for (double c : {red, green, blue}) {
     double scaled = std::round(c * 255);
@@ -971,10 +977,14 @@ const AttrValue* cell_style_attr(const std::map<uint32_t, InddTableStyle>& cell_
   return effective_attr<InddTableStyle>(nullptr, cell_style, cell_styles, std::nullopt, key);
 }
 
-const AttrValue* effective_cell_attr(const InddTable& table, const CellPosition& position, uint32_t key,
-                                     const std::map<uint32_t, InddTableStyle>& cell_styles,
-                                     const std::map<uint32_t, InddTableStyle>& table_styles,
-                                     std::optional<uint32_t> default_table_style) {
+namespace {
+
+// The cell's own format, its cell style, then the cell style of its region in the table style
+// chain; nullopt when none of them holds the key.
+std::optional<const AttrValue*> cell_or_region_attr(const InddTable& table, const CellPosition& position, uint32_t key,
+                                                    const std::map<uint32_t, InddTableStyle>& cell_styles,
+                                                    const std::map<uint32_t, InddTableStyle>& table_styles,
+                                                    std::optional<uint32_t> default_table_style) {
   if (position.cell_index && *position.cell_index < table.cells.size()) {
     const InddTableCell& cell = table.cells[*position.cell_index];
     if (cell.format_index && *cell.format_index < table.cell_formats.size()) {
@@ -1006,7 +1016,31 @@ const AttrValue* effective_cell_attr(const InddTable& table, const CellPosition&
   if (same_as_body && integer_in_chain(*same_as_body) == 1u) region = 66642;
   if (auto style = integer_in_chain(region); style && *style != 0)
     if (const AttrValue* v = cell_style_attr(cell_styles, *style, key)) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const AttrValue* effective_cell_attr(const InddTable& table, const CellPosition& position, uint32_t key,
+                                     const std::map<uint32_t, InddTableStyle>& cell_styles,
+                                     const std::map<uint32_t, InddTableStyle>& table_styles,
+                                     std::optional<uint32_t> default_table_style) {
+  if (auto found = cell_or_region_attr(table, position, key, cell_styles, table_styles, default_table_style)) return *found;
+  std::optional<uint32_t> applied;
+  if (table.has_table_style) applied = table.table_style_uid;
   return effective_attr<InddTableStyle>(&table.attributes, applied, table_styles, default_table_style, key);
+}
+
+const AttrValue* effective_run_attr(const InddTable& table, const CellPosition& position, uint32_t key,
+                                    const std::map<uint32_t, InddTableStyle>& cell_styles,
+                                    const std::map<uint32_t, InddTableStyle>& table_styles,
+                                    std::optional<uint32_t> no_table_style) {
+  if (auto found = cell_or_region_attr(table, position, key, cell_styles, table_styles, no_table_style)) return *found;
+  if (!no_table_style) return nullptr;
+  auto style = table_styles.find(*no_table_style);
+  if (style == table_styles.end()) return nullptr;
+  const auto* entry = find_recorded(style->second.attributes, key);
+  return entry && entry->second ? &*entry->second : nullptr;
 }
 
 // ---- Text attribute table ----

@@ -1,6 +1,8 @@
 #include "indd/idml/context.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 
 #include "indd/error.h"
 #include "indd/idml/format.h"
@@ -366,12 +368,46 @@ std::vector<const InddPageItem*> build_writer_lookup_table(const InddDocument& d
   return out;
 }
 
+std::span<const std::string_view> black_swatch_names() {
+  static constexpr std::string_view kNames[] = {"Black", "Noir", "Schwarz", "Zwart", "Nero",  "검정",
+                                                "黒",    "黑色", "Černá",   "Preto", "Черный"};
+  return kNames;
+}
+
+bool name_in_list(std::string_view text, std::span<const std::string_view> list) {
+  return std::ranges::find(list, text) != list.end();
+}
+
+const XmpColorant* next_matching_colorant(std::span<const XmpColorant> colorants, size_t& position,
+                                          const ColorantCriteria& criteria) {
+  auto process = [](std::string_view type) {
+    return type.size() == 7 && std::ranges::equal(type, std::string_view("process"), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  while (position < colorants.size()) {
+    const XmpColorant& c = colorants[position++];
+    if (c.has_tint || !process(c.type) || c.mode != criteria.mode || c.values.size() != criteria.values.size()) continue;
+    bool close = true;
+    for (size_t i = 0; i < c.values.size() && close; ++i) close = std::fabs(c.values[i] - criteria.values[i]) < 0.001;
+    if (close && name_in_list(c.swatch_name, criteria.accepted_names)) return &c;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> applied_named_grid(const InddDocument& document, const InddNamedGridSetting& setting) {
+  if (setting.code == 0) return "n";
+  if (setting.code != 1) return std::nullopt;
+  auto grid = std::ranges::find(document.named_grids, setting.uid, &InddNamedGrid::uid);
+  if (grid == document.named_grids.end()) return std::nullopt;
+  return named_grid_ref(*grid);
+}
+
 uint8_t swatch_name_language(const InddDocument& document) {
   if (!document.black_swatch_name) return 255;
-  static const char* const kNames[] = {"Black", "Noir", "Schwarz", "Zwart", "Nero", "검정",
-                                       "黒",    "黑色", "Černá",   "Preto", "Черный"};
-  for (uint8_t i = 0; i < 11; ++i)
-    if (*document.black_swatch_name == kNames[i]) return i;
+  std::span<const std::string_view> names = black_swatch_names();
+  for (uint8_t i = 0; i < names.size(); ++i)
+    if (*document.black_swatch_name == names[i]) return i;
   return 11;
 }
 

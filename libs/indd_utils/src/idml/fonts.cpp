@@ -60,6 +60,9 @@ std::vector<uint8_t> write_idml_fonts(IdmlWriteContext& ctx) {
   const InddDocument& doc = ctx.document;
   auto [dom_major, dom_minor] = ctx.dom_pair();
   bool typekit = dom_major > 9 || (dom_major == 9 && dom_minor >= 2);
+  // Early builds of version 7.0 stored built-in PostScript names.
+  bool early_seven = doc.version_pair == std::pair<uint32_t, uint32_t>{7, 0} && doc.version_component_3 &&
+                     *doc.version_component_3 < 523;
   IdmlXmlWriter w;
   w.start_package_root(ctx.dom_version, "Fonts");
   for (const auto& [id, family] : doc.font_families) {
@@ -74,7 +77,7 @@ std::vector<uint8_t> write_idml_fonts(IdmlWriteContext& ctx) {
       w.attr("Self", self + "Fontn" + plain_name + (font.style_name.empty() ? "" : " " + font.style_name));
       w.attr("FontFamily", plain_name);
       w.attr("Name", base + " " + (font.style_name.empty() ? std::string("Regular") : font.style_name));
-      w.attr("PostScriptName", font.postscript_name);
+      w.attr("PostScriptName", with_id_prefix(early_seven, font.postscript_name));
       w.attr("FontStyleName", with_id_prefix(font.style_name_builtin, font.style_name));
       if (auto type = font_type_name(font.font_type)) w.attr("FontType", *type);
       if (family.writing_script >= 0) w.attr("WritingScript", std::to_string(family.writing_script));

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "indd/container.h"
+#include "indd/idml/attrs.h"
 #include "indd/idml/context.h"
 #include "indd/idml/designmap.h"
 #include "indd/idml/fonts.h"
@@ -49,24 +50,6 @@ void le32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 InddError too_large() { return InddError::io("package larger than 4 GB"); }
-
-// (red, green, blue) of the named user-interface colours of XML tags.
-struct TagColor {
-  const char* name;
-  double red, green, blue;
-};
-constexpr TagColor kTagUiColors[] = {
-    {"LightBlue", 0.31, 0.6, 1},   {"Red", 1, 0, 0},           {"Green", 0.31, 1, 0.31},
-    {"Blue", 0, 0, 1},             {"Yellow", 1, 1, 0.31},     {"Magenta", 1, 0.31, 1},
-    {"Cyan", 0, 1, 1},             {"Gray", 0.5, 0.5, 0.5},    {"Black", 0, 0, 0},
-    {"BrickRed", 0.6, 0, 0},       {"Gold", 1, 0.6, 0},        {"Orange", 1, 0.4, 0},
-    {"DarkGreen", 0, 0.33, 0},     {"Lavender", 0.6, 0.6, 1},  {"Charcoal", 0.67, 0.64, 0.71},
-    {"Violet", 0.6, 0.2, 1},       {"White", 1, 1, 1},         {"Pink", 1, 0.6, 0.8},
-    {"GridGreen", 0.61, 0.87, 0.61}, {"DarkBlue", 0, 0, 0.53}, {"GrassGreen", 0.6, 0.8, 0},
-    {"Lipstick", 0.81, 0.51, 0.71}, {"GridOrange", 1, 0.71, 0.42}, {"Fiesta", 0.97, 0.35, 0.42},
-    {"Teal", 0, 0.6, 0.6},         {"LightGray", 0.73, 0.73, 0.73}, {"GridBlue", 0.48, 0.73, 0.85},
-    {"Peach", 1, 0.6, 0.6},        {"Burgundy", 0.6, 0, 0.2},
-};
 
 }  // namespace
 
@@ -158,26 +141,15 @@ namespace {
 constexpr std::string_view kMimetype = "application/vnd.adobe.indesign-idml-package";
 }  // namespace
 
-namespace {
-
-// An entry of the package to be: its name and its bytes, which stay where they are.
-using StoredEntry = std::pair<std::string_view, std::span<const uint8_t>>;
-
-// "mimetype" first, then every part in path order.
-StoredEntry mimetype_entry() {
-  return {"mimetype", std::span(reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size())};
-}
-std::vector<StoredEntry> stored_entries(const IdmlParts& parts) {
-  std::vector<StoredEntry> entries;
-  entries.reserve(parts.size() + 1);
-  entries.push_back(mimetype_entry());
-  for (const auto& [path, bytes] : parts) entries.emplace_back(path, bytes);
-  return entries;
-}
-
-std::expected<std::vector<uint8_t>, InddError> store_entries(std::span<const StoredEntry> entries) {
+std::expected<std::vector<uint8_t>, InddError> store_idml_package(std::span<const IdmlPartView> parts) {
   // The 16-bit entry counts of the end record cannot say more.
-  if (entries.size() > kMaxEntries) return std::unexpected(InddError::io("IDML package has more than 65,535 parts"));
+  if (parts.size() + 1 > kMaxEntries) return std::unexpected(InddError::io("IDML package has more than 65,535 parts"));
+  // "mimetype" first, then every part in byte order of its path.
+  std::vector<IdmlPartView> entries;
+  entries.reserve(parts.size() + 1);
+  entries.emplace_back("mimetype", std::span(reinterpret_cast<const uint8_t*>(kMimetype.data()), kMimetype.size()));
+  entries.insert(entries.end(), parts.begin(), parts.end());
+  std::sort(entries.begin() + 1, entries.end(), [](const IdmlPartView& a, const IdmlPartView& b) { return a.first < b.first; });
   StoredZipWriter zip;
   // A local header and a directory entry of each, the bytes, and the end record.
   size_t size = 22;
@@ -186,13 +158,6 @@ std::expected<std::vector<uint8_t>, InddError> store_entries(std::span<const Sto
   for (const auto& [path, bytes] : entries)
     if (auto added = zip.add_entry(path, bytes); !added) return std::unexpected(added.error());
   return zip.finish();
-}
-
-}  // namespace
-
-std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlParts& parts) {
-  std::vector<StoredEntry> entries = stored_entries(parts);
-  return store_entries(entries);
 }
 
 std::string idml_dom_version(const InddDocument& document, uint32_t master_minor) {
@@ -220,20 +185,16 @@ std::vector<uint8_t> write_idml_tags(const InddDocument& document, std::string_v
     w.start_element("XMLTag");
     w.attr("Self", "XMLTag/" + escape_self_name(tag->name));
     w.attr("Name", tag->name);
-    if (tag->color) {
-      for (const TagColor& named : kTagUiColors) {
-        if (std::fabs(named.red - tag->color->red) < 0.0001 && std::fabs(named.green - tag->color->green) < 0.0001 &&
-            std::fabs(named.blue - tag->color->blue) < 0.0001) {
-          w.start_element("Properties");
-          w.start_element("TagColor");
-          w.attr("type", "enumeration");
-          w.content_text(named.name);
-          w.end_element();
-          w.end_element();
-          break;
-        }
+    // Only the named user-interface colours are written.
+    if (tag->color)
+      if (auto named = ui_color_name(tag->color->red, tag->color->green, tag->color->blue)) {
+        w.start_element("Properties");
+        w.start_element("TagColor");
+        w.attr("type", "enumeration");
+        w.content_text(*named);
+        w.end_element();
+        w.end_element();
       }
-    }
     w.end_element();
   }
   return w.finish();
@@ -265,43 +226,6 @@ std::set<std::string> referenced_swatch_ids(std::span<const std::span<const uint
     }
   }
   return ids;
-}
-
-std::vector<InddPreview> collect_indd_previews(const InddDatabase& database, const InddDocument& document,
-                                               std::vector<std::string>& warnings) {
-  std::vector<const InddPageItem*> stack;
-  auto push_all = [&](const std::vector<InddPageItem>& items) {
-    for (const InddPageItem& item : items) stack.push_back(&item);
-  };
-  for (const auto* spreads : {&document.spreads, &document.master_spreads})
-    for (const InddSpread& spread : *spreads) push_all(spread.items);
-  for (const InddStory& story : document.story_records)
-    for (const auto& [position, items] : story.anchored_items) push_all(items);
-  for (const InddStory& story : document.story_records)
-    for (const auto& [position, table] : story.tables)
-      for (const InddTableCell& cell : table.cells) push_all(cell.items);
-
-  std::map<uint32_t, std::vector<std::string>> previews;
-  while (!stack.empty()) {
-    const InddPageItem* item = stack.back();
-    stack.pop_back();
-    for (const InddPlacedGraphic& graphic : item->graphics)
-      if (graphic.preview_flags & 1) previews[graphic.preview_uid].push_back("u" + hex_lower(graphic.uid));
-    push_all(item->children);
-    if (const auto* field = std::get_if<InddFormField>(&item->content); field && field->form_field_kind <= 1)
-      for (const InddFormState& state : field->states) push_all(state.items);
-  }
-  std::vector<InddPreview> out;
-  for (auto& [uid, ids] : previews) {
-    auto data = database.object_data(uid);
-    if (!data) {
-      warnings.push_back("preview " + std::to_string(uid) + ": left out: " + data.error().display());
-      continue;
-    }
-    if (!*data) continue;
-    out.push_back({std::move(ids), std::move(**data)});
-  }
-  return out;
 }
 
 namespace {
@@ -475,17 +399,16 @@ class PartsUnderWay {
   // `parser`, when set, parses every late part (Styles.xml, the preferences, the spreads, the
   // stories and Graphic.xml) where it is written; what it gives goes to `parsed` when the part is
   // brought in.
-  PartsUnderWay(IdmlWriteContext& ctx, const std::function<void()>& meanwhile, const PartParser& parser = {},
+  PartsUnderWay(IdmlWriteContext& ctx, const PartParser& parser = {},
                 std::map<std::string, std::shared_ptr<void>, std::less<>>* parsed = nullptr)
       : ctx_(ctx), parsed_(parsed) {
     const InddDocument& document = ctx.document;
     // The threads take the parts about in the order the reading asks for them, the longest of
-    // those asked for first begun first: the two halves of the object styles and the text styles
-    // (pieces of Styles.xml), the preferences (their text defaults, their longest share, are
-    // collected beside them on the shared worker before the writer needs them), the TOC, table
-    // and cell styles, the two halves of the largest spread (Graphic.xml, which the reading asks
-    // for next, waits for every part, and that spread takes longest), the other spreads and the
-    // stories.
+    // those asked for first begun first: Styles.xml (whose writer has its pieces written beside
+    // it by the threads that are free), the preferences (their text defaults, their longest
+    // share, are collected beside them on the shared worker before the writer needs them), the
+    // two halves of the largest spread (Graphic.xml, which the reading asks for next, waits for
+    // every part, and that spread takes longest), the other spreads and the stories.
     text_defaults_.emplace(
         queue_part_work([worker = IdmlWriteContext(ctx)] { return collect_preference_text_defaults(worker); }));
     preferences_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), this, parser]() mutable {
@@ -582,22 +505,15 @@ class PartsUnderWay {
           graphic->put(kSpreadsShare, parse_share_where_written(parser, parts));
           return parts;
         }));
-    // Styles.xml in pieces written side by side.
-    styles_joint_ = std::make_shared<PieceJoint<IdmlStylesPiece, WrittenPart>>(
-        kStylesPieces,
-        [dom_version = ctx.dom_version, parser, graphic = graphic_](std::vector<IdmlStylesPiece>& pieces) {
-          WrittenPart part;
-          part.bytes = join_idml_styles(dom_version, pieces, part.warnings);
-          part.parsed = parse_where_written(parser, "Resources/Styles.xml", part.bytes);
-          graphic->put(kStylesShare, swatches_of({part.bytes}));
-          return part;
-        });
-    styles_.reserve(kStylesPieces);
-    for (size_t piece = 0; piece < kStylesPieces; ++piece)
-      styles_.push_back(queue_part_work([worker = IdmlWriteContext(ctx), piece, joint = styles_joint_]() mutable {
-        joint->put(piece, write_idml_styles_piece(worker, piece));
-        return true;
-      }));
+    styles_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), parser, graphic = graphic_]() mutable {
+      const size_t before = worker.warnings.size();
+      WrittenPart part;
+      part.bytes = write_idml_styles(worker);
+      part.warnings = warnings_since(worker, before);
+      part.parsed = parse_where_written(parser, "Resources/Styles.xml", part.bytes);
+      graphic->put(kStylesShare, swatches_of({part.bytes}));
+      return part;
+    }));
     for (const InddStory& story : document.story_records) late(story_path(story), Late::Story);
     stories_.emplace(queue_part_work([worker = IdmlWriteContext(ctx), parser, graphic = graphic_]() mutable {
       const size_t before = worker.warnings.size();
@@ -613,12 +529,8 @@ class PartsUnderWay {
     late("Resources/Graphic.xml", Late::Graphic);
     {
       std::vector<std::function<void()>> turns;
-      static_assert(kStylesPieces == 4, "the pieces' turns below");
-      turns.push_back(styles_[2].turn());
-      turns.push_back(styles_[3].turn());
-      turns.push_back(styles_[0].turn());
+      turns.push_back(styles_->turn());
       turns.push_back(preferences_->turn());
-      turns.push_back(styles_[1].turn());
       turns.push_back(text_defaults_->turn());
       if (spread_apart_) turns.push_back(spread_apart_->turn());
       if (spread_tail_) turns.push_back(spread_tail_->turn());
@@ -661,8 +573,6 @@ class PartsUnderWay {
       texts.emplace_back(bytes);  // none yet of the late parts
     }
     graphic_->put(kOwnShare, referenced_swatch_ids(texts));
-
-    if (meanwhile) meanwhile();
   }
   PartsUnderWay(const PartsUnderWay&) = delete;
   PartsUnderWay& operator=(const PartsUnderWay&) = delete;
@@ -753,8 +663,7 @@ class PartsUnderWay {
 
   void bring_in_styles() {
     if (styles_in_) return;
-    for (auto& piece : styles_) (void)piece.get();
-    WrittenPart part = styles_joint_->take();
+    WrittenPart part = styles_->get();
     put_late("Resources/Styles.xml", std::move(part.bytes), std::move(part.parsed));
     style_warnings_ = std::move(part.warnings);
     styles_in_ = true;
@@ -816,8 +725,7 @@ class PartsUnderWay {
   std::optional<PartWork<bool>> spread_apart_;
   std::optional<PartWork<bool>> spread_tail_;
   std::optional<PartWork<std::vector<SpreadPart>>> spreads_;
-  std::shared_ptr<PieceJoint<IdmlStylesPiece, WrittenPart>> styles_joint_;
-  std::vector<PartWork<bool>> styles_;
+  std::optional<PartWork<WrittenPart>> styles_;
   std::optional<PartWork<StoryParts>> stories_;
   size_t before_styles_ = 0, before_spreads_ = 0;
   std::vector<std::string> style_warnings_, preference_warnings_, spread_warnings_, story_warnings_;
@@ -825,12 +733,6 @@ class PartsUnderWay {
 };
 
 }  // namespace
-
-IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile) {
-  PartsUnderWay under_way(ctx, meanwhile);
-  under_way.finish();
-  return under_way.take_parts();
-}
 
 // What an INDD file's conversion keeps while its late parts are written: the model they are
 // written from, the reader it was read with, and the package stored from the parts. Members go
@@ -842,7 +744,6 @@ struct PackageUnderWay {
   std::optional<InddDocument> document;
   std::optional<IdmlWriteContext> ctx;
   std::optional<PartsUnderWay> parts;
-  std::vector<std::string> preview_warnings;
   std::vector<std::string> writing_warnings;  // once every part is in
   std::map<std::string, std::shared_ptr<void>, std::less<>> parsed;  // what the parser gave, by part
   std::optional<PartWork<std::expected<std::vector<uint8_t>, InddError>>> stored;
@@ -853,11 +754,10 @@ struct PackageUnderWay {
   void finish_writing() {
     if (!parts) return;
     parts->finish();
-    std::vector<StoredEntry> entries;
-    entries.reserve(parts->entries().size() + 1);
-    entries.push_back(mimetype_entry());
+    std::vector<IdmlPartView> entries;
+    entries.reserve(parts->entries().size());
     for (const auto& [path, bytes] : parts->entries()) entries.emplace_back(path, *bytes);
-    stored.emplace(start_part_work([entries = std::move(entries)] { return store_entries(entries); }));
+    stored.emplace(start_part_work([entries = std::move(entries)] { return store_idml_package(entries); }));
     writing_warnings = std::move(ctx->warnings);
     parts.reset();
   }
@@ -870,11 +770,11 @@ struct PackageUnderWay {
   void let_go_of_model() {
     if (!document) return;
     struct LetGo {
-      ReaderContext reader;
+      std::optional<ReaderContext> reader;
       InddDocument document;
       IdmlWriteContext writing;  // goes first
     };
-    support::let_go_beside(LetGo{std::move(*reader), std::move(*document), std::move(*ctx)});
+    support::let_go_beside(LetGo{std::move(reader), std::move(*document), std::move(*ctx)});
     ctx.reset();
     document.reset();
     reader.reset();
@@ -901,7 +801,6 @@ std::expected<std::vector<uint8_t>, InddError> InddToIdmlOutput::finish_package(
   under_way->finish_writing();
   under_way->let_go_of_model();
   for (std::string& warning : under_way->writing_warnings) warnings.push_back(std::move(warning));
-  for (std::string& warning : under_way->preview_warnings) warnings.push_back(std::move(warning));
   late_parts.clear();
   auto package = under_way->stored->get();
   under_way.reset();
@@ -926,20 +825,26 @@ std::expected<InddToIdmlOutput, InddError> indd_to_idml(std::span<const uint8_t>
         return read_xmp_packet({reinterpret_cast<const char*>(packet->data()), packet->size()});
       },
       /*own_thread=*/false);
-  auto w = std::make_shared<PackageUnderWay>();
-  w->reader.emplace(opened->database);
-  auto document = read_indd_document(*w->reader, opened->master.major_version, opened->master.minor_version);
+  ReaderContext reader(opened->database);
+  auto document = read_indd_document(reader, opened->master.major_version, opened->master.minor_version);
   if (!document) return std::unexpected(document.error());
   if (std::optional<XmpPacketValues> values = xmp.get()) apply_xmp_values(*document, std::move(*values));
-  InddToIdmlOutput out;
-  out.warnings = document->warnings;
   std::string dom_version = idml_dom_version(*document, opened->master.minor_version);
-  w->document.emplace(std::move(*document));
-  w->ctx.emplace(make_write_context(*w->document, std::move(dom_version), std::string(document_name)));
-  // The previews are collected while the largest parts are written beside this thread (the
-  // writing does not look at the database); their warnings come after the writing's.
-  w->parts.emplace(*w->ctx, [&] { out.previews = collect_indd_previews(opened->database, *w->document, w->preview_warnings); },
-                   keep_parts ? parser : PartParser(), &w->parsed);
+  return write_idml_package(std::move(*document), std::move(dom_version), std::string(document_name), keep_parts, parser,
+                            std::move(reader));
+}
+
+std::expected<InddToIdmlOutput, InddError> write_idml_package(InddDocument document, std::string dom_version,
+                                                              std::string document_name, bool keep_parts,
+                                                              const PartParser& parser,
+                                                              std::optional<ReaderContext> reader) {
+  auto w = std::make_shared<PackageUnderWay>();
+  w->reader = std::move(reader);
+  InddToIdmlOutput out;
+  out.warnings = document.warnings;
+  w->document.emplace(std::move(document));
+  w->ctx.emplace(make_write_context(*w->document, std::move(dom_version), std::move(document_name)));
+  w->parts.emplace(*w->ctx, keep_parts ? parser : PartParser(), &w->parsed);
   out.late_parts = w->parts->late_names();
   out.parts = w->parts->take_parts();
   out.under_way = w;

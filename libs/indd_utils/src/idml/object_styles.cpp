@@ -58,15 +58,7 @@ AttrPairs main_attributes(const IdmlWriteContext& ctx, const InddObjectStyle& st
   static const AttrKeyEntry kAngles[] = {{"GradientFillAngle", 21790, in_range_spec(-DBL_MAX, DBL_MAX)},
                                          {"GradientStrokeAngle", 21796, in_range_spec(-DBL_MAX, DBL_MAX)}};
   append(collect_mapped_attrs(ctx, style.attributes, kAngles));
-  switch (style.grid_ref.state) {
-    case InddGridRef::State::None: out.emplace_back("AppliedNamedGrid", "n"); break;
-    case InddGridRef::State::Uid: {
-      auto grid = std::ranges::find(doc.named_grids, style.grid_ref.uid, &InddNamedGrid::uid);
-      if (grid != doc.named_grids.end()) out.emplace_back("AppliedNamedGrid", named_grid_ref(*grid));
-      break;
-    }
-    case InddGridRef::State::Unknown: break;
-  }
+  if (auto grid = applied_named_grid(doc, style.named_grid)) out.emplace_back("AppliedNamedGrid", std::move(*grid));
   append(write_overprint_attrs(ctx, style.attributes, root));
 
   static const std::vector<uint16_t> kDefaultFlags = {0, 1, 1};

@@ -439,9 +439,15 @@ void write_behaviour(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddBeh
 }  // namespace
 
 bool frame_holds_story(uint32_t story_uid, const InddPageItem& item) {
-  if (const auto* frame = std::get_if<InddTextFrame>(&item.content); frame && frame->story_uid == story_uid) return true;
-  return std::any_of(item.children.begin(), item.children.end(),
-                     [&](const InddPageItem& child) { return frame_holds_story(story_uid, child); });
+  // Depth first, children in order, without recursion.
+  std::vector<const InddPageItem*> stack{&item};
+  while (!stack.empty()) {
+    const InddPageItem* at = stack.back();
+    stack.pop_back();
+    if (const auto* frame = std::get_if<InddTextFrame>(&at->content); frame && frame->story_uid == story_uid) return true;
+    for (auto child = at->children.rbegin(); child != at->children.rend(); ++child) stack.push_back(&*child);
+  }
+  return false;
 }
 
 void write_idml_page_item(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageItem& item, int nested,

@@ -104,15 +104,7 @@ void write_idml_story_element(IdmlWriteContext& ctx, IdmlXmlWriter& writer, std:
         break;
       }
   w.attr("AppliedTOCStyle", toc);
-  if (story.named_grid.code == 0) {
-    w.attr("AppliedNamedGrid", "n");
-  } else if (story.named_grid.code == 1) {
-    for (const InddNamedGrid& grid : doc.named_grids)
-      if (grid.uid == story.named_grid.uid) {
-        w.attr("AppliedNamedGrid", named_grid_ref(grid));
-        break;
-      }
-  }
+  if (auto grid = applied_named_grid(doc, story.named_grid)) w.attr("AppliedNamedGrid", *grid);
   w.defaults(ctx.element_values(tag));
 }
 

@@ -28,8 +28,6 @@ struct NestedBodies {
 
 void write_story_body(IdmlWriteContext& ctx, IdmlXmlWriter& writer, std::span<const InddStyleRange> ranges,
                       const InddStory& story, std::string_view self, bool top_level, NestedBodies& nested);
-void write_story_table(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddTable& table, const InddStory& story,
-                       std::string_view owner_self, NestedBodies& nested);
 // The deleted texts stored at the position, each as a Change holding its body.
 void write_tracked_change(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddStory& story, uint64_t position,
                           std::string_view self, NestedBodies& nested);

@@ -36,12 +36,6 @@ namespace {
 constexpr char32_t kMarker = 0xFEFF;
 constexpr uint32_t kKerningMethodKey = 6919, kKerningOverrideKey = 6931;
 
-uint64_t utf16_length(std::string_view text) {
-  uint64_t n = 0;
-  for (size_t at = 0; at < text.size();) n += support::decode_utf8(text, at) > 0xFFFF ? 2 : 1;
-  return n;
-}
-
 // The UTF-16 units [from, to) of the text as UTF-8; each half of a cut pair becomes U+FFFD.
 std::string utf16_slice(std::string_view text, uint64_t from, uint64_t to) {
   std::string out;
@@ -180,16 +174,9 @@ void write_hyperlink_text_source(const IdmlWriteContext& ctx, IdmlXmlWriter& w, 
 
 // Whether a text frame showing the story sits on a master spread, groups searched.
 bool master_frame_shows(const InddDocument& doc, uint32_t story_uid) {
-  std::vector<const InddPageItem*> stack;
   for (const InddSpread& spread : doc.master_spreads)
-    for (const InddPageItem& item : spread.items) stack.push_back(&item);
-  while (!stack.empty()) {
-    const InddPageItem* item = stack.back();
-    stack.pop_back();
-    const auto* frame = std::get_if<InddTextFrame>(&item->content);
-    if (frame && frame->story_uid == story_uid) return true;
-    for (const InddPageItem& child : item->children) stack.push_back(&child);
-  }
+    for (const InddPageItem& item : spread.items)
+      if (frame_holds_story(story_uid, item)) return true;
   return false;
 }
 
@@ -706,7 +693,7 @@ class BodyWriter {
         if (auto table = story_.tables.find(p); table != story_.tables.end()) {
           flush();
           if (!nested_.enter(ctx_, story_.uid, BodyMap::Table, p)) return;
-          write_story_table(ctx_, w_, table->second, story_, self_, nested_);
+          write_idml_table(ctx_, w_, table->second, story_, self_, nested_);
           nested_.leave(BodyMap::Table, p);
           return;
         }
@@ -860,8 +847,16 @@ class BodyWriter {
     ensure_csr();
     if (!nested_.enter(ctx_, story_.uid, BodyMap::Note, p)) return;
     w_.start_element("Note");
-    // The model keeps no author or dates of a note: only what it holds is written.
+    // The author and dates only where the model holds them.
     w_.attr("Collapsed", "false");
+    if (note.creation_time) w_.attr("CreationDate", format_filetime(*note.creation_time, ctx_.document.xmp_dates));
+    if (note.modification_time)
+      w_.attr("ModificationDate", format_filetime(*note.modification_time, ctx_.document.xmp_dates));
+    if (note.user_name) {
+      auto [user, applied] = document_user_name(ctx_.document.document_users, *note.user_name);
+      w_.attr("UserName", user);
+      w_.attr("AppliedDocumentUser", applied);
+    }
     write_story_body(ctx_, w_, note.style_ranges, story_, self_, false, nested_);
     w_.end_element();
     nested_.leave(BodyMap::Note, p);

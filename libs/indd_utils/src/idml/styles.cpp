@@ -10,6 +10,7 @@
 #include "indd/idml/object_styles.h"
 #include "indd/idml/transparency.h"
 #include "indd/idml/values.h"
+#include "indd/part_work.h"
 #include "support/utf8.h"
 
 namespace indd {
@@ -242,7 +243,7 @@ ObjectStyleSplit object_style_split(const InddDocument& doc) {
 // the TOC, table and cell styles, then the object styles (the longest to write, each filled from
 // its full set of defaults) in two pieces (object_style_split), the second ending with the
 // group's end and the trap presets.
-void write_styles_piece(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
+void write_styles_markup(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
   const InddDocument& doc = ctx.document;
   if (piece == 0) {
     write_text_style_section(ctx, w, false);
@@ -273,24 +274,25 @@ void write_styles_piece(IdmlWriteContext& ctx, IdmlXmlWriter& w, size_t piece) {
   for (const IdmlElement& preset : list_element_values("TrapPreset", ctx.major())) preset.write(w);
 }
 
-}  // namespace
 
-std::vector<uint8_t> write_idml_styles(IdmlWriteContext& ctx) {
-  IdmlXmlWriter w;
-  w.start_package_root(ctx.dom_version, kStylesPart);
-  for (size_t piece = 0; piece < kStylesPieces; ++piece) write_styles_piece(ctx, w, piece);
-  return ctx.finish_part(w);
-}
+// The part in pieces: piece i (below kStylesPieces) is a stretch of the markup under the root,
+// the last two sharing the object style group between them.
+constexpr size_t kStylesPieces = 4;
+struct StylesPiece {
+  std::string markup;
+  std::vector<std::string> warnings;         // the context's, taken out of it
+  std::vector<std::string> writer_warnings;  // the writer's own (names that are not XML names)
+};
 
-IdmlStylesPiece write_idml_styles_piece(IdmlWriteContext& ctx, size_t piece) {
-  IdmlStylesPiece out;
+StylesPiece write_styles_piece(IdmlWriteContext& ctx, size_t piece) {
+  StylesPiece out;
   const size_t before = ctx.warnings.size();
   const std::string root = "idPkg:" + std::string(kStylesPart);
   // The last piece continues the object style group when the one before left it open.
   IdmlXmlWriter w = piece == 3 && object_style_split(ctx.document).continued
                         ? IdmlXmlWriter::inside({root, "RootObjectStyleGroup"})
                         : IdmlXmlWriter::inside_root(root);
-  write_styles_piece(ctx, w, piece);
+  write_styles_markup(ctx, w, piece);
   out.markup = w.take_markup();
   out.warnings.assign(std::make_move_iterator(ctx.warnings.begin() + static_cast<ptrdiff_t>(before)),
                       std::make_move_iterator(ctx.warnings.end()));
@@ -299,19 +301,33 @@ IdmlStylesPiece write_idml_styles_piece(IdmlWriteContext& ctx, size_t piece) {
   return out;
 }
 
-std::vector<uint8_t> join_idml_styles(std::string_view dom_version, std::vector<IdmlStylesPiece>& pieces,
-                                      std::vector<std::string>& warnings) {
+}  // namespace
+
+std::vector<uint8_t> write_idml_styles(IdmlWriteContext& ctx) {
+  // The pieces after the first are written beside this thread when kept threads are free, each
+  // with a context of its own (the contexts only cache what they look up); the object styles
+  // take longest.
+  std::vector<PartWork<StylesPiece>> beside;
+  beside.reserve(kStylesPieces - 1);
+  for (size_t piece = kStylesPieces; --piece > 0;)
+    beside.push_back(start_part_work(
+        [worker = IdmlWriteContext(ctx), piece]() mutable { return write_styles_piece(worker, piece); },
+        /*own_thread=*/false));
+  std::vector<StylesPiece> pieces;
+  pieces.reserve(kStylesPieces);
+  pieces.push_back(write_styles_piece(ctx, 0));
+  for (auto work = beside.rbegin(); work != beside.rend(); ++work) pieces.push_back(work->get());
   IdmlXmlWriter w;
-  w.start_package_root(dom_version, kStylesPart);
-  for (IdmlStylesPiece& piece : pieces) {
+  w.start_package_root(ctx.dom_version, kStylesPart);
+  for (StylesPiece& piece : pieces) {
     w.markup(piece.markup);
     piece.markup = {};
-    for (std::string& warning : piece.warnings) warnings.push_back(std::move(warning));
+    for (std::string& warning : piece.warnings) ctx.warn(std::move(warning));
   }
   std::vector<uint8_t> bytes = w.finish();
-  for (std::string& warning : w.warnings) warnings.push_back(std::move(warning));
-  for (IdmlStylesPiece& piece : pieces)
-    for (std::string& warning : piece.writer_warnings) warnings.push_back(std::move(warning));
+  for (std::string& warning : w.warnings) ctx.warn(std::move(warning));
+  for (StylesPiece& piece : pieces)
+    for (std::string& warning : piece.writer_warnings) ctx.warn(std::move(warning));
   return bytes;
 }
 

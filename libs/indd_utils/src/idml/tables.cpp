@@ -141,8 +141,8 @@ class TableWriter {
 
 }  // namespace
 
-void write_story_table(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTable& table, const InddStory& story,
-                       std::string_view owner_self, NestedBodies& nested) {
+void write_idml_table(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTable& table, const InddStory& story,
+                      std::string_view owner_self, NestedBodies& nested) {
   const InddDocument& doc = ctx.document;
   TableWriter t(ctx, w, table);
   std::string self = std::string(owner_self) + "i" + hex_lower(table.uid);
@@ -215,19 +215,11 @@ void write_story_table(IdmlWriteContext& ctx, IdmlXmlWriter& w, const InddTable&
     for (const InddPageItem& item : cell.items) write_idml_page_item(ctx, w, item, 1, ItemTransform{});
     if (!cell.content.empty() && cell.content.back().text.ends_with('\r')) {
       const InddStyleRange& last = cell.content.back();
-      uint64_t units = 0;
-      for (size_t at = 0; at < last.text.size();) units += support::decode_utf8(last.text, at) > 0xFFFF ? 2 : 1;
-      write_tracked_change(ctx, w, story, last.start + units - 1, cell_self, nested);
+      write_tracked_change(ctx, w, story, last.start + utf16_length(last.text) - 1, cell_self, nested);
     }
     w.end_element();
   }
   w.end_element();
-}
-
-void write_idml_table(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddTable& table, const InddStory& story,
-                      std::string_view owner_self) {
-  NestedBodies nested;
-  write_story_table(ctx, writer, table, story, owner_self, nested);
 }
 
 }  // namespace indd

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "indd/idml/attrs.h"
 #include "indd/model/reader.h"
 #include "indd/part_work.h"
 
@@ -16,6 +17,38 @@ constexpr uint32_t kTextLeftInset = 46635, kTextRightInset = 46637;
 
 std::string left_out(const std::string& what, uint32_t uid, const InddError& error) {
   return what + " " + std::to_string(uid) + " left out: " + error.display();
+}
+
+// Objects with damaged chunk headers named one by one before the rest are counted.
+constexpr size_t kDamagedNamed = 20;
+
+std::string damaged_chunks_text(uint32_t uid) {
+  return "object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out";
+}
+
+// Each object read whose chunk headers are damaged, once.
+void report_damaged_objects(ReaderContext& context) {
+  const std::vector<uint32_t> uids = context.damaged_objects();
+  for (size_t i = 0; i < uids.size() && i < kDamagedNamed; ++i) context.warn(damaged_chunks_text(uids[i]));
+  if (uids.size() > kDamagedNamed)
+    context.warn(std::to_string(uids.size() - kDamagedNamed) +
+                 " more objects have damaged chunk headers; their chunks left out");
+}
+
+bool has_damaged_chunks(ReaderContext& context, uint32_t uid) {
+  auto object = context.object(uid);
+  return object && (*object)->damaged_chunks();
+}
+
+// When no story was read because of damaged chunk headers, the object to blame: the root object
+// when its story list is lost to them, else the first listed story when every one is.
+std::optional<uint32_t> stories_lost_to_damage(ReaderContext& context, const std::vector<uint32_t>& listed) {
+  auto root = context.object(kRoot);
+  if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return kRoot;
+  if (listed.empty()) return std::nullopt;
+  for (uint32_t uid : listed)
+    if (!has_damaged_chunks(context, uid)) return std::nullopt;
+  return listed.front();
 }
 
 // A fetch error stays fatal; any other error of a record reader leaves the record out.
@@ -115,26 +148,14 @@ double inset_value(const AttrValue* value) {
   return 0;
 }
 
-// A cell's inset: its own attributes, then its cell style along the based-on chain, then the
-// table style "[No table style]".
-double cell_inset(const InddDocument& document, const InddTable& table, const InddTableCell& cell, uint32_t key) {
-  if (cell.format_index && *cell.format_index < table.cell_formats.size()) {
-    const InddCellFormat& format = table.cell_formats[*cell.format_index];
-    if (const auto* entry = format.attributes.find(key)) return inset_value(entry->second ? &*entry->second : nullptr);
-    std::set<uint32_t> seen;
-    for (std::optional<uint32_t> style = format.cell_style_uid; style && *style != 0 && seen.insert(*style).second;) {
-      auto found = document.cell_styles.find(*style);
-      if (found == document.cell_styles.end()) break;
-      if (const auto* entry = found->second.attributes.find(key)) return inset_value(entry->second ? &*entry->second : nullptr);
-      style = found->second.based_on;
-    }
-  }
+// The table style the cell insets fall back to last.
+std::optional<uint32_t> no_table_style(const InddDocument& document) {
   for (const auto& [uid, style] : document.table_styles)
-    if (style.name == "[No table style]") return inset_value(style.attributes.value(key));
-  return 0;
+    if (style.name == "[No table style]") return uid;
+  return std::nullopt;
 }
 
-void set_cell_spans(const InddDocument& document, InddTable& table) {
+void set_cell_spans(const InddDocument& document, InddTable& table, std::optional<uint32_t> fallback_style) {
   const auto& grid = table.format_grid;
   size_t rows = std::min(table.rows.size(), grid.size());
   std::vector<std::vector<bool>> origin(grid.size());
@@ -149,7 +170,8 @@ void set_cell_spans(const InddDocument& document, InddTable& table) {
     auto prefix = [&](size_t i) { return widths_before[std::min(i, widths_before.size() - 1)]; };
     return prefix(from + count) - prefix(from);
   };
-  for (InddTableCell& cell : table.cells) {
+  for (size_t index = 0; index < table.cells.size(); ++index) {
+    InddTableCell& cell = table.cells[index];
     if (!inside(cell)) continue;
     size_t r = cell.row, c = cell.column, n = grid[r].size();
     size_t room = n - c;
@@ -160,10 +182,14 @@ void set_cell_spans(const InddDocument& document, InddTable& table) {
       }
     size_t span = room;
     if (cell.width && *cell.width > 0) {
-      double want = *cell.width + cell_inset(document, table, cell, kTextLeftInset) +
-                    cell_inset(document, table, cell, kTextRightInset);
+      // The insets depend on the candidate span where it reaches the last column's region.
+      auto inset = [&](size_t k, uint32_t key) {
+        return inset_value(effective_run_attr(table, CellPosition{index, r, c, k}, key, document.cell_styles,
+                                              document.table_styles, fallback_style));
+      };
       double best = INFINITY;
       for (size_t k = 1; k <= room; ++k) {
+        double want = *cell.width + inset(k, kTextLeftInset) + inset(k, kTextRightInset);
         double distance = std::fabs(width_sum(c, k) - want);
         if (distance < best) {
           best = distance;
@@ -206,8 +232,9 @@ std::expected<std::vector<InddLayer>, InddError> read_indd_layers(ReaderContext&
 }
 
 void set_table_cell_spans(InddDocument& document) {
+  const std::optional<uint32_t> fallback_style = no_table_style(document);
   for (InddStory& story : document.story_records)
-    for (auto& [position, table] : story.tables) set_cell_spans(document, table);
+    for (auto& [position, table] : story.tables) set_cell_spans(document, table, fallback_style);
 }
 
 void set_story_orientations(ReaderContext& context, InddDocument& document) {
@@ -510,9 +537,11 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
 
   auto stories = context.read_uid_list(kRoot, 546);
   if (!stories) return std::unexpected(stories.error());
+  std::vector<uint32_t> listed_stories;
   for (uint32_t uid : *stories) {
     auto story_class = context.class_of(uid);
     if (story_class != kStoryClass && story_class != kEndnoteStoryClass) continue;
+    listed_stories.push_back(uid);
     if (!context.claim(uid)) {
       context.warn("story " + std::to_string(uid) + " is listed twice; passed over");
       continue;
@@ -524,6 +553,10 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
       context.warn(left_out("story", uid, story.error()));
   }
   if (auto read = read_indd_xml_stories(context, doc); !read) return std::unexpected(read.error());
+  // A document whose every story is lost to damaged chunk headers would convert to nothing.
+  if (doc.story_records.empty())
+    if (auto damaged = stories_lost_to_damage(context, listed_stories))
+      return std::unexpected(InddError::corrupt(damaged_chunks_text(*damaged)));
 
   std::expected<InddResources, InddError> read_resources = InddResources{};
   if (beside) {
@@ -587,6 +620,7 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
   doc.preferences = std::move(settings->preferences);
   if (auto read = read_indd_document_records(context, resources, doc); !read) return std::unexpected(read.error());
 
+  report_damaged_objects(context);
   doc.warnings = context.warnings;
   doc.major_version = major;
   doc.minor_version = minor;

@@ -7,10 +7,7 @@
 #include "indd/model/item_settings.h"
 #include "indd/model/link.h"
 #include "indd/model/reader.h"
-
-#define QM_TRY(var, expr)                                   \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var).error())
+#include "try.h"
 
 namespace indd {
 namespace {

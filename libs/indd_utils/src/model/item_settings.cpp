@@ -7,10 +7,7 @@
 #include "indd/model/style.h"
 #include "indd/model/text_path.h"
 #include "support/utf8.h"
-
-#define QM_TRY(var, expr)                                   \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var).error())
+#include "try.h"
 
 namespace indd {
 namespace {

@@ -5,6 +5,7 @@
 #include "indd/idml/format.h"
 #include "indd/model/reader.h"
 #include "indd/model/records.h"
+#include "try.h"
 
 // A failed chunk fetch ends the preferences read.
 #define QM_FETCH(var, tag)                                    \
@@ -12,8 +13,6 @@
   if (!var##_fetched) return std::unexpected(var##_fetched.error()); \
   const std::optional<std::vector<uint8_t>>& var = *var##_fetched
 
-#define QM_TRY(expr)                               \
-  if (auto tried = (expr); !tried) return std::unexpected(tried.error())
 
 namespace indd {
 namespace {
@@ -184,7 +183,7 @@ std::expected<InddPreferences, InddError> Mapper::run() {
       QM_FETCH(anchored, 10240);
       anchored_ = anchored;
     }
-    QM_TRY((this->*step)());
+    QM_CHECK((this->*step)());
   }
   return std::move(out_);
 }
@@ -285,17 +284,17 @@ Step Mapper::flag_table() {
       {"TextPreference", "EnableStylePreviewMode", 51955, false},
       {"CjkGridPreference", "ShowAllFrameGrids", 52509, true},
       {"CjkGridPreference", "ShowCharacterCount", 52510, true}};
-  for (const Row& row : kRows) QM_TRY(bool_chunk(row.element, row.attribute, row.tag, row.default_value));
+  for (const Row& row : kRows) QM_CHECK(bool_chunk(row.element, row.attribute, row.tag, row.default_value));
   return {};
 }
 
 Step Mapper::highlights() {
-  QM_TRY(bool_chunk("TextPreference", "HighlightHjViolations", 51810, false));
-  QM_TRY(bool_chunk("TextPreference", "HighlightCustomSpacing", 51923, false));
-  QM_TRY(bool_chunk("TextPreference", "HighlightSubstitutedGlyphs", 51924, false));
+  QM_CHECK(bool_chunk("TextPreference", "HighlightHjViolations", 51810, false));
+  QM_CHECK(bool_chunk("TextPreference", "HighlightCustomSpacing", 51923, false));
+  QM_CHECK(bool_chunk("TextPreference", "HighlightSubstitutedGlyphs", 51924, false));
   for (auto [tag, attribute] : {std::pair{52500u, "SnapToLayoutGrid"}, std::pair{52508u, "ShowAllLayoutGrids"}}) {
     QM_FETCH(present, tag);
-    if (present) QM_TRY(bool_chunk("CjkGridPreference", attribute, tag, false));
+    if (present) QM_CHECK(bool_chunk("CjkGridPreference", attribute, tag, false));
   }
   return {};
 }
@@ -825,7 +824,7 @@ Step Mapper::epub_export() {
 Step Mapper::export_preferences() {
   if (major_ == 7) return {};
   if (major_ < 10) set("EPubExportPreference", "ViewDocumentAfterExport", std::string("true"));
-  QM_TRY(epub_export());
+  QM_CHECK(epub_export());
   QM_FETCH(html, 137753);
   if (!html) {
     set("HTMLExportPreference", "ExportOrder", std::string("LayoutOrder"));

@@ -3,10 +3,7 @@
 #include <string_view>
 
 #include "indd/model/prefs.h"
-
-#define QM_TRY(var, expr)                                   \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var).error())
+#include "try.h"
 
 namespace indd {
 namespace {

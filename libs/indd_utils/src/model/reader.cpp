@@ -52,12 +52,18 @@ ObjectData::ObjectData(uint32_t uid, std::vector<uint8_t> bytes, std::optional<u
     }
   };
   size_t count = 0;
-  walk([&](uint32_t, size_t, uint32_t) { ++count; });
+  size_t end = 0;
+  walk([&](uint32_t, size_t start, uint32_t length) {
+    ++count;
+    end = start + length;
+  });
+  damaged_ = end != data_.size();
   chunks_.reserve(count);
   walk([&](uint32_t tag, size_t start, uint32_t length) { chunks_.push_back({tag, start, length}); });
 }
 
 std::optional<std::span<const uint8_t>> ObjectData::chunk(uint32_t tag) const {
+  mark_asked();
   if (read_log_) read_log_->record_chunk(uid_, tag);
   for (const Chunk& c : chunks_)
     if (c.tag == tag) return std::span<const uint8_t>(data_).subspan(c.start, c.length);
@@ -80,10 +86,20 @@ void ReaderContext::adopt_objects(ReaderContext&& other) {
   uint64_t twice = 0;
   for (auto& [uid, object] : other.objects_) {
     auto [at, fresh] = objects_.try_emplace(uid, std::move(object));
-    if (!fresh) twice += object->data().size();
+    if (fresh) continue;
+    twice += object->data().size();
+    if (object->chunks_asked()) at->second->mark_asked();
   }
   other.objects_.clear();
   if (twice != 0) database_->count_back(twice);
+}
+
+std::vector<uint32_t> ReaderContext::damaged_objects() const {
+  std::vector<uint32_t> uids;
+  for (const auto& [uid, object] : objects_)
+    if (object->damaged_chunks() && object->chunks_asked()) uids.push_back(uid);
+  std::sort(uids.begin(), uids.end());
+  return uids;
 }
 
 std::expected<std::optional<std::vector<uint8_t>>, InddError> ReaderContext::chunk(uint32_t uid, uint32_t tag) {

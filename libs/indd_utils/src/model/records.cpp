@@ -5,10 +5,7 @@
 #include <set>
 
 #include "indd/model/reader.h"
-
-#define QM_TRY(var, expr)                                   \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var).error())
+#include "try.h"
 
 namespace indd {
 namespace {
@@ -320,10 +317,11 @@ std::vector<uint32_t> shade_uids(const ReaderContext& context) {
   return uids;
 }
 
-Read<InddArticle> read_article(ReaderContext& context, uint32_t uid) {
+// An article, or nullopt when it has no name chunk.
+Read<std::optional<InddArticle>> read_article(ReaderContext& context, uint32_t uid) {
   QM_TRY(object, context.object(uid));
   auto name_chunk = (*object)->chunk(316);
-  if (!name_chunk) return fail("no name");
+  if (!name_chunk) return std::nullopt;
   InddArticle a;
   a.uid = uid;
   ObjectCursor nc = context.cursor(*name_chunk);
@@ -767,10 +765,12 @@ std::vector<InddArticle> read_indd_articles(ReaderContext& context) {
     if (lookup_sorted_u32_pairs(context.database().class_table, uid) != 137985u) continue;
     if (!seen.insert(uid).second) continue;
     auto article = read_article(context, uid);
-    if (article)
-      articles.push_back(std::move(*article));
-    else
+    if (!article)
       context.warn(left_out("article", uid, article.error()));
+    else if (!*article)
+      context.warn("article " + std::to_string(uid) + " left out: no name");
+    else
+      articles.push_back(std::move(**article));
   }
   return articles;
 }

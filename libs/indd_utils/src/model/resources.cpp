@@ -213,9 +213,9 @@ Handled read_object_style_object(ReaderContext& context, InddResources& resource
   auto anchored = data.chunk(10240);
   style.anchored_object_settings =
       anchored ? read_indd_anchored_object_setting(be, *anchored) : default_anchored_settings();
-  auto grid = read_indd_grid_ref(context, uid);
+  auto grid = read_named_grid_setting(context, uid);
   if (!grid) return std::unexpected(grid.error());
-  style.grid_ref = *grid;
+  style.named_grid = *grid;
   auto exports = read_indd_export_tag_maps(context, uid);
   if (!exports) return std::unexpected(exports.error());
   style.export_settings = std::move(*exports);

@@ -59,24 +59,25 @@ std::optional<InddColumns> inherit_columns(const MasterMap& masters, const PageS
   return s.columns;
 }
 
-// Pages in reading order from left to right: by the horizontal translation of their transforms.
+// Pages in reading order from left to right.
 std::vector<size_t> page_order(const InddSpread& spread) {
   std::vector<size_t> order(spread.pages.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    double x = spread.pages[a].transform.tx, y = spread.pages[b].transform.tx;
-    // The total order of doubles (NaNs after everything, -0 before 0).
-    auto key = [](double d) {
-      int64_t bits;
-      std::memcpy(&bits, &d, 8);
-      return bits ^ ((bits >> 63) & INT64_MAX);
-    };
-    return key(x) < key(y);
-  });
+  order_pages_by_x(order, spread.pages);
   return order;
 }
 
 }  // namespace
+
+void order_pages_by_x(std::vector<size_t>& order, const std::vector<PageRecord>& pages) {
+  // The total order of doubles: NaNs after everything, -0 before 0.
+  auto key = [&](size_t i) {
+    int64_t bits;
+    std::memcpy(&bits, &pages[i].transform.tx, 8);
+    return bits ^ ((bits >> 63) & INT64_MAX);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+}
 
 std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, uint32_t uid) {
   InddSpread spread;
@@ -193,15 +194,23 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
     if (!*chunk) return std::nullopt;
     return chunk_u16(context.big_endian(), **chunk);
   };
-  auto show_master_items = u16_chunk(424);
-  if (!show_master_items) return std::unexpected(show_master_items.error());
-  spread.show_master_items = *show_master_items;
-  auto shuffle = u16_chunk(5133);
+  // Every spread of the real files stores 424 = 0 where their IDML says AllowPageShuffle="true":
+  // 424 is the page shuffle flag, 5133 the show master items flag.
+  auto shuffle = u16_chunk(424);
   if (!shuffle) return std::unexpected(shuffle.error());
   spread.allow_page_shuffle = *shuffle;
+  auto show_master_items = u16_chunk(5133);
+  if (!show_master_items) return std::unexpected(show_master_items.error());
+  spread.show_master_items = *show_master_items;
   auto primary = context.chunk(uid, 5130);
   if (!primary) return std::unexpected(primary.error());
   if (*primary) spread.primary_text_frame = read_chunk_u32(context.big_endian(), **primary);
+  // Pages are written from left to right.
+  std::vector<size_t> order = page_order(spread);
+  std::vector<PageRecord> pages;
+  pages.reserve(order.size());
+  for (size_t i : order) pages.push_back(std::move(spread.pages[i]));
+  spread.pages = std::move(pages);
   return spread;
 }
 

@@ -163,17 +163,6 @@ void convert_range(const std::vector<uint64_t>& offsets, uint64_t& start, uint64
   length = e - s;
 }
 
-// The UTF-16 length of a range's text.
-uint64_t utf16_length(const std::string& text) {
-  uint64_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) == 0x80) continue;
-    n += b >= 0xF0 ? 2 : 1;
-  }
-  return n;
-}
-
 // Old documents name hyperlink sources by marker pairs: the table from source marker uid to
 // (source uid, end marker uid), built once per document.
 Read<void> build_anchor_table(ReaderContext& context) {
@@ -223,16 +212,6 @@ bool is_plain_text_header(bool big_endian, std::span<const uint8_t> bytes) {
   if (bytes.size() < 14) return false;
   ObjectCursor c(bytes, big_endian, 2);
   return *c.read_u32() == 1 && *c.read_u16() == 0 && *c.read_u32() == 1 && *c.read_u32() == 0;
-}
-
-std::expected<InddNamedGridSetting, InddError> read_named_grid_setting(ReaderContext& context, uint32_t story_uid) {
-  auto chunk = context.chunk(story_uid, 52530);
-  if (!chunk) return std::unexpected(chunk.error());
-  if (!*chunk) return InddNamedGridSetting{0, 0};
-  auto first = chunk_u16(context.big_endian(), **chunk);
-  if (first == 0) return InddNamedGridSetting{0, 0};
-  if (first == 1 && (*chunk)->size() >= 6) return InddNamedGridSetting{1, *read_u32_at(context.big_endian(), **chunk, 2)};
-  return InddNamedGridSetting{2, 0};
 }
 
 InddStoryLinks warn_story_links_left_out(ReaderContext& context, uint32_t story_uid, const InddError& error) {
@@ -750,10 +729,12 @@ std::expected<InddStoryLinks, InddError> read_indd_story_links(ReaderContext& co
     if (auto options_uid = read_chunk_u32(be, **import); options_uid && *options_uid != 0) {
       auto options_class = context.class_of(*options_uid);
       if (options_class == 74259u || options_class == 74256u) {
+        // An options object that cannot be had costs the import options only.
         auto chunk = context.chunk(*options_uid, *options_class);
-        if (!chunk) return std::unexpected(chunk.error());
         std::optional<InddError> failed;
-        if (!*chunk) {
+        if (!chunk) {
+          failed = chunk.error();
+        } else if (!*chunk) {
           failed = missing_chunk(*options_uid, *options_class);
         } else {
           ObjectCursor c = context.cursor(**chunk);
@@ -800,7 +781,8 @@ std::expected<std::optional<InddHyperlinkDestination>, InddError> read_indd_obje
   return read_indd_hyperlink_destination(uid, class_code, **object);
 }
 
-// Embedded texts of notes carry no runs the reader knows how to read yet.
+// No file seen holds a note, so how the run lists of its text are stored is not known: none are
+// read, and the note's text keeps no formatting of its own.
 std::expected<std::vector<InddStyleRun>, InddError> read_indd_text_runs(ObjectCursor&) {
   return std::vector<InddStyleRun>{};
 }

@@ -5,10 +5,7 @@
 #include "indd/model/reader.h"
 #include "indd/model/story.h"
 #include "node_chain.h"
-
-#define QM_TRY(var, expr)                                   \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var).error())
+#include "try.h"
 
 namespace indd {
 namespace {
@@ -31,13 +28,7 @@ Read<void> add_range_entry(bool big_endian, uint32_t kind, std::span<const uint8
   return {};
 }
 
-// The UTF-16 length of a range's text.
-uint64_t units_of(const InddStyleRange& range) {
-  uint64_t n = 0;
-  for (unsigned char b : range.text)
-    if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
-  return n;
-}
+uint64_t units_of(const InddStyleRange& range) { return utf16_length(range.text); }
 
 bool same_paragraph_formatting(const InddStyleRange& a, const InddStyleRange& b) {
   if (a.paragraph_style != b.paragraph_style) return false;

@@ -4,10 +4,7 @@
 #include "indd/model/reader.h"
 #include "indd/model/story.h"
 #include "node_chain.h"
-
-#define QM_TRY(var, expr)                                   \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var).error())
+#include "try.h"
 
 namespace indd {
 namespace {

@@ -117,19 +117,14 @@ InddTransformAttrs read_indd_transform_attrs(bool big_endian, std::span<const ui
   return out;
 }
 
-std::expected<InddGridRef, InddError> read_indd_grid_ref(ReaderContext& context, uint32_t uid) {
+std::expected<InddNamedGridSetting, InddError> read_named_grid_setting(ReaderContext& context, uint32_t uid) {
   auto chunk = context.chunk(uid, 52530);
   if (!chunk) return std::unexpected(chunk.error());
-  InddGridRef ref;
-  if (!*chunk) return ref;
+  if (!*chunk) return InddNamedGridSetting{0, 0};
   auto first = chunk_u16(context.big_endian(), **chunk);
-  if (first == 0) return ref;
-  ref.state = InddGridRef::State::Unknown;
-  if (first == 1 && (*chunk)->size() >= 6) {
-    ref.state = InddGridRef::State::Uid;
-    ref.uid = *read_u32_at(context.big_endian(), **chunk, 2);
-  }
-  return ref;
+  if (first == 0) return InddNamedGridSetting{0, 0};
+  if (first == 1 && (*chunk)->size() >= 6) return InddNamedGridSetting{1, *read_u32_at(context.big_endian(), **chunk, 2)};
+  return InddNamedGridSetting{2, 0};
 }
 
 std::expected<std::optional<InddExportSettings>, InddError> read_indd_export_tag_maps(ReaderContext& context,

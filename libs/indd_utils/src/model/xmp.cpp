@@ -1,9 +1,8 @@
 #include "indd/model/xmp.h"
 
-#include <cmath>
 #include <cstring>
-#include <strings.h>
 
+#include "indd/idml/context.h"
 #include "indd/idml/format.h"
 #include "indd/model/document.h"
 #include "support/numbers.h"
@@ -192,10 +191,6 @@ std::vector<XmpColorant> read_xmp_colorants(std::string_view packet) {
 
 XmpPacketValues read_xmp_packet(std::string_view packet) { return {read_xmp_dates(packet), read_xmp_colorants(packet)}; }
 
-void apply_xmp_packet(InddDocument& document, std::string_view packet) {
-  apply_xmp_values(document, read_xmp_packet(packet));
-}
-
 void apply_xmp_values(InddDocument& document, XmpPacketValues read) {
   document.xmp_dates = std::move(read.dates);
   document.xmp_colorants = std::move(read.colorants);
@@ -207,25 +202,13 @@ void apply_xmp_values(InddDocument& document, XmpPacketValues read) {
     }
   if (!black) return;
   static const char* const kModes[] = {"RGB", "CMYK", "LAB", "RGB"};
-  std::string mode = black->space < 4 ? kModes[black->space] : "CMYK";
   std::vector<double> values = idml_color_value(*black);
-  auto other_name = [&](const std::string& name) {
-    for (const InddColour& colour : document.colors)
-      if (colour.uid != black->uid && colour.name == name) return true;
-    return false;
-  };
-  const XmpColorant* match = nullptr;
-  size_t matches = 0;
-  for (const XmpColorant& c : document.xmp_colorants) {
-    if (c.has_tint || strcasecmp(c.type.c_str(), "process") != 0 || c.mode != mode || c.values.size() != values.size())
-      continue;
-    bool close = true;
-    for (size_t i = 0; i < values.size(); ++i) close = close && std::fabs(c.values[i] - values[i]) <= 0.001;
-    if (!close || other_name(c.swatch_name)) continue;
-    match = &c;
-    ++matches;
-  }
-  document.black_swatch_name = matches == 1 ? std::optional<std::string>(match->swatch_name) : std::nullopt;
+  const ColorantCriteria criteria{black->space < 4 ? kModes[black->space] : "CMYK", values, black_swatch_names()};
+  // The name counts only when one colorant alone matches.
+  size_t position = 0;
+  const XmpColorant* match = next_matching_colorant(document.xmp_colorants, position, criteria);
+  if (match && next_matching_colorant(document.xmp_colorants, position, criteria)) match = nullptr;
+  document.black_swatch_name = match ? std::optional<std::string>(match->swatch_name) : std::nullopt;
   if (!document.black_swatch_name || black->chunk_7972_word != 2) return;
   for (InddTintRecord& tint : document.tints) {
     if (tint.tint.base != black->uid) continue;

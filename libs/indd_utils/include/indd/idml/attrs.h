@@ -94,6 +94,8 @@ void write_idml_properties(IdmlXmlWriter& writer, const IdmlProperties& properti
 bool attr_value_eq(const AttrValue& a, const AttrValue& b);
 // An enumeration element of a named user-interface colour, or a list of three 0-255 values.
 std::optional<IdmlElement> ui_color_element(std::string_view name, double red, double green, double blue);
+// The name of a user-interface colour within 1e-4 of each channel, if it has one.
+std::optional<std::string_view> ui_color_name(double red, double green, double blue);
 IdmlElement unit_element(std::string_view name, double value);
 // HyphenationVendor or SpellingVendor of a Language element.
 std::optional<std::string> language_vendor_text(const InddLanguage& language, uint8_t kind, std::string_view vendor,
@@ -220,6 +222,13 @@ const AttrValue* effective_cell_attr(const InddTable& table, const CellPosition&
                                      const std::map<uint32_t, InddTableStyle>& cell_styles,
                                      const std::map<uint32_t, InddTableStyle>& table_styles,
                                      std::optional<uint32_t> default_table_style);
+// The value that applies to a cell while its column span is decided, the span being that of the
+// position: its own format, its cell style, the cell style of its region, then the table style
+// "[No table style]" (its uid given) alone.
+const AttrValue* effective_run_attr(const InddTable& table, const CellPosition& position, uint32_t key,
+                                    const std::map<uint32_t, InddTableStyle>& cell_styles,
+                                    const std::map<uint32_t, InddTableStyle>& table_styles,
+                                    std::optional<uint32_t> no_table_style);
 
 // Paragraph and character attributes: plain attributes and typed properties of a list.
 struct TextAttrs {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -157,8 +158,26 @@ std::vector<const InddGradient*> written_gradients(const std::vector<InddGradien
                                                    const std::unordered_set<uint32_t>& uids,
                                                    const std::set<std::string>& referenced_swatches);
 
+// What a colorant of the XMP packet is asked to be: an untinted process colour of the mode, each
+// value less than 0.001 from the wanted one, bearing one of the accepted names.
+struct ColorantCriteria {
+  std::string_view mode;
+  std::span<const double> values;
+  std::span<const std::string_view> accepted_names;
+};
+// The first colorant from `position` on that meets the criteria, the position moved past it; none
+// when the list is exhausted (the position then stays at its end).
+const XmpColorant* next_matching_colorant(std::span<const XmpColorant> colorants, size_t& position,
+                                          const ColorantCriteria& criteria);
+bool name_in_list(std::string_view text, std::span<const std::string_view> list);
+// The names InDesign gives its Black swatch, by interface language (swatch_name_language's order).
+std::span<const std::string_view> black_swatch_names();
+
 // Every page item of the spreads and master spreads, group members and nested items included.
 std::vector<const InddPageItem*> build_writer_lookup_table(const InddDocument& document);
+// AppliedNamedGrid: "n" for none, the grid's reference when the document has it, nothing else.
+std::optional<std::string> applied_named_grid(const InddDocument& document, const InddNamedGridSetting& setting);
+
 // The interface language of the build that made the document, from its black swatch's name:
 // 0 English … 10 Russian, 11 another name, 255 none stored.
 uint8_t swatch_name_language(const InddDocument& document);

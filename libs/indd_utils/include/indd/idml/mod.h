@@ -5,19 +5,21 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "indd/database.h"
 #include "indd/error.h"
 #include "indd/indd.h"
+#include "indd/model/document.h"
+#include "indd/model/reader.h"
 
 namespace indd {
-
-struct InddDocument;
 
 // Part paths to part bytes, in byte-wise path order.
 using IdmlParts = std::map<std::string, std::vector<uint8_t>>;
@@ -47,15 +49,20 @@ class StoredZipWriter {
   uint64_t offset_ = 0;
 };
 
-// "mimetype" first, then every part in path order; at most 65,535 entries.
-std::expected<std::vector<uint8_t>, InddError> store_idml_package(const IdmlParts& parts);
+// A part to store: its path and its bytes, which stay where they are.
+using IdmlPartView = std::pair<std::string_view, std::span<const uint8_t>>;
+// "mimetype" first, then every part in byte order of its path; at most 65,535 entries.
+std::expected<std::vector<uint8_t>, InddError> store_idml_package(std::span<const IdmlPartView> parts);
 
-class IdmlWriteContext;
-
-// Every part of the package but mimetype, in writing order: later parts learn from earlier ones
-// (Graphic.xml writes the unnamed swatches the others refer to). `meanwhile`, when given, runs on
-// this thread once its own parts are written, while the parts written beside it are under way.
-IdmlParts write_idml_parts(IdmlWriteContext& ctx, const std::function<void()>& meanwhile = {});
+// What indd_to_idml does with the document it has read: writes every part of its IDML package
+// from a write context of the DOM version and the document's name (later parts learn from earlier
+// ones: Graphic.xml writes the unnamed swatches the others refer to), stores them, and hands them
+// back as indd_to_idml says, the model's warnings first, then the writing's. `reader`, the context
+// the model was read with, is let go of with the model.
+std::expected<InddToIdmlOutput, InddError> write_idml_package(InddDocument document, std::string dom_version,
+                                                              std::string document_name, bool keep_parts = false,
+                                                              const PartParser& parser = {},
+                                                              std::optional<ReaderContext> reader = std::nullopt);
 
 // META-INF/container.xml.
 extern const std::string_view kIdmlContainerXml;
@@ -69,9 +76,5 @@ std::vector<uint8_t> write_idml_tags(const InddDocument& document, std::string_v
 // The "Color/u…", "Gradient/u…" and "PastedSmoothShade/u…" references the parts make.
 std::set<std::string> referenced_swatch_ids(const IdmlParts& parts);
 std::set<std::string> referenced_swatch_ids(std::span<const std::span<const uint8_t>> texts);
-
-// The previews of placed graphics, one per preview object, in ascending uid order.
-std::vector<InddPreview> collect_indd_previews(const InddDatabase& database, const InddDocument& document,
-                                               std::vector<std::string>& warnings);
 
 }  // namespace indd

@@ -31,9 +31,11 @@ void write_idml_xml_element(IdmlXmlWriter& writer, const InddXmlElement& element
 void write_idml_story_content(IdmlWriteContext& ctx, IdmlXmlWriter& writer, std::span<const InddStyleRange> ranges,
                               const InddStory& story, std::string_view self, bool top_level);
 
-// One complete Table element; `owner_self` is the Self text of the story or cell holding it.
+// One complete Table element; `owner_self` is the Self text of the story or cell holding it, and
+// `nested` the bodies open around it.
+struct NestedBodies;
 void write_idml_table(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddTable& table, const InddStory& story,
-                      std::string_view owner_self);
+                      std::string_view owner_self, NestedBodies& nested);
 
 // The local date text of 100-ns ticks since 1601-01-01, shifted by the time zone of the nearest
 // sample (day of the year), clamped to 1601-01-01T00:00:00 … 9999-12-31T23:59:59.

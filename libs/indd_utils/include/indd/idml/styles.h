@@ -17,21 +17,6 @@ namespace indd {
 // Paragraph, character, object, table, cell and TOC styles with their groups.
 std::vector<uint8_t> write_idml_styles(IdmlWriteContext& ctx);
 
-// The same part written in pieces that may be written side by side, each with a context of its
-// own, and then joined: piece i (below kStylesPieces) is a stretch of the markup under the root,
-// the last two sharing the object style group between them.
-inline constexpr size_t kStylesPieces = 4;
-struct IdmlStylesPiece {
-  std::string markup;
-  std::vector<std::string> warnings;         // the context's, taken out of it
-  std::vector<std::string> writer_warnings;  // the writer's own (names that are not XML names)
-};
-IdmlStylesPiece write_idml_styles_piece(IdmlWriteContext& ctx, size_t piece);
-// The part of the pieces in order; their warnings are appended to `warnings` in the order
-// write_idml_styles gives them.
-std::vector<uint8_t> join_idml_styles(std::string_view dom_version, std::vector<IdmlStylesPiece>& pieces,
-                                      std::vector<std::string>& warnings);
-
 // One complete ParagraphStyle or CharacterStyle element (`element` names which).
 void write_text_style(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddTextStyle& style,
                       std::string_view element);

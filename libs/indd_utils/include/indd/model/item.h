@@ -131,9 +131,6 @@ struct InddPlacedGraphic {
   std::optional<uint32_t> layer_comp;
   std::optional<InddImageIoPreference> io_preference;
   std::optional<uint32_t> imported_page_number;  // 0-based
-  // The preview image the document keeps for the graphic: bit 0 of the flags says it names one.
-  uint32_t preview_flags = 0;
-  uint32_t preview_uid = 0;
 };
 
 struct InddPlaybackSettings {

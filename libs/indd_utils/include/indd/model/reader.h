@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -61,6 +62,11 @@ class ObjectData {
   // order, then the bytes; a cut header or an overrunning length ends the list, and the chunks
   // before it stay.
   std::optional<std::span<const uint8_t>> chunk(uint32_t tag) const;
+  // Whether the chunks end before the data does (a cut header or an overrunning length), and
+  // whether a reader has asked for a chunk of the object.
+  bool damaged_chunks() const { return damaged_; }
+  bool chunks_asked() const { return asked_.load(std::memory_order_relaxed); }
+  void mark_asked() const { asked_.store(true, std::memory_order_relaxed); }
 
  private:
   struct Chunk {
@@ -74,6 +80,8 @@ class ObjectData {
   uint8_t byte_order_;
   uint8_t string_tag_;
   std::vector<Chunk> chunks_;
+  bool damaged_ = false;
+  mutable std::atomic<bool> asked_{false};
 };
 
 class ReaderContext {
@@ -118,6 +126,10 @@ class ReaderContext {
   bool claim_item(uint32_t uid) {
     return std::find(item_stack.begin(), item_stack.end(), uid) != item_stack.end() || claim(uid);
   }
+
+  // The objects read so far whose chunk headers are damaged and whose chunks a reader asked for,
+  // in ascending uid order.
+  std::vector<uint32_t> damaged_objects() const;
 
   std::vector<std::string> warnings;
   std::map<XmlNodeKey, InddXmlNode> xml_nodes;

@@ -86,6 +86,10 @@ struct InddSpread {
 
 std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, uint32_t uid);
 
+// Sorts page indexes by the horizontal translation of each page's transform, ascending in the
+// total order of doubles; equal ones keep their order.
+void order_pages_by_x(std::vector<size_t>& order, const std::vector<PageRecord>& pages);
+
 // Pages take the margins and columns of their masters' pages where they follow them.
 void inherit_master_pages(std::vector<InddSpread>& spreads, std::vector<InddSpread>& master_spreads);
 

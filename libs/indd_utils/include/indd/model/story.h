@@ -88,13 +88,17 @@ struct InddTextOwner {
   uint32_t uid = 0;
 };
 
-// A note (class 42025): the text it owns, its own text and two run lists of that text.
+// A note (class 42025): the text it owns, its own text and two run lists of that text. No file
+// seen stores where a note keeps its author and dates: the reader leaves them absent.
 struct InddNote {
   std::vector<InddStyleRange> style_ranges;
   std::string text;
   std::vector<InddStyleRun> paragraph_runs;
   std::vector<InddStyleRun> character_runs;
   uint32_t uid = 0;
+  std::optional<std::string> user_name;
+  std::optional<uint64_t> creation_time;  // 100-ns ticks since 1601-01-01
+  std::optional<uint64_t> modification_time;
 };
 
 // A text variable instance (class 51812): its name and uid.
@@ -149,11 +153,6 @@ struct InddOpticalMargin {
 struct InddFrameSetting {
   uint16_t frame_code = 0;        // 0 text frame, 1 frame grid
   uint16_t orientation_code = 0;  // 0 horizontal, 1 vertical
-};
-
-struct InddNamedGridSetting {
-  uint32_t code = 0;  // 0 none, 1 a uid, 2 unknown
-  uint32_t uid = 0;
 };
 
 // A story. All positions are UTF-16 offsets into its text; the text itself is carried by the
@@ -218,8 +217,6 @@ std::expected<std::optional<InddHyperlinkDestination>, InddError> read_indd_obje
 std::string story_link_name(bool flag, const std::string& text);
 // The 14-byte header test of chunk 77833.
 bool is_plain_text_header(bool big_endian, std::span<const uint8_t> bytes);
-// Chunk 52530: code 0 none, 1 a uid, 2 unknown.
-std::expected<InddNamedGridSetting, InddError> read_named_grid_setting(ReaderContext& context, uint32_t story_uid);
 
 // Cuts a story's text at every run end, every given boundary, 0 and the text length.
 std::vector<InddStyleRange> split_story_style_ranges(std::span<const uint16_t> text,

@@ -114,10 +114,9 @@ struct InddTransformAttrs {
   std::optional<double> x, y, height, width;
 };
 
-// AppliedNamedGrid: none, a grid uid, or not recognised.
-struct InddGridRef {
-  enum class State : uint8_t { None, Uid, Unknown };
-  State state = State::None;
+// AppliedNamedGrid of an object style or story (chunk 52530).
+struct InddNamedGridSetting {
+  uint32_t code = 0;  // 0 none, 1 a uid, 2 unknown
   uint32_t uid = 0;
 };
 
@@ -139,7 +138,7 @@ struct InddObjectStyle {
   std::optional<uint32_t> applied_paragraph_style;
   std::optional<uint16_t> apply_next_paragraph_style;
   InddAnchoredSettings anchored_object_settings;
-  InddGridRef grid_ref;
+  InddNamedGridSetting named_grid;
   std::optional<InddExportSettings> export_settings;
   std::optional<InddExportOptions> export_options;
   InddTransformAttrs transform_attrs;
@@ -208,8 +207,9 @@ std::expected<std::optional<InddTextWrap>, InddError> read_indd_text_wrap(Reader
 // Chunk 123460: six values when it is exactly 78 bytes long.
 std::optional<InddFlexLayout> read_indd_flex_layout(bool big_endian, std::span<const uint8_t> bytes);
 InddTransformAttrs read_indd_transform_attrs(bool big_endian, std::span<const uint8_t> bytes);
-// Chunk 52530 (AppliedNamedGrid of an object style or story).
-std::expected<InddGridRef, InddError> read_indd_grid_ref(ReaderContext& context, uint32_t uid);
+// Chunk 52530 of an object style or story: missing, or a first u16 of 0, code 0; a first u16 of 1
+// with at least 6 bytes, code 1 and the u32 at offset 2; anything else code 2.
+std::expected<InddNamedGridSetting, InddError> read_named_grid_setting(ReaderContext& context, uint32_t uid);
 // Chunk 10480; a malformed record is warned about ("style {}: export settings: {}; left out").
 std::expected<std::optional<InddExportSettings>, InddError> read_indd_export_tag_maps(ReaderContext& context,
                                                                                      uint32_t uid);

@@ -37,7 +37,9 @@ struct InddTableCell {
   size_t row_span = 1, column_span = 1;
   uint32_t uid = 0;
   InddCellKind kind = InddCellKind::Text;
-  std::optional<double> width;  // the cell's width, which decides its column span
+  // The cell's width, which decides its column span. Where a cell stores it is not known (no
+  // file seen holds a table): the table reader leaves it absent, and a cell spans to the next.
+  std::optional<double> width;
 };
 
 struct InddTable {

@@ -46,7 +46,6 @@ XmpPacketValues read_xmp_packet(std::string_view packet);
 
 // Stores the packet's dates and colorants in the document and names its Black swatch and the
 // tints of Black after the single colorant that matches Black.
-void apply_xmp_packet(InddDocument& document, std::string_view packet);
 void apply_xmp_values(InddDocument& document, XmpPacketValues read);
 
 }  // namespace indd
