@@ -453,15 +453,32 @@ std::vector<Case> cases() {
                    size_t n = count_of(document_xml(o), "BIG");
                    return n <= 2 ? std::string() : "the anchored story is written " + std::to_string(n) + " times";
                  }});
-  // The family's 2 million cells take about 10 s on an idle machine; a fifth of them keeps the
-  // suite quick and still shows whether the work per cell is bounded.
-  out.push_back({"a table of 400,000 cells", [] {
+  // As many cells as a document may hold: converted, the work per cell bounded.
+  out.push_back({"a table of 131,072 cells", [] {
                    std::vector<std::pair<int, int>> cells;
-                   for (int r = 0; r < 400; ++r)
-                     for (int c = 0; c < 1000; ++c) cells.emplace_back(c, r);
+                   for (int r = 0; r < 128; ++r)
+                     for (int c = 0; c < 1024; ++c) cells.emplace_back(c, r);
                    return IdmlBuilder().story("t", table_of_cells(cells)).zip();
                  },
                  true, ""});
+  // A million cells, each with a paragraph (whose model once took 1.5 GB): refused before the
+  // story's tree is built, naming the table and the limit; two tables that together go beyond
+  // are refused at the second.
+  out.push_back({"a table of a million cells", [] {
+                   std::string t = "<ParagraphStyleRange><CharacterStyleRange><Table Self=\"big\">";
+                   for (int r = 0; r < 1000; ++r)
+                     for (int c = 0; c < 1000; ++c)
+                       t += "<Cell Name=\"" + std::to_string(c) + ":" + std::to_string(r) + "\"><Content>x</Content></Cell>";
+                   return IdmlBuilder().story("t", t + "</Table></CharacterStyleRange></ParagraphStyleRange>").zip();
+                 },
+                 false, "table big of story t exceeds the size limit of 131072 table cells per document"});
+  out.push_back({"two tables that together hold too many cells", [] {
+                   std::vector<std::pair<int, int>> cells;
+                   for (int r = 0; r < 66; ++r)
+                     for (int c = 0; c < 1000; ++c) cells.emplace_back(c, r);
+                   return IdmlBuilder().story("a", table_of_cells(cells)).story("b", table_of_cells(cells)).zip();
+                 },
+                 false, "table (no id) of story b exceeds the size limit of 131072 table cells per document"});
   out.push_back({"two cells at the far corners of the allowed grid", [] {
                    return IdmlBuilder().story("t", table_of_cells({{0, 0}, {1023, 4095}})).zip();
                  },

@@ -719,6 +719,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     std::set<std::string, std::less<>> own_anchored;
     bool first = master_read.insert(placement.story).second;
     ReadDiagnostics scratch;
+    scratch.table_cells = diags.table_cells;  // every page's copy is kept
     const StoryXml* parse = nullptr;
     if (auto kept = master_parses.find(placement.story); kept != master_parses.end()) parse = &kept->second;
     else if (auto header = kept_parses.find(part->second); header != kept_parses.end()) parse = &header->second;
@@ -763,6 +764,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     auto part = story_parts.find(id);
     if (part == story_parts.end()) continue;
     ReadDiagnostics scratch;
+    scratch.table_cells = diags.table_cells;
     if (auto kept = kept_parses.find(part->second); kept != kept_parses.end()) {
       if (auto story = read_kept_story_part(kept->second, part->second, doc, scratch, {}, text_variables))
         extra.push_back({pages, std::move(story->blocks)});
@@ -774,6 +776,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
       extra.push_back({pages, std::move(story->blocks)});
   }
   compute_running_heads(doc.sections, text_variables, page_groups, extra, d);
+  if (diags.table_cells->refusal) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::TooLarge, *diags.table_cells->refusal});
 
   out.diagnostics = std::move(d);
   return out;
