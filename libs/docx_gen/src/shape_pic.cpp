@@ -1450,10 +1450,13 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
       runs[it->second].members.push_back(&s);
     }
   }
-  // 6. Objects anchored in text.
+  // 6. Objects anchored in text; in page mode the shapes of a group anchored as a whole are the
+  // group writer's.
   std::map<std::string, size_t, std::less<>> group_runs;
+  const std::unordered_set<std::string> anchored_groups = page_mode ? anchored_group_ids(section.body) : std::unordered_set<std::string>{};
   for (const udm::FrameContent* o : anchored) {
     if (page_mode && o->geometry) {
+      if (anchored_groups.contains(o->id)) continue;
       const std::string key = "group:" + o->id;
       auto [it, fresh] = group_runs.try_emplace(key, runs.size());
       if (fresh) {

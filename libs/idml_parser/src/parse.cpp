@@ -743,6 +743,14 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   section.floating_items = std::move(l.floating_items);
   for (udm::VectorShape& s : section.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
   for (udm::VectorShape& s : section.master_items.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
+  // The members of a group's shadow are drawn in their own colours too; an opaque picture among
+  // them keeps the black it casts.
+  for (udm::GroupShadow& g : section.group_shadows)
+    for (udm::VectorShape& s : g.members) {
+      const std::optional<udm::Rgb> cast = s.fill ? std::nullopt : s.fill_rgb;
+      resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
+      if (cast) s.fill_rgb = cast;
+    }
   for (udm::FloatingItem& f : section.floating_items)
     for (udm::VectorShape& s : f.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
   resolve_block_shape_colors(section.body, doc.swatches, gradients, prefs.blend_space_cmyk);
