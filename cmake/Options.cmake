@@ -8,20 +8,26 @@ function(qm_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
+# Numbers read from documents reach integer conversions and divisions: UBSan checks those too
+# (neither is part of "undefined" in every compiler).
+set(QM_UBSAN_CHECKS undefined,float-cast-overflow,float-divide-by-zero)
+
 if(QM_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,${QM_UBSAN_CHECKS} -fno-omit-frame-pointer -fno-sanitize-recover=${QM_UBSAN_CHECKS})
+  add_link_options(-fsanitize=address,${QM_UBSAN_CHECKS})
 endif()
 
 if(QM_BUILD_FUZZERS)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QM_BUILD_FUZZERS needs clang 16 or later (CXX=clang++-16)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Every UBSan finding ends the run, so that the fuzzer keeps the input.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,${QM_UBSAN_CHECKS} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=${QM_UBSAN_CHECKS})
   # libstdc++ 12 offers std::expected only when the compiler reports C++20 concepts in full;
   # clang before 17 implements what <expected> needs but reports an older value.
   if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
     add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
   endif()
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,${QM_UBSAN_CHECKS})
 endif()

@@ -273,10 +273,16 @@ TEST(Psd, RawRleAndPsbGiveOneRaster) {
   EXPECT_EQ(docx::decode_psd(rle.bytes(), nullptr)->data, raw->data);
 }
 
+// A layer section of one layer whose count marks merged transparency (negative) or not.
+std::vector<uint8_t> one_layer(bool merged_transparency) {
+  return qmtest::psd_layer_section({qmtest::PsdLayer{{0, 0, 1, 1}, {{0, {7}}}}}, merged_transparency);
+}
+
 TEST(Psd, DepthAlphaAndCmyk) {
   qmtest::Psd grey;
   grey.mode = 1, grey.depth = 16, grey.width = 1, grey.height = 1;
   grey.planes = {{0x12, 0xFF}, {0x80, 0x00}};
+  grey.layers = one_layer(true);
   auto g = docx::decode_psd(grey.bytes(), nullptr);
   ASSERT_TRUE(g) << g.error().text;
   EXPECT_EQ(px(*g, 0, 0), (std::array<uint8_t, 4>{0x12, 0x12, 0x12, 0x80}));
@@ -318,13 +324,15 @@ TEST(Psd, HeaderRefusals) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().text, c.text);
   }
-  // 56 channels are accepted, the extra ones ignored.
+  // 56 channels are accepted, the extra ones ignored (the file marks no transparency).
   qmtest::Psd many = rgb_psd();
-  many.planes.resize(56, std::vector<uint8_t>(4, 255));
+  many.planes.resize(56, std::vector<uint8_t>(4, 0));
   auto r = docx::decode_psd(many.bytes(), nullptr);
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_TRUE(r->has_alpha);
+  EXPECT_FALSE(r->has_alpha);
+  EXPECT_EQ(px(*r, 0, 0)[3], 255);
 }
+
 
 TEST(Psd, PackBits) {
   std::vector<uint8_t> out;
@@ -379,6 +387,31 @@ TEST(Psd, MonotoneInkTints) {
   EXPECT_NEAR(t[0], 1.0, 1e-9);
   EXPECT_NEAR(t[255], 0.0, 1e-9);
   EXPECT_NEAR(t[51], 1 - 51 / 255.0, 1e-6);
+}
+
+// The channel after the colour channels is the picture's transparency only when the file marks
+// merged transparency (a negative layer count); otherwise it is a spot channel or a saved
+// selection and is ignored, whatever the colour mode.
+TEST(Psd, ExtraChannelIsAlphaOnlyWithMergedTransparency) {
+  struct Mode {
+    uint16_t mode;
+    size_t colours;
+  };
+  for (Mode m : {Mode{1, 1}, Mode{3, 3}, Mode{4, 4}, Mode{8, 1}}) {
+    for (int layers : {0, 1, -1}) {  // no layer section, a positive count, a negative count
+      SCOPED_TRACE("mode " + std::to_string(m.mode) + ", layers " + std::to_string(layers));
+      qmtest::Psd p;
+      p.mode = m.mode, p.width = 1, p.height = 1;
+      if (m.mode == 8) p.mode_data = duotone_data(1, 7, {5000, 0, 0, 0}, {0});
+      p.planes.assign(m.colours, std::vector<uint8_t>{200});
+      p.planes.push_back({0});  // an empty selection: a transparent picture were it taken as alpha
+      if (layers != 0) p.layers = one_layer(layers < 0);
+      auto r = docx::decode_psd(p.bytes(), nullptr);
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(r->has_alpha, layers < 0);
+      EXPECT_EQ(px(*r, 0, 0)[3], layers < 0 ? 0 : 255);
+    }
+  }
 }
 
 // A 2 × 1 RGB canvas: a red base layer, then a second layer with the given blend.

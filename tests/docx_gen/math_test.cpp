@@ -71,6 +71,22 @@ TEST(MathReconstruction, FrameFractionStandsInItsSentence) {
   EXPECT_EQ(count_of(plain->document_xml, "<m:f>"), 0u);
 }
 
+// The glyph maps are part of the program: maps that do not load stop the write with the loader's
+// text, and only the decoding needs them.
+TEST(MathReconstruction, GlyphMapsThatDoNotLoadStopTheWrite) {
+  ASSERT_TRUE(udm::load_glyph_maps().has_value());
+  const udm::Document doc = fraction_document();
+  const std::expected<udm::GlyphTable, std::string> broken = std::unexpected(
+      "fonts/np-glyphs.json is valid: " + udm::GlyphTable::from_json(R"({"families": {"NP_X": {"map": {"41": {}}}}})").error());
+  docx::DocxOptions o = options();
+  o.glyph_maps = &broken;
+  auto out = docx::write_docx_package(doc, o);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().display(), "fonts/np-glyphs.json is valid: missing field `t`");
+  o.decode_math_fonts = false;
+  EXPECT_TRUE(docx::write_docx_package(doc, o).has_value());
+}
+
 // The corpus's maths page: frame-built fractions, limits and a system of cases become OMML in the
 // sentences they stood in; math fonts without a table are reported once each.
 TEST(MathReconstruction, KoreanMathSequencesBecomeEquations) {

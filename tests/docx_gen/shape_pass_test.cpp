@@ -330,6 +330,42 @@ TEST(ShapeDrawings, PageModeRunsByClipAndGroup) {
   EXPECT_EQ(p.h.ctx->page_pictures[1].members, (std::vector<std::string>{"g1", "g2"}));
 }
 
+// Page mode: the shapes of a group anchored as a whole (a group object of the text) are the group
+// writer's, so no run is made for them; the members of another group with a group part still
+// make one group run.
+TEST(ShapeDrawings, AnchoredGroupsAreLeftToTheGroupWriter) {
+  auto grouped = [](std::string id, uint8_t kind, std::vector<udm::VectorShape> shapes) {
+    udm::FrameContent f;
+    f.id = id;
+    f.kind = kind;
+    f.shapes = std::move(shapes);
+    f.geometry = udm::AnchorPlacement{};
+    udm::content::Frame item;
+    item.id = std::move(id);
+    item.frame = std::move(f);
+    return run(item);
+  };
+  DocBuilder b;
+  b.add(para("p", {grouped("G", 0, {}), grouped("G", 2, {filled(rect("g1", 0, 0, 10, 10))}),
+                   grouped("H", 2, {filled(rect("h1", 0, 0, 10, 10)), filled(rect("h2", 20, 0, 30, 10))})}));
+  Pass p(b, true);
+  p.run();
+  EXPECT_FALSE(p.h.ctx->shape_pictures.contains("group:G"));
+  EXPECT_TRUE(p.h.ctx->shape_pictures.contains("group:H"));
+  EXPECT_TRUE(p.h.ctx->group_bounds.contains("group:H"));
+}
+
+// The resolution of shape pictures is never below 36 dpi: the budget fitting shrinks towards it.
+TEST(ShapeDrawings, ShapeResolutionIsAtLeast36Dpi) {
+  for (auto [asked, got] : {std::pair{10.0, 36.0}, {-5.0, 36.0}, {std::nan(""), 36.0}, {36.0, 36.0}, {150.0, 150.0}}) {
+    DocBuilder b;
+    Harness h(std::move(b.doc));
+    h.opts.shape_dpi = asked;
+    docx::body::Ctx ctx(h.doc, h.opts, h.maps, h.numbering);
+    EXPECT_EQ(ctx.shape_dpi, got) << asked;
+  }
+}
+
 TEST(ShapeDrawings, FlowModeLeavesDecorationOutAndClusters) {
   DocBuilder b;
   b.add(framed("p1", "F", 0.0, {100.0, 100.0, 200.0, 100.0}));

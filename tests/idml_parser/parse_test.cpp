@@ -273,6 +273,27 @@ TEST(MainParse, LayoutSummaries) {
   EXPECT_EQ(r.doc.meta.counters.number("vector_shapes_omitted"), 4);
 }
 
+TEST(MainParse, GroupShadowMembersTakeTheirSwatchColours) {
+  qmtest::IdmlBuilder b;
+  b.graphic_xml = "<Color Self=\"Color/Leaf\" Model=\"Process\" Space=\"RGB\" ColorValue=\"10 200 30\" Name=\"Leaf\"/>";
+  LayoutResult l;
+  l.spread_parsed = true;
+  udm::VectorShape leaf, photo;
+  leaf.id = "leaf";
+  leaf.fill = "Color/Leaf";
+  leaf.stroke = "Color/Leaf";
+  leaf.stroke_tint = 50;
+  photo.id = "photo";  // an opaque picture: its frame cast in black
+  photo.fill_rgb = udm::Rgb{0, 0, 0};
+  l.group_shadows.push_back(udm::GroupShadow{"g", {leaf, photo}, udm::DropShadow{}, 0, {}});
+  Read r = read_with(b, l);
+  ASSERT_EQ(r.section().group_shadows.size(), 1u);
+  const auto& members = r.section().group_shadows[0].members;
+  EXPECT_EQ(members[0].fill_rgb, (udm::Rgb{10, 200, 30}));
+  EXPECT_EQ(members[0].stroke_rgb, (udm::Rgb{133, 228, 143}));
+  EXPECT_EQ(members[1].fill_rgb, (udm::Rgb{0, 0, 0}));
+}
+
 // The texts of the running heads: the first run of every paragraph of a story named "r…".
 std::vector<std::string> running_head_texts(const Read& r) {
   std::vector<std::string> heads;

@@ -152,6 +152,21 @@ TEST(PageItems, GraphicFramesFindTheirGraphicAndFill) {
   }
 }
 
+// The members of a group on a spread carry the outermost group's id, so that they are drawn
+// together; a shape outside any group carries none.
+TEST(PageItems, GroupMembersKnowTheirOutermostGroup) {
+  LayoutPackage p;
+  auto shape = [](const std::string& self, double x) {
+    return "<Rectangle Self=\"" + self + "\" FillColor=\"Color/Red\">" + rect_path(x, 10, x + 20, 30) + "</Rectangle>";
+  };
+  p.spread("s", kFacing + "<Group Self=\"outer\">" + shape("a", 10) + "<Group Self=\"inner\">" + shape("b", 40) +
+                    "</Group></Group>" + shape("c", 80));
+  LayoutResult r = p.read();
+  std::map<std::string, std::optional<std::string>> groups;
+  for (const udm::VectorShape& s : r.page_shapes) groups[s.id] = s.group_id;
+  EXPECT_EQ(groups, (std::map<std::string, std::optional<std::string>>{{"a", "outer"}, {"b", "outer"}, {"c", std::nullopt}}));
+}
+
 TEST(PageItems, GroupShadows) {
   LayoutPackage p;
   const std::string pdf = "<PDF Self=\"pdf\"><Link LinkResourceURI=\"file:///z.pdf\"/></PDF>";

@@ -168,6 +168,19 @@ TEST(StoryReader, BreakTypesUndefinedStylesAndUnknownElements) {
   EXPECT_EQ(r.codes("IDML003"), std::vector<std::string>{"unknown element <Bogus> inside story; descending into its children"});
 }
 
+// An undefined style is reported once per story, however many of its cells and notes use it.
+TEST(StoryReader, UndefinedStyleReportedOncePerStoryAcrossCellsAndNotes) {
+  qmtest::IdmlBuilder b;
+  std::string cells;
+  for (int c = 0; c < 3; ++c)
+    cells += "<Cell Name=\"" + std::to_string(c) + ":0\">" + psr("AppliedParagraphStyle=\"Missing\"", csr("<Content>x</Content>")) + "</Cell>";
+  const std::string note = "<Footnote>" + psr("AppliedParagraphStyle=\"Missing\"", csr("<Content>n</Content>")) + "</Footnote>";
+  b.story("u1", psr("AppliedParagraphStyle=\"Missing\"", csr("<Table>" + cells + "</Table>" + note)));
+  b.story("u2", psr("AppliedParagraphStyle=\"Missing\"", csr("<Content>y</Content>")));
+  Read r = read(b);
+  EXPECT_EQ(r.codes("IDML004").size(), 2u);  // one for each story
+}
+
 // A footnote is one run holding its own paragraphs, not text spliced into the sentence; an
 // endnote names the range that holds its text; tracked deletions are not shown but still count.
 TEST(StoryReader, NotesAndTrackedDeletions) {

@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../idml_parser/idml_builder.h"
+#include "docx/raster.h"
 #include "driver/driver.h"
 #include "support/fs.h"
 #include "support/zip.h"
@@ -48,7 +51,7 @@ struct Outcome {
 using OutputCheck = std::function<std::string(const driver::ConversionOutput&)>;
 
 // Converts in a child process bounded in memory and time; the child reports through a pipe.
-Outcome convert_limited(const std::filesystem::path& input, const OutputCheck& check = {}) {
+Outcome convert_limited(const std::filesystem::path& input, const OutputCheck& check = {}, bool page_mode = false) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   pid_t pid = ::fork();
@@ -61,6 +64,7 @@ Outcome convert_limited(const std::filesystem::path& input, const OutputCheck& c
     ::alarm(kSeconds);
     driver::DriverOptions options;
     options.system_fonts = false;
+    options.page_mode = page_mode;
     auto r = driver::convert_document(input, options);
     std::string report;
     if (r) {
@@ -199,6 +203,88 @@ std::vector<uint8_t> overlapping_package() {
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
+// A rectangle's path geometry from (x0, y0) to (x1, y1).
+std::string rect_geometry(double x0, double y0, double x1, double y1) {
+  auto pt = [](double x, double y) {
+    const std::string a = std::to_string(x) + " " + std::to_string(y);
+    return "<PathPointType Anchor=\"" + a + "\" LeftDirection=\"" + a + "\" RightDirection=\"" + a + "\"/>";
+  };
+  return "<Properties><PathGeometry><GeometryPathType PathOpen=\"false\"><PathPointArray>" + pt(x0, y0) + pt(x0, y1) + pt(x1, y1) +
+         pt(x1, y0) + "</PathPointArray></GeometryPathType></PathGeometry></Properties>";
+}
+
+void write_links_png(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "Links");
+  std::vector<uint8_t> rgba(20 * 10 * 4, 200);
+  ASSERT_TRUE(support::write_file_atomic(dir / "Links" / "p.png", *docx::encode_png_rgba(rgba, 20, 10)));
+}
+
+// One page of items whose effects, strokes and transforms hold each value in turn: shapes with
+// drop shadows, feathers, inner shadows and glows; a group with a drop shadow; a linked picture
+// with an inner shadow, a drop shadow and a gradient feather; text frames with shadows, insets
+// and column gutters.
+std::vector<uint8_t> hostile_numbers_package() {
+  IdmlBuilder b;
+  b.graphic_xml = "<Color Self=\"Color/Black\" Model=\"Process\" Space=\"CMYK\" ColorValue=\"0 0 0 100\" Name=\"Black\"/>";
+  std::string items;
+  int k = 0;
+  for (const std::string v : {"inf", "nan", "1e300", "-1e300", "-0"}) {
+    const std::string n = std::to_string(k++), y = std::to_string(20 + 100 * k);
+    const std::string geom = rect_geometry(10, 20 + 100 * k, 90, 60 + 100 * k);
+    const std::string paint = " FillColor=\"Color/Black\" StrokeColor=\"Color/Black\"";
+    items += "<Rectangle Self=\"r" + n + "\"" + paint + " StrokeWeight=\"" + v + "\">" + geom +
+             "<TransparencySetting><DropShadowSetting Mode=\"Drop\" Size=\"" + v + "\" XOffset=\"" + v +
+             "\"/></TransparencySetting></Rectangle>";
+    items += "<Oval Self=\"o" + n + "\"" + paint + " ItemTransform=\"" + v + " 0 0 1 0 0\">" + geom +
+             "<TransparencySetting><FeatherSetting Mode=\"Standard\" Width=\"" + v + "\" ChokeAmount=\"" + v +
+             "\"/><InnerShadowSetting Applied=\"true\" Size=\"" + v + "\" Distance=\"" + v + "\"/></TransparencySetting></Oval>";
+    items += "<Polygon Self=\"g" + n + "\"" + paint + " ItemTransform=\"1 0 0 1 " + v + " 0\">" + geom +
+             "<TransparencySetting><GradientFeatherSetting Applied=\"true\" Length=\"" + v + "\" GradientStart=\"" + v +
+             " 0\" Angle=\"" + v + "\"/><DirectionalFeatherSetting Applied=\"true\" LeftWidth=\"" + v +
+             "\"/><InnerGlowSetting Applied=\"true\" Size=\"" + v + "\"/></TransparencySetting></Polygon>";
+    items += "<Group Self=\"G" + n + "\"><TransparencySetting><DropShadowSetting Mode=\"Drop\" Size=\"" + v +
+             "\" YOffset=\"" + v + "\"/></TransparencySetting><Rectangle Self=\"m" + n + "\"" + paint + ">" +
+             rect_geometry(100, 20 + 100 * k, 150, 60 + 100 * k) + "</Rectangle><Rectangle Self=\"d" + n + "\"" + paint +
+             " StrokeWeight=\"" + v + "\" StrokeType=\"StrokeStyle/$ID/Dashed\">" + rect_geometry(160, 20 + 100 * k, 200, 60 + 100 * k) +
+             "</Rectangle></Group>";
+    items += "<Rectangle Self=\"p" + n + "\" ContentType=\"GraphicType\">" + rect_geometry(210, 20 + 100 * k, 290, 60 + 100 * k) +
+             "<TransparencySetting><InnerShadowSetting Applied=\"true\" Size=\"" + v + "\"/><DropShadowSetting Mode=\"Drop\" Size=\"" +
+             v + "\" XOffset=\"" + v + "\"/><GradientFeatherSetting Applied=\"true\" Length=\"" + v +
+             "\"/></TransparencySetting><Image Self=\"i" + n + "\" ItemTransform=\"4 0 0 4 210 " + y +
+             "\"><Properties><GraphicBounds Left=\"0\" Top=\"0\" Right=\"20\" Bottom=\"10\"/></Properties><Link Self=\"l" + n +
+             "\" LinkResourceURI=\"file:///Volumes/Work/Links/p.png\"/></Image></Rectangle>";
+    items += "<TextFrame Self=\"t" + n + "\" ParentStory=\"s" + n + "\" PreviousTextFrame=\"n\" NextTextFrame=\"n\"" + paint + ">" +
+             rect_geometry(300, 20 + 100 * k, 500, 90 + 100 * k) + "<TextFramePreference InsetSpacing=\"" + v + " " + v + " " + v +
+             " " + v + "\" TextColumnCount=\"2\" TextColumnGutter=\"" + v + "\"/><TransparencySetting><DropShadowSetting Mode=\"Drop\" Size=\"" +
+             v + "\"/></TransparencySetting></TextFrame>";
+    b.story("s" + n, paragraphs("hostile " + n));
+  }
+  return with_spread(b, spread_part("0 0 800 600", items)).zip();
+}
+
+// The corpus's textbook chapter with the first path point direction of each spread (or all of
+// them) moved to `value`.
+std::vector<uint8_t> cs5_with_direction(const std::string& value, bool all = false) {
+  const auto source = support::read_file(std::filesystem::path(QM_SHARED_DIR) / "corpus/okapi/sample_cs5.idml");
+  if (!source) return {};
+  auto zip = support::ZipReader::open(*source);
+  if (!zip) return {};
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& e : zip->entries()) {
+    auto bytes = zip->read(e, 1ull << 30);
+    if (!bytes) return {};
+    std::string text(bytes->begin(), bytes->end());
+    if (e.name.starts_with("Spreads/"))
+      for (size_t at = text.find("LeftDirection=\""); at != std::string::npos; at = text.find("LeftDirection=\"", at + 1)) {
+        const size_t from = at + 15, space = text.find(' ', from);
+        text.replace(from, space - from, value);
+        if (!all) break;
+      }
+    entries.emplace_back(e.name, std::move(text));
+  }
+  return qmtest::zip_of(entries);
+}
+
 std::string grep_styles(const std::vector<std::string>& expressions) {
   std::string items;
   for (const std::string& e : expressions)
@@ -208,6 +294,17 @@ std::string grep_styles(const std::vector<std::string>& expressions) {
          "</RootCharacterStyleGroup><RootParagraphStyleGroup><ParagraphStyle Self=\"ParagraphStyle/G\" Name=\"G\">"
          "<Properties><AllGREPStyles type=\"list\">" + items + "</AllGREPStyles></Properties></ParagraphStyle>"
          "</RootParagraphStyleGroup>";
+}
+
+// The text of every XML part of the DOCX's word folder, one after the other.
+std::string word_parts_xml(const driver::ConversionOutput& out) {
+  auto zip = support::ZipReader::open(out.docx);
+  if (!zip) return {};
+  std::string all;
+  for (const auto& e : zip->entries())
+    if (e.name.starts_with("word/") && e.name.ends_with(".xml"))
+      if (auto bytes = zip->read(e, 1ull << 31)) all.append(bytes->begin(), bytes->end());
+  return all;
 }
 
 // The text of the DOCX body part.
@@ -220,11 +317,70 @@ std::string document_xml(const driver::ConversionOutput& out) {
   return {};
 }
 
+// The first number written into the drawings outside the range of its schema type, as
+// "element attribute value"; "" when every one is in range. Coordinates are ±27,273,042,316,900
+// EMU; extents, path sizes and shadow distances not negative; insets and position offsets
+// 32-bit; wrap distances unsigned 32-bit; line widths at most 20,116,800.
+std::string drawing_number_out_of_range(const std::string& xml) {
+  static constexpr long double kCoordinate = 27'273'042'316'900.0L, kInt = 2147483647.0L;
+  struct Range {
+    std::string_view element, attribute;
+    long double lo, hi;
+  };
+  static const Range kRanges[] = {
+      {"wp:anchor", "distT", 0, 4294967295.0L},   {"wp:anchor", "distB", 0, 4294967295.0L},
+      {"wp:anchor", "distL", 0, 4294967295.0L},   {"wp:anchor", "distR", 0, 4294967295.0L},
+      {"wps:bodyPr", "lIns", -kInt - 1, kInt},    {"wps:bodyPr", "tIns", -kInt - 1, kInt},
+      {"wps:bodyPr", "rIns", -kInt - 1, kInt},    {"wps:bodyPr", "bIns", -kInt - 1, kInt},
+      {"wps:bodyPr", "spcCol", 0, kInt},          {"a:ln", "w", 0, 20'116'800},
+      {"a:ext", "cx", 0, kCoordinate},            {"a:ext", "cy", 0, kCoordinate},
+      {"wp:extent", "cx", 0, kCoordinate},        {"wp:extent", "cy", 0, kCoordinate},
+      {"a:path", "w", 0, kCoordinate},            {"a:path", "h", 0, kCoordinate},
+      {"a:outerShdw", "blurRad", 0, kCoordinate}, {"a:outerShdw", "dist", 0, kCoordinate},
+      {"wp:posOffset", "", -kInt - 1, kInt},
+  };
+  auto range_of = [](std::string_view element, std::string_view attribute) -> std::pair<long double, long double> {
+    for (const Range& r : kRanges)
+      if (r.element == element && r.attribute == attribute) return {r.lo, r.hi};
+    return {-kCoordinate, kCoordinate};
+  };
+  auto integer = [](std::string_view v) {
+    size_t i = !v.empty() && v[0] == '-';
+    return i < v.size() && std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+    const size_t end = xml.find('>', at);
+    if (end == std::string::npos) break;
+    const std::string_view tag(xml.data() + at + 1, end - at - 1);
+    const std::string_view element = tag.substr(0, tag.find_first_of(" /"));
+    if (element.starts_with("w:") || element.starts_with("/") || element.starts_with("?")) continue;
+    auto out_of = [&](std::string_view attribute, std::string_view value) {
+      const auto [lo, hi] = range_of(element, attribute);
+      const long double v = std::strtold(std::string(value).c_str(), nullptr);
+      return v < lo || v > hi ? std::string(element) + " " + std::string(attribute) + " " + std::string(value) : std::string();
+    };
+    if (element == "wp:posOffset") {
+      const size_t close = xml.find('<', end);
+      if (std::string bad = out_of("", std::string_view(xml).substr(end + 1, close - end - 1)); !bad.empty()) return bad;
+      continue;
+    }
+    for (size_t q = tag.find("=\""); q != std::string_view::npos; q = tag.find("=\"", q + 2)) {
+      const size_t name_at = tag.rfind(' ', q) + 1, value_end = tag.find('"', q + 2);
+      const std::string_view value = tag.substr(q + 2, value_end - q - 2);
+      if (!integer(value)) continue;
+      if (std::string bad = out_of(tag.substr(name_at, q - name_at), value); !bad.empty()) return bad;
+    }
+  }
+  return {};
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
 }
+
+constexpr unsigned kFlow = 1, kPage = 2;
 
 struct Case {
   std::string family;
@@ -232,6 +388,9 @@ struct Case {
   bool converts;           // true: a document with diagnostics; false: a clean error
   std::string expect;      // a text the error or the diagnostics hold
   OutputCheck check = {};  // a further look at a converted document
+  unsigned modes = kFlow;  // the modes it is converted in
+  // Files written beside the package (its Links folder) before it is converted.
+  std::function<void(const std::filesystem::path& dir)> beside = {};
 };
 
 std::vector<Case> cases() {
@@ -294,15 +453,32 @@ std::vector<Case> cases() {
                    size_t n = count_of(document_xml(o), "BIG");
                    return n <= 2 ? std::string() : "the anchored story is written " + std::to_string(n) + " times";
                  }});
-  // The family's 2 million cells take about 10 s on an idle machine; a fifth of them keeps the
-  // suite quick and still shows whether the work per cell is bounded.
-  out.push_back({"a table of 400,000 cells", [] {
+  // As many cells as a document may hold: converted, the work per cell bounded.
+  out.push_back({"a table of 131,072 cells", [] {
                    std::vector<std::pair<int, int>> cells;
-                   for (int r = 0; r < 400; ++r)
-                     for (int c = 0; c < 1000; ++c) cells.emplace_back(c, r);
+                   for (int r = 0; r < 128; ++r)
+                     for (int c = 0; c < 1024; ++c) cells.emplace_back(c, r);
                    return IdmlBuilder().story("t", table_of_cells(cells)).zip();
                  },
                  true, ""});
+  // A million cells, each with a paragraph (whose model once took 1.5 GB): refused before the
+  // story's tree is built, naming the table and the limit; two tables that together go beyond
+  // are refused at the second.
+  out.push_back({"a table of a million cells", [] {
+                   std::string t = "<ParagraphStyleRange><CharacterStyleRange><Table Self=\"big\">";
+                   for (int r = 0; r < 1000; ++r)
+                     for (int c = 0; c < 1000; ++c)
+                       t += "<Cell Name=\"" + std::to_string(c) + ":" + std::to_string(r) + "\"><Content>x</Content></Cell>";
+                   return IdmlBuilder().story("t", t + "</Table></CharacterStyleRange></ParagraphStyleRange>").zip();
+                 },
+                 false, "table big of story t exceeds the size limit of 131072 table cells per document"});
+  out.push_back({"two tables that together hold too many cells", [] {
+                   std::vector<std::pair<int, int>> cells;
+                   for (int r = 0; r < 66; ++r)
+                     for (int c = 0; c < 1000; ++c) cells.emplace_back(c, r);
+                   return IdmlBuilder().story("a", table_of_cells(cells)).story("b", table_of_cells(cells)).zip();
+                 },
+                 false, "table (no id) of story b exceeds the size limit of 131072 table cells per document"});
   out.push_back({"two cells at the far corners of the allowed grid", [] {
                    return IdmlBuilder().story("t", table_of_cells({{0, 0}, {1023, 4095}})).zip();
                  },
@@ -353,6 +529,20 @@ std::vector<Case> cases() {
                    std::string xml = document_xml(o);
                    return xml.find("w:w=\"31680\"") != std::string::npos ? "" : "page width not clamped";
                  }});
+  out.push_back({"inf, nan, 1e300 and -1e300 in shadows, feathers, strokes and transforms", hostile_numbers_package, true, "",
+                 [](const driver::ConversionOutput& o) {
+                   std::string bad = drawing_number_out_of_range(word_parts_xml(o));
+                   if (!bad.empty()) return "out of range: " + bad;
+                   return document_xml(o).find("hostile") != std::string::npos ? std::string() : std::string("text lost");
+                 },
+                 kFlow | kPage, [](const std::filesystem::path& dir) { write_links_png(dir); }});
+  out.push_back({"a textbook chapter with a path point's direction at 1e15", [] { return cs5_with_direction("1e15"); }, true,
+                 "coordinates not finite or beyond 1000000000 pt",
+                 [](const driver::ConversionOutput& o) { return drawing_number_out_of_range(word_parts_xml(o)); }, kPage});
+  for (const char* value : {"1e15", "inf", "-1e300", "nan"})
+    out.push_back({std::string("a textbook chapter with path point directions at ") + value, [value] { return cs5_with_direction(value, true); },
+                   true, "", [](const driver::ConversionOutput& o) { return drawing_number_out_of_range(word_parts_xml(o)); },
+                   kFlow | kPage});
   return out;
 }
 
@@ -366,13 +556,18 @@ TEST_P(HostileInput, EndsCleanlyWithinLimits) {
   std::vector<uint8_t> bytes = c.package();
   ASSERT_TRUE(support::write_file_atomic(input, bytes));
   bytes = {};
-  Outcome r = convert_limited(input, c.check);
-  ASSERT_TRUE(r.ended) << "the conversion did not end within the limits: " << r.text.substr(0, 2000);
-  EXPECT_EQ(r.ok, c.converts) << r.text.substr(0, 2000);
-  if (!c.expect.empty()) {
-    EXPECT_NE(r.text.find(c.expect), std::string::npos) << r.text.substr(0, 2000);
+  if (c.beside) c.beside(dir.path());
+  for (bool page_mode : {false, true}) {
+    if (!(c.modes & (page_mode ? kPage : kFlow))) continue;
+    SCOPED_TRACE(page_mode ? "page mode" : "flow mode");
+    Outcome r = convert_limited(input, c.check, page_mode);
+    ASSERT_TRUE(r.ended) << "the conversion did not end within the limits: " << r.text.substr(0, 2000);
+    EXPECT_EQ(r.ok, c.converts) << r.text.substr(0, 2000);
+    if (!c.expect.empty()) {
+      EXPECT_NE(r.text.find(c.expect), std::string::npos) << r.text.substr(0, 2000);
+    }
+    EXPECT_EQ(r.check, "");
   }
-  EXPECT_EQ(r.check, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HostileInput, ::testing::Range<size_t>(0, cases().size()));

@@ -147,3 +147,18 @@ TEST(ShapesFixture, FeatheredPictureFades) {
   // The teal picture is embedded as it is.
   EXPECT_GT(qmtest::pixels_near(*page, {0, 150, 136}, 10), 5000u);
 }
+
+// In page mode the members of a group on a spread are one drawing: the corpus interview's group
+// u24c of four lines and boxes is one DrawingML group named after it.
+TEST(ShapesCorpus, GroupMembersAreOneDrawing) {
+  driver::DriverOptions o;
+  o.system_fonts = false;
+  o.page_mode = true;
+  auto out = driver::convert_document(qmtest::corpus("simpleidml/interview.idml"), o);
+  ASSERT_TRUE(out) << out.error().display();
+  const std::string xml = part(out->docx, "word/document.xml");
+  const size_t at = xml.find("name=\"shape:u24c\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(xml.find("<wpg:wgp", at), std::string::npos);
+  for (const char* member : {"shape:u292", "shape:u293", "shape:u296", "shape:u297"}) EXPECT_EQ(xml.find(member), std::string::npos) << member;
+}

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "shapes.h"
@@ -53,6 +56,47 @@ TEST(Program, NumbersRoundAsFixedFourDecimalPrintf) {
   EXPECT_NE(text.find(f(x1) + " " + f(1000 - y0) + " lineto"), std::string::npos) << text;
   EXPECT_NE(text.find(f(x1) + " " + f(1000 - y1) + " lineto"), std::string::npos) << text;
   EXPECT_EQ(f(x0), "-0.0000");
+}
+
+// The interpreter runs the program with its page stream on standard output: no text of the
+// document may reach the program. Every text field of the shapes holds PostScript that would print
+// or end the page; the program holds no string, and its every word is a number or a word the
+// program of ordinary shapes holds too.
+TEST(Program, DocumentTextNeverReachesTheProgram) {
+  const std::string evil = ") print (QMPAGE 1 1\n) print showpage quit (";
+  auto shapes_with = [](const std::string& t, const std::string& mode) {
+    auto a = rect("a", 0, 0, 40, 20, {255, 0, 0}), b = rect("b", 10, 10, 60, 40, {0, 0, 255});
+    for (udm::VectorShape* s : {&a, &b}) {
+      s->id = "id" + t;
+      s->label = "label" + t;
+      s->group_id = "group" + t;
+      s->fill = "Color/" + t;
+      s->stroke = "Color/" + t;
+      s->stroke_rgb = udm::Rgb{0, 0, 0};
+      s->stroke_weight_pt = 2;
+      s->stroke_type = "StrokeStyle/" + t;
+      s->stroke_alignment = t;
+      s->line_join = t;
+      s->line_cap = t;
+      s->group_opacity = {{"group" + t, 50}};
+      s->unsupported = {t};
+    }
+    b.blend_mode = mode;
+    return std::vector<udm::VectorShape>{a, b};
+  };
+  const std::string plain = program_of(shapes_with("plain", "Multiply"), {0, 0, 100, 50});
+  const std::string hostile = program_of(shapes_with(evil, "Multiply" + evil), {0, 0, 100, 50});
+  EXPECT_EQ(hostile.find("QMPAGE"), std::string::npos);
+  EXPECT_EQ(hostile.find('('), std::string::npos);
+  std::set<std::string> words;
+  std::istringstream in(plain);
+  for (std::string w; in >> w;) words.insert(w);
+  std::istringstream out(hostile);
+  for (std::string w; out >> w;) {
+    char* end = nullptr;
+    std::strtod(w.c_str(), &end);
+    EXPECT_TRUE(*end == '\0' || words.contains(w)) << w;
+  }
 }
 
 TEST(Program, SkippedShapesLeaveGroupsOpenAndGroupsAreShared) {

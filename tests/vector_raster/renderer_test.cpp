@@ -8,11 +8,43 @@
 #include <mutex>
 #include <optional>
 
+#include "../../libs/vector_raster/src/interp.h"
+#include "raster/program.h"
 #include "shapes.h"
 
 namespace {
 
 using rt::rect;
+
+// The page arrives on the interpreter's standard output. What the interpreter says itself, on
+// standard error or on standard output before the page, never becomes pixels; a line that looks
+// like the page's own, or anything after the page, makes the page unreadable rather than part of
+// it; an error is the interpreter's text.
+TEST(Interpreter, ItsMessagesNeverReachThePageStream) {
+  const std::string page =
+      raster::program(std::vector<udm::VectorShape>{rect("r", 0, 0, 10, 10, {255, 0, 0})}, nullptr, udm::Box{0, 0, 20, 10});
+  raster::detail::Interpreter interp;
+  auto plain = interp.render(page, 72);
+  ASSERT_TRUE(plain && *plain) << (plain ? "no page" : plain.error());
+  const std::string say_out = "(Warning: said before the page\n) print flush\n";
+  const std::string say_err = "(%stderr) (w) file dup (QMPAGE 2 2\n) writestring flushfile\n";
+  auto noisy = interp.render(say_out + say_err + page, 72);
+  ASSERT_TRUE(noisy && *noisy) << (noisy ? "no page" : noisy.error());
+  EXPECT_EQ((*noisy)->width, (*plain)->width);
+  EXPECT_EQ((*noisy)->rgba, (*plain)->rgba);
+  for (const std::string& around : {"(QMPAGE 1 1\n) print flush\n" + page, page + "(said after the page\n) print flush\n"}) {
+    auto unreadable = interp.render(around, 72);
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("page unreadable: ")) << unreadable.error();
+  }
+  auto failing = interp.render(page + "nosuchoperator\n", 72);
+  ASSERT_FALSE(failing);
+  EXPECT_NE(failing.error().find("undefined in nosuchoperator"), std::string::npos) << failing.error();
+  // The next program draws as before.
+  auto again = interp.render(page, 72);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->rgba, (*plain)->rgba);
+}
 
 TEST(Renderer, RectangleAt150DpiAndTransparentOutside) {
   raster::Renderer r;

@@ -17,7 +17,11 @@
 
 namespace docx {
 
-long long emu(double pt) { return support::round_half_away<long long>(pt * 12700); }
+long long emu(double pt) { return support::round_clamped<long long>(pt * 12700, -kMaxCoordinateEmu, kMaxCoordinateEmu); }
+long long positive_emu(double pt) { return support::round_clamped<long long>(pt * 12700, 0, kMaxCoordinateEmu); }
+long long emu32(double pt) { return support::round_clamped<long long>(pt * 12700, INT32_MIN, INT32_MAX); }
+long long line_width_emu(double pt) { return support::round_clamped<long long>(pt * 12700, 0, 20'116'800); }
+long long wrap_distance_emu(double pt) { return support::round_clamped<long long>(pt * 12700, 0, UINT32_MAX); }
 
 namespace {
 
@@ -120,7 +124,7 @@ void write_pic_element_xf(Xml& xml, std::string_view rel_id, std::string_view id
     Attrs rect;
     const char* names[] = {"l", "t", "r", "b"};
     for (size_t i = 0; i < 4; ++i)
-      if (long long v = support::round_half_away<long long>((*look.crop)[i] * 100000)) rect.emplace_back(names[i], num(v));
+      if (long long v = support::round_clamped<long long>((*look.crop)[i] * 100000, INT32_MIN, INT32_MAX)) rect.emplace_back(names[i], num(v));
     if (!rect.empty()) xml.empty("a:srcRect", rect);
   }
   xml.open("a:stretch").empty("a:fillRect").close("a:stretch");
@@ -139,7 +143,7 @@ void write_pic_element_xf(Xml& xml, std::string_view rel_id, std::string_view id
     xml.open("a:prstGeom", {{"prst", "rect"}}).empty("a:avLst").close("a:prstGeom");
   }
   if (look.line) {
-    Attrs ln{{"w", num(emu(look.line->weight_pt))}};
+    Attrs ln{{"w", num(line_width_emu(look.line->weight_pt))}};
     if (look.line->inside) ln.emplace_back("algn", "in");
     xml.open("a:ln", ln).open("a:solidFill").empty("a:srgbClr", {{"val", look.line->hex}}).close("a:solidFill").close("a:ln");
   }
@@ -260,6 +264,8 @@ void open_anchor(Xml& xml, const std::array<long long, 4>& dist, const std::stri
 }
 
 void write_position(Xml& xml, std::string_view h_from, long long h, std::string_view v_from, long long v) {
+  // Offsets are 32-bit in the schema: a place further out is held at the far edge.
+  h = std::clamp<long long>(h, INT32_MIN, INT32_MAX), v = std::clamp<long long>(v, INT32_MIN, INT32_MAX);
   xml.open("wp:positionH", {{"relativeFrom", h_from}}).open("wp:posOffset").text(num(h)).close("wp:posOffset").close("wp:positionH");
   xml.open("wp:positionV", {{"relativeFrom", v_from}}).open("wp:posOffset").text(num(v)).close("wp:posOffset").close("wp:positionV");
 }
@@ -300,7 +306,7 @@ DrawingHead write_anchored_drawing(Xml& xml, body::Ctx& ctx, const udm::FrameCon
     std::array<long long, 4> dist{};
     for (size_t i = 0; i < 4; ++i) {
       if (offsets[i] < 0) body::count_fallback(ctx, "wrap_negative");
-      dist[i] = emu(std::max(offsets[i], 0.0));
+      dist[i] = wrap_distance_emu(offsets[i]);
     }
     std::optional<uint32_t> z;
     if (page_anchored && ctx.page_mode) {
@@ -394,7 +400,7 @@ void write_anchored_picture(Xml& xml, body::Ctx& ctx, const body::PagePicture& p
     if (long long rot = rot_of(picture.rotation_deg)) look.xfrm.emplace_back("rot", num(rot));
     write_pic_graphic(xml, picture.rel_id, num(id), picture.name, cx, cy, look);
   } else {
-    write_wps_graphic(xml, ctx, picture.shapes, static_cast<uint64_t>(emu(x1 - x0)), static_cast<uint64_t>(emu(y1 - y0)),
+    write_wps_graphic(xml, ctx, picture.shapes, static_cast<uint64_t>(positive_emu(x1 - x0)), static_cast<uint64_t>(positive_emu(y1 - y0)),
                       x0, y0);
   }
   xml.close("wp:anchor").close("w:drawing");
@@ -960,15 +966,15 @@ void write_text_box_body_pr(Xml& xml, body::Ctx& ctx, std::string_view id, std::
   Attrs attrs{{"rot", "0"},
               {"vert", std::string(orientation)},
               {"wrap", wrap},
-              {"lIns", num(emu(inset[1]))},
-              {"tIns", num(emu(top))},
-              {"rIns", num(emu(inset[3]))},
-              {"bIns", num(emu(bottom))},
+              {"lIns", num(emu32(inset[1]))},
+              {"tIns", num(emu32(top))},
+              {"rIns", num(emu32(inset[3]))},
+              {"bIns", num(emu32(bottom))},
               {"anchor", anchor},
               {"anchorCtr", "0"}};
   if (prefs && prefs->columns && orientation == "horz") {
     attrs.emplace_back("numCol", num(prefs->columns->count));
-    attrs.emplace_back("spcCol", num(emu(prefs->columns->gutter)));
+    attrs.emplace_back("spcCol", num(std::max<long long>(emu32(prefs->columns->gutter), 0)));
   }
   xml.open("wps:bodyPr", attrs).empty(fit).close("wps:bodyPr");
   if (!notes.empty()) ctx.push_diagnostic(DiagLevel::Info, "DOCX039", "frame " + std::string(id) + ": " + join_strings(notes, "; "));

@@ -23,7 +23,8 @@ Ctx::Ctx(const udm::Document& document, const DocxOptions& opts, const StyleName
     : doc(document), options(opts), style_ids(ids), numbering(registry) {
   if (opts.convert_images) converter = opts.converter;
   image_dpi = opts.image_dpi;
-  shape_dpi = opts.shape_dpi;
+  // The budget fitting shrinks pictures towards 36 dpi: a lower resolution has no place in it.
+  shape_dpi = opts.shape_dpi >= kMinShapeDpi ? opts.shape_dpi : kMinShapeDpi;
   shape_budget = opts.shape_pixel_budget;
   page_mode = opts.page_mode;
   write_equations = opts.write_equations;

@@ -102,15 +102,28 @@ std::expected<std::vector<uint8_t>, std::string> read_whole(const std::string& p
   return std::move(*bytes);
 }
 
+// Why an inner shadow cannot be drawn: a size or offset that is not a finite number.
+std::optional<std::string> undrawable(const udm::InnerShadow& shadow) {
+  if (!std::isfinite(shadow.size_pt)) return "inner shadow size " + support::format_shortest(shadow.size_pt) + " cannot be drawn";
+  if (!std::isfinite(shadow.offset[0]) || !std::isfinite(shadow.offset[1]))
+    return "inner shadow offset " + support::format_shortest(shadow.offset[0]) + " " +
+           support::format_shortest(shadow.offset[1]) + " cannot be drawn";
+  return std::nullopt;
+}
+
 // An inner shadow over the picture's w × h pixels: the frame shape moved by the offset, blurred on
 // a grid of cells about a quarter of σ, and laid inside the shape with the shadow's blend.
 void inner_shadow(Rgba& px, const udm::ImageRef& image, const udm::InnerShadow& shadow, const std::array<uint8_t, 3>& rgb) {
   const uint32_t w = px.width, h = px.height;
-  if (w == 0 || h == 0 || !(image.width_pt > 0) || !(image.height_pt > 0)) return;
+  if (w == 0 || h == 0 || !std::isfinite(image.width_pt) || !std::isfinite(image.height_pt) || !(image.width_pt > 0) ||
+      !(image.height_pt > 0))
+    return;
   const double sx = w / image.width_pt, sy = h / image.height_pt;
-  const double sigma = kInnerShadowSigma * shadow.size_pt * sx;
+  // Beyond 64 times the picture's size the blur leaves nothing of the shape that shows at 8 bits:
+  // a larger size gives the same pixels, and the grid's numbers stay in range.
+  const double sigma = std::clamp(kInnerShadowSigma * shadow.size_pt * sx, 0.0, 64.0 * std::max(w, h));
   const uint32_t q = uint32_t(std::max(std::floor(sigma / 4), 1.0));
-  const uint32_t pad = uint32_t(std::ceil(3 * std::max(sigma, 0.0) / q)) + 1;
+  const uint32_t pad = uint32_t(std::ceil(3 * sigma / q)) + 1;
   const uint32_t gw = (w + q - 1) / q + 2 * pad, gh = (h + q - 1) / q + 2 * pad;
   const ShapeTest inside(image);
   std::vector<double> mask(size_t(gw) * gh, 0.0);
@@ -151,6 +164,8 @@ void scale_alpha(uint8_t& a, double factor) {
 std::expected<std::vector<uint8_t>, std::string> feathered_png(const udm::ImageRef& image, const std::string& path,
                                                                std::optional<PixelCap> cap,
                                                                std::optional<std::array<uint8_t, 3>> shadow) {
+  if (image.inner_shadow && shadow)
+    if (auto why = undrawable(*image.inner_shadow)) return std::unexpected(std::move(*why));
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto decoded = decode_any(*bytes);
@@ -217,10 +232,12 @@ std::expected<std::vector<uint8_t>, std::string> warped_png(const udm::ImageRef&
                                                             const Ink* ink) {
   const auto [a, b, c, d, tx, ty] = image.warp->transform;
   const double det = a * d - b * c;
-  if (!(std::fabs(det) >= 1e-12)) return std::unexpected(std::string("degenerate transform"));
+  if (!(std::fabs(det) >= 1e-12) || !std::isfinite(det) || !std::isfinite(tx) || !std::isfinite(ty))
+    return std::unexpected(std::string("degenerate transform"));
   const double W = image.width_pt, H = image.height_pt;
   const auto [cw, ch] = cap;
-  if (cw == 0 || ch == 0 || !(W > 0) || !(H > 0)) return std::unexpected(std::string("picture has no size"));
+  if (cw == 0 || ch == 0 || !(W > 0) || !(H > 0) || !std::isfinite(W) || !std::isfinite(H))
+    return std::unexpected(std::string("picture has no size"));
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(bytes.error());
   udm::Box bounds = image.warp->graphic_bounds;
@@ -241,10 +258,11 @@ std::expected<std::vector<uint8_t>, std::string> warped_png(const udm::ImageRef&
     return std::unexpected(std::string("not a PDF or raster graphic"));
   }
   const auto [x0, y0, x1, y1] = bounds;
-  if (!(x1 - x0 != 0) || !(y1 - y0 != 0)) return std::unexpected(std::string("graphic bounds have no area"));
+  if (!(x1 - x0 != 0) || !(y1 - y0 != 0) || !std::isfinite(x1 - x0) || !std::isfinite(y1 - y0))
+    return std::unexpected(std::string("graphic bounds have no area"));
   if (src.width == 0 || src.height == 0) return std::unexpected(std::string("graphic has no pixels"));
-  const uint32_t nw = uint32_t(std::clamp(std::ceil((x1 - x0) * std::hypot(a, b) / (W / cw)), 1.0, double(kMaxRasterSide)));
-  const uint32_t nh = uint32_t(std::clamp(std::ceil((y1 - y0) * std::hypot(c, d) / (H / ch)), 1.0, double(kMaxRasterSide)));
+  const uint32_t nw = uint32_t(support::clamp_number(std::ceil((x1 - x0) * std::hypot(a, b) / (W / cw)), 1.0, double(kMaxRasterSide)));
+  const uint32_t nh = uint32_t(support::clamp_number(std::ceil((y1 - y0) * std::hypot(c, d) / (H / ch)), 1.0, double(kMaxRasterSide)));
   if (src.width > 2ull * nw && src.height > 2ull * nh) src = downscale(src, nw, nh);
   const uint32_t sw = src.width, sh = src.height;
   std::vector<uint8_t> out(size_t(cw) * ch * 4, 0);

@@ -119,6 +119,15 @@ void group_keys_by_run_key(const std::vector<udm::Block>& blocks, GroupKeys& key
   });
 }
 
+std::unordered_set<std::string> anchored_group_ids(const std::vector<udm::Block>& blocks) {
+  std::unordered_set<std::string> out;
+  walk_anchored(blocks, [&](const udm::content::Frame&, const udm::FrameContent& f) {
+    if (f.geometry && f.kind == 0) out.insert(f.id);
+    return false;
+  });
+  return out;
+}
+
 std::vector<const udm::FrameContent*> collect_group_members(const std::vector<udm::Block>& blocks) {
   std::vector<const udm::FrameContent*> out;
   walk_anchored(blocks, [&](const udm::content::Frame&, const udm::FrameContent& f) {

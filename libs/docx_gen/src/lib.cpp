@@ -30,10 +30,10 @@ bool has_grep_styles(const udm::Document& document) {
 }
 
 // The glyph maps built into the program, parsed once per process: parsing them costs more than
-// converting a short document. A test reads them; were they unreadable, the frame passes would
-// still run, with no font decoded.
-const udm::GlyphTable& glyph_maps() {
-  static const udm::GlyphTable table = udm::load_glyph_maps().value_or(udm::GlyphTable{});
+// converting a short document. They are part of the program: maps that do not load are a fault
+// of the build, and no write goes on without them.
+const std::expected<udm::GlyphTable, std::string>& glyph_maps() {
+  static const std::expected<udm::GlyphTable, std::string> table = udm::load_glyph_maps();
   return table;
 }
 
@@ -126,7 +126,9 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (auto& n : grep_notes) notes.push_back({std::move(n.code), std::move(n.message), DiagLevel::Warning});
   }
   if (options.decode_math_fonts) {
-    const udm::GlyphTable& glyphs = glyph_maps();
+    const std::expected<udm::GlyphTable, std::string>& maps = options.glyph_maps ? *options.glyph_maps : glyph_maps();
+    if (!maps) return std::unexpected(PackageError{PackageError::Kind::GlyphMaps, maps.error()});
+    const udm::GlyphTable& glyphs = *maps;
     if (udm::has_math_work(*doc, glyphs)) reconstruct_math(target(), glyphs, notes);
   }
 

@@ -268,6 +268,7 @@ Crop page_crop(const std::array<double, 4>& s, const std::optional<Crop>& crop, 
   const Crop c = crop.value_or(Crop{0, 0, 0, 0});
   const double w = s[2] - s[0], h = s[3] - s[1];
   const double pw = page[2] - page[0], ph = page[3] - page[1];
+  if (!(pw > 0) || !(ph > 0)) return Crop{0, 0, 0, 0};  // a page without area crops nothing
   const double left = s[0] + c[0] * w, right = s[2] - c[2] * w;
   const double bottom = s[1] + c[3] * h, top = s[3] - c[1] * h;
   return {(left - page[0]) / pw, (page[3] - top) / ph, (page[2] - right) / pw, (bottom - page[1]) / ph};
@@ -436,6 +437,7 @@ std::expected<std::optional<std::string>, std::string> Media::add_pdf_png(const 
   for (double v : f) inside = inside && v >= -0.000001;
   const PdfBox rect = inside ? PdfBox{box[0] + f[0] * pw, box[1] + f[3] * ph, box[2] - f[2] * pw, box[3] - f[1] * ph} : box;
   const double rw = rect[2] - rect[0], rh = rect[3] - rect[1];
+  if (!(rw > 0) || !(rh > 0) || !std::isfinite(rw) || !std::isfinite(rh)) return std::unexpected(std::string("page box has no area"));
   auto size = cap ? cap : pixel_cap(image.width_pt, image.height_pt, kDefaultImageDpi);
   if (!size) return std::unexpected(std::string("picture has no size"));
   const double share_w = inside ? 1 : std::max(1 - f[0] - f[2], 0.01), share_h = inside ? 1 : std::max(1 - f[1] - f[3], 0.01);

@@ -284,7 +284,10 @@ std::expected<Rgba, ConvertError> decode_psd(std::span<const uint8_t> bytes, con
   pos += 2;
   const uint64_t bps = *depth / 8, row_bytes = uint64_t{w} * bps, plane_bytes = row_bytes * h;
   const uint64_t pixels = uint64_t{w} * h;
-  const bool want_alpha = nch > base && (!monotone || merged_transparency);
+  // The channel after the colours is the composite's transparency only when the file says it
+  // has one; otherwise it is a spot colour or a saved selection, and painting through it would
+  // hide the picture.
+  const bool want_alpha = nch > base && merged_transparency;
   const uint32_t kept = base + (want_alpha ? 1 : 0);
   std::vector<std::vector<uint8_t>> planes(kept);
 

@@ -37,7 +37,8 @@ using Map = std::function<udm::Point(udm::Point)>;
 
 void write_pt(Xml& xml, const Map& map, udm::Point p) {
   udm::Point q = map(p);
-  xml.empty("a:pt", {{"x", num(support::round_half_away<long long>(q[0]))}, {"y", num(support::round_half_away<long long>(q[1]))}});
+  auto coordinate = [](double emu) { return num(support::round_clamped<long long>(emu, -kMaxCoordinateEmu, kMaxCoordinateEmu)); };
+  xml.empty("a:pt", {{"x", coordinate(q[0])}, {"y", coordinate(q[1])}});
 }
 
 // One subpath as path commands; `close` closes it whatever its own flag says.
@@ -78,7 +79,7 @@ bool write_shape_geom(Xml& xml, const udm::VectorShape& shape, double width, dou
   if (x1 - x0 <= 0 || y1 - y0 <= 0) return false;
   const std::vector<raster::SubPath> subs = outlines(shape);
   if (subs.empty()) return false;
-  const std::string cx = num(emu(width)), cy = num(emu(height));
+  const std::string cx = num(positive_emu(width)), cy = num(positive_emu(height));
   Map map = [&](udm::Point p) -> udm::Point {
     return {width * (p[0] - x0) / (x1 - x0) * 12700, height * (p[1] - y0) / (y1 - y0) * 12700};
   };
@@ -133,7 +134,7 @@ void write_frame_corners(Xml& xml, body::Ctx& ctx, std::string_view id, const ud
   };
   xml.open("a:custGeom").empty("a:avLst").empty("a:gdLst").empty("a:ahLst").empty("a:cxnLst");
   xml.empty("a:rect", {{"l", "0"}, {"t", "0"}, {"r", "r"}, {"b", "b"}}).open("a:pathLst");
-  xml.open("a:path", {{"w", num(emu(width))}, {"h", num(emu(height))}});
+  xml.open("a:path", {{"w", num(positive_emu(width))}, {"h", num(positive_emu(height))}});
   pt("a:moveTo", corner[0].kind == udm::FrameCornerKind::None ? at[0] : udm::Point{r[0], 0});
   for (size_t step = 1; step <= 4; ++step) {
     size_t i = step % 4;
@@ -167,8 +168,19 @@ void write_frame_corners(Xml& xml, body::Ctx& ctx, std::string_view id, const ud
   xml.empty("a:close").close("a:path").close("a:pathLst").close("a:custGeom");
 }
 
+bool drop_shadow_drawable(const udm::DropShadow& shadow) {
+  return std::isfinite(shadow.size_pt) && std::isfinite(shadow.x_offset_pt) && std::isfinite(shadow.y_offset_pt) &&
+         !std::isnan(shadow.opacity_pct);
+}
+
 std::vector<std::string> drop_shadow_notes(const udm::DropShadow& shadow) {
   std::vector<std::string> notes;
+  if (!drop_shadow_drawable(shadow)) {
+    notes.push_back("drop shadow of size " + support::format_shortest(shadow.size_pt) + ", offset " +
+                    support::format_shortest(shadow.x_offset_pt) + " " + support::format_shortest(shadow.y_offset_pt) +
+                    " and opacity " + support::format_shortest(shadow.opacity_pct) + "% left out (not a finite number)");
+    return notes;
+  }
   if (shadow.spread_pct > 0) notes.push_back("drop shadow spread " + support::format_shortest(shadow.spread_pct) + "% not carried");
   if (shadow.noise_pct > 0) notes.push_back("drop shadow noise " + support::format_shortest(shadow.noise_pct) + "% not carried");
   if (shadow.blend_mode && *shadow.blend_mode != "Normal")
@@ -185,8 +197,8 @@ void write_effect_lst(Xml& xml, const udm::DropShadow& shadow, std::string_view 
     if (dir < 0) dir += 360;
   }
   xml.open("a:effectLst");
-  xml.open("a:outerShdw", {{"blurRad", num(emu(std::max(shadow.size_pt, 0.0)))},
-                           {"dist", num(emu(dist))},
+  xml.open("a:outerShdw", {{"blurRad", num(positive_emu(shadow.size_pt))},
+                           {"dist", num(positive_emu(dist))},
                            {"dir", num(support::round_half_away<long long>(dir * 60000) % 21600000)},
                            {"algn", "tl"},
                            {"rotWithShape", "0"}});
@@ -220,20 +232,21 @@ void write_shape_fill_stroke(Xml& xml, body::Ctx& ctx, std::string_view id, cons
       else if (t == "Dotted") dash = "sysDot";
       else notes.push_back("stroke type " + std::string(t) + " written as solid");
     }
-    Attrs ln{{"w", num(std::max<long long>(1, emu(prefs->stroke_weight)))}};
+    Attrs ln{{"w", num(std::max<long long>(1, line_width_emu(prefs->stroke_weight)))}};
     if (prefs->stroke_alignment == "OutsideAlignment") notes.push_back("outside stroke alignment written as centered");
     else if (prefs->stroke_alignment == "InsideAlignment") ln.emplace_back("algn", "in");
     xml.open("a:ln", ln).open("a:solidFill").empty("a:srgbClr", {{"val", *line}}).close("a:solidFill");
     if (dash) xml.empty("a:prstDash", {{"val", *dash}});
     xml.close("a:ln");
   }
-  if (prefs && prefs->drop_shadow) {
+  if (prefs && prefs->drop_shadow && drop_shadow_drawable(*prefs->drop_shadow)) {
     std::string hex = "000000";
     if (prefs->drop_shadow->color)
       if (auto h = body::swatch_hex(ctx, *prefs->drop_shadow->color, std::nullopt)) hex = *h;
     write_effect_lst(xml, *prefs->drop_shadow, hex);
-    for (std::string& n : drop_shadow_notes(*prefs->drop_shadow)) notes.push_back(std::move(n));
   }
+  if (prefs && prefs->drop_shadow)
+    for (std::string& n : drop_shadow_notes(*prefs->drop_shadow)) notes.push_back(std::move(n));
   if (!notes.empty())
     ctx.push_diagnostic(DiagLevel::Info, "DOCX039", "frame " + std::string(id) + ": " + join_strings(notes, "; "));
 }
@@ -316,7 +329,7 @@ void write_wps_sp_pr(Xml& xml, const IccShapeColors* colors, const udm::VectorSh
     } else {
       cap = cap_rule();
     }
-    xml.open("a:ln", {{"w", num(emu(weight))}, {"cap", cap}});
+    xml.open("a:ln", {{"w", num(line_width_emu(weight))}, {"cap", cap}});
     write_solid_fill_alpha(xml, *stroke, alpha);
     if (shape.stroke_dash && shape.stroke_dash->pattern.size() >= 2) {
       const std::vector<double>& pattern = shape.stroke_dash->pattern;
@@ -329,19 +342,20 @@ void write_wps_sp_pr(Xml& xml, const IccShapeColors* colors, const udm::VectorSh
           sp = std::max((d + sp) - d2, 0.01 * lw);
           d = d2;
         }
-        xml.empty("a:ds", {{"d", num(std::max<long long>(support::round_half_away<long long>(d / lw * 100000), 1))},
-                           {"sp", num(std::max<long long>(support::round_half_away<long long>(sp / lw * 100000), 1))}});
+        xml.empty("a:ds", {{"d", num(support::round_clamped<long long>(d / lw * 100000, 1, INT32_MAX))},
+                           {"sp", num(support::round_clamped<long long>(sp / lw * 100000, 1, INT32_MAX))}});
       }
       xml.close("a:custDash");
     }
     if (shape.line_join == "Round") xml.empty("a:round");
     else if (shape.line_join == "Bevel") xml.empty("a:bevel");
     else
-      xml.empty("a:miter", {{"lim", shape.miter_limit ? num(support::round_half_away<long long>(std::max(*shape.miter_limit, 1.0) * 100000))
+      xml.empty("a:miter", {{"lim", shape.miter_limit ? num(support::round_clamped<long long>(std::max(*shape.miter_limit, 1.0) * 100000, 100000, INT32_MAX))
                                                       : std::string("400000")}});
     xml.close("a:ln");
   }
-  if (shadow_hex && shape.drop_shadow) write_effect_lst(xml, *shape.drop_shadow, *shadow_hex);
+  if (shadow_hex && shape.drop_shadow && drop_shadow_drawable(*shape.drop_shadow))
+    write_effect_lst(xml, *shape.drop_shadow, *shadow_hex);
   xml.close("wps:spPr");
 }
 
@@ -381,8 +395,8 @@ void write_shape_picture(body::Ctx& ctx, std::string_view key, const std::vector
   auto b = udm::geometry_bounds(shapes);
   if (!b) return;
   const double dpi = ctx.shape_dpi;
-  uint64_t estimate = uint64_t(std::ceil(((*b)[2] - (*b)[0] + 2) * dpi / 72)) * uint64_t(std::ceil(((*b)[3] - (*b)[1] + 2) * dpi / 72));
-  if (estimate > ctx.shape_budget) return;
+  const double estimate = std::ceil(((*b)[2] - (*b)[0] + 2) * dpi / 72) * std::ceil(((*b)[3] - (*b)[1] + 2) * dpi / 72);
+  if (!(estimate <= double(ctx.shape_budget))) return;
   raster::Budget budget{std::max<uint64_t>(ctx.shape_budget / 4, 5'000'000)};
   auto raster = shape_renderer(ctx).render_shapes(raster::ShapeList(shapes), dpi, budget);
   if (!raster) {
@@ -582,9 +596,10 @@ std::vector<std::pair<long long, long long>> shape_wrap_polygon(const Refs& memb
 
 std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& object, double dx, double dy) {
   const uint32_t id = ++ctx.drawing_ids;
-  auto emu_of = [](double pt) { return num(support::round_half_away<long long>(pt * 12700)); };
   auto at_least = [](double v, double floor) { return v >= floor ? v : floor; };  // NaN takes the floor
-  const std::string cx = emu_of(at_least(object.width(), 1)), cy = emu_of(at_least(object.height(), 1));
+  auto distance = [&](double pt) { return num(wrap_distance_emu(at_least(pt, 0))); };
+  auto offset = [](double pt) { return num(emu32(pt)); };
+  const std::string cx = num(positive_emu(at_least(object.width(), 1))), cy = num(positive_emu(at_least(object.height(), 1)));
   const auto& [top, left, bottom, right] = object.wrap_offsets;
   const std::string side = object.wrap_side == "LargestArea" ? "largest"
                            : object.wrap_side == "RightSide" ? "right"
@@ -592,10 +607,10 @@ std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& obje
                                                              : "bothSides";
   Xml xml;
   xml.open("w:r").open("w:drawing");
-  xml.open("wp:anchor", {{"distT", emu_of(at_least(top, 0))},
-                         {"distB", emu_of(at_least(bottom, 0))},
-                         {"distL", emu_of(at_least(left, 0))},
-                         {"distR", emu_of(at_least(right, 0))},
+  xml.open("wp:anchor", {{"distT", distance(top)},
+                         {"distB", distance(bottom)},
+                         {"distL", distance(left)},
+                         {"distR", distance(right)},
                          {"simplePos", "0"},
                          {"relativeHeight", num(std::min<uint64_t>(251658240ull + id, 4294967295ull))},
                          {"behindDoc", "0"},
@@ -603,9 +618,9 @@ std::string write_wrap_placeholder(body::Ctx& ctx, const udm::FrameContent& obje
                          {"layoutInCell", "1"},
                          {"allowOverlap", "1"}});
   xml.empty("wp:simplePos", {{"x", "0"}, {"y", "0"}});
-  xml.open("wp:positionH", {{"relativeFrom", "page"}}).open("wp:posOffset").text(emu_of(object.x.value_or(0) - dx));
+  xml.open("wp:positionH", {{"relativeFrom", "page"}}).open("wp:posOffset").text(offset(object.x.value_or(0) - dx));
   xml.close("wp:posOffset").close("wp:positionH");
-  xml.open("wp:positionV", {{"relativeFrom", "page"}}).open("wp:posOffset").text(emu_of(object.y.value_or(0) - dy));
+  xml.open("wp:positionV", {{"relativeFrom", "page"}}).open("wp:posOffset").text(offset(object.y.value_or(0) - dy));
   xml.close("wp:posOffset").close("wp:positionV");
   xml.empty("wp:extent", {{"cx", cx}, {"cy", cy}}).empty("wp:effectExtent", {{"l", "0"}, {"t", "0"}, {"r", "0"}, {"b", "0"}});
   auto polygon = ctx.wrap_polygons.find(shape_key(object));
@@ -783,7 +798,7 @@ void write_picture_shadow(body::Ctx& ctx, const udm::Section& section) {
       ++skewed;
       continue;
     }
-    if (!(w > 0) || !(h > 0)) {
+    if (!(w > 0) || !(h > 0) || !drop_shadow_drawable(shadow)) {
       ++not_drawn;
       continue;
     }
@@ -799,15 +814,17 @@ void write_picture_shadow(body::Ctx& ctx, const udm::Section& section) {
     Crop crop{0, 0, 0, 0};
     if (!image.warp)
       if (auto c = ctx.media.crop_for(*rel, image.crop)) crop = *c;
-    const double s = ctx.shape_dpi / 72, sigma = shadow.size_pt * 0.5 * s;
-    const uint32_t pad = uint32_t(std::ceil(3 * std::max(sigma, 0.0)));
-    const uint32_t W = uint32_t(std::max<long long>(support::round_half_away<long long>(w * s), 1));
-    const uint32_t H = uint32_t(std::max<long long>(support::round_half_away<long long>(h * s), 1));
-    const uint64_t TW = W + 2ull * (pad + 1), TH = H + 2ull * (pad + 1);
-    if (TW * TH > ctx.shape_budget || TW * TH > kMaxRasterPixels) {
+    // Sizes in floating point first: a picture that does not fit the pixels left is not drawn,
+    // however large the box or the shadow's size.
+    const double s = ctx.shape_dpi / 72, sigma = std::max(shadow.size_pt, 0.0) * 0.5 * s;
+    const double pad_px = std::ceil(3 * sigma), W_px = std::max(std::round(w * s), 1.0), H_px = std::max(std::round(h * s), 1.0);
+    const double TW_px = W_px + 2 * (pad_px + 1), TH_px = H_px + 2 * (pad_px + 1);
+    if (!(TW_px * TH_px <= double(std::min<uint64_t>(ctx.shape_budget, kMaxRasterPixels)))) {
       ++not_drawn;
       continue;
     }
+    const uint32_t pad = uint32_t(pad_px), W = uint32_t(W_px), H = uint32_t(H_px);
+    const uint64_t TW = uint64_t(TW_px), TH = uint64_t(TH_px);
     std::vector<uint8_t> mask(size_t(W) * H, 255);
     if (graphic && (graphic->has_alpha || image.warp) && !filled && graphic->width && graphic->height) {
       const auto [l, t, r, b] = crop;
@@ -1434,10 +1451,13 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
       runs[it->second].members.push_back(&s);
     }
   }
-  // 6. Objects anchored in text.
+  // 6. Objects anchored in text; in page mode the shapes of a group anchored as a whole are the
+  // group writer's.
   std::map<std::string, size_t, std::less<>> group_runs;
+  const std::unordered_set<std::string> anchored_groups = page_mode ? anchored_group_ids(section.body) : std::unordered_set<std::string>{};
   for (const udm::FrameContent* o : anchored) {
     if (page_mode && o->geometry) {
+      if (anchored_groups.contains(o->id)) continue;
       const std::string key = "group:" + o->id;
       auto [it, fresh] = group_runs.try_emplace(key, runs.size());
       if (fresh) {
@@ -1489,6 +1509,11 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     if (plan.kind == Plan::Kind::Vector) {
       auto box = udm::geometry_bounds(plan.shapes);
       if (!box) continue;
+      // Geometry beyond what a drawing holds is left out, as a picture of it would be.
+      if (auto far = raster::out_of_range(plan.shapes)) {
+        ctx.push_diagnostic(DiagLevel::Warning, far->code, "shape picture " + run.key + ": " + far->message);
+        continue;
+      }
       ++vector;
       for (const udm::VectorShape& s : plan.shapes) translucent += shape_alpha_of(s) < 1;
       std::vector<std::string> ids;
@@ -1521,7 +1546,8 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
         }
       } else if (run.object && place == "custom") {
         queued.emplace_back(std::move(copy), *s->drop_shadow);
-      } else if (run.object && (place == "inline" || place == "above line") && run.members.size() == 1 && !word_shadow) {
+      } else if (run.object && (place == "inline" || place == "above line") && run.members.size() == 1 && !word_shadow &&
+                 drop_shadow_drawable(*s->drop_shadow)) {
         word_shadow = *s->drop_shadow;
         break;
       } else {

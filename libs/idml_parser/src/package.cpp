@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "idml/reader.h"
 #include "package_feed.h"
 #include "support/utf8.h"
 #include "support/worker.h"
@@ -25,6 +26,7 @@ std::string IdmlPackageError::display() const {
     case Kind::MissingDesignMap: return "designmap.xml is missing from the package";
     case Kind::DesignMapXml: return "designmap.xml is not valid XML: " + detail;
     case Kind::Utf8: return detail + " is not valid UTF-8";
+    case Kind::TooLarge: return detail;
   }
   return detail;
 }
@@ -36,6 +38,7 @@ std::string_view IdmlPackageError::name() const {
     case Kind::MissingDesignMap: return "MissingDesignMap";
     case Kind::DesignMapXml: return "DesignMapXml";
     case Kind::Utf8: return "Utf8";
+    case Kind::TooLarge: return "TooLarge";
   }
   return "Zip";
 }
@@ -880,7 +883,7 @@ std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const Pa
                                                                          std::string_view name) {
   bool has_contents = false;
   if (auto parsed = parsed_ahead(parts, name, {}, &has_contents))
-    return std::optional<StoryXml>(StoryXml{std::move(*parsed), has_contents});
+    return std::optional<StoryXml>(StoryXml{std::move(*parsed), has_contents, std::nullopt});
   auto text = read_part_text(parts, name);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<StoryXml>();
@@ -893,9 +896,47 @@ bool look_at_story_parsed_ahead(const PackageParts& parts, std::string_view name
   return feed && feed->look_at_parsed_story(name, look);
 }
 
+namespace {
+
+// The table with which the "<Cell" tags of a story's text go beyond the document's limit, by
+// its Self (empty without one); none while they stay within it. The text is looked at, not
+// parsed: a story of millions of cells is refused before its tree is built.
+std::optional<std::string> table_beyond_cell_limit(std::string_view text) {
+  auto tag_at = [&](size_t at, std::string_view name) {
+    const size_t end = at + 1 + name.size();
+    return text.compare(at + 1, name.size(), name) == 0 && end < text.size() &&
+           (text[end] == ' ' || text[end] == '>' || text[end] == '/' || text[end] == '\t' || text[end] == '\n' ||
+            text[end] == '\r');
+  };
+  std::string_view table;  // the Self of the last table begun
+  uint64_t cells = 0;
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (tag_at(at, "Cell")) {
+      if (++cells > kMaxDocumentTableCells) return std::string(table);
+    } else if (tag_at(at, "Table")) {
+      table = {};
+      const size_t end = text.find('>', at);
+      const std::string_view tag = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+      if (size_t self = tag.find(" Self=\""); self != std::string_view::npos) {
+        const size_t from = self + 7, to = tag.find('"', from);
+        if (to != std::string_view::npos) table = tag.substr(from, to - from);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 StoryXml parse_story_text(std::string_view name, std::string_view text) {
   StoryXml story;
   story.has_contents = holds_contents(text);
+  story.oversized_table = table_beyond_cell_limit(text);
+  if (story.oversized_table) {
+    release_part_text(name);
+    story.parsed = std::unexpected(support::XmlError{"not parsed"});
+    return story;
+  }
   story.parsed = parse_part_xml_and_release(name, text);
   return story;
 }

@@ -719,6 +719,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     std::set<std::string, std::less<>> own_anchored;
     bool first = master_read.insert(placement.story).second;
     ReadDiagnostics scratch;
+    scratch.table_cells = diags.table_cells;  // every page's copy is kept
     const StoryXml* parse = nullptr;
     if (auto kept = master_parses.find(placement.story); kept != master_parses.end()) parse = &kept->second;
     else if (auto header = kept_parses.find(part->second); header != kept_parses.end()) parse = &header->second;
@@ -742,6 +743,14 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   section.floating_items = std::move(l.floating_items);
   for (udm::VectorShape& s : section.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
   for (udm::VectorShape& s : section.master_items.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
+  // The members of a group's shadow are drawn in their own colours too; an opaque picture among
+  // them keeps the black it casts.
+  for (udm::GroupShadow& g : section.group_shadows)
+    for (udm::VectorShape& s : g.members) {
+      const std::optional<udm::Rgb> cast = s.fill ? std::nullopt : s.fill_rgb;
+      resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
+      if (cast) s.fill_rgb = cast;
+    }
   for (udm::FloatingItem& f : section.floating_items)
     for (udm::VectorShape& s : f.shapes) resolve_shape_colors(s, doc.swatches, gradients, prefs.blend_space_cmyk);
   resolve_block_shape_colors(section.body, doc.swatches, gradients, prefs.blend_space_cmyk);
@@ -763,6 +772,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     auto part = story_parts.find(id);
     if (part == story_parts.end()) continue;
     ReadDiagnostics scratch;
+    scratch.table_cells = diags.table_cells;
     if (auto kept = kept_parses.find(part->second); kept != kept_parses.end()) {
       if (auto story = read_kept_story_part(kept->second, part->second, doc, scratch, {}, text_variables))
         extra.push_back({pages, std::move(story->blocks)});
@@ -774,6 +784,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
       extra.push_back({pages, std::move(story->blocks)});
   }
   compute_running_heads(doc.sections, text_variables, page_groups, extra, d);
+  if (diags.table_cells->refusal) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::TooLarge, *diags.table_cells->refusal});
 
   out.diagnostics = std::move(d);
   return out;

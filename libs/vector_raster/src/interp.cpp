@@ -136,17 +136,22 @@ struct Instance {
     if (output.size() < kMaxOutput) output.append(text, std::min(len, kMaxOutput - output.size()));
   }
 
-  // Standard output: text, then at most one page after its size line.
+  // Standard output: text, then at most one page after its size line, then text again. The
+  // text (the size line aside) is the interpreter's to say, and is kept apart from the pixels.
   void take(const char* data, size_t len) {
     while (len > 0 && !in_page) {
       const char c = *data++;
       --len;
-      note(&c, 1);
       if (c != '\n') {
         if (line.size() < kMaxOutput) line += c;
         continue;
       }
-      if (line.starts_with(kPageTag)) start_page(std::string_view(line).substr(kPageTag.size()));
+      if (line.starts_with(kPageTag)) {
+        start_page(std::string_view(line).substr(kPageTag.size()));
+      } else {
+        note(line.data(), line.size());
+        note("\n", 1);
+      }
       line.clear();
     }
     if (len == 0 || !in_page) return;
@@ -154,6 +159,7 @@ struct Instance {
     const uint64_t room = bad_size ? 0 : uint64_t{width} * height * 4 - bytes;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len, room));
     extra += len - n;
+    note(data + n, len - n);
     bytes += n;
     const size_t stride = size_t{width} * 4;
     for (size_t left = n; left > 0;) {
@@ -185,7 +191,8 @@ struct Instance {
 
   // The interpreter's first line of complaint, else its code.
   std::string error_text(int code) const {
-    std::string_view text(output);
+    const std::string said = output + line;  // a last line without its end counts too
+    std::string_view text(said);
     while (!text.empty()) {
       size_t end = text.find('\n');
       std::string_view l = text.substr(0, end);

@@ -1102,9 +1102,13 @@ std::expected<Raster, Diagnostic> Renderer::render_drop_shadow(ShapeList shapes,
                                                                double dpi, Budget budget) {
   auto b = udm::shape_bounds(shapes.refs());
   if (!b) return std::unexpected(budget_diag("no geometry to rasterize"));
+  if (!std::isfinite(sigma_pt) || !std::isfinite(offset[0]) || !std::isfinite(offset[1]) || std::isnan(opacity))
+    return std::unexpected(budget_diag("drop shadow size or offset not a finite number; shadow not rasterized"));
   const double pad = 3 * std::max(0.0, sigma_pt) + 72.0 / dpi;
   Box region{(*b)[0] - pad, (*b)[1] - pad, (*b)[2] + pad, (*b)[3] + pad};
   if (auto bad = bad_input(shapes, region, dpi)) return std::unexpected(*bad);
+  const Box moved{region[0] + offset[0], region[1] + offset[1], region[2] + offset[0], region[3] + offset[1]};
+  if (!usable(moved)) return std::unexpected(budget_diag("coordinates not finite or beyond 1000000000 pt; shadow not rasterized"));
   if (auto over = over_budget(region_px(region, dpi), budget, "shadow")) return std::unexpected(*over);
   auto layer = layer_of(*impl_, impl_->colors.get(), shapes, region, dpi);
   if (!layer) return std::unexpected(layer.error());
@@ -1122,7 +1126,6 @@ std::expected<Raster, Diagnostic> Renderer::render_drop_shadow(ShapeList shapes,
   }
   auto png = encode_owned_png(std::move(out), w, h);
   if (!png) return std::unexpected(png.error());
-  Box moved{region[0] + offset[0], region[1] + offset[1], region[2] + offset[0], region[3] + offset[1]};
   return Raster{std::move(*png), w, h, moved, {}};
 }
 
@@ -1152,6 +1155,11 @@ std::expected<std::vector<uint8_t>, Diagnostic> Renderer::render_backdrop(ShapeL
 
 uint64_t interpreter_starts() { return detail::Interpreter::starts(); }
 uint64_t interpreter_runs() { return detail::Interpreter::runs(); }
+
+std::optional<Diagnostic> out_of_range(ShapeList shapes) {
+  if (const VectorShape* s = shape_out_of_range(shapes)) return budget_diag(coordinates_message(*s));
+  return std::nullopt;
+}
 
 std::expected<Raster, Diagnostic> render_shapes(ShapeList shapes, double dpi, Budget budget) {
   return Renderer().render_shapes(std::move(shapes), dpi, budget);

@@ -29,8 +29,17 @@ inline constexpr std::string_view kGroupNs = "http://schemas.microsoft.com/offic
 using Attrs = std::vector<std::pair<std::string, std::string>>;
 using Crop = std::array<double, 4>;  // left, top, right, bottom fractions
 
-// Points to EMU, halves away from zero, saturating.
+// Points to EMU, halves away from zero, held to the range of the schema type written: emu for
+// coordinates (ST_Coordinate, ±27,273,042,316,900), positive_emu for extents and path sizes
+// (ST_PositiveCoordinate), emu32 for insets and position offsets (32-bit), line_width_emu for
+// line widths (ST_LineWidth, 0 to 20,116,800), wrap_distance_emu for the distances of a
+// floating drawing from the text (unsigned 32-bit).
+inline constexpr long long kMaxCoordinateEmu = 27'273'042'316'900;
 long long emu(double pt);
+long long positive_emu(double pt);
+long long emu32(double pt);
+long long line_width_emu(double pt);
+long long wrap_distance_emu(double pt);
 
 // ---- pictures -------------------------------------------------------------------------------
 
@@ -102,6 +111,9 @@ void write_frame_corners(Xml& xml, body::Ctx& ctx, std::string_view id, const ud
 void write_shape_fill_stroke(Xml& xml, body::Ctx& ctx, std::string_view id, const udm::TextFramePrefs* prefs);
 void write_effect_lst(Xml& xml, const udm::DropShadow& shadow, std::string_view hex);
 std::vector<std::string> drop_shadow_notes(const udm::DropShadow& shadow);
+// Whether a drop shadow can be drawn at all: its size and offset finite, its opacity a number.
+// One that cannot is left out wherever it would be drawn, and its notes say so.
+bool drop_shadow_drawable(const udm::DropShadow& shadow);
 
 // ---- block trees ----------------------------------------------------------------------------
 

@@ -74,6 +74,9 @@ std::vector<const udm::FrameContent*> collect_anchored_shapes(const std::vector<
 // occurrence in reading order.
 using GroupKeys = std::unordered_map<std::string, std::vector<const std::string*>>;
 void group_keys_by_run_key(const std::vector<udm::Block>& blocks, GroupKeys& keys);
+// The ids of the grouped text frames anchored in the blocks' runs (tables entered): groups the
+// group writer draws as a whole.
+std::unordered_set<std::string> anchored_group_ids(const std::vector<udm::Block>& blocks);
 // The shape objects anchored in the blocks' runs (tables entered) that have a page position, in
 // reading order.
 std::vector<const udm::FrameContent*> collect_group_members(const std::vector<udm::Block>& blocks);

@@ -12,6 +12,7 @@
 #include "docx/convert.h"
 #include "fonts/font_setup.h"
 #include "udm/document.h"
+#include "udm/transforms/math_glyphs.h"
 
 namespace docx {
 
@@ -24,17 +25,23 @@ struct DocxDiagnostic {
   bool operator==(const DocxDiagnostic&) const = default;
 };
 
+// The lowest resolution of shape pictures.
+inline constexpr double kMinShapeDpi = 36.0;
+
 struct DocxOptions {
   fonts::FontSetup fonts;
   std::optional<std::string> title;
   std::shared_ptr<ImageConverter> converter;
   double image_dpi = 220.0;
   uint64_t native_max_bytes = 8ull << 20;
-  double shape_dpi = 150.0;
+  double shape_dpi = 150.0;  // raised to kMinShapeDpi when lower
   uint64_t shape_pixel_budget = 50'000'000;
   bool grep_styles = true;
   bool convert_images = true;
   bool decode_math_fonts = true;
+  // The glyph maps the math-font decoding runs on (loaded, or why they could not be); the maps
+  // built into the program when none. Maps that cannot be loaded stop the write.
+  const std::expected<udm::GlyphTable, std::string>* glyph_maps = nullptr;
   bool write_equations = true;
   bool page_mode = false;
 };
@@ -50,10 +57,12 @@ struct DocxOutput {
 };
 
 struct PackageError {
-  enum class Kind { Zip, Io };
+  enum class Kind { Zip, Io, GlyphMaps };
   Kind kind = Kind::Io;
   std::string message;
-  std::string display() const { return (kind == Kind::Zip ? "zip error: " : "io error: ") + message; }
+  std::string display() const {
+    return (kind == Kind::Zip ? "zip error: " : kind == Kind::Io ? "io error: " : "") + message;
+  }
 };
 
 // The transforms of the write (GREP styles, math reconstruction) work on a copy of the document,

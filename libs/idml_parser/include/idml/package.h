@@ -39,9 +39,11 @@ struct IdmlOutput {
 };
 
 struct IdmlPackageError {
-  enum class Kind { Zip, Io, MissingDesignMap, DesignMapXml, Utf8 };
+  enum class Kind { Zip, Io, MissingDesignMap, DesignMapXml, Utf8, TooLarge };
   Kind kind = Kind::Zip;
-  std::string detail;  // Zip/Io: the reader's text; DesignMapXml: XML message; Utf8: part name
+  // Zip/Io: the reader's text; DesignMapXml: XML message; Utf8: part name; TooLarge: what went
+  // beyond which limit
+  std::string detail;
 
   std::string display() const;
   // The variant's name, for debug output.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +15,32 @@
 #include <pugixml.hpp>
 
 #include "idml/package.h"
+#include "support/numbers.h"
 #include "udm/document.h"
 
 namespace idml {
+
+// The table cells a conversion's model may hold: tables beyond them are refused before they are
+// read, and the document with them (each cell costs a model of its own, whatever its size in
+// the package).
+inline constexpr uint64_t kMaxDocumentTableCells = 131'072;
+struct TableCellCount {
+  uint64_t cells = 0;
+  std::optional<std::string> refusal;  // why the document is refused, once a table went beyond
+  // Records the first table that went beyond (its Self, empty without one).
+  void refuse(std::string_view table, std::string_view story) {
+    if (refusal) return;
+    refusal = "table " + (table.empty() ? std::string("(no id)") : std::string(table)) + " of story " + std::string(story) +
+              " exceeds the size limit of " + support::format_uint(kMaxDocumentTableCells) + " table cells per document";
+  }
+};
 
 // Everything one reading reports: the diagnostics in push order, the tallies of anchored groups
 // and the effects that the writers cannot carry, summarised once per document.
 struct ReadDiagnostics {
   std::vector<udm::ModelDiagnostic> list;
+  // Shared by the readings whose blocks the document keeps.
+  std::shared_ptr<TableCellCount> table_cells = std::make_shared<TableCellCount>();
   uint64_t anchored_groups = 0;
   uint64_t groups_with_transformed_members = 0;
   uint64_t groups_rotated = 0;

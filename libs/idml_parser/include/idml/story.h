@@ -58,7 +58,8 @@ class StoryContext {
   std::map<std::pair<std::string, uint32_t>, uint32_t> list_counters;
   const udm::Document& styles;
   ReadDiagnostics& diagnostics;
-  std::set<std::string, std::less<>> reported_styles;
+  // Undefined styles already reported, over the whole story (its cells and notes included).
+  std::shared_ptr<std::set<std::string, std::less<>>> reported_styles = std::make_shared<std::set<std::string, std::less<>>>();
   udm::PropertyMap story_ext;
   uint32_t paragraph_count = 0;
   uint32_t char_offset = 0;
@@ -123,10 +124,13 @@ std::optional<StoryPart> read_story_part(std::string_view text, std::string_view
                                          const udm::PropertyMap& ext, const TextVariableTable& text_variables);
 
 // A story part parsed, and whether its text holds "<Contents>" (pictures embedded in the story
-// are looked for only then), looked for in the text before it was parsed.
+// are looked for only then), looked for in the text before it was parsed. A story whose text
+// holds more table cells than a document may is not parsed: `oversized_table` names the table
+// (its Self, empty without one) with which its cells go beyond the limit.
 struct StoryXml {
   support::ParsedXml parsed;
   bool has_contents = false;
+  std::optional<std::string> oversized_table;
 };
 // The same reading of a story part already parsed.
 std::optional<StoryPart> read_story_part(StoryXml story, std::string_view part_name, const udm::Document& document,

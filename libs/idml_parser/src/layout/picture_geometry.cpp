@@ -104,8 +104,8 @@ PictureGeometry bounds_from_graphic(const pugi::xml_node& frame, const pugi::xml
     return r;
   }
 
-  // A rotated frame.
-  if (!(vx1 - vx0 >= 0.5) || !(vy1 - vy0 >= 0.5)) {
+  // A rotated frame; one whose transform flattens it has no place on the page.
+  if (!(vx1 - vx0 >= 0.5) || !(vy1 - vy0 >= 0.5) || !(std::hypot(A, Bm) > 0) || !(std::hypot(C, D) > 0)) {
     r.kind = PictureGeometry::Kind::Unsupported;
     return r;
   }

@@ -160,6 +160,9 @@ std::optional<udm::VectorShape> vector_shape(const pugi::xml_node& item, const p
       if (auto v = attr(a, "ItemTransform")) m = compose(m, parse_transform(*v).value_or(udm::kIdentity));
     if (!is_named(a, "Group")) continue;
     std::string id(attr(a, "Self").value_or(""));
+    // The outermost group the shape belongs to (the walk goes outwards): its members are drawn
+    // together.
+    if (!id.empty()) s.group_id = id;
     if (ancestors) {
       const AncestorCache::GroupFacts& g = ancestors->group(a);
       if (g.opacity < 100) s.group_opacity.push_back({id, g.opacity});

@@ -53,6 +53,10 @@ std::optional<StoryPart> read_kept_story_part(const StoryXml& part, std::string_
                                               const udm::Document& document, ReadDiagnostics& diags,
                                               const udm::PropertyMap& ext, const TextVariableTable& text_variables) {
   const std::string context(part_name);
+  if (part.oversized_table) {
+    diags.table_cells->refuse(*part.oversized_table, story_id_from_part_name(part_name));
+    return std::nullopt;
+  }
   const bool has_contents = part.has_contents;
   const support::ParsedXml& doc = part.parsed;
   if (!doc) {

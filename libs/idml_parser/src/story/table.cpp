@@ -55,6 +55,15 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
   }
   udm::Table t;
   t.id = std::string(attribute_by_local_name(table, "Self").value_or(""));
+  // The document's table cells stay within their limit: a table that goes beyond is not read,
+  // and the document is refused.
+  TableCellCount& count = *ctx.diagnostics.table_cells;
+  uint64_t cells_here = 0;
+  for (pugi::xml_node c = table.first_child(); c; c = c.next_sibling())
+    cells_here += c.type() == pugi::node_element && local_name(c) == "Cell";
+  if (count.refusal) return;
+  count.cells += cells_here;
+  if (count.cells > kMaxDocumentTableCells) return count.refuse(t.id, ctx.story_id);
   t.header_rows = u32_attr(table, "HeaderRowCount").value_or(0);
   t.footer_rows = u32_attr(table, "FooterRowCount").value_or(0);
   if (auto s = attribute_by_local_name(table, "AppliedTableStyle")) t.style = qualify_ref("TableStyle", *s);
@@ -120,6 +129,7 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
       StoryContext cell_ctx(ctx.story_id, cell_id, ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.text_variables);
       cell_ctx.selfless_cells = ctx.selfless_cells;
       cell_ctx.range_maps = ctx.range_maps;
+      cell_ctx.reported_styles = ctx.reported_styles;
       walk_story(cell_ctx, c, nullptr, nullptr);
       for (std::string& s : cell_ctx.anchored_story_ids) ctx.anchored_story_ids.push_back(std::move(s));
       cell_ctx.anchored_story_ids.clear();

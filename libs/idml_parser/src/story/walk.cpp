@@ -230,7 +230,7 @@ namespace {
 
 void check_style_ref(StoryContext& ctx, const std::string& name, bool defined) {
   if (defined) return;
-  if (ctx.reported_styles.insert(name).second)
+  if (ctx.reported_styles->insert(name).second)
     push_diag_string(ctx.diagnostics.list, udm::Severity::Warning, "IDML004",
                      "style '" + name + "' is referenced but not defined in Styles.xml; reference kept", ctx.diag_context());
 }
@@ -365,6 +365,7 @@ std::vector<udm::Block> read_note_text(StoryContext& ctx, const pugi::xml_node& 
                                        const ParagraphContext* paragraph, const CharacterContext* character) {
   StoryContext sub(ctx.story_id, std::move(prefix), ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.text_variables);
   sub.selfless_cells = ctx.selfless_cells;
+  sub.reported_styles = ctx.reported_styles;
   walk_story(sub, e, paragraph, character);
   for (std::string& id : sub.anchored_story_ids) ctx.anchored_story_ids.push_back(std::move(id));
   sub.anchored_story_ids.clear();

@@ -128,7 +128,8 @@ std::vector<double> idml_color_value(const InddColour& colour) {
       double h = out[0], s = out[1], v = out[2];
       double f = h - std::floor(h);
       f *= 6;
-      int sector = static_cast<int>(std::floor(f));
+      // A hue that is not a finite number falls in sector 0.
+      int sector = support::truncate_to<int>(std::floor(f));
       double r = f - sector;
       double p = v * (1 - s), q = v * (1 - s * r), t = v * (1 - s * (1 - r));
       double rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};

@@ -195,6 +195,7 @@ Read<std::optional<InddColorGroup>> read_indd_color_group(uint32_t uid, const Ob
 }
 
 std::optional<double> gradient_midpoint(const InddGradientStop& previous, const InddGradientStop& stop) {
+  if (!(stop.location != previous.location)) return std::nullopt;  // no span to place it in
   double m = 100 * (previous.midpoint - previous.location) / (stop.location - previous.location);
   m = std::round(m * 1e9) / 1e9;
   if (!(m >= 13 && m <= 87)) return std::nullopt;

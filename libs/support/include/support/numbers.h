@@ -1,6 +1,7 @@
 // Number parsing, formatting and saturating conversions shared by every library.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -60,6 +61,17 @@ T truncate_to(double v) {
   if (std::isnan(v)) return T{0};
   return detail::saturate<T>(std::trunc(v));
 }
+
+// The same rounding, then held to [lo, hi]: the range of the type an attribute is written as
+// (NaN gives 0, or the bound nearer to it when 0 is outside the range).
+template <typename T>
+T round_clamped(double v, T lo, T hi) {
+  return std::clamp(round_half_away<T>(v), lo, hi);
+}
+
+// A number read from a document held to [lo, hi] before it sizes, divides or becomes an integer:
+// NaN gives lo.
+inline double clamp_number(double v, double lo, double hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
 
 // Points to twentieths of a point (twips), rounded half away from zero.
 inline long long pt_to_twips(double pt) { return round_half_away<long long>(pt * 20.0); }

@@ -143,4 +143,8 @@ uint64_t interpreter_runs();
 // Appends the DOCX027 notes of what the shapes' pictures do not carry.
 void diagnose(ShapeList shapes, std::vector<Diagnostic>& out);
 
+// The DOCX028 refusal of shapes whose box (stroke included) is not finite or lies beyond
+// 1,000,000,000 pt, the range every drawing of shapes is held to; none when all are in range.
+std::optional<Diagnostic> out_of_range(ShapeList shapes);
+
 }  // namespace raster
