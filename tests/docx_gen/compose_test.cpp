@@ -74,21 +74,6 @@ TEST(Orderings, TotalOrderStableKeys) {
   docx::sort_inline_items_by_placement(items, [](const Item& i) { return i.x; });
   EXPECT_EQ(std::string() + items[0].name + items[1].name + items[2].name, "tBA");
 
-  auto ext = [](bool anchored) {
-    udm::PropertyMap m;
-    if (anchored) m.insert("anchored_in", udm::PropertyValue("u1:p1"));
-    return m;
-  };
-  std::vector<std::pair<std::string, udm::PropertyMap>> refs{{"P1", ext(true)}, {"P2", ext(false)}, {"P3", ext(true)}, {"P4", ext(false)}};
-  auto short_list = refs;
-  docx::sort_anchored_refs(refs, [](const auto& r) { return r.second; });
-  for (size_t i = 0; i < short_list.size(); ++i) docx::compare_anchored_refs(short_list, i, [](const auto& r) { return r.second; });
-  for (const auto* list : {&refs, &short_list}) {
-    std::string order;
-    for (const auto& r : *list) order += r.first;
-    EXPECT_EQ(order, "P2P4P1P3");
-  }
-
   std::vector<docx::ThreadFramePosition> positions{{1, 3, 0}, {0, 5, 2}, {1, 2, 7}};
   docx::sort_thread_frame_positions(positions);
   EXPECT_EQ(positions, (std::vector<docx::ThreadFramePosition>{{0, 5, 2}, {1, 2, 7}, {1, 3, 0}}));

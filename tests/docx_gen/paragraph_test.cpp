@@ -363,6 +363,14 @@ TEST(ParagraphWriter, LeadingFactsOfTheRuns) {
       {"two fonts", {text("ab", font("A")), text("cd", font("B"))}, LeadingKind::Uniform, 14.4, {{14.4, false}}, 14.4, 12.0,
        false, 0},
       {"no runs", {}, LeadingKind::None, 0, {{0, false}}, std::nullopt, std::nullopt, false, 0},
+      // Inline math taller than the leading leaves the paragraph without one, unless a run sets
+      // that leading.
+      {"math taller than the leading",
+       {text("ab"), run(udm::content::Math{"m", "<math/>", std::nullopt, 12, 10, 30})},
+       LeadingKind::Uniform, 14.4, {{14.4, false}}, std::nullopt, 12.0, false, 0},
+      {"math taller than a leading a run sets",
+       {text("ab", props({{"Leading", 14.4}})), run(udm::content::Math{"m", "<math/>", std::nullopt, 12, 10, 30})},
+       LeadingKind::Uniform, 14.4, {{14.4, true}}, 14.4, 12.0, true, 0},
   };
   DocBuilder b = a4();
   for (const Case& c : cases) {

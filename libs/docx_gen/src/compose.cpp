@@ -40,7 +40,6 @@ double group_top(const std::vector<double>& tops) {
   return top;
 }
 
-bool has_anchored_in(const udm::PropertyMap& ext) { return ext.contains("anchored_in"); }
 
 void sort_blocked_stretches(std::vector<std::pair<double, double>>& stretches) {
   sort_by_f64(stretches, [](const std::pair<double, double>& s) { return s.first; });

@@ -445,8 +445,6 @@ std::shared_ptr<ImageConverter> builtin_first_converter() {
   return std::make_shared<Chain>(std::move(items));
 }
 
-std::shared_ptr<ImageConverter> default_converter() { return builtin_first_converter(); }
-
 std::shared_ptr<ImageConverter> imagemagick_converter() {
   std::vector<std::unique_ptr<ImageConverter>> items;
   items.push_back(std::make_unique<ImageMagick>(ImageMagick::on_first_use()));

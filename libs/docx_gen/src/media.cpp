@@ -320,12 +320,6 @@ void Media::fill_awaited(size_t index, std::vector<uint8_t> bytes) {
   item.awaited = false;
 }
 
-std::string Media::add_baked_png(std::vector<uint8_t> bytes) {
-  std::string rel = add_png(std::move(bytes));
-  feathered.insert(rel);
-  return rel;
-}
-
 // ---- media compressed ahead ---------------------------------------------------------------------
 
 struct MediaDeflating::Batch {

@@ -22,11 +22,9 @@ std::optional<double> para_leading(const body::ParagraphRuns& runs, const body::
   std::optional<double> explicit_leading;
   if (auto l = attr_number(runs.para, "Leading"); l && *l > 0) explicit_leading = *l;
   std::optional<double> own = run_leading(runs.para);
-  if (!explicit_leading && dominant.kind != body::LeadingKind::None) {
-    for (const udm::TextRun& run : runs.paragraph.runs)
-      if (const auto* m = std::get_if<udm::content::Math>(&run.content); m && m->height > dominant.leading + 0.01)
-        return std::nullopt;
-  }
+  // Inline math taller than the leading leaves the paragraph without one, as the paragraph
+  // writer decides it.
+  if (body::inline_math_exceeds_leading(runs, dominant)) return std::nullopt;
   if (dominant.kind == body::LeadingKind::None) return explicit_leading;
   if (!own || std::fabs(*own - dominant.leading) > 0.01) return dominant.leading;
   if (explicit_leading) return explicit_leading;

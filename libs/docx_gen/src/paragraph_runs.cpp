@@ -231,7 +231,7 @@ void write_paragraph_runs(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
       std::vector<udm::TextRun> stretch(copy.runs.begin() + static_cast<std::ptrdiff_t>(i), copy.runs.begin() + static_cast<std::ptrdiff_t>(j));
       std::vector<double> before;
       for (const udm::TextRun& r : stretch) before.push_back(x(r));
-      sort_by_f64(stretch, x);
+      sort_inline_items_by_placement(stretch, x);
       for (size_t k = 0; k < stretch.size(); ++k) changed = changed || x(stretch[k]) != before[k];
       std::move(stretch.begin(), stretch.end(), copy.runs.begin() + static_cast<std::ptrdiff_t>(i));
       i = j;

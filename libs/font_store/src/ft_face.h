@@ -27,7 +27,6 @@ class FtFace {
   FT_Face face() const { return face_; }
   double units_per_em() const;  // at least 1
   bool has_charmap() const { return has_charmap_; }
-  bool symbol_map() const { return symbol_; }
 
   // The glyph of a character; in a symbol map a character up to U+00FF that is not mapped
   // is looked up at U+F000 + c.

@@ -24,26 +24,13 @@
 namespace idml {
 
 using support::attribute_by_local_name;
+using support::for_each_element;
 using support::local_name;
 using udm::PropertyMap;
 using udm::PropertyValue;
 using udm::Severity;
 
 namespace {
-
-template <typename F>
-void for_each_element(const pugi::xml_node& root, F&& f) {
-  std::vector<pugi::xml_node> stack;
-  for (pugi::xml_node c = root.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
-  while (!stack.empty()) {
-    pugi::xml_node e = stack.back();
-    stack.pop_back();
-    if (e.type() != pugi::node_element) continue;
-    f(e);
-    for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
-      if (c.type() == pugi::node_element) stack.push_back(c);
-  }
-}
 
 DesignMapRefs read_designmap_refs(const pugi::xml_node& root) {
   DesignMapRefs refs;
@@ -459,12 +446,6 @@ std::vector<std::string> placed_links(const layout::LayoutResult& l) {
 }
 
 }  // namespace
-
-TextVariableTable read_text_variables(std::string_view designmap_text) {
-  auto doc = parse_part_xml(designmap_text);
-  if (!doc) return {};
-  return text_variables_of(**doc);
-}
 
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
                                                              const IdmlOptions& options) {

@@ -14,26 +14,12 @@
 namespace idml {
 
 using support::attribute_by_local_name;
+using support::for_each_element;
 using support::local_name;
 
 namespace {
 
 constexpr const char* kGraphicPart = "Resources/Graphic.xml";
-
-// Visits every element in document order, iteratively (the nesting comes from the input).
-template <typename F>
-void for_each_element(const pugi::xml_document& doc, F&& f) {
-  std::vector<pugi::xml_node> stack;
-  for (pugi::xml_node c = doc.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
-  while (!stack.empty()) {
-    pugi::xml_node e = stack.back();
-    stack.pop_back();
-    if (e.type() != pugi::node_element) continue;
-    f(e);
-    for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
-      if (c.type() == pugi::node_element) stack.push_back(c);
-  }
-}
 
 // Numbers of a list attribute: pieces split at white space, unparsable pieces skipped.
 std::vector<double> number_list(std::string_view text) {

@@ -48,10 +48,4 @@ std::expected<PagePixels, std::string> render_page(std::span<const uint8_t> pdf,
   return m.api->render_page(pdf, index, dpi, cmyk_profile, area, opaque);
 }
 
-std::expected<PagePixels, std::string> render_first_page(std::span<const uint8_t> pdf, double dpi,
-                                                         std::span<const uint8_t> cmyk_profile,
-                                                         const std::optional<PageBox>& area) {
-  return render_page(pdf, 0, dpi, cmyk_profile, area, false);
-}
-
 }  // namespace raster

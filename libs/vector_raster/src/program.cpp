@@ -314,12 +314,6 @@ double blend(double u, double m) {
   return a * u * u + (1 - a) * u;
 }
 
-void path_ps(std::string& out, const udm::ShapePath& path, double x0, double y1) {
-  Writer w(std::numeric_limits<size_t>::max());
-  write_path(w, path, {x0, y1});
-  out += w.out;
-}
-
 std::string gradient_function(const udm::GradientFill& gradient, const ShapeColors* colors) {
   Writer w(std::numeric_limits<size_t>::max());
   write_function(w, gradient, colors);

@@ -651,6 +651,26 @@ std::expected<std::pair<Box, Px>, Diagnostic> blend_region(const ShapeList& top,
   return std::pair{region, px};
 }
 
+// What every blend bake starts from: the blend function of `mode`, the region and the notes of
+// what the top shapes' pictures do not carry.
+struct BlendBake {
+  BlendFn f;
+  Box region;
+  std::vector<Diagnostic> notes;
+};
+std::expected<BlendBake, Diagnostic> start_blend_bake(const ShapeList& top, std::string_view mode, double dpi,
+                                                      const Budget& budget) {
+  BlendFn f = blend_fn(mode);
+  if (!f)
+    return std::unexpected(
+        Diagnostic{std::string(kDiagUnsupported), "blend mode " + std::string(mode) + " cannot be baked (non-separable)"});
+  auto area = blend_region(top, dpi, budget);
+  if (!area) return std::unexpected(area.error());
+  BlendBake bake{f, area->first, {}};
+  diagnose(top, bake.notes);
+  return bake;
+}
+
 // The layer of below composited onto white paper, or white paper alone; it must match w × h.
 std::expected<std::vector<uint8_t>, Diagnostic> base_of(Renderer::Impl& r, const ShapeColors* colors,
                                                         const ShapeList& below, const Box& region, double dpi,
@@ -1008,15 +1028,11 @@ std::expected<Raster, Diagnostic> Renderer::render_page(ShapeList shapes, double
 
 std::expected<Raster, Diagnostic> Renderer::render_blended(ShapeList below, ShapeList top, std::string_view mode,
                                                            double dpi, Budget budget) {
-  BlendFn f = blend_fn(mode);
-  if (!f)
-    return std::unexpected(
-        Diagnostic{std::string(kDiagUnsupported), "blend mode " + std::string(mode) + " cannot be baked (non-separable)"});
-  auto area = blend_region(top, dpi, budget);
-  if (!area) return std::unexpected(area.error());
-  const Box& region = area->first;
-  std::vector<Diagnostic> notes;
-  diagnose(top, notes);
+  auto bake = start_blend_bake(top, mode, dpi, budget);
+  if (!bake) return std::unexpected(bake.error());
+  const BlendFn f = bake->f;
+  const Box& region = bake->region;
+  std::vector<Diagnostic>& notes = bake->notes;
   const ShapeColors* colors = impl_->colors.get();
   auto out = layer_of(*impl_, colors, top, region, dpi);
   if (!out) return std::unexpected(out.error());
@@ -1030,15 +1046,11 @@ std::expected<Raster, Diagnostic> Renderer::render_blended(ShapeList below, Shap
 
 std::expected<Raster, Diagnostic> Renderer::render_blended_ink(ShapeList below, ShapeList top, std::string_view mode,
                                                                double dpi, Budget budget, const InkSpace& ink) {
-  BlendFn f = blend_fn(mode);
-  if (!f)
-    return std::unexpected(
-        Diagnostic{std::string(kDiagUnsupported), "blend mode " + std::string(mode) + " cannot be baked (non-separable)"});
-  auto area = blend_region(top, dpi, budget);
-  if (!area) return std::unexpected(area.error());
-  const Box& region = area->first;
-  std::vector<Diagnostic> notes;
-  diagnose(top, notes);
+  auto bake = start_blend_bake(top, mode, dpi, budget);
+  if (!bake) return std::unexpected(bake.error());
+  const BlendFn f = bake->f;
+  const Box& region = bake->region;
+  std::vector<Diagnostic>& notes = bake->notes;
   std::erase_if(notes, [](const Diagnostic& d) { return d.message.find("blends transparency in CMYK") != std::string::npos; });
 
   std::array<Layer, 4> tops;

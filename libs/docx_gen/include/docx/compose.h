@@ -84,24 +84,6 @@ void sort_page_blocks(std::vector<Page>& pages, Index index) {
   sort_page_frames(pages, index);
 }
 
-// Paragraph references of a frame: those whose ext lacks `anchored_in` first, each class in
-// document order.
-bool has_anchored_in(const udm::PropertyMap& ext);
-template <typename Ref, typename Ext>
-void sort_anchored_refs(std::vector<Ref>& refs, Ext ext) {
-  std::stable_partition(refs.begin(), refs.end(), [&](const Ref& r) { return !has_anchored_in(ext(r)); });
-}
-// The insertion step of the same ordering for short lists: moves refs[i] left past neighbours
-// that have `anchored_in` while it lacks it.
-template <typename Ref, typename Ext>
-void compare_anchored_refs(std::vector<Ref>& refs, size_t i, Ext ext) {
-  if (i >= refs.size() || has_anchored_in(ext(refs[i]))) return;
-  while (i > 0 && has_anchored_in(ext(refs[i - 1]))) {
-    std::swap(refs[i], refs[i - 1]);
-    --i;
-  }
-}
-
 // Stretches of a line blocked by text-wrap obstacles: (start, end), by start.
 void sort_blocked_stretches(std::vector<std::pair<double, double>>& stretches);
 
@@ -109,10 +91,6 @@ void sort_blocked_stretches(std::vector<std::pair<double, double>>& stretches);
 template <typename Record, typename Order>
 void sort_thread_frame_contents(std::vector<Record>& records, Order order) {
   sort_by_key(records, [&](const Record& r) { return static_cast<uint64_t>(order(r)); });
-}
-template <typename Record, typename Order>
-void sort_thread_frame_boxes(std::vector<Record>& records, Order order) {
-  sort_thread_frame_contents(records, order);
 }
 // (order number, page record index, item index on that page).
 using ThreadFramePosition = std::array<uint64_t, 3>;

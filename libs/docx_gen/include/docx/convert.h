@@ -158,7 +158,6 @@ class Sips final : public ImageConverter {
 
 // The in-process converter, then ImageMagick, then sips.
 std::shared_ptr<ImageConverter> builtin_first_converter();
-std::shared_ptr<ImageConverter> default_converter();
 // ImageMagick, then sips.
 std::shared_ptr<ImageConverter> imagemagick_converter();
 // The in-process converter alone.

@@ -107,7 +107,6 @@ struct Media {
 
   std::expected<std::string, MediaError> add(const udm::ImageRef& image, const ImageConverter* converter, double dpi);
   std::string add_png(std::vector<uint8_t> bytes);
-  std::string add_baked_png(std::vector<uint8_t> bytes);
   // A PNG item whose bytes are put in later (`awaited` until then); no other PNG is found alike
   // with it.
   std::string add_awaited_png();

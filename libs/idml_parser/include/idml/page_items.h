@@ -223,8 +223,6 @@ std::optional<double> object_style_tint(const StyledItem& item, std::string_view
 std::optional<std::string> swatch_or_none(std::string_view text);
 // The qualified AppliedObjectStyle of the element.
 std::optional<std::string> object_style_ref(const pugi::xml_node& e);
-// A number value, or text read as one.
-std::optional<double> value_f64(const udm::PropertyValue& v);
 
 // ---- corners and clips -----------------------------------------------------------------------
 
@@ -263,7 +261,6 @@ FrameClip graphic_frame_clip(const pugi::xml_node& item, const pugi::xml_node& s
 
 // ---- transparency and effects ----------------------------------------------------------------
 
-std::optional<std::string_view> read_transparency_attr(const pugi::xml_node& e, std::string_view name);
 double item_opacity(const pugi::xml_node& e, const udm::Document& doc);
 double item_opacity(const StyledItem& item);
 std::optional<std::string> item_blend_mode(const pugi::xml_node& e, const udm::Document& doc);
@@ -294,10 +291,11 @@ std::optional<udm::DirectionalFeather> read_directional_feather(const EffectSett
 std::optional<udm::InnerShadow> read_inner_shadow(const EffectSettings& fx, const Transform& m);
 std::optional<udm::InnerShadow> read_inner_glow(const EffectSettings& fx);
 bool holds_placed_graphic(const pugi::xml_node& e);
-bool paints_fill_or_stroke(const pugi::xml_node& e, const udm::Document& doc);
 bool paints_fill_or_stroke(const StyledItem& item);
+// An inner shadow or glow of item `e` (its settings in `styled`), kept only where it is drawn: on a
+// shape that paints a fill or a stroke and holds no placed graphic.
 std::optional<udm::InnerShadow> keep_drawn_inner_effect(std::optional<udm::InnerShadow> effect,
-                                                        const pugi::xml_node& e, const udm::Document& doc);
+                                                        const pugi::xml_node& e, const StyledItem& styled);
 // Descriptions of the item's effects that the conversion does not draw.
 std::vector<std::string> uncarried_effects(const pugi::xml_node& e, const udm::Document& doc);
 // The same, with the item's settings from `styled` (asked for only when needed).

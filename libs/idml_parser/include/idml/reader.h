@@ -99,8 +99,6 @@ std::string qualify_ref(std::string_view kind, std::string_view name);
 // The story id a part name stands for: "Stories/Story_u1d4.xml" -> "u1d4".
 std::string story_id_from_part_name(std::string_view part_name);
 
-// Reads the text-variable definitions of designmap.xml (empty when it does not parse).
-TextVariableTable read_text_variables(std::string_view designmap_text);
 
 namespace layout {
 struct LayoutResult;

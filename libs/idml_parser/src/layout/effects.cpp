@@ -56,12 +56,6 @@ EffectSettings effect_settings(const pugi::xml_node& e) {
   return fx;
 }
 
-std::optional<std::string_view> read_transparency_attr(const pugi::xml_node& e, std::string_view name) {
-  pugi::xml_node b = setting(e, "BlendingSetting");
-  if (!b) return std::nullopt;
-  return attr(b, name);
-}
-
 double item_opacity(const pugi::xml_node& e, const udm::Document& doc) {
   // The object style is consulted only without a transparency setting of the item's own.
   if (pugi::xml_node ts = child(e, "TransparencySetting")) return number_or(child(ts, "BlendingSetting"), "Opacity", 100);
@@ -272,10 +266,6 @@ std::optional<udm::InnerShadow> inner_glow_of(const pugi::xml_node& s) {
 
 bool holds_placed_graphic(const pugi::xml_node& e) { return static_cast<bool>(graphic_child(e)); }
 
-bool paints_fill_or_stroke(const pugi::xml_node& e, const udm::Document& doc) {
-  return paints_fill_or_stroke(StyledItem(e, doc));
-}
-
 bool paints_fill_or_stroke(const StyledItem& item) {
   auto swatch = [&](std::string_view key) {
     auto s = item.text(key);
@@ -291,9 +281,9 @@ bool paints_fill_or_stroke(const StyledItem& item) {
 }
 
 std::optional<udm::InnerShadow> keep_drawn_inner_effect(std::optional<udm::InnerShadow> effect,
-                                                        const pugi::xml_node& e, const udm::Document& doc) {
+                                                        const pugi::xml_node& e, const StyledItem& styled) {
   if (!effect) return std::nullopt;
-  if (holds_placed_graphic(e) || !paints_fill_or_stroke(e, doc)) return std::nullopt;
+  if (holds_placed_graphic(e) || !paints_fill_or_stroke(styled)) return std::nullopt;
   return effect;
 }
 

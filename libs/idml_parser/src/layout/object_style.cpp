@@ -13,8 +13,6 @@
 
 namespace idml::layout {
 
-std::optional<double> value_f64(const udm::PropertyValue& v) { return v.as_f64(); }
-
 const udm::PropertyValue* style_value_lookup(const udm::StyleMap& styles, std::string_view id, std::string_view key) {
   // The visited list ends a BasedOn cycle; the depth cap bounds the work on absurd chains.
   std::vector<std::string_view> visited;

@@ -306,11 +306,9 @@ std::optional<udm::VectorShape> vector_shape(const pugi::xml_node& item, const p
   s.id = std::string(attr(item, "Self").value_or(""));
   s.kind = std::string(support::local_name(item));
   s.label = read_label_pairs(item);
-  auto inner_shadow = effects ? read_inner_shadow(fx, m) : std::nullopt;
-  auto inner_glow = effects ? read_inner_glow(fx) : std::nullopt;
-  if ((inner_shadow || inner_glow) && !holds_placed_graphic(item) && paints_fill_or_stroke(styled)) {
-    s.inner_shadow = std::move(inner_shadow);
-    s.inner_glow = std::move(inner_glow);
+  if (effects) {
+    s.inner_shadow = keep_drawn_inner_effect(read_inner_shadow(fx, m), item, styled);
+    s.inner_glow = keep_drawn_inner_effect(read_inner_glow(fx), item, styled);
   }
   s.drop_shadow = read_drop_shadow(styled);
   s.stroke_weight_pt = w;

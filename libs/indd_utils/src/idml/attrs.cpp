@@ -407,10 +407,6 @@ std::optional<IdmlElement> ui_color_element(std::string_view name, double red, d
   return list;
 }
 
-IdmlElement unit_element(std::string_view name, double value) {
-  return {std::string(name), {{"type", "unit"}}, {}, format_number(value)};
-}
-
 std::optional<std::string> language_vendor_text(const InddLanguage& language, uint8_t kind, std::string_view vendor,
                                                 std::span<const std::string_view> names) {
   switch (kind) {

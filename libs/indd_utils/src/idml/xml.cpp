@@ -425,13 +425,6 @@ void IdmlXmlWriter::attr(std::string_view name, std::string_view value) {
   add_pending(name, value);
 }
 
-bool IdmlXmlWriter::attr_if_new(std::string_view name, std::string_view value) {
-  if (skipped_ > 0 || !start_tag_open_) return true;
-  if (find_pending(name) < attrs_.size()) return false;
-  add_pending(name, value);
-  return true;
-}
-
 void IdmlXmlWriter::add_pending(std::string_view name, std::string_view value) {
   PendingAttr& added = attrs_.emplace_back();
   const size_t at = out_.size();

@@ -78,6 +78,22 @@ inline std::string_view local_name(const pugi::xml_attribute& a) { return local_
 // First child element whose local name equals `name` exactly.
 pugi::xml_node first_child_named(const pugi::xml_node& parent, std::string_view name);
 
+// Visits every element below `root` in document order, iteratively (the nesting comes from the
+// input).
+template <typename F>
+void for_each_element(const pugi::xml_node& root, F&& f) {
+  std::vector<pugi::xml_node> stack;
+  for (pugi::xml_node c = root.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  while (!stack.empty()) {
+    pugi::xml_node e = stack.back();
+    stack.pop_back();
+    if (e.type() != pugi::node_element) continue;
+    f(e);
+    for (pugi::xml_node c = e.last_child(); c; c = c.previous_sibling())
+      if (c.type() == pugi::node_element) stack.push_back(c);
+  }
+}
+
 // Attribute text by exact name; none when absent.
 std::optional<std::string_view> attribute_value(const pugi::xml_node& e, std::string_view name);
 

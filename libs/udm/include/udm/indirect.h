@@ -80,9 +80,6 @@ class Indirect {
   }
   void reset() { p_.reset(); }
 
-  // The value as a plain optional (a copy).
-  std::optional<T> to_optional() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
-
   friend bool operator==(const Indirect& a, const Indirect& b) {
     if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
     return *a.p_ == *b.p_;

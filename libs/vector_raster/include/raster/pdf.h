@@ -31,8 +31,5 @@ struct PagePixels {
 std::expected<PagePixels, std::string> render_page(std::span<const uint8_t> pdf, uint32_t index, double dpi,
                                                    std::span<const uint8_t> cmyk_profile,
                                                    const std::optional<PageBox>& area, bool opaque);
-std::expected<PagePixels, std::string> render_first_page(std::span<const uint8_t> pdf, double dpi,
-                                                         std::span<const uint8_t> cmyk_profile,
-                                                         const std::optional<PageBox>& area);
 
 }  // namespace raster

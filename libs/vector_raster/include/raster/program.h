@@ -46,9 +46,6 @@ std::vector<SubPath> outline(const udm::ShapePath& path);
 // becomes the whole PostScript page. Only numbers of the shapes reach the text.
 std::string program(ShapeList shapes, const ShapeColors* colors, const udm::Box& region);
 
-// Appends the path's outline as path construction, mapped so that (x0, y1) is the origin.
-void path_ps(std::string& out, const udm::ShapePath& path, double x0, double y1);
-
 // The gradient's stop colours as one stitching function of linear pieces.
 std::string gradient_function(const udm::GradientFill& gradient, const ShapeColors* colors);
 

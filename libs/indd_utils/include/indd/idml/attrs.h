@@ -96,7 +96,6 @@ bool attr_value_eq(const AttrValue& a, const AttrValue& b);
 std::optional<IdmlElement> ui_color_element(std::string_view name, double red, double green, double blue);
 // The name of a user-interface colour within 1e-4 of each channel, if it has one.
 std::optional<std::string_view> ui_color_name(double red, double green, double blue);
-IdmlElement unit_element(std::string_view name, double value);
 // HyphenationVendor or SpellingVendor of a Language element.
 std::optional<std::string> language_vendor_text(const InddLanguage& language, uint8_t kind, std::string_view vendor,
                                                 std::span<const std::string_view> names);

@@ -24,17 +24,12 @@ class IdmlXmlWriter {
   // Sets an attribute of the open start tag; a second setting of a name keeps its position and
   // takes the new value.
   void attr(std::string_view name, std::string_view value);
-  void set_attr(std::string_view name, std::string_view value) { attr(name, value); }
-  void set_attr_string(std::string_view name, std::string value) { attr(name, value); }
   // Whether the open start tag already holds an attribute of that name.
   bool has_pending_attr(std::string_view name) const;
   // Sets the attribute only when the open start tag does not hold it yet.
   void attr_if_absent(std::string_view name, std::string_view value) {
     if (!has_pending_attr(name)) attr(name, value);
   }
-  // attr_if_absent for a name known to be an XML name, looked up once: false when the open start
-  // tag already holds it (nothing is set), true otherwise (set as attr() sets it).
-  bool attr_if_new(std::string_view name, std::string_view value);
   // Attributes already escaped and joined as the start tag holds them (each a space, the name,
   // '=' and the quoted value): written after the attributes the open start tag holds so far,
   // which are written out first; attributes set after it are not compared with these.
