@@ -8,9 +8,9 @@
 
 #include "docx/body.h"
 #include "docx/compose.h"
-#include "docx/shape_color.h"
+#include "images/shape_color.h"
 #include "raster/program.h"
-#include "docx/media.h"
+#include "images/media.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
 #include "util.h"
@@ -184,10 +184,30 @@ void write_drawing(Xml& xml, std::string_view rel_id, uint32_t doc_pr_id, std::s
   xml.close("wp:inline").close("w:drawing");
 }
 
+std::expected<std::string, images::MediaError> register_image(body::Ctx& ctx, const udm::ImageRef& image) {
+  if (image.ink)
+    ctx.media.ink = images::ink_for(*image.ink, ctx.colors.get(),
+                                    [&](std::string_view swatch, std::optional<double> tint) {
+                                      return body::swatch_hex(ctx, swatch, tint);
+                                    });
+  else
+    ctx.media.ink.reset();
+  ctx.media.shadow_rgb.reset();
+  if (image.inner_shadow)
+    if (auto text = swatch_hex_quiet(ctx.doc, ctx.colors.get(), image.inner_shadow->color, std::nullopt))
+      ctx.media.shadow_rgb = images::read_hex(*text);
+  auto result = ctx.media.add(image, ctx.converter.get(), ctx.image_dpi);
+  for (auto& [code, message] : std::exchange(ctx.media.notices, {})) {
+    const bool warning = code == "DOCX019" || code == "DOCX038" || code == "DOCX055" || code == "DOCX056" || code == "DOCX058";
+    ctx.push_diagnostic(warning ? DiagLevel::Warning : DiagLevel::Info, code, std::move(message));
+  }
+  return result;
+}
+
 std::optional<std::string> register_image_or_note(body::Ctx& ctx, const udm::ImageRef& image) {
   auto rel = register_image(ctx, image);
   if (rel) return *rel;
-  if (rel.error().kind == MediaError::Kind::ConverterUnavailable)
+  if (rel.error().kind == images::MediaError::Kind::ConverterUnavailable)
     ctx.push_diagnostic(DiagLevel::Warning, "DOCX011",
                         "image " + rel.error().text + "; empty frame written (install ImageMagick: see README)");
   else
@@ -208,7 +228,7 @@ void write_inline_picture_run(Xml& xml, body::Ctx& ctx, const udm::ImageBlock& b
   const udm::ImageRef& image = block.image;
   auto rel = register_image(ctx, image);
   if (!rel) {
-    bool unavailable = rel.error().kind == MediaError::Kind::ConverterUnavailable;
+    bool unavailable = rel.error().kind == images::MediaError::Kind::ConverterUnavailable;
     ctx.push_diagnostic(DiagLevel::Warning, unavailable ? "DOCX011" : "DOCX008",
                         "image " + rel.error().text + "; placeholder written" +
                             (unavailable ? " (install ImageMagick: see README)" : ""));

@@ -14,8 +14,8 @@
 #include "docx/shape_pic.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
-#include "docx/media.h"
-#include "docx/shape_color.h"
+#include "images/media.h"
+#include "images/shape_color.h"
 #include "util.h"
 
 namespace docx::body {
@@ -52,7 +52,7 @@ void write_picture_paragraph(Xml& xml, Ctx& ctx, const udm::ImageBlock& block, s
   }
   auto rel = register_image(ctx, pic);
   if (!rel) {
-    if (rel.error().kind == MediaError::Kind::ConverterUnavailable)
+    if (rel.error().kind == images::MediaError::Kind::ConverterUnavailable)
       ctx.push_diagnostic(DiagLevel::Warning, "DOCX011",
                           "image " + rel.error().text + "; placeholder written (install ImageMagick: see README)");
     else

@@ -203,7 +203,7 @@ bool painted(const udm::TextFramePrefs* p) { return p && (p->fill_color || (p->s
 // A transparent picture that keeps room in the line for an object placed elsewhere.
 void write_room_picture(Xml& xml, Ctx& ctx, const std::string& id, double width, double height) {
   if (!ctx.room_written.insert(id).second) return;
-  if (!ctx.transparent_png) ctx.transparent_png = ctx.media.add_png(transparent_pixel_png());
+  if (!ctx.transparent_png) ctx.transparent_png = ctx.media.add_png(images::transparent_pixel_png());
   uint32_t doc_pr = ++ctx.drawing_ids;
   xml.open("w:r");
   write_drawing(xml, *ctx.transparent_png, doc_pr, "room:" + id, width, height, PicLook{});

@@ -8,12 +8,12 @@
 #include "docx/body.h"
 #include "docx/ctx.h"
 #include "docx/numbering.h"
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "docx/parts.h"
 #include "docx/styles.h"
 #include "fonts/matching.h"
-#include "docx/media.h"
-#include "docx/shape_color.h"
+#include "images/media.h"
+#include "images/shape_color.h"
 #include "support/worker.h"
 #include "udm/grep.h"
 #include "udm/transforms/math_passes.h"
@@ -141,11 +141,11 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
     for (const udm::Block& b : s.body) register_numbering_in_block(numbering, b);
 
   body::Ctx ctx(*doc, options, maps, numbering);
-  const auto& profile = cmyk_icc_default();
+  const auto& profile = images::cmyk_icc_default();
   if (profile) {
-    const CmykIcc icc = *profile;
-    ctx.colors = std::make_shared<IccShapeColors>(
-        [icc](const IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc->swatches);
+    const images::CmykIcc icc = *profile;
+    ctx.colors = std::make_shared<images::IccShapeColors>(
+        [icc](const images::IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc->swatches);
   } else {
     bool cmyk = false;
     for (const auto& [id, sw] : doc->swatches) cmyk = cmyk || sw.space.kind == udm::SwatchSpaceKind::Cmyk;
@@ -311,7 +311,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   out.package = std::move(*archive);
 
   for (HeaderFooterPart& p : header_footers) out.header_footer_parts.emplace_back(std::move(p.name), std::move(p.xml));
-  for (const MediaItem& m : ctx.media.items)
+  for (const images::MediaItem& m : ctx.media.items)
     if (!m.shares_file) out.media_names.push_back(m.name);
   return out;
 }

@@ -10,8 +10,8 @@
 #include "docx/mathml_omml.h"
 #include "docx/styles.h"
 #include "para_runs.h"
-#include "docx/shape_color.h"
-#include "docx/media.h"
+#include "images/shape_color.h"
+#include "images/media.h"
 #include "support/numbers.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
@@ -31,7 +31,7 @@ std::optional<std::string> swatch_hex(Ctx& ctx, std::optional<std::string_view> 
     return std::nullopt;
   }
   if (ctx.colors)
-    if (auto rgb = swatch_tint_rgb(*ctx.colors, *swatch, tint_pct)) return hex_rgb(*rgb);
+    if (auto rgb = images::swatch_tint_rgb(*ctx.colors, *swatch, tint_pct)) return hex_rgb(*rgb);
   if (!it->second.rgb) return std::nullopt;
   udm::Rgb rgb = *it->second.rgb;
   if (tint_pct && *tint_pct >= 0 && *tint_pct < 100) rgb = udm::tint_rgb(rgb, *tint_pct);

@@ -8,8 +8,8 @@
 #include "docx/body.h"
 #include "docx/compose.h"
 #include "docx/flow_objects.h"
-#include "docx/media.h"
-#include "docx/shape_color.h"
+#include "images/media.h"
+#include "images/shape_color.h"
 #include "support/utf8.h"
 #include "util.h"
 

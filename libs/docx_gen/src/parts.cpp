@@ -58,7 +58,7 @@ std::string relationship_type(std::string_view kind) { return std::string(kRelNs
 
 }  // namespace
 
-std::string content_types_xml(bool numbering, const std::vector<MediaItem>& media,
+std::string content_types_xml(bool numbering, const std::vector<images::MediaItem>& media,
                               const std::vector<HeaderFooterPart>& header_footers) {
   std::string out = start("Types", {{"xmlns", kContentTypesNs}});
   line(out, "  ", "Default",
@@ -78,7 +78,7 @@ std::string content_types_xml(bool numbering, const std::vector<MediaItem>& medi
          {{"PartName", "/word/numbering.xml"},
           {"ContentType", "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"}});
   std::unordered_set<std::string> extensions;
-  for (const MediaItem& m : media) {
+  for (const images::MediaItem& m : media) {
     size_t dot = m.name.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : m.name.substr(dot + 1);
     if (!extensions.insert(ext).second) continue;
@@ -109,7 +109,7 @@ std::string package_rels_xml() {
   return out;
 }
 
-std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& media,
+std::string document_rels_xml(bool numbering, const std::vector<images::MediaItem>& media,
                               const std::vector<HeaderFooterPart>& header_footers) {
   std::string out = start("Relationships", {{"xmlns", kPackageRelNs}});
   line(out, "  ", "Relationship", {{"Id", "rId1"}, {"Type", relationship_type("styles")}, {"Target", "styles.xml"}});
@@ -119,7 +119,7 @@ std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& medi
     line(out, "  ", "Relationship",
          {{"Id", "rId3"}, {"Type", relationship_type("numbering")}, {"Target", "numbering.xml"}});
   std::string image = relationship_type("image");
-  for (const MediaItem& m : media)
+  for (const images::MediaItem& m : media)
     line(out, "  ", "Relationship", {{"Id", m.rel_id}, {"Type", image}, {"Target", "media/" + m.name}});
   for (const HeaderFooterPart& p : header_footers)
     line(out, "  ", "Relationship",
@@ -182,14 +182,14 @@ const FixedPartStreams* fixed_part_streams() {
 }
 
 std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<PackagePart> parts,
-                                                                const std::vector<MediaItem>& media,
+                                                                const std::vector<images::MediaItem>& media,
                                                                 std::vector<std::optional<support::DeflatedData>> media_streams) {
   // No ZIP64: the archive stays within the classic format's 16-bit counts and 32-bit sizes.
   constexpr uint64_t kMaxEntries = 65535, kMaxSize = 0xFFFFFFFFull;
   if (parts.size() + media.size() > kMaxEntries) return std::unexpected(PackageError{PackageError::Kind::Zip, "too many entries"});
   for (const PackagePart& p : parts)
     if (p.data().size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
-  for (const MediaItem& m : media)
+  for (const images::MediaItem& m : media)
     if (m.bytes.size() > kMaxSize) return std::unexpected(PackageError{PackageError::Kind::Zip, "entry too large"});
   // DEFLATE at zlib's default level, every entry dated 1980-01-01 00:00:00.
   constexpr uint16_t kTime = 0, kDate = (0 << 9) | (1 << 5) | 1;
@@ -225,7 +225,7 @@ std::expected<std::vector<uint8_t>, PackageError> write_archive(std::vector<Pack
     if (auto r = zip.add_deflated(parts[i].name, std::move(deflated[i]), kTime, kDate); !r)
       return std::unexpected(zip_error(r.error()));
   for (size_t i = 0; i < media.size(); ++i) {
-    const MediaItem& m = media[i];
+    const images::MediaItem& m = media[i];
     if (m.shares_file) continue;  // stored with the item whose file it is
     auto r = i < media_streams.size() && media_streams[i]
                  ? zip.add_deflated("word/media/" + m.name, std::move(*media_streams[i]), kTime, kDate)

@@ -8,8 +8,8 @@
 #include "docx/compose.h"
 #include "docx/package.h"
 #include "fonts/matching.h"
-#include "docx/shape_color.h"
-#include "docx/media.h"
+#include "images/shape_color.h"
+#include "images/media.h"
 #include "support/numbers.h"
 #include "support/unicode.h"
 #include "util.h"
@@ -302,12 +302,12 @@ std::string hex_rgb(const std::array<uint8_t, 3>& rgb) {
   return out;
 }
 
-std::optional<std::string> swatch_hex_quiet(const udm::Document& document, const IccShapeColors* colors,
+std::optional<std::string> swatch_hex_quiet(const udm::Document& document, const images::IccShapeColors* colors,
                                             std::string_view swatch, std::optional<double> tint_pct) {
   auto it = document.swatches.find(swatch);
   if (it == document.swatches.end()) return std::nullopt;
   if (colors) {
-    if (auto rgb = swatch_tint_rgb(*colors, swatch, tint_pct)) return hex_rgb(*rgb);
+    if (auto rgb = images::swatch_tint_rgb(*colors, swatch, tint_pct)) return hex_rgb(*rgb);
   }
   if (!it->second.rgb) return std::nullopt;
   udm::Rgb rgb = *it->second.rgb;
@@ -373,7 +373,7 @@ void resolve_run_font(RunProps& p, const udm::Document& document, const DocxOpti
 }  // namespace
 
 RunProps run_props_from_attrs(const udm::Document& document, const AttrView& attrs, const DocxOptions& options,
-                              const IccShapeColors* colors) {
+                              const images::IccShapeColors* colors) {
   RunProps p;
   // A size that is not a number is not written at all.
   if (auto size = attr_number(attrs, "PointSize"); size && !std::isnan(*size)) p.size = size;

@@ -11,18 +11,18 @@
 
 #include "docx/anchor.h"
 #include "docx/body.h"
-#include "docx/feather.h"
+#include "images/feather.h"
 #include "docx/flow_objects.h"
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "docx/shape_pic.h"
-#include "docx/shape_color.h"
+#include "images/shape_color.h"
 #include "raster/blend.h"
 #include "raster/effects.h"
 #include "raster/program.h"
 #include "raster/raster.h"
 #include "raster/renderer.h"
 #include "raster/stroke_style.h"
-#include "docx/media.h"
+#include "images/media.h"
 #include "docx/parts.h"
 #include "support/numbers.h"
 #include "support/zip.h"
@@ -272,7 +272,7 @@ std::optional<std::string> shape_shadow_colour(body::Ctx& ctx, const udm::Vector
   return "000000";
 }
 
-void write_wps_sp_pr(Xml& xml, const IccShapeColors* colors, const udm::VectorShape& shape,
+void write_wps_sp_pr(Xml& xml, const images::IccShapeColors* colors, const udm::VectorShape& shape,
                      const std::optional<std::string>& shadow_hex, long long off_x, long long off_y, uint64_t cx,
                      uint64_t cy, double x0, double y0) {
   std::optional<udm::Rgb> fill = shape.fill_rgb, stroke = shape.stroke_rgb;
@@ -361,7 +361,7 @@ void write_wps_sp_pr(Xml& xml, const IccShapeColors* colors, const udm::VectorSh
 
 void write_wps_graphic(Xml& xml, body::Ctx& ctx, const std::vector<udm::VectorShape>& shapes, uint64_t cx, uint64_t cy,
                        double x0, double y0) {
-  const IccShapeColors* colors = ctx.colors.get();
+  const images::IccShapeColors* colors = ctx.colors.get();
   xml.open("a:graphic", {{"xmlns:a", kDrawingNs}});
   if (shapes.size() == 1) {
     const udm::VectorShape& shape = shapes.front();
@@ -487,7 +487,7 @@ void finish_shapes_beside(body::Ctx& ctx) {
     const raster::Diagnostic why = picture ? raster::Diagnostic{std::string(raster::kDiagBudget), "drawn at another size than planned"}
                                            : picture.error();
     ctx.push_diagnostic(DiagLevel::Warning, why.code, "shape picture " + a.key + ": " + why.message + "; left empty");
-    ctx.media.fill_awaited(a.item, transparent_pixel_png());
+    ctx.media.fill_awaited(a.item, images::transparent_pixel_png());
   }
 }
 
@@ -807,10 +807,10 @@ void write_picture_shadow(body::Ctx& ctx, const udm::Section& section) {
       ++not_drawn;
       continue;
     }
-    std::optional<Rgba> graphic;
-    auto item = std::find_if(ctx.media.items.begin(), ctx.media.items.end(), [&](const MediaItem& m) { return m.rel_id == *rel; });
+    std::optional<images::Rgba> graphic;
+    auto item = std::find_if(ctx.media.items.begin(), ctx.media.items.end(), [&](const images::MediaItem& m) { return m.rel_id == *rel; });
     if (item != ctx.media.items.end())
-      if (auto decoded = decode_any(item->bytes)) graphic = std::move(*decoded);
+      if (auto decoded = images::decode_any(item->bytes)) graphic = std::move(*decoded);
     Crop crop{0, 0, 0, 0};
     if (!image.warp)
       if (auto c = ctx.media.crop_for(*rel, image.crop)) crop = *c;
@@ -819,7 +819,7 @@ void write_picture_shadow(body::Ctx& ctx, const udm::Section& section) {
     const double s = ctx.shape_dpi / 72, sigma = std::max(shadow.size_pt, 0.0) * 0.5 * s;
     const double pad_px = std::ceil(3 * sigma), W_px = std::max(std::round(w * s), 1.0), H_px = std::max(std::round(h * s), 1.0);
     const double TW_px = W_px + 2 * (pad_px + 1), TH_px = H_px + 2 * (pad_px + 1);
-    if (!(TW_px * TH_px <= double(std::min<uint64_t>(ctx.shape_budget, kMaxRasterPixels)))) {
+    if (!(TW_px * TH_px <= double(std::min<uint64_t>(ctx.shape_budget, images::kMaxRasterPixels)))) {
       ++not_drawn;
       continue;
     }
@@ -852,7 +852,7 @@ void write_picture_shadow(body::Ctx& ctx, const udm::Section& section) {
     if (!image.warp) {
       std::vector<uint8_t> rgba(size_t(W) * H * 4, 0);
       for (size_t k = 0; k < mask.size(); ++k) rgba[k * 4 + 3] = mask[k];
-      shape_alpha(rgba, W, H, image);
+      images::shape_alpha(rgba, W, H, image);
       for (size_t k = 0; k < mask.size(); ++k) mask[k] = rgba[k * 4 + 3];
     }
     std::vector<double> plane(size_t(TW * TH), 0.0);
@@ -867,7 +867,7 @@ void write_picture_shadow(body::Ctx& ctx, const udm::Section& section) {
       out[k * 4 + 3] = uint8_t(std::min<long long>(
           support::round_half_away<long long>(std::clamp(k < blurred.size() ? blurred[k] : 0.0, 0.0, 1.0) * opacity * 255), 255));
     }
-    auto png = feather::encode_png(out, uint32_t(TW), uint32_t(TH));
+    auto png = images::feather::encode_png(out, uint32_t(TW), uint32_t(TH));
     if (!png) {
       ++not_drawn;
       continue;
@@ -959,7 +959,7 @@ void bake_blend_modes(body::Ctx& ctx, const udm::Section& section, std::vector<S
       if (ctx.colors && has(top->unsupported, "transparency_cmyk_blend")) {
         Refs all = below;
         all.push_back(top);
-        if (ink_space_resolves(*ctx.colors, all)) ink = ink_space_channels(ctx.colors);
+        if (images::ink_space_resolves(*ctx.colors, all)) ink = images::ink_space_channels(ctx.colors);
       }
       if (implicit) {
         const udm::VectorShape* cover = nullptr;
@@ -1032,17 +1032,17 @@ void bake_picture_blend(body::Ctx& ctx, const udm::ImageBlock& block, const udm:
     return;
   }
   raster::Renderer& renderer = shape_renderer(ctx);
-  std::optional<Ink> ink;
+  std::optional<images::Ink> ink;
   if (image.ink)
-    ink = ink_for(*image.ink, ctx.colors.get(),
-                  [&](std::string_view swatch, std::optional<double> tint) { return body::swatch_hex(ctx, swatch, tint); });
+    ink = images::ink_for(*image.ink, ctx.colors.get(),
+                          [&](std::string_view swatch, std::optional<double> tint) { return body::swatch_hex(ctx, swatch, tint); });
   auto backdrop = [&](uint32_t w, uint32_t h) -> std::expected<std::vector<uint8_t>, std::string> {
     auto drawn = renderer.render_backdrop(raster::ShapeList(below), bounds, q % 2 ? h : w, q % 2 ? w : h);
     if (!drawn) return std::unexpected(drawn.error().message);
-    return turn_pixels(*drawn, w, h, k);
+    return images::turn_pixels(*drawn, w, h, k);
   };
-  auto png = blended_png(image, *image.resolved_path, pixel_cap(box[2], box[3], ctx.image_dpi), mode, ink ? &*ink : nullptr,
-                         backdrop);
+  auto png = images::blended_png(image, *image.resolved_path, images::pixel_cap(box[2], box[3], ctx.image_dpi), mode,
+                                 ink ? &*ink : nullptr, backdrop);
   ctx.blend_notes.insert(key);
   if (!png) {
     ctx.push_diagnostic(DiagLevel::Info, "DOCX068",
@@ -1270,7 +1270,7 @@ std::optional<raster::Raster> bake_custom_shadows(body::Ctx& ctx, const raster::
                                                   const std::vector<std::pair<udm::VectorShape, udm::DropShadow>>& queued,
                                                   double dpi, raster::Budget budget) {
   struct Layer {
-    Rgba pixels;
+    images::Rgba pixels;
     udm::Box box;
   };
   std::vector<Layer> layers;
@@ -1278,11 +1278,11 @@ std::optional<raster::Raster> bake_custom_shadows(body::Ctx& ctx, const raster::
     auto drawn = shape_renderer(ctx).render_drop_shadow(raster::ShapeList(Refs{&copy}), {shadow.x_offset_pt, shadow.y_offset_pt}, shadow.size_pt / 2,
                                                         shadow_rgb(ctx, shadow), shadow.opacity_pct / 100, dpi, budget);
     if (!drawn) return std::nullopt;
-    auto decoded = decode_png(drawn->png);
+    auto decoded = images::decode_png(drawn->png);
     if (!decoded) return std::nullopt;
     layers.push_back({std::move(*decoded), drawn->bounds_pt});
   }
-  auto own = decode_png(picture.png);
+  auto own = images::decode_png(picture.png);
   if (!own) return std::nullopt;
   layers.push_back({std::move(*own), picture.bounds_pt});
   udm::Box u = layers.front().box;
@@ -1305,7 +1305,7 @@ std::optional<raster::Raster> bake_custom_shadows(body::Ctx& ctx, const raster::
       raster::over(std::span(canvas).subspan(dst, size_t(x1 - x0) * 4), std::span<const uint8_t>(l.pixels.data).subspan(src, size_t(x1 - x0) * 4));
     }
   }
-  auto png = feather::encode_png(canvas, uint32_t(w), uint32_t(h));
+  auto png = images::feather::encode_png(canvas, uint32_t(w), uint32_t(h));
   if (!png) return std::nullopt;
   raster::Raster out;
   out.png = std::move(*png);

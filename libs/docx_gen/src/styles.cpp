@@ -3,8 +3,8 @@
 
 #include "body_util.h"
 #include "docx/body.h"
-#include "docx/media.h"
-#include "docx/shape_color.h"
+#include "images/media.h"
+#include "images/shape_color.h"
 #include "support/unicode.h"
 #include "util.h"
 

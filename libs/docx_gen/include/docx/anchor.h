@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@
 
 #include "docx/compose.h"
 #include "docx/ctx.h"
-#include "docx/shape_color.h"
+#include "images/shape_color.h"
 #include "docx/xml.h"
 #include "udm/document.h"
 
@@ -74,6 +75,9 @@ void write_pic_graphic(Xml& xml, std::string_view rel_id, std::string_view id, s
 // w:drawing > wp:inline with the picture at its size (at least 1 pt each way).
 void write_drawing(Xml& xml, std::string_view rel_id, uint32_t doc_pr_id, std::string_view name, double width_pt,
                    double height_pt, const PicLook& look);
+// Registers a picture of the body or drawing writers: sets its ink and inner-shadow colour, adds
+// it and moves the registry's notices into the write's diagnostics.
+std::expected<std::string, images::MediaError> register_image(body::Ctx& ctx, const udm::ImageRef& image);
 // The picture's relationship id; a failure is reported (DOCX008, DOCX011) and gives none.
 std::optional<std::string> register_image_or_note(body::Ctx& ctx, const udm::ImageRef& image);
 // The key of an anchored object's shape picture, wrap polygon and shadow: its id, and for a member
@@ -182,7 +186,7 @@ void write_text_box_body_pr(Xml& xml, body::Ctx& ctx, std::string_view id, std::
 // point at the drawing's top-left corner.
 void write_wps_graphic(Xml& xml, body::Ctx& ctx, const std::vector<udm::VectorShape>& shapes, uint64_t cx, uint64_t cy,
                        double x0, double y0);
-void write_wps_sp_pr(Xml& xml, const IccShapeColors* colors, const udm::VectorShape& shape,
+void write_wps_sp_pr(Xml& xml, const images::IccShapeColors* colors, const udm::VectorShape& shape,
                      const std::optional<std::string>& shadow_hex, long long off_x, long long off_y, uint64_t cx,
                      uint64_t cy, double x0, double y0);
 std::optional<std::string> shape_shadow_colour(body::Ctx& ctx, const udm::VectorShape& shape);

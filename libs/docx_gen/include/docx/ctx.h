@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "docx/media.h"
+#include "images/media.h"
 #include "docx/numbering.h"
 #include "docx/package.h"
 #include "docx/props.h"
@@ -167,7 +167,7 @@ struct Ctx {
   const DocxOptions& options;
   const StyleNameMaps& style_ids;
   NumberingRegistry& numbering;
-  std::shared_ptr<ImageConverter> converter;
+  std::shared_ptr<images::ImageConverter> converter;
   double image_dpi = 220.0;
   double shape_dpi = 150.0;
   uint64_t shape_budget = 0;
@@ -175,9 +175,9 @@ struct Ctx {
   bool write_equations = true;
 
   // Registries.
-  Media media;
-  MediaDeflating media_deflating;  // after `media`: gone, and waited for, before it
-  std::shared_ptr<IccShapeColors> colors;
+  images::Media media;
+  images::MediaDeflating media_deflating;  // after `media`: gone, and waited for, before it
+  std::shared_ptr<images::IccShapeColors> colors;
   std::vector<HeaderFooterIds> header_footer_ids;
   // The faces Word sets the text in (the document's own where installed, else the substitutes),
   // by face key, for measuring; empty gates every estimate off.

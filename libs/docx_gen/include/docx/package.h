@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "docx/convert.h"
+#include "images/convert.h"
 #include "fonts/font_setup.h"
 #include "udm/document.h"
 #include "udm/transforms/math_glyphs.h"
@@ -31,7 +31,7 @@ inline constexpr double kMinShapeDpi = 36.0;
 struct DocxOptions {
   fonts::FontSetup fonts;
   std::optional<std::string> title;
-  std::shared_ptr<ImageConverter> converter;
+  std::shared_ptr<images::ImageConverter> converter;
   double image_dpi = 220.0;
   uint64_t native_max_bytes = 8ull << 20;
   double shape_dpi = 150.0;  // raised to kMinShapeDpi when lower

@@ -36,10 +36,10 @@ struct PackagePart {
   std::string_view data() const { return borrowed ? std::string_view(*borrowed) : std::string_view(bytes); }
 };
 
-std::string content_types_xml(bool numbering, const std::vector<MediaItem>& media,
+std::string content_types_xml(bool numbering, const std::vector<images::MediaItem>& media,
                               const std::vector<HeaderFooterPart>& header_footers);
 std::string package_rels_xml();
-std::string document_rels_xml(bool numbering, const std::vector<MediaItem>& media,
+std::string document_rels_xml(bool numbering, const std::vector<images::MediaItem>& media,
                               const std::vector<HeaderFooterPart>& header_footers);
 // With `even_and_odd_headers`, left and right pages take their own header and footer parts.
 std::string settings_xml(bool even_and_odd_headers = false);
@@ -60,7 +60,7 @@ inline constexpr uint32_t kDeflateLevel = 6;
 // every entry dated 1980-01-01 00:00:00. `media_streams` holds, by index, the streams of media
 // items already compressed at kDeflateLevel (MediaDeflating); the others are compressed here.
 std::expected<std::vector<uint8_t>, PackageError> write_archive(
-    std::vector<PackagePart> parts, const std::vector<MediaItem>& media,
+    std::vector<PackagePart> parts, const std::vector<images::MediaItem>& media,
     std::vector<std::optional<support::DeflatedData>> media_streams = {});
 
 }  // namespace docx

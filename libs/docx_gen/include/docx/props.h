@@ -12,10 +12,13 @@
 #include "docx/xml.h"
 #include "udm/document.h"
 
+namespace images {
+class IccShapeColors;
+}
+
 namespace docx {
 
 struct DocxOptions;
-class IccShapeColors;
 
 // The attributes the paragraph and run writers read most, each with a slot: looked up once per
 // style map instead of once per paragraph or run.
@@ -287,13 +290,13 @@ struct RunProps {
 bool is_italic_style(std::string_view style);
 
 RunProps run_props_from_attrs(const udm::Document& document, const AttrView& attrs, const DocxOptions& options,
-                              const IccShapeColors* colors);
+                              const images::IccShapeColors* colors);
 void write_rpr(Xml& xml, std::optional<std::string_view> style_id, const RunProps& props, bool has_base_size = false,
                double base_size = 0);
 
 // The colour of a swatch with an optional tint, without reporting anything: the colour provider's
 // conversion when there is one, else the registry's sRGB value; none for unknown swatches.
-std::optional<std::string> swatch_hex_quiet(const udm::Document& document, const IccShapeColors* colors,
+std::optional<std::string> swatch_hex_quiet(const udm::Document& document, const images::IccShapeColors* colors,
                                             std::string_view swatch, std::optional<double> tint_pct);
 std::string hex_rgb(const std::array<uint8_t, 3>& rgb);
 

@@ -1,7 +1,7 @@
 // The image disk cache: entries are a compact JSON header, a line feed and the payload, in a
 // folder named after the image code's version; a key names the source file, the request and
 // the CMYK profile setting and is compared on every read.
-#include "docx/image_cache.h"
+#include "images/image_cache.h"
 
 #include <sys/stat.h>
 
@@ -18,7 +18,7 @@
 #define QM_IMAGE_SOURCES_VERSION "unversioned"
 #endif
 
-namespace docx::image_cache {
+namespace images::image_cache {
 
 namespace {
 constexpr uint64_t kOffset = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;
@@ -174,4 +174,4 @@ void Disk::put(const std::string& key, const Entry& entry) const {
   (void)support::write_file_atomic(entry_path(key), bytes);
 }
 
-}  // namespace docx::image_cache
+}  // namespace images::image_cache

@@ -1,6 +1,6 @@
 // The media registry, the file facts it decides by and the ink colours of bitmap and greyscale
 // graphics.
-#include "docx/media.h"
+#include "images/media.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,16 +9,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "docx/body.h"
-#include "docx/ctx.h"
 #include "raster/pdf.h"
-#include "docx/media.h"
-#include "docx/shape_color.h"
+#include "images/shape_color.h"
 #include "support/fs.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
 
-namespace docx {
+namespace images {
 
 using support::format_uint;
 
@@ -150,8 +147,6 @@ std::string Ink::tag() const {
   return buf;
 }
 
-namespace {
-
 std::optional<std::array<uint8_t, 3>> read_hex(std::string_view text) {
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
   if (text.empty() || text.size() > 8) return std::nullopt;
@@ -163,8 +158,6 @@ std::optional<std::array<uint8_t, 3>> read_hex(std::string_view text) {
   }
   return std::array<uint8_t, 3>{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
-
-}  // namespace
 
 std::optional<Ink> ink_for(const udm::ImageInk& k, const IccShapeColors* colors, const SwatchHex& hex) {
   const std::string swatch = k.swatch.value_or("Color/Black");
@@ -691,23 +684,4 @@ std::expected<std::string, MediaError> Media::add(const udm::ImageRef& image, co
   return rel;
 }
 
-std::expected<std::string, MediaError> register_image(body::Ctx& ctx, const udm::ImageRef& image) {
-  if (image.ink)
-    ctx.media.ink = ink_for(*image.ink, ctx.colors.get(), [&](std::string_view swatch, std::optional<double> tint) {
-      return body::swatch_hex(ctx, swatch, tint);
-    });
-  else
-    ctx.media.ink.reset();
-  ctx.media.shadow_rgb.reset();
-  if (image.inner_shadow)
-    if (auto text = swatch_hex_quiet(ctx.doc, ctx.colors.get(), image.inner_shadow->color, std::nullopt))
-      ctx.media.shadow_rgb = read_hex(*text);
-  auto result = ctx.media.add(image, ctx.converter.get(), ctx.image_dpi);
-  for (auto& [code, message] : std::exchange(ctx.media.notices, {})) {
-    const bool warning = code == "DOCX019" || code == "DOCX038" || code == "DOCX055" || code == "DOCX056" || code == "DOCX058";
-    ctx.push_diagnostic(warning ? DiagLevel::Warning : DiagLevel::Info, code, std::move(message));
-  }
-  return result;
-}
-
-}  // namespace docx
+}  // namespace images

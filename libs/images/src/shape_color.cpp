@@ -1,12 +1,12 @@
 // The colour provider of a DOCX write.
-#include "docx/shape_color.h"
+#include "images/shape_color.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "support/numbers.h"
 
-namespace docx {
+namespace images {
 
 IccShapeColors::IccShapeColors(Profile profile, std::map<std::string, udm::Swatch, std::less<>> swatches)
     : profile_(std::move(profile)), swatches_(std::move(swatches)) {}
@@ -188,4 +188,4 @@ bool ink_space_resolves(const IccShapeColors& colors, const std::vector<const ud
   return true;
 }
 
-}  // namespace docx
+}  // namespace images

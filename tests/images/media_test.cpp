@@ -3,17 +3,17 @@
 
 #include <cstdlib>
 
-#include "docx/convert.h"
-#include "docx/image_cache.h"
-#include "docx/media.h"
-#include "docx/raster.h"
+#include "images/convert.h"
+#include "images/image_cache.h"
+#include "images/media.h"
+#include "images/decode.h"
 #include "image_fixtures.h"
 #include "test_files.h"
 
 namespace {
 
-using namespace docx;
-namespace ic = docx::image_cache;
+using namespace images;
+namespace ic = images::image_cache;
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 

@@ -17,20 +17,17 @@
 #include <utility>
 #include <vector>
 
-#include "docx/convert.h"
-#include "docx/feather.h"
-#include "docx/image_cache.h"
-#include "docx/raster.h"
+#include "images/convert.h"
+#include "images/feather.h"
+#include "images/image_cache.h"
+#include "images/decode.h"
 #include "support/worker.h"
 #include "support/zip.h"
 #include "udm/shape.h"
 
-namespace docx {
+namespace images {
 
 class IccShapeColors;
-namespace body {
-struct Ctx;
-}
 
 // ---- file facts ---------------------------------------------------------------------------------
 
@@ -57,6 +54,8 @@ std::span<const uint8_t> document_cmyk_icc();
 
 // ---- ink colours --------------------------------------------------------------------------------
 
+// RGB of hexadecimal colour text, leading '#'s skipped; none for anything else.
+std::optional<std::array<uint8_t, 3>> read_hex(std::string_view text);
 using SwatchHex = std::function<std::optional<std::string>(std::string_view swatch, std::optional<double> tint)>;
 std::optional<Ink> ink_for(const udm::ImageInk& k, const IccShapeColors* colors, const SwatchHex& hex);
 void apply_ink(Rgba& raster, const Ink& ink);
@@ -160,8 +159,4 @@ class MediaDeflating {
   std::map<size_t, support::DeflatedData> put_;
 };
 
-// Registers a picture of the body or drawing writers: sets its ink and inner-shadow colour, adds
-// it and moves the registry's notices into the write's diagnostics.
-std::expected<std::string, MediaError> register_image(body::Ctx& ctx, const udm::ImageRef& image);
-
-}  // namespace docx
+}  // namespace images

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace docx::image_cache {
+namespace images::image_cache {
 
 inline constexpr std::string_view kImageCacheEnv = "ORVANEL_IMAGE_CACHE";
 
@@ -61,4 +61,4 @@ class Disk {
   std::optional<std::filesystem::path> dir_;
 };
 
-}  // namespace docx::image_cache
+}  // namespace images::image_cache

@@ -1,6 +1,6 @@
 // The converter interface, the chain, the external converters (ImageMagick, sips) and the
 // standard chains.
-#include "docx/convert.h"
+#include "images/convert.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,14 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "support/fs.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
 
 extern char** environ;
 
-namespace docx {
+namespace images {
 
 std::string_view ext(ImageFormat f) { return f == ImageFormat::Png ? "png" : "jpeg"; }
 std::string_view content_type(ImageFormat f) { return f == ImageFormat::Png ? "image/png" : "image/jpeg"; }
@@ -456,4 +456,4 @@ std::shared_ptr<ImageConverter> imagemagick_converter() {
 
 std::shared_ptr<ImageConverter> builtin_only_converter() { return std::make_shared<BuiltinConverter>(); }
 
-}  // namespace docx
+}  // namespace images

@@ -1,6 +1,6 @@
 // Raster decoding (TIFF, PNG, JPEG), the raster operations, the decode entry points and the
 // encoders of the image pipeline.
-#include "docx/raster.h"
+#include "images/decode.h"
 
 #include <png.h>
 #include <tiffio.h>
@@ -17,7 +17,7 @@
 #include "support/numbers.h"
 #include "udm/color.h"
 
-namespace docx {
+namespace images {
 
 using support::format_uint;
 
@@ -615,4 +615,4 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rgb(std::span<const
   return out;
 }
 
-}  // namespace docx
+}  // namespace images

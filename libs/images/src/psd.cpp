@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
 #include "udm/color.h"
 
-namespace docx {
+namespace images {
 
 using support::format_uint;
 
@@ -652,4 +652,4 @@ std::expected<Rgba, std::string> decode_psd_layers(std::span<const uint8_t> byte
   return out;
 }
 
-}  // namespace docx
+}  // namespace images

@@ -1,11 +1,11 @@
 // The PNG writer of baked pictures, the frame shape in a picture's own pixels, and the bakers of
 // feathered, inner-shadowed and skewed pictures.
-#include "docx/feather.h"
+#include "images/feather.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "docx/media.h"
+#include "images/media.h"
 #include "raster/blend.h"
 #include "raster/effects.h"
 #include "raster/pdf.h"
@@ -14,7 +14,7 @@
 #include "support/fs.h"
 #include "support/numbers.h"
 
-namespace docx {
+namespace images {
 
 namespace feather {
 
@@ -284,4 +284,4 @@ std::expected<std::vector<uint8_t>, std::string> warped_png(const udm::ImageRef&
   return feather::encode_png(out, cw, ch);
 }
 
-}  // namespace docx
+}  // namespace images

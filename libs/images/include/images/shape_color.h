@@ -19,7 +19,7 @@
 #include "raster/renderer.h"
 #include "udm/document.h"
 
-namespace docx {
+namespace images {
 
 class IccShapeColors : public raster::ShapeColors {
  public:
@@ -90,4 +90,4 @@ std::optional<std::array<uint8_t, 3>> ink_mix_rgb(const IccShapeColors& colors,
                                                   const std::pair<std::string, std::optional<double>>& frame_fill,
                                                   const std::pair<std::string, std::optional<double>>& ink, double a);
 
-}  // namespace docx
+}  // namespace images

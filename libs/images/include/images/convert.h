@@ -19,7 +19,7 @@
 
 #include "udm/shape.h"
 
-namespace docx {
+namespace images {
 
 enum class ImageFormat { Png, Jpeg };
 std::string_view ext(ImageFormat f);
@@ -164,4 +164,4 @@ std::shared_ptr<ImageConverter> imagemagick_converter();
 // The in-process converter alone.
 std::shared_ptr<ImageConverter> builtin_only_converter();
 
-}  // namespace docx
+}  // namespace images

@@ -1,12 +1,12 @@
 // The in-process converter: PSD, PSB and TIFF decoded here, bitmap and greyscale graphics
 // painted with their ink, crop, reduction and encoding.
-#include "docx/feather.h"
-#include "docx/media.h"
-#include "docx/raster.h"
+#include "images/feather.h"
+#include "images/media.h"
+#include "images/decode.h"
 #include "support/fs.h"
 #include "support/utf8.h"
 
-namespace docx {
+namespace images {
 
 BuiltinConverter BuiltinConverter::with_simple_cmyk() {
   BuiltinConverter c;
@@ -119,4 +119,4 @@ std::expected<Converted, ConvertError> BuiltinConverter::convert(const convert::
   return out;
 }
 
-}  // namespace docx
+}  // namespace images

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "docx/image_cache.h"
-#include "docx/raster.h"
+#include "images/icc.h"
+#include "images/image_cache.h"
 #include "support/fs.h"
 #include "support/numbers.h"
 
@@ -23,7 +23,7 @@
 extern "C" const uint8_t qm_embedded_cmyk_icc[];
 extern "C" const uint8_t qm_embedded_cmyk_icc_end[];
 
-namespace docx {
+namespace images {
 
 using Rgb3 = std::array<uint8_t, 3>;
 
@@ -227,4 +227,4 @@ const std::expected<CmykIcc, std::string>& cmyk_icc_default() {
   return profile;
 }
 
-}  // namespace docx
+}  // namespace images

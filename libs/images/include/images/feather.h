@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "docx/convert.h"
-#include "docx/raster.h"
+#include "images/convert.h"
+#include "images/decode.h"
 #include "udm/shape.h"
 
-namespace docx {
+namespace images {
 
 namespace feather {
 // RGBA to PNG after the transparent edges took their neighbours' colours; the same pixels always
@@ -70,4 +70,4 @@ std::expected<std::vector<uint8_t>, std::string> blended_png(const udm::ImageRef
 // quarter turns: the source is h × w for odd k, w × h otherwise.
 std::vector<uint8_t> turn_pixels(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, int k);
 
-}  // namespace docx
+}  // namespace images
