@@ -6,8 +6,8 @@
 
 #include "doc_builder.h"
 #include "measure_fixture.h"
-#include "docx/anchor.h"
-#include "docx/body.h"
+#include "docx/drawings/anchor.h"
+#include "docx/package/body.h"
 #include "images/shape_color.h"
 #include "schema_order.h"
 

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "doc_builder.h"
-#include "docx/body.h"
-#include "docx/compose.h"
+#include "docx/package/body.h"
+#include "docx/composition/compose.h"
 #include "images/decode.h"
 #include "test_files.h"
 

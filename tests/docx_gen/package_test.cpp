@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "doc_builder.h"
-#include "docx/package.h"
+#include "docx/package/package.h"
 #include "images/media.h"
-#include "docx/parts.h"
+#include "docx/package/parts.h"
 
 using namespace qmtest;
 

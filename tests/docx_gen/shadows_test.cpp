@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "doc_builder.h"
-#include "docx/anchor.h"
+#include "docx/drawings/anchor.h"
 #include "images/feather.h"
 #include "images/media.h"
 #include "images/decode.h"
-#include "docx/shape_pic.h"
+#include "docx/drawings/shape_pic.h"
 #include "support/fs.h"
 #include "test_files.h"
 

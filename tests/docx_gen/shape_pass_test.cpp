@@ -6,14 +6,14 @@
 #include <cmath>
 
 #include "doc_builder.h"
-#include "docx/anchor.h"
+#include "docx/drawings/anchor.h"
 #include "images/feather.h"
 #include "images/decode.h"
 #include "test_files.h"
-#include "docx/flow_objects.h"
-#include "docx/page_wraps.h"
+#include "docx/pages/flow_objects.h"
+#include "docx/pages/page_wraps.h"
 #include "images/shape_color.h"
-#include "docx/shape_pic.h"
+#include "docx/drawings/shape_pic.h"
 
 using namespace qmtest;
 
