@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "docx/composition/compose.h"
-#include "docx/pages/flow_objects.h"
+#include "docx/composition/page_objects.h"
 #include "idml/passes.h"
 #include "support/unicode.h"
 #include "support/utf8.h"

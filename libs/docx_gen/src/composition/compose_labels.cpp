@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "docx/composition/compose.h"
-#include "docx/pages/flow_objects.h"
+#include "docx/composition/page_objects.h"
 
 namespace docx {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "context/body_util.h"
-#include "docx/package/body.h"
+#include "docx/context/text_writer.h"
 #include "docx/composition/compose.h"
 #include "context/para_runs.h"
 #include "context/util.h"

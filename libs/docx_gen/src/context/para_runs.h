@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "docx/package/body.h"
+#include "docx/context/text_writer.h"
 #include "docx/context/props.h"
 #include "udm/document.h"
 

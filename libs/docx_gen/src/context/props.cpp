@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "docx/composition/compose.h"
-#include "docx/package/package.h"
+#include "docx/context/order_key.h"
+#include "docx/context/options.h"
 #include "fonts/matching.h"
 #include "images/shape_color.h"
 #include "images/media.h"

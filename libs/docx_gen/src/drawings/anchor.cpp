@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "docx/package/body.h"
+#include "docx/context/text_writer.h"
 #include "docx/composition/compose.h"
 #include "images/shape_color.h"
 #include "raster/program.h"

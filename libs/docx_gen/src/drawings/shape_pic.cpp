@@ -10,9 +10,9 @@
 #include <unordered_set>
 
 #include "docx/drawings/anchor.h"
-#include "docx/package/body.h"
+#include "docx/context/text_writer.h"
 #include "images/feather.h"
-#include "docx/pages/flow_objects.h"
+#include "docx/composition/page_objects.h"
 #include "images/decode.h"
 #include "docx/drawings/shape_pic.h"
 #include "images/shape_color.h"
@@ -23,7 +23,6 @@
 #include "raster/renderer.h"
 #include "raster/stroke_style.h"
 #include "images/media.h"
-#include "docx/package/parts.h"
 #include "support/numbers.h"
 #include "support/zip.h"
 #include "context/para_runs.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "docx/package/body.h"
+#include "docx/context/text_writer.h"
 #include "docx/composition/compose.h"
 #include "docx/pages/flow_objects.h"
 #include "support/numbers.h"

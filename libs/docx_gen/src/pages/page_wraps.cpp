@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "docx/package/body.h"
+#include "docx/context/text_writer.h"
 #include "docx/composition/compose.h"
 #include "docx/pages/flow_objects.h"
 #include "docx/context/props.h"

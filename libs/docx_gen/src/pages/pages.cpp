@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "docx/drawings/anchor.h"
-#include "docx/package/body.h"
+#include "docx/context/text_writer.h"
 #include "docx/composition/compose.h"
 #include "docx/pages/flow_objects.h"
 #include "docx/pages/page_wraps.h"

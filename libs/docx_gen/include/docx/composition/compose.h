@@ -16,9 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "docx/package/body.h"
 #include "docx/context/ctx.h"
+#include "docx/context/order_key.h"
 #include "docx/context/props.h"
+#include "docx/context/text_writer.h"
 #include "docx/context/xml.h"
 #include "fonts/metrics.h"
 #include "udm/document.h"
@@ -30,9 +31,6 @@ using Faces = fonts::PageFaces;
 // ---- orderings ------------------------------------------------------------------------------
 // Every ordering is stable and ascending; f64 keys compare in IEEE 754 total order
 // (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
-
-// A key that orders doubles as IEEE 754 total order does.
-uint64_t total_order_key(double value);
 
 template <typename T, typename Key>
 void sort_by_f64(std::vector<T>& items, Key key) {

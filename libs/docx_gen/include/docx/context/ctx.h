@@ -18,7 +18,7 @@
 
 #include "images/media.h"
 #include "docx/context/numbering.h"
-#include "docx/package/package.h"
+#include "docx/context/options.h"
 #include "docx/context/props.h"
 #include "raster/renderer.h"
 #include "udm/document.h"

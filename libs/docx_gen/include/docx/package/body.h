@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "docx/context/ctx.h"
+#include "docx/context/text_writer.h"
 #include "docx/context/props.h"
 #include "docx/context/xml.h"
 #include "udm/document.h"
@@ -27,15 +28,11 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink = nullptr, size_t first_p
 // Page mode: a section (its master items added, when it has them) as the page writer and the
 // shape pass take it, its anchored objects placed on their pages from the estimated line layout.
 udm::Section compose_page_section(Ctx& ctx, udm::Section section);
-void write_blocks(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& blocks, bool nested);
 // A header ("w:hdr") or footer ("w:ftr") part.
 Xml write_hdr_ftr_part(std::string_view root, Ctx& ctx, const std::vector<udm::Block>& blocks);
 // word/footnotes.xml or word/endnotes.xml: the separators, then the text of each note the body
 // referenced; none when the body referenced no note of the kind.
 std::optional<Xml> write_notes_part(Ctx& ctx, udm::NoteKind kind);
-void write_spacer_paragraph(Xml& xml);
-bool is_vertical_story(const udm::BlockMeta& meta);
-inline bool is_vertical_story(const udm::Block& block) { return is_vertical_story(block.meta()); }
 void write_picture_paragraph(Xml& xml, Ctx& ctx, const udm::ImageBlock& block, std::optional<std::string_view> jc,
                              double space_before);
 void write_image_placeholder_para(Xml& xml, std::string_view name);
@@ -61,8 +58,6 @@ std::optional<std::pair<udm::Paragraph, udm::Paragraph>> split_paragraph_at(cons
 void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph);
 // The paragraph's runs, anchored objects and groups among them.
 void write_paragraph_runs(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph);
-// A swatch and tint as "RRGGBB"; reports a swatch the registry does not hold (DOCX006).
-std::optional<std::string> swatch_hex(Ctx& ctx, std::optional<std::string_view> swatch, std::optional<double> tint_pct);
 // The paragraph rule "Above" or "Below", when that rule is on: a border, or, for a rule that
 // spans the baseline behind the text (a "reversed" heading), the paragraph's shading.
 struct ParaRule {
@@ -74,27 +69,6 @@ std::optional<double> rule_attr_f64(const AttrView& attrs, std::string_view side
 // The frame of a paragraph's ext "frame" and its backing shape, in flow mode outside nested content.
 std::optional<std::pair<std::string, BackingShape>> paragraph_frame(const Ctx& ctx, const udm::PropertyMap& ext);
 
-// Leading facts of a paragraph's runs.
-enum class LeadingKind : uint8_t { None, Uniform, Mixed };
-struct DominantLeading {
-  LeadingKind kind = LeadingKind::None;
-  double leading = 0;
-};
-DominantLeading dominant_run_leading(const udm::Document& document, const udm::Paragraph& paragraph,
-                                     const SlotCache* cache = nullptr);
-bool run_sets_leading(const udm::Document& document, const udm::Paragraph& paragraph, double leading,
-                      const SlotCache* cache = nullptr);
-// `dom`, when given, is the paragraph's dominant_run_leading, saving its computation.
-bool inline_math_exceeds_leading(const udm::Document& document, const udm::Paragraph& paragraph,
-                                 const DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
-double run_top_extent(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
-                      const SlotCache* cache = nullptr);
-// How far the first line's tallest text rises above 0.8 of the leading; `index` (story id, NUL,
-// host paragraph id -> first paragraph of the inline frame's story) saves the search of the body.
-double first_line_overshoot(const udm::Document& document, const udm::Paragraph& paragraph,
-                            const std::unordered_map<std::string, const udm::Paragraph*>* index = nullptr,
-                            const DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
-std::unordered_map<std::string, const udm::Paragraph*> build_inline_frame_index(const udm::Document& document);
 // Visible characters of a text: code points from U+0020 outside U+007F..U+009F.
 size_t visible_chars(std::string_view text);
 
@@ -173,12 +147,6 @@ struct CellGrid {
   const udm::TableCell* at(uint64_t row, uint64_t column) const;
 };
 
-std::optional<std::string> cell_region_style(const udm::StyleMap& table_styles, const udm::Table& table, bool header,
-                                             bool footer);
-const udm::PropertyValue* table_style_attr(const udm::StyleMap& cell_styles, const udm::TableCell& cell,
-                                           const std::optional<std::string>& region, std::string_view key);
-const udm::PropertyValue* table_style_lookup(const udm::StyleMap& table_styles, const udm::Table& table,
-                                             std::string_view key);
 CellGrid build_cell_grid(const std::vector<udm::TableRow>& rows, uint64_t row_count, uint64_t column_count);
 CellBorders cell_borders(Ctx& ctx, const udm::TableCell& cell, const std::optional<std::string>& region,
                          const udm::Table* table, const CellGrid* grid);
@@ -189,8 +157,5 @@ std::pair<double, double> cell_leading_overflow(const udm::Document& document, c
                                                 const SlotCache* cache = nullptr);
 void write_cell_pr(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge,
                    const udm::TableCell* cell, const CellBorders* borders, const CellInsets* insets);
-// Opens a cell of a flow-mode grid: w:tc and w:tcPr with its width, span and merge; the caller
-// adds the rest and closes both.
-void write_grid_cell(Xml& xml, long long width, uint64_t span, std::optional<std::string_view> vmerge);
 
 }  // namespace docx::body

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "docx/context/ctx.h"
-#include "docx/package/package.h"
+#include "docx/context/options.h"
 #include "support/zip.h"
 
 namespace docx {
@@ -52,9 +52,6 @@ struct FixedPartStreams {
 const FixedPartStreams* fixed_part_streams();
 std::string core_xml(std::string_view title);
 std::string app_xml();
-
-// The DEFLATE level of every entry.
-inline constexpr uint32_t kDeflateLevel = 6;
 
 // The ZIP archive: the parts in order, then every media item as word/media/{name}; DEFLATE,
 // every entry dated 1980-01-01 00:00:00. `media_streams` holds, by index, the streams of media
