@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "context/body_util.h"
+#include "context/package_uris.h"
 #include "docx/context/text_writer.h"
 #include "docx/composition/compose.h"
 #include "context/para_runs.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "context/body_util.h"
+#include "context/package_uris.h"
 #include "docx/drawings/anchor.h"
 #include "docx/composition/compose.h"
 #include "docx/pages/flow_grid.h"

@@ -5,7 +5,7 @@
 #include <span>
 #include <unordered_set>
 
-#include "context/body_util.h"
+#include "context/package_uris.h"
 #include "docx/context/xml.h"
 #include "support/zip.h"
 

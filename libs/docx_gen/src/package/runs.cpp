@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "context/body_util.h"
+#include "context/package_uris.h"
 #include "docx/package/body.h"
 #include "docx/composition/compose.h"
 #include "docx/package/styles.h"

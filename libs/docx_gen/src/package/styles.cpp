@@ -1,7 +1,7 @@
 // Word style ids and word/styles.xml.
 #include "docx/package/styles.h"
 
-#include "context/body_util.h"
+#include "context/package_uris.h"
 #include "docx/package/body.h"
 #include "images/media.h"
 #include "images/shape_color.h"
