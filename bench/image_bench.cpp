@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "docx/feather.h"
-#include "docx/image_cache.h"
-#include "docx/media.h"
-#include "docx/raster.h"
+#include "images/feather.h"
+#include "images/image_cache.h"
+#include "images/media.h"
+#include "images/decode.h"
 #include "driver/run.h"
 #include "image_fixtures.h"
 #include "support/allocator.h"
@@ -100,15 +100,15 @@ int main(int argc, char** argv) {
     auto bytes = support::read_file(e.path());
     if (!bytes) continue;
     std::vector<double> dec, enc;
-    std::optional<docx::Rgba> raster;
+    std::optional<images::Rgba> raster;
     for (int i = 0; i < repeat; ++i) {
       auto t = Clock::now();
-      auto r = docx::decode_any(*bytes);
+      auto r = images::decode_any(*bytes);
       dec.push_back(ms_since(t));
       if (!r) break;
       t = Clock::now();
-      if (r->has_alpha) (void)docx::feather::encode_png(r->data, r->width, r->height);
-      else (void)docx::encode_jpeg_rgb(r->data, r->width, r->height);
+      if (r->has_alpha) (void)images::feather::encode_png(r->data, r->width, r->height);
+      else (void)images::encode_jpeg_rgb(r->data, r->width, r->height);
       enc.push_back(ms_since(t));
       raster = std::move(*r);
     }
@@ -123,22 +123,22 @@ int main(int argc, char** argv) {
   }
 
   // The large TIFF through the registry: converted first, then from the disk cache.
-  docx::image_cache::Disk disk = docx::image_cache::Disk::at(scratch->path() / "cache");
+  images::image_cache::Disk disk = images::image_cache::Disk::at(scratch->path() / "cache");
   udm::ImageRef large;
   large.file_name = "large.tif";
   large.resolved_path = (idml.parent_path() / "Links/large.tif").string();
   large.width_pt = 150, large.height_pt = 112.5;
-  auto converter = docx::builtin_only_converter();
+  auto converter = images::builtin_only_converter();
   std::vector<double> first, hit;
   for (int i = 0; i < repeat; ++i) {
     std::filesystem::remove_all(scratch->path() / "cache");
-    docx::Media m1, m2;
+    images::Media m1, m2;
     m1.disk = m2.disk = disk;
     auto t = Clock::now();
-    (void)m1.add(large, converter.get(), docx::kDefaultImageDpi);
+    (void)m1.add(large, converter.get(), images::kDefaultImageDpi);
     first.push_back(ms_since(t));
     t = Clock::now();
-    (void)m2.add(large, converter.get(), docx::kDefaultImageDpi);
+    (void)m2.add(large, converter.get(), images::kDefaultImageDpi);
     hit.push_back(ms_since(t));
   }
   std::printf("large.tif: first conversion %.2f ms, disk-cache hit %.2f ms (%.1f%%)\n", median(first), median(hit),

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "docx/body.h"
-#include "docx/ctx.h"
-#include "docx/numbering.h"
-#include "docx/pages.h"
-#include "docx/raster.h"
-#include "docx/shape_color.h"
-#include "docx/shape_pic.h"
-#include "docx/styles.h"
+#include "docx/package/body.h"
+#include "docx/context/ctx.h"
+#include "docx/context/numbering.h"
+#include "docx/pages/pages.h"
+#include "images/decode.h"
+#include "images/shape_color.h"
+#include "docx/drawings/shape_pic.h"
+#include "docx/package/styles.h"
 #include "driver/run.h"
 #include "idml/package.h"
 #include "support/allocator.h"
@@ -38,10 +38,10 @@ double shape_pass(const udm::Document& doc, bool page_mode) {
   const docx::StyleNameMaps maps = docx::build_style_name_maps(doc);
   docx::NumberingRegistry numbering;
   docx::body::Ctx ctx(doc, options, maps, numbering);
-  if (const auto& profile = docx::cmyk_icc_default(); profile) {
-    const docx::CmykIcc icc = *profile;
-    ctx.colors = std::make_shared<docx::IccShapeColors>(
-        [icc](const docx::IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc.swatches);
+  if (const auto& profile = images::cmyk_icc_default(); profile) {
+    const images::CmykIcc icc = *profile;
+    ctx.colors = std::make_shared<images::IccShapeColors>(
+        [icc](const images::IccShapeColors::Cmyk& c) { return icc.cmyk_pct_to_rgb(c[0], c[1], c[2], c[3]); }, doc.swatches);
   }
   double spent = 0;
   for (const udm::Section& own : doc.sections) {

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <span>
 
-#include "docx/convert.h"
-#include "docx/raster.h"
+#include "images/convert.h"
+#include "images/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
-  (void)docx::dimensions(bytes);
-  (void)docx::decode_jpeg(bytes);
+  (void)images::dimensions(bytes);
+  (void)images::decode_jpeg(bytes);
   return 0;
 }

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <span>
 
-#include "docx/raster.h"
+#include "images/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
-  (void)docx::decode_psd(bytes, nullptr);
+  (void)images::decode_psd(bytes, nullptr);
   std::vector<udm::LayerVisibility> layers{{0, true}, {1, false}};
-  (void)docx::decode_psd_layers(bytes, nullptr, layers);
-  (void)docx::Monotone::parse(bytes);
+  (void)images::decode_psd_layers(bytes, nullptr, layers);
+  (void)images::Monotone::parse(bytes);
   return 0;
 }

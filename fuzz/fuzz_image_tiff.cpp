@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <span>
 
-#include "docx/media.h"
-#include "docx/raster.h"
+#include "images/media.h"
+#include "images/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
-  (void)docx::decode_tiff(bytes);
-  (void)docx::tiff_page_count(bytes);
+  (void)images::decode_tiff(bytes);
+  (void)images::tiff_page_count(bytes);
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "docx/mathml_omml.h"
+#include "docx/math/mathml_omml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   docx::MathmlUnsupported counts;

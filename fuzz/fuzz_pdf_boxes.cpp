@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <span>
 
-#include "docx/media.h"
+#include "images/media.h"
 #include "raster/pdf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   (void)raster::page_box_at(bytes, 0);
   (void)raster::page_box_at(bytes, 2);
-  (void)docx::pdf_page_count(bytes);
-  (void)docx::pdf_page_box_bytes(bytes);
+  (void)images::pdf_page_count(bytes);
+  (void)images::pdf_page_box_bytes(bytes);
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "support/fs.h"
 #include "test_files.h"
 
@@ -23,7 +23,7 @@ inline bool libreoffice_available() {
 
 // Converts the package to PDF in the scratch folder ("{stem}.pdf"), draws its first page at
 // 60 dpi and writes its words with their boxes to "{stem}.html"; the page, or nothing on failure.
-inline std::optional<docx::Rgba> render_first_page(const Scratch& dir, const std::vector<uint8_t>& docx,
+inline std::optional<images::Rgba> render_first_page(const Scratch& dir, const std::vector<uint8_t>& docx,
                                                    const std::string& stem) {
   dir.write(stem + ".docx", docx);
   const std::string q = "'" + dir.path().string() + "'";
@@ -34,7 +34,7 @@ inline std::optional<docx::Rgba> render_first_page(const Scratch& dir, const std
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   auto png = support::read_file(dir.path() / (stem + ".png"));
   if (!png) return std::nullopt;
-  auto page = docx::decode_png(*png);
+  auto page = images::decode_png(*png);
   if (!page) return std::nullopt;
   return std::move(*page);
 }
@@ -53,7 +53,7 @@ inline std::string libreoffice_text(const Scratch& dir, const std::vector<uint8_
 }
 
 // How many pixels of the page lie within `tolerance` of the colour in every channel.
-inline size_t pixels_near(const docx::Rgba& page, std::array<int, 3> colour, int tolerance) {
+inline size_t pixels_near(const images::Rgba& page, std::array<int, 3> colour, int tolerance) {
   size_t n = 0;
   for (size_t i = 0; i + 3 < page.data.size(); i += 4) {
     bool near = true;

@@ -6,9 +6,9 @@
 
 #include "doc_builder.h"
 #include "measure_fixture.h"
-#include "docx/anchor.h"
-#include "docx/body.h"
-#include "docx/shape_color.h"
+#include "docx/drawings/anchor.h"
+#include "docx/package/body.h"
+#include "images/shape_color.h"
 #include "schema_order.h"
 
 using namespace qmtest;
@@ -301,9 +301,9 @@ TEST(ShapeColours, ProfileNearBlackTintsAndGradients) {
   rgb.space.kind = udm::SwatchSpaceKind::Rgb;
   swatches["Color/Rgb"] = rgb;
   // A profile that answers the plain formula, and records what it was asked.
-  std::vector<docx::IccShapeColors::Cmyk> asked;
-  docx::IccShapeColors colours(
-      [&](const docx::IccShapeColors::Cmyk& c) {
+  std::vector<images::IccShapeColors::Cmyk> asked;
+  images::IccShapeColors colours(
+      [&](const images::IccShapeColors::Cmyk& c) {
         asked.push_back(c);
         return std::optional<udm::Rgb>(udm::cmyk_to_rgb(c[0], c[1], c[2], c[3]));
       },
@@ -311,16 +311,16 @@ TEST(ShapeColours, ProfileNearBlackTintsAndGradients) {
   EXPECT_EQ(colours.swatch_tint_rgb("Color/K100", std::nullopt), (udm::Rgb{0, 0, 0}));
   EXPECT_TRUE(asked.empty());  // full black asks no profile
   EXPECT_EQ(colours.swatch_tint_rgb("Color/K95", std::nullopt), (udm::Rgb{13, 13, 13}));  // K90's 26 halved, rounded
-  EXPECT_EQ(asked.back(), (docx::IccShapeColors::Cmyk{0, 0, 0, 90}));
+  EXPECT_EQ(asked.back(), (images::IccShapeColors::Cmyk{0, 0, 0, 90}));
   colours.swatch_tint_rgb("Color/Rich", std::nullopt);
   EXPECT_EQ(asked.back()[3], 90);  // C + M + Y = 10: the near-black rule
   colours.swatch_tint_rgb("Color/Richer", std::nullopt);
   EXPECT_EQ(asked.back()[3], 95);
   colours.swatch_tint_rgb("Color/Red", 40);
-  EXPECT_EQ(asked.back(), (docx::IccShapeColors::Cmyk{0, 40, 40, 0}));
+  EXPECT_EQ(asked.back(), (images::IccShapeColors::Cmyk{0, 40, 40, 0}));
   colours.swatch_tint_rgb("Color/Red", 100);
-  EXPECT_EQ(asked.back(), (docx::IccShapeColors::Cmyk{0, 100, 100, 0}));
-  EXPECT_EQ(colours.swatch_cmyk("T2"), (docx::IccShapeColors::Cmyk{25, 0, 0, 0}));
+  EXPECT_EQ(asked.back(), (images::IccShapeColors::Cmyk{0, 100, 100, 0}));
+  EXPECT_EQ(colours.swatch_cmyk("T2"), (images::IccShapeColors::Cmyk{25, 0, 0, 0}));
   EXPECT_TRUE(colours.swatch_cmyk("T4"));
   EXPECT_FALSE(colours.swatch_cmyk("T5"));  // five tint swatches deep
   EXPECT_FALSE(colours.swatch_tint_rgb("Color/Rgb", std::nullopt));
@@ -329,19 +329,19 @@ TEST(ShapeColours, ProfileNearBlackTintsAndGradients) {
   g.stops = {{"Color/Cyan", 0, 0.5, {}}, {"Color/Red", 1, 0.5, {}}};
   auto mid = colours.gradient_mix(g, 0, 1, 0.5);
   ASSERT_TRUE(mid);
-  EXPECT_EQ(asked.back(), (docx::IccShapeColors::Cmyk{50, 50, 50, 0}));  // mixed in ink space
+  EXPECT_EQ(asked.back(), (images::IccShapeColors::Cmyk{50, 50, 50, 0}));  // mixed in ink space
   EXPECT_FALSE(colours.gradient_mix(g, 0, 2, 0.5));
   EXPECT_EQ(colours.conversions(), before + 1);
   udm::VectorShape shape;
   shape.fill = "Color/Red";
   shape.fill_gradient = g;
   EXPECT_FALSE(colours.fill(shape));
-  EXPECT_EQ(docx::IccShapeColors::hex_rgb("#1A2B3C"), (udm::Rgb{26, 43, 60}));
-  EXPECT_EQ(docx::IccShapeColors::hex_rgb("ff0000"), (udm::Rgb{255, 0, 0}));
-  EXPECT_FALSE(docx::IccShapeColors::hex_rgb("#"));
-  EXPECT_FALSE(docx::IccShapeColors::hex_rgb("zz"));
+  EXPECT_EQ(images::IccShapeColors::hex_rgb("#1A2B3C"), (udm::Rgb{26, 43, 60}));
+  EXPECT_EQ(images::IccShapeColors::hex_rgb("ff0000"), (udm::Rgb{255, 0, 0}));
+  EXPECT_FALSE(images::IccShapeColors::hex_rgb("#"));
+  EXPECT_FALSE(images::IccShapeColors::hex_rgb("zz"));
   // A failing profile falls back to the plain formula of the value before the near-black rule.
-  docx::IccShapeColors failing([](const docx::IccShapeColors::Cmyk&) { return std::optional<udm::Rgb>(); }, swatches);
+  images::IccShapeColors failing([](const images::IccShapeColors::Cmyk&) { return std::optional<udm::Rgb>(); }, swatches);
   EXPECT_EQ(failing.swatch_tint_rgb("Color/K95", std::nullopt), udm::cmyk_to_rgb(0, 0, 0, 95));
 }
 

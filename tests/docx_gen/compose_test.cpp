@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "docx/compose.h"
+#include "docx/composition/compose.h"
 #include "measure_fixture.h"
 #include "support/utf8.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "docx/package.h"
+#include "docx/package/package.h"
 #include "fonts/font_setup.h"
 #include "support/xml.h"
 #include "support/zip.h"
@@ -186,9 +186,9 @@ inline size_t count_of(const std::string& s, const std::string& what) {
 
 #include <memory>
 
-#include "docx/body.h"
-#include "docx/numbering.h"
-#include "docx/styles.h"
+#include "docx/package/body.h"
+#include "docx/context/numbering.h"
+#include "docx/package/styles.h"
 
 namespace qmtest {
 

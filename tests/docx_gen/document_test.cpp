@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "doc_builder.h"
-#include "docx/body.h"
-#include "docx/compose.h"
-#include "docx/raster.h"
+#include "docx/package/body.h"
+#include "docx/composition/compose.h"
+#include "images/decode.h"
 #include "test_files.h"
 
 using namespace qmtest;
@@ -141,7 +141,7 @@ TEST(DocumentPart, MarginsComeFromTheFirstPage) {
 TEST(DocumentPart, FlowObjectsFitTheWrittenColumn) {
   Scratch dir;
   std::vector<uint8_t> px(4 * 4 * 4, 200);
-  const std::string png_path = dir.write("p.png", *docx::encode_png_rgba(px, 4, 4)).string();
+  const std::string png_path = dir.write("p.png", *images::encode_png_rgba(px, 4, 4)).string();
   struct Case {
     double page_width, margin, picture_width;
     double column;  // what the picture is written at

@@ -7,9 +7,9 @@
 
 #include "doc_builder.h"
 #include "measure_fixture.h"
-#include "docx/body.h"
-#include "docx/flow_grid.h"
-#include "docx/flow_objects.h"
+#include "docx/package/body.h"
+#include "docx/pages/flow_grid.h"
+#include "docx/pages/flow_objects.h"
 #include "schema_order.h"
 
 using namespace qmtest;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "docx/compose.h"
+#include "docx/composition/compose.h"
 #include "measure_fixture.h"
 
 namespace {

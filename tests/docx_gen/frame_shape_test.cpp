@@ -2,7 +2,7 @@
 // to the visible area.
 #include <gtest/gtest.h>
 
-#include "docx/feather.h"
+#include "images/feather.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<uint8_t> opaque(uint32_t w, uint32_t h) { return std::vector<uint8_t
 uint8_t alpha(const std::vector<uint8_t>& px, uint32_t w, uint32_t x, uint32_t y) { return px[(size_t{y} * w + x) * 4 + 3]; }
 
 TEST(ShapeTest, BoxIsHalfOpenClipIsEvenOdd) {
-  auto plain = docx::shape_test(box(10, 6));
+  auto plain = images::shape_test(box(10, 6));
   EXPECT_TRUE(plain(0, 0));
   EXPECT_FALSE(plain(10, 3));  // the right edge is outside
   EXPECT_FALSE(plain(5, 6));   // so is the bottom
@@ -33,7 +33,7 @@ TEST(ShapeTest, BoxIsHalfOpenClipIsEvenOdd) {
 
   auto framed = box(20, 20);
   framed.clip = std::vector<udm::ShapePath>{square(0, 0, 20, 20), square(5, 5, 15, 15)};  // a frame with a hole
-  auto test = docx::shape_test(framed);
+  auto test = images::shape_test(framed);
   EXPECT_TRUE(test(2, 2));
   EXPECT_FALSE(test(10, 10));
   EXPECT_FALSE(test(25, 10));
@@ -45,18 +45,18 @@ TEST(ShapeTest, BoxIsHalfOpenClipIsEvenOdd) {
                    {{10, 20}, {15.5, 20}, {4.5, 20}, std::nullopt},
                    {{0, 10}, {0, 15.5}, {0, 4.5}, std::nullopt}};
   round.clip = std::vector<udm::ShapePath>{circle};
-  EXPECT_TRUE(docx::shape_test(round)(10, 10));
-  EXPECT_FALSE(docx::shape_test(round)(1, 1));
+  EXPECT_TRUE(images::shape_test(round)(10, 10));
+  EXPECT_FALSE(images::shape_test(round)(1, 1));
 }
 
 TEST(ShapeAlpha, CornersClipsAndPlainPictures) {
   auto px = opaque(10, 10);
-  docx::shape_alpha(px, 10, 10, box(10, 10));  // no frame shape: untouched
+  images::shape_alpha(px, 10, 10, box(10, 10));  // no frame shape: untouched
   EXPECT_EQ(px, opaque(10, 10));
 
   auto rounded = box(10, 10);
   rounded.corner_radius_pt = 3;
-  docx::shape_alpha(px, 10, 10, rounded);
+  images::shape_alpha(px, 10, 10, rounded);
   EXPECT_EQ(alpha(px, 10, 0, 0), 0);
   EXPECT_EQ(alpha(px, 10, 5, 0), 255);  // straight edges keep their alpha
   EXPECT_EQ(alpha(px, 10, 0, 5), 255);
@@ -65,9 +65,9 @@ TEST(ShapeAlpha, CornersClipsAndPlainPictures) {
   auto wide = box(10, 6);
   wide.corner_radius_pt = 20;
   auto a = opaque(10, 6), b = opaque(10, 6);
-  docx::shape_alpha(a, 10, 6, wide);
+  images::shape_alpha(a, 10, 6, wide);
   wide.corner_radius_pt = 3;
-  docx::shape_alpha(b, 10, 6, wide);
+  images::shape_alpha(b, 10, 6, wide);
   EXPECT_EQ(a, b);
   EXPECT_EQ(alpha(a, 10, 5, 3), 255);
 
@@ -78,7 +78,7 @@ TEST(ShapeAlpha, CornersClipsAndPlainPictures) {
   slanted.clip = std::vector<udm::ShapePath>{quad};
   auto d = opaque(2, 2);
   d[(0 * 2 + 1) * 4 + 3] = 201;
-  docx::shape_alpha(d, 2, 2, slanted);
+  images::shape_alpha(d, 2, 2, slanted);
   EXPECT_EQ(alpha(d, 2, 1, 0), 100);  // 201 × 2 / 4
   EXPECT_EQ(alpha(d, 2, 1, 1), 127);
   EXPECT_EQ(alpha(d, 2, 0, 1), 255);
@@ -86,13 +86,13 @@ TEST(ShapeAlpha, CornersClipsAndPlainPictures) {
   auto holed = box(20, 20);
   holed.clip = std::vector<udm::ShapePath>{square(0, 0, 20, 20), square(5, 5, 15, 15)};
   auto h = opaque(20, 20);
-  docx::shape_alpha(h, 20, 20, holed);
+  images::shape_alpha(h, 20, 20, holed);
   EXPECT_EQ(alpha(h, 20, 10, 10), 0);
   EXPECT_EQ(alpha(h, 20, 2, 2), 255);
 }
 
-docx::Rgba picture(uint32_t w, uint32_t h) {
-  docx::Rgba r;
+images::Rgba picture(uint32_t w, uint32_t h) {
+  images::Rgba r;
   r.width = w;
   r.height = h;
   r.data.resize(size_t{w} * h * 4);
@@ -103,17 +103,17 @@ docx::Rgba picture(uint32_t w, uint32_t h) {
 
 TEST(FeatherCrop, VisiblePartAtLeastOnePixel) {
   auto p = picture(3, 2);
-  EXPECT_EQ(docx::feather::crop(p, std::nullopt).data, p.data);
-  EXPECT_EQ(docx::feather::crop(p, std::array<double, 4>{0, 0, 0, 0}).data, p.data);
-  EXPECT_EQ(docx::feather::crop(p, std::array<double, 4>{-0.2, -0.2, -0.2, -0.2}).data, p.data);
-  auto column = docx::feather::crop(p, std::array<double, 4>{0.5, 0, 0.5, 0});
+  EXPECT_EQ(images::feather::crop(p, std::nullopt).data, p.data);
+  EXPECT_EQ(images::feather::crop(p, std::array<double, 4>{0, 0, 0, 0}).data, p.data);
+  EXPECT_EQ(images::feather::crop(p, std::array<double, 4>{-0.2, -0.2, -0.2, -0.2}).data, p.data);
+  auto column = images::feather::crop(p, std::array<double, 4>{0.5, 0, 0.5, 0});
   EXPECT_EQ(column.width, 1u);  // x0 = 2, x1 raised to 3
   EXPECT_EQ(column.height, 2u);
   EXPECT_EQ(column.data[0], 2);
   EXPECT_TRUE(column.has_alpha);
   // A picture without pixels comes back as it is.
   auto empty = picture(0, 4);
-  auto cut = docx::feather::crop(empty, std::array<double, 4>{0.1, 0.1, 0.1, 0.1});
+  auto cut = images::feather::crop(empty, std::array<double, 4>{0.1, 0.1, 0.1, 0.1});
   EXPECT_EQ(cut.width, 0u);
   EXPECT_EQ(cut.height, 4u);
   EXPECT_TRUE(cut.data.empty());

@@ -5,9 +5,9 @@
 
 #include "doc_builder.h"
 #include "measure_fixture.h"
-#include "docx/body.h"
-#include "docx/compose.h"
-#include "docx/flow_objects.h"
+#include "docx/package/body.h"
+#include "docx/composition/compose.h"
+#include "docx/pages/flow_objects.h"
 
 using namespace qmtest;
 

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "doc_builder.h"
-#include "docx/package.h"
+#include "docx/package/package.h"
 #include "driver/driver.h"
 #include "test_files.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "docx/mathml_omml.h"
+#include "docx/math/mathml_omml.h"
 #include "support/utf8.h"
 #include "support/xml.h"
 #include "support/zip.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "doc_builder.h"
-#include "docx/numbering.h"
+#include "docx/context/numbering.h"
 
 using namespace qmtest;
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "doc_builder.h"
-#include "docx/package.h"
-#include "docx/media.h"
-#include "docx/parts.h"
+#include "docx/package/package.h"
+#include "images/media.h"
+#include "docx/package/parts.h"
 
 using namespace qmtest;
 
@@ -110,7 +110,7 @@ TEST(Package, EntriesTimesContentTypesAndRelationships) {
 }
 
 TEST(Package, MediaDefaultsOnePerExtensionInFirstOrder) {
-  std::vector<docx::MediaItem> media = {{"image1.png", "rIdImg1", {1}, "image/png"},
+  std::vector<images::MediaItem> media = {{"image1.png", "rIdImg1", {1}, "image/png"},
                                         {"image2.jpeg", "rIdImg2", {2}, "image/jpeg"},
                                         {"image3.png", "rIdImg3", {3}, "image/png"}};
   std::string types = docx::content_types_xml(false, media, {});
@@ -133,19 +133,19 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
   auto item = [](size_t n, size_t size) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + n) % (n + 3));
-    return docx::MediaItem{"image" + std::to_string(n) + ".png", "rIdImg" + std::to_string(n), std::move(bytes), "image/png"};
+    return images::MediaItem{"image" + std::to_string(n) + ".png", "rIdImg" + std::to_string(n), std::move(bytes), "image/png"};
   };
   const std::vector<docx::PackagePart> parts{{"a.xml", "<a/>"}};
   // The archive made with the streams compressed ahead, checked against the one that compresses
   // every picture itself.
-  auto archive_with = [&](const std::vector<docx::MediaItem>& media, std::vector<std::optional<support::DeflatedData>> streams) {
+  auto archive_with = [&](const std::vector<images::MediaItem>& media, std::vector<std::optional<support::DeflatedData>> streams) {
     auto own = docx::write_archive(parts, media);
     auto with = docx::write_archive(parts, media, std::move(streams));
     EXPECT_TRUE(own.has_value() && with.has_value() && *own == *with);
     return with ? *with : decltype(own)::value_type{};
   };
-  std::vector<docx::MediaItem> media;
-  docx::MediaDeflating ahead;
+  std::vector<images::MediaItem> media;
+  images::MediaDeflating ahead;
   ahead.start(media, docx::kDeflateLevel);  // nothing yet
   media.push_back(item(1, 100'000));
   media.push_back(item(2, 1));
@@ -160,17 +160,17 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
   EXPECT_EQ(entries_of(archive_with(media, std::move(streams)))["word/media/image3.png"].size(), 9000u);
 
   // A few small pictures are left to the archive, which makes the same bytes.
-  std::vector<docx::MediaItem> small{item(1, 700), item(2, 400)};
-  docx::MediaDeflating none;
+  std::vector<images::MediaItem> small{item(1, 700), item(2, 400)};
+  images::MediaDeflating none;
   none.start(small, docx::kDeflateLevel);
   std::vector<std::optional<support::DeflatedData>> left = none.collect();
   EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const auto& s) { return s.has_value(); }));
   archive_with(small, std::move(left));
 
   // Many small pictures go ahead however little they hold: each stream costs a set-up.
-  std::vector<docx::MediaItem> icons;
-  for (size_t n = 1; n <= docx::MediaDeflating::kAheadMinItems; ++n) icons.push_back(item(n, 300));
-  docx::MediaDeflating many;
+  std::vector<images::MediaItem> icons;
+  for (size_t n = 1; n <= images::MediaDeflating::kAheadMinItems; ++n) icons.push_back(item(n, 300));
+  images::MediaDeflating many;
   many.start(icons, docx::kDeflateLevel);
   std::vector<std::optional<support::DeflatedData>> taken = many.collect();
   EXPECT_EQ(taken.size(), icons.size());
@@ -178,11 +178,11 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
   archive_with(icons, std::move(taken));
 
   // An item whose bytes are still to come stops the compression ahead at it, until it has them.
-  std::vector<docx::MediaItem> waiting{item(1, 100'000), item(2, 100'000), item(3, 100'000)};
+  std::vector<images::MediaItem> waiting{item(1, 100'000), item(2, 100'000), item(3, 100'000)};
   waiting[1].awaited = true;
   const std::vector<uint8_t> later = std::move(waiting[1].bytes);
   waiting[1].bytes.clear();
-  docx::MediaDeflating held;
+  images::MediaDeflating held;
   held.start(waiting, docx::kDeflateLevel);
   held.start(waiting, docx::kDeflateLevel);
   waiting[1].bytes = later;
@@ -195,12 +195,12 @@ TEST(Package, MediaCompressedAheadMakeTheSameArchive) {
 
   // A picture compressed where it was drawn is taken as it is. One whose PNG an item filled
   // before holds shares that item's file: no entry of its own, its relationship pointing there.
-  docx::Media registry;
+  images::Media registry;
   const std::vector<uint8_t> first_png = item(1, 50'000).bytes, drawn_png = item(2, 80'000).bytes;
   registry.add_png(first_png);
   registry.add_awaited_png();
   const std::string same = registry.add_awaited_png();
-  docx::MediaDeflating mixed;
+  images::MediaDeflating mixed;
   auto drawn_stream = support::deflate_text(drawn_png, docx::kDeflateLevel);
   ASSERT_TRUE(drawn_stream);
   registry.fill_awaited(1, drawn_png);

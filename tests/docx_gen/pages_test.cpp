@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "doc_builder.h"
-#include "docx/compose.h"
-#include "docx/flow_objects.h"
-#include "docx/pages.h"
+#include "docx/composition/compose.h"
+#include "docx/pages/flow_objects.h"
+#include "docx/pages/pages.h"
 #include "driver/driver.h"
 #include "lo_page.h"
 #include "schema_order.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "doc_builder.h"
-#include "docx/body.h"
-#include "docx/compose.h"
+#include "docx/package/body.h"
+#include "docx/composition/compose.h"
 
 using namespace qmtest;
 

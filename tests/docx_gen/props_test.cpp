@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "doc_builder.h"
-#include "docx/props.h"
+#include "docx/context/props.h"
 
 using namespace qmtest;
 

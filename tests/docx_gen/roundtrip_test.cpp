@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "doc_builder.h"
-#include "docx/package.h"
+#include "docx/package/package.h"
 #include "driver/driver.h"
 #include "lo_page.h"
 #include "test_files.h"

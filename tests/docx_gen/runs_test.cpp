@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "doc_builder.h"
-#include "docx/body.h"
+#include "docx/package/body.h"
 
 using namespace qmtest;
 

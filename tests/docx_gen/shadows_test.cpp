@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "doc_builder.h"
-#include "docx/anchor.h"
-#include "docx/feather.h"
-#include "docx/media.h"
-#include "docx/raster.h"
-#include "docx/shape_pic.h"
+#include "docx/drawings/anchor.h"
+#include "images/feather.h"
+#include "images/media.h"
+#include "images/decode.h"
+#include "docx/drawings/shape_pic.h"
 #include "support/fs.h"
 #include "test_files.h"
 
@@ -62,9 +62,9 @@ bool starts_any(const std::vector<std::string>& all, const std::string& start) {
 }
 
 // The alpha of the PNG of a page picture, by pixel.
-docx::Rgba picture_pixels(docx::body::Ctx& ctx, const docx::body::PagePicture& p) {
-  for (const docx::MediaItem& m : ctx.media.items)
-    if (m.rel_id == p.rel_id) return *docx::decode_png(m.bytes);
+images::Rgba picture_pixels(docx::body::Ctx& ctx, const docx::body::PagePicture& p) {
+  for (const images::MediaItem& m : ctx.media.items)
+    if (m.rel_id == p.rel_id) return *images::decode_png(m.bytes);
   return {};
 }
 
@@ -82,7 +82,7 @@ TEST(ShadowPicture, DrawsTheShapesShadowMovedByItsOffsetAndSpendsItsPixels) {
   EXPECT_NEAR(p.bounds[0], 10 - 6 + 5, 1);
   EXPECT_NEAR(p.bounds[1], 10 - 6 + 6, 1);
   EXPECT_NEAR(p.bounds[2], 50 + 6 + 5, 1);
-  const docx::Rgba px = picture_pixels(page.ctx(), p);
+  const images::Rgba px = picture_pixels(page.ctx(), p);
   EXPECT_EQ(before - page.ctx().shape_budget, uint64_t{px.width} * px.height);
   // Black by default, opaque in the middle at the shadow's 75 %.
   const size_t mid = (size_t{px.height} / 2 * px.width + px.width / 2) * 4;
@@ -137,7 +137,7 @@ TEST(GroupShadows, MembersInAnRgbSwatchCastAVisibleShadow) {
   m.fill_rgb = udm::Rgb{10, 200, 30};
   docx::write_group_shadows(page.ctx(), {udm::GroupShadow{"g", {m}, shadow_of(2, 0, 0), 0, {}}}, raster::Budget{5'000'000});
   ASSERT_EQ(page.ctx().page_pictures.size(), 1u);
-  const docx::Rgba px = picture_pixels(page.ctx(), page.ctx().page_pictures[0]);
+  const images::Rgba px = picture_pixels(page.ctx(), page.ctx().page_pictures[0]);
   EXPECT_GT(px.data[(size_t{px.height} / 2 * px.width + px.width / 2) * 4 + 3], 150);
 }
 
@@ -172,7 +172,7 @@ std::string png_file(const Scratch& dir, const std::string& name, uint32_t w, ui
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w / 2; ++x) rgba[(size_t{y} * w + x) * 4 + 3] = 0;
   const std::string path = (dir.path() / name).string();
-  EXPECT_TRUE(support::write_file_atomic(path, *docx::encode_png_rgba(rgba, w, h)));
+  EXPECT_TRUE(support::write_file_atomic(path, *images::encode_png_rgba(rgba, w, h)));
   return path;
 }
 
@@ -185,7 +185,7 @@ TEST(PictureShadows, SizesFollowTheResolutionAndTheBlur) {
   ASSERT_EQ(page.ctx().page_pictures.size(), 1u);
   const docx::body::PagePicture& p = page.ctx().page_pictures[0];
   // 150 dpi: σ = 4.1667 px, pad 13, the picture 208 × 104 and 236 × 132 with its margin.
-  const docx::Rgba px = picture_pixels(page.ctx(), p);
+  const images::Rgba px = picture_pixels(page.ctx(), p);
   EXPECT_EQ(px.width, 236u);
   EXPECT_EQ(px.height, 132u);
   EXPECT_DOUBLE_EQ(p.bounds[0], 30 - 14 * 100.0 / 208 + 2);
@@ -200,7 +200,7 @@ TEST(PictureShadows, TransparentPartsCastNone) {
   Page page(std::move(b));
   docx::write_picture_shadow(page.ctx(), page.h.doc.sections[0]);
   ASSERT_EQ(page.ctx().page_pictures.size(), 1u);
-  const docx::Rgba px = picture_pixels(page.ctx(), page.ctx().page_pictures[0]);
+  const images::Rgba px = picture_pixels(page.ctx(), page.ctx().page_pictures[0]);
   const size_t row = size_t{px.height} / 2 * px.width;
   EXPECT_EQ(px.data[(row + px.width / 5) * 4 + 3], 0);                 // under the transparent half
   EXPECT_NEAR(px.data[(row + px.width * 4 / 5) * 4 + 3], 191, 3);      // under the opaque half
@@ -235,7 +235,7 @@ TEST(InnerShadow, SizesBeyondThePictureAreHeldAndNonFiniteOnesRefused) {
   auto baked = [&](double size, udm::Point offset) {
     image.inner_shadow->size_pt = size;
     image.inner_shadow->offset = offset;
-    return docx::feathered_png(image, path, std::nullopt, std::array<uint8_t, 3>{0, 0, 0});
+    return images::feathered_png(image, path, std::nullopt, std::array<uint8_t, 3>{0, 0, 0});
   };
   // A blur far wider than the picture leaves nothing of the shape: all shadow, the same pixels
   // however much larger.
@@ -243,7 +243,7 @@ TEST(InnerShadow, SizesBeyondThePictureAreHeldAndNonFiniteOnesRefused) {
   ASSERT_TRUE(wide) << wide.error();
   ASSERT_TRUE(huge) << huge.error();
   EXPECT_EQ(*wide, *huge);
-  EXPECT_EQ(docx::decode_png(*huge)->data[0], 0);
+  EXPECT_EQ(images::decode_png(*huge)->data[0], 0);
   EXPECT_EQ(baked(kInf, {0, 0}).error(), "inner shadow size inf cannot be drawn");
   EXPECT_EQ(baked(4, {kNaN, 0}).error(), "inner shadow offset NaN 0 cannot be drawn");
 }

@@ -6,14 +6,14 @@
 #include <cmath>
 
 #include "doc_builder.h"
-#include "docx/anchor.h"
-#include "docx/feather.h"
-#include "docx/raster.h"
+#include "docx/drawings/anchor.h"
+#include "images/feather.h"
+#include "images/decode.h"
 #include "test_files.h"
-#include "docx/flow_objects.h"
-#include "docx/page_wraps.h"
-#include "docx/shape_color.h"
-#include "docx/shape_pic.h"
+#include "docx/pages/flow_objects.h"
+#include "docx/pages/page_wraps.h"
+#include "images/shape_color.h"
+#include "docx/drawings/shape_pic.h"
 
 using namespace qmtest;
 
@@ -275,13 +275,13 @@ TEST(ShapeDrawings, PicturesDrawnBesideWaitInTheirItemsAlikeInEveryProcessAndAFa
     EXPECT_EQ(pictures.size(), 3u);
     for (const docx::body::PagePicture& picture : pictures) out.rels.push_back(picture.rel_id);
     EXPECT_EQ(p.h.ctx->media.items.size(), 2u);
-    for (const docx::MediaItem& m : p.h.ctx->media.items) EXPECT_TRUE(m.awaited && m.bytes.empty());
+    for (const images::MediaItem& m : p.h.ctx->media.items) EXPECT_TRUE(m.awaited && m.bytes.empty());
     // Nothing else is found alike with a picture still to come.
     EXPECT_NE(p.h.ctx->media.add_png({1, 2, 3}), out.rels.front());
     // The drawing reads shapes of its own: the section's may go before it ends.
     std::vector<udm::VectorShape>().swap(p.h.doc.sections[0].shapes);
     docx::finish_shapes_beside(*p.h.ctx);
-    for (const docx::MediaItem& m : p.h.ctx->media.items) {
+    for (const images::MediaItem& m : p.h.ctx->media.items) {
       EXPECT_FALSE(m.awaited);
       out.bytes.push_back(m.bytes);
     }
@@ -301,11 +301,11 @@ TEST(ShapeDrawings, PicturesDrawnBesideWaitInTheirItemsAlikeInEveryProcessAndAFa
   ASSERT_EQ(beside.rels.size(), 3u);
   EXPECT_EQ(beside.rels[1], beside.rels[0]);  // drawn once, placed on two pages
   ASSERT_EQ(beside.bytes.size(), 3u);  // the two pictures and the PNG added meanwhile
-  auto good = docx::decode_png(beside.bytes[0]);
+  auto good = images::decode_png(beside.bytes[0]);
   ASSERT_TRUE(good);
   EXPECT_GT(good->width, 40u);
   EXPECT_EQ(good->data[3], 255);
-  auto empty = docx::decode_png(beside.bytes[1]);
+  auto empty = images::decode_png(beside.bytes[1]);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->width, 1u);
   EXPECT_EQ(empty->data[3], 0);
@@ -488,20 +488,20 @@ TEST(InkChannels, GreysOfOneInk) {
   red.space.kind = udm::SwatchSpaceKind::Rgb;
   red.rgb = udm::Rgb{255, 0, 0};
   swatches["R"] = red;
-  auto colors = std::make_shared<docx::IccShapeColors>(nullptr, swatches);
+  auto colors = std::make_shared<images::IccShapeColors>(nullptr, swatches);
   udm::VectorShape s = rect("s", 0, 0, 1, 1);
   s.fill = "M";
-  EXPECT_EQ(docx::InkChannelColors(colors, 1).fill(s), (udm::Rgb{0, 0, 0}));
-  EXPECT_EQ(docx::InkChannelColors(colors, 0).fill(s), (udm::Rgb{255, 255, 255}));
+  EXPECT_EQ(images::InkChannelColors(colors, 1).fill(s), (udm::Rgb{0, 0, 0}));
+  EXPECT_EQ(images::InkChannelColors(colors, 0).fill(s), (udm::Rgb{255, 255, 255}));
   s.fill_tint = 50;
-  EXPECT_EQ(docx::InkChannelColors(colors, 1).fill(s), (udm::Rgb{128, 128, 128}));
+  EXPECT_EQ(images::InkChannelColors(colors, 1).fill(s), (udm::Rgb{128, 128, 128}));
   s.fill_tint = 120;
-  EXPECT_EQ(docx::InkChannelColors(colors, 1).fill(s), (udm::Rgb{0, 0, 0}));
-  EXPECT_EQ(colors->swatch_ink_pct("R", std::nullopt), (docx::IccShapeColors::Cmyk{0, 100, 100, 0}));
+  EXPECT_EQ(images::InkChannelColors(colors, 1).fill(s), (udm::Rgb{0, 0, 0}));
+  EXPECT_EQ(colors->swatch_ink_pct("R", std::nullopt), (images::IccShapeColors::Cmyk{0, 100, 100, 0}));
   // Without a profile K 95 converts plainly: 255 × 0.05, no near-black scaling.
   EXPECT_EQ(colors->ink_to_rgb({0, 0, 0, 95}), (udm::Rgb{13, 13, 13}));
   s.fill_gradient = udm::GradientFill{};
-  EXPECT_FALSE(docx::InkChannelColors(colors, 1).fill(s));
+  EXPECT_FALSE(images::InkChannelColors(colors, 1).fill(s));
 }
 
 TEST(ShapeDrawings, LightHeadingsTakeTheirLabel) {
@@ -989,7 +989,7 @@ TEST(PictureBlend, BlendedPixelsAndTurnedBackdrops) {
   qmtest::Scratch dir;
   std::vector<uint8_t> grey;
   for (int i = 0; i < 4; ++i) grey.insert(grey.end(), {128, 128, 128, 255});
-  const auto path = dir.write("grey.png", *docx::encode_png_rgba(grey, 2, 2));
+  const auto path = dir.write("grey.png", *images::encode_png_rgba(grey, 2, 2));
   udm::ImageRef image;
   image.width_pt = 2, image.height_pt = 2;
   auto red = [](uint32_t w, uint32_t h) -> std::expected<std::vector<uint8_t>, std::string> {
@@ -997,13 +997,13 @@ TEST(PictureBlend, BlendedPixelsAndTurnedBackdrops) {
     for (uint32_t i = 0; i < w * h; ++i) px.insert(px.end(), {255, 0, 0, 255});
     return px;
   };
-  auto png = docx::blended_png(image, path.string(), docx::PixelCap{2, 2}, "Multiply", nullptr, red);
+  auto png = images::blended_png(image, path.string(), images::PixelCap{2, 2}, "Multiply", nullptr, red);
   ASSERT_TRUE(png) << png.error();
-  auto back = docx::decode_any(*png);
+  auto back = images::decode_any(*png);
   ASSERT_TRUE(back);
   EXPECT_EQ(std::vector<uint8_t>(back->data.begin(), back->data.begin() + 4), (std::vector<uint8_t>{128, 0, 0, 255}));
-  EXPECT_EQ(docx::blended_png(image, path.string(), {}, "Hue", nullptr, red).error(), "blend mode Hue is not separable");
-  EXPECT_TRUE(docx::blended_png(image, (dir.path() / "gone.png").string(), {}, "Multiply", nullptr, red).error().starts_with(
+  EXPECT_EQ(images::blended_png(image, path.string(), {}, "Hue", nullptr, red).error(), "blend mode Hue is not separable");
+  EXPECT_TRUE(images::blended_png(image, (dir.path() / "gone.png").string(), {}, "Multiply", nullptr, red).error().starts_with(
       "cannot read: "));
   // A 2 x 1 picture turned a quarter clockwise: its backdrop is rendered 1 x 2 (a above b), so its
   // left pixel lies over a; turned three quarters, over b.
@@ -1011,20 +1011,20 @@ TEST(PictureBlend, BlendedPixelsAndTurnedBackdrops) {
   // {k, expected first channels of the picture's two pixels, left to right}
   const std::vector<std::pair<int, std::array<uint8_t, 2>>> turns{{1, {1, 2}}, {3, {2, 1}}};
   for (const auto& [k, want] : turns) {
-    const std::vector<uint8_t> out = docx::turn_pixels(tall, 2, 1, k);
+    const std::vector<uint8_t> out = images::turn_pixels(tall, 2, 1, k);
     EXPECT_EQ(out[0], want[0]) << k;
     EXPECT_EQ(out[4], want[1]) << k;
   }
   const std::vector<uint8_t> row{1, 1, 1, 1, 2, 2, 2, 2};
-  EXPECT_EQ(docx::turn_pixels(row, 2, 1, 2), (std::vector<uint8_t>{2, 2, 2, 2, 1, 1, 1, 1}));
-  EXPECT_EQ(docx::turn_pixels(row, 2, 1, 4), row);
+  EXPECT_EQ(images::turn_pixels(row, 2, 1, 2), (std::vector<uint8_t>{2, 2, 2, 2, 1, 1, 1, 1}));
+  EXPECT_EQ(images::turn_pixels(row, 2, 1, 4), row);
 }
 
 TEST(PictureBlend, BakedWithTheShapesBelow) {
   qmtest::Scratch dir;
   std::vector<uint8_t> grey;
   for (int i = 0; i < 4; ++i) grey.insert(grey.end(), {128, 128, 128, 255});
-  const auto path = dir.write("grey.png", *docx::encode_png_rgba(grey, 2, 2));
+  const auto path = dir.write("grey.png", *images::encode_png_rgba(grey, 2, 2));
   struct Case {
     std::string mode;
     double rotation;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "doc_builder.h"
-#include "docx/styles.h"
+#include "docx/package/styles.h"
 
 using namespace qmtest;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "docx/xml.h"
+#include "docx/context/xml.h"
 #include "support/xml.h"
 
 using namespace docx;

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "idml/package.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../idml_parser/idml_builder.h"
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "driver/driver.h"
 #include "support/fs.h"
 #include "support/zip.h"
@@ -216,7 +216,7 @@ std::string rect_geometry(double x0, double y0, double x1, double y1) {
 void write_links_png(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir / "Links");
   std::vector<uint8_t> rgba(20 * 10 * 4, 200);
-  ASSERT_TRUE(support::write_file_atomic(dir / "Links" / "p.png", *docx::encode_png_rgba(rgba, 20, 10)));
+  ASSERT_TRUE(support::write_file_atomic(dir / "Links" / "p.png", *images::encode_png_rgba(rgba, 20, 10)));
 }
 
 // One page of items whose effects, strokes and transforms hold each value in turn: shapes with

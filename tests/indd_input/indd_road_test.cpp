@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "docx/package.h"
+#include "docx/package/package.h"
 #include "driver/driver.h"
 #include "idml/package.h"
 #include "indd/indd.h"

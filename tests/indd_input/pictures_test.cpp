@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "image_fixtures.h"
@@ -58,7 +58,7 @@ TEST(PictureFixture, EveryPictureBecomesItsMediaPart) {
   EXPECT_EQ(media, (std::vector<std::string>{"image1.png", "image2.jpeg", "image3.jpeg", "image4.tif", "image5.jpeg",
                                              "image6.jpeg", "image7.png", "image8.tif"}));
   EXPECT_EQ(parts["word/media/image1.png"], *support::read_file(dir.path() / "Links/red.png"));
-  auto large = docx::decode_jpeg(parts["word/media/image5.jpeg"]);
+  auto large = images::decode_jpeg(parts["word/media/image5.jpeg"]);
   ASSERT_TRUE(large);
   EXPECT_EQ(large->width, 459u);  // 150 pt at 220 pixels per inch
   auto messages = codes(*out);

@@ -4,7 +4,7 @@
 // effects and labels the shape pass carries.
 #include <gtest/gtest.h>
 
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "lo_page.h"
@@ -37,7 +37,7 @@ bool has(const std::vector<std::string>& all, const std::string& start) {
 }
 
 // The colour of the page at a point given in page points (the page is drawn at 60 dpi).
-std::array<int, 3> at(const docx::Rgba& page, double x_pt, double y_pt) {
+std::array<int, 3> at(const images::Rgba& page, double x_pt, double y_pt) {
   const size_t x = size_t(x_pt * 60 / 72), y = size_t(y_pt * 60 / 72);
   if (x >= page.width || y >= page.height) return {-1, -1, -1};
   const uint8_t* p = &page.data[(y * page.width + x) * 4];

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "docx/raster.h"
+#include "images/decode.h"
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "lo_page.h"
@@ -86,7 +86,7 @@ TEST(ThreadedFixture, LinkedFramesAndPictureAtTheirPagePositions) {
   // The teal picture covers (300, 450)–(420, 540) on page 2 (one pixel per point).
   auto png = support::read_file(dir.path() / "p2.png");
   ASSERT_TRUE(png);
-  auto page = docx::decode_png(*png);
+  auto page = images::decode_png(*png);
   ASSERT_TRUE(page);
   size_t x0 = page->width, y0 = page->height, x1 = 0, y1 = 0;
   for (size_t y = 0; y < page->height; ++y)

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "docx/convert.h"
-#include "docx/raster.h"
+#include "images/convert.h"
+#include "images/decode.h"
 #include "indd/indd.h"
 #include "support/fs.h"
 #include "support/numbers.h"
@@ -167,7 +167,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   static std::atomic<bool> profile_ready{false};
   auto warm_up_profile = [] {
     try {
-      if (const auto& icc = docx::cmyk_icc_default()) icc->warm_up();
+      if (const auto& icc = images::cmyk_icc_default()) icc->warm_up();
       profile_ready.store(true, std::memory_order_release);
     } catch (...) {
       // Not built: the writer tries again and meets the failure itself.
@@ -254,7 +254,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
 
   docx::DocxOptions docx_options;
   docx_options.fonts = fonts::new_font_map();
-  docx_options.converter = docx::builtin_first_converter();
+  docx_options.converter = images::builtin_first_converter();
   installed_fonts_warm_up.wait();
   if (auto r = setup_fonts(options, *document, docx_options.fonts, out.notes, &installed_fonts_warm_up); !r)
     return std::unexpected(r.error());
@@ -267,9 +267,9 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   docx_options.shape_dpi = options.shape_dpi;
   docx_options.shape_pixel_budget = options.shape_pixel_budget;
   switch (options.image_backend) {
-    case 0: docx_options.converter = docx::builtin_first_converter(); break;
-    case 1: docx_options.converter = docx::imagemagick_converter(); break;
-    default: docx_options.converter = docx::builtin_only_converter(); break;
+    case 0: docx_options.converter = images::builtin_first_converter(); break;
+    case 1: docx_options.converter = images::imagemagick_converter(); break;
+    default: docx_options.converter = images::builtin_only_converter(); break;
   }
 
   // Counted before the write, which may change the document it is handed.

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "docx/package.h"
+#include "docx/package/package.h"
 #include "idml/package.h"
 #include "support/worker.h"
 #include "udm/document.h"

@@ -1,0 +1,72 @@
+// Page mode: the objects whose text wrap pushes the text of a text box. Word flows a text box's
+// text only around drawings anchored in that text, so every such object is written again there,
+// as an invisible placeholder with its size, position and wrap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "docx/context/ctx.h"
+#include "docx/pages/pages.h"
+#include "udm/document.h"
+
+namespace docx {
+
+// An object that may push a frame's text, with the offset that moves it into the frame's page.
+struct WrapCandidate {
+  const udm::FrameContent* object = nullptr;
+  double dx = 0, dy = 0;
+};
+
+// The objects of a page and of the other pages of its spread (moved by the pages' origins).
+std::vector<WrapCandidate> page_wrap_candidates(const std::vector<udm::PageRecord>& records,
+                                                const std::vector<LayoutPage>& pages, uint64_t page);
+
+// Whether the object is placed against the page or its frame rather than a text line.
+bool anchored_to_page_frame(const udm::FrameContent& object);
+// The inline objects of the blocks (tables entered) that carry a text wrap: Word's inline pictures
+// have none.
+uint64_t count_inline_wraps(const std::vector<udm::Block>& blocks);
+
+// The candidates whose wrap pushes the frame (id, box x, y, width, height on `page`), in order:
+// none for a frame that ignores text wrap; an object below the frame pushes nothing when text
+// wrap acts only below; a contour is tested on the object's outline.
+std::vector<WrapCandidate> frame_text_wraps(const udm::Section& section, uint64_t page,
+                                            const std::vector<WrapCandidate>& candidates, std::string_view frame_id,
+                                            const udm::Box& frame_box);
+
+// The placeholder runs of the wraps, each at its object's place on the frame's page.
+std::string wrap_drawings(body::Ctx& ctx, const std::vector<WrapCandidate>& wraps);
+
+// Leaves the placeholders for the frame's first paragraph (or, before a first table, a spacer
+// paragraph of their own); reports DOCX052 when the frame has no paragraph to carry them.
+void write_wrap_spacer(body::Ctx& ctx, std::string_view frame_id, const std::vector<udm::Block>& blocks,
+                       const std::vector<WrapCandidate>& wraps);
+
+// After the frame's drawing: DOCX052 when its placeholders were not taken by a paragraph.
+void check_wraps_placed(body::Ctx& ctx, std::string_view frame_id);
+
+// The later boxes of a linked chain hold no text of their own: Word moves the head's text into
+// them. Their wraps are anchored in the chain's text at the middle of what the line estimate puts
+// in each box, each at its object's place on the box's page.
+struct LinkedBoxWraps {
+  std::unordered_set<std::string> placed;  // boxes whose wraps went into the chain's text
+  struct Anchor {
+    std::pair<std::string, size_t> at;  // paragraph id, run index
+    std::string frame;
+    size_t wraps = 0;
+  };
+  std::vector<Anchor> anchors;
+};
+LinkedBoxWraps anchor_linked_box_wraps(body::Ctx& ctx, const udm::Section& section, const PageLayout& layout);
+// After the pages: DOCX052 for anchors no paragraph took (their boxes' text may overlap the wraps).
+void check_linked_box_wraps(body::Ctx& ctx, const LinkedBoxWraps& wraps);
+// The paragraph each later box of a linked chain is estimated to start in, for its first-baseline
+// offset, and that paragraph's space before when the box starts at its beginning.
+void note_linked_box_starts(body::Ctx& ctx, const udm::Section& section, const PageLayout& layout);
+
+}  // namespace docx

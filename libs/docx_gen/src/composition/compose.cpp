@@ -1,0 +1,1022 @@
+// The estimate of InDesign's line layout: measured paragraphs, break opportunities, the line
+// builder, the story line estimate and the overflow point of a story, and composition's
+// orderings.
+#include "docx/composition/compose.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <tuple>
+
+#include "fonts/metrics.h"
+#include "support/numbers.h"
+#include "support/unicode.h"
+#include "support/utf8.h"
+#include "udm/lists.h"
+
+namespace docx {
+
+// ---- orderings ------------------------------------------------------------------------------
+
+uint64_t total_order_key(double value) {
+  uint64_t bits = std::bit_cast<uint64_t>(value);
+  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+void sort_f64_values(std::vector<double>& values) {
+  sort_by_f64(values, [](double v) { return v; });
+}
+
+void sort_frame_groups_by_first(std::vector<std::vector<size_t>>& groups) {
+  sort_by_key(groups, [](const std::vector<size_t>& g) {
+    return g.empty() ? std::numeric_limits<size_t>::max() : *std::min_element(g.begin(), g.end());
+  });
+}
+
+double group_top(const std::vector<double>& tops) {
+  double top = std::numeric_limits<double>::max();
+  for (double y : tops) top = std::fmin(top, y);
+  return top;
+}
+
+
+void sort_blocked_stretches(std::vector<std::pair<double, double>>& stretches) {
+  sort_by_f64(stretches, [](const std::pair<double, double>& s) { return s.first; });
+}
+
+void sort_thread_frame_positions(std::vector<ThreadFramePosition>& positions) {
+  sort_by_key(positions, [](const ThreadFramePosition& p) { return p; });
+}
+
+// ---- measured paragraphs --------------------------------------------------------------------
+
+namespace {
+
+bool wide(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2460 && c <= 0x24FF) || (c >= 0x2E80 && c <= 0x9FFF) ||
+         (c >= 0x3000 && c <= 0x303F) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFF60);
+}
+
+double number_or(const AttrView& attrs, std::string_view key, double fallback) {
+  auto v = attr_number(attrs, key);
+  return v && !std::isnan(*v) ? *v : fallback;
+}
+
+// The measuring face of each run, looked up once per distinct (AppliedFont, FontStyle) values.
+class FaceLookup {
+ public:
+  FaceLookup(const udm::Document& document, const Faces& faces) : document_(document), faces_(faces) {}
+  const fonts::FaceMetrics* of(const AttrView& attrs) {
+    if (faces_.empty()) return nullptr;
+    const udm::PropertyValue* applied = attrs.get("AppliedFont");
+    const udm::PropertyValue* style = attrs.get("FontStyle");
+    for (const auto& [a, s, face] : seen_)
+      if (a == applied && s == style) return face;
+    const std::string* name = applied ? applied->as_string() : nullptr;
+    const fonts::FaceMetrics* face =
+        fonts::find_font_face(document_, name ? std::optional<std::string_view>(*name) : std::nullopt, style, faces_);
+    seen_.emplace_back(applied, style, face);
+    return face;
+  }
+
+ private:
+  const udm::Document& document_;
+  const Faces& faces_;
+  std::vector<std::tuple<const udm::PropertyValue*, const udm::PropertyValue*, const fonts::FaceMetrics*>> seen_;
+};
+
+// The advance in em of a character: a special space's fixed width (styled), the face's glyph,
+// else the character-class estimate (which marks the paragraph estimated).
+double advance_em(char32_t c, const fonts::FaceMetrics* face, bool styled, bool& estimated) {
+  if (styled)
+    if (auto a = fonts::space_char_advance(c, face)) return *a;
+  if (face)
+    if (auto a = fonts::measure_text_advance(*face, c)) return *a;
+  estimated = true;
+  if (c == 0x20) return 0.25;
+  return wide(c) ? 1.0 : 0.55;
+}
+
+// An item with the face's metrics, or the defaults without a face.
+MeasuredItem with_face(const fonts::FaceMetrics* face, double size) {
+  MeasuredItem it;
+  it.size = size;
+  if (face) {
+    it.cap_height = face->cap_height();
+    it.x_height = face->x_height();
+    it.line_metric = face->line_height();
+    it.metric_d = face->em_box_top();
+    it.metric_c = face->body_top();
+    it.metric_b = face->body_height();
+  }
+  return it;
+}
+
+// A tab, right indent tab or forced break: the face's line height, fixed ascent and em box.
+MeasuredItem break_like(const fonts::FaceMetrics* face, double size) {
+  MeasuredItem it = with_face(face, size);
+  it.metric_b = 1.0;
+  it.metric_c = 0.8;
+  it.metric_d = 0.8;
+  return it;
+}
+
+MeasuredItem tab_item(const fonts::FaceMetrics* face, double size) {
+  MeasuredItem it = break_like(face, size);
+  it.cap_height = 0.7;
+  it.x_height = 0.5;
+  it.is_tab = true;
+  it.is_space = true;
+  return it;
+}
+
+// An inline frame or math object: the face's cap and x heights, fixed line metrics.
+MeasuredItem object_item(const fonts::FaceMetrics* face, double size) {
+  MeasuredItem it = break_like(face, size);
+  it.line_metric = 1.2;
+  it.is_object = true;
+  return it;
+}
+
+bool is_member(const udm::FrameContent& f) { return !f.name_parts.second.empty() && f.geometry.has_value(); }
+
+// The items of paragraph_items handed one by one to `take`, which returns false to stop early.
+// `para` is the paragraph's view. Without `measure` the advances are not looked up: every width
+// and the estimate flag stay as they are, the heights and metrics are those paragraph_items gives.
+template <class Take>
+void visit_items(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& para,
+                 const SlotCache* cache, const Faces& faces, bool styled, bool measure, MeasuredParagraph& out,
+                 Take&& take) {
+  if (paragraph.runs.empty()) return;
+  FaceLookup face_of(document, faces);
+  if (paragraph.list) {
+    const udm::ListItem& list = *paragraph.list;
+    AttrView marker = run_view(para, document, paragraph.runs.front(), cache);
+    if (styled) {
+      auto style = attr_text(para, list.numbered ? "NumberingCharacterStyle" : "BulletsCharacterStyle");
+      if (style)
+        if (auto it = document.character_styles.find(*style); it != document.character_styles.end())
+          marker.push(it->second.resolved);
+    }
+    const fonts::FaceMetrics* face = face_of.of(marker);
+    double size = number_or(marker, "PointSize", 12);
+    double h = 1, t = 0;
+    if (styled) {
+      h = number_or(marker, "HorizontalScale", 100) / 100;
+      t = h * size * number_or(marker, "Tracking", 0) / 1000;
+    }
+    std::string text = list.text;
+    bool has_tab = text.find('\t') != std::string::npos || !list.expression ||
+                   list.expression->find("^t") != std::string::npos;
+    if (!list.numbered && styled) {
+      std::string after(attr_text(para, "BulletsTextAfter").value_or("^t"));
+      text += udm::expand_numbering_expression(after, "");
+      has_tab = after.find("^t") != std::string::npos;
+    }
+    for (size_t pos = 0; pos < text.size();) {
+      char32_t c = support::decode_utf8(text, pos);
+      if (c == U'\t') continue;
+      MeasuredItem it = with_face(face, size);
+      it.cap_height = 0.7;
+      it.x_height = 0.5;
+      if (measure) it.width = t + h * size * advance_em(c, face, styled, out.estimated);
+      it.tracking = t;
+      it.character = c;
+      it.is_marker = true;
+      if (!take(std::move(it))) return;
+    }
+    if (has_tab) {
+      MeasuredItem it = tab_item(face, size);
+      it.is_marker = true;
+      if (!take(std::move(it))) return;
+    }
+  }
+  for (size_t ri = 0; ri < paragraph.runs.size(); ++ri) {
+    const udm::TextRun& run = paragraph.runs[ri];
+    AttrView attrs = run_view(para, document, run, cache);
+    const fonts::FaceMetrics* face = face_of.of(attrs);
+    double size = number_or(attrs, "PointSize", 12);
+    double h = number_or(attrs, "HorizontalScale", 100) / 100;
+    double tracking = number_or(attrs, "Tracking", 0);
+    double t = size * tracking / 1000 * (styled ? h : 1);
+    std::optional<double> leading;
+    if (auto l = attr_number(attrs, "Leading"); l && *l > 0) leading = *l;
+    if (const auto* text = std::get_if<udm::content::Text>(&run.content)) {
+      size_t index = 0;
+      for (size_t pos = 0; pos < text->text.size(); ++index) {
+        char32_t c = support::decode_utf8(text->text, pos);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFC) continue;
+        MeasuredItem it = with_face(face, size);
+        if (measure) it.width = t + h * size * advance_em(c, face, styled, out.estimated);
+        it.tracking = t;
+        it.leading = leading;
+        it.character = c;
+        it.source = std::pair{ri, index};
+        it.is_space = c == 0x20 || c == 0x3000;
+        if (!take(std::move(it))) return;
+      }
+    } else if (std::holds_alternative<udm::content::Tab>(run.content)) {
+      MeasuredItem it = tab_item(face, size);
+      it.leading = leading;
+      if (!take(std::move(it))) return;
+    } else if (std::holds_alternative<udm::content::LineBreak>(run.content)) {
+      MeasuredItem it = break_like(face, size);
+      it.character = 0x2028;
+      it.leading = leading;
+      if (!take(std::move(it))) return;
+    } else if (const auto* sp = std::get_if<udm::content::Special>(&run.content)) {
+      if (sp->code == 8) {
+        MeasuredItem it = tab_item(face, size);
+        it.character = U'\t';
+        it.leading = leading;
+        if (!take(std::move(it))) return;
+      }
+    } else if (const auto* f = std::get_if<udm::content::Frame>(&run.content)) {
+      if (!f->frame) continue;
+      MeasuredItem it = object_item(face, size);
+      it.object_run = ri;
+      it.leading = leading;
+      if (f->anchored_position == "InlinePosition") {
+        if (styled && is_member(*f->frame)) {
+          bool earlier = false;
+          for (size_t k = 0; k < ri && !earlier; ++k)
+            if (const auto* g = std::get_if<udm::content::Frame>(&paragraph.runs[k].content))
+              earlier = g->id == f->id && g->frame && is_member(*g->frame);
+          if (!earlier) it.width = f->frame->geometry->size[0] + 2 * fonts::run_extent_by_name(paragraph.runs, f->id);
+        } else {
+          it.width = f->frame->width();
+        }
+        if (styled && it.width > 0) {
+          it.tracking = size * h * tracking / 1000;
+          it.width += it.tracking;
+        }
+      }
+      if (!take(std::move(it))) return;
+    } else if (const auto* m = std::get_if<udm::content::Math>(&run.content)) {
+      MeasuredItem it = object_item(face, size);
+      it.width = m->width;
+      it.leading = leading;
+      if (!take(std::move(it))) return;
+    }
+  }
+}
+
+}  // namespace
+
+MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph,
+                                  const Faces& faces, bool styled) {
+  MeasuredParagraph out;
+  if (paragraph.runs.empty()) return out;
+  visit_items(document, paragraph, paragraph_view(document, paragraph), nullptr, faces, styled, true, out,
+              [&](MeasuredItem&& it) {
+    out.items.push_back(std::move(it));
+    return true;
+  });
+  return out;
+}
+
+std::optional<double> list_marker_width(const udm::Paragraph& paragraph, const udm::Document& document,
+                                        const Faces& faces, const udm::PropertyMap& host_attrs) {
+  udm::Paragraph copy;
+  copy.id = paragraph.id;
+  copy.style = paragraph.style;
+  copy.list = paragraph.list;
+  copy.attrs = paragraph.attrs;
+  copy.meta = paragraph.meta;
+  udm::TextRun spacer;
+  spacer.content = udm::content::Text{" "};
+  spacer.attrs = host_attrs;
+  spacer.attrs.insert("Tracking", 0.0);
+  copy.runs.push_back(std::move(spacer));
+  MeasuredParagraph m = paragraph_items(document, copy, faces, false);
+  if (m.estimated) return std::nullopt;
+  double sum = 0;
+  for (const MeasuredItem& it : m.items) {
+    if (it.is_tab || it.object_run) return std::nullopt;
+    sum += it.width;
+  }
+  return sum;
+}
+
+// ---- breaks and tab stops -------------------------------------------------------------------
+
+bool is_cjk_char(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+namespace {
+
+constexpr std::u32string_view kNoLineStart =
+    U".,!?;:)]}\u2019\u201D\u300D\u300F\u3009\u300B\u3001\u3002\u00B7\u2026%";
+constexpr std::u32string_view kNoLineEnd = U"([{\u2018\u201C\u300C\u300E\u3008\u300A";
+
+bool in_set(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+bool break_opportunities(const std::vector<MeasuredItem>& items, size_t index, bool cjk) {
+  if (index == 0 || index >= items.size()) return false;
+  const MeasuredItem& here = items[index];
+  const MeasuredItem& before = items[index - 1];
+  if (here.character && in_set(kNoLineStart, *here.character)) return false;
+  if (!before.character || before.is_tab) return before.is_space;
+  if (in_set(kNoLineEnd, *before.character)) return false;
+  if (before.is_space || !cjk) return before.is_space;
+  if (!is_cjk_char(*before.character)) return false;
+  if (here.character && !here.is_tab && is_cjk_char(*here.character)) return true;
+  return here.is_object;
+}
+
+std::vector<TabStop> para_tab_stops(const AttrView& attrs) {
+  std::vector<TabStop> stops = sort_tab_stops_by_position(attrs.get("TabList"));
+  auto first = attr_number(attrs, "FirstLineIndent");
+  double left = attr_number(attrs, "LeftIndent").value_or(0);
+  if (first && *first < -0.01 && left > 0.01) {
+    bool near = std::any_of(stops.begin(), stops.end(), [&](const TabStop& s) { return std::fabs(s.position - left) < 0.01; });
+    if (!near) {
+      TabStop hanging;
+      hanging.position = left;
+      stops.push_back(hanging);
+      sort_by_f64(stops, [](const TabStop& s) { return s.position; });
+    }
+  }
+  return stops;
+}
+
+namespace {
+
+// first_visible_face with the style lookups of `cache` when given.
+const fonts::FaceMetrics* first_visible_face(const udm::Document& document, const udm::Paragraph& paragraph,
+                                             const Faces& faces, const SlotCache* cache) {
+  for (const udm::TextRun& run : paragraph.runs) {
+    const auto* text = std::get_if<udm::content::Text>(&run.content);
+    if (!text) continue;
+    for (size_t pos = 0; pos < text->text.size();) {
+      char32_t c = support::decode_utf8(text->text, pos);
+      if (is_white_space(c) || is_control(c)) continue;
+      AttrView attrs = run_view(document, paragraph, run, cache);
+      const udm::PropertyValue* applied = attrs.get("AppliedFont");
+      const std::string* name = applied ? applied->as_string() : nullptr;
+      return fonts::find_font_face(document, name ? std::optional<std::string_view>(*name) : std::nullopt,
+                                   attrs.get("FontStyle"), faces);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const fonts::FaceMetrics* first_visible_face(const udm::Document& document, const udm::Paragraph& paragraph,
+                                             const Faces& faces) {
+  return first_visible_face(document, paragraph, faces, nullptr);
+}
+
+std::optional<double> centred_line_ascent(const std::vector<MeasuredItem>& items) {
+  double largest = 0;
+  bool any = false;
+  for (const MeasuredItem& it : items) {
+    if (it.is_object || !it.character || it.is_tab || is_white_space(*it.character)) continue;
+    if (std::isnan(it.metric_d)) return std::nullopt;
+    largest = std::fmax(largest, it.size);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  double best = std::numeric_limits<double>::lowest();
+  for (const MeasuredItem& it : items) {
+    if (it.is_object || !it.character || it.is_tab || is_white_space(*it.character)) continue;
+    best = std::max(best, (largest - it.size) * 0.5 + it.size * it.metric_d);
+  }
+  return best;
+}
+
+// ---- line builder ---------------------------------------------------------------------------
+
+namespace {
+
+// The advances of the items after `k` up to the next tab or forced break, less the tracking of
+// the last of them when `less_tracking`.
+double following_width(const std::vector<MeasuredItem>& items, size_t k, bool less_tracking) {
+  double sum = 0;
+  const MeasuredItem* last = nullptr;
+  for (size_t i = k + 1; i < items.size() && !items[i].is_tab && items[i].character != char32_t{0x2028}; ++i) {
+    sum += items[i].width;
+    last = &items[i];
+  }
+  if (less_tracking && last) sum -= last->tracking;
+  return sum;
+}
+
+}  // namespace
+
+size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double available, double origin,
+                 const std::vector<TabStop>& stops, bool strict, bool cjk, std::vector<double>& advances) {
+  const double tolerance = strict ? -0.01 : 0.045;
+  double pos = 0;
+  std::optional<size_t> last_break;
+  bool overflow = false;
+  size_t k = start;
+  while (k < items.size()) {
+    const MeasuredItem& it = items[k];
+    double w, tr;
+    if (it.is_tab && it.character == U'\t') {
+      w = std::max(0.0, available - pos - following_width(items, k, !strict));
+      tr = strict ? 0 : it.tracking;
+    } else if (it.is_tab) {
+      double x = origin + pos;
+      double stop = std::floor((x + 0.01) / 36) * 36 + 36;
+      uint8_t alignment = 0;
+      for (const TabStop& s : stops)
+        if (s.position > x + 0.01) {
+          stop = s.position;
+          alignment = s.alignment;
+          break;
+        }
+      if (strict) {
+        w = std::max(0.0, stop - x);
+        tr = 0;
+      } else {
+        if (available + origin + 0.01 < stop) {
+          w = std::max(0.0, available - pos);
+        } else {
+          double following = alignment == 1 || alignment == 2 ? following_width(items, k, true) : 0;
+          if (alignment == 1) w = std::max(0.0, stop - x - following / 2);
+          else if (alignment == 2) w = std::max(0.0, stop - x - following);
+          else w = std::max(0.0, stop - x);
+        }
+        tr = it.tracking;
+      }
+    } else {
+      w = it.width;
+      tr = strict ? 0 : it.tracking;
+    }
+    pos += w;
+    if (!it.is_space && k > start && pos - tr > available + tolerance) {
+      overflow = true;
+      break;
+    }
+    advances[k] = w;
+    ++k;
+    if (it.character == char32_t{0x2028}) break;
+    if (break_opportunities(items, k, cjk)) last_break = k;
+  }
+  if (overflow && last_break && *last_break > start) return *last_break;
+  return k;
+}
+
+ComposedLines build_composed_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                   const Faces& faces, double width, bool strict, bool cjk_everywhere,
+                                   const SlotCache* cache) {
+  ComposedLines out;
+  out.attrs.reserve(paragraphs.size());
+  out.measured.reserve(paragraphs.size());
+  std::vector<double> advances;
+  for (size_t pi = 0; pi < paragraphs.size(); ++pi) {
+    const udm::Paragraph& p = *paragraphs[pi];
+    const AttrView& attrs = out.attrs.emplace_back(paragraph_view(document, p, cache));
+    MeasuredParagraph& measured = out.measured.emplace_back();
+    visit_items(document, p, attrs, cache, faces, !strict, true, measured, [&](MeasuredItem&& it) {
+      measured.items.push_back(std::move(it));
+      return true;
+    });
+    const std::vector<MeasuredItem>& items = measured.items;
+    if (items.empty()) {
+      out.lines.push_back({{}, pi, true, true});
+      continue;
+    }
+    const std::vector<TabStop> stops = para_tab_stops(attrs);
+    const double left = attr_number(attrs, "LeftIndent").value_or(0);
+    const double first_indent = attr_number(attrs, "FirstLineIndent").value_or(0);
+    const double right = attr_number(attrs, "RightIndent").value_or(0);
+    const bool cjk = cjk_everywhere || uses_cjk_composer(attrs);
+    advances.assign(items.size(), 0);
+    bool first = true;
+    for (size_t start = 0; start < items.size();) {
+      double origin = left + (first ? first_indent : 0);
+      size_t end = fill_line(items, start, width - origin - right, origin, stops, strict, cjk, advances);
+      ComposedLine line{{items.begin() + static_cast<std::ptrdiff_t>(start), items.begin() + static_cast<std::ptrdiff_t>(end)},
+                        pi, first, end == items.size()};
+      for (size_t k = start; k < end; ++k) line.items[k - start].width = advances[k];
+      bool trailing_break = line.last && items[end - 1].character == char32_t{0x2028};
+      if (trailing_break) line.last = false;
+      out.lines.push_back(std::move(line));
+      if (trailing_break) out.lines.push_back({{}, pi, false, true});
+      start = end;
+      first = false;
+    }
+  }
+  return out;
+}
+
+double line_point_size(const ComposedLines& composed, const ComposedLine& line) {
+  double size = 0;
+  for (const MeasuredItem& it : line.items) size = std::fmax(size, it.size);
+  const std::vector<MeasuredItem>& items = composed.measured[line.paragraph].items;
+  double reference = items.empty() ? number_or(composed.attrs[line.paragraph], "PointSize", 12) : items.front().size;
+  return std::fmax(size, reference);
+}
+
+// ---- story line estimate --------------------------------------------------------------------
+
+std::optional<LineEstimate> compose_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                          std::string_view first_baseline_kind, const Faces& faces, int mode,
+                                          double width, const SlotCache* cache) {
+  if (paragraphs.empty()) return std::nullopt;
+  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, mode == 1, false, cache);
+  for (const MeasuredParagraph& m : c.measured)
+    if (m.estimated) return std::nullopt;
+  LineEstimate est;
+  est.line_count = c.lines.size();
+  auto space = [&](size_t p, std::string_view key) { return number_or(c.attrs[p], key, 0); };
+  if (mode == 0) {
+    std::vector<double> ascent(paragraphs.size(), 0.8);
+    std::vector<const fonts::FaceMetrics*> face(paragraphs.size());
+    std::vector<bool> cjk(paragraphs.size());
+    for (size_t p = 0; p < paragraphs.size(); ++p) {
+      face[p] = first_visible_face(document, *paragraphs[p], faces, cache);
+      if (face[p]) ascent[p] = face[p]->body_top();
+      cjk[p] = uses_cjk_composer(c.attrs[p]);
+    }
+    double height = 0, prev_leading = 0, prev_size = 0;
+    const ComposedLine* prev = nullptr;
+    for (const ComposedLine& line : c.lines) {
+      const size_t p = line.paragraph;
+      const double size = line_point_size(c, line);
+      const double ratio = number_or(c.attrs[p], "AutoLeading", 120) / 100;
+      double leading = line.items.empty() ? ratio * size : 0;
+      for (const MeasuredItem& it : line.items) leading = std::fmax(leading, it.leading ? *it.leading : ratio * it.size);
+      if (!prev) {
+        double first;
+        if (first_baseline_kind.empty() || first_baseline_kind == "EmboxHeight") {
+          first = ascent[p] * size;
+        } else if (first_baseline_kind == "XHeight" || first_baseline_kind == "CapHeight") {
+          first = 0;
+          for (const MeasuredItem& it : line.items)
+            first = std::fmax(first, it.size * (first_baseline_kind == "XHeight" ? it.x_height : it.cap_height));
+        } else if (first_baseline_kind == "LeadingOffset") {
+          first = leading;
+        } else {
+          first = 0.8 * size;
+        }
+        est.first_baseline = first;
+        height = first - ascent[p] * size;
+      } else {
+        const size_t pp = prev->paragraph;
+        const double baseline_rule = leading + ascent[pp] * prev_size - ascent[p] * size;
+        double distance = baseline_rule;
+        if (cjk[p] && cjk[pp]) {
+          std::string_view model = attr_text(c.attrs[p], "LeadingModel").value_or("LeadingModelAkiBelow");
+          if (model == "LeadingModelAkiBelow") {
+            distance = prev_leading;
+          } else if (model == "LeadingModelAkiAbove") {
+            distance = leading + prev_size - size;
+          } else if (model == "LeadingModelCenter") {
+            distance = leading + 0.5 * prev_size - 0.5 * size;
+          } else if (model == "LeadingModelRoman") {
+            auto above = centred_line_ascent(prev->items), here = centred_line_ascent(line.items);
+            if (above && here) distance = leading + *above - *here;
+          }
+        }
+        height += distance;
+        if (line.first) height += space(pp, "SpaceAfter") + space(p, "SpaceBefore");
+      }
+      prev = &line;
+      prev_leading = leading;
+      prev_size = size;
+    }
+    const size_t p = prev->paragraph;
+    if (!cjk[p]) height += ascent[p] * prev_size;
+    else height += (face[p] ? face[p]->body_height() : 1.0) * prev_size;
+    est.height = height;
+    return est;
+  }
+  std::vector<std::optional<double>> leadings;
+  leadings.reserve(paragraphs.size());
+  for (const udm::Paragraph* p : paragraphs) leadings.push_back(para_leading(document, *p, nullptr, cache));
+  if (leadings.front()) est.first_baseline = 0.8 * *leadings.front() + space(0, "SpaceBefore");
+  for (const ComposedLine& line : c.lines) {
+    const size_t p = line.paragraph;
+    if (line.first) est.height += space(p, "SpaceBefore");
+    if (leadings[p]) {
+      est.height += *leadings[p];
+    } else if (!line.items.empty()) {
+      double h = 0;
+      for (const MeasuredItem& it : line.items) h = std::fmax(h, it.size * it.line_metric);
+      est.height += h;
+    } else {
+      const std::vector<MeasuredItem>& items = c.measured[p].items;
+      est.height += line_point_size(c, line) * (items.empty() ? 1.2 : items.front().line_metric);
+    }
+    if (line.last) est.height += space(p, "SpaceAfter");
+  }
+  return est;
+}
+
+std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
+                                          std::string_view first_baseline_kind, int mode, double width) {
+  // The write's faces hold the document's own faces where the font store has them, so mode 0
+  // measures InDesign's fonts wherever they are known.
+  if (ctx.faces.empty()) return std::nullopt;
+  return compose_lines(ctx.doc, paragraphs, first_baseline_kind, ctx.faces, mode, width, &ctx.attr_cache);
+}
+
+std::optional<uint64_t> composed_line_count(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                            const Faces& faces, int mode, double width, const SlotCache* cache) {
+  if (paragraphs.empty()) return std::nullopt;
+  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, mode == 1, false, cache);
+  for (const MeasuredParagraph& m : c.measured)
+    if (m.estimated) return std::nullopt;
+  return c.lines.size();
+}
+
+std::optional<uint64_t> composed_line_count(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
+                                            int mode, double width) {
+  if (ctx.faces.empty()) return std::nullopt;
+  return composed_line_count(ctx.doc, paragraphs, ctx.faces, mode, width, &ctx.attr_cache);
+}
+
+body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
+                                    bool single_line, bool em_box, const SlotCache* cache) {
+  body::LineMetrics out;
+  const AttrView attrs = paragraph_view(document, paragraph, cache);
+  struct Char {
+    double size, em, ascent;
+    bool em_box;
+  };
+  // The characters of the first line before a forced break, up to 40; their sizes and heights
+  // only, so nothing is measured.
+  std::vector<Char> chars;
+  MeasuredParagraph unmeasured;
+  visit_items(document, paragraph, attrs, cache, faces, true, false, unmeasured, [&](MeasuredItem&& it) {
+    if (it.character == char32_t{0x2028}) return false;
+    if (!it.character || it.is_tab || it.is_object || is_white_space(*it.character)) return true;
+    double ascent = em_box ? (std::isnan(it.metric_d) ? 0.8 : it.metric_d) : it.metric_c;
+    chars.push_back({it.size, em_box ? 1.0 : it.metric_b, ascent, !std::isnan(it.metric_d)});
+    return chars.size() < 40;
+  });
+  if (chars.empty() || !chars.front().em_box) return out;
+  double size = 0;
+  for (const Char& ch : chars) size = std::fmax(size, ch.size);
+  // The dominant character: the most frequent (size, em height, ascent) in thousandths, ties to
+  // the larger size.
+  std::map<std::tuple<long long, long long, long long>, std::pair<size_t, size_t>> counts;  // -> count, first index
+  auto thousandths = [](double v) { return support::truncate_to<long long>(v * 1000); };
+  for (size_t i = 0; i < chars.size(); ++i) {
+    auto [it, fresh] = counts.try_emplace({thousandths(chars[i].size), thousandths(chars[i].em), thousandths(chars[i].ascent)},
+                                          std::pair<size_t, size_t>{0, i});
+    ++it->second.first;
+  }
+  const Char* dominant = &chars.front();
+  size_t best = 0;
+  long long best_size = 0;
+  for (const auto& [key, entry] : counts)
+    if (entry.first > best || (entry.first == best && std::get<0>(key) > best_size)) {
+      best = entry.first;
+      best_size = std::get<0>(key);
+      dominant = &chars[entry.second];
+    }
+  out.max_size = size;
+  if (uses_cjk_composer(attrs)) {
+    double e = 0;
+    bool same = true, all_em_box = true;
+    for (const Char& ch : chars) {
+      e = std::fmax(e, ch.size * ch.em);
+      same = same && std::fabs(ch.size * ch.em - chars.front().size * chars.front().em) <= 1e-6;
+      all_em_box = all_em_box && ch.em_box;
+    }
+    if (same || (all_em_box && (single_line || attr_text(attrs, "LeadingModel") == "LeadingModelCenter"))) {
+      auto baseline = [&](const Char& ch) { return ch.size * ch.ascent + (e - ch.size * ch.em) / 2; };
+      out.first_baseline = baseline(*dominant);
+      out.em_height = e;
+      out.line_baseline = out.first_baseline;
+      for (const Char& ch : chars) out.line_baseline = std::fmax(out.line_baseline, baseline(ch));
+      out.mixed = !same;
+      out.kind = 0;
+    } else {
+      out.first_baseline = out.line_baseline = size * chars.front().ascent;
+      out.em_height = size;
+      out.mixed = true;
+      out.kind = 1;
+    }
+    return out;
+  }
+  double top = 0, em = 0;
+  for (const Char& ch : chars) {
+    top = std::fmax(top, ch.size * ch.ascent);
+    em = std::fmax(em, ch.size * ch.em);
+  }
+  out.first_baseline = out.line_baseline = top;
+  out.em_height = em;
+  out.mixed = false;
+  for (const Char& ch : chars) out.mixed = out.mixed || std::fabs(ch.size * ch.ascent - top) > 1e-6;
+  out.kind = 0;
+  return out;
+}
+
+// ---- overflow point -------------------------------------------------------------------------
+
+OverflowPoint find_overflow_point(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                  const Faces& faces, double width, double height) {
+  using Kind = OverflowPoint::Kind;
+  if (paragraphs.empty()) return {};
+  // A paragraph whose first visible character has no face gives no estimate rather than a guess.
+  for (const udm::Paragraph* p : paragraphs) {
+    bool visible = false;
+    for (const udm::TextRun& run : p->runs) {
+      const auto* text = std::get_if<udm::content::Text>(&run.content);
+      if (!text) continue;
+      for (size_t pos = 0; pos < text->text.size() && !visible;) {
+        char32_t c = support::decode_utf8(text->text, pos);
+        visible = !is_white_space(c) && !is_control(c);
+      }
+      if (visible) break;
+    }
+    if (visible && !first_visible_face(document, *p, faces)) return {Kind::NoEstimate};
+  }
+  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, true);
+  std::vector<std::optional<double>> leadings;
+  leadings.reserve(paragraphs.size());
+  for (const udm::Paragraph* p : paragraphs) leadings.push_back(para_leading(document, *p));
+  double acc = 0;
+  for (const ComposedLine& line : c.lines) {
+    const size_t p = line.paragraph;
+    if (line.first) acc += number_or(c.attrs[p], "SpaceBefore", 0);
+    if (acc >= height) {
+      if (line.first) return {Kind::AtParagraph, p};
+      if (line.items.empty() || !line.items.front().source) return {Kind::NoEstimate};
+      const auto& [run, offset] = *line.items.front().source;
+      return {Kind::InParagraph, p, run, offset};
+    }
+    double h;
+    if (leadings[p]) {
+      h = *leadings[p];
+    } else if (!line.items.empty()) {
+      h = 0;
+      for (const MeasuredItem& it : line.items) h = std::fmax(h, it.size * it.line_metric);
+    } else {
+      const std::vector<MeasuredItem>& items = c.measured[p].items;
+      h = std::fmax(0.0, (items.empty() ? 1.2 : items.front().line_metric) * std::fmax(number_or(c.attrs[p], "PointSize", 12), 0.0));
+    }
+    acc += h;
+    if (line.last) acc += number_or(c.attrs[p], "SpaceAfter", 0);
+  }
+  return {};
+}
+
+// ---- threaded story flow --------------------------------------------------------------------
+
+namespace {
+
+constexpr double kTableGap = 2.4;     // previous baseline to a table that follows other content
+constexpr int kWrapTries = 200;
+constexpr double kSmallestWrapMove = 0.1;
+
+double own_number_or(const udm::PropertyMap& attrs, std::string_view key, double fallback) {
+  const udm::PropertyValue* v = attrs.get(key);
+  auto d = v ? v->as_f64() : std::nullopt;
+  return d && std::isfinite(*d) ? *d : fallback;
+}
+
+double table_attr_or(const udm::Table& table, std::string_view key, double fallback) {
+  return own_number_or(table.attrs, key, fallback);
+}
+
+// The estimated height of a table: rows from their explicit heights and their cells' text.
+double flow_table_height(const udm::Document& document, const udm::Table& table, const Faces& faces) {
+  std::vector<double> advances;
+  double total = 0;
+  for (const udm::TableRow& row : table.rows) {
+    double h = row.height.value_or(0);
+    for (const udm::TableCell& cell : row.cells) {
+      if (cell.row_span >= 2) continue;
+      auto inset = [&](std::string_view key) {
+        const udm::PropertyValue* v = cell.attrs.get(key);
+        auto d = v ? v->as_f64() : std::nullopt;
+        return d ? *d : table_attr_or(table, key, 4);
+      };
+      double width = 0;
+      const uint32_t span = std::max<uint32_t>(cell.column_span, 1);
+      for (uint32_t c = cell.column; c < cell.column + span && c < table.column_widths.size(); ++c) width += table.column_widths[c];
+      width = std::fmax(1, width - inset("TextLeftInset") - inset("TextRightInset"));
+      double cell_h = inset("TextTopInset") + inset("TextBottomInset");
+      bool first = true;
+      for (const udm::Block& b : cell.blocks) {
+        const udm::Paragraph* p = b.paragraph();
+        if (!p) continue;
+        const AttrView attrs = paragraph_view(document, *p);
+        const std::vector<MeasuredItem> items = paragraph_items(document, *p, faces, true).items;
+        uint64_t lines = 0;
+        advances.assign(items.size(), 0);
+        for (size_t start = 0; start < items.size(); ++lines)
+          start = fill_line(items, start, width, 0, {}, false, true, advances);
+        lines = std::max<uint64_t>(lines, 1);
+        double size = number_or(attrs, "PointSize", 12);
+        for (const MeasuredItem& it : items) size = std::fmax(size, it.size);
+        auto own = attr_number(attrs, "Leading");
+        const double leading = own && *own > 0 ? *own : number_or(attrs, "AutoLeading", 120) / 100 * size;
+        const double after = number_or(attrs, "SpaceAfter", 0);
+        if (first) cell_h += size + leading * static_cast<double>(lines - 1) + after;
+        else cell_h += leading * static_cast<double>(lines) + number_or(attrs, "SpaceBefore", 0) + after;
+        first = false;
+      }
+      h = std::fmax(h, cell_h);
+    }
+    total += h;
+  }
+  return total;
+}
+
+}  // namespace
+
+LineSpan wrap_line_span(const std::vector<WrapObstacle>& obstacles, double line_left, double line_right,
+                        double column_top, double baseline, double size, double leading, bool snap) {
+  std::vector<std::pair<double, double>> blocked;
+  for (int attempt = 0; attempt < kWrapTries; ++attempt) {
+    const double top = column_top + baseline - 0.8 * size, bottom = column_top + baseline + 0.2 * size;
+    blocked.clear();
+    double lowest = -INFINITY;
+    for (const WrapObstacle& o : obstacles) {
+      if (!(o.top < bottom - 0.01 && o.bottom > top + 0.01)) continue;
+      double l = o.left, r = o.right;
+      if (o.contour) {
+        l = INFINITY, r = -INFINITY;
+        for (const std::vector<udm::Point>& line : o.polylines)
+          for (const udm::Point& pt : line) {
+            const double d = pt[1] < top ? top - pt[1] : pt[1] > bottom ? pt[1] - bottom : 0;
+            if (d > o.offset) continue;
+            const double h = std::sqrt(std::fmax(0, o.offset * o.offset - d * d));
+            l = std::fmin(l, pt[0] - h), r = std::fmax(r, pt[0] + h);
+          }
+        if (!(l <= r)) continue;
+      }
+      if (!(l < line_right && r > line_left)) continue;
+      blocked.emplace_back(std::fmax(l, line_left), std::fmin(r, line_right));
+      lowest = std::fmax(lowest, o.bottom);
+    }
+    if (blocked.empty()) return {baseline, false, 0, 0};
+    sort_blocked_stretches(blocked);
+    double free_total = 0, cursor = line_left;
+    std::optional<double> first_gap;
+    auto gap = [&](double from, double to) {
+      if (to - from < 0.5 * size) return;
+      if (!first_gap) first_gap = from;
+      free_total += to - from;
+    };
+    for (const auto& [l, r] : blocked) {
+      gap(cursor, l);
+      cursor = std::fmax(cursor, r);
+    }
+    gap(cursor, line_right);
+    if (first_gap && free_total >= 2 * size) return {baseline, true, *first_gap, free_total};
+    double move = lowest - top;
+    if (snap && leading > 0) move = std::fmax(1, std::trunc(move / leading)) * leading;
+    else move = std::fmax(move, kSmallestWrapMove);
+    baseline += move;
+  }
+  return {baseline, false, 0, 0};
+}
+
+std::optional<StoryFlow> build_lines(const udm::Document& document, const std::vector<udm::Block>& blocks,
+                                     const std::vector<FlowFrame>& frames, const Faces& faces, bool allow_tables,
+                                     const std::vector<std::vector<WrapObstacle>>& obstacles, bool snap) {
+  if (frames.size() < 2) return std::nullopt;
+  struct Entry {
+    bool table;
+    size_t index;  // paragraph index, or block index of a table
+  };
+  std::vector<Entry> entries;
+  StoryFlow flow;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const udm::Block& b = blocks[i];
+    const bool anchored = b.meta().ext.contains("anchored_in");
+    if (b.image() && !anchored) return std::nullopt;
+    if (b.table() && !anchored && !allow_tables) return std::nullopt;
+    if (anchored || b.image()) continue;
+    if (b.table()) {
+      entries.push_back({true, i});
+    } else {
+      entries.push_back({false, flow.paragraphs.size()});
+      flow.paragraphs.push_back(b.paragraph());
+    }
+  }
+  std::vector<AttrView> attrs;
+  std::vector<std::vector<TabStop>> stops;
+  for (const udm::Paragraph* p : flow.paragraphs) {
+    attrs.push_back(paragraph_view(document, *p));
+    flow.items.push_back(paragraph_items(document, *p, faces, true).items);
+    stops.push_back(para_tab_stops(attrs.back()));
+  }
+  flow.frame_items.assign(frames.size(), {});
+  flow.first_frame.assign(flow.paragraphs.size(), std::nullopt);
+  static const std::vector<WrapObstacle> kNone;
+
+  size_t e = 0, start = 0;  // the entry, and a paragraph's first item not yet placed
+  bool continued = false;   // the paragraph began in an earlier frame
+  bool fresh = true, empty_line = false;  // the entry not begun yet; an empty line still to place
+  std::vector<double> advances;
+  for (size_t f = 0; f < frames.size() && e < entries.size(); ++f) {
+    const FlowFrame& frame = frames[f];
+    const udm::TextFramePrefs* prefs = frame.prefs;
+    const std::array<double, 4> inset = prefs ? prefs->inset : std::array<double, 4>{};
+    const double left = frame.x + inset[1], top = frame.y + inset[0];
+    double width = frame.width - inset[1] - inset[3], available = frame.height - inset[0] - inset[2] + 0.01;
+    if (prefs && prefs->own_size) {
+      width = (*prefs->own_size)[0];
+      available = std::fmax((*prefs->own_size)[1] - inset[0] - inset[2], 0.01);
+    }
+    const bool leading_offset = prefs && prefs->first_baseline_offset == "LeadingOffset";
+    const std::vector<WrapObstacle>& obs = f < obstacles.size() ? obstacles[f] : kNone;
+    const bool later = f + 1 < frames.size();
+    double pos = 0;
+    bool placed = false, full = false;
+    while (e < entries.size() && !full) {
+      const Entry& entry = entries[e];
+      if (entry.table) {
+        const udm::Table& t = *blocks[entry.index].table();
+        const double h = flow_table_height(document, t, faces) + table_attr_or(t, "SpaceBefore", 0) +
+                         table_attr_or(t, "SpaceAfter", 0);
+        const double table_top = placed ? pos + kTableGap : 0;
+        if (placed && later && table_top + h > available) {
+          full = true;
+          break;
+        }
+        flow.tables.emplace_back(entry.index, f);
+        pos = table_top + h;
+        placed = true;
+        ++e;
+        continue;
+      }
+      const size_t pi = entry.index;
+      const std::vector<MeasuredItem>& items = flow.items[pi];
+      const AttrView& a = attrs[pi];
+      const double auto_leading = number_or(a, "AutoLeading", 120) / 100;
+      const double left_indent = number_or(a, "LeftIndent", 0), right_indent = number_or(a, "RightIndent", 0);
+      const double first_indent = number_or(a, "FirstLineIndent", 0), space_before = number_or(a, "SpaceBefore", 0);
+      advances.assign(items.size(), 0);
+      if (fresh) empty_line = items.empty();
+      fresh = false;
+      bool first_line = start == 0 && !continued;
+      std::optional<double> estimate;  // the narrowing estimate's last baseline
+      while (start < items.size() || empty_line) {
+        const double ref_size = start < items.size() ? items[start].size : 12;
+        const double origin = left_indent + (first_line ? first_indent : 0);
+        double line_width = width - origin - right_indent;
+        if (!obs.empty() && !empty_line) {
+          const double est_l = items[start].leading.value_or(auto_leading * ref_size);
+          const double est = !placed && !estimate ? (leading_offset ? est_l : 0.8 * ref_size)
+                                                  : estimate.value_or(pos) + est_l + (first_line ? space_before : 0);
+          const LineSpan span = wrap_line_span(obs, left + origin, left + origin + line_width, top, est, ref_size, est_l, snap);
+          if (span.narrowed) line_width = span.width;
+          estimate = span.baseline;
+        }
+        const size_t end = empty_line ? start : fill_line(items, start, line_width, origin, stops[pi], false, true, advances);
+        double s = ref_size, L = 0;
+        for (size_t k = start; k < end; ++k) {
+          s = std::fmax(s, items[k].size);
+          L = std::fmax(L, items[k].leading.value_or(auto_leading * items[k].size));
+        }
+        if (end == start) L = auto_leading * s;
+        double baseline = !placed ? (leading_offset ? L : 0.8 * s) : pos + L + (first_line ? space_before : 0);
+        if (!obs.empty()) baseline = wrap_line_span(obs, left, left + width, top, baseline, s, L, snap).baseline;
+        if (placed && baseline + 0.2 * s > available) {
+          full = true;
+          break;
+        }
+        if (first_line) flow.first_frame[pi] = f;
+        for (size_t k = start; k < end; ++k) flow.frame_items[f].emplace_back(pi, k);
+        pos = baseline;
+        placed = true;
+        first_line = false;
+        if (empty_line) {
+          empty_line = false;
+          break;
+        }
+        start = end;
+        // A paragraph that ends in a forced line break ends with an empty line.
+        empty_line = end == items.size() && items[end - 1].character == char32_t{0x2028};
+      }
+      if (full) {
+        continued = continued || start > 0 || flow.first_frame[pi].has_value();
+        break;
+      }
+      pos += number_or(a, "SpaceAfter", 0);
+      start = 0;
+      continued = false;
+      fresh = true;
+      ++e;
+      if (auto kind = flow.paragraphs[pi]->attrs.text("ParagraphBreakType"); kind && *kind != "Anywhere" && later) break;
+    }
+  }
+  return flow;
+}
+
+}  // namespace docx

@@ -1,0 +1,151 @@
+// Word style ids and word/styles.xml.
+#include "docx/package/styles.h"
+
+#include "context/package_uris.h"
+#include "docx/package/body.h"
+#include "images/media.h"
+#include "images/shape_color.h"
+#include "support/unicode.h"
+#include "context/util.h"
+
+namespace docx {
+
+std::set<std::string, std::less<>> default_style_names() {
+  return {"Normal", "BasicParagraph", "TableGrid", "DefaultParagraphFont"};
+}
+
+std::string style_record_new(std::string_view name, std::set<std::string, std::less<>>& taken) {
+  std::string base;
+  for (char c : name)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) base.push_back(c);
+  if (base.empty()) base = "Style";
+  std::string candidate = base;
+  for (uint64_t n = 2; taken.contains(candidate); ++n) candidate = base + num(n);
+  taken.insert(candidate);
+  return candidate;
+}
+
+namespace {
+
+// A style's name as Word shows it: InDesign's internal names lose their "$ID/" prefix, and no
+// two entries share a name (compared ignoring case, as Word does): later ones get " (2)", " (3)" ...
+std::string word_style_name(std::string_view name, std::set<std::string, std::less<>>& taken) {
+  std::string base = name == "$ID/NormalParagraphStyle" ? "[Basic Paragraph]"
+                     : name.starts_with("$ID/")         ? std::string(name.substr(4))
+                                                        : std::string(name);
+  std::string candidate = base;
+  for (uint64_t n = 2; !taken.insert(support::to_lower(candidate)).second; ++n) candidate = base + " (" + num(n) + ")";
+  return candidate;
+}
+
+}  // namespace
+
+StyleNameMaps build_style_name_maps(const udm::Document& document) {
+  StyleNameMaps maps;
+  auto taken = default_style_names();
+  // The package's own entries keep their names.
+  std::set<std::string, std::less<>> names{"normal", "default paragraph font", "table grid"};
+  for (const auto& [id, style] : document.paragraph_styles) {
+    if (id == kNoParagraphStyle) {
+      maps.paragraph[id] = "Normal";
+      maps.names[id] = "Normal";
+      continue;
+    }
+    if (id == udm::kNormalParagraphStyle) maps.paragraph[id] = "BasicParagraph";
+    else maps.paragraph[id] = style_record_new(style.name, taken);
+    maps.names[id] = word_style_name(style.name, names);
+  }
+  for (const auto& [id, style] : document.character_styles) {
+    if (id == kNoCharacterStyle) continue;
+    maps.character[id] = style_record_new(style.name, taken);
+    maps.names[id] = word_style_name(style.name, names);
+  }
+  return maps;
+}
+
+std::optional<std::string_view> style_id_for(const std::map<std::string, std::string, std::less<>>& ids,
+                                             std::string_view style) {
+  auto it = ids.find(style);
+  if (it == ids.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+void write_style(Xml& xml, const udm::Document& document, const DocxOptions& options, std::string_view kind,
+                 std::string_view word_id, std::string_view name, const udm::Style& style,
+                 std::optional<std::string_view> based_on, bool paragraph_style) {
+  xml.open("w:style", {{"w:type", kind}, {"w:styleId", word_id}});
+  xml.empty("w:name", {{"w:val", name}});
+  if (based_on) xml.empty("w:basedOn", {{"w:val", *based_on}});
+  xml.empty("w:qFormat");
+  AttrView own(style.props);
+  if (paragraph_style) {
+    ParaProps p = para_props_from_attrs(own);
+    tab_stops_in_range(p, body::default_text_width(document, options.page_mode));
+    write_ppr(xml, std::nullopt, p);
+  }
+  RunProps r = run_props_from_attrs(document, own, options, nullptr);
+  // An own tint applies to the colour the style inherits.
+  if (style.props.get("FillTint")) {
+    auto fill = style.resolved.text("FillColor");
+    auto tint = style.props.number("FillTint");
+    if (tint && !(*tint >= 0 && *tint < 100)) tint.reset();
+    r.color = fill ? swatch_hex_quiet(document, nullptr, *fill, tint) : std::nullopt;
+  }
+  write_rpr(xml, std::nullopt, r);
+  xml.close("w:style");
+}
+
+std::string write_styles_xml(const udm::Document& document, const DocxOptions& options, const StyleNameMaps& maps) {
+  Xml x = Xml::with_declaration();
+  x.open("w:styles", {{"xmlns:w", kWordNs}});
+  x.open("w:docDefaults").open("w:rPrDefault");
+  RunProps defaults;
+  auto none = document.paragraph_styles.find(kNoParagraphStyle);
+  if (none != document.paragraph_styles.end())
+    defaults = run_props_from_attrs(document, AttrView(none->second.props), options, nullptr);
+  if (defaults.is_default()) x.empty("w:rPr");
+  else write_rpr(x, std::nullopt, defaults);
+  x.close("w:rPrDefault").open("w:pPrDefault").empty("w:pPr").close("w:pPrDefault").close("w:docDefaults");
+
+  for (const auto& [id, style] : document.paragraph_styles) {
+    std::string_view word_id = style_id_for(maps.paragraph, id).value_or("Normal");
+    if (id == kNoParagraphStyle) {
+      x.open("w:style", {{"w:type", "paragraph"}, {"w:styleId", word_id}, {"w:default", "1"}});
+      x.empty("w:name", {{"w:val", "Normal"}}).empty("w:qFormat");
+      ParaProps p = para_props_from_attrs(AttrView(style.props));
+      tab_stops_in_range(p, body::default_text_width(document, options.page_mode));
+      write_ppr(x, std::nullopt, p);
+      x.close("w:style");
+      continue;
+    }
+    std::optional<std::string_view> based_on;
+    if (style.based_on) based_on = style_id_for(maps.paragraph, *style.based_on);
+    write_style(x, document, options, "paragraph", word_id, style_id_for(maps.names, id).value_or(style.name), style,
+                based_on, true);
+  }
+  if (none == document.paragraph_styles.end()) {
+    x.open("w:style", {{"w:type", "paragraph"}, {"w:styleId", "Normal"}, {"w:default", "1"}});
+    x.empty("w:name", {{"w:val", "Normal"}}).empty("w:qFormat").close("w:style");
+  }
+  x.open("w:style", {{"w:type", "character"}, {"w:styleId", "DefaultParagraphFont"}, {"w:default", "1"}});
+  x.empty("w:name", {{"w:val", "Default Paragraph Font"}}).close("w:style");
+
+  for (const auto& [id, style] : document.character_styles) {
+    if (id == kNoCharacterStyle) continue;
+    auto word_id = style_id_for(maps.character, id);
+    if (!word_id) continue;
+    std::optional<std::string_view> based_on;
+    if (style.based_on && *style.based_on != kNoCharacterStyle) based_on = style_id_for(maps.character, *style.based_on);
+    write_style(x, document, options, "character", *word_id, style_id_for(maps.names, id).value_or(style.name), style,
+                based_on, false);
+  }
+  x.open("w:style", {{"w:type", "table"}, {"w:styleId", "TableGrid"}});
+  x.empty("w:name", {{"w:val", "Table Grid"}}).open("w:tblPr").open("w:tblBorders");
+  for (std::string_view side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"})
+    x.empty(side, {{"w:val", "single"}, {"w:sz", "4"}, {"w:space", "0"}, {"w:color", "auto"}});
+  x.close("w:tblBorders").close("w:tblPr").close("w:style");
+  x.close("w:styles");
+  return x.take();
+}
+
+}  // namespace docx
