@@ -31,7 +31,6 @@ class IccShapeColors;
 
 // ---- file facts ---------------------------------------------------------------------------------
 
-inline constexpr double kEmuPerPt = 12700.0;
 inline constexpr double kDefaultImageDpi = 220.0;
 inline constexpr uint32_t kMaxSidePx = 4096;
 inline constexpr uint64_t kDefaultNativeMaxBytes = 8ull << 20;
@@ -83,7 +82,7 @@ struct MediaError {
 };
 
 using PdfBox = std::array<double, 4>;
-using Crop = std::array<double, 4>;
+using Crop = std::array<double, 4>;  // left, top, right, bottom fractions
 
 std::string layers_tag(const std::vector<udm::LayerVisibility>& layers);
 std::string crop_tag(const std::optional<Crop>& crop);

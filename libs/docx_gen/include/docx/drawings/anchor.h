@@ -28,7 +28,7 @@ inline constexpr std::string_view kShapeNs = "http://schemas.microsoft.com/offic
 inline constexpr std::string_view kGroupNs = "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup";
 
 using Attrs = std::vector<std::pair<std::string, std::string>>;
-using Crop = std::array<double, 4>;  // left, top, right, bottom fractions
+using Crop = images::Crop;
 
 // Points to EMU, halves away from zero, held to the range of the schema type written: emu for
 // coordinates (ST_Coordinate, ±27,273,042,316,900), positive_emu for extents and path sizes
