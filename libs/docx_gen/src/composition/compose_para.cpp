@@ -305,7 +305,7 @@ class Composer {
   Composer(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs, const udm::Box& box,
            const udm::TextFramePrefs* frame, const Faces& faces, const StoryKeys& keys,
            const std::unordered_set<std::string>* floating_ids, bool snap, const std::vector<WrapObstacle>& wraps)
-      : doc_(document), paras_(paragraphs), box_(box), frame_(frame), faces_(faces), keys_(keys),
+      : doc_(document), paras_(paragraphs), box_(box), faces_(faces), keys_(keys),
         floating_(floating_ids), snap_(snap), wraps_(wraps) {
     const std::array<double, 4> inset = frame ? frame->inset : std::array<double, 4>{};
     left_ = box[0] + inset[1];
@@ -340,7 +340,6 @@ class Composer {
   const udm::Document& doc_;
   const std::vector<const udm::Paragraph*>& paras_;
   udm::Box box_;
-  const udm::TextFramePrefs* frame_;
   const Faces& faces_;
   const StoryKeys& keys_;
   const std::unordered_set<std::string>* floating_;
