@@ -58,11 +58,9 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
   // The document's table cells stay within their limit: a table that goes beyond is not read,
   // and the document is refused.
   TableCellCount& count = *ctx.diagnostics.table_cells;
-  uint64_t cells_here = 0;
-  for (pugi::xml_node c = table.first_child(); c; c = c.next_sibling())
-    cells_here += c.type() == pugi::node_element && local_name(c) == "Cell";
   if (count.refusal) return;
-  count.cells += cells_here;
+  for (pugi::xml_node c = table.first_child(); c; c = c.next_sibling())
+    count.cells += c.type() == pugi::node_element && local_name(c) == "Cell";
   if (count.cells > kMaxDocumentTableCells) return count.refuse(t.id, ctx.story_id);
   t.header_rows = u32_attr(table, "HeaderRowCount").value_or(0);
   t.footer_rows = u32_attr(table, "FooterRowCount").value_or(0);

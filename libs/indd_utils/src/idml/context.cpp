@@ -1,7 +1,8 @@
 #include "indd/idml/context.h"
 
+#include <strings.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "indd/error.h"
@@ -374,23 +375,14 @@ std::span<const std::string_view> black_swatch_names() {
   return kNames;
 }
 
-bool name_in_list(std::string_view text, std::span<const std::string_view> list) {
-  return std::ranges::find(list, text) != list.end();
-}
-
 const XmpColorant* next_matching_colorant(std::span<const XmpColorant> colorants, size_t& position,
                                           const ColorantCriteria& criteria) {
-  auto process = [](std::string_view type) {
-    return type.size() == 7 && std::ranges::equal(type, std::string_view("process"), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-  };
   while (position < colorants.size()) {
     const XmpColorant& c = colorants[position++];
-    if (c.has_tint || !process(c.type) || c.mode != criteria.mode || c.values.size() != criteria.values.size()) continue;
+    if (c.has_tint || strcasecmp(c.type.c_str(), "process") != 0 || c.mode != criteria.mode || c.values.size() != criteria.values.size()) continue;
     bool close = true;
     for (size_t i = 0; i < c.values.size() && close; ++i) close = std::fabs(c.values[i] - criteria.values[i]) < 0.001;
-    if (close && name_in_list(c.swatch_name, criteria.accepted_names)) return &c;
+    if (close && std::ranges::find(criteria.accepted_names, c.swatch_name) != criteria.accepted_names.end()) return &c;
   }
   return nullptr;
 }

@@ -169,7 +169,6 @@ struct ColorantCriteria {
 // when the list is exhausted (the position then stays at its end).
 const XmpColorant* next_matching_colorant(std::span<const XmpColorant> colorants, size_t& position,
                                           const ColorantCriteria& criteria);
-bool name_in_list(std::string_view text, std::span<const std::string_view> list);
 // The names InDesign gives its Black swatch, by interface language (swatch_name_language's order).
 std::span<const std::string_view> black_swatch_names();
 
