@@ -510,15 +510,15 @@ TEST(ShapedLabels, RestoreUnplacedAndCountPlaced) {
   docx::ShapedLabels saved;
   docx::split_shaped_labels(*blocks[0].paragraph(), saved, {}, nullptr);
   std::vector<udm::Block> unplaced = blocks;
-  uint64_t placed = 0;
+  std::vector<std::string> placed;
   docx::restore_shaped_labels(unplaced, saved, placed);
   EXPECT_EQ(unplaced, before);
-  EXPECT_EQ(placed, 0u);
+  EXPECT_TRUE(placed.empty());
   // The second label was placed: its parts stay, the first goes back.
   object_of(*blocks[0].paragraph(), 3).x = 10;
   object_of(*blocks[0].paragraph(), 4).x = 10;
   docx::restore_shaped_labels(blocks, saved, placed);
-  EXPECT_EQ(placed, 1u);
+  EXPECT_EQ(placed, std::vector<std::string>{"k2"});
   ASSERT_EQ(blocks[0].paragraph()->runs.size(), 4u);
   EXPECT_EQ(blocks[0].paragraph()->runs[1], before[0].paragraph()->runs[1]);
   EXPECT_EQ(link_key(*blocks[0].paragraph(), 3), "k2#shaped-label-text");
@@ -575,7 +575,7 @@ TEST(ShapedLabels, LabelsOfTableCells) {
 }
 
 // Page mode's document writer splits the labels of a table's cells and the composition places
-// them on their line.
+// them on their line; the shape is drawn and the label counted when the section is written.
 TEST(ShapedLabels, TableCellLabelsAreSplitAndPlaced) {
   const MeasureFixture fx;
   udm::Document doc = composer_doc();
@@ -597,9 +597,8 @@ TEST(ShapedLabels, TableCellLabelsAreSplitAndPlaced) {
   ASSERT_EQ(host.runs.size(), 3u);
   EXPECT_TRUE(object_of(host, 1).x);
   EXPECT_EQ(link_key(host, 2), "k#shaped-label-text");
-  const std::vector<std::string> notes = h.diagnostics();
-  EXPECT_NE(std::find_if(notes.begin(), notes.end(), [](const std::string& d) { return d.starts_with("DOCX091: 1 inline label"); }),
-            notes.end());
+  // Counted once its shape is drawn on the page.
+  EXPECT_EQ(h.ctx->placed_labels, std::vector<std::string>{"k"});
 }
 
 TEST(ShapedLabels, TheComposerPlacesBothParts) {
@@ -611,9 +610,9 @@ TEST(ShapedLabels, TheComposerPlacesBothParts) {
   docx::split_shaped_labels(*section.body[0].paragraph(), saved, {}, nullptr);
   docx::FrameComposition c = docx::compose_frame(section, doc, fx.faces);
   ASSERT_TRUE(c.section);
-  uint64_t placed = 0;
+  std::vector<std::string> placed;
   docx::restore_shaped_labels(c.section->body, saved, placed);
-  EXPECT_EQ(placed, 1u);
+  EXPECT_EQ(placed.size(), 1u);
   udm::Paragraph& p = *c.section->body[0].paragraph();
   ASSERT_EQ(p.runs.size(), 3u);
   ASSERT_TRUE(object_of(p, 1).x && object_of(p, 2).x);

@@ -370,8 +370,11 @@ void resolve_block_shape_colors(std::vector<udm::Block>& blocks, const SwatchMap
                                 bool blend_space_cmyk) {
   udm::for_each_paragraph(blocks, [&](udm::Paragraph& p) {
     for (udm::TextRun& r : p.runs)
-      if (auto* f = std::get_if<udm::content::Frame>(&r.content); f && f->frame)
+      if (auto* f = std::get_if<udm::content::Frame>(&r.content); f && f->frame) {
         for (udm::VectorShape& s : f->frame->shapes) resolve_shape_colors(s, swatches, gradients, blend_space_cmyk);
+        // The outline of a text frame is drawn too (a label's shape, an empty frame's box).
+        if (f->frame->container_shape) resolve_shape_colors(*f->frame->container_shape, swatches, gradients, blend_space_cmyk);
+      }
   });
 }
 

@@ -45,7 +45,7 @@ void centre_insets(udm::TextFramePrefs& prefs, double height) {
 
 const udm::content::Frame* label_part(const udm::TextRun& run) {
   const auto* f = std::get_if<udm::content::Frame>(&run.content);
-  if (!f || !f->frame || !f->frame->geometry || f->frame->geometry->key.find(kLabelTag) == std::string::npos) return nullptr;
+  if (!f || !f->frame || !is_shaped_label_part(*f->frame)) return nullptr;
   return f;
 }
 
@@ -53,7 +53,7 @@ bool part_is(const udm::content::Frame& f, std::string_view part) {
   return f.frame->geometry->key.ends_with("-" + std::string(part));
 }
 
-void restore_blocks(std::vector<udm::Block>& blocks, const ShapedLabels& saved, uint64_t& placed, int depth) {
+void restore_blocks(std::vector<udm::Block>& blocks, const ShapedLabels& saved, std::vector<std::string>& placed, int depth) {
   if (depth >= kMaxWalkDepth) return;
   for (udm::Block& b : blocks) {
     if (udm::Table* t = b.table()) {
@@ -72,7 +72,7 @@ void restore_blocks(std::vector<udm::Block>& blocks, const ShapedLabels& saved, 
         continue;
       }
       if (f->frame->x) {
-        ++placed;
+        placed.push_back(f->frame->id);
         runs.push_back(std::move(run));
         continue;
       }
@@ -88,6 +88,10 @@ void restore_blocks(std::vector<udm::Block>& blocks, const ShapedLabels& saved, 
 }
 
 }  // namespace
+
+bool is_shaped_label_part(const udm::FrameContent& object) {
+  return object.geometry && object.geometry->key.find(kLabelTag) != std::string::npos;
+}
 
 bool blocks_have_drawables(const udm::Block& block) {
   return walk_anchored(std::span(&block, 1), [](const udm::content::Frame&, const udm::FrameContent& o) {
@@ -183,7 +187,7 @@ std::unordered_set<std::string> cell_labels(const udm::Document& document, const
   return out;
 }
 
-void restore_shaped_labels(std::vector<udm::Block>& blocks, const ShapedLabels& saved, uint64_t& placed) {
+void restore_shaped_labels(std::vector<udm::Block>& blocks, const ShapedLabels& saved, std::vector<std::string>& placed) {
   restore_blocks(blocks, saved, placed, 0);
 }
 

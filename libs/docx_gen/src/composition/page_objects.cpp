@@ -108,8 +108,10 @@ void group_keys_by_run_key(const std::vector<udm::Block>& blocks, GroupKeys& key
 
 std::unordered_set<std::string> anchored_group_ids(const std::vector<udm::Block>& blocks) {
   std::unordered_set<std::string> out;
+  // A split label's text part carries a member box too, but a label is no group: its shape is the
+  // shape pass's to draw.
   walk_anchored(blocks, [&](const udm::content::Frame&, const udm::FrameContent& f) {
-    if (f.geometry && f.kind == 0) out.insert(f.id);
+    if (f.geometry && f.kind == 0 && !is_shaped_label_part(f)) out.insert(f.id);
     return false;
   });
   return out;

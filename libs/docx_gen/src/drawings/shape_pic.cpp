@@ -13,6 +13,7 @@
 #include "docx/drawings/anchor.h"
 #include "docx/context/text_writer.h"
 #include "images/feather.h"
+#include "docx/composition/compose.h"
 #include "docx/composition/page_objects.h"
 #include "images/decode.h"
 #include "docx/drawings/shape_pic.h"
@@ -284,7 +285,8 @@ void write_group_shapes(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>&
     if (ctx.drawn_groups.contains(key)) continue;
     auto bounds = ctx.group_bounds.find(key);
     if (bounds == ctx.group_bounds.end()) {
-      body::count_fallback(ctx, "nested_group_shape");
+      // A label's shape without a picture was left out by the shape pass, which says so.
+      if (!is_shaped_label_part(*s)) body::count_fallback(ctx, "nested_group_shape");
       continue;
     }
     const auto [gx0, gy0, gx1, gy1] = bounds->second;

@@ -877,19 +877,29 @@ udm::Section compose_page_section(Ctx& ctx, udm::Section section) {
                             " anchored object(s) positioned relative to their anchor character could not be placed "
                             "(multi-column frame or unsupported vertical reference); left in the line");
   if (composed.section) section = std::move(*composed.section);
-  if (!labels.empty()) {
-    uint64_t placed = 0;
-    restore_shaped_labels(section.body, labels, placed);
-    if (placed > 0)
-      ctx.push_diagnostic(DiagLevel::Info, "DOCX091",
-                          num(placed) +
-                              " inline label(s) with a non-rectangular box (oval, polygon or rounded corners) were drawn as "
-                              "a shape and a text box on the page at their estimated line position instead of character "
-                              "shading");
-  }
+  ctx.placed_labels.clear();
+  if (!labels.empty()) restore_shaped_labels(section.body, labels, ctx.placed_labels);
   place_anchored_objects(section);
   return section;
 }
+
+namespace {
+
+// The labels left split whose shape the section's pages drew: a label whose shape was left out
+// shows only its text and is not counted.
+void report_placed_labels(Ctx& ctx) {
+  uint64_t drawn = 0;
+  for (const std::string& id : ctx.placed_labels) drawn += ctx.drawn_groups.contains("group:" + id);
+  ctx.placed_labels.clear();
+  if (drawn > 0)
+    ctx.push_diagnostic(DiagLevel::Info, "DOCX091",
+                        num(drawn) +
+                            " inline label(s) with a non-rectangular box (oval, polygon or rounded corners) were drawn as "
+                            "a shape and a text box on the page at their estimated line position instead of character "
+                            "shading");
+}
+
+}  // namespace
 
 std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size_t piece_size) {
   Xml xml = Xml::with_declaration();
@@ -934,8 +944,12 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
     HeaderFooterIds ids;
     if (i < ctx.header_footer_ids.size()) ids = ctx.header_footer_ids[i];
     std::optional<std::pair<double, double>> last_page;
-    if (ctx.page_mode) last_page = write_pages(xml, ctx, section, ids);
-    else write_flow_section(xml, ctx, section);
+    if (ctx.page_mode) {
+      last_page = write_pages(xml, ctx, section, ids);
+      report_placed_labels(ctx);
+    } else {
+      write_flow_section(xml, ctx, section);
+    }
     // The pictures drawn beside the text are put in, and compressed with those added since.
     finish_shapes_beside(ctx);
     ctx.media_deflating.start(ctx.media.items, kDeflateLevel);

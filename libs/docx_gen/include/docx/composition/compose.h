@@ -423,9 +423,12 @@ void split_shaped_labels(udm::Paragraph& paragraph, ShapedLabels& saved, const s
 // of the cell that their own text sets in one line.
 std::unordered_set<std::string> cell_labels(const udm::Document& document, const Faces& faces,
                                             const udm::TableCell& cell);
-// Gives the labels whose text part received no page position their saved run back; `placed`
-// rises by one for every label left split.
-void restore_shaped_labels(std::vector<udm::Block>& blocks, const ShapedLabels& saved, uint64_t& placed);
+// Gives the labels whose text part received no page position their saved run back; the ids of
+// the labels left split are added to `placed`, one per label.
+void restore_shaped_labels(std::vector<udm::Block>& blocks, const ShapedLabels& saved, std::vector<std::string>& placed);
+// Whether an anchored object is the shape or the text part of a split label (a label, not a group,
+// though both parts carry a member box).
+bool is_shaped_label_part(const udm::FrameContent& object);
 
 // ---- section properties ---------------------------------------------------------------------
 

@@ -268,6 +268,8 @@ struct Ctx {
   std::set<std::string, std::less<>> bare_picture_groups, groups_written_inline;
   std::map<std::string, udm::Box, std::less<>> group_bounds;
   std::set<std::string, std::less<>> drawn_groups, room_written;
+  // The ids of the section's labels drawn as a shape and a text box on the page.
+  std::vector<std::string> placed_labels;
   // Story ids whose paragraphs show visible text, built on first use.
   std::optional<std::unordered_set<std::string>> stories_with_text;
   // Frame ids already counted for DOCX090.
