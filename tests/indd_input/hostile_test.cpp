@@ -285,6 +285,31 @@ std::vector<uint8_t> cs5_with_direction(const std::string& value, bool all = fal
   return qmtest::zip_of(entries);
 }
 
+// A corpus package with the value of every one of `attributes` set to `value`, in every part.
+std::vector<uint8_t> corpus_with_numbers(const std::string& file, const std::vector<std::string>& attributes,
+                                         const std::string& value) {
+  const auto source = support::read_file(std::filesystem::path(QM_SHARED_DIR) / "corpus" / file);
+  if (!source) return {};
+  auto zip = support::ZipReader::open(*source);
+  if (!zip) return {};
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& e : zip->entries()) {
+    auto bytes = zip->read(e, 1ull << 30);
+    if (!bytes) return {};
+    std::string text(bytes->begin(), bytes->end());
+    if (e.name.ends_with(".xml"))
+      for (const std::string& a : attributes) {
+        const std::string open = " " + a + "=\"";
+        for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+          const size_t from = at + open.size(), end = text.find('"', from);
+          text.replace(from, end - from, value);
+        }
+      }
+    entries.emplace_back(e.name, std::move(text));
+  }
+  return qmtest::zip_of(entries);
+}
+
 std::string grep_styles(const std::vector<std::string>& expressions) {
   std::string items;
   for (const std::string& e : expressions)
@@ -369,6 +394,53 @@ std::string drawing_number_out_of_range(const std::string& xml) {
       const std::string_view value = tag.substr(q + 2, value_end - q - 2);
       if (!integer(value)) continue;
       if (std::string bad = out_of(tag.substr(name_at, q - name_at), value); !bad.empty()) return bad;
+    }
+  }
+  return {};
+}
+
+// The first integer written in w: markup outside its schema type, as "element attribute value";
+// "" when every one is in range. Word reads them all as 32-bit integers; widths, sizes, heights
+// and spacing before and after are unsigned; a character's position and spacing stay within
+// Word's ±1,584 pt.
+std::string word_number_out_of_range(const std::string& xml) {
+  static constexpr long double kInt = 2147483647.0L;
+  struct Range {
+    std::string_view element, attribute;
+    long double lo, hi;
+  };
+  static const Range kRanges[] = {
+      {"w:position", "w:val", -3168, 3168}, {"w:spacing", "w:val", -31680, 31680}, {"w:spacing", "w:before", 0, kInt},
+      {"w:spacing", "w:after", 0, kInt},    {"w:sz", "w:val", 0, kInt},            {"w:szCs", "w:val", 0, kInt},
+      {"w:kern", "w:val", 0, kInt},         {"w:trHeight", "w:val", 0, kInt},      {"w:tblInd", "w:w", -kInt - 1, kInt},
+      {"w:ind", "w:firstLine", 0, kInt},    {"w:ind", "w:hanging", 0, kInt},       {"w:pgSz", "w:w", 0, kInt},
+      {"w:pgSz", "w:h", 0, kInt},           {"w:pgMar", "w:left", 0, kInt},        {"w:pgMar", "w:right", 0, kInt},
+      {"w:pgMar", "w:header", 0, kInt},     {"w:pgMar", "w:footer", 0, kInt},      {"w:pgMar", "w:gutter", 0, kInt},
+      {"w:cols", "w:space", 0, kInt},       {"w:col", "w:w", 0, kInt},             {"w:col", "w:space", 0, kInt},
+  };
+  auto range_of = [](std::string_view element, std::string_view attribute) -> std::pair<long double, long double> {
+    for (const Range& r : kRanges)
+      if (r.element == element && r.attribute == attribute) return {r.lo, r.hi};
+    // Every other width (grid columns, cell and table widths, cell margins) is unsigned.
+    if (attribute == "w:w") return {0, kInt};
+    return {-kInt - 1, kInt};
+  };
+  auto integer = [](std::string_view v) {
+    size_t i = !v.empty() && v[0] == '-';
+    return i < v.size() && std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (size_t at = xml.find("<w:"); at != std::string::npos; at = xml.find("<w:", at + 1)) {
+    const size_t end = xml.find('>', at);
+    if (end == std::string::npos) break;
+    const std::string_view tag(xml.data() + at + 1, end - at - 1);
+    const std::string_view element = tag.substr(0, tag.find_first_of(" /"));
+    for (size_t q = tag.find("=\""); q != std::string_view::npos; q = tag.find("=\"", q + 2)) {
+      const size_t name_at = tag.rfind(' ', q) + 1, value_end = tag.find('"', q + 2);
+      const std::string_view attribute = tag.substr(name_at, q - name_at), value = tag.substr(q + 2, value_end - q - 2);
+      if (!attribute.starts_with("w:") || !integer(value)) continue;
+      const auto [lo, hi] = range_of(element, attribute);
+      const long double v = std::strtold(std::string(value).c_str(), nullptr);
+      if (v < lo || v > hi) return std::string(element) + " " + std::string(attribute) + " " + std::string(value);
     }
   }
   return {};
@@ -542,6 +614,21 @@ std::vector<Case> cases() {
   for (const char* value : {"1e15", "inf", "-1e300", "nan"})
     out.push_back({std::string("a textbook chapter with path point directions at ") + value, [value] { return cs5_with_direction(value, true); },
                    true, "", [](const driver::ConversionOutput& o) { return drawing_number_out_of_range(word_parts_xml(o)); },
+                   kFlow | kPage});
+  // Column widths, baseline shifts, tracking, point sizes and cell insets a document cannot mean.
+  for (const char* value : {"inf", "nan", "1e300", "-1e300", "1e15", "-5", "4294967296"})
+    out.push_back({std::string("a tables document with widths, shifts, tracking, sizes and insets at ") + value,
+                   [value] {
+                     return corpus_with_numbers("okapi/10-tables.idml",
+                                                {"SingleColumnWidth", "BaselineShift", "Tracking", "PointSize", "TextTopInset"}, value);
+                   },
+                   true, "",
+                   [](const driver::ConversionOutput& o) {
+                     std::string xml = word_parts_xml(o);
+                     std::string bad = word_number_out_of_range(xml);
+                     if (bad.empty()) bad = drawing_number_out_of_range(xml);
+                     return bad.empty() ? bad : "out of range: " + bad;
+                   },
                    kFlow | kPage});
   return out;
 }

@@ -446,10 +446,10 @@ void write_rpr(Xml& xml, std::optional<std::string_view> style_id, const RunProp
   if (p.color) xml.empty("w:color", {{"w:val", *p.color}});
   if (p.tracking && (p.size || has_base_size)) {
     double s = p.size ? *p.size : base_size;
-    xml.empty("w:spacing", {{"w:val", num(support::round_half_away<long long>(s * *p.tracking / 1000 * 20))}});
+    xml.empty("w:spacing", {{"w:val", num(character_spacing_twips(s * *p.tracking / 1000))}});
   }
   if (p.width_scale) xml.empty("w:w", {{"w:val", num(*p.width_scale)}});
-  if (p.position) xml.empty("w:position", {{"w:val", num(support::round_half_away<long long>(*p.position * 2))}});
+  if (p.position) xml.empty("w:position", {{"w:val", num(position_half_points(*p.position))}});
   if (p.size) {
     // Word takes 1 to 1638 points; out-of-range sizes would make the part invalid.
     std::string hp = num(std::clamp<long long>(support::round_half_away<long long>(*p.size * 2), 2, 3276));

@@ -23,6 +23,17 @@ inline long long twips(double pt) { return support::round_half_away<int32_t>(pt 
 // The largest page side Word takes, in twips (22 inches).
 inline constexpr long long kMaxPageTwips = 31680;
 
+// Points to twips of a width written as an unsigned measure (cell margins): never negative, within
+// the 32 bits Word reads.
+inline long long unsigned_twips(double pt) { return support::round_clamped<long long>(pt * 20.0, 0, INT32_MAX); }
+// Points to twips of a table column: never negative nor wider than the largest page, so that the
+// table's width, their sum, stays within 32 bits too.
+inline long long column_twips(double pt) { return support::round_clamped<long long>(pt * 20.0, 0, kMaxPageTwips); }
+// Word raises, lowers and spaces characters by at most 1,584 pt either way: in half-points for a
+// position, in twips for spacing.
+inline long long position_half_points(double pt) { return support::round_clamped<long long>(pt * 2.0, -3168, 3168); }
+inline long long character_spacing_twips(double pt) { return support::round_clamped<long long>(pt * 20.0, -31680, 31680); }
+
 inline std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

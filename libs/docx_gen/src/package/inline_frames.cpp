@@ -307,7 +307,7 @@ bool write_blank_box(Xml& xml, Ctx& ctx, const udm::FrameContent& frame, const s
   double s = e + b - y - host.baseline_shift;
   xml.open("w:r");
   if (std::fabs(s) >= 0.25)
-    xml.open("w:rPr").empty("w:position", {{"w:val", num(-support::round_half_away<long long>(2 * s))}}).close("w:rPr");
+    xml.open("w:rPr").empty("w:position", {{"w:val", num(position_half_points(-s))}}).close("w:rPr");
   write_anchored_frame(xml, ctx, picture, {}, false);
   xml.close("w:r");
   count_fallback(ctx, "blank_box");

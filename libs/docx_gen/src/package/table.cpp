@@ -458,10 +458,10 @@ void write_cell_pr(Xml& xml, long long width, uint64_t span, std::optional<std::
   }
   if (cell && insets)
     xml.open("w:tcMar")
-        .empty("w:top", {{"w:w", num(twips(insets->top))}, {"w:type", "dxa"}})
-        .empty("w:left", {{"w:w", num(twips(insets->left))}, {"w:type", "dxa"}})
-        .empty("w:bottom", {{"w:w", num(twips(insets->bottom))}, {"w:type", "dxa"}})
-        .empty("w:right", {{"w:w", num(twips(insets->right))}, {"w:type", "dxa"}})
+        .empty("w:top", {{"w:w", num(unsigned_twips(insets->top))}, {"w:type", "dxa"}})
+        .empty("w:left", {{"w:w", num(unsigned_twips(insets->left))}, {"w:type", "dxa"}})
+        .empty("w:bottom", {{"w:w", num(unsigned_twips(insets->bottom))}, {"w:type", "dxa"}})
+        .empty("w:right", {{"w:w", num(unsigned_twips(insets->right))}, {"w:type", "dxa"}})
         .close("w:tcMar");
   if (cell)
     if (auto vj = cell->attrs.text("VerticalJustification")) {
@@ -565,7 +565,7 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
 
   std::vector<long long> widths;
   widths.reserve(columns);
-  for (double w : table.column_widths) widths.push_back(twips(w));
+  for (double w : table.column_widths) widths.push_back(column_twips(w));
   if (stated < columns) {
     ctx.push_diagnostic(DiagLevel::Info, "DOCX005",
                         "table " + table.id + " has " + num(stated) + " column width(s) for " + num(columns) +
@@ -574,10 +574,11 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
   }
   long long table_width = 0;
   for (long long w : widths) table_width = sat_add(table_width, w);
+  table_width = std::min<long long>(table_width, INT32_MAX);
   auto span_width = [&](uint64_t c, uint64_t span) {
     long long w = 0;
     for (uint64_t i = c; i < std::min<uint64_t>(c + span, columns); ++i) w = sat_add(w, widths[i]);
-    return w;
+    return std::min<long long>(w, INT32_MAX);
   };
 
   std::vector<std::optional<std::string>> regions;
