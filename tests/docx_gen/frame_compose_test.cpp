@@ -704,6 +704,23 @@ TEST(AnchoredLift, CellObjectsGoToThePageAndTheirStoriesFollowTheTable) {
   EXPECT_EQ(section.body[5].paragraph()->id, "after");
 }
 
+// A cell's own paragraphs give up their objects before the paragraphs of stories anchored in it,
+// whatever their order in the cell.
+TEST(AnchoredLift, CellParagraphsOfTheirOwnStoryGoFirst) {
+  udm::TableCell cell;
+  cell.blocks = {anchored_in(para("in:1", {text("x"), placed_run("X", "InlinePosition", std::nullopt, 10)}), "c:1", "in"),
+                 para("c:1", {text("y"), placed_run("Y", "InlinePosition", std::nullopt, 20)})};
+  udm::Table table;
+  table.rows.resize(1);
+  table.rows[0].cells = {cell};
+  udm::Section section;
+  section.body = {table};
+  docx::place_anchored_objects(section);
+  std::vector<std::string> ids;
+  for (const udm::FrameContent& o : section.page_objects) ids.push_back(o.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Y#pic", "X#pic"}));
+}
+
 TEST(AnchoredLift, EffectiveTextFrame) {
   udm::TextFramePrefs painted, plain;
   painted.fill_color = "Color/Red";
