@@ -89,8 +89,10 @@ def one_page_parts(designmap, graphic, spread, stories):
     return parts + [(f'Stories/Story_{k}.xml', v) for k, v in stories.items()]
 
 
-def package():
-    designmap = HEAD + f'''<Document {NS} {DOM} Self="d" StoryList="u200 u210 u220 u400" ActiveLayer="u90">
+def one_page_designmap(stories):
+    """The designmap of a one-page package: its resources, one layer, spread u100, one section and
+    the stories in order."""
+    return HEAD + f'''<Document {NS} {DOM} Self="d" StoryList="{' '.join(stories)}" ActiveLayer="u90">
 \t<idPkg:Graphic src="Resources/Graphic.xml" />
 \t<idPkg:Fonts src="Resources/Fonts.xml" />
 \t<idPkg:Styles src="Resources/Styles.xml" />
@@ -98,20 +100,22 @@ def package():
 \t<Layer Self="u90" Name="Layer 1" Visible="true" Locked="false" Printable="true" />
 \t<idPkg:Spread src="Spreads/Spread_u100.xml" />
 \t<Section Self="u95" Length="1" Name="" PageNumberStyle="Arabic" ContinueNumbering="true" IncludeSectionPrefix="false" Marker="" PageStart="u110" SectionPrefix="" />
-\t<idPkg:Story src="Stories/Story_u200.xml" />
-\t<idPkg:Story src="Stories/Story_u210.xml" />
-\t<idPkg:Story src="Stories/Story_u220.xml" />
-\t<idPkg:Story src="Stories/Story_u400.xml" />
-</Document>
-'''
+''' + ''.join(f'\t<idPkg:Story src="Stories/Story_{s}.xml" />\n' for s in stories) + '</Document>\n'
+
+
+def one_page_graphic(colours):
+    """The swatches: Black, Paper, the (name, RGB) colours in order, and None."""
     def rgb(name, value):
         return f'\t<Color Self="Color/{name}" Model="Process" Space="RGB" ColorValue="{value[0]} {value[1]} {value[2]}" Name="{name}" />\n'
-    graphic = HEAD + f'''<idPkg:Graphic {NS} {DOM}>
+    return HEAD + f'''<idPkg:Graphic {NS} {DOM}>
 \t<Color Self="Color/Black" Model="Process" Space="CMYK" ColorValue="0 0 0 100" Name="Black" />
 \t<Color Self="Color/Paper" Model="Process" Space="CMYK" ColorValue="0 0 0 0" Name="Paper" />
-''' + rgb('Orange', FILL) + rgb('Navy', STROKE) + f'''\t<Swatch Self="Swatch/None" Name="None" />
-</idPkg:Graphic>
-'''
+''' + ''.join(rgb(n, v) for n, v in colours) + '\t<Swatch Self="Swatch/None" Name="None" />\n</idPkg:Graphic>\n'
+
+
+def package():
+    designmap = one_page_designmap(['u200', 'u210', 'u220', 'u400'])
+    graphic = one_page_graphic([('Orange', FILL), ('Navy', STROKE)])
     spread = HEAD + f'''<idPkg:Spread {NS} {DOM}>
 \t<Spread Self="u100" PageCount="1" ItemTransform="1 0 0 1 0 0" ShowMasterItems="true" BindingLocation="0">
 \t\t<Page Self="u110" Name="1" GeometricBounds="0 0 {PAGE_H} {PAGE_W}" ItemTransform="1 0 0 1 0 {TOP}">

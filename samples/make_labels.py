@@ -6,7 +6,7 @@ shape behind a text box at its line, so the page shows two green ovals. The text
 are so that their places can be found. Run it again after changing the parts below."""
 import os
 
-from make_drawings import one_page_parts, story, text_frame
+from make_drawings import one_page_designmap, one_page_graphic, one_page_parts, story, text_frame
 from make_pictures import DOM, HEAD, NS, PAGE_H, PAGE_W, TOP, write_idml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,22 +60,8 @@ TABLE = ('<Table Self="u300" HeaderRowCount="0" FooterRowCount="0" BodyRowCount=
 
 def package():
     stories = ['u200', 'u510', 'u520']
-    designmap = HEAD + f'''<Document {NS} {DOM} Self="d" StoryList="{' '.join(stories)}" ActiveLayer="u90">
-\t<idPkg:Graphic src="Resources/Graphic.xml" />
-\t<idPkg:Fonts src="Resources/Fonts.xml" />
-\t<idPkg:Styles src="Resources/Styles.xml" />
-\t<idPkg:Preferences src="Resources/Preferences.xml" />
-\t<Layer Self="u90" Name="Layer 1" Visible="true" Locked="false" Printable="true" />
-\t<idPkg:Spread src="Spreads/Spread_u100.xml" />
-\t<Section Self="u95" Length="1" Name="" PageNumberStyle="Arabic" ContinueNumbering="true" IncludeSectionPrefix="false" Marker="" PageStart="u110" SectionPrefix="" />
-''' + ''.join(f'\t<idPkg:Story src="Stories/Story_{s}.xml" />\n' for s in stories) + '</Document>\n'
-    graphic = HEAD + f'''<idPkg:Graphic {NS} {DOM}>
-\t<Color Self="Color/Black" Model="Process" Space="CMYK" ColorValue="0 0 0 100" Name="Black" />
-\t<Color Self="Color/Paper" Model="Process" Space="CMYK" ColorValue="0 0 0 0" Name="Paper" />
-\t<Color Self="Color/Green" Model="Process" Space="RGB" ColorValue="{GREEN[0]} {GREEN[1]} {GREEN[2]}" Name="Green" />
-\t<Swatch Self="Swatch/None" Name="None" />
-</idPkg:Graphic>
-'''
+    designmap = one_page_designmap(stories)
+    graphic = one_page_graphic([('Green', GREEN)])
     spread = HEAD + f'''<idPkg:Spread {NS} {DOM}>
 \t<Spread Self="u100" PageCount="1" ItemTransform="1 0 0 1 0 0" ShowMasterItems="true" BindingLocation="0">
 \t\t<Page Self="u110" Name="1" GeometricBounds="0 0 {PAGE_H} {PAGE_W}" ItemTransform="1 0 0 1 0 {TOP}">

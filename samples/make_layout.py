@@ -10,7 +10,7 @@ found, and each colour is flat so that a rendered page can be checked by samplin
 again after changing the parts below."""
 import os
 
-from make_drawings import one_page_parts, story, text_frame
+from make_drawings import one_page_designmap, one_page_graphic, one_page_parts, story, text_frame
 from make_pictures import DOM, HEAD, NS, PAGE_H, PAGE_W, TOP, png, rect_path, write_idml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -74,23 +74,8 @@ def para(text, inline=''):
 
 def package():
     stories = ['u200', 'u210', 'u500', 'u510', 'u520']
-    designmap = HEAD + f'''<Document {NS} {DOM} Self="d" StoryList="{' '.join(stories)}" ActiveLayer="u90">
-\t<idPkg:Graphic src="Resources/Graphic.xml" />
-\t<idPkg:Fonts src="Resources/Fonts.xml" />
-\t<idPkg:Styles src="Resources/Styles.xml" />
-\t<idPkg:Preferences src="Resources/Preferences.xml" />
-\t<Layer Self="u90" Name="Layer 1" Visible="true" Locked="false" Printable="true" />
-\t<idPkg:Spread src="Spreads/Spread_u100.xml" />
-\t<Section Self="u95" Length="1" Name="" PageNumberStyle="Arabic" ContinueNumbering="true" IncludeSectionPrefix="false" Marker="" PageStart="u110" SectionPrefix="" />
-''' + ''.join(f'\t<idPkg:Story src="Stories/Story_{s}.xml" />\n' for s in stories) + '</Document>\n'
-
-    def rgb(name, value):
-        return f'\t<Color Self="Color/{name}" Model="Process" Space="RGB" ColorValue="{value[0]} {value[1]} {value[2]}" Name="{name}" />\n'
-    graphic = HEAD + f'''<idPkg:Graphic {NS} {DOM}>
-\t<Color Self="Color/Black" Model="Process" Space="CMYK" ColorValue="0 0 0 100" Name="Black" />
-\t<Color Self="Color/Paper" Model="Process" Space="CMYK" ColorValue="0 0 0 0" Name="Paper" />
-''' + ''.join(rgb(n, v) for n, v in [('Orange', ORANGE), ('Navy', NAVY), ('Green', GREEN), ('Tan', TAN)]) \
-        + '\t<Swatch Self="Swatch/None" Name="None" />\n</idPkg:Graphic>\n'
+    designmap = one_page_designmap(stories)
+    graphic = one_page_graphic([('Orange', ORANGE), ('Navy', NAVY), ('Green', GREEN), ('Tan', TAN)])
     bx0, by0, bx1, by1 = BAND
     px0, py0, px1, py1 = PHOTO_BOX
     s = (px1 - px0) / 100

@@ -262,42 +262,43 @@ std::vector<uint8_t> hostile_numbers_package() {
   return with_spread(b, spread_part("0 0 800 600", items)).zip();
 }
 
-// The corpus's textbook chapter with the first path point direction of each spread (or all of
-// them) moved to `value`.
-std::vector<uint8_t> cs5_with_direction(const std::string& value, bool all = false) {
-  const auto source = support::read_file(std::filesystem::path(QM_SHARED_DIR) / "corpus/okapi/sample_cs5.idml");
+// The parts of a corpus package as (name, text), in their order; none when it cannot be read.
+std::vector<std::pair<std::string, std::string>> corpus_parts(const std::string& file) {
+  const auto source = support::read_file(std::filesystem::path(QM_SHARED_DIR) / "corpus" / file);
   if (!source) return {};
   auto zip = support::ZipReader::open(*source);
   if (!zip) return {};
-  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<std::pair<std::string, std::string>> parts;
   for (const auto& e : zip->entries()) {
     auto bytes = zip->read(e, 1ull << 30);
     if (!bytes) return {};
-    std::string text(bytes->begin(), bytes->end());
-    if (e.name.starts_with("Spreads/"))
+    parts.emplace_back(e.name, std::string(bytes->begin(), bytes->end()));
+  }
+  return parts;
+}
+
+// The corpus's textbook chapter with the first path point direction of each spread (or all of
+// them) moved to `value`.
+std::vector<uint8_t> cs5_with_direction(const std::string& value, bool all = false) {
+  auto parts = corpus_parts("okapi/sample_cs5.idml");
+  if (parts.empty()) return {};
+  for (auto& [name, text] : parts)
+    if (name.starts_with("Spreads/"))
       for (size_t at = text.find("LeftDirection=\""); at != std::string::npos; at = text.find("LeftDirection=\"", at + 1)) {
         const size_t from = at + 15, space = text.find(' ', from);
         text.replace(from, space - from, value);
         if (!all) break;
       }
-    entries.emplace_back(e.name, std::move(text));
-  }
-  return qmtest::zip_of(entries);
+  return qmtest::zip_of(parts);
 }
 
 // A corpus package with the value of every one of `attributes` set to `value`, in every part.
 std::vector<uint8_t> corpus_with_numbers(const std::string& file, const std::vector<std::string>& attributes,
                                          const std::string& value) {
-  const auto source = support::read_file(std::filesystem::path(QM_SHARED_DIR) / "corpus" / file);
-  if (!source) return {};
-  auto zip = support::ZipReader::open(*source);
-  if (!zip) return {};
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (const auto& e : zip->entries()) {
-    auto bytes = zip->read(e, 1ull << 30);
-    if (!bytes) return {};
-    std::string text(bytes->begin(), bytes->end());
-    if (e.name.ends_with(".xml"))
+  auto parts = corpus_parts(file);
+  if (parts.empty()) return {};
+  for (auto& [name, text] : parts)
+    if (name.ends_with(".xml"))
       for (const std::string& a : attributes) {
         const std::string open = " " + a + "=\"";
         for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
@@ -305,9 +306,7 @@ std::vector<uint8_t> corpus_with_numbers(const std::string& file, const std::vec
           text.replace(from, end - from, value);
         }
       }
-    entries.emplace_back(e.name, std::move(text));
-  }
-  return qmtest::zip_of(entries);
+  return qmtest::zip_of(parts);
 }
 
 std::string grep_styles(const std::vector<std::string>& expressions) {
@@ -342,17 +341,65 @@ std::string document_xml(const driver::ConversionOutput& out) {
   return {};
 }
 
-// The first number written into the drawings outside the range of its schema type, as
-// "element attribute value"; "" when every one is in range. Coordinates are ±27,273,042,316,900
-// EMU; extents, path sizes and shadow distances not negative; insets and position offsets
-// 32-bit; wrap distances unsigned 32-bit; line widths at most 20,116,800.
-std::string drawing_number_out_of_range(const std::string& xml) {
-  static constexpr long double kCoordinate = 27'273'042'316'900.0L, kInt = 2147483647.0L;
-  struct Range {
-    std::string_view element, attribute;
-    long double lo, hi;
+using Range = std::pair<long double, long double>;
+using RangeOf = std::function<std::optional<Range>(std::string_view element, std::string_view attribute)>;
+
+// The first integer of the markup outside its range, as "element attribute value"; "" when every
+// one is in range. The elements whose name `scanned` takes are read: each integer attribute that
+// `range_of` gives a range, and the text of those it gives a range for the attribute "".
+std::string number_out_of_range(const std::string& xml, const std::function<bool(std::string_view)>& scanned,
+                                const RangeOf& range_of) {
+  auto out_of = [&](std::string_view element, std::string_view attribute, std::string_view value) {
+    size_t i = !value.empty() && value[0] == '-';
+    if (i == value.size() || !std::all_of(value.begin() + static_cast<std::ptrdiff_t>(i), value.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; }))
+      return std::string();
+    const std::optional<Range> range = range_of(element, attribute);
+    const long double v = std::strtold(std::string(value).c_str(), nullptr);
+    return range && (v < range->first || v > range->second)
+               ? std::string(element) + " " + std::string(attribute) + " " + std::string(value)
+               : std::string();
   };
-  static const Range kRanges[] = {
+  for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+    const size_t end = xml.find('>', at);
+    if (end == std::string::npos) break;
+    const std::string_view tag(xml.data() + at + 1, end - at - 1);
+    const std::string_view element = tag.substr(0, tag.find_first_of(" /"));
+    if (element.starts_with("/") || element.starts_with("?") || !scanned(element)) continue;
+    if (range_of(element, "")) {
+      const size_t close = xml.find('<', end);
+      if (std::string bad = out_of(element, "", std::string_view(xml).substr(end + 1, close - end - 1)); !bad.empty()) return bad;
+    }
+    for (size_t q = tag.find("=\""); q != std::string_view::npos; q = tag.find("=\"", q + 2)) {
+      const size_t name_at = tag.rfind(' ', q) + 1, value_end = tag.find('"', q + 2);
+      if (std::string bad = out_of(element, tag.substr(name_at, q - name_at), tag.substr(q + 2, value_end - q - 2)); !bad.empty())
+        return bad;
+    }
+  }
+  return {};
+}
+
+// The range of an (element, attribute) in `table`, else `otherwise`.
+struct NamedRange {
+  std::string_view element, attribute;
+  long double lo, hi;
+};
+template <size_t N>
+std::optional<Range> range_in(const NamedRange (&table)[N], std::string_view element, std::string_view attribute,
+                              std::optional<Range> otherwise) {
+  for (const NamedRange& r : table)
+    if (r.element == element && r.attribute == attribute) return Range{r.lo, r.hi};
+  return otherwise;
+}
+
+constexpr long double kInt = 2147483647.0L;
+
+// The first number written into the drawings outside the range of its schema type. Coordinates
+// are ±27,273,042,316,900 EMU; extents, path sizes and shadow distances not negative; insets and
+// position offsets 32-bit; wrap distances unsigned 32-bit; line widths at most 20,116,800.
+std::string drawing_number_out_of_range(const std::string& xml) {
+  static constexpr long double kCoordinate = 27'273'042'316'900.0L;
+  static const NamedRange kRanges[] = {
       {"wp:anchor", "distT", 0, 4294967295.0L},   {"wp:anchor", "distB", 0, 4294967295.0L},
       {"wp:anchor", "distL", 0, 4294967295.0L},   {"wp:anchor", "distR", 0, 4294967295.0L},
       {"wps:bodyPr", "lIns", -kInt - 1, kInt},    {"wps:bodyPr", "tIns", -kInt - 1, kInt},
@@ -364,52 +411,18 @@ std::string drawing_number_out_of_range(const std::string& xml) {
       {"a:outerShdw", "blurRad", 0, kCoordinate}, {"a:outerShdw", "dist", 0, kCoordinate},
       {"wp:posOffset", "", -kInt - 1, kInt},
   };
-  auto range_of = [](std::string_view element, std::string_view attribute) -> std::pair<long double, long double> {
-    for (const Range& r : kRanges)
-      if (r.element == element && r.attribute == attribute) return {r.lo, r.hi};
-    return {-kCoordinate, kCoordinate};
-  };
-  auto integer = [](std::string_view v) {
-    size_t i = !v.empty() && v[0] == '-';
-    return i < v.size() && std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
-    const size_t end = xml.find('>', at);
-    if (end == std::string::npos) break;
-    const std::string_view tag(xml.data() + at + 1, end - at - 1);
-    const std::string_view element = tag.substr(0, tag.find_first_of(" /"));
-    if (element.starts_with("w:") || element.starts_with("/") || element.starts_with("?")) continue;
-    auto out_of = [&](std::string_view attribute, std::string_view value) {
-      const auto [lo, hi] = range_of(element, attribute);
-      const long double v = std::strtold(std::string(value).c_str(), nullptr);
-      return v < lo || v > hi ? std::string(element) + " " + std::string(attribute) + " " + std::string(value) : std::string();
-    };
-    if (element == "wp:posOffset") {
-      const size_t close = xml.find('<', end);
-      if (std::string bad = out_of("", std::string_view(xml).substr(end + 1, close - end - 1)); !bad.empty()) return bad;
-      continue;
-    }
-    for (size_t q = tag.find("=\""); q != std::string_view::npos; q = tag.find("=\"", q + 2)) {
-      const size_t name_at = tag.rfind(' ', q) + 1, value_end = tag.find('"', q + 2);
-      const std::string_view value = tag.substr(q + 2, value_end - q - 2);
-      if (!integer(value)) continue;
-      if (std::string bad = out_of(tag.substr(name_at, q - name_at), value); !bad.empty()) return bad;
-    }
-  }
-  return {};
+  return number_out_of_range(
+      xml, [](std::string_view element) { return !element.starts_with("w:"); },
+      [](std::string_view element, std::string_view attribute) {
+        return range_in(kRanges, element, attribute, attribute.empty() ? std::nullopt : std::optional(Range{-kCoordinate, kCoordinate}));
+      });
 }
 
-// The first integer written in w: markup outside its schema type, as "element attribute value";
-// "" when every one is in range. Word reads them all as 32-bit integers; widths, sizes, heights
-// and spacing before and after are unsigned; a character's position and spacing stay within
-// Word's ±1,584 pt.
+// The first integer written in w: markup outside its schema type. Word reads them all as 32-bit
+// integers; widths, sizes, heights and spacing before and after are unsigned; a character's
+// position and spacing stay within Word's ±1,584 pt.
 std::string word_number_out_of_range(const std::string& xml) {
-  static constexpr long double kInt = 2147483647.0L;
-  struct Range {
-    std::string_view element, attribute;
-    long double lo, hi;
-  };
-  static const Range kRanges[] = {
+  static const NamedRange kRanges[] = {
       {"w:position", "w:val", -3168, 3168}, {"w:spacing", "w:val", -31680, 31680}, {"w:spacing", "w:before", 0, kInt},
       {"w:spacing", "w:after", 0, kInt},    {"w:sz", "w:val", 0, kInt},            {"w:szCs", "w:val", 0, kInt},
       {"w:kern", "w:val", 0, kInt},         {"w:trHeight", "w:val", 0, kInt},      {"w:tblInd", "w:w", -kInt - 1, kInt},
@@ -418,32 +431,13 @@ std::string word_number_out_of_range(const std::string& xml) {
       {"w:pgMar", "w:header", 0, kInt},     {"w:pgMar", "w:footer", 0, kInt},      {"w:pgMar", "w:gutter", 0, kInt},
       {"w:cols", "w:space", 0, kInt},       {"w:col", "w:w", 0, kInt},             {"w:col", "w:space", 0, kInt},
   };
-  auto range_of = [](std::string_view element, std::string_view attribute) -> std::pair<long double, long double> {
-    for (const Range& r : kRanges)
-      if (r.element == element && r.attribute == attribute) return {r.lo, r.hi};
-    // Every other width (grid columns, cell and table widths, cell margins) is unsigned.
-    if (attribute == "w:w") return {0, kInt};
-    return {-kInt - 1, kInt};
-  };
-  auto integer = [](std::string_view v) {
-    size_t i = !v.empty() && v[0] == '-';
-    return i < v.size() && std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  for (size_t at = xml.find("<w:"); at != std::string::npos; at = xml.find("<w:", at + 1)) {
-    const size_t end = xml.find('>', at);
-    if (end == std::string::npos) break;
-    const std::string_view tag(xml.data() + at + 1, end - at - 1);
-    const std::string_view element = tag.substr(0, tag.find_first_of(" /"));
-    for (size_t q = tag.find("=\""); q != std::string_view::npos; q = tag.find("=\"", q + 2)) {
-      const size_t name_at = tag.rfind(' ', q) + 1, value_end = tag.find('"', q + 2);
-      const std::string_view attribute = tag.substr(name_at, q - name_at), value = tag.substr(q + 2, value_end - q - 2);
-      if (!attribute.starts_with("w:") || !integer(value)) continue;
-      const auto [lo, hi] = range_of(element, attribute);
-      const long double v = std::strtold(std::string(value).c_str(), nullptr);
-      if (v < lo || v > hi) return std::string(element) + " " + std::string(attribute) + " " + std::string(value);
-    }
-  }
-  return {};
+  return number_out_of_range(
+      xml, [](std::string_view element) { return element.starts_with("w:"); },
+      [](std::string_view element, std::string_view attribute) -> std::optional<Range> {
+        if (!attribute.starts_with("w:")) return std::nullopt;
+        // Every other width (grid columns, cell and table widths, cell margins) is unsigned.
+        return range_in(kRanges, element, attribute, attribute == "w:w" ? Range{0, kInt} : Range{-kInt - 1, kInt});
+      });
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
