@@ -131,6 +131,24 @@ TEST(CorpusLayout, HiddenLayersAndMasters) {
   EXPECT_EQ(stories, (std::set<std::string>{"u1eb", "u217"}));
 }
 
+TEST(CorpusLayout, NonFacingPagesWithoutGeometryHoldTheirFrames) {
+  // Older packages of documents without facing pages: each page is centred on its spread, and
+  // every text frame on it lies within it.
+  for (const char* file : {"okapi/sample_expenseform1.idml", "okapi/618-anchored-frame-without-path-points.idml"}) {
+    LayoutResult r = layout_of(unpack(file));
+    ASSERT_EQ(r.pages.size(), 1u) << file;
+    const idml::layout::PageRecord& page = r.pages[0];
+    EXPECT_DOUBLE_EQ(page.box[0], -page.width() / 2) << file;
+    ASSERT_FALSE(r.frame_boxes.empty()) << file;
+    for (const auto& [id, frame] : r.frame_boxes) {
+      EXPECT_GE(frame.bbox[0], 0) << file << " " << id;
+      EXPECT_GE(frame.bbox[1], 0) << file << " " << id;
+      EXPECT_LE(frame.bbox[0] + frame.bbox[2], page.width()) << file << " " << id;
+      EXPECT_LE(frame.bbox[1] + frame.bbox[3], page.height()) << file << " " << id;
+    }
+  }
+}
+
 TEST(CorpusLayout, EveryFileReadsWithPlacedStories) {
   // Every story of the body has a page; every placed item lies on one.
   const char* files[] = {"okapi/large_sample_newspaper1.idml", "okapi/1016.idml", "idmllib-go/example.idml",

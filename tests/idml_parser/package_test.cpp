@@ -25,6 +25,16 @@ std::string error_of(const std::vector<uint8_t>& bytes) {
   return r ? std::string("ok") : r.error().display();
 }
 
+// A story whose text holds one cell more than a document may, cut short after them: refused from
+// its text, it is never parsed (a parse would fail, and the story be skipped).
+std::string oversized_story(const std::string& id) {
+  std::string cells;
+  for (uint64_t i = 0; i <= idml::kMaxDocumentTableCells; ++i) cells += "<Cell/>";
+  std::string text = qmtest::IdmlBuilder::story_part(id, "<ParagraphStyleRange><CharacterStyleRange><Table Self=\"big\">" + cells);
+  text.resize(text.rfind("</Story>"));
+  return text;
+}
+
 TEST(PackageEntry, ZipErrorsHaveTheirFixedTexts) {
   std::vector<uint8_t> valid = raw_zip({{"designmap.xml", kDesignMap}});
   std::vector<uint8_t> cut = valid;
@@ -422,6 +432,28 @@ TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
   }
 }
 
+TEST(PackageEntry, StoriesParsedAheadAreRefusedFromTheirText) {
+  // The designmap last and long: the worker has taken the stories before they are asked for. One
+  // over the cell limit is refused from its text, as the parse over the finished map refuses it.
+  qmtest::IdmlBuilder b;
+  b.story("u1", "<ParagraphStyleRange><CharacterStyleRange><Content>a</Content></CharacterStyleRange></ParagraphStyleRange>");
+  b.story("u2", "");
+  idml::PackageParts parts = b.parts();
+  const std::string big = oversized_story("u2");
+  parts["Stories/Story_u2.xml"] = std::vector<uint8_t>(big.begin(), big.end());
+  auto reference = idml::parse_idml_parts(parts, "x.idml", {});
+  ASSERT_FALSE(reference);
+  EXPECT_EQ(reference.error().display(), "table big of story u2 exceeds the size limit of 131072 table cells per document");
+  std::vector<RawZipEntry> entries;
+  for (const auto& [name, bytes] : parts)
+    if (name != "designmap.xml") entries.push_back({name, std::string(bytes.begin(), bytes.end()), 8});
+  std::string designmap(parts.at("designmap.xml").begin(), parts.at("designmap.xml").end());
+  designmap.insert(designmap.rfind("</"), "<!--" + std::string(2000000, '.') + "-->");
+  entries.push_back({"designmap.xml", designmap, 8});
+  const std::vector<uint8_t> package = raw_zip(entries);
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(error_of(package), reference.error().display());
+}
+
 // What a reading of parts gives, for comparing two readings: the error, or the paragraph texts,
 // the resources and every diagnostic.
 std::string reading_of(const std::expected<idml::IdmlOutput, idml::IdmlPackageError>& r) {
@@ -485,6 +517,7 @@ TEST(HandedOverParts, ReadAsTheirParseInOrderReadsThem) {
       {"graphic missing", {{"Resources/Graphic.xml", "-"}}, false},
       {"a story not XML", {{"Stories/Story_u2.xml", "<idPkg:Story"}}, false},
       {"a story read twice not UTF-8", {{"Stories/Story_u3.xml", "\xff"}}, false},
+      {"a story over the cell limit", {{"Stories/Story_u2.xml", oversized_story("u2")}}, true},
   };
   for (const Case& c : cases) {
     for (bool long_designmap : {false, true}) {

@@ -50,24 +50,36 @@ TEST(Spreads, PageBoxesMarginsAndSides) {
 }
 
 TEST(Spreads, PackagesWithoutPageGeometry) {
-  // Older packages give no page bounds: pages lie side by side from the binding, centred on y = 0.
-  // The page size comes from the preferences part, read here or handed over by the package reader
-  // (which has read the part already and let it go).
-  for (bool handed_over : {false, true}) {
-    LayoutPackage p;
-    p.refs.preferences = "Resources/Preferences.xml";
-    if (handed_over)
-      p.refs.preferences_page_size = idml::DesignMapRefs::PageSizeTexts{"400", "600"};
-    else
-      p.put("Resources/Preferences.xml", "<P><DocumentPreference PageWidth=\"400\" PageHeight=\"600\"/></P>");
-    p.spread("s1", "<Page Self=\"a\"/>", "BindingLocation=\"0\"").spread("s2", "<Page Self=\"b\"/><Page Self=\"c\"/>",
-                                                                             "BindingLocation=\"1\"");
-    LayoutResult r = p.read();
-    ASSERT_EQ(r.pages.size(), 3u) << handed_over;
-    EXPECT_EQ(r.pages[0].box, (idml::layout::Box4{0, -300, 400, 600}));
-    EXPECT_EQ(r.pages[1].box, (idml::layout::Box4{-400, -300, 400, 600}));
-    EXPECT_EQ(r.pages[2].box, (idml::layout::Box4{0, -300, 400, 600}));
-    EXPECT_FALSE(r.pages[1].right_hand);
+  // Older packages give no page bounds: pages are centred on y = 0 and, with facing pages, lie
+  // side by side from the binding; without, a spread's pages are centred on its origin, masters
+  // alike. The page size and facing come from the preferences part, read here or handed over by
+  // the package reader (which has read the part already and let it go).
+  struct Case {
+    bool facing;
+    std::vector<double> page_x;  // s1's page, then s2's three
+    double master_frame_x;       // of the master frame centred on its spread
+  } cases[] = {{true, {0, -400, 0, 400}, -150}, {false, {-200, -600, -200, 200}, 50}};
+  for (const Case& c : cases) {
+    for (bool handed_over : {false, true}) {
+      SCOPED_TRACE(std::string(c.facing ? "facing" : "not facing") + (handed_over ? ", handed over" : ""));
+      LayoutPackage p;
+      p.refs.preferences = "Resources/Preferences.xml";
+      if (handed_over)
+        p.refs.preferences_page_size = idml::DesignMapRefs::PageSizeTexts{"400", "600", c.facing};
+      else
+        p.put("Resources/Preferences.xml", std::string("<P><DocumentPreference FacingPages=\"") +
+                                               (c.facing ? "true" : "false") + "\" PageWidth=\"400\" PageHeight=\"600\"/></P>");
+      p.master("M", "<Page Self=\"m\"/>" + text_frame("h", "Head", -150, -250, 150, -230));
+      p.spread("s1", "<Page Self=\"a\" AppliedMaster=\"M\"/>", "BindingLocation=\"0\"")
+          .spread("s2", "<Page Self=\"b\"/><Page Self=\"c\"/><Page Self=\"d\"/>", "BindingLocation=\"1\"");
+      LayoutResult r = p.read();
+      ASSERT_EQ(r.pages.size(), 4u);
+      for (size_t i = 0; i < r.pages.size(); ++i)
+        EXPECT_EQ(r.pages[i].box, (idml::layout::Box4{c.page_x[i], -300, 400, 600})) << i;
+      EXPECT_FALSE(r.pages[1].right_hand);
+      ASSERT_EQ(r.master_frame_placements.size(), 1u);
+      EXPECT_EQ(r.master_frame_placements[0].bbox[0], c.master_frame_x - 0.5);
+    }
   }
 }
 

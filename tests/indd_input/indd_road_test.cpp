@@ -176,6 +176,21 @@ TEST(InddRoad, CorpusDocumentsConvertOrFailClearly) {
   EXPECT_EQ(damaged.error().display(), "converting INDD " + swapped.string() +
                                            " to IDML: corrupt database: object 1 has damaged chunk headers; its "
                                            "chunks left out");
+  // Damage in an object read for the only story's text: a piece's record length (the story is
+  // left out) or a strand's piece list length (the story comes out empty). Either fails the
+  // conversion naming that object.
+  auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
+  ASSERT_TRUE(tika);
+  for (auto [at, object] : {std::pair<size_t, std::string>{829288, "226"}, {828980, "217"}}) {
+    std::vector<uint8_t> cut = *tika;
+    cut[at] = 0xE8;
+    cut[at + 1] = 0x03;
+    fs::path path = dir.write("damaged" + object + ".indd", cut);
+    auto lost = convert_document(path, {});
+    ASSERT_FALSE(lost.has_value()) << object;
+    EXPECT_EQ(lost.error().display(), "converting INDD " + path.string() + " to IDML: corrupt database: object " + object +
+                                          " has damaged chunk headers; its chunks left out");
+  }
 
   if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   EXPECT_FALSE(qmtest::libreoffice_text(dir, small->docx, "small").empty());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "indd/idml/context.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
@@ -384,6 +386,39 @@ TEST(InddDocumentReader, DamagedChunkHeaders) {
     auto root_doc = root_db.document();
     ASSERT_FALSE(root_doc);
     EXPECT_EQ(root_doc.error().display(), "corrupt database: " + damaged(1));
+
+    // Lost through an object read for its text: a piece without its chunks leaves the story out,
+    // a strand without them leaves it empty. Alone, the story fails the document, naming that
+    // object; beside a story that reads, the document stands.
+    for (auto [object, tag] : {std::pair<uint32_t, uint32_t>{301, 610}, {300, 609}}) {
+      for (bool beside : {false, true}) {
+        SCOPED_TRACE(std::to_string(object) + (beside ? " beside a story that reads" : ""));
+        DatabaseBuilder d(be);
+        StoryBuilder lost_story(d, 100, 300);
+        lost_story.piece(514, {{2, text_record(d, u"ab")}}, 2);
+        lost_story.build();
+        d.objects[object].second = d.w().u32(tag).u32(1000).b;
+        std::vector<uint32_t> listed{100};
+        if (beside) {
+          StoryBuilder good(d, 102, 400);
+          good.piece(514, {{2, text_record(d, u"cd")}}, 2);
+          good.build();
+          listed.push_back(102);
+        }
+        d.add_chunks(1, std::nullopt, {{546, root_list(d, listed)}});
+        Db damaged_db(d);
+        auto damaged_doc = damaged_db.document();
+        if (!beside) {
+          ASSERT_FALSE(damaged_doc);
+          EXPECT_EQ(damaged_doc.error().display(), "corrupt database: " + damaged(object));
+          continue;
+        }
+        ASSERT_TRUE(damaged_doc) << damaged_doc.error().display();
+        EXPECT_EQ(joined(damaged_doc->story_records.back().style_ranges), "cd");
+        EXPECT_NE(std::find(damaged_doc->warnings.begin(), damaged_doc->warnings.end(), damaged(object)),
+                  damaged_doc->warnings.end());
+      }
+    }
   }
 }
 

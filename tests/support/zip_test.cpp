@@ -1,12 +1,18 @@
 #include "support/zip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <random>
 #include <thread>
@@ -360,6 +366,50 @@ TEST(Zip, ReadsLargeEntriesPieceByPiece) {
     EXPECT_EQ(refused.error().code, kZipErrInternal);
     EXPECT_EQ(calls, 2u);
   }
+}
+
+// An entry larger than the room first reserved for it is never held twice while it grows: read in
+// a child whose address space has room for it once and a little more, it reads whole.
+TEST(Zip, EntriesBeyondTheirFirstRoomAreHeldOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and the sanitizer's shadow memory do not mix";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "an address-space limit and the sanitizer's shadow memory do not mix";
+#endif
+#endif
+  constexpr size_t kEntry = 40 << 20, kFirstRoom = 8 << 20, kSpare = 16 << 20;
+  std::string text;
+  text.reserve(kEntry);
+  for (uint32_t i = 0; text.size() < kEntry; ++i) text += "<Cell Name=\"" + std::to_string(i % 1024) + ":0\"/>";
+  text.resize(kEntry);
+  ZipWriter w;
+  ASSERT_TRUE(w.add("big.xml", text, ZipMethod::Deflate, 0, (0 << 9) | (1 << 5) | 1, 1).has_value());
+  const std::vector<uint8_t> bytes = *w.finish();
+  auto r = ZipReader::open(bytes);
+  ASSERT_TRUE(r.has_value());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    uint64_t mapped_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) mapped_kb = std::stoull(line.substr(7));
+    const rlim_t limit = (mapped_kb << 10) + kEntry + kSpare;
+    rlimit as{limit, limit};
+    bool whole = false;
+    if (mapped_kb != 0 && ::setrlimit(RLIMIT_AS, &as) == 0) {
+      try {
+        auto data = r->read(r->entries()[0], kEntry, kFirstRoom);
+        whole = data && data->size() == kEntry && std::equal(data->begin(), data->end(), text.begin());
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    ::_exit(whole ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // The text a raw DEFLATE stream inflates to; empty with `ok` false when it is not a whole stream.

@@ -385,7 +385,8 @@ void extract_embedded_images(const PackageParts& parts, const std::set<std::stri
       continue;
     auto text = read_part_text(parts, name);
     if (!text || !*text) continue;
-    if (!holds_contents(**text)) {
+    // Nor is a story whose cells go beyond the limit parsed: no document shows what it embeds.
+    if (!holds_contents(**text) || (name.starts_with("Stories/") && table_beyond_cell_limit(**text))) {
       release_part_text(name);
       continue;
     }

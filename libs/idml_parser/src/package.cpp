@@ -119,6 +119,31 @@ IdmlPackageError read_error(const support::ZipEntryInfo& entry, const support::Z
 
 }  // namespace
 
+std::optional<std::string> table_beyond_cell_limit(std::string_view text) {
+  auto tag_at = [&](size_t at, std::string_view name) {
+    const size_t end = at + 1 + name.size();
+    return text.compare(at + 1, name.size(), name) == 0 && end < text.size() &&
+           (text[end] == ' ' || text[end] == '>' || text[end] == '/' || text[end] == '\t' || text[end] == '\n' ||
+            text[end] == '\r');
+  };
+  std::string_view table;  // the Self of the last table begun
+  uint64_t cells = 0;
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (tag_at(at, "Cell")) {
+      if (++cells > kMaxDocumentTableCells) return std::string(table);
+    } else if (tag_at(at, "Table")) {
+      table = {};
+      const size_t end = text.find('>', at);
+      const std::string_view tag = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+      if (size_t self = tag.find(" Self=\""); self != std::string_view::npos) {
+        const size_t from = self + 7, to = tag.find('"', from);
+        if (to != std::string_view::npos) table = tag.substr(from, to - from);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The parts of a package while its entries are being inflated. Every part has its place in the
@@ -161,6 +186,8 @@ class PartsFeed {
     std::span<const std::string_view> elements;  // kept by the parse ahead, when set
     bool story = false;         // a story part: its text is looked at for "<Contents>" first
     bool has_contents = false;  // what that look found, once parsed ahead
+    // Of a story, the table with which its cells go beyond the document's limit: it is not parsed.
+    std::optional<std::string> oversized_table;
     std::atomic<int> parse_state{kNotParsed};
     std::optional<support::ParsedXml> parsed;
     uint64_t ahead_bytes = 0;  // the text parsed ahead, counted in ahead_ until taken
@@ -279,7 +306,7 @@ class PartsFeed {
     if (!slot.parse_ahead || (slot.in_place && !support::is_valid_utf8(text))) return std::nullopt;
     LatePartTree out;
     if (slot.in_place)
-      out.parsed = parse_kept(slot, text, out.has_contents, /*own_text=*/true);
+      out.parsed = parse_kept(slot, text, out.has_contents, out.oversized_table, /*own_text=*/true);
     else
       out.parsed = support::parse_xml(text);
     return out;
@@ -362,29 +389,32 @@ class PartsFeed {
     return std::nullopt;
   }
 
-  // Reading side: the worker's parse of the part of this name, made where its text lay; none
-  // when it made none (the reader then reads the text as usual).
+  // Reading side: the worker's parse of the part of this name, made where its text lay, with what
+  // it found of a story's text in `story`; none when it made none (the reader then reads the text
+  // as usual).
   std::optional<support::ParsedXml> take_parsed_in_place(std::string_view name,
                                                          std::span<const std::string_view> elements,
-                                                         bool* has_contents) {
+                                                         StoryXml* story) {
     auto at = by_name_.find(name);
     if (at == by_name_.end()) return std::nullopt;
     Slot& slot = slots_[at->second.slot];
     // Only a parse made for this kind of reader: keeping these elements, looked at as a story.
     if (!slot.in_place || slot.elements.data() != elements.data() || slot.elements.size() != elements.size() ||
-        slot.story != (has_contents != nullptr))
+        slot.story != (story != nullptr))
       return std::nullopt;
     ensure(at->second.slot);
     if (keep_text_) {
       // Parsed ahead only from valid text; a parse under way is left to the worker to drop.
       if (!abandon_or_parsed(slot)) return std::nullopt;
-      if (has_contents) *has_contents = slot.has_contents;
-      return hand_over(slot);
+    } else {
+      if (slot.error || !slot.valid_utf8) return std::nullopt;  // the text's error decides
+      if (slot.parse_state.load(std::memory_order_acquire) == kParsing) wait_settled(slot);
+      if (slot.parse_state.load(std::memory_order_acquire) != kParsed) return std::nullopt;
     }
-    if (slot.error || !slot.valid_utf8) return std::nullopt;  // the text's error decides
-    if (slot.parse_state.load(std::memory_order_acquire) == kParsing) wait_settled(slot);
-    if (slot.parse_state.load(std::memory_order_acquire) != kParsed) return std::nullopt;
-    if (has_contents) *has_contents = slot.has_contents;
+    if (story) {
+      story->has_contents = slot.has_contents;
+      story->oversized_table = std::move(slot.oversized_table);
+    }
     return hand_over(slot);
   }
 
@@ -583,8 +613,16 @@ class PartsFeed {
     slot.released = true;
     try {
       const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      if (slot.story) slot.has_contents = holds_contents(text);
-      if (slot.elements.empty()) {
+      if (slot.story) {
+        slot.has_contents = holds_contents(text);
+        slot.oversized_table = table_beyond_cell_limit(text);
+      }
+      if (slot.oversized_table) {
+        // Refused as read_story_xml refuses it, before its tree is built.
+        slot.parsed = std::unexpected(support::XmlError{"not parsed"});
+        std::vector<uint8_t>().swap(bytes);
+        slot.ahead_bytes = 0;
+      } else if (slot.elements.empty()) {
         slot.parsed = support::parse_xml_in_place(std::move(bytes));
       } else {
         slot.parsed = support::parse_xml_filtered(text, slot.elements);
@@ -599,11 +637,16 @@ class PartsFeed {
     finish_ahead(slot, kParsed);
   }
   // A part's text that stays, parsed as its reader reads it (only the elements it wants, where it
-  // names them), and whether a story's text holds "<Contents>". `own_text`: a text this process
-  // wrote, whose stretches that name none of the wanted elements are passed over.
+  // names them), and whether a story's text holds "<Contents>"; a story whose cells go beyond the
+  // limit is not parsed (`oversized_table`). `own_text`: a text this process wrote, whose
+  // stretches that name none of the wanted elements are passed over.
   static support::ParsedXml parse_kept(const Slot& slot, std::string_view text, bool& has_contents,
-                                       bool own_text = false) {
-    if (slot.story) has_contents = holds_contents(text);
+                                       std::optional<std::string>& oversized_table, bool own_text = false) {
+    if (slot.story) {
+      has_contents = holds_contents(text);
+      oversized_table = table_beyond_cell_limit(text);
+      if (oversized_table) return std::unexpected(support::XmlError{"not parsed"});
+    }
     if (slot.elements.empty()) return support::parse_xml(text);
     return own_text ? support::parse_own_xml_filtered(text, slot.elements) : support::parse_xml_filtered(text, slot.elements);
   }
@@ -619,7 +662,7 @@ class PartsFeed {
     }
     slot.ahead_bytes = text.size();
     try {
-      slot.parsed = parse_kept(slot, text, slot.has_contents);
+      slot.parsed = parse_kept(slot, text, slot.has_contents, slot.oversized_table);
     } catch (...) {
       slot.parsed.reset();
       slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel);
@@ -766,6 +809,7 @@ class PartsFeed {
         if (std::optional<LatePartTree> tree = late_->take_parsed(slot.entry->name)) {
           slot.parsed = std::move(tree->parsed);
           slot.has_contents = tree->has_contents;
+          slot.oversized_table = std::move(tree->oversized_table);
           slot.parse_state.store(kParsed, std::memory_order_release);
         }
       slot.state.store(kDone, std::memory_order_release);
@@ -857,10 +901,10 @@ namespace {
 // The worker's in-place parse of the part, for read_part_xml and read_story_xml; the part is let
 // go with it (a text inflated anew meanwhile goes too).
 std::optional<support::ParsedXml> parsed_ahead(const PackageParts& parts, std::string_view name,
-                                               std::span<const std::string_view> elements, bool* has_contents) {
+                                               std::span<const std::string_view> elements, StoryXml* story) {
   PartsFeed* feed = feed_of(parts);
   if (!feed) return std::nullopt;
-  auto parsed = feed->take_parsed_in_place(name, elements, has_contents);
+  auto parsed = feed->take_parsed_in_place(name, elements, story);
   if (parsed) feed->release(name);
   return parsed;
 }
@@ -881,9 +925,11 @@ std::expected<std::optional<support::ParsedXml>, IdmlPackageError> read_part_xml
 
 std::expected<std::optional<StoryXml>, IdmlPackageError> read_story_xml(const PackageParts& parts,
                                                                          std::string_view name) {
-  bool has_contents = false;
-  if (auto parsed = parsed_ahead(parts, name, {}, &has_contents))
-    return std::optional<StoryXml>(StoryXml{std::move(*parsed), has_contents, std::nullopt});
+  StoryXml story;
+  if (auto parsed = parsed_ahead(parts, name, {}, &story)) {
+    story.parsed = std::move(*parsed);
+    return std::optional<StoryXml>(std::move(story));
+  }
   auto text = read_part_text(parts, name);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<StoryXml>();
@@ -895,38 +941,6 @@ bool look_at_story_parsed_ahead(const PackageParts& parts, std::string_view name
   PartsFeed* feed = feed_of(parts);
   return feed && feed->look_at_parsed_story(name, look);
 }
-
-namespace {
-
-// The table with which the "<Cell" tags of a story's text go beyond the document's limit, by
-// its Self (empty without one); none while they stay within it. The text is looked at, not
-// parsed: a story of millions of cells is refused before its tree is built.
-std::optional<std::string> table_beyond_cell_limit(std::string_view text) {
-  auto tag_at = [&](size_t at, std::string_view name) {
-    const size_t end = at + 1 + name.size();
-    return text.compare(at + 1, name.size(), name) == 0 && end < text.size() &&
-           (text[end] == ' ' || text[end] == '>' || text[end] == '/' || text[end] == '\t' || text[end] == '\n' ||
-            text[end] == '\r');
-  };
-  std::string_view table;  // the Self of the last table begun
-  uint64_t cells = 0;
-  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    if (tag_at(at, "Cell")) {
-      if (++cells > kMaxDocumentTableCells) return std::string(table);
-    } else if (tag_at(at, "Table")) {
-      table = {};
-      const size_t end = text.find('>', at);
-      const std::string_view tag = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-      if (size_t self = tag.find(" Self=\""); self != std::string_view::npos) {
-        const size_t from = self + 7, to = tag.find('"', from);
-        if (to != std::string_view::npos) table = tag.substr(from, to - from);
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 StoryXml parse_story_text(std::string_view name, std::string_view text) {
   StoryXml story;

@@ -45,6 +45,11 @@ bool look_at_story_parsed_ahead(const PackageParts& parts, std::string_view name
 // (parse_part_xml_and_release); the text must not be used after.
 StoryXml parse_story_text(std::string_view name, std::string_view text);
 
+// The table with which the "<Cell" tags of a story's text go beyond the document's limit, by
+// its Self (empty without one); none while they stay within it. The text is looked at, not
+// parsed: a story of millions of cells is refused before its tree is built.
+std::optional<std::string> table_beyond_cell_limit(std::string_view text);
+
 // Whether a part's text holds "<Contents>": only then may it embed pictures (as base64 text).
 inline bool holds_contents(std::string_view text) { return text.find("<Contents>") != std::string_view::npos; }
 

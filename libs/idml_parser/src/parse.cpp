@@ -107,7 +107,7 @@ struct Preferences {
   std::optional<std::pair<double, double>> default_page_size;
 };
 
-// Also hands the layout the page size texts it reads for pages without geometry.
+// Also hands the layout what it places pages without geometry by: the page size texts and facing.
 Preferences read_preferences(const PackageParts& parts, DesignMapRefs& refs, udm::Document& doc) {
   Preferences prefs;
   if (!refs.preferences) return prefs;
@@ -142,10 +142,11 @@ Preferences read_preferences(const PackageParts& parts, DesignMapRefs& refs, udm
       prefs.facing_pages = prefs.facing_pages || is("FacingPages", "true");
       if (!document_preference_seen) {
         document_preference_seen = true;
-        // The layout's page size for pages without geometry: the first attribute of each name.
+        // What the layout places pages without geometry by: the first attribute of each name.
         DesignMapRefs::PageSizeTexts& texts = refs.preferences_page_size.emplace();
         if (pugi::xml_attribute a = e.attribute("PageWidth")) texts.width.emplace(a.value());
         if (pugi::xml_attribute a = e.attribute("PageHeight")) texts.height.emplace(a.value());
+        texts.facing_pages = std::string_view(e.attribute("FacingPages").value()) == "true";
         auto w = attribute_by_local_name(e, "PageWidth"), h = attribute_by_local_name(e, "PageHeight");
         auto wd = w ? support::parse_decimal(*w, true) : std::nullopt;
         auto hd = h ? support::parse_decimal(*h, true) : std::nullopt;

@@ -318,8 +318,16 @@ std::expected<std::vector<uint8_t>, ZipError> ZipReader::read(const ZipEntryInfo
   const auto checked = entry_data(entry, max_bytes);
   if (!checked) return std::unexpected(checked.error());
   const std::span<const uint8_t> data = *checked;
+  uint64_t reserve = std::min({entry.size, reserve_cap, possible_size(entry.method, data.size())});
+  // Grown past that room, the entry would be moved into ever larger buffers, the old one held
+  // beside the new: an entry found whole (its length and CRC) in pieces first is given room for
+  // all of it at once.
+  if (entry.method == kDeflated && reserve < entry.size) {
+    if (auto whole = read_to(entry, max_bytes, [](std::span<const uint8_t>) { return true; }); !whole)
+      return std::unexpected(whole.error());
+    reserve = entry.size;
+  }
   // One byte more than the entry: a text parsed where it lies is ended with a NUL.
-  const uint64_t reserve = std::min({entry.size, reserve_cap, possible_size(entry.method, data.size())});
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(reserve) + 1);
   if (entry.method == kStored) {

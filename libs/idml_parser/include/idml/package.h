@@ -58,10 +58,12 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
                                                              const IdmlOptions& options);
 
 // A part parsed where it was written, as the parse would parse it (parse_late_part), with
-// whether a story's text holds "<Contents>".
+// whether a story's text holds "<Contents>" and the table with which its cells go beyond the
+// document's limit (such a story is not parsed).
 struct LatePartTree {
   support::ParsedXml parsed;
   bool has_contents = false;
+  std::optional<std::string> oversized_table;
 };
 
 // Parts still being written when the parse begins: their names are in the map already, with no

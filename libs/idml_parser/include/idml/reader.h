@@ -64,10 +64,11 @@ struct DesignMapRefs {
   };
   std::optional<std::vector<LayerRef>> layers;
   // The PageWidth and PageHeight texts of the preferences' first DocumentPreference (each none
-  // when absent), when the reader has read the preferences part; the layout reads them from the
-  // part itself otherwise.
+  // when absent) and whether it has facing pages, when the reader has read the preferences part;
+  // the layout reads them from the part itself otherwise.
   struct PageSizeTexts {
     std::optional<std::string> width, height;
+    bool facing_pages = false;
   };
   std::optional<PageSizeTexts> preferences_page_size;
 };

@@ -187,20 +187,23 @@ inline int page_side(double centre_x) { return centre_x < -1 ? -1 : centre_x > 1
 Box4 page_box(const std::vector<double>& bounds, const Transform& t);
 
 // Page geometry of packages written before pages carried their own (DOM 6 and older): the
-// document page size, pages laid side by side from the binding, the spine at x = 0 and the
-// page centred on y = 0.
+// document page size and pages centred on y = 0, laid side by side from the binding (the spine
+// at x = 0) with facing pages, and centred on the spread's origin without.
 struct LegacyPageSize {
   double width = 0, height = 0;
+  bool facing_pages = false;
 };
 struct PageGeometry {
   std::vector<double> bounds;  // top, left, bottom, right
   Transform transform = udm::kIdentity;
 };
 // The page's GeometricBounds and ItemTransform; a page without GeometricBounds takes the legacy
-// geometry of its position among the spread's pages when a legacy size is known. None when the
-// page has no GeometricBounds and no legacy size applies; bounds of another count are returned
-// as read (the caller reports them).
-std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t position, const pugi::xml_node& spread,
-                                          const std::optional<LegacyPageSize>& legacy);
+// geometry of its position among the spread's `count` pages when a legacy size is known. None
+// when the page has no GeometricBounds and no legacy size applies; bounds of another count are
+// returned as read (the caller reports them).
+std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t position, size_t count,
+                                          const pugi::xml_node& spread, const std::optional<LegacyPageSize>& legacy);
+// The Page elements of a spread.
+size_t spread_page_count(const pugi::xml_node& spread);
 
 }  // namespace idml::layout::detail

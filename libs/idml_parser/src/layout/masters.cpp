@@ -57,9 +57,10 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
     info.id = std::string(attr(m.element, "Self").value_or(""));
     info.show_master_items = !attr_is(m.element, "ShowMasterItems", "false");
     size_t position = 0;
+    const size_t page_count = spread_page_count(m.element);
     for (pugi::xml_node p = m.element.first_child(); p; p = p.next_sibling()) {
       if (!is_named(p, "Page")) continue;
-      auto geometry = page_geometry(p, position++, m.element, legacy);
+      auto geometry = page_geometry(p, position++, page_count, m.element, legacy);
       if (!geometry || geometry->bounds.size() != 4) continue;
       const Transform& t = geometry->transform;
       Box4 box = page_box(geometry->bounds, t);

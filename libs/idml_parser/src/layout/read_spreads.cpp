@@ -29,8 +29,8 @@ Box4 page_box(const std::vector<double>& b, const Transform& t) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t position, const pugi::xml_node& spread,
-                                          const std::optional<LegacyPageSize>& legacy) {
+std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t position, size_t count,
+                                          const pugi::xml_node& spread, const std::optional<LegacyPageSize>& legacy) {
   PageGeometry g;
   if (auto bounds = attr(page, "GeometricBounds")) {
     g.bounds = parse_f64_list(*bounds);
@@ -38,13 +38,24 @@ std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t pos
     return g;
   }
   if (!legacy) return std::nullopt;
-  double binding = 0;
-  if (auto b = attr(spread, "BindingLocation"))
-    if (auto v = support::parse_decimal(*b); v && std::isfinite(*v)) binding = *v;
+  // Facing pages lie either side of the spine at the binding; without, the spread's pages are
+  // centred on its origin, as newer packages of such documents store them.
+  double first = -static_cast<double>(count) / 2;
+  if (legacy->facing_pages) {
+    first = 0;
+    if (auto b = attr(spread, "BindingLocation"))
+      if (auto v = support::parse_decimal(*b); v && std::isfinite(*v)) first = -*v;
+  }
   g.bounds = {0, 0, legacy->height, legacy->width};
   if (attr(page, "ItemTransform")) g.transform = item_transform(page);
-  else g.transform = {1, 0, 0, 1, (static_cast<double>(position) - binding) * legacy->width, -legacy->height / 2};
+  else g.transform = {1, 0, 0, 1, (static_cast<double>(position) + first) * legacy->width, -legacy->height / 2};
   return g;
+}
+
+size_t spread_page_count(const pugi::xml_node& spread) {
+  size_t count = 0;
+  for (pugi::xml_node p = spread.first_child(); p; p = p.next_sibling()) count += is_named(p, "Page");
+  return count;
 }
 
 }  // namespace detail
@@ -146,16 +157,19 @@ struct Reader {
   std::unordered_map<std::string, bool> empty_story_cache;
   std::optional<std::optional<LegacyPageSize>> legacy;  // read on first need
 
-  // The document page size of the preferences, for pages without geometry of their own.
+  // The document page size of the preferences, and whether its pages face, for pages without
+  // geometry of their own.
   const std::optional<LegacyPageSize>& legacy_size() {
     if (legacy) return *legacy;
     legacy.emplace();
     if (!refs.preferences) return *legacy;
     support::XmlDocumentPtr parsed;
     std::optional<std::string_view> width_text, height_text;
+    bool facing_pages = false;
     if (const auto& known = refs.preferences_page_size) {
       width_text = known->width;
       height_text = known->height;
+      facing_pages = known->facing_pages;
     } else {
       parsed = parse_part(parts, *refs.preferences);
       if (!parsed) return *legacy;
@@ -166,10 +180,12 @@ struct Reader {
       });
       width_text = attr(pref, "PageWidth");
       height_text = attr(pref, "PageHeight");
+      facing_pages = attr_is(pref, "FacingPages", "true");
     }
     auto number = [](std::optional<std::string_view> v) { return v ? support::parse_decimal(*v) : std::nullopt; };
     auto w = number(width_text), h = number(height_text);
-    if (w && h && *w > 0 && *h > 0 && std::isfinite(*w) && std::isfinite(*h)) *legacy = LegacyPageSize{*w, *h};
+    if (w && h && *w > 0 && *h > 0 && std::isfinite(*w) && std::isfinite(*h))
+      *legacy = LegacyPageSize{*w, *h, facing_pages};
     return *legacy;
   }
 
@@ -208,9 +224,11 @@ struct Reader {
       std::string master_id(attr(m.element, "Self").value_or(""));
       std::vector<PageRecord> master_pages;
       size_t position = 0;
+      const size_t page_count = spread_page_count(m.element);
       for (pugi::xml_node p = m.element.first_child(); p; p = p.next_sibling()) {
         if (!is_named(p, "Page")) continue;
-        auto geometry = page_geometry(p, position++, m.element, attr(p, "GeometricBounds") ? kNoLegacy : legacy_size());
+        auto geometry =
+            page_geometry(p, position++, page_count, m.element, attr(p, "GeometricBounds") ? kNoLegacy : legacy_size());
         if (!geometry || geometry->bounds.size() != 4) continue;
         PageRecord r;
         r.index = master_pages.size();
@@ -243,6 +261,7 @@ struct Reader {
     std::string spread_id(attr(spread, "Self").value_or(""));
     bool show_master_items = !attr_is(spread, "ShowMasterItems", "false");
     size_t position = 0;
+    const size_t page_count = spread_page_count(spread);
     for (pugi::xml_node p = spread.first_child(); p; p = p.next_sibling()) {
       if (!is_named(p, "Page")) continue;
       size_t page_position = position++;
@@ -253,7 +272,8 @@ struct Reader {
       }
       std::vector<std::string> override_set = page_override_set(p);
       for (const std::string& id : override_set) out.override_ids.insert(id);
-      auto geometry = page_geometry(p, page_position, spread, attr(p, "GeometricBounds") ? kNoLegacy : legacy_size());
+      auto geometry =
+          page_geometry(p, page_position, page_count, spread, attr(p, "GeometricBounds") ? kNoLegacy : legacy_size());
       if (!geometry) continue;
       if (geometry->bounds.size() != 4) {
         push_diag_string(diags, udm::Severity::Warning, "IDML007",

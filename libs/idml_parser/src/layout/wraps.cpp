@@ -42,8 +42,9 @@ bool tree_is_empty(const pugi::xml_document& doc) {
   return !filled;
 }
 
-// A story with neither text nor objects. Unreadable parts count as not empty. A parse made ahead
-// is looked at where it is, and stays for the story's reader.
+// A story with neither text nor objects. Unreadable parts, and those whose cells go beyond the
+// limit (not parsed), count as not empty. A parse made ahead is looked at where it is, and stays
+// for the story's reader.
 bool story_is_empty(const PackageParts& parts, const std::string& story) {
   const std::string name = "Stories/Story_" + story + ".xml";
   bool empty = false;
@@ -52,7 +53,7 @@ bool story_is_empty(const PackageParts& parts, const std::string& story) {
       }))
     return empty;
   auto text = read_part_text(parts, name);
-  if (!text || !*text) return false;
+  if (!text || !*text || table_beyond_cell_limit(**text)) return false;
   auto doc = parse_part_xml(**text);
   if (!doc) return false;
   return tree_is_empty(**doc);

@@ -40,15 +40,29 @@ bool has_damaged_chunks(ReaderContext& context, uint32_t uid) {
   return object && (*object)->damaged_chunks();
 }
 
-// When no story was read because of damaged chunk headers, the object to blame: the root object
-// when its story list is lost to them, else the first listed story when every one is.
-std::optional<uint32_t> stories_lost_to_damage(ReaderContext& context, const std::vector<uint32_t>& listed) {
+// A listed story as read: whether it was left out or came out empty, and the first object read
+// for its text (the story, its strands, its pieces) whose chunk headers are damaged.
+struct ListedStory {
+  bool lost = false;
+  std::optional<uint32_t> damaged;
+};
+
+std::optional<uint32_t> first_damaged(ReaderContext& context, const std::vector<uint32_t>& uids) {
+  for (uint32_t uid : uids)
+    if (has_damaged_chunks(context, uid)) return uid;
+  return std::nullopt;
+}
+
+// When no story has text because of damaged chunk headers, the object to blame: the root object
+// when its story list is lost to them, else, when every listed story was left out or came out
+// empty with a damaged object among those read for it, the first listed story's.
+std::optional<uint32_t> stories_lost_to_damage(ReaderContext& context, const std::vector<ListedStory>& listed) {
   auto root = context.object(kRoot);
   if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return kRoot;
   if (listed.empty()) return std::nullopt;
-  for (uint32_t uid : listed)
-    if (!has_damaged_chunks(context, uid)) return std::nullopt;
-  return listed.front();
+  for (const ListedStory& story : listed)
+    if (!story.lost || !story.damaged) return std::nullopt;
+  return listed.front().damaged;
 }
 
 // A fetch error stays fatal; any other error of a record reader leaves the record out.
@@ -537,16 +551,17 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
 
   auto stories = context.read_uid_list(kRoot, 546);
   if (!stories) return std::unexpected(stories.error());
-  std::vector<uint32_t> listed_stories;
+  std::vector<ListedStory> listed_stories;
   for (uint32_t uid : *stories) {
     auto story_class = context.class_of(uid);
     if (story_class != kStoryClass && story_class != kEndnoteStoryClass) continue;
-    listed_stories.push_back(uid);
     if (!context.claim(uid)) {
       context.warn("story " + std::to_string(uid) + " is listed twice; passed over");
       continue;
     }
-    auto story = read_indd_stories(context, uid);
+    std::vector<uint32_t> read_for_text;
+    auto story = read_indd_stories(context, uid, &read_for_text);
+    listed_stories.push_back({!story || story->style_ranges.empty(), first_damaged(context, read_for_text)});
     if (story)
       doc.story_records.push_back(std::move(*story));
     else
@@ -554,7 +569,8 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
   }
   if (auto read = read_indd_xml_stories(context, doc); !read) return std::unexpected(read.error());
   // A document whose every story is lost to damaged chunk headers would convert to nothing.
-  if (doc.story_records.empty())
+  if (std::all_of(doc.story_records.begin(), doc.story_records.end(),
+                  [](const InddStory& story) { return story.style_ranges.empty(); }))
     if (auto damaged = stories_lost_to_damage(context, listed_stories))
       return std::unexpected(InddError::corrupt(damaged_chunks_text(*damaged)));
 

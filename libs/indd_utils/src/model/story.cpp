@@ -284,8 +284,12 @@ std::vector<InddStyleRange> split_story_style_ranges(std::span<const uint16_t> t
   return out;
 }
 
-std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, uint32_t uid) {
+std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, uint32_t uid, std::vector<uint32_t>* read) {
   const InddDatabase& db = context.database();
+  auto was_read = [read](uint32_t object) {
+    if (read) read->push_back(object);
+  };
+  was_read(uid);
   auto head = context.read_indd_record_chunk(uid, 547);
   if (!head) return std::unexpected(head.error());
   ObjectCursor hc = context.cursor(*head);
@@ -306,6 +310,7 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       continue;
     }
     if (!db.has_object(strand)) continue;
+    was_read(strand);
     auto object = context.object(strand);
     if (!object) return std::unexpected(object.error());
     auto strand_class = (*object)->class_code();
@@ -339,6 +344,7 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
         context.warn(story_text(uid) + ": piece " + std::to_string(*piece) + " is listed twice; passed over");
         break;
       }
+      was_read(*piece);
       auto records = context.read_indd_record_chunk(*piece, 610);
       if (!records) return std::unexpected(records.error());
       if (auto read = read_piece(context, uid, *records, piece_start, strands); !read) return std::unexpected(read.error());

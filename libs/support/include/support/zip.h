@@ -86,7 +86,9 @@ class ZipReader {
   // declares (code kZipErrTooLarge), when it produces fewer bytes than it declares
   // (kZipErrTooShort), on a CRC mismatch, unsupported method, encryption, a local header that
   // cannot be followed or damaged data. Memory is reserved at most
-  // min(declared size, reserve_cap, what the compressed data can inflate to) up front.
+  // min(declared size, reserve_cap, what the compressed data can inflate to) up front; an entry
+  // larger than that is inflated twice, in pieces to check it first and then into room for all
+  // of it, so that it is never held twice while it grows.
   // Safe to call from several threads at once on one reader.
   std::expected<std::vector<uint8_t>, ZipError> read(const ZipEntryInfo& entry, uint64_t max_bytes,
                                                      uint64_t reserve_cap = 64ull << 20) const;

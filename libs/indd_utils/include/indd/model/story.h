@@ -186,7 +186,10 @@ struct InddStory {
   InddStoryLinks links;
 };
 
-std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, uint32_t uid);
+// `read`, when given, gets the uids of the objects read for the story's text as they are read
+// (the story, its strands, its pieces), a failed read's among them.
+std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, uint32_t uid,
+                                                      std::vector<uint32_t>* read = nullptr);
 
 // The readers the stories reader calls for the parts of a story.
 
