@@ -35,6 +35,18 @@ std::string oversized_story(const std::string& id) {
   return text;
 }
 
+// The package of the parts with the designmap last and long: the worker has taken the other parts
+// before the parse asks for them.
+std::vector<uint8_t> designmap_last_and_long(const idml::PackageParts& parts) {
+  std::vector<RawZipEntry> entries;
+  for (const auto& [name, bytes] : parts)
+    if (name != "designmap.xml") entries.push_back({name, std::string(bytes.begin(), bytes.end()), 8});
+  std::string designmap(parts.at("designmap.xml").begin(), parts.at("designmap.xml").end());
+  designmap.insert(designmap.rfind("</"), "<!--" + std::string(2000000, '.') + "-->");
+  entries.push_back({"designmap.xml", designmap, 8});
+  return raw_zip(entries);
+}
+
 TEST(PackageEntry, ZipErrorsHaveTheirFixedTexts) {
   std::vector<uint8_t> valid = raw_zip({{"designmap.xml", kDesignMap}});
   std::vector<uint8_t> cut = valid;
@@ -417,13 +429,7 @@ TEST(PackageEntry, StoriesParsedAheadLookForEmbeddedPicturesAsTheirTextSays) {
   ASSERT_EQ(resolved(reference->document), (std::vector<bool>{true, false}));
   ASSERT_EQ(kept(*reference), (std::vector<std::string>{".jpg", ".png"}));
   // The designmap last and long: the worker has parsed the stories before they are asked for.
-  std::vector<RawZipEntry> entries;
-  for (const auto& [name, bytes] : parts)
-    if (name != "designmap.xml") entries.push_back({name, std::string(bytes.begin(), bytes.end()), 8});
-  std::string designmap(parts.at("designmap.xml").begin(), parts.at("designmap.xml").end());
-  designmap.insert(designmap.rfind("</"), "<!--" + std::string(2000000, '.') + "-->");
-  entries.push_back({"designmap.xml", designmap, 8});
-  const std::vector<uint8_t> package = raw_zip(entries);
+  const std::vector<uint8_t> package = designmap_last_and_long(parts);
   for (int round = 0; round < 3; ++round) {
     auto r = idml::parse_idml_package(package, "/nowhere/x.idml", {});
     ASSERT_TRUE(r) << r.error().display();
@@ -444,13 +450,7 @@ TEST(PackageEntry, StoriesParsedAheadAreRefusedFromTheirText) {
   auto reference = idml::parse_idml_parts(parts, "x.idml", {});
   ASSERT_FALSE(reference);
   EXPECT_EQ(reference.error().display(), "table big of story u2 exceeds the size limit of 131072 table cells per document");
-  std::vector<RawZipEntry> entries;
-  for (const auto& [name, bytes] : parts)
-    if (name != "designmap.xml") entries.push_back({name, std::string(bytes.begin(), bytes.end()), 8});
-  std::string designmap(parts.at("designmap.xml").begin(), parts.at("designmap.xml").end());
-  designmap.insert(designmap.rfind("</"), "<!--" + std::string(2000000, '.') + "-->");
-  entries.push_back({"designmap.xml", designmap, 8});
-  const std::vector<uint8_t> package = raw_zip(entries);
+  const std::vector<uint8_t> package = designmap_last_and_long(parts);
   for (int round = 0; round < 3; ++round) EXPECT_EQ(error_of(package), reference.error().display());
 }
 
