@@ -262,6 +262,27 @@ std::vector<uint8_t> hostile_numbers_package() {
   return with_spread(b, spread_part("0 0 800 600", items)).zip();
 }
 
+// Pairs of side-by-side text frames whose insets hold each value in turn: flow mode writes each
+// pair as a table whose cell margins are the frames' insets.
+std::vector<uint8_t> hostile_insets_package() {
+  IdmlBuilder b;
+  std::string items;
+  int k = 0;
+  for (const std::string v : {"inf", "nan", "1e300", "-1e300", "1e15", "-5", "4294967296"}) {
+    const double y = 20 + 80 * k++;
+    const std::string inset = "<ListItem type=\"unit\">" + v + "</ListItem>";
+    for (int side = 0; side < 2; ++side) {
+      const std::string id = std::to_string(k) + "_" + std::to_string(side);
+      items += "<TextFrame Self=\"t" + id + "\" ParentStory=\"s" + id + "\" PreviousTextFrame=\"n\" NextTextFrame=\"n\">" +
+               rect_geometry(10 + 200 * side, y, 190 + 200 * side, y + 60) +
+               "<TextFramePreference><Properties><InsetSpacing type=\"list\">" + inset + inset + inset + inset +
+               "</InsetSpacing></Properties></TextFramePreference></TextFrame>";
+      b.story("s" + id, paragraphs("inset " + id));
+    }
+  }
+  return with_spread(b, spread_part("0 0 800 600", items)).zip();
+}
+
 // The parts of a corpus package as (name, text), in their order; none when it cannot be read.
 std::vector<std::pair<std::string, std::string>> corpus_parts(const std::string& file) {
   const auto source = support::read_file(std::filesystem::path(QM_SHARED_DIR) / "corpus" / file);
@@ -624,6 +645,12 @@ std::vector<Case> cases() {
                      return bad.empty() ? bad : "out of range: " + bad;
                    },
                    kFlow | kPage});
+  out.push_back({"side-by-side text frames with insets at inf, nan, ±1e300, 1e15, -5 and 2^32 (flow mode: a table)", hostile_insets_package, true, "",
+                 [](const driver::ConversionOutput& o) {
+                   if (std::string bad = word_number_out_of_range(word_parts_xml(o)); !bad.empty()) return "out of range: " + bad;
+                   return document_xml(o).find("<w:tcMar>") != std::string::npos ? std::string() : std::string("no frame table");
+                 },
+                 kFlow});
   return out;
 }
 

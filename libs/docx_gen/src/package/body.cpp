@@ -263,7 +263,7 @@ void write_frame_cell_table(Xml& xml, Ctx& ctx, const udm::FrameContent& frame, 
   if (fill) xml.empty("w:shd", {{"w:val", "clear"}, {"w:color", "auto"}, {"w:fill", *fill}});
   xml.open("w:tcMar");
   const char* sides[] = {"w:top", "w:left", "w:bottom", "w:right"};
-  for (size_t i = 0; i < 4; ++i) xml.empty(sides[i], {{"w:w", num(twips(inset[i]))}, {"w:type", "dxa"}});
+  for (size_t i = 0; i < 4; ++i) xml.empty(sides[i], {{"w:w", num(unsigned_twips(inset[i]))}, {"w:type", "dxa"}});
   xml.close("w:tcMar");
   if (own && own->vertical_justification == "CenterAlign") xml.empty("w:vAlign", {{"w:val", "center"}});
   else if (own && own->vertical_justification == "BottomAlign") xml.empty("w:vAlign", {{"w:val", "bottom"}});

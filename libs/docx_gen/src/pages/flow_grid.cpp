@@ -373,7 +373,7 @@ void write_flow_grid(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& bl
         const std::array<std::pair<std::string_view, double>, 4> margins{
             std::pair{"w:top", look.insets[0]}, std::pair{"w:left", look.insets[1]}, std::pair{"w:bottom", look.insets[2]},
             std::pair{"w:right", look.insets[3]}};
-        for (const auto& [side, inset] : margins) xml.empty(side, {{"w:w", num(twips(inset))}, {"w:type", "dxa"}});
+        for (const auto& [side, inset] : margins) xml.empty(side, {{"w:w", num(unsigned_twips(inset))}, {"w:type", "dxa"}});
         xml.close("w:tcMar");
         if (look.valign) xml.empty("w:vAlign", {{"w:val", *look.valign}});
         xml.close("w:tcPr");
