@@ -119,6 +119,13 @@ IdmlPackageError read_error(const support::ZipEntryInfo& entry, const support::Z
 
 }  // namespace
 
+namespace {
+
+// What a story refused from its text holds in place of its tree.
+support::ParsedXml refused_story() { return std::unexpected(support::XmlError{"not parsed"}); }
+
+}  // namespace
+
 std::optional<std::string> table_beyond_cell_limit(std::string_view text) {
   auto tag_at = [&](size_t at, std::string_view name) {
     const size_t end = at + 1 + name.size();
@@ -619,7 +626,7 @@ class PartsFeed {
       }
       if (slot.oversized_table) {
         // Refused as read_story_xml refuses it, before its tree is built.
-        slot.parsed = std::unexpected(support::XmlError{"not parsed"});
+        slot.parsed = refused_story();
         std::vector<uint8_t>().swap(bytes);
         slot.ahead_bytes = 0;
       } else if (slot.elements.empty()) {
@@ -645,7 +652,7 @@ class PartsFeed {
     if (slot.story) {
       has_contents = holds_contents(text);
       oversized_table = table_beyond_cell_limit(text);
-      if (oversized_table) return std::unexpected(support::XmlError{"not parsed"});
+      if (oversized_table) return refused_story();
     }
     if (slot.elements.empty()) return support::parse_xml(text);
     return own_text ? support::parse_own_xml_filtered(text, slot.elements) : support::parse_xml_filtered(text, slot.elements);
@@ -948,7 +955,7 @@ StoryXml parse_story_text(std::string_view name, std::string_view text) {
   story.oversized_table = table_beyond_cell_limit(text);
   if (story.oversized_table) {
     release_part_text(name);
-    story.parsed = std::unexpected(support::XmlError{"not parsed"});
+    story.parsed = refused_story();
     return story;
   }
   story.parsed = parse_part_xml_and_release(name, text);

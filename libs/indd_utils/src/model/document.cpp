@@ -40,13 +40,8 @@ bool has_damaged_chunks(ReaderContext& context, uint32_t uid) {
   return object && (*object)->damaged_chunks();
 }
 
-// A listed story as read: whether it was left out or came out empty, and the first object read
-// for its text (the story, its strands, its pieces) whose chunk headers are damaged.
-struct ListedStory {
-  bool lost = false;
-  std::optional<uint32_t> damaged;
-};
-
+// The first of the objects read for a story's text (the story, its strands, its pieces) whose
+// chunk headers are damaged.
 std::optional<uint32_t> first_damaged(ReaderContext& context, const std::vector<uint32_t>& uids) {
   for (uint32_t uid : uids)
     if (has_damaged_chunks(context, uid)) return uid;
@@ -54,15 +49,14 @@ std::optional<uint32_t> first_damaged(ReaderContext& context, const std::vector<
 }
 
 // When no story has text because of damaged chunk headers, the object to blame: the root object
-// when its story list is lost to them, else, when every listed story was left out or came out
-// empty with a damaged object among those read for it, the first listed story's.
-std::optional<uint32_t> stories_lost_to_damage(ReaderContext& context, const std::vector<ListedStory>& listed) {
+// when its story list is lost to them, else, when every listed story was lost to a damaged object
+// (`lost_to`, one entry per listed story), the first listed story's.
+std::optional<uint32_t> stories_lost_to_damage(ReaderContext& context, const std::vector<std::optional<uint32_t>>& lost_to) {
   auto root = context.object(kRoot);
   if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return kRoot;
-  if (listed.empty()) return std::nullopt;
-  for (const ListedStory& story : listed)
-    if (!story.lost || !story.damaged) return std::nullopt;
-  return listed.front().damaged;
+  if (lost_to.empty() || !std::all_of(lost_to.begin(), lost_to.end(), [](const auto& d) { return d.has_value(); }))
+    return std::nullopt;
+  return lost_to.front();
 }
 
 // A fetch error stays fatal; any other error of a record reader leaves the record out.
@@ -551,7 +545,8 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
 
   auto stories = context.read_uid_list(kRoot, 546);
   if (!stories) return std::unexpected(stories.error());
-  std::vector<ListedStory> listed_stories;
+  // Per listed story, the damaged object it was lost to when it was left out or came out empty.
+  std::vector<std::optional<uint32_t>> lost_to;
   for (uint32_t uid : *stories) {
     auto story_class = context.class_of(uid);
     if (story_class != kStoryClass && story_class != kEndnoteStoryClass) continue;
@@ -561,7 +556,8 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
     }
     std::vector<uint32_t> read_for_text;
     auto story = read_indd_stories(context, uid, &read_for_text);
-    listed_stories.push_back({!story || story->style_ranges.empty(), first_damaged(context, read_for_text)});
+    const bool lost = !story || story->style_ranges.empty();
+    lost_to.push_back(lost ? first_damaged(context, read_for_text) : std::nullopt);
     if (story)
       doc.story_records.push_back(std::move(*story));
     else
@@ -571,7 +567,7 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
   // A document whose every story is lost to damaged chunk headers would convert to nothing.
   if (std::all_of(doc.story_records.begin(), doc.story_records.end(),
                   [](const InddStory& story) { return story.style_ranges.empty(); }))
-    if (auto damaged = stories_lost_to_damage(context, listed_stories))
+    if (auto damaged = stories_lost_to_damage(context, lost_to))
       return std::unexpected(InddError::corrupt(damaged_chunks_text(*damaged)));
 
   std::expected<InddResources, InddError> read_resources = InddResources{};
