@@ -500,4 +500,10 @@ TEST(PicturesBesideText, TwoColumnTableInATextBox) {
   // A picture of 150 pt: E = 156 pt is more than three quarters of the width.
   xml = h.blocks(blocks_for(150), true);
   EXPECT_EQ(xml.find("<w:tbl>"), std::string::npos) << xml;
+  // A box of no sensible width (its frame's insets at -1e300): the text's column is as wide as a
+  // page may be, and the table's width, their sum, stays within 32 bits.
+  h.ctx->text_width = 1e300;
+  xml = h.blocks(blocks_for(100), true);
+  EXPECT_NE(xml.find("<w:tblW w:w=\"33800\" w:type=\"dxa\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<w:gridCol w:w=\"31680\"/><w:gridCol w:w=\"2120\"/>"), std::string::npos) << xml;
 }

@@ -313,21 +313,43 @@ std::vector<uint8_t> cs5_with_direction(const std::string& value, bool all = fal
   return qmtest::zip_of(parts);
 }
 
-// A corpus package with the value of every one of `attributes` set to `value`, in every part.
-std::vector<uint8_t> corpus_with_numbers(const std::string& file, const std::vector<std::string>& attributes,
-                                         const std::string& value) {
+// A corpus package with each XML part (name, text) passed through `edit`.
+std::vector<uint8_t> corpus_edited(const std::string& file, const std::function<void(const std::string&, std::string&)>& edit) {
   auto parts = corpus_parts(file);
   if (parts.empty()) return {};
   for (auto& [name, text] : parts)
-    if (name.ends_with(".xml"))
-      for (const std::string& a : attributes) {
-        const std::string open = " " + a + "=\"";
-        for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
-          const size_t from = at + open.size(), end = text.find('"', from);
-          text.replace(from, end - from, value);
-        }
-      }
+    if (name.ends_with(".xml")) edit(name, text);
   return qmtest::zip_of(parts);
+}
+
+// A corpus package with the value of every one of `attributes` set to `value`, in every part.
+std::vector<uint8_t> corpus_with_numbers(const std::string& file, const std::vector<std::string>& attributes,
+                                         const std::string& value) {
+  return corpus_edited(file, [&](const std::string&, std::string& text) {
+    for (const std::string& a : attributes) {
+      const std::string open = " " + a + "=\"";
+      for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const size_t from = at + open.size(), end = text.find('"', from);
+        text.replace(from, end - from, value);
+      }
+    }
+  });
+}
+
+// The corpus's Korean science chapter with every character range outlined in black at `weight`
+// and the first text frame of its last spread set in 20 columns.
+std::vector<uint8_t> chapter_with_outlines_and_columns(const std::string& weight) {
+  return corpus_edited("korean/korean_textbook_chapter_science.idml", [&](const std::string& name, std::string& text) {
+    if (name.starts_with("Stories/")) {
+      const std::string open = "<CharacterStyleRange ";
+      const std::string stroke = open + "StrokeColor=\"Color/Black\" StrokeWeight=\"" + weight + "\" ";
+      for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + stroke.size()))
+        text.replace(at, open.size(), stroke);
+    } else if (name == "Spreads/Spread_ub9.xml") {
+      if (size_t at = text.find("<TextFramePreference "); at != std::string::npos)
+        text.insert(at + 21, "TextColumnCount=\"20\" ");
+    }
+  });
 }
 
 std::string grep_styles(const std::vector<std::string>& expressions) {
@@ -415,9 +437,10 @@ std::optional<Range> range_in(const NamedRange (&table)[N], std::string_view ele
 
 constexpr long double kInt = 2147483647.0L;
 
-// The first number written into the drawings outside the range of its schema type. Coordinates
-// are ±27,273,042,316,900 EMU; extents, path sizes and shadow distances not negative; insets and
-// position offsets 32-bit; wrap distances unsigned 32-bit; line widths at most 20,116,800.
+// The first number written into the drawings (and w14: markup) outside the range of its schema
+// type. Coordinates are ±27,273,042,316,900 EMU; extents, path sizes and shadow distances not
+// negative; insets and position offsets 32-bit; wrap distances unsigned 32-bit; line widths, of
+// shapes and of text outlines, at most 20,116,800; a text box 1 to 16 columns.
 std::string drawing_number_out_of_range(const std::string& xml) {
   static constexpr long double kCoordinate = 27'273'042'316'900.0L;
   static const NamedRange kRanges[] = {
@@ -430,7 +453,8 @@ std::string drawing_number_out_of_range(const std::string& xml) {
       {"wp:extent", "cx", 0, kCoordinate},        {"wp:extent", "cy", 0, kCoordinate},
       {"a:path", "w", 0, kCoordinate},            {"a:path", "h", 0, kCoordinate},
       {"a:outerShdw", "blurRad", 0, kCoordinate}, {"a:outerShdw", "dist", 0, kCoordinate},
-      {"wp:posOffset", "", -kInt - 1, kInt},
+      {"wp:posOffset", "", -kInt - 1, kInt},      {"wps:bodyPr", "numCol", 1, 16},
+      {"w14:textOutline", "w14:w", 0, 20'116'800},
   };
   return number_out_of_range(
       xml, [](std::string_view element) { return !element.starts_with("w:"); },
@@ -440,8 +464,8 @@ std::string drawing_number_out_of_range(const std::string& xml) {
 }
 
 // The first integer written in w: markup outside its schema type. Word reads them all as 32-bit
-// integers; widths, sizes, heights and spacing before and after are unsigned; a character's
-// position and spacing stay within Word's ±1,584 pt.
+// integers; widths, sizes, heights, spacing before and after, and the first numbers of lists and
+// pages are not negative; a character's position and spacing stay within Word's ±1,584 pt.
 std::string word_number_out_of_range(const std::string& xml) {
   static const NamedRange kRanges[] = {
       {"w:position", "w:val", -3168, 3168}, {"w:spacing", "w:val", -31680, 31680}, {"w:spacing", "w:before", 0, kInt},
@@ -451,6 +475,7 @@ std::string word_number_out_of_range(const std::string& xml) {
       {"w:pgSz", "w:h", 0, kInt},           {"w:pgMar", "w:left", 0, kInt},        {"w:pgMar", "w:right", 0, kInt},
       {"w:pgMar", "w:header", 0, kInt},     {"w:pgMar", "w:footer", 0, kInt},      {"w:pgMar", "w:gutter", 0, kInt},
       {"w:cols", "w:space", 0, kInt},       {"w:col", "w:w", 0, kInt},             {"w:col", "w:space", 0, kInt},
+      {"w:startOverride", "w:val", 0, kInt}, {"w:pgNumType", "w:start", 0, kInt},
   };
   return number_out_of_range(
       xml, [](std::string_view element) { return element.starts_with("w:"); },
@@ -630,6 +655,13 @@ std::vector<Case> cases() {
     out.push_back({std::string("a textbook chapter with path point directions at ") + value, [value] { return cs5_with_direction(value, true); },
                    true, "", [](const driver::ConversionOutput& o) { return drawing_number_out_of_range(word_parts_xml(o)); },
                    kFlow | kPage});
+  // Every integer of the w:, w14: and drawing markup within its schema type.
+  auto in_range = [](const driver::ConversionOutput& o) {
+    std::string xml = word_parts_xml(o);
+    std::string bad = word_number_out_of_range(xml);
+    if (bad.empty()) bad = drawing_number_out_of_range(xml);
+    return bad.empty() ? bad : "out of range: " + bad;
+  };
   // Column widths, baseline shifts, tracking, point sizes and cell insets a document cannot mean.
   for (const char* value : {"inf", "nan", "1e300", "-1e300", "1e15", "-5", "4294967296"})
     out.push_back({std::string("a tables document with widths, shifts, tracking, sizes and insets at ") + value,
@@ -637,14 +669,36 @@ std::vector<Case> cases() {
                      return corpus_with_numbers("okapi/10-tables.idml",
                                                 {"SingleColumnWidth", "BaselineShift", "Tracking", "PointSize", "TextTopInset"}, value);
                    },
+                   true, "", in_range, kFlow | kPage});
+  // First numbers of lists and pages, text outlines and text-box columns a document cannot mean.
+  for (const char* value : {"4294967295", "4294967296", "2147483648", "-5"})
+    out.push_back({std::string("a numbered document with list and page-number starts at ") + value,
+                   [value] { return corpus_with_numbers("okapi/1016.idml", {"NumberingStartAt", "PageNumberStart"}, value); },
                    true, "",
-                   [](const driver::ConversionOutput& o) {
-                     std::string xml = word_parts_xml(o);
-                     std::string bad = word_number_out_of_range(xml);
-                     if (bad.empty()) bad = drawing_number_out_of_range(xml);
-                     return bad.empty() ? bad : "out of range: " + bad;
+                   [in_range](const driver::ConversionOutput& o) {
+                     const std::string xml = word_parts_xml(o);
+                     if (xml.find("<w:startOverride") == std::string::npos) return std::string("no list start written");
+                     return in_range(o);
                    },
                    kFlow | kPage});
+  for (const char* value : {"1e300", "inf", "4294967296"})
+    out.push_back({std::string("a textbook chapter outlined at ") + value + " with a frame of 20 columns",
+                   [value] { return chapter_with_outlines_and_columns(value); }, true, "",
+                   [in_range](const driver::ConversionOutput& o) {
+                     if (word_parts_xml(o).find("<w14:textOutline") == std::string::npos) return std::string("no outline written");
+                     return in_range(o);
+                   },
+                   kFlow | kPage});
+  out.push_back({"two side-by-side text frames stretched 1e12 times on a page of 1e300 pt (flow mode: a table)", [] {
+                   IdmlBuilder b = IdmlBuilder().story("s0", paragraphs("stretched 0")).story("s1", paragraphs("stretched 1"));
+                   return with_spread(b, spread_part("0 0 1e300 1e300", frame_xml("t0", "s0", "n", "n", "1e12 0 0 1 0 0") +
+                                                                            frame_xml("t1", "s1", "n", "n", "1e12 0 0 1 2e14 0")))
+                       .zip();
+                 },
+                 true, "",
+                 [in_range](const driver::ConversionOutput& o) {
+                   return document_xml(o).find("<w:tblW") != std::string::npos ? in_range(o) : std::string("no frame table");
+                 }});
   out.push_back({"side-by-side text frames with insets at inf, nan, ±1e300, 1e15, -5 and 2^32 (flow mode: a table)", hostile_insets_package, true, "",
                  [](const driver::ConversionOutput& o) {
                    if (std::string bad = word_number_out_of_range(word_parts_xml(o)); !bad.empty()) return "out of range: " + bad;

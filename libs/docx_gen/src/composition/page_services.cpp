@@ -166,7 +166,7 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFoot
                         {"w:header", num(header)},
                         {"w:footer", num(footer)},
                         {"w:gutter", "0"}});
-  if (section.page_number_start) xml.empty("w:pgNumType", {{"w:start", num(*section.page_number_start)}});
+  if (section.page_number_start) xml.empty("w:pgNumType", {{"w:start", num(start_number(*section.page_number_start))}});
   xml.close("w:sectPr");
 }
 

@@ -135,7 +135,7 @@ std::optional<std::string> write_numbering_xml(const NumberingRegistry& registry
     x.empty("w:abstractNumId", {{"w:val", num(inst.abstract_id)}});
     if (auto o = registry.overrides().find(num_id); o != registry.overrides().end()) {
       x.open("w:lvlOverride", {{"w:ilvl", num(o->second.level)}})
-          .empty("w:startOverride", {{"w:val", num(o->second.start)}})
+          .empty("w:startOverride", {{"w:val", num(start_number(o->second.start))}})
           .close("w:lvlOverride");
     }
     x.close("w:num");

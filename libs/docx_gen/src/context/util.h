@@ -1,6 +1,7 @@
 // Small helpers shared by the writers' sources.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,10 +30,19 @@ inline long long unsigned_twips(double pt) { return support::round_clamped<long 
 // Points to twips of a table column: never negative nor wider than the largest page, so that the
 // table's width, their sum, stays within 32 bits too.
 inline long long column_twips(double pt) { return support::round_clamped<long long>(pt * 20.0, 0, kMaxPageTwips); }
+// The width of columns side by side (a table, a cell's span): their sum, held to the 32 bits Word
+// reads after summing.
+inline long long width_sum(const long long* first, const long long* last) {
+  long long total = 0;
+  for (; first != last; ++first) total = std::min<long long>(total + std::clamp<long long>(*first, 0, INT32_MAX), INT32_MAX);
+  return total;
+}
 // Word raises, lowers and spaces characters by at most 1,584 pt either way: in half-points for a
 // position, in twips for spacing.
 inline long long position_half_points(double pt) { return support::round_clamped<long long>(pt * 2.0, -3168, 3168); }
 inline long long character_spacing_twips(double pt) { return support::round_clamped<long long>(pt * 20.0, -31680, 31680); }
+// A list's or a section's first number: Word reads it as a signed 32-bit number.
+inline long long start_number(unsigned long long v) { return static_cast<long long>(std::min<unsigned long long>(v, INT32_MAX)); }
 
 inline std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -993,7 +993,12 @@ void write_text_box_body_pr(Xml& xml, body::Ctx& ctx, std::string_view id, std::
               {"anchor", anchor},
               {"anchorCtr", "0"}};
   if (prefs && prefs->columns && orientation == "horz") {
-    attrs.emplace_back("numCol", num(prefs->columns->count));
+    // A text box holds at most 16 columns; more are written as 16, and said.
+    constexpr uint32_t kMaxColumns = 16;
+    const uint32_t count = std::min<uint32_t>(prefs->columns->count, kMaxColumns);
+    if (count < prefs->columns->count)
+      notes.push_back(num(prefs->columns->count) + " columns written as " + num(count) + ", the most a text box holds");
+    attrs.emplace_back("numCol", num(count));
     attrs.emplace_back("spcCol", num(std::max<long long>(emu32(prefs->columns->gutter), 0)));
   }
   xml.open("wps:bodyPr", attrs).empty(fit).close("wps:bodyPr");

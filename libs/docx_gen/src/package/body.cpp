@@ -229,7 +229,7 @@ std::vector<udm::Block> strip_anchored_in(std::vector<udm::Block> blocks, const 
 }
 
 void write_frame_cell_table(Xml& xml, Ctx& ctx, const udm::FrameContent& frame, const std::vector<udm::Block>& blocks) {
-  const long long w = std::max<long long>(twips(frame.width()), 1);
+  const long long w = std::max<long long>(column_twips(frame.width()), 1);
   ++ctx.flow_counters.one_cell_tables;
   auto paints = [](const udm::TextFramePrefs* p) { return p && (p->fill_color || (p->stroke_color && p->stroke_weight > 0)); };
   const udm::TextFramePrefs* own = frame.text_frame ? &*frame.text_frame : nullptr;
@@ -551,14 +551,14 @@ bool write_pictures_beside_text(Xml& xml, Ctx& ctx, const std::vector<udm::Block
   if (choice->first > 0)
     write_blocks(xml, ctx, std::vector<udm::Block>(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(choice->first)), true);
   // 8. The table: the picture in one cell, the text beside it in the other.
-  const long long P = std::max<long long>(twips(E), 1), T = std::max<long long>(twips(std::max(W - E, 1.0)), 1);
-  xml.open("w:tbl").open("w:tblPr").empty("w:tblW", {{"w:w", num(P + T)}, {"w:type", "dxa"}}).open("w:tblBorders");
+  const long long P = std::max<long long>(column_twips(E), 1), T = std::max<long long>(column_twips(std::max(W - E, 1.0)), 1);
+  const long long widths[2] = {choice->left ? P : T, choice->left ? T : P};
+  xml.open("w:tbl").open("w:tblPr").empty("w:tblW", {{"w:w", num(width_sum(widths, widths + 2))}, {"w:type", "dxa"}}).open("w:tblBorders");
   for (std::string_view side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"})
     xml.empty(side, {{"w:val", "none"}, {"w:sz", "0"}, {"w:space", "0"}, {"w:color", "auto"}});
   xml.close("w:tblBorders").empty("w:tblLayout", {{"w:type", "fixed"}}).open("w:tblCellMar");
   for (std::string_view side : {"w:top", "w:left", "w:bottom", "w:right"}) xml.empty(side, {{"w:w", "0"}, {"w:type", "dxa"}});
   xml.close("w:tblCellMar").close("w:tblPr").open("w:tblGrid");
-  const long long widths[2] = {choice->left ? P : T, choice->left ? T : P};
   for (long long w : widths) xml.empty("w:gridCol", {{"w:w", num(w)}});
   xml.close("w:tblGrid").open("w:tr");
   for (int column = 0; column < 2; ++column) {

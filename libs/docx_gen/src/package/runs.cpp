@@ -229,7 +229,7 @@ void write_run_format(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const
             if (*j == "RoundEndJoin") join = "round";
             else if (*j == "BevelEndJoin") join = "bevel";
           }
-          p.outline = TextOutline{*stroke, support::round_half_away<uint32_t>(width * 12700), join};
+          p.outline = TextOutline{*stroke, static_cast<uint32_t>(line_width_emu(width)), join};
         }
       }
     }

@@ -41,12 +41,6 @@ uint32_t eighths(double weight) {
   return static_cast<uint32_t>(std::clamp<long long>(support::round_half_away<long long>(weight * 8), 2, 96));
 }
 
-long long sat_add(long long a, long long b) {
-  long long r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-  return r;
-}
-
 // Cap on grid columns beyond the column widths the table states: cells further right than this
 // are never reached (the reader already keeps cells within 1,024 columns).
 constexpr uint64_t kMaxGridColumns = 1024;
@@ -521,9 +515,9 @@ bool row_fits(Ctx& ctx, const udm::TableRow& row, const std::vector<long long>& 
       prev = l;
       paras.push_back(p);
     }
-    long long w = 0;
-    for (uint64_t c = cell.column; c < std::min<uint64_t>(uint64_t{cell.column} + span_of(cell.column_span), widths.size()); ++c)
-      w = sat_add(w, widths[c]);
+    const uint64_t from = std::min<uint64_t>(cell.column, widths.size());
+    const uint64_t to = std::min<uint64_t>(uint64_t{cell.column} + span_of(cell.column_span), widths.size());
+    const long long w = width_sum(widths.data() + from, widths.data() + std::max(from, to));
     double width = cell_inner_width(cell, static_cast<double>(w) / 20);
     // Only the line counts are compared; Word's is not composed when InDesign's has none.
     const std::optional<uint64_t> indesign = composed_line_count(ctx, paras, 0, width);
@@ -572,13 +566,10 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
                             " columns; default width used");
     widths.resize(columns, 1440);
   }
-  long long table_width = 0;
-  for (long long w : widths) table_width = sat_add(table_width, w);
-  table_width = std::min<long long>(table_width, INT32_MAX);
+  const long long table_width = width_sum(widths.data(), widths.data() + widths.size());
   auto span_width = [&](uint64_t c, uint64_t span) {
-    long long w = 0;
-    for (uint64_t i = c; i < std::min<uint64_t>(c + span, columns); ++i) w = sat_add(w, widths[i]);
-    return std::min<long long>(w, INT32_MAX);
+    const uint64_t from = std::min<uint64_t>(c, columns), to = std::min<uint64_t>(c + span, columns);
+    return width_sum(widths.data() + from, widths.data() + std::max(from, to));
   };
 
   std::vector<std::optional<std::string>> regions;

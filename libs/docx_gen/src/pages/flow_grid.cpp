@@ -290,11 +290,8 @@ void write_flow_grid(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& bl
   for (double w : grid.column_widths) sum += w;
   const double scale = sum > 0 && sum > text_w ? text_w / sum : 1.0;
   std::vector<long long> widths;
-  long long total = 0;
-  for (double w : grid.column_widths) {
-    widths.push_back(std::max<long long>(twips(w * scale), 1));
-    total += widths.back();
-  }
+  for (double w : grid.column_widths) widths.push_back(std::max<long long>(column_twips(w * scale), 1));
+  const long long total = width_sum(widths.data(), widths.data() + widths.size());
   // 3. Tally.
   ++ctx.flow_counters.grids;
   ctx.flow_counters.grid_frames += grid.cells.size();
@@ -320,9 +317,8 @@ void write_flow_grid(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& bl
     return std::nullopt;
   };
   auto span_width = [&](size_t from, size_t span) {
-    long long w = 0;
-    for (size_t k = from; k < from + span && k < columns; ++k) w += widths[k];
-    return w;
+    from = std::min(from, columns);
+    return width_sum(widths.data() + from, widths.data() + std::min(from + std::min(span, columns), columns));
   };
   for (size_t r = 0; r < grid.row_heights.size(); ++r) {
     const double h = grid.row_heights[r];
