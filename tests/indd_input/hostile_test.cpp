@@ -486,6 +486,17 @@ std::string word_number_out_of_range(const std::string& xml) {
       });
 }
 
+// "" when the body holds `text` outside every text box: the text of a frame whose place is
+// unknown is written in the flow, in page mode too, never in a box at a guessed place and size.
+std::string text_in_view(const driver::ConversionOutput& o, const std::string& text) {
+  const std::string xml = document_xml(o);
+  for (size_t at = xml.find(text); at != std::string::npos; at = xml.find(text, at + 1)) {
+    const size_t open = xml.rfind("<w:txbxContent>", at), close = xml.rfind("</w:txbxContent>", at);
+    if (open == std::string::npos || (close != std::string::npos && close > open)) return "";
+  }
+  return xml.find(text) == std::string::npos ? "text lost" : "text only in text boxes";
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -608,9 +619,26 @@ std::vector<Case> cases() {
                                                spread_part("0 0 nan inf", frame_xml("t1", "s", "n", "n", "nan 0 0 1 0 0")));
                    return b.zip();
                  },
-                 true, "unusable geometry", [](const driver::ConversionOutput& o) {
-                   return document_xml(o).find("placed") != std::string::npos ? "" : "text lost";
-                 }});
+                 true, "unusable geometry", [](const driver::ConversionOutput& o) { return text_in_view(o, "placed"); },
+                 kFlow | kPage});
+  // An older package's pages take their size from the document preferences: an unusable one
+  // keeps the pages, their frames and their text, and every writer takes A4's side instead.
+  for (const char* attribute : {"PageWidth", "PageHeight"})
+    for (const char* value : {"-5", "nan", "-2147483649"})
+      out.push_back({std::string("an older package with its document ") + attribute + " at " + value,
+                     [attribute, value] { return corpus_with_numbers("okapi/sample_expenseform1.idml", {attribute}, value); },
+                     true, std::string("document page size (") + attribute + " " + value + ") is not a positive finite number",
+                     [width = std::string_view(attribute) == "PageWidth"](const driver::ConversionOutput& o) {
+                       for (const auto& d : o.docx_diagnostics)
+                         if (d.code == "DOCX018") return "text width reported: " + d.message;
+                       if (std::string lost = text_in_view(o, "Olmer Adipvise"); !lost.empty()) return lost;
+                       const std::string xml = document_xml(o);
+                       const size_t at = xml.find("<w:pgSz ");
+                       const std::string side = width ? "w:w=\"11906\"" : "w:h=\"16838\"";
+                       return at != std::string::npos && xml.find(side, at) < xml.find("/>", at) ? std::string()
+                                                                                               : std::string("no A4 side on the page");
+                     },
+                     kFlow | kPage});
   out.push_back({"threaded frames in a loop", [] {
                    IdmlBuilder b = with_spread(IdmlBuilder().story("s", paragraphs("looped")),
                                                spread_part("0 0 800 600", frame_xml("t1", "s", "t3", "t2") +

@@ -50,7 +50,8 @@ PropertyMap story_placement_ext(const layout::FramePlacement& placement) {
   ext.insert("page_index", index_value(placement.page_index));
   ext.insert("page_name", PropertyValue(placement.page_name));
   ext.insert("frame", PropertyValue(placement.frame));
-  ext.insert("bbox", bbox_value(placement.bbox));
+  // A frame whose place is unknown has no box: page mode writes its text in the flow.
+  if (placement.bbox_known) ext.insert("bbox", bbox_value(placement.bbox));
   if (placement.frame_chain.size() >= 2) {
     PropertyValue::List chain, frames;
     for (const std::string& f : placement.frame_chain) chain.emplace_back(f);

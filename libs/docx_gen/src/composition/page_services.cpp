@@ -137,11 +137,12 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFoot
   if (ids.footer_even) xml.empty("w:footerReference", {{"w:type", "even"}, {"r:id", *ids.footer_even}});
   std::optional<std::pair<double, double>> size = page_size;
   if (!size && section.default_page) size = std::pair{section.default_page->width, section.default_page->height};
+  // A side that is not a positive finite number is A4's.
+  if (size) size = body::usable_page_size(size->first, size->second);
   long long w = 11906, h = 16838;
   if (size) {
-    // A size that is not a positive finite number falls back to A4, side by side.
-    if (std::isfinite(size->first) && size->first > 0) w = std::clamp(twips(size->first), 1LL, kMaxPageTwips);
-    if (std::isfinite(size->second) && size->second > 0) h = std::clamp(twips(size->second), 1LL, kMaxPageTwips);
+    w = std::clamp(twips(size->first), 1LL, kMaxPageTwips);
+    h = std::clamp(twips(size->second), 1LL, kMaxPageTwips);
   }
   if (w > h) xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}, {"w:orient", "landscape"}});
   else xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}});

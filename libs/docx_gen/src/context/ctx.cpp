@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "docx/context/xml.h"
 #include "support/numbers.h"
@@ -46,6 +47,11 @@ void count_fallback(Ctx& ctx, std::string_view key) {
   ++it->second;
 }
 
+std::pair<double, double> usable_page_size(double width, double height) {
+  auto usable = [](double v) { return std::isfinite(v) && v > 0; };
+  return {usable(width) ? width : kDefaultPageWidth, usable(height) ? height : kDefaultPageHeight};
+}
+
 PageMargins section_margins(const udm::Section& section) {
   PageMargins m;
   if (section.pages.empty() || !section.pages.front().margins) return m;
@@ -53,7 +59,8 @@ PageMargins section_margins(const udm::Section& section) {
   auto usable = [](double v) { return std::isfinite(v) && v >= 0; };
   if (usable(own[0])) m.top = own[0];
   if (usable(own[2])) m.bottom = own[2];
-  double width = section.default_page ? section.default_page->width : section.pages.front().size[0];
+  const double width = section.default_page ? usable_page_size(section.default_page->width, 1).first
+                                            : usable_page_size(section.pages.front().size[0], 1).first;
   if (usable(own[1]) && usable(own[3]) && own[1] + own[3] < width) m.left = own[1], m.right = own[3];
   return m;
 }
@@ -64,10 +71,9 @@ PageMargins written_margins(const udm::Section& section, bool page_mode) {
 
 namespace {
 
-constexpr double kA4Width = 595.3, kA4Height = 841.9;
-
 std::pair<double, double> less_margins(const udm::Section& section, bool page_mode, double width, double height) {
   const PageMargins m = written_margins(section, page_mode);
+  std::tie(width, height) = usable_page_size(width, height);
   return {width - (m.left + m.right), height - (m.top + m.bottom)};
 }
 
@@ -88,7 +94,7 @@ std::pair<double, double> page_text_area(const udm::Document& document, bool pag
   for (const udm::Section& s : document.sections)
     if (s.default_page) return less_margins(s, page_mode, s.default_page->width, s.default_page->height);
   if (document.sections.empty()) return {481.9, 728.5};
-  return less_margins(document.sections.front(), page_mode, kA4Width, kA4Height);
+  return less_margins(document.sections.front(), page_mode, kDefaultPageWidth, kDefaultPageHeight);
 }
 
 namespace {

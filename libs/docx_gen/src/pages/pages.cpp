@@ -28,8 +28,8 @@ constexpr double kPageSizeTolerance = 0.05;
 constexpr double kFirstLineFactor = 0.2;
 
 std::pair<double, double> default_page_size(const udm::Section& section) {
-  if (section.default_page) return {section.default_page->width, section.default_page->height};
-  return {kDefaultPageWidth, kDefaultPageHeight};
+  if (section.default_page) return body::usable_page_size(section.default_page->width, section.default_page->height);
+  return {body::kDefaultPageWidth, body::kDefaultPageHeight};
 }
 
 // The id of a box without its column suffix.
@@ -82,7 +82,10 @@ PageLayout page_frame_boxes(const udm::Section& section) {
   FrameGroups grouped = group_blocks_by_frame(section.body, grouped_objects);
 
   // 4. Pages.
-  for (const udm::PageRecord& p : section.pages) layout.pages.push_back({p.name, {}, p.index, p.size[0], p.size[1]});
+  for (const udm::PageRecord& p : section.pages) {
+    const auto [w, h] = body::usable_page_size(p.size[0], p.size[1]);
+    layout.pages.push_back({p.name, {}, p.index, w, h});
+  }
   PageSlots slots(layout.pages, size);
 
   // 5. Frame runs and positioned pictures.

@@ -55,6 +55,7 @@ struct FramePlacement {
   std::vector<ChainFrame> chain_frames;
   uint64_t page_index = 0;
   Box4 bbox{};
+  bool bbox_known = true;  // false: its geometry or its page's is unusable, so where it lies is unknown
   uint32_t columns = 1;
   uint64_t sequence = 0;
 };

@@ -127,7 +127,9 @@ using NextFrames = std::unordered_map<std::string, std::string>;
 void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index, const LayerSet& hidden_layers, const udm::Document& doc,
                          std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
                          LayoutResult& out, std::vector<TextFrameRecord>& records);
-void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages,
+// `size_told`: the pages' unusable size was reported already (the document page size they take),
+// so frames unusable only through their pages are not reported again.
+void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages, bool size_told,
                        std::string_view part, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 void link_threads(const NextFrames& next_frames, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 
@@ -190,8 +192,9 @@ Box4 page_box(const std::vector<double>& bounds, const Transform& t);
 // document page size and pages centred on y = 0, laid side by side from the binding (the spine
 // at x = 0) with facing pages, and centred on the spread's origin without.
 struct LegacyPageSize {
-  double width = 0, height = 0;
+  double width = 0, height = 0;  // NaN where the preferences give no usable size
   bool facing_pages = false;
+  bool unusable = false;  // a side is NaN: the pages' boxes are unknown
 };
 struct PageGeometry {
   std::vector<double> bounds;  // top, left, bottom, right

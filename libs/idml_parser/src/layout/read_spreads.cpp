@@ -46,7 +46,9 @@ std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t pos
     if (auto b = attr(spread, "BindingLocation"))
       if (auto v = support::parse_decimal(*b); v && std::isfinite(*v)) first = -*v;
   }
-  g.bounds = {0, 0, legacy->height, legacy->width};
+  // An unusable size leaves the whole box unknown, whatever the page's transform.
+  if (legacy->unusable) g.bounds.assign(4, NAN);
+  else g.bounds = {0, 0, legacy->height, legacy->width};
   if (attr(page, "ItemTransform")) g.transform = item_transform(page);
   else g.transform = {1, 0, 0, 1, (static_cast<double>(position) + first) * legacy->width, -legacy->height / 2};
   return g;
@@ -156,9 +158,12 @@ struct Reader {
   NextFrames next_frames;
   std::unordered_map<std::string, bool> empty_story_cache;
   std::optional<std::optional<LegacyPageSize>> legacy;  // read on first need
+  bool spread_size_told = false;  // a page of the spread being read took an unusable legacy size
 
   // The document page size of the preferences, and whether its pages face, for pages without
-  // geometry of their own.
+  // geometry of their own; none without both sizes. A size that is not a positive finite number
+  // leaves where those pages lie unknown: they are kept without a usable box, so that their frames
+  // count as on them and their text stays, and one warning says which value it was.
   const std::optional<LegacyPageSize>& legacy_size() {
     if (legacy) return *legacy;
     legacy.emplace();
@@ -182,10 +187,23 @@ struct Reader {
       height_text = attr(pref, "PageHeight");
       facing_pages = attr_is(pref, "FacingPages", "true");
     }
-    auto number = [](std::optional<std::string_view> v) { return v ? support::parse_decimal(*v) : std::nullopt; };
-    auto w = number(width_text), h = number(height_text);
-    if (w && h && *w > 0 && *h > 0 && std::isfinite(*w) && std::isfinite(*h))
-      *legacy = LegacyPageSize{*w, *h, facing_pages};
+    if (!width_text || !height_text) return *legacy;
+    auto usable = [](std::string_view v) -> std::optional<double> {
+      auto d = support::parse_decimal(v);
+      return d && *d > 0 && std::isfinite(*d) ? d : std::nullopt;
+    };
+    const auto w = usable(*width_text), h = usable(*height_text);
+    *legacy = LegacyPageSize{w.value_or(NAN), h.value_or(NAN), facing_pages, !w || !h};
+    if ((*legacy)->unusable) {
+      std::string values;
+      if (!w) values = "PageWidth " + std::string(*width_text);
+      if (!h) values += (values.empty() ? "PageHeight " : ", PageHeight ") + std::string(*height_text);
+      push_diag_string(diags, udm::Severity::Warning, "IDML007",
+                       "document page size (" + values +
+                           ") is not a positive finite number; pages without geometry of their own are kept at the "
+                           "default size, their frames counted as on them",
+                       *refs.preferences);
+    }
     return *legacy;
   }
 
@@ -272,9 +290,10 @@ struct Reader {
       }
       std::vector<std::string> override_set = page_override_set(p);
       for (const std::string& id : override_set) out.override_ids.insert(id);
-      auto geometry =
-          page_geometry(p, page_position, page_count, spread, attr(p, "GeometricBounds") ? kNoLegacy : legacy_size());
+      const bool own_geometry = attr(p, "GeometricBounds").has_value();
+      auto geometry = page_geometry(p, page_position, page_count, spread, own_geometry ? kNoLegacy : legacy_size());
       if (!geometry) continue;
+      spread_size_told = spread_size_told || (!own_geometry && legacy_size()->unusable);
       if (geometry->bounds.size() != 4) {
         push_diag_string(diags, udm::Severity::Warning, "IDML007",
                          "page " + std::string(attr(p, "Self").value_or("?")) + " has malformed GeometricBounds",
@@ -345,6 +364,7 @@ struct Reader {
       return;
     }
     std::vector<PageRecord> spread_pages;
+    spread_size_told = false;
     read_pages(spread, part, spread_pages);
     const SpreadIndex index = index_spread(spread, doc);
     if (has_contents) collect_part_embedded((*parsed)->document_element(), spread, index, out.embedded_graphics[part]);
@@ -355,7 +375,7 @@ struct Reader {
     collect_text_frames(spread, index, hidden_layers, doc, part, diags, next_frames, out, frames);
     read_page_item(spread, index, spread_pages, hidden_layers, doc, out);
     collect_wrap_shapes(spread, index, spread_pages, hidden_layers, doc, part, diags, out);
-    place_text_frames(frames, spread_pages, part, diags, out);
+    place_text_frames(frames, spread_pages, spread_size_told, part, diags, out);
   }
 
   void choose_main_master() {

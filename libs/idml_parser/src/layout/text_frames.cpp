@@ -171,7 +171,7 @@ bool finite_box(const Box4& b) { return std::isfinite(b[0]) && std::isfinite(b[1
 
 }  // namespace
 
-void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages,
+void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages, bool size_told,
                        std::string_view part, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
   // Geometry that cannot be measured (a size or transform that is not finite, or pages of no
   // area) says nothing about where a frame lies: such frames count as on their spread's first
@@ -211,8 +211,9 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
     const PageRecord* home = nullptr;
     double best = 0;
     Box4 placed_box = r.box;
-    if (!pages.empty() && (!pages_usable || !finite_box(r.box))) {
-      if (unusable++ == 0) unusable_first = r.frame;
+    const bool unknown = !pages.empty() && (!pages_usable || !finite_box(r.box));
+    if (unknown) {
+      if ((!size_told || !finite_box(r.box)) && unusable++ == 0) unusable_first = r.frame;
       home = &pages.front();
       placed_box = finite_box(home->box) ? home->box : Box4{};
     }
@@ -245,6 +246,7 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
       p.frame_chain = {r.frame};
       p.page_index = home->index;
       p.bbox = bbox;
+      p.bbox_known = !unknown;
       p.columns = r.columns;
       if (r.previous != "n") {
         out.threaded_frames.push_back(std::move(p));

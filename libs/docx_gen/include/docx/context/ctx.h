@@ -289,6 +289,10 @@ void count_fallback(Ctx& ctx, std::string_view key);
 // Pushes the summary diagnostics of the tallies and empties them.
 void summarize_fallbacks(Ctx& ctx);
 
+// The A4 page whose side every writer takes where a page's own is not a positive finite number.
+inline constexpr double kDefaultPageWidth = 595.3, kDefaultPageHeight = 841.9;
+std::pair<double, double> usable_page_size(double width, double height);
+
 // The page margins of a section in points: its first page's own margins, each when it is finite
 // and not negative (left and right only when both are and they leave room between them), else
 // 56.7 pt.

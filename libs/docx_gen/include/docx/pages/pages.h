@@ -17,8 +17,6 @@
 
 namespace docx {
 
-inline constexpr double kDefaultPageWidth = 595.3;
-inline constexpr double kDefaultPageHeight = 841.9;
 
 // A placed object with the blocks that belong to it.
 struct ObjectItem {
@@ -50,7 +48,7 @@ struct LayoutPage {
   std::string name;
   std::vector<PageItem> items;  // drawing order
   uint64_t index = 0;
-  double width = kDefaultPageWidth, height = kDefaultPageHeight;
+  double width = body::kDefaultPageWidth, height = body::kDefaultPageHeight;
 };
 
 struct PageLayout {
