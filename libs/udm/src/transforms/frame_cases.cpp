@@ -194,20 +194,21 @@ bool is_brace_frame(const std::vector<Block>& blocks, const std::vector<size_t>&
   for (size_t i : indices) {
     const Paragraph* p = i < blocks.size() ? blocks[i].paragraph() : nullptr;
     if (!p) return false;
-    std::string joined;
+    // A brace piece is one character amid white space. The text is read only until a second
+    // character shows, and never copied: one story may stand behind many frames.
+    std::optional<char32_t> shown;
     for (const TextRun& run : p->runs) {
       const std::string* t = run_text(run);
       if (!t) return false;
-      joined += *t;
-      // A brace piece is one character: a longer text is known to be no piece without reading it all.
-      if (joined.size() > 64 && support::trim_white_space(joined).size() > 4) return false;
+      for (size_t pos = 0; pos < t->size();) {
+        const char32_t c = support::decode_utf8(*t, pos);
+        if (transforms::is_ws(c)) continue;
+        if (shown) return false;
+        shown = c;
+      }
     }
-    std::string_view trimmed = support::trim_white_space(joined);
-    if (trimmed.size() > 4) return false;
-    std::vector<transforms::Char> cs = transforms::chars_of(trimmed);
-    if (cs.empty()) continue;
-    if (cs.size() > 1) return false;
-    char32_t c = cs.front().c;
+    if (!shown) continue;
+    const char32_t c = *shown;
     if (c != U'\u23A7' && c != U'\u23A8' && c != U'\u23A9' && c != U'\u23AA') return false;
     pieces.push_back(c);
   }
