@@ -249,6 +249,14 @@ TEST(FrameCases, BraceRowsAndConditionColumn) {
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = i;
     EXPECT_FALSE(is_brace_frame(b, ids));
   }
+  // A piece stands amid any white space, across runs; a second character anywhere spoils it.
+  const std::string wide(100, ' ');
+  std::vector<Block> spaced = {frame_para("ub", "s1:p1", "Row", {text(wide + "⎧"), text(" \n")}, 1),
+                               frame_para("ub", "s1:p1", "Row", {text("⎨"), text(wide)}, 2),
+                               frame_para("ub", "s1:p1", "Row", {text(wide), text("⎩" + wide)}, 3)};
+  EXPECT_TRUE(is_brace_frame(spaced, {0, 1, 2}));
+  spaced[1] = frame_para("ub", "s1:p1", "Row", {text("⎨" + wide), text("x")}, 2);
+  EXPECT_FALSE(is_brace_frame(spaced, {0, 1, 2}));
   // One row is no system; a line break spoils the frame.
   std::vector<Block> single = {host({brace, frame_run("ur")}), frame_para("ur", "s1:p1", "Row", {text("x")})};
   EXPECT_EQ(convert_frame_cases(single, doc), 0u);
