@@ -309,6 +309,62 @@ TEST(StoryLineEstimate, LineCountAloneMatchesTheEstimate) {
   EXPECT_GT(*docx::composed_line_count(doc, {&a}, fx.faces, 1, 20), 1u);
 }
 
+// An object of `h` points standing in the text: inline, or anchored at a custom position.
+udm::TextRun object_run(double h, std::string position = "InlinePosition") {
+  udm::content::Frame f;
+  f.anchored_position = position;
+  f.frame = udm::FrameContent{};
+  f.frame->kind = 1;
+  f.frame->size = {10, h};
+  return run(f);
+}
+
+// A table that follows text starts below the text's last baseline, its space after and a gap of
+// 2.4 pt; there a line of automatic leading is as tall as an inline object taller than its text,
+// while the estimate itself still sets lines by their text.
+TEST(StoryLineEstimate, TextAboveATable) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  const PropertyMap after = props({{"SpaceAfter", 4.0}});
+  udm::Paragraph member = para("s:p", {text("ab"), object_run(40)});
+  std::get<udm::content::Frame>(member.runs[1].content).frame->geometry = udm::AnchorPlacement{};
+  std::get<udm::content::Frame>(member.runs[1].content).frame->geometry->frame_box = {0, 0, 10, 16};
+  struct Case {
+    const char* name;
+    std::vector<udm::Paragraph> paragraphs;
+    double estimate;  // compose_lines' height
+    double above;
+  } cases[] = {
+      {"one line", {para("s:p", {text("ab")}, "ParagraphStyle/Body", after)}, 8.5, 8.5 + 4 + 2.4},
+      {"space after of the last paragraph only",
+       {para("s:p1", {text("ab")}, "ParagraphStyle/Body", after), para("s:p2", {text("ab")}, "ParagraphStyle/Body", props({{"SpaceAfter", 6.0}}))},
+       12 + 4 + 8.5, 12 + 4 + 8.5 + 6 + 2.4},
+      {"tall inline object", {para("s:p", {text("ab"), object_run(20)})}, 8.5, 20 + 2.4},
+      {"tall inline object on a later line", {para("s:p", {text("ab"), line_break(), text("ab"), object_run(20)})},
+       12 + 8.5, 20 + 8.5 + 2.4},
+      {"group member: its own box", {member}, 8.5, 16 + 2.4},
+      {"inline object shorter than the text", {para("s:p", {text("ab"), object_run(5)})}, 8.5, 8.5 + 2.4},
+      {"fixed leading", {para("s:p", {text("ab"), object_run(20)}, "ParagraphStyle/Body", props({{"Leading", 12.0}}))},
+       8.5, 8.5 + 2.4},
+      {"custom-anchored object", {para("s:p", {text("ab"), object_run(20, "Anchored")})}, 8.5, 8.5 + 2.4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const udm::Paragraph*> ps;
+    for (const udm::Paragraph& p : c.paragraphs) ps.push_back(&p);
+    auto est = docx::compose_lines(doc, ps, "", fx.faces, 0, 200);
+    auto above = docx::text_above_table(doc, ps, "", fx.faces, 200);
+    ASSERT_TRUE(est && above);
+    EXPECT_NEAR(est->height, c.estimate, 1e-9);
+    EXPECT_NEAR(*above, c.above, 1e-9);
+  }
+  // The first-baseline kind still counts; without faces or paragraphs there is no estimate.
+  udm::Paragraph plain = para("s:p", {text("ab")});
+  EXPECT_NEAR(*docx::text_above_table(doc, {&plain}, "LeadingOffset", fx.faces, 200), 12 + 2.4, 1e-9);
+  EXPECT_FALSE(docx::text_above_table(doc, {&plain}, "", {}, 200));
+  EXPECT_FALSE(docx::text_above_table(doc, {}, "", fx.faces, 200));
+}
+
 TEST(StoryLineEstimate, LinePointSizeAndCentredAscent) {
   MeasureFixture fx;
   udm::Document doc = measured_doc();

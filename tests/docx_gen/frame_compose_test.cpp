@@ -403,6 +403,77 @@ TEST(FrameComposition, ObjectsInTableCells) {
                    .frame->x);
 }
 
+// A table below text in frame "f" (40, 60): its cells' objects lie under the text's last line,
+// its space after and the gap above a table, not on its last baseline.
+TEST(FrameComposition, TablesBelowTextStartUnderItsLastLine) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  auto framed = [](udm::Block b) {
+    b.meta().ext.insert("frame", std::string("f"));
+    b.meta().ext.insert("page_index", 2.0);
+    b.meta().ext.insert("bbox", udm::PropertyValue::List{40.0, 60.0, 200.0, 300.0});
+    return b;
+  };
+  auto inline_picture = [](double h) {
+    udm::content::Frame f;
+    f.id = "inline";
+    f.frame = udm::FrameContent{};
+    f.frame->kind = 1;
+    f.frame->size = {10, h};
+    return run(std::move(f));
+  };
+  // A 30 × 10 pt shape with its bottom-left corner on the cell's first baseline.
+  udm::TextRun mark = anchored_picture("mark", 30, 10);
+  udm::FrameContent& o = *std::get<udm::content::Frame>(mark.content).frame;
+  o.kind = 2;
+  o.anchor->anchor_point = "BottomLeftAnchor";
+  o.anchor->vertical_reference_point = "LineBaseline";
+  const PropertyMap after = props({{"SpaceAfter", 6.0}});
+  // 12 pt text has its first baseline at the face's ascent (0.85 em); the table's space before is 3.
+  struct Case {
+    const char* name;
+    udm::Paragraph above;
+    double top;
+  } cases[] = {
+      {"text", para("s:1", {text("ab")}, "ParagraphStyle/Body", after), 10.2 + 6 + 2.4 + 3},
+      {"a tall inline picture", para("s:1", {text("ab"), inline_picture(20)}, "ParagraphStyle/Body", after), 20 + 6 + 2.4 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    udm::Table t = table("t", {200}, {row(0, {cell(0, 0, {para("c:1", {mark, text("ab")})})}, 30)});
+    t.attrs.insert("SpaceBefore", 3.0);
+    udm::Section section;
+    section.body.push_back(framed(c.above));
+    section.body.push_back(framed(t));
+    docx::FrameComposition composed = docx::compose_frame(section, doc, fx.faces);
+    ASSERT_TRUE(composed.section);
+    EXPECT_EQ(composed.placed, 1u);
+    const udm::FrameContent& placed =
+        *std::get<udm::content::Frame>(composed.section->body[1].table()->rows[0].cells[0].blocks[0].paragraph()->runs[0].content)
+             .frame;
+    EXPECT_NEAR(*placed.y + 10, 60 + c.top + 10.2, 1e-9);
+  }
+
+  // A table nested in a cell below the cell's text: a column-relative anchor of its cell at 3 pt
+  // below that cell's top.
+  udm::TextRun column = anchored_picture("column");
+  udm::AnchorSettings& a = *std::get<udm::content::Frame>(column.content).frame->anchor;
+  a.horizontal_reference_point = "ColumnEdge";
+  a.vertical_reference_point = "ColumnEdge";
+  a.vertical_alignment = "TopAlign";
+  a.anchor_y_offset = 3;
+  udm::Table inner = table("inner", {100}, {row(0, {cell(0, 0, {para("n:1", {text("ab"), column})})}, 20)});
+  udm::Table outer = table("outer", {200}, {row(0, {cell(0, 0, {para("o:1", {text("ab")}, "ParagraphStyle/Body", after), inner})}, 60)});
+  udm::Section section;
+  section.body.push_back(framed(outer));
+  docx::FrameComposition composed = docx::compose_frame(section, doc, fx.faces);
+  ASSERT_TRUE(composed.section);
+  const udm::Table& nested = *composed.section->body[0].table()->rows[0].cells[0].blocks[1].table();
+  const udm::FrameContent& placed =
+      *std::get<udm::content::Frame>(nested.rows[0].cells[0].blocks[0].paragraph()->runs[1].content).frame;
+  EXPECT_NEAR(*placed.y, 60 + 10.2 + 6 + 2.4 + 3, 1e-9);
+}
+
 }  // namespace
 
 namespace {

@@ -47,6 +47,11 @@ TEST(LabelsFixture, PageModeDrawsEveryLabelsOval) {
       << testing::PrintToString(notes);
   EXPECT_FALSE(std::any_of(notes.begin(), notes.end(), [](const std::string& d) { return d.starts_with("DOCX059"); }))
       << testing::PrintToString(notes);
+  auto offsets = [&](size_t named) {
+    const size_t anchor = xml.rfind("<wp:anchor ", named);
+    const size_t h = xml.find("<wp:posOffset>", anchor), v = xml.find("<wp:posOffset>", h + 1);
+    return std::pair{std::stoll(xml.substr(h + 14)), std::stoll(xml.substr(v + 14))};
+  };
   // The body paragraph's label and the cell's: each oval a picture at the place of its text box,
   // filled green in its middle.
   for (const std::string id : {"u410", "u420"}) {
@@ -55,11 +60,6 @@ TEST(LabelsFixture, PageModeDrawsEveryLabelsOval) {
     const size_t shape = xml.find("name=\"group:" + id + "\"");
     ASSERT_NE(box, std::string::npos);
     ASSERT_NE(shape, std::string::npos);
-    auto offsets = [&](size_t named) {
-      const size_t anchor = xml.rfind("<wp:anchor ", named);
-      const size_t h = xml.find("<wp:posOffset>", anchor), v = xml.find("<wp:posOffset>", h + 1);
-      return std::pair{std::stoll(xml.substr(h + 14)), std::stoll(xml.substr(v + 14))};
-    };
     EXPECT_EQ(offsets(shape), offsets(box));
     const std::string part = picture_of(out.docx, xml, "group:" + id);
     const std::string png = qmtest::zip_entry_text(out.docx, part);
@@ -69,6 +69,12 @@ TEST(LabelsFixture, PageModeDrawsEveryLabelsOval) {
     const uint8_t* middle = &pixels->data[((pixels->height / 2) * pixels->width + pixels->width / 2) * 4];
     EXPECT_EQ((std::array<int, 4>{middle[0], middle[1], middle[2], middle[3]}), (std::array<int, 4>{0, 160, 0, 255}));
   }
+  // The table starts below the body paragraph, whose line the 14 pt label makes taller: the cell's
+  // oval lies under the body oval's bottom by at least the paragraph's 6 pt space after (EMU).
+  const size_t body = xml.find("name=\"u410\""), cell = xml.find("name=\"u420\"");
+  ASSERT_NE(body, std::string::npos);
+  ASSERT_NE(cell, std::string::npos);
+  EXPECT_GE(offsets(cell).second, offsets(body).second + (14 + 6) * 12700);
 }
 
 TEST(LabelsFixture, LibreOfficeShowsBothOvals) {

@@ -527,9 +527,28 @@ double line_point_size(const ComposedLines& composed, const ComposedLine& line) 
 
 // ---- story line estimate --------------------------------------------------------------------
 
-std::optional<LineEstimate> compose_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
-                                          std::string_view first_baseline_kind, const Faces& faces, int mode,
-                                          double width, const SlotCache* cache) {
+namespace {
+
+constexpr double kTableGap = 2.4;  // previous baseline to a table that follows other content
+
+// The tallest inline object of a line whose leading is automatic; 0 when an item of the line sets
+// its leading.
+double inline_object_height(const udm::Paragraph& paragraph, const ComposedLine& line) {
+  double height = 0;
+  for (const MeasuredItem& it : line.items) {
+    if (it.leading) return 0;
+    if (!it.object_run || *it.object_run >= paragraph.runs.size()) continue;
+    const auto* f = std::get_if<udm::content::Frame>(&paragraph.runs[*it.object_run].content);
+    if (f && f->frame && f->anchored_position == "InlinePosition") height = std::fmax(height, object_size(*f->frame).second);
+  }
+  return height;
+}
+
+// compose_lines; with `tall_objects`, mode 0 makes a line of automatic leading as tall as an inline
+// object that stands taller than its text.
+std::optional<LineEstimate> estimate_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                           std::string_view first_baseline_kind, const Faces& faces, int mode,
+                                           double width, const SlotCache* cache, bool tall_objects) {
   if (paragraphs.empty()) return std::nullopt;
   const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, mode == 1, false, cache);
   for (const MeasuredParagraph& m : c.measured)
@@ -554,6 +573,8 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
       const double ratio = number_or(c.attrs[p], "AutoLeading", 120) / 100;
       double leading = line.items.empty() ? ratio * size : 0;
       for (const MeasuredItem& it : line.items) leading = std::fmax(leading, it.leading ? *it.leading : ratio * it.size);
+      const double object = tall_objects ? inline_object_height(*paragraphs[p], line) : 0;
+      leading = std::fmax(leading, object);
       if (!prev) {
         double first;
         if (first_baseline_kind.empty() || first_baseline_kind == "EmboxHeight") {
@@ -567,6 +588,7 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
         } else {
           first = 0.8 * size;
         }
+        first = std::fmax(first, object);
         est.first_baseline = first;
         height = first - ascent[p] * size;
       } else {
@@ -619,6 +641,24 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
     if (line.last) est.height += space(p, "SpaceAfter");
   }
   return est;
+}
+
+}  // namespace
+
+std::optional<LineEstimate> compose_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                          std::string_view first_baseline_kind, const Faces& faces, int mode,
+                                          double width, const SlotCache* cache) {
+  return estimate_lines(document, paragraphs, first_baseline_kind, faces, mode, width, cache, false);
+}
+
+std::optional<double> text_above_table(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                       std::string_view first_baseline_kind, const Faces& faces, double width) {
+  auto est = estimate_lines(document, paragraphs, first_baseline_kind, faces, 0, width, nullptr, true);
+  if (!est) return std::nullopt;
+  // Below the last baseline as the threaded flow leaves it: the paragraph's space after, then the
+  // gap.
+  const AttrView last = paragraph_view(document, *paragraphs.back());
+  return est->height + number_or(last, "SpaceAfter", 0) + kTableGap;
 }
 
 std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
@@ -776,7 +816,6 @@ OverflowPoint find_overflow_point(const udm::Document& document, const std::vect
 
 namespace {
 
-constexpr double kTableGap = 2.4;     // previous baseline to a table that follows other content
 constexpr int kWrapTries = 200;
 constexpr double kSmallestWrapMove = 0.1;
 

@@ -499,9 +499,9 @@ class FrameComposer {
       }
       top = (*bbox)[1] + inset[0];
       if (usable && !above.empty()) {
-        auto est = compose_lines(doc_, above, prefs ? std::string_view(prefs->first_baseline_offset) : "", faces_, 0,
-                                 (*bbox)[2] - inset[1] - inset[3]);
-        if (est) top += est->height + style_number(doc_, table, "SpaceBefore");
+        auto text = text_above_table(doc_, above, prefs ? std::string_view(prefs->first_baseline_offset) : "", faces_,
+                                     (*bbox)[2] - inset[1] - inset[3]);
+        if (text) top += *text + style_number(doc_, table, "SpaceBefore");
         else usable = false;
       }
     }
@@ -585,9 +585,9 @@ class FrameComposer {
     prefix.back()[2] = index;
     double height = 0;
     if (!above.empty()) {
-      auto est = compose_lines(doc_, above, "", faces_, 0, box[2]);
-      if (!est) return;
-      height = est->height + hit(table.attrs.get("SpaceBefore")).value_or(0);
+      auto text = text_above_table(doc_, above, "", faces_, box[2]);
+      if (!text) return;
+      height = *text + hit(table.attrs.get("SpaceBefore")).value_or(0);
     }
     auto boxes = cell_boxes(table, box[0] + style_number(doc_, table, "LeftBorderStrokeWeight") * 0.5,
                             box[1] + style_number(doc_, table, "TopBorderStrokeWeight") * 0.5 + height);

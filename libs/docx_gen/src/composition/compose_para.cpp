@@ -24,12 +24,6 @@ double number_or(const AttrView& attrs, std::string_view key, double fallback) {
   return attr_number(attrs, key).value_or(fallback);
 }
 
-// The object's size: its member box inside a group, else its own.
-std::pair<double, double> object_size(const udm::FrameContent& o) {
-  if (o.geometry) return {o.geometry->frame_box[2], o.geometry->frame_box[3]};
-  return {o.width(), o.height()};
-}
-
 // The first of the object's two text-frame records that draws a fill or a stroke.
 const udm::TextFramePrefs* frame_record(const udm::FrameContent& o) {
   for (const udm::TextFramePrefs* r : {o.text_frame ? &*o.text_frame : nullptr, o.container ? &*o.container : nullptr})
@@ -44,6 +38,11 @@ const udm::content::Frame* frame_run(const udm::TextRun& run) { return std::get_
 const udm::FrameContent* run_object(const udm::TextRun& run) {
   const udm::content::Frame* f = frame_run(run);
   return f && f->frame ? &*f->frame : nullptr;
+}
+
+std::pair<double, double> object_size(const udm::FrameContent& o) {
+  if (o.geometry) return {o.geometry->frame_box[2], o.geometry->frame_box[3]};
+  return {o.width(), o.height()};
 }
 
 // ---- anchored-object candidates -------------------------------------------------------------

@@ -200,6 +200,12 @@ std::optional<uint64_t> composed_line_count(const udm::Document& document, const
                                             const Faces& faces, int mode, double width, const SlotCache* cache = nullptr);
 std::optional<uint64_t> composed_line_count(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
                                             int mode, double width);
+// Where a table that follows the paragraphs in a column starts, from the column's top, before
+// its own SpaceBefore: mode 0's height, in which a line of automatic leading is as tall as an
+// inline object taller than its text, then the last paragraph's SpaceAfter and the gap the
+// threaded flow leaves above a table. Nothing where mode 0 gives nothing.
+std::optional<double> text_above_table(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
+                                       std::string_view first_baseline_kind, const Faces& faces, double width);
 
 // ---- paragraph facts of page composition ----------------------------------------------------
 
@@ -331,6 +337,8 @@ bool is_drawn_group_member(const std::vector<udm::TextRun>& runs, size_t index);
 bool at_paragraph_start(const std::vector<udm::TextRun>& runs, size_t index);
 // A frame run's object, when it has one.
 const udm::FrameContent* run_object(const udm::TextRun& run);
+// The object's size: its member box inside a group, else its own.
+std::pair<double, double> object_size(const udm::FrameContent& object);
 
 // ---- table cells --------------------------------------------------------------------------------
 
