@@ -195,3 +195,46 @@ TEST(InddRoad, CorpusDocumentsConvertOrFailClearly) {
   if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   EXPECT_FALSE(qmtest::libreoffice_text(dir, small->docx, "small").empty());
 }
+
+// Damage that costs text is said by the INDD reader, naming INDD objects: a story whose record
+// kind or counts leave its text unread. With no text left the document fails with it.
+TEST(InddRoad, CorpusDamageNamesInddObjects) {
+  qmtest::Scratch dir;
+  auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
+  ASSERT_TRUE(tika);
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    std::vector<std::pair<size_t, Bytes>> changes;  // file offset, bytes put there
+    std::vector<std::string> warnings;              // the INDD001 warnings
+    std::string error;                              // what the conversion fails with, if it does
+  };
+  const std::vector<Case> cases = {
+      {"kind of the text piece, with two other words", *tika,
+       {{828887, {0, 0}}, {829453, {0, 0}}, {229920, {0xFF, 0xFF}}}, {},
+       "story 214 stores 50 characters but 0 were read; the rest left out"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = c.file;
+    for (const auto& [at, put] : c.changes) std::copy(put.begin(), put.end(), bytes.begin() + at);
+    fs::path path = dir.write("damaged" + std::to_string(n++) + ".indd", bytes);
+    auto converted = convert_document(path, {});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(converted.has_value());
+      EXPECT_EQ(converted.error().display(),
+                "converting INDD " + path.string() + " to IDML: corrupt database: " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(converted.has_value()) << converted.error().display();
+    std::vector<std::string> indd_warnings;
+    for (const udm::ModelDiagnostic& d : converted->parse_diagnostics) {
+      if (d.code == "INDD001") indd_warnings.push_back(d.message);
+      EXPECT_NE(d.code, "IDML001") << d.message;
+      EXPECT_FALSE(d.message.starts_with("story n ")) << d.message;
+    }
+    EXPECT_EQ(indd_warnings, c.warnings);
+  }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "indd/idml/context.h"
 #include "indd/model/document.h"
@@ -420,6 +421,73 @@ TEST(InddDocumentReader, DamagedChunkHeaders) {
       }
     }
   }
+}
+
+// A story whose counts (of strands, pieces or records) or a record's kind leave stored text
+// unread is reported with what was read; lost that way, it fails a document that has nothing
+// else, as a story lost to damaged chunk headers does.
+TEST(InddDocumentReader, StoryCountsLeavingTextUnread) {
+  auto unread = [](int read) {
+    return "story 100 stores 4 characters but " + std::to_string(read) + " were read; the rest left out";
+  };
+  auto damaged = [](uint32_t uid) {
+    return "object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out";
+  };
+  // Story 100: strand 300 with paragraph piece 301, strand 302 with text piece 303 of two records.
+  auto put = [](DatabaseBuilder& d, uint32_t uid, size_t at, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), d.objects[uid].second.begin() + at);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DatabaseBuilder&)> damage;
+    std::string text;
+    std::optional<std::string> warning;
+  };
+  // Where the counts stand: u32 strand count at 18 of the story, u16 piece count at 8 of a strand,
+  // u32 kind at 8 and u16 record count at 16 of a piece.
+  const std::vector<Case> cases = {
+      {"undamaged", [](DatabaseBuilder&) {}, "abcd", std::nullopt},
+      {"text piece of an unknown kind", [&](DatabaseBuilder& d) { put(d, 303, 8, d.w().u32(2).b); }, "", unread(0)},
+      {"text records counted as none", [&](DatabaseBuilder& d) { put(d, 303, 16, d.w().u16(0).b); }, "", unread(0)},
+      {"one of two text records counted", [&](DatabaseBuilder& d) { put(d, 303, 16, d.w().u16(1).b); }, "ab",
+       unread(2)},
+      {"text strand's pieces counted as none", [&](DatabaseBuilder& d) { put(d, 302, 8, d.w().u16(0).b); }, "",
+       unread(0)},
+      {"strands counted short of the text strand", [&](DatabaseBuilder& d) { put(d, 100, 18, d.w().u32(0).b); }, "",
+       unread(0)},
+      // Reported as the damaged headers alone.
+      {"text strand's chunk headers damaged",
+       [](DatabaseBuilder& d) { d.objects[302].second = d.w().u32(609).u32(1000).b; }, "", damaged(302)},
+  };
+  for (bool be : {false, true})
+    for (const Case& c : cases)
+      for (bool beside : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (be ? ", big-endian" : "") + (beside ? ", beside a story that reads" : ""));
+        DatabaseBuilder d(be);
+        StoryBuilder story(d, 100, 300);
+        story.piece(516, {{4, d.w().u32(7).u16(0).b}}, 4);
+        story.piece(514, {{2, text_record(d, u"ab")}, {2, text_record(d, u"cd")}}, 4);
+        story.build();
+        c.damage(d);
+        std::vector<uint32_t> listed{100};
+        if (beside) {
+          StoryBuilder good(d, 102, 400);
+          good.piece(514, {{2, text_record(d, u"ef")}}, 2);
+          good.build();
+          listed.push_back(102);
+        }
+        d.add_chunks(1, std::nullopt, {{546, root_list(d, listed)}});
+        Db db(d);
+        auto doc = db.document();
+        if (c.text.empty() && !beside) {
+          ASSERT_FALSE(doc);
+          EXPECT_EQ(doc.error().display(), "corrupt database: " + *c.warning);
+          continue;
+        }
+        ASSERT_TRUE(doc) << doc.error().display();
+        EXPECT_EQ(joined(doc->story_records.front().style_ranges), c.text);
+        EXPECT_EQ(doc->warnings, c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{});
+      }
 }
 
 TEST(InddDocumentReader, XmlElements) {

@@ -40,20 +40,23 @@ bool has_damaged_chunks(ReaderContext& context, uint32_t uid) {
   return object && (*object)->damaged_chunks();
 }
 
-// The first of the objects read for a story's text (the story, its strands, its pieces) whose
-// chunk headers are damaged.
-std::optional<uint32_t> first_damaged(ReaderContext& context, const std::vector<uint32_t>& uids) {
-  for (uint32_t uid : uids)
-    if (has_damaged_chunks(context, uid)) return uid;
+// The damage of the first damaged one of the objects read for a story's text (the story, its
+// strands, its pieces), as reported: damaged chunk headers before other damage.
+std::optional<std::string> first_damage(ReaderContext& context, const std::vector<uint32_t>& uids) {
+  for (uint32_t uid : uids) {
+    if (has_damaged_chunks(context, uid)) return damaged_chunks_text(uid);
+    if (const std::string* damage = context.damage(uid)) return *damage;
+  }
   return std::nullopt;
 }
 
-// When no story has text because of damaged chunk headers, the object to blame: the root object
-// when its story list is lost to them, else, when every listed story was lost to a damaged object
+// When no story has text because of damage, what to fail with: the root object's damaged chunk
+// headers when its story list is lost to them, else, when every listed story was lost to damage
 // (`lost_to`, one entry per listed story), the first listed story's.
-std::optional<uint32_t> stories_lost_to_damage(ReaderContext& context, const std::vector<std::optional<uint32_t>>& lost_to) {
+std::optional<std::string> stories_lost_to_damage(ReaderContext& context,
+                                                  const std::vector<std::optional<std::string>>& lost_to) {
   auto root = context.object(kRoot);
-  if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return kRoot;
+  if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return damaged_chunks_text(kRoot);
   if (lost_to.empty() || !std::all_of(lost_to.begin(), lost_to.end(), [](const auto& d) { return d.has_value(); }))
     return std::nullopt;
   return lost_to.front();
@@ -545,8 +548,8 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
 
   auto stories = context.read_uid_list(kRoot, 546);
   if (!stories) return std::unexpected(stories.error());
-  // Per listed story, the damaged object it was lost to when it was left out or came out empty.
-  std::vector<std::optional<uint32_t>> lost_to;
+  // Per listed story, the damage it was lost to when it was left out or came out empty.
+  std::vector<std::optional<std::string>> lost_to;
   for (uint32_t uid : *stories) {
     auto story_class = context.class_of(uid);
     if (story_class != kStoryClass && story_class != kEndnoteStoryClass) continue;
@@ -557,18 +560,17 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
     std::vector<uint32_t> read_for_text;
     auto story = read_indd_stories(context, uid, &read_for_text);
     const bool lost = !story || story->style_ranges.empty();
-    lost_to.push_back(lost ? first_damaged(context, read_for_text) : std::nullopt);
+    lost_to.push_back(lost ? first_damage(context, read_for_text) : std::nullopt);
     if (story)
       doc.story_records.push_back(std::move(*story));
     else
       context.warn(left_out("story", uid, story.error()));
   }
   if (auto read = read_indd_xml_stories(context, doc); !read) return std::unexpected(read.error());
-  // A document whose every story is lost to damaged chunk headers would convert to nothing.
+  // A document whose every story is lost to damage would convert to nothing.
   if (std::all_of(doc.story_records.begin(), doc.story_records.end(),
                   [](const InddStory& story) { return story.style_ranges.empty(); }))
-    if (auto damaged = stories_lost_to_damage(context, lost_to))
-      return std::unexpected(InddError::corrupt(damaged_chunks_text(*damaged)));
+    if (auto damage = stories_lost_to_damage(context, lost_to)) return std::unexpected(InddError::corrupt(*damage));
 
   std::expected<InddResources, InddError> read_resources = InddResources{};
   if (beside) {

@@ -131,6 +131,12 @@ class ReaderContext {
   // in ascending uid order.
   std::vector<uint32_t> damaged_objects() const;
 
+  // Other damage an object shows (counts that leave stored text unread): warned the first time the
+  // object is reported, and kept so that a story lost to it can be named.
+  void report_damage(uint32_t uid, std::string text);
+  // The text of the damage reported for the object; nullptr when none was.
+  const std::string* damage(uint32_t uid) const;
+
   std::vector<std::string> warnings;
   std::map<XmlNodeKey, InddXmlNode> xml_nodes;
   std::map<uint32_t, std::vector<uint8_t>> frame_orientations;
@@ -142,6 +148,7 @@ class ReaderContext {
   const InddDatabase* database_;
   std::unordered_map<uint32_t, std::shared_ptr<const ObjectData>> objects_;
   std::unordered_set<uint32_t> claimed_;
+  std::unordered_map<uint32_t, std::string> damage_;
 };
 
 // "object {} has no chunk {:#x}"
