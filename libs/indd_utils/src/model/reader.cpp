@@ -112,6 +112,11 @@ const std::string* ReaderContext::damage(uint32_t uid) const {
   return found == damage_.end() ? nullptr : &found->second;
 }
 
+std::string not_of_kind_text(uint32_t uid, std::optional<uint32_t> class_code, std::string_view kind) {
+  return "object " + std::to_string(uid) + " (" + (class_code ? "class " + hex_prefixed(*class_code) : "no class") +
+         ") is not a " + std::string(kind) + "; left out";
+}
+
 std::expected<std::optional<std::vector<uint8_t>>, InddError> ReaderContext::chunk(uint32_t uid, uint32_t tag) {
   auto object = this->object(uid);
   if (!object) return std::unexpected(object.error());
