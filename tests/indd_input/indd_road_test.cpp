@@ -195,3 +195,63 @@ TEST(InddRoad, CorpusDocumentsConvertOrFailClearly) {
   if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   EXPECT_FALSE(qmtest::libreoffice_text(dir, small->docx, "small").empty());
 }
+
+// Damage that costs text is said by the INDD reader, naming INDD objects: a story whose record
+// kind or counts leave its text unread, a story or text frame whose class in the class table is
+// another object's, a frame whose story reference is lost. With no text left the document fails
+// with it; otherwise it is a warning, and no message speaks of the package built in memory or of
+// a story "n". A document whose only frame is on the pasteboard is not damaged.
+TEST(InddRoad, CorpusDamageNamesInddObjects) {
+  qmtest::Scratch dir;
+  auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
+  auto sample = support::read_file(qmtest::corpus("metanorma/sample-with-image/sample-with-image.indd"));
+  ASSERT_TRUE(tika && sample);
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    std::vector<std::pair<size_t, Bytes>> changes;  // file offset, bytes put there
+    std::vector<std::string> warnings;              // the INDD001 warnings
+    std::string error;                              // what the conversion fails with, if it does
+  };
+  const std::vector<Case> cases = {
+      {"kind of the text piece, with two other words", *tika,
+       {{828887, {0, 0}}, {829453, {0, 0}}, {229920, {0xFF, 0xFF}}}, {},
+       "story 214 stores 50 characters but 0 were read; the rest left out"},
+      {"count of the root's story list", *tika, {{53838, {0, 0, 0, 0}}}, {},
+       "story 214 of text frame 232 is not in the document's story list; left out"},
+      {"class of the story", *tika, {{48460, {0x36, 0x02, 0, 0}}}, {},
+       "object 214 (class 0x236) is not a story; left out"},
+      {"class of the text frame", *tika, {{48748, {0x01, 0x02, 0, 0}}},
+       {"object 232 (class 0x201) is not a page item; left out"}, ""},
+      {"story of the thread", *tika, {{828640, {0, 0, 0, 0}}}, {"text frame 232 names no story; left empty"}, ""},
+      {"chunk headers of the frame object", *tika, {{835686, {0xE8, 0x03}}},
+       {"text frame 232 names no story; left empty", "object 234 has damaged chunk headers; its chunks left out"}, ""},
+      {"class of one story of four", *sample, {{1844748, {0x36, 0x02, 0, 0}}},
+       {"object 225 (class 0x236) is not a story; left out"}, ""},
+      // The text frame's horizontal position (chunk 337 of the spline) far off the page.
+      {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = c.file;
+    for (const auto& [at, put] : c.changes) std::copy(put.begin(), put.end(), bytes.begin() + at);
+    fs::path path = dir.write("damaged" + std::to_string(n++) + ".indd", bytes);
+    auto converted = convert_document(path, {});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(converted.has_value());
+      EXPECT_EQ(converted.error().display(),
+                "converting INDD " + path.string() + " to IDML: corrupt database: " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(converted.has_value()) << converted.error().display();
+    std::vector<std::string> indd_warnings;
+    for (const udm::ModelDiagnostic& d : converted->parse_diagnostics) {
+      if (d.code == "INDD001") indd_warnings.push_back(d.message);
+      EXPECT_NE(d.code, "IDML001") << d.message;
+      EXPECT_FALSE(d.message.starts_with("story n ")) << d.message;
+    }
+    EXPECT_EQ(indd_warnings, c.warnings);
+  }
+}

@@ -120,7 +120,8 @@ TEST(IdmlPageItems, TextFramesAndShapes) {
   doc.story_records = {endnotes};
   doc.link_resource_ids[0x10] = 77;
 
-  // A frame without story and neighbours: all three references "n"; on a layer at top level.
+  // A frame without story and neighbours: no story named, both neighbours "n"; on a layer at top
+  // level.
   InddPageItem frame = text_frame(0x10);
   frame.on_spread = true;
   frame.layer_uid = 0x60;
@@ -130,7 +131,7 @@ TEST(IdmlPageItems, TextFramesAndShapes) {
   pugi::xml_node e = w.root();
   EXPECT_STREQ(e.name(), "TextFrame");
   EXPECT_EQ(at(e, "Self"), "u10");
-  EXPECT_EQ(at(e, "ParentStory"), "n");
+  EXPECT_FALSE(e.attribute("ParentStory"));
   EXPECT_EQ(at(e, "PreviousTextFrame"), "n");
   EXPECT_EQ(at(e, "NextTextFrame"), "n");
   EXPECT_EQ(at(e, "ContentType"), "TextType");
@@ -798,9 +799,8 @@ TEST(IdmlPageItems, TextPathsAndEpsText) {
   line.text_on_path = path;
   Written w = write_item(doc, line);
   pugi::xml_node t = w.root().child("TextPath");
-  EXPECT_EQ(attr_names(t), (std::vector<std::string>{"Self", "ParentStory", "FlipPathEffect", "StartBracket",
-                                                    "EndBracket", "PreviousTextFrame", "NextTextFrame"}));
-  EXPECT_EQ(at(t, "ParentStory"), "n");
+  EXPECT_EQ(attr_names(t), (std::vector<std::string>{"Self", "FlipPathEffect", "StartBracket", "EndBracket",
+                                                    "PreviousTextFrame", "NextTextFrame"}));
   EXPECT_EQ(at(t, "StartBracket"), "1.5");
 
   InddPageItem eps;

@@ -212,9 +212,13 @@ TEST(InddItemTree, GuardsAndTransforms) {
     EXPECT_TRUE((*button)->children.empty());  // stateful fields have no child list
     EXPECT_EQ(std::get<InddFormField>((*button)->content).form_field_kind, 0);
     EXPECT_FALSE(*read_indd_item_tree(ctx, 23, std::nullopt));
+    // Objects of no page item class: a column, an unknown class, no class at all.
     for (uint32_t none : {30u, 31u, 999u}) EXPECT_FALSE(*read_indd_item_tree(ctx, none, std::nullopt));
-    EXPECT_EQ(ctx.warnings,
-              std::vector<std::string>{"item 23 left out: corrupt database: chunk data ends while reading bytes at 40"});
+    EXPECT_EQ(ctx.warnings, (std::vector<std::string>{
+                                "item 23 left out: corrupt database: chunk data ends while reading bytes at 40",
+                                "object 30 (class 0x263) is not a page item; left out",
+                                "object 31 (class 0x14510) is not a page item; left out",
+                                "object 999 (no class) is not a page item; left out"}));
   }
 }
 

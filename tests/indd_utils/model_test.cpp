@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "indd/idml/context.h"
 #include "indd/model/document.h"
@@ -251,7 +252,7 @@ TEST(InddDocumentReader, Stories) {
     b.add_chunks(152, 77830, {{77833, W(be).u32(1).u16(0).u32(1).u32(0).zeros(12).u32(42).b}});
     b.add(150, 591, {});
     b.add_chunks(101 + 1000, 513, {{1, {}}});
-    b.add(102, 7, {});  // a listed uid of another class is passed over
+    b.add(102, 7, {});  // a listed uid of another class is left out with a warning
     b.add_chunks(1, std::nullopt, {{546, root_list(b, {100, 102, 103})}});
     b.add(103, 513, {});  // a story without chunk 547
     Db db(b);
@@ -288,8 +289,9 @@ TEST(InddDocumentReader, Stories) {
     EXPECT_EQ(s.named_grid.code, 1u);
     EXPECT_EQ(s.named_grid.uid, 77u);
     EXPECT_EQ(s.orientation, 2);
-    ASSERT_EQ(doc->warnings.size(), 1u);
-    EXPECT_EQ(doc->warnings[0], "story 103 left out: corrupt database: object 103 has no chunk 0x223");
+    EXPECT_EQ(doc->warnings,
+              (std::vector<std::string>{"object 102 (class 0x7) is not a story; left out",
+                                        "story 103 left out: corrupt database: object 103 has no chunk 0x223"}));
   }
 }
 
@@ -420,6 +422,172 @@ TEST(InddDocumentReader, DamagedChunkHeaders) {
       }
     }
   }
+}
+
+// A story whose counts (of strands, pieces or records) or a record's kind leave stored text
+// unread is reported with what was read; lost that way, it fails a document that has nothing
+// else, as a story lost to damaged chunk headers does.
+TEST(InddDocumentReader, StoryCountsLeavingTextUnread) {
+  auto unread = [](int read) {
+    return "story 100 stores 4 characters but " + std::to_string(read) + " were read; the rest left out";
+  };
+  auto damaged = [](uint32_t uid) {
+    return "object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out";
+  };
+  // Story 100: strand 300 with paragraph piece 301, strand 302 with text piece 303 of two records.
+  auto put = [](DatabaseBuilder& d, uint32_t uid, size_t at, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), d.objects[uid].second.begin() + at);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DatabaseBuilder&)> damage;
+    std::string text;
+    std::optional<std::string> warning;
+  };
+  // Where the counts stand: u32 strand count at 18 of the story, u16 piece count at 8 of a strand,
+  // u32 kind at 8 and u16 record count at 16 of a piece.
+  const std::vector<Case> cases = {
+      {"undamaged", [](DatabaseBuilder&) {}, "abcd", std::nullopt},
+      {"text piece of an unknown kind", [&](DatabaseBuilder& d) { put(d, 303, 8, d.w().u32(2).b); }, "", unread(0)},
+      {"text records counted as none", [&](DatabaseBuilder& d) { put(d, 303, 16, d.w().u16(0).b); }, "", unread(0)},
+      {"one of two text records counted", [&](DatabaseBuilder& d) { put(d, 303, 16, d.w().u16(1).b); }, "ab",
+       unread(2)},
+      {"text strand's pieces counted as none", [&](DatabaseBuilder& d) { put(d, 302, 8, d.w().u16(0).b); }, "",
+       unread(0)},
+      {"strands counted short of the text strand", [&](DatabaseBuilder& d) { put(d, 100, 18, d.w().u32(0).b); }, "",
+       unread(0)},
+      // Reported as the damaged headers alone.
+      {"text strand's chunk headers damaged",
+       [](DatabaseBuilder& d) { d.objects[302].second = d.w().u32(609).u32(1000).b; }, "", damaged(302)},
+  };
+  for (bool be : {false, true})
+    for (const Case& c : cases)
+      for (bool beside : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (be ? ", big-endian" : "") + (beside ? ", beside a story that reads" : ""));
+        DatabaseBuilder d(be);
+        StoryBuilder story(d, 100, 300);
+        story.piece(516, {{4, d.w().u32(7).u16(0).b}}, 4);
+        story.piece(514, {{2, text_record(d, u"ab")}, {2, text_record(d, u"cd")}}, 4);
+        story.build();
+        c.damage(d);
+        std::vector<uint32_t> listed{100};
+        if (beside) {
+          StoryBuilder good(d, 102, 400);
+          good.piece(514, {{2, text_record(d, u"ef")}}, 2);
+          good.build();
+          listed.push_back(102);
+        }
+        d.add_chunks(1, std::nullopt, {{546, root_list(d, listed)}});
+        Db db(d);
+        auto doc = db.document();
+        if (c.text.empty() && !beside) {
+          ASSERT_FALSE(doc);
+          EXPECT_EQ(doc.error().display(), "corrupt database: " + *c.warning);
+          continue;
+        }
+        ASSERT_TRUE(doc) << doc.error().display();
+        EXPECT_EQ(joined(doc->story_records.front().style_ranges), c.text);
+        EXPECT_EQ(doc->warnings, c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{});
+      }
+}
+
+namespace {
+
+// Spread 10 whose layer group 40 shows the objects listed, and text frame 60 (spline 60, column
+// 61, frame object 62) whose thread 63 names `story`.
+void add_spread_with_frame(DatabaseBuilder& d, uint32_t story, const std::vector<uint32_t>& shown) {
+  const bool be = d.be();
+  auto children = [&](const std::vector<uint32_t>& uids, uint32_t parent) {
+    W w = d.w();
+    w.u32(0).u32(parent).u32(static_cast<uint32_t>(uids.size()));
+    for (uint32_t u : uids) w.u32(u);
+    return w.b;
+  };
+  d.add_chunks(10, 1281, {{1283, W(be).zeros(8).u32(1).u32(40).b}});
+  d.add_chunks(40, 769, {{771, children(shown, 10)}});
+  d.add_chunks(60, 25089, {{347, children({61}, 40)}});
+  d.add_chunks(61, 611, {{347, children({62}, 60)}});
+  d.add_chunks(62, 551, {{544, W(be).u32(63).b}});
+  d.add_chunks(63, 552, {{517, W(be).u32(story).u32(1).u32(62).b}});
+}
+
+}  // namespace
+
+// An object met where a page item or a story is expected whose class is not one, a text frame that
+// names no story or one the document does not list: each reported once, naming the object, and no
+// frame keeps a story that is not read. Stories all lost this way fail the document.
+TEST(InddDocumentReader, ObjectsOfAnotherClass) {
+  const std::string not_a_story = "object 70 (class 0x236) is not a story; left out";
+  const std::string unlisted = "story 101 of text frame 60 is not in the document's story list; left out";
+  struct Case {
+    const char* name;
+    uint32_t shown;  // the story the frame's thread names
+    std::vector<uint32_t> listed;
+    std::vector<std::string> warnings;  // with nothing else to convert, the first fails the document
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"a story", 100, {100}, {}},
+      {"nothing", 0, {100}, {"text frame 60 names no story; left empty"}},
+      {"an object of another class", 70, {100}, {not_a_story}},
+      {"an object of another class, listed too", 70, {100, 70}, {not_a_story}},
+      {"an unlisted story", 101, {100}, {unlisted}},
+      {"a listed story left out", 102, {100, 102},
+       {"story 102 left out: corrupt database: object 102 has no chunk 0x223"}},
+      {"an object of another class, all the list names", 70, {70}, {not_a_story}, true},
+      {"an unlisted story, with none listed", 101, {}, {unlisted}, true},
+  };
+  for (bool be : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (be ? ", big-endian" : ""));
+      DatabaseBuilder d(be);
+      for (auto [uid, text] : {std::pair<uint32_t, std::u16string>{100, u"ab"}, {101, u"cd"}}) {
+        StoryBuilder story(d, uid, 300 + 10 * (uid - 100));
+        story.piece(514, {{2, text_record(d, text)}}, 2);
+        story.build();
+      }
+      d.add_chunks(70, 566, {{609, d.w().u16(0).b}});
+      d.add(102, 513, {});
+      add_spread_with_frame(d, c.shown, {60});
+      d.add_chunks(1, std::nullopt, {{546, root_list(d, c.listed)}, {1281, root_list(d, {10})}});
+      Db db(d);
+      auto doc = db.document();
+      if (c.fails) {
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().display(), "corrupt database: " + c.warnings.front());
+        continue;
+      }
+      ASSERT_TRUE(doc) << doc.error().display();
+      EXPECT_EQ(doc->warnings, c.warnings);
+      ASSERT_EQ(doc->spreads.size(), 1u);
+      ASSERT_EQ(doc->spreads[0].items.size(), 1u);
+      const auto& frame = std::get<InddTextFrame>(doc->spreads[0].items[0].content);
+      EXPECT_EQ(frame.story_uid, c.shown == 100 ? std::optional<uint32_t>(100) : std::nullopt);
+    }
+
+  // Where a page item is expected: a story, an object without a class, and, inside a group, an
+  // object of another class; where the column expects its text frame object, another object (the
+  // item is left a shape).
+  DatabaseBuilder d;
+  StoryBuilder story(d, 100, 300);
+  story.piece(514, {{2, text_record(d, u"ab")}}, 2);
+  story.build();
+  add_spread_with_frame(d, 100, {64, 60, 65, 66});
+  d.objects[62].first = 566;
+  d.add(64, 513, {});
+  d.add_chunks(66, 1025, {{347, W(false).u32(0).u32(40).u32(1).u32(67).b}});
+  d.add_chunks(67, 566, {{609, d.w().u16(0).b}});
+  d.add_chunks(1, std::nullopt, {{546, root_list(d, {100})}, {1281, root_list(d, {10})}});
+  Db db(d);
+  auto doc = db.document();
+  ASSERT_TRUE(doc) << doc.error().display();
+  ASSERT_EQ(doc->spreads[0].items.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<InddShape>(doc->spreads[0].items[0].content));
+  EXPECT_TRUE(doc->spreads[0].items[1].children.empty());
+  EXPECT_EQ(doc->warnings, (std::vector<std::string>{"object 64 (class 0x201) is not a page item; left out",
+                                                     "object 62 (class 0x236) is not a text frame; left out",
+                                                     "object 65 (no class) is not a page item; left out",
+                                                     "object 67 (class 0x236) is not a page item; left out"}));
 }
 
 TEST(InddDocumentReader, XmlElements) {

@@ -110,7 +110,8 @@ void write_text_path(IdmlXmlWriter& writer, const InddTextOnPath& path) {
   bool standard = path.default_effect;
   writer.start_element("TextPath");
   writer.attr("Self", uid_ref(path.path_uid));
-  writer.attr("ParentStory", optional_uid_ref(path.story_uid));
+  // The reader drops a reference to a story the document does not hold: none is written.
+  if (path.story_uid) writer.attr("ParentStory", uid_ref(*path.story_uid));
   if (standard) {
     writer.attr("PathAlignment", "CenterPathAlignment");
     writer.attr("TextAlignment", "BaselineTextAlignment");
@@ -465,7 +466,7 @@ void write_idml_page_item(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const In
   writer.attr("Self", self);
   if (item.article_children) write_article_children(ctx, writer, item);
   if (frame) {
-    writer.attr("ParentStory", optional_uid_ref(frame->story_uid));
+    if (frame->story_uid) writer.attr("ParentStory", uid_ref(*frame->story_uid));
     writer.attr("PreviousTextFrame", optional_uid_ref(frame->previous_item));
     writer.attr("NextTextFrame", optional_uid_ref(frame->next_item));
     writer.attr("ContentType", "TextType");

@@ -40,23 +40,91 @@ bool has_damaged_chunks(ReaderContext& context, uint32_t uid) {
   return object && (*object)->damaged_chunks();
 }
 
-// The first of the objects read for a story's text (the story, its strands, its pieces) whose
-// chunk headers are damaged.
-std::optional<uint32_t> first_damaged(ReaderContext& context, const std::vector<uint32_t>& uids) {
-  for (uint32_t uid : uids)
-    if (has_damaged_chunks(context, uid)) return uid;
+bool is_story_class(std::optional<uint32_t> class_code) {
+  return class_code == kStoryClass || class_code == kEndnoteStoryClass;
+}
+
+// The damage of the first damaged one of the objects read for a story's text (the story, its
+// strands, its pieces), as reported: damaged chunk headers before other damage.
+std::optional<std::string> first_damage(ReaderContext& context, const std::vector<uint32_t>& uids) {
+  for (uint32_t uid : uids) {
+    if (has_damaged_chunks(context, uid)) return damaged_chunks_text(uid);
+    if (const std::string* damage = context.damage(uid)) return *damage;
+  }
   return std::nullopt;
 }
 
-// When no story has text because of damaged chunk headers, the object to blame: the root object
-// when its story list is lost to them, else, when every listed story was lost to a damaged object
-// (`lost_to`, one entry per listed story), the first listed story's.
-std::optional<uint32_t> stories_lost_to_damage(ReaderContext& context, const std::vector<std::optional<uint32_t>>& lost_to) {
+// When no story has text because of damage, what to fail with: the root object's damaged chunk
+// headers when its story list is lost to them, else, when every story met was lost to damage
+// (`lost_to`, one entry per story), the first story's.
+std::optional<std::string> stories_lost_to_damage(ReaderContext& context,
+                                                  const std::vector<std::optional<std::string>>& lost_to) {
   auto root = context.object(kRoot);
-  if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return kRoot;
+  if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return damaged_chunks_text(kRoot);
   if (lost_to.empty() || !std::all_of(lost_to.begin(), lost_to.end(), [](const auto& d) { return d.has_value(); }))
     return std::nullopt;
   return lost_to.front();
+}
+
+// Calls `each` on every page item of the document: those of the spreads, then those anchored in
+// stories and their table cells, each before the items nested in it.
+template <typename Each>
+void for_each_page_item(InddDocument& doc, Each each) {
+  std::vector<InddPageItem*> stack;
+  auto walk = [&](std::vector<InddPageItem>& items) {
+    for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(&*it);
+    while (!stack.empty()) {
+      InddPageItem* item = stack.back();
+      stack.pop_back();
+      each(*item);
+      if (auto* field = std::get_if<InddFormField>(&item->content))
+        for (auto state = field->states.rbegin(); state != field->states.rend(); ++state)
+          for (auto it = state->items.rbegin(); it != state->items.rend(); ++it) stack.push_back(&*it);
+      for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) stack.push_back(&*it);
+    }
+  };
+  auto in_story = [&](InddStory& story) {
+    for (auto& [position, items] : story.anchored_items) walk(items);
+    for (auto& [position, table] : story.tables)
+      for (InddTableCell& cell : table.cells) walk(cell.items);
+  };
+  for (auto* spreads : {&doc.spreads, &doc.master_spreads})
+    for (InddSpread& spread : *spreads) walk(spread.items);
+  for (InddStory& story : doc.story_records) in_story(story);
+  if (doc.xml_structure.backing_story) in_story(*doc.xml_structure.backing_story);
+}
+
+// Each text frame and text path shows a story the document holds, or none: a reference to
+// nothing, to an object that is no story, or to a story the document does not list is reported
+// and dropped, as is one to a story left out (reported when it was read), so that no frame names
+// a story that is not written. `met` holds the uids the story list names and those the story
+// reader was given; a story met first here gets the damage it was lost to in `lost_to`.
+void settle_frame_stories(ReaderContext& context, InddDocument& doc, std::set<uint32_t>& met,
+                          std::vector<std::optional<std::string>>& lost_to) {
+  std::set<uint32_t> held;
+  for (const InddStory& story : doc.story_records) held.insert(story.uid);
+  auto settle = [&](std::optional<uint32_t>& story, const std::string& shown_in) {
+    if (!story) {
+      context.warn(shown_in + " names no story; left empty");
+      return;
+    }
+    if (held.contains(*story)) return;
+    if (met.insert(*story).second) {
+      const std::optional<uint32_t> story_class = context.class_of(*story);
+      context.report_damage(*story, is_story_class(story_class)
+                                        ? "story " + std::to_string(*story) + " of " + shown_in +
+                                              " is not in the document's story list; left out"
+                                        : not_of_kind_text(*story, story_class, "story"));
+      lost_to.push_back(*context.damage(*story));
+    }
+    story.reset();
+  };
+  for_each_page_item(doc, [&](InddPageItem& item) {
+    if (auto* frame = std::get_if<InddTextFrame>(&item.content))
+      settle(frame->story_uid, "text frame " + std::to_string(item.uid));
+    if (item.text_on_path)
+      settle(item.text_on_path->story_uid, "text path " + std::to_string(item.text_on_path->path_uid));
+  });
 }
 
 // A fetch error stays fatal; any other error of a record reader leaves the record out.
@@ -261,7 +329,8 @@ void set_story_orientations(ReaderContext& context, InddDocument& document) {
   }
 }
 
-std::expected<void, InddError> read_indd_xml_stories(ReaderContext& context, InddDocument& document) {
+std::expected<void, InddError> read_indd_xml_stories(ReaderContext& context, InddDocument& document,
+                                                     std::set<uint32_t>* reached) {
   auto chunk = context.chunk(kRoot, 48916);
   if (!chunk) return std::unexpected(chunk.error());
   if (!*chunk || (*chunk)->size() < 4) return {};
@@ -282,14 +351,15 @@ std::expected<void, InddError> read_indd_xml_stories(ReaderContext& context, Ind
     stack.pop_back();
     if (!visited.insert(uid).second) continue;
     if (context.class_of(uid) != kStoryClass) continue;
-    auto reached = read_indd_stories(context, uid);
-    if (!reached) {
-      context.warn(left_out("story", uid, reached.error()));
+    if (reached) reached->insert(uid);
+    auto story = read_indd_stories(context, uid);
+    if (!story) {
+      context.warn(left_out("story", uid, story.error()));
       continue;
     }
-    std::vector<uint32_t> more = frame_stories(*reached);
+    std::vector<uint32_t> more = frame_stories(*story);
     stack.insert(stack.end(), more.rbegin(), more.rend());
-    document.story_records.push_back(std::move(*reached));
+    document.story_records.push_back(std::move(*story));
   }
   return {};
 }
@@ -545,11 +615,16 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
 
   auto stories = context.read_uid_list(kRoot, 546);
   if (!stories) return std::unexpected(stories.error());
-  // Per listed story, the damaged object it was lost to when it was left out or came out empty.
-  std::vector<std::optional<uint32_t>> lost_to;
+  // Per story met, the damage it was lost to when it was left out or came out empty.
+  std::vector<std::optional<std::string>> lost_to;
+  std::set<uint32_t> met(stories->begin(), stories->end());
   for (uint32_t uid : *stories) {
     auto story_class = context.class_of(uid);
-    if (story_class != kStoryClass && story_class != kEndnoteStoryClass) continue;
+    if (!is_story_class(story_class)) {
+      context.report_damage(uid, not_of_kind_text(uid, story_class, "story"));
+      lost_to.push_back(*context.damage(uid));
+      continue;
+    }
     if (!context.claim(uid)) {
       context.warn("story " + std::to_string(uid) + " is listed twice; passed over");
       continue;
@@ -557,18 +632,18 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
     std::vector<uint32_t> read_for_text;
     auto story = read_indd_stories(context, uid, &read_for_text);
     const bool lost = !story || story->style_ranges.empty();
-    lost_to.push_back(lost ? first_damaged(context, read_for_text) : std::nullopt);
+    lost_to.push_back(lost ? first_damage(context, read_for_text) : std::nullopt);
     if (story)
       doc.story_records.push_back(std::move(*story));
     else
       context.warn(left_out("story", uid, story.error()));
   }
-  if (auto read = read_indd_xml_stories(context, doc); !read) return std::unexpected(read.error());
-  // A document whose every story is lost to damaged chunk headers would convert to nothing.
+  if (auto read = read_indd_xml_stories(context, doc, &met); !read) return std::unexpected(read.error());
+  settle_frame_stories(context, doc, met, lost_to);
+  // A document whose every story is lost to damage would convert to nothing.
   if (std::all_of(doc.story_records.begin(), doc.story_records.end(),
                   [](const InddStory& story) { return story.style_ranges.empty(); }))
-    if (auto damaged = stories_lost_to_damage(context, lost_to))
-      return std::unexpected(InddError::corrupt(damaged_chunks_text(*damaged)));
+    if (auto damage = stories_lost_to_damage(context, lost_to)) return std::unexpected(InddError::corrupt(*damage));
 
   std::expected<InddResources, InddError> read_resources = InddResources{};
   if (beside) {

@@ -173,6 +173,12 @@ Read<ColumnData> read_column_object(ReaderContext& context, uint32_t column, uin
       data.frame_uid = child;
       break;
     }
+  // A column holds its text frame object: a child of another class in its place means a damaged
+  // class table or list, and the item is left a shape without text.
+  if (!data.frame_uid && !children->empty()) {
+    const uint32_t child = children->front();
+    context.report_damage(child, not_of_kind_text(child, context.class_of(child), "text frame"));
+  }
   return data;
 }
 
@@ -355,9 +361,12 @@ Read<InddTextFrame> read_indd_story_link(ReaderContext& context, uint32_t frame_
 std::expected<std::optional<InddPageItem>, InddError> read_indd_item_tree(ReaderContext& context, uint32_t uid,
                                                                           std::optional<uint32_t> layer_uid) {
   auto class_code = context.class_of(uid);
-  if (!class_code) return std::nullopt;
-  auto k = item_class(*class_code);
-  if (!k) return std::nullopt;
+  auto k = class_code ? item_class(*class_code) : std::nullopt;
+  if (!k) {
+    // Every caller names a page item here: another class means a damaged class table or list.
+    context.report_damage(uid, not_of_kind_text(uid, class_code, "page item"));
+    return std::nullopt;
+  }
   auto& stack = context.item_stack;
   if (std::find(stack.begin(), stack.end(), uid) != stack.end()) {
     context.warn("item " + std::to_string(uid) + " contains itself; left out");

@@ -102,6 +102,21 @@ std::vector<uint32_t> ReaderContext::damaged_objects() const {
   return uids;
 }
 
+void ReaderContext::report_damage(uint32_t uid, std::string text) {
+  auto [at, fresh] = damage_.try_emplace(uid, std::move(text));
+  if (fresh) warn(at->second);
+}
+
+const std::string* ReaderContext::damage(uint32_t uid) const {
+  auto found = damage_.find(uid);
+  return found == damage_.end() ? nullptr : &found->second;
+}
+
+std::string not_of_kind_text(uint32_t uid, std::optional<uint32_t> class_code, std::string_view kind) {
+  return "object " + std::to_string(uid) + " (" + (class_code ? "class " + hex_prefixed(*class_code) : "no class") +
+         ") is not a " + std::string(kind) + "; left out";
+}
+
 std::expected<std::optional<std::vector<uint8_t>>, InddError> ReaderContext::chunk(uint32_t uid, uint32_t tag) {
   auto object = this->object(uid);
   if (!object) return std::unexpected(object.error());

@@ -33,6 +33,7 @@ struct Strands {
   std::vector<InddChange> changes;
   std::vector<HyperlinkSourceRange> ranges;
   std::optional<uint32_t> marker_strand;
+  uint64_t characters = 0;  // of the text records read
 };
 
 // One change entry: a byte (tag-pair rule), the user name, the kind, the time as two halves,
@@ -85,6 +86,7 @@ Read<void> read_piece(ReaderContext& context, uint32_t story, std::span<const ui
         auto units = r.read_text_characters(*length);
         if (!units) return std::unexpected(units.error());
         out.text.insert(out.text.end(), units->begin(), units->end());
+        out.characters += *length;
         break;
       }
       case kCharacterRun:
@@ -304,6 +306,10 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   // Strands and pieces met twice would repeat text: each is read once in the document, and a
   // strand that repeats a piece is left at that piece.
   Strands strands;
+  // Every strand's pieces cover the whole story: the longest gives the characters stored.
+  uint64_t stored = 0;
+  bool chunks_lost = false;
+  if (auto object = context.object(uid)) chunks_lost = (*object)->damaged_chunks();
   for (uint32_t strand : strand_uids) {
     if (!context.claim(strand)) {
       context.warn(story_text(uid) + ": strand " + std::to_string(strand) + " is listed twice; passed over");
@@ -313,6 +319,7 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
     was_read(strand);
     auto object = context.object(strand);
     if (!object) return std::unexpected(object.error());
+    chunks_lost = chunks_lost || (*object)->damaged_chunks();
     auto strand_class = (*object)->class_code();
     if (strand_class == 696u) strands.marker_strand = strand;
     if (strand_class == 51740u) {
@@ -348,8 +355,14 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       auto records = context.read_indd_record_chunk(*piece, 610);
       if (!records) return std::unexpected(records.error());
       if (auto read = read_piece(context, uid, *records, piece_start, strands); !read) return std::unexpected(read.error());
+      stored = std::max(stored, start);
     }
   }
+  // Fewer characters read than stored: a count of strands, pieces or records, or a record's kind,
+  // left text unread. Damaged chunk headers, reported on their own, account for a shortfall.
+  if (!chunks_lost && strands.characters < stored)
+    context.report_damage(uid, story_text(uid) + " stores " + std::to_string(stored) + " characters but " +
+                                   std::to_string(strands.characters) + " were read; the rest left out");
 
   if (context.major_version <= 5)
     if (auto read = old_hyperlink_markers(context, strands); !read) return std::unexpected(read.error());

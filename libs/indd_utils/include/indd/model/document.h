@@ -6,6 +6,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -266,8 +267,10 @@ std::expected<std::vector<InddLayer>, InddError> read_indd_layers(ReaderContext&
 void set_table_cell_spans(InddDocument& document);
 // The orientation of every story from the frames that show it.
 void set_story_orientations(ReaderContext& context, InddDocument& document);
-// The backing story of the XML structure and the stories reachable only through it.
-std::expected<void, InddError> read_indd_xml_stories(ReaderContext& context, InddDocument& document);
+// The backing story of the XML structure and the stories reachable only through it. `reached`,
+// when given, gets the uids of those stories that the story reader was given.
+std::expected<void, InddError> read_indd_xml_stories(ReaderContext& context, InddDocument& document,
+                                                     std::set<uint32_t>* reached = nullptr);
 // The XML elements of the nodes the stories reader found.
 std::expected<std::pair<std::map<XmlNodeKey, InddXmlElement>, size_t>, InddError> read_indd_xml_elements(
     ReaderContext& context, const std::unordered_map<uint32_t, std::string>& tag_names);

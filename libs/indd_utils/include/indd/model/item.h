@@ -330,7 +330,8 @@ struct InddPageItem {
   std::optional<InddAnchoredSettings> anchored_object_settings;
 };
 
-// Reads a page item and everything nested in it; nullopt when the object is no page item.
+// Reads a page item and everything nested in it; nullopt, reported as damage, when the object is
+// no page item.
 // Records the orientation of text frames under their story in the context.
 std::expected<std::optional<InddPageItem>, InddError> read_indd_item_tree(ReaderContext& context, uint32_t uid,
                                                                           std::optional<uint32_t> layer_uid);

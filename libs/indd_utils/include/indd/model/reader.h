@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -131,6 +132,13 @@ class ReaderContext {
   // in ascending uid order.
   std::vector<uint32_t> damaged_objects() const;
 
+  // Other damage an object shows (a class that is not the kind it is met as, counts that leave
+  // stored text unread): warned the first time the object is reported, and kept so that a story
+  // lost to it can be named.
+  void report_damage(uint32_t uid, std::string text);
+  // The text of the damage reported for the object; nullptr when none was.
+  const std::string* damage(uint32_t uid) const;
+
   std::vector<std::string> warnings;
   std::map<XmlNodeKey, InddXmlNode> xml_nodes;
   std::map<uint32_t, std::vector<uint8_t>> frame_orientations;
@@ -142,7 +150,12 @@ class ReaderContext {
   const InddDatabase* database_;
   std::unordered_map<uint32_t, std::shared_ptr<const ObjectData>> objects_;
   std::unordered_set<uint32_t> claimed_;
+  std::unordered_map<uint32_t, std::string> damage_;
 };
+
+// "object {} ({}) is not a {}; left out": the uid, its class (or "no class") and the kind of object
+// it was met as.
+std::string not_of_kind_text(uint32_t uid, std::optional<uint32_t> class_code, std::string_view kind);
 
 // "object {} has no chunk {:#x}"
 InddError missing_chunk(uint32_t uid, uint32_t tag);
