@@ -103,6 +103,18 @@ def one_page_designmap(stories):
 ''' + ''.join(f'\t<idPkg:Story src="Stories/Story_{s}.xml" />\n' for s in stories) + '</Document>\n'
 
 
+def one_page_spread(items):
+    """Spread u100: page u110 with its margins, then the items' XML (tab-indented lines)."""
+    return HEAD + f'''<idPkg:Spread {NS} {DOM}>
+\t<Spread Self="u100" PageCount="1" ItemTransform="1 0 0 1 0 0" ShowMasterItems="true" BindingLocation="0">
+\t\t<Page Self="u110" Name="1" GeometricBounds="0 0 {PAGE_H} {PAGE_W}" ItemTransform="1 0 0 1 0 {TOP}">
+\t\t\t<MarginPreference ColumnCount="1" ColumnGutter="12" Top="56.7" Bottom="56.7" Left="56.7" Right="56.7" />
+\t\t</Page>
+''' + items + '''\t</Spread>
+</idPkg:Spread>
+'''
+
+
 def one_page_graphic(colours):
     """The swatches: Black, Paper, the (name, RGB) colours in order, and None."""
     def rgb(name, value):
@@ -116,16 +128,9 @@ def one_page_graphic(colours):
 def package():
     designmap = one_page_designmap(['u200', 'u210', 'u220', 'u400'])
     graphic = one_page_graphic([('Orange', FILL), ('Navy', STROKE)])
-    spread = HEAD + f'''<idPkg:Spread {NS} {DOM}>
-\t<Spread Self="u100" PageCount="1" ItemTransform="1 0 0 1 0 0" ShowMasterItems="true" BindingLocation="0">
-\t\t<Page Self="u110" Name="1" GeometricBounds="0 0 {PAGE_H} {PAGE_W}" ItemTransform="1 0 0 1 0 {TOP}">
-\t\t\t<MarginPreference ColumnCount="1" ColumnGutter="12" Top="56.7" Bottom="56.7" Left="56.7" Right="56.7" />
-\t\t</Page>
-''' + '\t\t' + text_frame('u120', 'u200', 56.7, TOP + 56.7, 538.6, TOP + 420) \
-        + '\t\t' + text_frame('u130', 'u210', 56.7, TOP + 450, 286.7, TOP + 560) \
-        + '\t\t' + text_frame('u140', 'u220', 306.7, TOP + 450, 538.6, TOP + 560) + '''\t</Spread>
-</idPkg:Spread>
-'''
+    spread = one_page_spread('\t\t' + text_frame('u120', 'u200', 56.7, TOP + 56.7, 538.6, TOP + 420)
+                             + '\t\t' + text_frame('u130', 'u210', 56.7, TOP + 450, 286.7, TOP + 560)
+                             + '\t\t' + text_frame('u140', 'u220', 306.7, TOP + 450, 538.6, TOP + 560))
     stories = {
         'u200': story('u200', para('Drawings fixture MAINTEXT')
                       + para('The caption box is anchored on this line HOSTLINE', CAPTION)

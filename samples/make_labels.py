@@ -6,8 +6,8 @@ shape behind a text box at its line, so the page shows two green ovals. The text
 are so that their places can be found. Run it again after changing the parts below."""
 import os
 
-from make_drawings import one_page_designmap, one_page_graphic, one_page_parts, story, text_frame
-from make_pictures import DOM, HEAD, NS, PAGE_H, PAGE_W, TOP, write_idml
+from make_drawings import one_page_designmap, one_page_graphic, one_page_parts, one_page_spread, story, text_frame
+from make_pictures import TOP, write_idml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, '..', 'tests', 'fixtures', 'labels')
@@ -62,14 +62,7 @@ def package():
     stories = ['u200', 'u510', 'u520']
     designmap = one_page_designmap(stories)
     graphic = one_page_graphic([('Green', GREEN)])
-    spread = HEAD + f'''<idPkg:Spread {NS} {DOM}>
-\t<Spread Self="u100" PageCount="1" ItemTransform="1 0 0 1 0 0" ShowMasterItems="true" BindingLocation="0">
-\t\t<Page Self="u110" Name="1" GeometricBounds="0 0 {PAGE_H} {PAGE_W}" ItemTransform="1 0 0 1 0 {TOP}">
-\t\t\t<MarginPreference ColumnCount="1" ColumnGutter="12" Top="56.7" Bottom="56.7" Left="56.7" Right="56.7" />
-\t\t</Page>
-\t\t''' + text_frame('u120', 'u200', 56.7, TOP + 56.7, 538.6, TOP + 300) + '''\t</Spread>
-</idPkg:Spread>
-'''
+    spread = one_page_spread('\t\t' + text_frame('u120', 'u200', 56.7, TOP + 56.7, 538.6, TOP + 300))
     body = story('u200', para('BODYLABEL ', label('u410', 'u510'), ' in a paragraph')
                  + '\t\t<ParagraphStyleRange AppliedParagraphStyle="ParagraphStyle/Body">'
                  '<CharacterStyleRange AppliedCharacterStyle="CharacterStyle/$ID/[No character style]">'

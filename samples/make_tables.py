@@ -8,8 +8,8 @@ The texts name what they are so that their places can be found. Run it again aft
 parts below."""
 import os
 
-from make_drawings import one_page_designmap, one_page_graphic, one_page_parts, para, story, text_frame
-from make_pictures import DOM, HEAD, NS, PAGE_H, PAGE_W, TOP, rect_path, write_idml
+from make_drawings import one_page_designmap, one_page_graphic, one_page_parts, one_page_spread, para, story, text_frame
+from make_pictures import TOP, rect_path, write_idml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, '..', 'tests', 'fixtures', 'tables')
@@ -36,14 +36,7 @@ TABLE = ('<Table Self="u300" HeaderRowCount="0" FooterRowCount="0" BodyRowCount=
 def package():
     designmap = one_page_designmap(['u200'])
     graphic = one_page_graphic([('Blue', BLUE)])
-    spread = HEAD + f'''<idPkg:Spread {NS} {DOM}>
-\t<Spread Self="u100" PageCount="1" ItemTransform="1 0 0 1 0 0" ShowMasterItems="true" BindingLocation="0">
-\t\t<Page Self="u110" Name="1" GeometricBounds="0 0 {PAGE_H} {PAGE_W}" ItemTransform="1 0 0 1 0 {TOP}">
-\t\t\t<MarginPreference ColumnCount="1" ColumnGutter="12" Top="56.7" Bottom="56.7" Left="56.7" Right="56.7" />
-\t\t</Page>
-\t\t''' + text_frame('u120', 'u200', 56.7, TOP + 56.7, 538.6, TOP + 300) + '''\t</Spread>
-</idPkg:Spread>
-'''
+    spread = one_page_spread('\t\t' + text_frame('u120', 'u200', 56.7, TOP + 56.7, 538.6, TOP + 300))
     body = story('u200', para('ABOVE the table')
                  + '\t\t<ParagraphStyleRange AppliedParagraphStyle="ParagraphStyle/Body">'
                  '<CharacterStyleRange AppliedCharacterStyle="CharacterStyle/$ID/[No character style]">'
