@@ -135,15 +135,12 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFoot
   if (ids.header_even) xml.empty("w:headerReference", {{"w:type", "even"}, {"r:id", *ids.header_even}});
   if (ids.footer) xml.empty("w:footerReference", {{"w:type", "default"}, {"r:id", *ids.footer}});
   if (ids.footer_even) xml.empty("w:footerReference", {{"w:type", "even"}, {"r:id", *ids.footer_even}});
-  std::optional<std::pair<double, double>> size = page_size;
-  if (!size && section.default_page) size = std::pair{section.default_page->width, section.default_page->height};
-  // A side that is not a positive finite number is A4's.
-  if (size) size = body::usable_page_size(size->first, size->second);
-  long long w = 11906, h = 16838;
-  if (size) {
-    w = std::clamp(twips(size->first), 1LL, kMaxPageTwips);
-    h = std::clamp(twips(size->second), 1LL, kMaxPageTwips);
-  }
+  // A side that is not a positive finite number is A4's, as is the page of a section without one.
+  const auto [page_w, page_h] =
+      page_size              ? body::usable_page_size(page_size->first, page_size->second)
+      : section.default_page ? body::usable_page_size(section.default_page->width, section.default_page->height)
+                             : std::pair{body::kDefaultPageWidth, body::kDefaultPageHeight};
+  const long long w = std::clamp(twips(page_w), 1LL, kMaxPageTwips), h = std::clamp(twips(page_h), 1LL, kMaxPageTwips);
   if (w > h) xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}, {"w:orient", "landscape"}});
   else xml.empty("w:pgSz", {{"w:w", num(w)}, {"w:h", num(h)}});
   // Flow mode keeps the page's own margins; page mode places the bands by their boxes instead.
@@ -155,7 +152,6 @@ void write_sect_pr(Xml& xml, const udm::Section& section, const body::HeaderFoot
       top = std::max<long long>(twips((*box)[1] + (*box)[3]), 0);
     }
     if (auto box = first_block_bbox(section.footer)) {
-      double page_h = size ? size->second : 841.9;
       footer = std::max<long long>(twips(page_h - ((*box)[1] + (*box)[3])), 0);
       bottom = std::max<long long>(twips(page_h - (*box)[1]), 0);
     }

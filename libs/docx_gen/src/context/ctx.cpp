@@ -59,8 +59,10 @@ PageMargins section_margins(const udm::Section& section) {
   auto usable = [](double v) { return std::isfinite(v) && v >= 0; };
   if (usable(own[0])) m.top = own[0];
   if (usable(own[2])) m.bottom = own[2];
-  const double width = section.default_page ? usable_page_size(section.default_page->width, 1).first
-                                            : usable_page_size(section.pages.front().size[0], 1).first;
+  const double width =
+      (section.default_page ? usable_page_size(section.default_page->width, section.default_page->height)
+                            : usable_page_size(section.pages.front().size[0], section.pages.front().size[1]))
+          .first;
   if (usable(own[1]) && usable(own[3]) && own[1] + own[3] < width) m.left = own[1], m.right = own[3];
   return m;
 }

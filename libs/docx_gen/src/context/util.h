@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/numbers.h"
 
@@ -30,11 +31,13 @@ inline long long unsigned_twips(double pt) { return support::round_clamped<long 
 // Points to twips of a table column: never negative nor wider than the largest page, so that the
 // table's width, their sum, stays within 32 bits too.
 inline long long column_twips(double pt) { return support::round_clamped<long long>(pt * 20.0, 0, kMaxPageTwips); }
-// The width of columns side by side (a table, a cell's span): their sum, held to the 32 bits Word
-// reads after summing.
-inline long long width_sum(const long long* first, const long long* last) {
+// The width of `count` columns side by side from `from` (a table's, a cell's span; those past the
+// last column count nothing): their sum, held to the 32 bits Word reads after summing.
+inline long long width_sum(const std::vector<long long>& widths, uint64_t from = 0, uint64_t count = UINT64_MAX) {
+  from = std::min<uint64_t>(from, widths.size());
+  const uint64_t to = from + std::min<uint64_t>(count, widths.size() - from);
   long long total = 0;
-  for (; first != last; ++first) total = std::min<long long>(total + std::clamp<long long>(*first, 0, INT32_MAX), INT32_MAX);
+  for (uint64_t i = from; i < to; ++i) total = std::min<long long>(total + std::clamp<long long>(widths[i], 0, INT32_MAX), INT32_MAX);
   return total;
 }
 // Word raises, lowers and spaces characters by at most 1,584 pt either way: in half-points for a

@@ -551,9 +551,10 @@ bool write_pictures_beside_text(Xml& xml, Ctx& ctx, const std::vector<udm::Block
   if (choice->first > 0)
     write_blocks(xml, ctx, std::vector<udm::Block>(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(choice->first)), true);
   // 8. The table: the picture in one cell, the text beside it in the other.
+  // Two columns of at most a page's width each: their sum stays within 32 bits.
   const long long P = std::max<long long>(column_twips(E), 1), T = std::max<long long>(column_twips(std::max(W - E, 1.0)), 1);
   const long long widths[2] = {choice->left ? P : T, choice->left ? T : P};
-  xml.open("w:tbl").open("w:tblPr").empty("w:tblW", {{"w:w", num(width_sum(widths, widths + 2))}, {"w:type", "dxa"}}).open("w:tblBorders");
+  xml.open("w:tbl").open("w:tblPr").empty("w:tblW", {{"w:w", num(P + T)}, {"w:type", "dxa"}}).open("w:tblBorders");
   for (std::string_view side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"})
     xml.empty(side, {{"w:val", "none"}, {"w:sz", "0"}, {"w:space", "0"}, {"w:color", "auto"}});
   xml.close("w:tblBorders").empty("w:tblLayout", {{"w:type", "fixed"}}).open("w:tblCellMar");

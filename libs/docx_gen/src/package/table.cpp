@@ -515,9 +515,7 @@ bool row_fits(Ctx& ctx, const udm::TableRow& row, const std::vector<long long>& 
       prev = l;
       paras.push_back(p);
     }
-    const uint64_t from = std::min<uint64_t>(cell.column, widths.size());
-    const uint64_t to = std::min<uint64_t>(uint64_t{cell.column} + span_of(cell.column_span), widths.size());
-    const long long w = width_sum(widths.data() + from, widths.data() + std::max(from, to));
+    const long long w = width_sum(widths, cell.column, span_of(cell.column_span));
     double width = cell_inner_width(cell, static_cast<double>(w) / 20);
     // Only the line counts are compared; Word's is not composed when InDesign's has none.
     const std::optional<uint64_t> indesign = composed_line_count(ctx, paras, 0, width);
@@ -566,11 +564,8 @@ void write_table(Xml& xml, Ctx& ctx, const udm::Table& table) {
                             " columns; default width used");
     widths.resize(columns, 1440);
   }
-  const long long table_width = width_sum(widths.data(), widths.data() + widths.size());
-  auto span_width = [&](uint64_t c, uint64_t span) {
-    const uint64_t from = std::min<uint64_t>(c, columns), to = std::min<uint64_t>(c + span, columns);
-    return width_sum(widths.data() + from, widths.data() + std::max(from, to));
-  };
+  const long long table_width = width_sum(widths);
+  auto span_width = [&](uint64_t c, uint64_t span) { return width_sum(widths, c, span); };
 
   std::vector<std::optional<std::string>> regions;
   regions.reserve(table.rows.size());

@@ -291,7 +291,7 @@ void write_flow_grid(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& bl
   const double scale = sum > 0 && sum > text_w ? text_w / sum : 1.0;
   std::vector<long long> widths;
   for (double w : grid.column_widths) widths.push_back(std::max<long long>(column_twips(w * scale), 1));
-  const long long total = width_sum(widths.data(), widths.data() + widths.size());
+  const long long total = width_sum(widths);
   // 3. Tally.
   ++ctx.flow_counters.grids;
   ctx.flow_counters.grid_frames += grid.cells.size();
@@ -316,10 +316,7 @@ void write_flow_grid(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& bl
     }
     return std::nullopt;
   };
-  auto span_width = [&](size_t from, size_t span) {
-    from = std::min(from, columns);
-    return width_sum(widths.data() + from, widths.data() + std::min(from + std::min(span, columns), columns));
-  };
+  auto span_width = [&](size_t from, size_t span) { return width_sum(widths, from, span); };
   for (size_t r = 0; r < grid.row_heights.size(); ++r) {
     const double h = grid.row_heights[r];
     std::optional<double> v;

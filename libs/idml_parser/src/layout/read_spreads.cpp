@@ -158,7 +158,6 @@ struct Reader {
   NextFrames next_frames;
   std::unordered_map<std::string, bool> empty_story_cache;
   std::optional<std::optional<LegacyPageSize>> legacy;  // read on first need
-  bool spread_size_told = false;  // a page of the spread being read took an unusable legacy size
 
   // The document page size of the preferences, and whether its pages face, for pages without
   // geometry of their own; none without both sizes. A size that is not a positive finite number
@@ -275,7 +274,10 @@ struct Reader {
     }
   }
 
-  void read_pages(const pugi::xml_node& spread, std::string_view part, std::vector<PageRecord>& spread_pages) {
+  // The spread's pages; true when one took the document page size and that size is unusable (and
+  // said so).
+  bool read_pages(const pugi::xml_node& spread, std::string_view part, std::vector<PageRecord>& spread_pages) {
+    bool size_told = false;
     std::string spread_id(attr(spread, "Self").value_or(""));
     bool show_master_items = !attr_is(spread, "ShowMasterItems", "false");
     size_t position = 0;
@@ -293,7 +295,7 @@ struct Reader {
       const bool own_geometry = attr(p, "GeometricBounds").has_value();
       auto geometry = page_geometry(p, page_position, page_count, spread, own_geometry ? kNoLegacy : legacy_size());
       if (!geometry) continue;
-      spread_size_told = spread_size_told || (!own_geometry && legacy_size()->unusable);
+      size_told = size_told || (!own_geometry && legacy_size()->unusable);
       if (geometry->bounds.size() != 4) {
         push_diag_string(diags, udm::Severity::Warning, "IDML007",
                          "page " + std::string(attr(p, "Self").value_or("?")) + " has malformed GeometricBounds",
@@ -334,6 +336,7 @@ struct Reader {
       out.pages.push_back(r);
       spread_pages.push_back(std::move(r));
     }
+    return size_told;
   }
 
   void read_spread(const std::string& part) {
@@ -364,8 +367,7 @@ struct Reader {
       return;
     }
     std::vector<PageRecord> spread_pages;
-    spread_size_told = false;
-    read_pages(spread, part, spread_pages);
+    const bool size_told = read_pages(spread, part, spread_pages);
     const SpreadIndex index = index_spread(spread, doc);
     if (has_contents) collect_part_embedded((*parsed)->document_element(), spread, index, out.embedded_graphics[part]);
     survey_spread_effects(parts, index, doc, empty_story_cache, out);
@@ -375,7 +377,7 @@ struct Reader {
     collect_text_frames(spread, index, hidden_layers, doc, part, diags, next_frames, out, frames);
     read_page_item(spread, index, spread_pages, hidden_layers, doc, out);
     collect_wrap_shapes(spread, index, spread_pages, hidden_layers, doc, part, diags, out);
-    place_text_frames(frames, spread_pages, spread_size_told, part, diags, out);
+    place_text_frames(frames, spread_pages, size_told, part, diags, out);
   }
 
   void choose_main_master() {
