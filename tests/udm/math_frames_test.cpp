@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "math_fixture.h"
 #include "udm/transforms/fences.h"
@@ -188,6 +189,11 @@ TEST(FrameLimits, LimOverASubscriptApproach) {
   const Case cases[] = {
       {"Lim", {text("Lim")}, "Lower", {text("x")}, false},
       {"limit", {text("limit")}, "Lower", {text("x")}, false},
+      {"white space inside the name", {text("li"), text(" m")}, "Lower", {text("x")}, false},
+      {"the name twice", {text("\u3000lim\n"), text("lim")}, "Lower", {text("x")}, false},
+      {"the name amid white space of several runs", {text("\u3000"), text("l"), text("im\u3000"), text(" ")}, "Lower",
+       {text("x")}, true},
+      {"a part of the name", {text("li")}, "Lower", {text("x")}, false},
       {"an equation above", {with_math("1/2", {math::Fraction{{T("1")}, {T("2")}}})}, "Lower", {text("x")}, false},
       {"approach in normal position", {text("lim")}, "Den", {text("x→0")}, false},
       {"decoded subscript glyphs", {text("lim")}, "Den", {with_math("x", {math::Sub{{T("x→0")}}}), text(" ")}, true},
@@ -264,6 +270,80 @@ TEST(FrameCases, BraceRowsAndConditionColumn) {
       host({brace, frame_run("ur")}), frame_para("ur", "s1:p1", "Row", {text("x")}),
       frame_para("ur", "s1:p1", "Row", {text("y"), TextRun{content::LineBreak{}, {}, {}, {}, {}}}, 2)};
   EXPECT_EQ(convert_frame_cases(broken, doc), 0u);
+}
+
+// ---- one story shown by many frames ---------------------------------------------------------------
+
+// Every frame that shows a short story becomes an equation, two frames two equations; a story of
+// more than 512 characters (paragraph ends counted) is no maths piece and is left as it is.
+TEST(MathFrames, PiecesShownBySeveralFramesUpToTheirLength) {
+  Document doc = frame_doc();
+  auto pad = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "\u3000";  // white space of three bytes: characters are counted
+    return s;
+  };
+  const std::vector<Block> brace = {frame_para("ub", "s1:p1", "Row", {text("⎧")}, 1),
+                                    frame_para("ub", "s1:p1", "Row", {text("⎨")}, 2),
+                                    frame_para("ub", "s1:p1", "Row", {text("⎩")}, 3)};
+  auto rows = [](std::string first) {
+    return std::vector<Block>{frame_para("ur", "s1:p1", "Row", {text("x" + first)}, 1),
+                              frame_para("ur", "s1:p1", "Row", {text("−x")}, 2)};
+  };
+  struct Case {
+    const char* what;
+    std::function<std::vector<Block>(size_t extra)> blocks;  // a story of 512 + extra characters
+    std::function<uint64_t(std::vector<Block>&)> pass;
+  };
+  auto twice = [](std::vector<TextRun> shown) {
+    std::vector<TextRun> runs = shown;
+    runs.push_back(text(" "));
+    runs.insert(runs.end(), shown.begin(), shown.end());
+    return host(runs);
+  };
+  auto join = [](std::vector<Block> a, const std::vector<Block>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"fraction",
+       [&](size_t extra) {
+         return std::vector<Block>{twice({frame_run("u1")}), frame_para("u1", "s1:p1", "Num", {text("1" + pad(508 + extra))}),
+                                   frame_para("u1", "s1:p1", "Den", {text("n")}, 2)};
+       },
+       [&](std::vector<Block>& b) { return convert_frame_fractions(b, doc); }},
+      {"limit",
+       [&](size_t extra) {
+         return std::vector<Block>{twice({frame_run("u1")}),
+                                   frame_para("u1", "s1:p1", "Den", {text(" li"), text("m " + pad(502 + extra))}),
+                                   frame_para("u1", "s1:p1", "Lower", {text("n→∞")}, 2)};
+       },
+       [&](std::vector<Block>& b) { return convert_frame_limits(b, doc); }},
+      {"rows of cases",
+       [&](size_t extra) { return join(join({twice({frame_run("ub"), frame_run("ur")})}, brace), rows(pad(507 + extra))); },
+       [&](std::vector<Block>& b) { return convert_frame_cases(b, doc); }},
+      {"brace pieces",
+       [&](size_t extra) {
+         std::vector<Block> padded = brace;
+         padded[0] = frame_para("ub", "s1:p1", "Row", {text("⎧" + pad(506 + extra))}, 1);
+         return join(join({twice({frame_run("ub"), frame_run("ur")})}, padded), rows(""));
+       },
+       [&](std::vector<Block>& b) { return convert_frame_cases(b, doc); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<Block> within = c.blocks(0);
+    EXPECT_EQ(c.pass(within), 2u) << c.what;
+    ASSERT_EQ(within.size(), 1u) << c.what << ": the story's paragraphs go once";
+    const std::vector<TextRun>& runs = P(within, 0).runs;
+    ASSERT_EQ(runs.size(), 3u) << c.what;
+    EXPECT_FALSE(runs[0].math.empty()) << c.what;
+    EXPECT_EQ(runs[0].math, runs[2].math) << c.what;
+
+    std::vector<Block> beyond = c.blocks(1);
+    const size_t blocks = beyond.size();
+    EXPECT_EQ(c.pass(beyond), 0u) << c.what;
+    EXPECT_EQ(beyond.size(), blocks) << c.what;
+  }
 }
 
 // ---- fences ---------------------------------------------------------------------------------------

@@ -102,6 +102,15 @@ uint64_t convert_list(std::vector<Block>& blocks, const Document& styles, int de
   std::vector<Candidate> found;
   {
     transforms::FrameBlocks frames(blocks);
+    // Many frames may show one story: each story is decided on once.
+    transforms::StoryDecisions<bool> braces;
+    transforms::StoryDecisions<std::optional<CaseRows>> case_rows;
+    auto is_brace = [&](const std::vector<size_t>& ids) {
+      return braces.of(ids, [&] { return is_brace_frame(blocks, ids); });
+    };
+    auto rows_of = [&](const std::vector<size_t>& ids) -> std::optional<CaseRows> {
+      return case_rows.of(ids, [&] { return build_case_rows(blocks, ids); });
+    };
     for (size_t p = 0; p < blocks.size(); ++p) {
       const Paragraph* host = blocks[p].paragraph();
       if (!host) continue;
@@ -112,7 +121,7 @@ uint64_t convert_list(std::vector<Block>& blocks, const Document& styles, int de
       for (size_t b = 0; b < runs.size(); ++b) {
         Candidate c{p, b, b, std::nullopt, {}, {}};
         if (const content::Frame* f = transforms::inline_frame(runs[b])) {
-          if (!is_brace_frame(blocks, story_blocks(*f))) continue;
+          if (!is_brace(story_blocks(*f))) continue;
           c.frame_blocks = story_blocks(*f);
         } else if (auto brace = split_brace_run(runs[b])) {
           c.before = std::move(brace->before);
@@ -122,14 +131,14 @@ uint64_t convert_list(std::vector<Block>& blocks, const Document& styles, int de
         size_t at = skip_blank(runs, b + 1);
         const content::Frame* rows_frame = at < runs.size() ? transforms::inline_frame(runs[at]) : nullptr;
         if (!rows_frame) continue;
-        auto rows = build_case_rows(blocks, story_blocks(*rows_frame));
+        auto rows = rows_of(story_blocks(*rows_frame));
         if (!rows) continue;
         c.last = at;
         c.frame_blocks.insert(c.frame_blocks.end(), story_blocks(*rows_frame).begin(), story_blocks(*rows_frame).end());
         size_t col = skip_blank(runs, at + 1);
         if (const content::Frame* column = col < runs.size() ? transforms::inline_frame(runs[col]) : nullptr;
-            column && !is_brace_frame(blocks, story_blocks(*column))) {
-          auto more = build_case_rows(blocks, story_blocks(*column));
+            column && !is_brace(story_blocks(*column))) {
+          auto more = rows_of(story_blocks(*column));
           if (more && more->rows.size() == rows->rows.size()) {
             for (size_t r = 0; r < more->rows.size(); ++r) merge_column(rows->rows[r], std::move(more->rows[r]));
             c.last = col;
@@ -189,13 +198,13 @@ std::optional<BraceRun> split_brace_run(const TextRun& run) {
 }
 
 bool is_brace_frame(const std::vector<Block>& blocks, const std::vector<size_t>& indices) {
-  if (indices.empty()) return false;
+  if (indices.empty() || !transforms::is_short_piece(blocks, indices)) return false;
   std::vector<char32_t> pieces;
   for (size_t i : indices) {
     const Paragraph* p = i < blocks.size() ? blocks[i].paragraph() : nullptr;
     if (!p) return false;
     // A brace piece is one character amid white space. The text is read only until a second
-    // character shows, and never copied: one story may stand behind many frames.
+    // character shows, and never copied.
     std::optional<char32_t> shown;
     for (const TextRun& run : p->runs) {
       const std::string* t = run_text(run);
@@ -217,7 +226,7 @@ bool is_brace_frame(const std::vector<Block>& blocks, const std::vector<size_t>&
 }
 
 std::optional<CaseRows> build_case_rows(const std::vector<Block>& blocks, const std::vector<size_t>& indices) {
-  if (indices.empty()) return std::nullopt;
+  if (indices.empty() || !transforms::is_short_piece(blocks, indices)) return std::nullopt;
   CaseRows out;
   bool formatting = false;
   for (size_t i : indices) {

@@ -1,6 +1,7 @@
 #include "udm/transforms/frame_limit.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "common.h"
 #include "frames.h"
@@ -24,9 +25,12 @@ uint64_t convert_list(std::vector<Block>& blocks, const Document& styles, int de
   uint64_t count = transforms::convert_in_cells(
       blocks, depth, [&](std::vector<Block>& cell, int d) { return convert_list(cell, styles, d); });
   std::vector<std::pair<transforms::TwoParagraphFrame, TextRun>> found;
-  for (const transforms::TwoParagraphFrame& f : transforms::two_paragraph_frames(blocks))
-    if (auto run = build_limit_run(styles, *blocks[f.first].paragraph(), *blocks[f.second].paragraph()))
-      found.emplace_back(f, std::move(*run));
+  std::unordered_map<size_t, std::optional<TextRun>> decided;  // by a story's first paragraph
+  for (const transforms::TwoParagraphFrame& f : transforms::two_paragraph_frames(blocks)) {
+    auto [it, fresh] = decided.try_emplace(f.first);
+    if (fresh) it->second = build_limit_run(styles, *blocks[f.first].paragraph(), *blocks[f.second].paragraph());
+    if (it->second) found.emplace_back(f, *it->second);
+  }
   std::vector<size_t> removal;
   for (auto& [f, run] : found) {
     blocks[f.host].paragraph()->runs[f.run] = std::move(run);
@@ -54,13 +58,24 @@ bool node_has_visible_text(const MathNode& node) { return !transforms::all_white
 
 std::optional<TextRun> build_limit_run(const Document& styles, const Paragraph& upper, const Paragraph& lower) {
   if (!is_centered_paragraph(styles, upper) || !is_centered_paragraph(styles, lower)) return std::nullopt;
-  std::string name;
+  // The upper line reads "lim" amid white space. It is read only until it cannot, never copied.
+  constexpr std::u32string_view kLim = U"lim";
+  size_t matched = 0;
+  bool after = false;  // white space seen after the name began
   for (const TextRun& run : upper.runs) {
     const std::string* text = run_text(run);
     if (!text || !transforms::all_text_nodes(run.math)) return std::nullopt;
-    name += *text;
+    for (size_t pos = 0; pos < text->size();) {
+      const char32_t c = support::decode_utf8(*text, pos);
+      if (transforms::is_ws(c)) {
+        after = after || matched > 0;
+        continue;
+      }
+      if (after || matched == kLim.size() || c != kLim[matched]) return std::nullopt;
+      ++matched;
+    }
   }
-  if (support::trim_white_space(name) != "lim") return std::nullopt;
+  if (matched != kLim.size()) return std::nullopt;
 
   MathNodes below;
   for (const TextRun& run : lower.runs) {

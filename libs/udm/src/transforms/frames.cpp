@@ -36,9 +36,32 @@ const std::vector<size_t>& FrameBlocks::frame_story_blocks(std::string_view stor
   return it == index_.end() ? kNone : it->second;
 }
 
+bool is_short_piece(const std::vector<Block>& blocks, const std::vector<size_t>& indices, size_t limit) {
+  size_t used = 0;
+  auto count = [&](size_t n) { return (used += n) <= limit; };
+  for (size_t i : indices) {
+    const Paragraph* p = i < blocks.size() ? blocks[i].paragraph() : nullptr;
+    if (!p || !count(1)) return false;
+    for (const TextRun& run : p->runs) {
+      const std::string* t = run_text(run);
+      if (!t) {
+        if (!count(1)) return false;
+        continue;
+      }
+      // A character takes at most four bytes: a longer text is over the limit unread.
+      if (t->size() > 4 * (limit - used)) return false;
+      size_t chars = 0;
+      for (char c : *t) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      if (!count(chars)) return false;
+    }
+  }
+  return true;
+}
+
 std::vector<TwoParagraphFrame> two_paragraph_frames(const std::vector<Block>& blocks) {
   std::vector<TwoParagraphFrame> out;
   FrameBlocks frames(blocks);
+  StoryDecisions<bool> short_pieces;
   for (size_t p = 0; p < blocks.size(); ++p) {
     const Paragraph* host = blocks[p].paragraph();
     if (!host) continue;
@@ -46,7 +69,7 @@ std::vector<TwoParagraphFrame> two_paragraph_frames(const std::vector<Block>& bl
       const content::Frame* frame = inline_frame(host->runs[r]);
       if (!frame) continue;
       const std::vector<size_t>& ids = frames.frame_story_blocks(*frame->story, host->id);
-      if (ids.size() == 2 && blocks[ids[0]].paragraph() && blocks[ids[1]].paragraph())
+      if (ids.size() == 2 && short_pieces.of(ids, [&] { return is_short_piece(blocks, ids); }))
         out.push_back({p, r, ids[0], ids[1]});
     }
   }

@@ -28,7 +28,34 @@ class FrameBlocks {
   std::unordered_map<std::string, std::vector<size_t>> index_;
 };
 
-// An inline frame whose story stands in the list as exactly two paragraphs.
+// A maths piece is short. A frame's story of more characters than this (each paragraph's end and
+// each run that is not text counted as one) is no piece: it is left to be written once as text,
+// however many frames show it, where a piece becomes an equation in every frame that shows it.
+inline constexpr size_t kMaxPieceChars = 512;
+
+// Whether the blocks at `indices` are paragraphs of at most `limit` characters together. Reads no
+// further than the limit.
+bool is_short_piece(const std::vector<Block>& blocks, const std::vector<size_t>& indices,
+                    size_t limit = kMaxPieceChars);
+
+// What a pass decided of the blocks of a frame's story, kept by those blocks (the index lists
+// FrameBlocks answers): the frames that show one story are decided on once.
+template <typename T>
+class StoryDecisions {
+ public:
+  template <typename Decide>
+  const T& of(const std::vector<size_t>& indices, Decide&& decide) {
+    auto [it, fresh] = seen_.try_emplace(&indices);
+    if (fresh) it->second = decide();
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<const std::vector<size_t>*, T> seen_;
+};
+
+// An inline frame whose story stands in the list as exactly two paragraphs, together a short
+// piece.
 struct TwoParagraphFrame {
   size_t host, run;      // the paragraph holding the frame and the frame's run
   size_t first, second;  // the story's paragraphs, in list order

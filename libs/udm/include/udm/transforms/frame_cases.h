@@ -19,7 +19,8 @@ struct BraceRun {
 };
 // Whether the run ends in a math-font "{"; none when it is no brace.
 std::optional<BraceRun> split_brace_run(const TextRun& run);
-// Whether the frame's paragraphs spell a brace from the pieces ⎧ ⎨ ⎩ ⎪.
+// Whether the frame's paragraphs spell a brace from the pieces ⎧ ⎨ ⎩ ⎪. Here and in the rows
+// below, a story longer than a maths piece (512 characters) is none: it is written as text.
 bool is_brace_frame(const std::vector<Block>& blocks, const std::vector<size_t>& indices);
 
 struct CaseRows {
