@@ -288,6 +288,8 @@ std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const Des
                        part);
     } else if (in(l.hidden_stories, id)) {
       push_diag_string(d, Severity::Info, "IDML010", "story " + id + " is only on hidden layers; excluded from body", part);
+    } else if (options.kept_unplaced.contains(id)) {
+      queue.push_back({part, {}});
     } else if (options.include_unplaced) {
       push_diag_string(d, Severity::Info, "IDML009",
                        "story " + id + " is not placed on any page; appended at the end (include_unplaced)", part);
