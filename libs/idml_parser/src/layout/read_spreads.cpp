@@ -198,8 +198,9 @@ struct Reader {
       else if (!h) add(unusable, "PageHeight " + std::string(*height_text));
       std::string cause = missing.empty() ? "" : "(" + missing + ") is missing";
       if (!unusable.empty()) cause += (cause.empty() ? "(" : " and (") + unusable + ") is not a positive finite number";
-      const std::string kept = w || h ? std::string(", the ") + (missing.empty() ? "unusable" : "missing") + " side taking A4's"
-                                      : " at the default size";
+      const char* kept = !w && !h         ? " at the default size"
+                         : missing.empty() ? ", the unusable side taking A4's"
+                                           : ", the missing side taking A4's";
       push_diag_string(diags, udm::Severity::Warning, "IDML007",
                        "document page size " + cause + "; pages without geometry of their own are kept" + kept +
                            ", their frames counted as on them",

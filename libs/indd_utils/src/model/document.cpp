@@ -134,7 +134,8 @@ void settle_frame_stories(ReaderContext& context, InddDocument& doc, std::set<ui
     if (auto* frame = std::get_if<InddTextFrame>(&item.content))
       settle(frame->story_uid, "text frame " + std::to_string(item.uid), !has_no_path(item));
     if (item.text_on_path)
-      settle(item.text_on_path->story_uid, "text path " + std::to_string(item.text_on_path->path_uid), !has_no_path(item));
+      settle(item.text_on_path->story_uid, "text path " + std::to_string(item.text_on_path->path_uid),
+             !has_no_path(item));
   });
 }
 
@@ -174,7 +175,8 @@ void keep_unstarted_stories(ReaderContext& context, InddDocument& doc, const std
         continue;
     }
     doc.kept_unshown_stories.push_back(story.uid);
-    context.warn("story " + std::to_string(story.uid) + " has no readable first frame; its text kept after the placed text");
+    context.warn("story " + std::to_string(story.uid) +
+                 " has no readable first frame; its text kept after the placed text");
   }
 }
 

@@ -138,7 +138,9 @@ class ReaderContext {
     uint64_t damaged = 0;
   };
   Mark mark() const { return {warnings.size(), damaged_met_}; }
-  bool reported_since(const Mark& mark) const { return warnings.size() != mark.warnings || damaged_met_ != mark.damaged; }
+  bool reported_since(const Mark& mark) const {
+    return warnings.size() != mark.warnings || damaged_met_ != mark.damaged;
+  }
 
   // Damage was reported to a page item or a spread (an item or spread left out or cut short, a
   // frame that lost its story or its path): a story no readable frame shows may have lost its
