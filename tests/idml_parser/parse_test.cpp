@@ -181,6 +181,15 @@ TEST(MainParse, SelectionExclusionAndPlacement) {
   Read all = read_with(b, l, options);
   EXPECT_EQ(all.section().body.back().meta().story, "orphan");
   EXPECT_EQ(all.messages("IDML009"), std::vector<std::string>{"story orphan is not placed on any page; appended at the end (include_unplaced)"});
+
+  // A story kept without a frame (named by the INDD reader) is appended without a note; the
+  // hidden stories stay out.
+  idml::IdmlOptions kept;
+  kept.kept_unplaced = {"orphan", "hid"};
+  Read with_kept = read_with(b, l, kept);
+  EXPECT_EQ(with_kept.section().body.back().meta().story, "orphan");
+  EXPECT_TRUE(with_kept.messages("IDML009").empty());
+  EXPECT_EQ(with_kept.messages("IDML010").size(), 2u);
 }
 
 // A master story is shown on every page its frame is placed on, each copy with that page's

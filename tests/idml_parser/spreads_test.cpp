@@ -2,6 +2,7 @@
 // placement, the main master with its header and footer, and the reading order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "idml/layout.h"
@@ -35,18 +36,24 @@ TEST(Spreads, PageBoxesMarginsAndSides) {
            "<Page Name=\"turned\" GeometricBounds=\"0 0 100 200\" ItemTransform=\"0 1 -1 0 0 0\"/>");
   std::vector<udm::ModelDiagnostic> d;
   LayoutResult r = p.read(&d);
-  ASSERT_EQ(r.pages.size(), 3u);
+  ASSERT_EQ(r.pages.size(), 4u);
   EXPECT_EQ(r.pages[0].box, (idml::layout::Box4{-612, -396, 612, 792}));
   EXPECT_FALSE(r.pages[0].right_hand);
   EXPECT_EQ(r.pages[0].margin_top, 36);
   EXPECT_EQ(r.pages[0].margin_left, 0);
   EXPECT_EQ(r.pages[0].margin_right, 9);
   EXPECT_TRUE(r.pages[1].right_hand);  // starts at x -0.4
-  EXPECT_EQ(r.pages[2].name, "turned");
+  // A page without geometry of its own in a package that gives no page size is kept, where it
+  // lies unknown.
   EXPECT_EQ(r.pages[2].index, 2u);  // the malformed page takes no index
-  EXPECT_EQ(r.pages[2].box, (idml::layout::Box4{-100, 0, 100, 200}));
-  EXPECT_EQ(r.pages[2].spread, "s1");
-  EXPECT_EQ(messages(d, "IDML007"), (std::vector<std::string>{"page c has malformed GeometricBounds"}));
+  EXPECT_TRUE(std::all_of(r.pages[2].box.begin(), r.pages[2].box.end(), [](double v) { return std::isnan(v); }));
+  EXPECT_EQ(r.pages[3].name, "turned");
+  EXPECT_EQ(r.pages[3].box, (idml::layout::Box4{-100, 0, 100, 200}));
+  EXPECT_EQ(r.pages[3].spread, "s1");
+  EXPECT_EQ(messages(d, "IDML007"),
+            (std::vector<std::string>{"page c has malformed GeometricBounds",
+                                      "document page size (PageWidth, PageHeight) is missing; pages without geometry of "
+                                      "their own are kept at the default size, their frames counted as on them"}));
 }
 
 TEST(Spreads, PackagesWithoutPageGeometry) {

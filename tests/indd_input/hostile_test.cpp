@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -322,18 +323,28 @@ std::vector<uint8_t> corpus_edited(const std::string& file, const std::function<
   return qmtest::zip_of(parts);
 }
 
+// The value of every one of `attributes` in the text set to `value`, or (none) the attributes
+// taken out.
+void set_attributes(std::string& text, const std::vector<std::string>& attributes, const std::optional<std::string>& value) {
+  for (const std::string& a : attributes) {
+    const std::string open = " " + a + "=\"";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, value ? at + 1 : at)) {
+      const size_t from = at + open.size(), end = text.find('"', from);
+      if (value) text.replace(from, end - from, *value);
+      else text.erase(at, end + 1 - at);
+    }
+  }
+}
+
 // A corpus package with the value of every one of `attributes` set to `value`, in every part.
 std::vector<uint8_t> corpus_with_numbers(const std::string& file, const std::vector<std::string>& attributes,
                                          const std::string& value) {
-  return corpus_edited(file, [&](const std::string&, std::string& text) {
-    for (const std::string& a : attributes) {
-      const std::string open = " " + a + "=\"";
-      for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
-        const size_t from = at + open.size(), end = text.find('"', from);
-        text.replace(from, end - from, value);
-      }
-    }
-  });
+  return corpus_edited(file, [&](const std::string&, std::string& text) { set_attributes(text, attributes, value); });
+}
+
+// A corpus package without any of `attributes`, in every part.
+std::vector<uint8_t> corpus_without(const std::string& file, const std::vector<std::string>& attributes) {
+  return corpus_edited(file, [&](const std::string&, std::string& text) { set_attributes(text, attributes, std::nullopt); });
 }
 
 // The corpus's Korean science chapter with every character range outlined in black at `weight`
@@ -621,24 +632,68 @@ std::vector<Case> cases() {
                  },
                  true, "unusable geometry", [](const driver::ConversionOutput& o) { return text_in_view(o, "placed"); },
                  kFlow | kPage});
-  // An older package's pages take their size from the document preferences: an unusable one
-  // keeps the pages, their frames and their text, and every writer takes A4's side instead.
-  for (const char* attribute : {"PageWidth", "PageHeight"})
+  // An older package's pages take their size from the document preferences (612 x 792 pt here):
+  // a side that is missing or unusable keeps the pages, their frames and their text; that side is
+  // A4's and the other the document's, one size in both modes.
+  struct LegacySize {
+    std::string name;
+    std::function<std::vector<uint8_t>()> package;
+    std::string warning;
+    std::string page_size;  // the attributes of w:pgSz
+  };
+  const std::string expense_form = "okapi/sample_expenseform1.idml";
+  const std::string kept = "; pages without geometry of their own are kept";
+  const std::string counted = ", their frames counted as on them";
+  std::vector<LegacySize> legacy_sizes;
+  for (const char* attribute : {"PageWidth", "PageHeight"}) {
+    const bool width = std::string_view(attribute) == "PageWidth";
+    const std::string page_size = width ? "w:w=\"11906\" w:h=\"15840\"" : "w:w=\"12240\" w:h=\"16838\"";
     for (const char* value : {"-5", "nan", "-2147483649"})
-      out.push_back({std::string("an older package with its document ") + attribute + " at " + value,
-                     [attribute, value] { return corpus_with_numbers("okapi/sample_expenseform1.idml", {attribute}, value); },
-                     true, std::string("document page size (") + attribute + " " + value + ") is not a positive finite number",
-                     [width = std::string_view(attribute) == "PageWidth"](const driver::ConversionOutput& o) {
-                       for (const auto& d : o.docx_diagnostics)
-                         if (d.code == "DOCX018") return "text width reported: " + d.message;
-                       if (std::string lost = text_in_view(o, "Olmer Adipvise"); !lost.empty()) return lost;
-                       const std::string xml = document_xml(o);
-                       const size_t at = xml.find("<w:pgSz ");
-                       const std::string side = width ? "w:w=\"11906\"" : "w:h=\"16838\"";
-                       return at != std::string::npos && xml.find(side, at) < xml.find("/>", at) ? std::string()
-                                                                                               : std::string("no A4 side on the page");
-                     },
-                     kFlow | kPage});
+      legacy_sizes.push_back({std::string("its document ") + attribute + " at " + value,
+                              [=] { return corpus_with_numbers(expense_form, {attribute}, value); },
+                              std::string("document page size (") + attribute + " " + value +
+                                  ") is not a positive finite number" + kept + ", the unusable side taking A4's" + counted,
+                              page_size});
+    legacy_sizes.push_back({std::string("no document ") + attribute, [=] { return corpus_without(expense_form, {attribute}); },
+                            std::string("document page size (") + attribute + ") is missing" + kept +
+                                ", the missing side taking A4's" + counted,
+                            page_size});
+  }
+  const std::string a4 = "w:w=\"11906\" w:h=\"16838\"";
+  const std::string both_missing = "document page size (PageWidth, PageHeight) is missing" + kept + " at the default size" + counted;
+  legacy_sizes.push_back({"no document page size", [=] { return corpus_without(expense_form, {"PageWidth", "PageHeight"}); },
+                          both_missing, a4});
+  legacy_sizes.push_back({"no preferences part", [=] {
+                            return corpus_edited(expense_form, [](const std::string& name, std::string& text) {
+                              const std::string reference = "<idPkg:Preferences src=\"Resources/Preferences.xml\"/>";
+                              if (size_t at = text.find(reference); name == "designmap.xml" && at != std::string::npos)
+                                text.erase(at, reference.size());
+                            });
+                          },
+                          both_missing, a4});
+  legacy_sizes.push_back({"no document PageWidth and its PageHeight at -5", [=] {
+                            return corpus_edited(expense_form, [](const std::string&, std::string& text) {
+                              set_attributes(text, {"PageWidth"}, std::nullopt);
+                              set_attributes(text, {"PageHeight"}, "-5");
+                            });
+                          },
+                          "document page size (PageWidth) is missing and (PageHeight -5) is not a positive finite number" +
+                              kept + " at the default size" + counted,
+                          a4});
+  for (const LegacySize& l : legacy_sizes)
+    out.push_back({"an older package with " + l.name, l.package, true, l.warning,
+                   [page_size = "<w:pgSz " + l.page_size](const driver::ConversionOutput& o) {
+                     for (const auto& d : o.docx_diagnostics)
+                       if (d.code == "DOCX018") return "text width reported: " + d.message;
+                     if (std::string lost = text_in_view(o, "Olmer Adipvise"); !lost.empty()) return lost;
+                     const std::string xml = document_xml(o);
+                     const size_t at = xml.find("<w:pgSz ");
+                     if (at == std::string::npos) return std::string("no page size");
+                     return xml.compare(at, page_size.size(), page_size) == 0
+                                ? std::string()
+                                : "page " + xml.substr(at, xml.find("/>", at) - at) + ", not " + page_size;
+                   },
+                   kFlow | kPage});
   out.push_back({"threaded frames in a loop", [] {
                    IdmlBuilder b = with_spread(IdmlBuilder().story("s", paragraphs("looped")),
                                                spread_part("0 0 800 600", frame_xml("t1", "s", "t3", "t2") +

@@ -198,9 +198,11 @@ TEST(InddRoad, CorpusDocumentsConvertOrFailClearly) {
 
 // Damage that costs text is said by the INDD reader, naming INDD objects: a story whose record
 // kind or counts leave its text unread, a story or text frame whose class in the class table is
-// another object's, a frame whose story reference is lost. With no text left the document fails
-// with it; otherwise it is a warning, and no message speaks of the package built in memory or of
-// a story "n". A document whose only frame is on the pasteboard is not damaged.
+// another object's, a frame whose story reference or path is lost. A story that reads whole but
+// that damage left without a frame keeps its text after the placed text (in page mode in the flow
+// after the pages), named once. With no text left the document fails with the first damage;
+// otherwise they are warnings, and no message speaks of the package built in memory or of a story
+// "n". A document whose only frame is on the pasteboard is not damaged.
 TEST(InddRoad, CorpusDamageNamesInddObjects) {
   qmtest::Scratch dir;
   auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
@@ -213,7 +215,10 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
     std::vector<std::pair<size_t, Bytes>> changes;  // file offset, bytes put there
     std::vector<std::string> warnings;              // the INDD001 warnings
     std::string error;                              // what the conversion fails with, if it does
+    std::vector<std::string> kept = {};             // texts in the body outside text boxes, in this order
   };
+  const std::string tika_kept = "story 214 has no readable first frame; its text kept after the placed text";
+  const std::vector<std::string> tika_text = {"This is a test for Apache Tika"};
   const std::vector<Case> cases = {
       {"kind of the text piece, with two other words", *tika,
        {{828887, {0, 0}}, {829453, {0, 0}}, {229920, {0xFF, 0xFF}}}, {},
@@ -222,13 +227,40 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        "story 214 of text frame 232 is not in the document's story list; left out"},
       {"class of the story", *tika, {{48460, {0x36, 0x02, 0, 0}}}, {},
        "object 214 (class 0x236) is not a story; left out"},
+      {"a chunk of the story's text missing", *tika, {{829223, {0x11}}}, {},
+       "story 214 left out: corrupt database: object 224 has no chunk 0x262"},
+      {"a count of the story's text running short", *tika, {{829300, {0xFF}}}, {},
+       "story 214 left out: corrupt database: chunk data ends while reading bytes at 34"},
       {"class of the text frame", *tika, {{48748, {0x01, 0x02, 0, 0}}},
-       {"object 232 (class 0x201) is not a page item; left out"}, ""},
-      {"story of the thread", *tika, {{828640, {0, 0, 0, 0}}}, {"text frame 232 names no story; left empty"}, ""},
+       {"object 232 (class 0x201) is not a page item; left out", tika_kept}, "", tika_text},
+      {"one byte of the text frame's class", *tika, {{48749, {0xBF}}},
+       {"object 232 (class 0xbf01) is not a page item; left out", tika_kept}, "", tika_text},
+      {"story of the thread", *tika, {{828640, {0, 0, 0, 0}}}, {"text frame 232 names no story; left empty", tika_kept},
+       "", tika_text},
       {"chunk headers of the frame object", *tika, {{835686, {0xE8, 0x03}}},
-       {"text frame 232 names no story; left empty", "object 234 has damaged chunk headers; its chunks left out"}, ""},
+       {"text frame 232 names no story; left empty", tika_kept,
+        "object 234 has damaged chunk headers; its chunks left out"},
+       "", tika_text},
+      {"one byte of the frame object's chunk headers", *tika, {{835593, {0x7D}}},
+       {"text frame 232 names no story; left empty", tika_kept,
+        "object 234 has damaged chunk headers; its chunks left out"},
+       "", tika_text},
+      {"tag of the text frame's path", *tika, {{829869, {0x12}}},
+       {"text frame 232 has no path; left empty", tika_kept}, "", tika_text},
+      {"chunk headers of the text frame's column", *tika, {{830862, {0x90}}},
+       {tika_kept, "object 233 has damaged chunk headers; its chunks left out"}, "", tika_text},
       {"class of one story of four", *sample, {{1844748, {0x36, 0x02, 0, 0}}},
        {"object 225 (class 0x236) is not a story; left out"}, ""},
+      {"a chunk of the spread that shows all four stories", *sample, {{850424, {0xC9}}},
+       {"spread 209 left out: corrupt database: object 214 has no chunk 0x151",
+        "story 225 has no readable first frame; its text kept after the placed text",
+        "story 254 has no readable first frame; its text kept after the placed text",
+        "story 316 has no readable first frame; its text kept after the placed text",
+        "story 356 has no readable first frame; its text kept after the placed text",
+        "object 214 has damaged chunk headers; its chunks left out"},
+       "",
+       {"Once upon a time in a sunny meadow", "In the year 2066", "The cybernetic tree stood tall",
+        "In the quiet embrace of the Tao"}},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
   };
@@ -238,20 +270,43 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
     Bytes bytes = c.file;
     for (const auto& [at, put] : c.changes) std::copy(put.begin(), put.end(), bytes.begin() + at);
     fs::path path = dir.write("damaged" + std::to_string(n++) + ".indd", bytes);
-    auto converted = convert_document(path, {});
-    if (!c.error.empty()) {
-      ASSERT_FALSE(converted.has_value());
-      EXPECT_EQ(converted.error().display(),
-                "converting INDD " + path.string() + " to IDML: corrupt database: " + c.error);
-      continue;
+    for (bool page_mode : {false, true}) {
+      if (page_mode && c.kept.empty()) continue;
+      SCOPED_TRACE(page_mode ? "page mode" : "flow mode");
+      DriverOptions options;
+      options.page_mode = page_mode;
+      auto converted = convert_document(path, options);
+      if (!c.error.empty()) {
+        EXPECT_FALSE(converted.has_value());
+        if (!converted) {
+          EXPECT_EQ(converted.error().display(),
+                    "converting INDD " + path.string() + " to IDML: corrupt database: " + c.error);
+        }
+        continue;
+      }
+      if (!converted) {
+        ADD_FAILURE() << converted.error().display();
+        continue;
+      }
+      std::vector<std::string> indd_warnings;
+      for (const udm::ModelDiagnostic& d : converted->parse_diagnostics) {
+        if (d.code == "INDD001") indd_warnings.push_back(d.message);
+        else EXPECT_NE(d.severity, udm::Severity::Warning) << d.code << " " << d.message;
+        EXPECT_FALSE(d.message.starts_with("story n ")) << d.message;
+      }
+      EXPECT_EQ(indd_warnings, c.warnings);
+      const std::string xml = qmtest::zip_entry_text(converted->docx, "word/document.xml");
+      size_t after = 0;
+      for (const std::string& text : c.kept) {
+        const size_t at = xml.find(text, after);
+        if (at == std::string::npos) {
+          ADD_FAILURE() << text << " lost";
+          break;
+        }
+        const size_t box = xml.rfind("<w:txbxContent>", at), box_end = xml.rfind("</w:txbxContent>", at);
+        EXPECT_TRUE(box == std::string::npos || (box_end != std::string::npos && box_end > box)) << text << " in a text box";
+        after = at;
+      }
     }
-    ASSERT_TRUE(converted.has_value()) << converted.error().display();
-    std::vector<std::string> indd_warnings;
-    for (const udm::ModelDiagnostic& d : converted->parse_diagnostics) {
-      if (d.code == "INDD001") indd_warnings.push_back(d.message);
-      EXPECT_NE(d.code, "IDML001") << d.message;
-      EXPECT_FALSE(d.message.starts_with("story n ")) << d.message;
-    }
-    EXPECT_EQ(indd_warnings, c.warnings);
   }
 }

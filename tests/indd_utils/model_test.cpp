@@ -494,8 +494,9 @@ TEST(InddDocumentReader, StoryCountsLeavingTextUnread) {
 namespace {
 
 // Spread 10 whose layer group 40 shows the objects listed, and text frame 60 (spline 60, column
-// 61, frame object 62) whose thread 63 names `story`.
-void add_spread_with_frame(DatabaseBuilder& d, uint32_t story, const std::vector<uint32_t>& shown) {
+// 61, frame object 62) whose thread 63 names `story`; the frame has a path of one point unless
+// `path` is false.
+void add_spread_with_frame(DatabaseBuilder& d, uint32_t story, const std::vector<uint32_t>& shown, bool path = true) {
   const bool be = d.be();
   auto children = [&](const std::vector<uint32_t>& uids, uint32_t parent) {
     W w = d.w();
@@ -505,7 +506,10 @@ void add_spread_with_frame(DatabaseBuilder& d, uint32_t story, const std::vector
   };
   d.add_chunks(10, 1281, {{1283, W(be).zeros(8).u32(1).u32(40).b}});
   d.add_chunks(40, 769, {{771, children(shown, 10)}});
-  d.add_chunks(60, 25089, {{347, children({61}, 40)}});
+  if (path)
+    d.add_chunks(60, 25089, {{347, children({61}, 40)}, {5675, W(be).u32(1).u32(1).u32(2).f64(0).f64(0).u16(0).b}});
+  else
+    d.add_chunks(60, 25089, {{347, children({61}, 40)}});
   d.add_chunks(61, 611, {{347, children({62}, 60)}});
   d.add_chunks(62, 551, {{544, W(be).u32(63).b}});
   d.add_chunks(63, 552, {{517, W(be).u32(story).u32(1).u32(62).b}});
@@ -514,55 +518,75 @@ void add_spread_with_frame(DatabaseBuilder& d, uint32_t story, const std::vector
 }  // namespace
 
 // An object met where a page item or a story is expected whose class is not one, a text frame that
-// names no story or one the document does not list: each reported once, naming the object, and no
-// frame keeps a story that is not read. Stories all lost this way fail the document.
+// names no story or one the document does not list, or that has no path: each reported once,
+// naming the object, and no frame keeps a story that is not read or cannot be placed. Where a
+// frame was so reported, a story read whole that no frame starts is kept and named; an undamaged
+// document's story without a frame is not. Stories all lost to damage fail the document; those
+// without text are not counted.
 TEST(InddDocumentReader, ObjectsOfAnotherClass) {
   const std::string not_a_story = "object 70 (class 0x236) is not a story; left out";
   const std::string unlisted = "story 101 of text frame 60 is not in the document's story list; left out";
+  const std::string kept = "story 100 has no readable first frame; its text kept after the placed text";
   struct Case {
     const char* name;
     uint32_t shown;  // the story the frame's thread names
     std::vector<uint32_t> listed;
     std::vector<std::string> warnings;  // with nothing else to convert, the first fails the document
     bool fails = false;
+    std::vector<uint32_t> kept = {};  // the stories kept without a frame
+    bool path = true;                 // the frame has a path
   };
   const std::vector<Case> cases = {
       {"a story", 100, {100}, {}},
-      {"nothing", 0, {100}, {"text frame 60 names no story; left empty"}},
-      {"an object of another class", 70, {100}, {not_a_story}},
+      {"a story, beside one no frame shows", 100, {100, 101}, {}},
+      {"nothing", 0, {100}, {"text frame 60 names no story; left empty", kept}, false, {100}},
+      {"a story, from a frame without a path", 100, {100}, {"text frame 60 has no path; left empty", kept}, false,
+       {100}, false},
+      {"an object of another class", 70, {100}, {not_a_story, kept}, false, {100}},
       {"an object of another class, listed too", 70, {100, 70}, {not_a_story}},
-      {"an unlisted story", 101, {100}, {unlisted}},
+      {"an unlisted story", 101, {100}, {unlisted, kept}, false, {100}},
       {"a listed story left out", 102, {100, 102},
        {"story 102 left out: corrupt database: object 102 has no chunk 0x223"}},
       {"an object of another class, all the list names", 70, {70}, {not_a_story}, true},
+      {"an object of another class, beside a story without text", 70, {70, 103}, {not_a_story}, true},
       {"an unlisted story, with none listed", 101, {}, {unlisted}, true},
+      {"a story whose text piece lost its chunk, all the list names", 104, {104},
+       {"story 104 left out: corrupt database: object 341 has no chunk 0x262"}, true},
   };
   for (bool be : {false, true})
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (be ? ", big-endian" : ""));
       DatabaseBuilder d(be);
-      for (auto [uid, text] : {std::pair<uint32_t, std::u16string>{100, u"ab"}, {101, u"cd"}}) {
+      for (auto [uid, text] : {std::pair<uint32_t, std::u16string>{100, u"ab"}, {101, u"cd"}, {103, u""}}) {
         StoryBuilder story(d, uid, 300 + 10 * (uid - 100));
-        story.piece(514, {{2, text_record(d, text)}}, 2);
+        story.piece(514, {{static_cast<uint32_t>(text.size()), text_record(d, text)}}, static_cast<uint32_t>(text.size()));
         story.build();
       }
+      // Story 104's text piece 341 holds a chunk of another tag where its records should be.
+      StoryBuilder cut(d, 104, 340);
+      cut.piece(514, {{2, text_record(d, u"ef")}}, 2);
+      cut.build();
+      d.objects[341].second = d.w().u32(611).u32(0).b;
       d.add_chunks(70, 566, {{609, d.w().u16(0).b}});
       d.add(102, 513, {});
-      add_spread_with_frame(d, c.shown, {60});
+      add_spread_with_frame(d, c.shown, {60}, c.path);
       d.add_chunks(1, std::nullopt, {{546, root_list(d, c.listed)}, {1281, root_list(d, {10})}});
       Db db(d);
       auto doc = db.document();
       if (c.fails) {
-        ASSERT_FALSE(doc);
-        EXPECT_EQ(doc.error().display(), "corrupt database: " + c.warnings.front());
+        EXPECT_FALSE(doc);
+        if (!doc) {
+          EXPECT_EQ(doc.error().display(), "corrupt database: " + c.warnings.front());
+        }
         continue;
       }
       ASSERT_TRUE(doc) << doc.error().display();
       EXPECT_EQ(doc->warnings, c.warnings);
+      EXPECT_EQ(doc->kept_unshown_stories, c.kept);
       ASSERT_EQ(doc->spreads.size(), 1u);
       ASSERT_EQ(doc->spreads[0].items.size(), 1u);
       const auto& frame = std::get<InddTextFrame>(doc->spreads[0].items[0].content);
-      EXPECT_EQ(frame.story_uid, c.shown == 100 ? std::optional<uint32_t>(100) : std::nullopt);
+      EXPECT_EQ(frame.story_uid, c.shown == 100 && c.path ? std::optional<uint32_t>(100) : std::nullopt);
     }
 
   // Where a page item is expected: a story, an object without a class, and, inside a group, an
@@ -587,7 +611,8 @@ TEST(InddDocumentReader, ObjectsOfAnotherClass) {
   EXPECT_EQ(doc->warnings, (std::vector<std::string>{"object 64 (class 0x201) is not a page item; left out",
                                                      "object 62 (class 0x236) is not a text frame; left out",
                                                      "object 65 (no class) is not a page item; left out",
-                                                     "object 67 (class 0x236) is not a page item; left out"}));
+                                                     "object 67 (class 0x236) is not a page item; left out", kept}));
+  EXPECT_EQ(doc->kept_unshown_stories, std::vector<uint32_t>{100});
 }
 
 TEST(InddDocumentReader, XmlElements) {
@@ -950,6 +975,8 @@ TEST(InddDocumentReader, SharedObjectsAreReadOnce) {
                                "story 100 is listed twice; passed over",
                                "story 101: strand 300 is listed twice; passed over",
                                "story 102: piece 301 is listed twice; passed over",
+                               // The spreads listed twice are damage, and no frame starts the story.
+                               "story 100 has no readable first frame; its text kept after the placed text",
                            }));
 }
 

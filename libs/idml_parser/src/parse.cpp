@@ -150,7 +150,8 @@ Preferences read_preferences(const PackageParts& parts, DesignMapRefs& refs, udm
         auto w = attribute_by_local_name(e, "PageWidth"), h = attribute_by_local_name(e, "PageHeight");
         auto wd = w ? support::parse_decimal(*w, true) : std::nullopt;
         auto hd = h ? support::parse_decimal(*h, true) : std::nullopt;
-        if (wd && hd) prefs.default_page_size = std::pair{*wd, *hd};
+        // A missing or unparsable side is NaN, which the writers take as A4's, the other side kept.
+        if (wd || hd) prefs.default_page_size = std::pair{wd.value_or(NAN), hd.value_or(NAN)};
       }
     }
   });
@@ -287,6 +288,8 @@ std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const Des
                        part);
     } else if (in(l.hidden_stories, id)) {
       push_diag_string(d, Severity::Info, "IDML010", "story " + id + " is only on hidden layers; excluded from body", part);
+    } else if (options.kept_unplaced.contains(id)) {
+      queue.push_back({part, {}});
     } else if (options.include_unplaced) {
       push_diag_string(d, Severity::Info, "IDML009",
                        "story " + id + " is not placed on any page; appended at the end (include_unplaced)", part);

@@ -154,7 +154,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   // that it is up by the time the file is read and its task comes. The name only guesses the
   // road: the file's first bytes decide it.
   if (named_idml(input)) support::SharedWorker::wake_ahead();
-  idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced, input};
+  idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced, input, {}};
   const std::string path_text = support::path_text(input);
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
 
@@ -228,6 +228,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       // The package was just written from these parts: they are read as they are, the parse
       // beginning while the largest are still being written beside it.
       parts.merge(converted->parts);
+      idml_options.kept_unplaced.insert(converted->kept_unshown_stories.begin(), converted->kept_unshown_stories.end());
       const idml::LateParts late{
           std::move(converted->late_parts), [&converted](std::string_view part) { converted->bring_in(part); },
           [&converted](std::string_view part) -> std::optional<idml::LatePartTree> {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct IdmlOptions {
   // The input file as a native path, for the files next to it (Links folder); the source path
   // text stands in when absent.
   std::optional<std::filesystem::path> source_file;
+  // Stories kept after the placed text though no frame places them, without a note: those an
+  // INDD reader found whole where damage took their frames (it has named them).
+  std::set<std::string, std::less<>> kept_unplaced;
 };
 
 struct IdmlOutput {

@@ -46,9 +46,8 @@ std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t pos
     if (auto b = attr(spread, "BindingLocation"))
       if (auto v = support::parse_decimal(*b); v && std::isfinite(*v)) first = -*v;
   }
-  // An unusable size leaves the whole box unknown, whatever the page's transform.
-  if (legacy->unusable) g.bounds.assign(4, NAN);
-  else g.bounds = {0, 0, legacy->height, legacy->width};
+  // A missing or unusable side is NaN: that side of the box is unknown, the other kept.
+  g.bounds = {0, 0, legacy->height, legacy->width};
   if (attr(page, "ItemTransform")) g.transform = item_transform(page);
   else g.transform = {1, 0, 0, 1, (static_cast<double>(position) + first) * legacy->width, -legacy->height / 2};
   return g;
@@ -160,13 +159,13 @@ struct Reader {
   std::optional<std::optional<LegacyPageSize>> legacy;  // read on first need
 
   // The document page size of the preferences, and whether its pages face, for pages without
-  // geometry of their own; none without both sizes. A size that is not a positive finite number
-  // leaves where those pages lie unknown: they are kept without a usable box, so that their frames
-  // count as on them and their text stays, and one warning says which value it was.
+  // geometry of their own. A side that is missing or not a positive finite number leaves where
+  // those pages lie unknown: they are kept without a usable box, so that their frames count as on
+  // them and their text stays; the writers give that side A4's and keep the other. One warning
+  // says which side it was.
   const std::optional<LegacyPageSize>& legacy_size() {
     if (legacy) return *legacy;
     legacy.emplace();
-    if (!refs.preferences) return *legacy;
     support::XmlDocumentPtr parsed;
     std::optional<std::string_view> width_text, height_text;
     bool facing_pages = false;
@@ -174,9 +173,7 @@ struct Reader {
       width_text = known->width;
       height_text = known->height;
       facing_pages = known->facing_pages;
-    } else {
-      parsed = parse_part(parts, *refs.preferences);
-      if (!parsed) return *legacy;
+    } else if (refs.preferences && (parsed = parse_part(parts, *refs.preferences))) {
       pugi::xml_node pref;
       visit_descendants(*parsed, [&](const pugi::xml_node& e) {
         if (!pref && is_named(e, "DocumentPreference")) pref = e;
@@ -186,22 +183,28 @@ struct Reader {
       height_text = attr(pref, "PageHeight");
       facing_pages = attr_is(pref, "FacingPages", "true");
     }
-    if (!width_text || !height_text) return *legacy;
-    auto usable = [](std::string_view v) -> std::optional<double> {
-      auto d = support::parse_decimal(v);
+    auto usable = [](std::optional<std::string_view> v) -> std::optional<double> {
+      auto d = v ? support::parse_decimal(*v) : std::nullopt;
       return d && *d > 0 && std::isfinite(*d) ? d : std::nullopt;
     };
-    const auto w = usable(*width_text), h = usable(*height_text);
+    const auto w = usable(width_text), h = usable(height_text);
     *legacy = LegacyPageSize{w.value_or(NAN), h.value_or(NAN), facing_pages, !w || !h};
     if ((*legacy)->unusable) {
-      std::string values;
-      if (!w) values = "PageWidth " + std::string(*width_text);
-      if (!h) values += (values.empty() ? "PageHeight " : ", PageHeight ") + std::string(*height_text);
+      std::string missing, unusable;
+      auto add = [](std::string& list, std::string text) { list += (list.empty() ? "" : ", ") + text; };
+      if (!width_text) add(missing, "PageWidth");
+      else if (!w) add(unusable, "PageWidth " + std::string(*width_text));
+      if (!height_text) add(missing, "PageHeight");
+      else if (!h) add(unusable, "PageHeight " + std::string(*height_text));
+      std::string cause = missing.empty() ? "" : "(" + missing + ") is missing";
+      if (!unusable.empty()) cause += (cause.empty() ? "(" : " and (") + unusable + ") is not a positive finite number";
+      const char* kept = !w && !h         ? " at the default size"
+                         : missing.empty() ? ", the unusable side taking A4's"
+                                           : ", the missing side taking A4's";
       push_diag_string(diags, udm::Severity::Warning, "IDML007",
-                       "document page size (" + values +
-                           ") is not a positive finite number; pages without geometry of their own are kept at the "
-                           "default size, their frames counted as on them",
-                       *refs.preferences);
+                       "document page size " + cause + "; pages without geometry of their own are kept" + kept +
+                           ", their frames counted as on them",
+                       refs.preferences);
     }
     return *legacy;
   }

@@ -56,7 +56,7 @@ std::optional<std::string> first_damage(ReaderContext& context, const std::vecto
 
 // When no story has text because of damage, what to fail with: the root object's damaged chunk
 // headers when its story list is lost to them, else, when every story met was lost to damage
-// (`lost_to`, one entry per story), the first story's.
+// (`lost_to`, one entry per story that holds text or lost it), the first story's.
 std::optional<std::string> stories_lost_to_damage(ReaderContext& context,
                                                   const std::vector<std::optional<std::string>>& lost_to) {
   auto root = context.object(kRoot);
@@ -94,37 +94,90 @@ void for_each_page_item(InddDocument& doc, Each each) {
   if (doc.xml_structure.backing_story) in_story(*doc.xml_structure.backing_story);
 }
 
+// Whether the item's path has no point: the IDML reader cannot place a frame of it.
+bool has_no_path(const InddPageItem& item) {
+  return std::all_of(item.path.begin(), item.path.end(), [](const ItemSubpath& sub) { return sub.points.empty(); });
+}
+
 // Each text frame and text path shows a story the document holds, or none: a reference to
 // nothing, to an object that is no story, or to a story the document does not list is reported
 // and dropped, as is one to a story left out (reported when it was read), so that no frame names
-// a story that is not written. `met` holds the uids the story list names and those the story
-// reader was given; a story met first here gets the damage it was lost to in `lost_to`.
+// a story that is not written; so is the story of a frame without a path, which has no place. `met`
+// holds the uids the story list names and those the story reader was given; a story met first
+// here gets the damage it was lost to in `lost_to`. A frame reported here is a damaged page item.
 void settle_frame_stories(ReaderContext& context, InddDocument& doc, std::set<uint32_t>& met,
                           std::vector<std::optional<std::string>>& lost_to) {
   std::set<uint32_t> held;
   for (const InddStory& story : doc.story_records) held.insert(story.uid);
-  auto settle = [&](std::optional<uint32_t>& story, const std::string& shown_in) {
+  auto settle = [&](std::optional<uint32_t>& story, const std::string& shown_in, bool placed) {
     if (!story) {
       context.warn(shown_in + " names no story; left empty");
+      context.page_item_damage = true;
       return;
     }
-    if (held.contains(*story)) return;
-    if (met.insert(*story).second) {
+    if (held.contains(*story)) {
+      if (placed) return;
+      context.warn(shown_in + " has no path; left empty");
+      context.page_item_damage = true;
+    } else if (met.insert(*story).second) {
       const std::optional<uint32_t> story_class = context.class_of(*story);
       context.report_damage(*story, is_story_class(story_class)
                                         ? "story " + std::to_string(*story) + " of " + shown_in +
                                               " is not in the document's story list; left out"
                                         : not_of_kind_text(*story, story_class, "story"));
       lost_to.push_back(*context.damage(*story));
+      context.page_item_damage = true;
     }
     story.reset();
   };
   for_each_page_item(doc, [&](InddPageItem& item) {
     if (auto* frame = std::get_if<InddTextFrame>(&item.content))
-      settle(frame->story_uid, "text frame " + std::to_string(item.uid));
+      settle(frame->story_uid, "text frame " + std::to_string(item.uid), !has_no_path(item));
     if (item.text_on_path)
-      settle(item.text_on_path->story_uid, "text path " + std::to_string(item.text_on_path->path_uid));
+      settle(item.text_on_path->story_uid, "text path " + std::to_string(item.text_on_path->path_uid),
+             !has_no_path(item));
   });
+}
+
+// Whether the story holds any text.
+bool has_text(const InddStory& story) {
+  return std::any_of(story.style_ranges.begin(), story.style_ranges.end(),
+                     [](const InddStyleRange& range) { return !range.text.empty(); });
+}
+
+// Where damage to a page item or spread was reported, the stories of `whole` (read whole, with
+// text) that no readable frame starts lost it to that damage, as far as can be told: they are
+// kept, in the order read, each named once. A story starts in a text path, in a frame that has
+// no previous frame, or anywhere in a thread whose every frame has its previous one (a loop, cut
+// where it closes); frames that follow one not read show nothing.
+void keep_unstarted_stories(ReaderContext& context, InddDocument& doc, const std::set<uint32_t>& whole) {
+  struct Frames {
+    std::set<uint32_t> items;
+    std::vector<uint32_t> previous;  // of the frames that have one
+    bool started = false;
+  };
+  std::map<uint32_t, Frames> shown;  // by story
+  for_each_page_item(doc, [&](InddPageItem& item) {
+    if (const auto* frame = std::get_if<InddTextFrame>(&item.content); frame && frame->story_uid) {
+      Frames& frames = shown[*frame->story_uid];
+      frames.items.insert(item.uid);
+      if (frame->previous_item) frames.previous.push_back(*frame->previous_item);
+      else frames.started = true;
+    }
+    if (item.text_on_path && item.text_on_path->story_uid) shown[*item.text_on_path->story_uid].started = true;
+  });
+  for (const InddStory& story : doc.story_records) {
+    if (!whole.contains(story.uid)) continue;
+    if (auto at = shown.find(story.uid); at != shown.end()) {
+      const Frames& frames = at->second;
+      if (frames.started || std::all_of(frames.previous.begin(), frames.previous.end(),
+                                        [&](uint32_t uid) { return frames.items.contains(uid); }))
+        continue;
+    }
+    doc.kept_unshown_stories.push_back(story.uid);
+    context.warn("story " + std::to_string(story.uid) +
+                 " has no readable first frame; its text kept after the placed text");
+  }
 }
 
 // A fetch error stays fatal; any other error of a record reader leaves the record out.
@@ -608,16 +661,20 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
     doc.active_layer = uid;
   }
 
+  const ReaderContext::Mark before_spreads = context.mark();
   if (auto read = read_spread_list(context, 1281, "spread", doc.spreads); !read) return std::unexpected(read.error());
   if (auto read = read_spread_list(context, 5121, "master spread", doc.master_spreads); !read)
     return std::unexpected(read.error());
+  if (context.reported_since(before_spreads)) context.page_item_damage = true;
   inherit_master_pages(doc.spreads, doc.master_spreads);
 
   auto stories = context.read_uid_list(kRoot, 546);
   if (!stories) return std::unexpected(stories.error());
-  // Per story met, the damage it was lost to when it was left out or came out empty.
+  // Per story met that holds text or lost it, the damage it was lost to when it was left out or came
+  // out empty; stories that hold no text are not counted.
   std::vector<std::optional<std::string>> lost_to;
   std::set<uint32_t> met(stories->begin(), stories->end());
+  std::set<uint32_t> whole;  // stories read whole, with text
   for (uint32_t uid : *stories) {
     auto story_class = context.class_of(uid);
     if (!is_story_class(story_class)) {
@@ -631,18 +688,26 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
     }
     std::vector<uint32_t> read_for_text;
     auto story = read_indd_stories(context, uid, &read_for_text);
-    const bool lost = !story || story->style_ranges.empty();
-    lost_to.push_back(lost ? first_damage(context, read_for_text) : std::nullopt);
-    if (story)
-      doc.story_records.push_back(std::move(*story));
-    else
-      context.warn(left_out("story", uid, story.error()));
+    std::optional<std::string> damage = first_damage(context, read_for_text);
+    if (!story) {
+      std::string text = left_out("story", uid, story.error());
+      context.warn(text);
+      lost_to.push_back(damage ? std::move(damage) : std::move(text));
+      continue;
+    }
+    if (!has_text(*story)) {
+      if (damage) lost_to.push_back(std::move(damage));
+    } else {
+      lost_to.push_back(std::nullopt);
+      if (!damage && story_class == kStoryClass) whole.insert(uid);
+    }
+    doc.story_records.push_back(std::move(*story));
   }
   if (auto read = read_indd_xml_stories(context, doc, &met); !read) return std::unexpected(read.error());
   settle_frame_stories(context, doc, met, lost_to);
+  if (context.page_item_damage) keep_unstarted_stories(context, doc, whole);
   // A document whose every story is lost to damage would convert to nothing.
-  if (std::all_of(doc.story_records.begin(), doc.story_records.end(),
-                  [](const InddStory& story) { return story.style_ranges.empty(); }))
+  if (std::none_of(doc.story_records.begin(), doc.story_records.end(), has_text))
     if (auto damage = stories_lost_to_damage(context, lost_to)) return std::unexpected(InddError::corrupt(*damage));
 
   std::expected<InddResources, InddError> read_resources = InddResources{};
