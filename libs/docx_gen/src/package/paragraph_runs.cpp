@@ -11,6 +11,7 @@
 #include "images/media.h"
 #include "images/shape_color.h"
 #include "support/utf8.h"
+#include "context/para_runs.h"
 #include "context/util.h"
 
 namespace docx::body {
@@ -238,6 +239,8 @@ void write_paragraph_runs(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     }
     if (changed) source = &reordered.emplace(std::move(copy));
   }
+  std::optional<ParagraphRunsScope> reordered_runs;
+  if (reordered) reordered_runs.emplace(ctx, *reordered);
   const std::vector<udm::TextRun>& runs = source->runs;
   for (size_t i = 0; i < runs.size();) {
     const udm::TextRun& run = runs[i];
