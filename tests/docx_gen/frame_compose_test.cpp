@@ -270,6 +270,54 @@ udm::Section framed_section(std::vector<udm::Paragraph> paras, double columns = 
   return s;
 }
 
+// Whether an inline frame is composed as part of a group in its line: 2 for a frame that is no
+// such group (a frame without a member box among them), 1 for a group that stays in the line
+// (its text frames show visible stories), 0 for one to place.
+TEST(AnchoredCandidates, InlineFramePlacementOfFramesAndGroups) {
+  auto piece = [](uint8_t kind, bool member, std::optional<std::string> story = std::nullopt) {
+    udm::FrameContent o;
+    o.id = "g";
+    o.kind = kind;
+    o.size = {20, 10};
+    o.story = story;
+    if (member) {
+      o.name_parts = {"g", kind == 0 ? "text" : "box"};
+      o.geometry = udm::AnchorPlacement{};
+      o.geometry->size = {20, 10};
+      o.geometry->frame_box = {0, 0, 20, 10};
+    }
+    if (kind == 2) {
+      udm::VectorShape shape;
+      shape.fill = "Color/Red";
+      udm::ShapePath path;
+      path.points = {udm::PathPoint::at(0, 0), udm::PathPoint::at(20, 0), udm::PathPoint::at(20, 10),
+                     udm::PathPoint::at(0, 10)};
+      shape.paths.push_back(path);
+      o.shapes.push_back(shape);
+    }
+    udm::content::Frame f;
+    f.id = "g";
+    f.story = story;
+    f.frame = std::move(o);
+    return run(std::move(f));
+  };
+  const std::vector<udm::TextRun> group{text("x"), piece(2, true), piece(0, true, "S")};
+  struct Case {
+    const char* name;
+    std::vector<udm::TextRun> runs;
+    size_t index;
+    docx::StoryKeys keys;
+    int placement;
+  } cases[] = {
+      {"a text run", group, 0, {}, 2},
+      {"a plain inline frame", {text("x"), piece(0, false, "S")}, 1, {"S"}, 2},
+      {"a frame without a member box among the pieces of its object", {piece(0, false, "S"), piece(2, true)}, 0, {"S"}, 2},
+      {"a group whose text frame shows visible text stays", group, 1, {"S"}, 1},
+      {"a group whose text frame shows none is placed", group, 2, {}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(docx::inline_frame_placement(c.runs, c.index, c.keys), c.placement) << c.name;
+}
+
 TEST(FrameComposition, PlacesAnchoredObjectsAndLiftsThemToTheirPage) {
   const MeasureFixture fx;
   const udm::Document doc = composer_doc();

@@ -140,7 +140,9 @@ std::vector<const udm::FrameContent*> group_pieces(const std::vector<udm::TextRu
 int inline_frame_placement(const std::vector<udm::TextRun>& runs, size_t index, const StoryKeys& keys) {
   if (index >= runs.size()) return 2;
   const udm::content::Frame* run = frame_run(runs[index]);
-  if (!run || !run->frame) return 2;
+  // A frame without a member box is one of its own pieces, which settles it: the paragraph's runs
+  // are not searched for the others once per frame.
+  if (!run || !run->frame || !run->frame->geometry) return 2;
   const std::vector<const udm::FrameContent*> pieces = group_pieces(runs, run->id);
   bool text_frame = false;
   double wide_lo = INFINITY, wide_hi = -INFINITY, tall_lo = INFINITY, tall_hi = -INFINITY;
