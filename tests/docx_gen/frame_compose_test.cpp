@@ -691,6 +691,48 @@ TEST(ShapedLabels, LabelsOfTableCells) {
     EXPECT_EQ(docx::cell_labels(doc, fx.faces, c.cell), c.label ? std::unordered_set<std::string>{"k"}
                                                                  : std::unordered_set<std::string>{})
         << c.what;
+  // Frames that show one story are each judged by their own size against its one line.
+  udm::TableCell shared = label_cell(shaped_label("k", "L"));
+  udm::Paragraph& host = *shared.blocks[0].paragraph();
+  host.runs.push_back(shaped_label("tall", "L", 30, 29));
+  host.runs.push_back(shaped_label("k2", "L"));
+  EXPECT_EQ(docx::cell_labels(doc, fx.faces, shared), (std::unordered_set<std::string>{"k", "k2"}));
+}
+
+// The inline text frames of a table's cells that are taller than the lines of the story they
+// show, each frame of a story judged by its own height.
+TEST(FrameComposition, TallFramesInTableCells) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  auto frame = [](std::string key, double height) {
+    udm::FrameContent o;
+    o.id = key;
+    o.kind = 0;
+    o.size = {30, height};
+    o.story = "L";
+    udm::content::Frame f;
+    f.id = std::move(key);
+    f.story = "L";
+    f.frame = std::move(o);
+    return run(std::move(f));
+  };
+  udm::TableCell cell;
+  cell.blocks.emplace_back(para("h", {text("x "), frame("short", 10), frame("tall", 40), frame("tall2", 40)}));
+  udm::Paragraph story = para("L:1", {text("ab")});
+  story.meta.ext.insert("anchored_in", std::string("h"));
+  cell.blocks.emplace_back(std::move(story));
+  udm::Table table;
+  table.column_widths = {200};
+  table.rows.resize(1);
+  table.rows[0].cells.push_back(cell);
+  const std::vector<udm::Block> body{udm::Block(table)};
+  const std::vector<docx::TableAnchorRecord> records = docx::table_anchor_records(doc, fx.faces, body, {});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].tall_frames, (std::unordered_set<std::string>{"tall", "tall2"}));
+  // A story of two paragraphs is taller than a line in any frame.
+  table.rows[0].cells[0].blocks.push_back(table.rows[0].cells[0].blocks.back());
+  EXPECT_EQ(docx::table_anchor_records(doc, fx.faces, {udm::Block(table)}, {})[0].tall_frames,
+            (std::unordered_set<std::string>{"short", "tall", "tall2"}));
 }
 
 // Page mode's document writer splits the labels of a table's cells and the composition places
@@ -915,6 +957,23 @@ TEST(FrameComposition, ObjectsInTheStoriesOfInlineTextFrames) {
   EXPECT_LT(*got.x, 40 + 200);
   EXPECT_EQ(got.page, 2u);
   EXPECT_FALSE(std::get<udm::content::Frame>(c.section->body[0].paragraph()->runs[1].content).frame->x);
+
+  // A second frame that shows the story: the picture is placed once; in the first frame's box
+  // where the frames have their page positions.
+  udm::TextRun second = frame_run;
+  std::get<udm::content::Frame>(second.content).id = "tf2";
+  c = docx::compose_frame(framed_section({para("h:1", {text("x"), frame_run, second}), story}), doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  udm::FrameContent& other = *std::get<udm::content::Frame>(second.content).frame;
+  other.x = 300, other.y = 400, other.page = 3;
+  frame.x = 100, frame.y = 200, frame.page = 2;
+  placed.body = {para("h:1", {text("x"), frame_run, second}), story};
+  c = docx::compose_frame(placed, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  EXPECT_NEAR(*picture_of(*c.section).x, 100 + 12, 1e-9);
+  EXPECT_EQ(picture_of(*c.section).page, 2u);
 
   // Nothing to place in the story: it is left alone.
   frame.x = 100, frame.y = 200, frame.page = 2;
