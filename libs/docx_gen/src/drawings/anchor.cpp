@@ -501,7 +501,7 @@ void write_text_box_content(Xml& xml, body::Ctx& ctx, const udm::FrameContent& o
   xml.open("w:txbxContent");
   const bool objects_inline = std::exchange(ctx.objects_inline, true);
   const std::string_view orientation = is_vertical(blocks) ? "eaVert" : "horz";
-  double shift = first_baseline_shift(ctx.doc, orientation, prefs, anchored_run_end(ctx.doc, ctx.page_mode, blocks));
+  double shift = first_baseline_shift(ctx, orientation, prefs, anchored_run_end(ctx.doc, ctx.page_mode, blocks));
   ctx.pending_first_line_shift = shift > 0 ? std::optional<double>(shift) : std::nullopt;
   {
     body::TextBoxScope scope(ctx, object.width() - (prefs ? prefs->inset[1] + prefs->inset[3] : 0));
@@ -770,13 +770,15 @@ bool top_aligned(const udm::TextFramePrefs* prefs) {
 
 }  // namespace
 
-double first_baseline_shift(const udm::Document& document, std::string_view orientation, const udm::TextFramePrefs* prefs,
+double first_baseline_shift(body::Ctx& ctx, std::string_view orientation, const udm::TextFramePrefs* prefs,
                             const udm::Block* block) {
   if (orientation != "horz" || !top_aligned(prefs) || !block || !block->paragraph()) return 0;
   const std::string& kind = prefs ? prefs->first_baseline_offset : std::string();
   if (!kind.empty() && kind != "AscentOffset" && kind != "EmboxHeight") return 0;
   const udm::Paragraph& p = *block->paragraph();
-  double rise = body::first_line_overshoot(document, p);
+  // The document's inline frame stories are indexed once for every text box, not per box.
+  if (!ctx.inline_frame_index) ctx.inline_frame_index = body::build_inline_frame_index(ctx.doc);
+  double rise = body::first_line_overshoot(ctx.doc, p, &*ctx.inline_frame_index);
   return std::max(rise, 0.0);
 }
 
@@ -956,7 +958,7 @@ void write_text_box_body_pr(Xml& xml, body::Ctx& ctx, std::string_view id, std::
   double space = 0;
   if (auto it = ctx.linked_box_space_before.find(id); it != ctx.linked_box_space_before.end()) space = it->second;
   double top = inset[0] - (first_baseline_offset(ctx.doc, own_faces(ctx), orientation, prefs, block, width) +
-                           first_baseline_shift(ctx.doc, orientation, prefs, block) + space);
+                           first_baseline_shift(ctx, orientation, prefs, block) + space);
   double bottom = inset[2];
   if (orientation == "horz" && !auto_fit && inset_override) std::tie(top, bottom) = *inset_override;
   std::vector<std::string> notes;

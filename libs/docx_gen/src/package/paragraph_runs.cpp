@@ -68,7 +68,7 @@ void write_member_shape(Xml& xml, Ctx& ctx, const Member& m, const MemberBox& bo
   HeightFix fix;
   if (text) {
     xml.open("wps:txbx").open("w:txbxContent");
-    double shift = first_baseline_shift(ctx.doc, orientation, prefs, first);
+    double shift = first_baseline_shift(ctx, orientation, prefs, first);
     ctx.pending_space_before = shift > 0 ? std::optional<double>(shift) : std::nullopt;
     {
       TextBoxScope scope(ctx, box.w - (prefs ? prefs->inset[1] + prefs->inset[3] : 0));

@@ -146,7 +146,7 @@ inline const Faces& own_faces(const body::Ctx& ctx) { return ctx.options.fonts.p
 // The block that carries a text box's first line.
 const udm::Block* anchored_run_end(const udm::Document& document, bool page_mode, const std::vector<udm::Block>& blocks);
 // How far a text box's first line drops below its top inset in InDesign beyond Word's placing.
-double first_baseline_shift(const udm::Document& document, std::string_view orientation, const udm::TextFramePrefs* prefs,
+double first_baseline_shift(body::Ctx& ctx, std::string_view orientation, const udm::TextFramePrefs* prefs,
                             const udm::Block* block);
 double first_baseline_offset(const udm::Document& document, const Faces& faces, std::string_view orientation,
                              const udm::TextFramePrefs* prefs, const udm::Block* block, double width);
