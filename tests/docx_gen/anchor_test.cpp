@@ -420,6 +420,33 @@ TEST(TextBoxes, LinkedChainsRotationEmptyFramesAndBackings) {
   EXPECT_NE(frame_xml(ctx, object("f5", 50, 100), tate).find("vert=\"eaVert\""), std::string::npos);
 }
 
+
+// The later boxes of a chain that start in one paragraph take what its first line gives their top
+// inset (30 pt type on a 10 pt leading: 22 pt above Word's line less 16 pt of ascent), each box
+// as if it were the only one.
+TEST(TextBoxes, LaterLinkedBoxesStartingInOneParagraph) {
+  DocBuilder b;
+  Harness h(b.doc);
+  docx::body::Ctx& ctx = *h.ctx;
+  ctx.page_mode = true;
+  const udm::Paragraph first = para("s:p1", {text("tall", props({{"PointSize", 30.0}, {"Leading", 10.0}}))});
+  auto top_inset = [&](const std::shared_ptr<docx::body::LinkedBoxFirst>& shared, std::string id, double width,
+                       std::string first_baseline) {
+    ctx.linked_box_first_paragraphs[id] = shared;
+    udm::FrameContent box = object(id, width, 50);
+    box.text_frame = udm::TextFramePrefs{};
+    box.text_frame->first_baseline_offset = std::move(first_baseline);
+    ctx.linked_box = docx::body::LinkedBox{1, 1, false};
+    const std::string xml = frame_xml(ctx, box, {});
+    return between(xml, "tIns=\"", "\"");
+  };
+  auto alone = [&] { return std::make_shared<docx::body::LinkedBoxFirst>(docx::body::LinkedBoxFirst{udm::Block(first), {}}); };
+  const auto shared = alone();
+  EXPECT_EQ(top_inset(shared, "f2", 100, ""), std::to_string(-6 * 12700));
+  EXPECT_EQ(top_inset(shared, "f3", 100, ""), std::to_string(-6 * 12700));
+  for (auto [width, kind] : {std::pair{60.0, ""}, std::pair{100.0, "AscentOffset"}, std::pair{100.0, "LeadingOffset"}})
+    EXPECT_EQ(top_inset(shared, "f4", width, kind), top_inset(alone(), "f5", width, kind)) << width << kind;
+}
 TEST(TextBoxes, PictureTrimmedToItsClip) {
   Harness h(DocBuilder().doc);
   h.ctx->replacement_pictures["pic"] = "rIdImg9";

@@ -916,6 +916,51 @@ TEST(AnchoredLift, EffectiveTextFrame) {
 
 namespace {
 
+// A threaded story's objects are composed in the frame whose text holds them: here frames A, B
+// and C, one line each, on pages 0, 1 and 2.
+TEST(FrameComposition, ObjectsInTheLaterFramesOfAChain) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  auto box = [](double width) { return udm::PropertyValue::List{40.0, 60.0, width, 20.0}; };
+  auto chained = [&](std::vector<udm::Paragraph> paras, double width) {
+    udm::PropertyValue::List frames;
+    for (double page : {0.0, 1.0, 2.0})
+      frames.push_back(props({{"frame", std::string(page == 0 ? "A" : page == 1 ? "B" : "C")}, {"page_index", page},
+                              {"bbox", box(width)}}));
+    udm::Section s;
+    for (udm::Paragraph& p : paras) {
+      p.meta.ext.insert("frame", std::string("A"));
+      p.meta.ext.insert("page_index", 0.0);
+      p.meta.ext.insert("bbox", box(width));
+      p.meta.ext.insert("frames", frames);
+      s.body.emplace_back(std::move(p));
+    }
+    return s;
+  };
+  auto placed_picture = [](const udm::Section& s, size_t block, size_t r) {
+    return *std::get<udm::content::Frame>(s.body[block].paragraph()->runs[r].content).frame;
+  };
+  udm::TextRun pic = anchored_picture("pic");
+  std::get<udm::content::Frame>(pic.content).frame->anchor->vertical_reference_point = "TopOfLeading";
+  // A paragraph to a frame: the picture after "cc" in C.
+  docx::FrameComposition c = docx::compose_frame(
+      chained({para("s:1", {text("aa")}), para("s:2", {text("bb")}), para("s:3", {text("cc"), pic})}, 200), doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  udm::FrameContent got = placed_picture(*c.section, 2, 1);
+  EXPECT_NEAR(*got.x, 40 + 12, 1e-9);
+  EXPECT_NEAR(*got.y, 60, 1e-9);
+  EXPECT_EQ(got.page, 2u);
+  // One paragraph through the three frames, a word to a line: the picture after its third word.
+  c = docx::compose_frame(chained({para("s:1", {text("aaaa bbbb cccc"), pic, text(" dd")})}, 30), doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  got = placed_picture(*c.section, 0, 1);
+  EXPECT_NEAR(*got.x, 40 + 24, 1e-9);
+  EXPECT_NEAR(*got.y, 60, 1e-9);
+  EXPECT_EQ(got.page, 2u);
+}
+
 TEST(FrameComposition, ObjectsInTheStoriesOfInlineTextFrames) {
   const MeasureFixture fx;
   const udm::Document doc = composer_doc();

@@ -1000,7 +1000,9 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
       const double auto_leading = number_or(a, "AutoLeading", 120) / 100;
       const double left_indent = number_or(a, "LeftIndent", 0), right_indent = number_or(a, "RightIndent", 0);
       const double first_indent = number_or(a, "FirstLineIndent", 0), space_before = number_or(a, "SpaceBefore", 0);
-      advances.assign(items.size(), 0);
+      // The line builder only writes the advances here: a paragraph that runs on through many
+      // frames is not cleared again in each.
+      if (advances.size() < items.size()) advances.resize(items.size());
       if (fresh) empty_line = items.empty();
       fresh = false;
       bool first_line = start == 0 && !continued;

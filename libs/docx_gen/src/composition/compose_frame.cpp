@@ -805,25 +805,58 @@ class FrameComposer {
                                          body.begin() + static_cast<std::ptrdiff_t>(g.end));
     auto starts = chain_start_positions(doc_, blocks, frames, faces_, obstacles, snap());
     if (!starts) return;
+    // The byte where each box's text starts in its run, each run that holds such starts read once.
+    std::map<std::pair<size_t, size_t>, std::map<size_t, size_t>> byte_at;  // (block, run) -> character -> byte
+    for (const StartPosition& at : *starts)
+      if (at && (*at)[2] > 0) byte_at[{(*at)[0], (*at)[1]}][(*at)[2]] = 0;
+    for (auto& [where, characters] : byte_at) {
+      const udm::Paragraph* p = blocks[where.first].paragraph();
+      const udm::content::Text* t =
+          p && where.second < p->runs.size() ? std::get_if<udm::content::Text>(&p->runs[where.second].content) : nullptr;
+      if (!t) continue;
+      size_t pos = 0, n = 0;
+      for (auto& [c, byte] : characters) {
+        for (; n < c && pos < t->text.size(); ++n) support::decode_utf8(t->text, pos);
+        byte = pos;
+      }
+    }
+    auto byte_of = [&](size_t block, size_t run, size_t character) {
+      auto at = byte_at.find({block, run});
+      return at == byte_at.end() ? size_t{0} : at->second.at(character);
+    };
     std::map<std::pair<size_t, size_t>, std::pair<Position, uint64_t>> remembered;
     for (size_t k = 1; k < chain.size(); ++k) {
       if (!(*starts)[k]) continue;
       const auto [s, r0, c0] = *(*starts)[k];
+      // A box's objects lie in its own text: it is composed with the text of the box after it
+      // too, up to where the one after that starts, not with the rest of the story.
+      std::optional<std::array<size_t, 3>> stop;
+      for (size_t n = k + 2; n < chain.size() && !stop; ++n)
+        if ((*starts)[n] && *(*starts)[n] > *(*starts)[k]) stop = *(*starts)[n];
       std::vector<udm::Paragraph> listed;
       std::vector<std::pair<size_t, size_t>> source;  // (block within the group, run offset)
-      for (size_t b = s; b < blocks.size(); ++b) {
+      for (size_t b = s; b < blocks.size() && !(stop && b > (*stop)[0]); ++b) {
         const udm::Paragraph* p = blocks[b].paragraph();
         if (!p || blocks[b].meta().ext.contains("anchored_in")) continue;
-        udm::Paragraph copy = *p;
+        const bool cut_head = b == s && (r0 != 0 || c0 != 0), cut_tail = stop && b == (*stop)[0];
+        const size_t from = std::min(b == s ? r0 : 0, p->runs.size());
+        const size_t to = cut_tail ? std::clamp((*stop)[1] + ((*stop)[2] > 0), from, p->runs.size()) : p->runs.size();
+        if (cut_tail && to == from && (*stop)[1] == 0 && (*stop)[2] == 0) break;
+        udm::Paragraph copy;
+        copy.id = p->id;
+        copy.style = p->style;
+        copy.list = p->list;
+        copy.meta = p->meta;
+        copy.attrs = p->attrs;
+        copy.runs.assign(p->runs.begin() + static_cast<std::ptrdiff_t>(from), p->runs.begin() + static_cast<std::ptrdiff_t>(to));
+        if (cut_tail && (*stop)[2] > 0 && (*stop)[1] < to && (*stop)[1] >= from)
+          if (auto* t = std::get_if<udm::content::Text>(&copy.runs[(*stop)[1] - from].content))
+            t->text.resize(std::min(t->text.size(), byte_of(b, (*stop)[1], (*stop)[2])));
         size_t offset = 0;
-        if (b == s && (r0 != 0 || c0 != 0)) {
-          copy.runs.erase(copy.runs.begin(), copy.runs.begin() + static_cast<std::ptrdiff_t>(std::min(r0, copy.runs.size())));
-          if (!copy.runs.empty())
-            if (auto* t = std::get_if<udm::content::Text>(&copy.runs.front().content)) {
-              size_t pos = 0;
-              for (size_t n = 0; n < c0 && pos < t->text.size(); ++n) support::decode_utf8(t->text, pos);
-              t->text.erase(0, pos);
-            }
+        if (cut_head) {
+          if (!copy.runs.empty() && from == r0 && c0 > 0)
+            if (auto* t = std::get_if<udm::content::Text>(&copy.runs.front().content))
+              t->text.erase(0, std::min(t->text.size(), byte_of(b, r0, c0)));
           copy.attrs.insert("FirstLineIndent", 0.0);
           copy.attrs.insert("SpaceBefore", 0.0);
           offset = r0;

@@ -670,12 +670,12 @@ void write_anchored_frame(Xml& xml, body::Ctx& ctx, const udm::FrameContent& obj
       }
     }
     // 8. Body properties.
-    std::optional<udm::Block> linked_first;
+    body::LinkedBoxFirst* linked_first = nullptr;
     const udm::Block* first = nullptr;
     if (pending_link && linked->order > 0) {
       if (auto it = ctx.linked_box_first_paragraphs.find(object.id); it != ctx.linked_box_first_paragraphs.end()) {
-        linked_first.emplace(it->second);
-        first = &*linked_first;
+        linked_first = it->second.get();
+        first = &linked_first->block;
       }
     } else {
       first = anchored_run_end(ctx.doc, ctx.page_mode, blocks);
@@ -687,7 +687,7 @@ void write_anchored_frame(Xml& xml, body::Ctx& ctx, const udm::FrameContent& obj
         over = std::pair{uv->first - shift, uv->second + (object.height() - h0) + shift};
       }
     write_text_box_body_pr(xml, ctx, object.id, orientation, prefs, first, object.width(),
-                           fix.kind == HeightFix::Kind::AutoFit, over);
+                           fix.kind == HeightFix::Kind::AutoFit, over, linked_first);
     xml.close("wps:wsp").close("a:graphicData").close("a:graphic");
   }
   xml.close(head.is_inline ? "wp:inline" : "wp:anchor").close("w:drawing");
@@ -951,14 +951,28 @@ HeightFix auto_height_overflow(body::Ctx& ctx, const udm::FrameContent& object, 
 
 void write_text_box_body_pr(Xml& xml, body::Ctx& ctx, std::string_view id, std::string_view orientation,
                             const udm::TextFramePrefs* prefs, const udm::Block* block, double width, bool auto_fit,
-                            std::optional<std::pair<double, double>> inset_override) {
+                            std::optional<std::pair<double, double>> inset_override, body::LinkedBoxFirst* linked) {
   std::array<double, 4> inset{};  // top, left, bottom, right
   if (prefs)
     for (size_t i = 0; i < 4; ++i) inset[i] = std::max(prefs->inset[i], 0.0);
   double space = 0;
   if (auto it = ctx.linked_box_space_before.find(id); it != ctx.linked_box_space_before.end()) space = it->second;
-  double top = inset[0] - (first_baseline_offset(ctx.doc, own_faces(ctx), orientation, prefs, block, width) +
-                           first_baseline_shift(ctx, orientation, prefs, block) + space);
+  auto first_line = [&] {
+    return first_baseline_offset(ctx.doc, own_faces(ctx), orientation, prefs, block, width) +
+           first_baseline_shift(ctx, orientation, prefs, block);
+  };
+  const double inner = width - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
+  double offset;
+  if (linked && std::isfinite(inner)) {
+    // The boxes of a chain that start in one paragraph measure its first line once.
+    auto [it, fresh] = linked->first_line_offsets.try_emplace(
+        {std::string(orientation), prefs ? prefs->first_baseline_offset : std::string(), top_aligned(prefs), inner}, 0.0);
+    if (fresh) it->second = first_line();
+    offset = it->second;
+  } else {
+    offset = first_line();
+  }
+  double top = inset[0] - (offset + space);
   double bottom = inset[2];
   if (orientation == "horz" && !auto_fit && inset_override) std::tie(top, bottom) = *inset_override;
   std::vector<std::string> notes;

@@ -69,8 +69,10 @@ PageLayout page_frame_boxes(const udm::Section& section) {
 
   // 1, 2. Text frames of threaded stories stand apart: the chain boxes carry their text.
   std::unordered_set<std::string> threaded;
+  // The paragraphs of a threaded story share its list of frames: each list is read once.
+  std::unordered_set<const udm::PropertyValue::List*> lists_read;
   for (const udm::Block& b : section.body)
-    if (frames_list_size(b) >= 2)
+    if (frames_list_size(b) >= 2 && lists_read.insert(b.meta().ext.get("frames")->as_list()).second)
       for (const ChainEntry& e : chain_entries(b)) threaded.insert(e.frame);
   std::vector<udm::FrameContent> grouped_objects, set_aside;
   for (const udm::FrameContent& o : section.page_objects) {
