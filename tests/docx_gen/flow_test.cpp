@@ -560,4 +560,13 @@ TEST(PicturesBesideText, TwoColumnTableInATextBox) {
   xml = h.blocks(blocks_for(100), true);
   EXPECT_NE(xml.find("<w:tblW w:w=\"33800\" w:type=\"dxa\"/>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<w:gridCol w:w=\"31680\"/><w:gridCol w:w=\"2120\"/>"), std::string::npos) << xml;
+  // The picture's frame may also end the paragraph just before it; elsewhere in the text it
+  // places no picture beside the text.
+  h.ctx->text_width = 200;
+  std::vector<udm::Block> ending = blocks_for(100);
+  std::vector<udm::TextRun>& runs = ending[0].paragraph()->runs;
+  std::rotate(runs.begin(), runs.begin() + 1, runs.end());
+  EXPECT_NE(h.blocks(ending, true).find("<w:gridCol w:w=\"1880\"/><w:gridCol w:w=\"2120\"/>"), std::string::npos);
+  runs.push_back(text("more"));
+  EXPECT_EQ(h.blocks(ending, true).find("<w:tbl>"), std::string::npos);
 }

@@ -468,12 +468,12 @@ bool white_space_run(const udm::TextRun& run) {
   return t && support::trim_white_space(t->text).empty();
 }
 
-// The picture's offset below the line that anchors it.
+// The picture's offset below the line that anchors it, in a paragraph of the given leading.
 double anchored_vertical_offset(const udm::Document& document, const udm::Paragraph& paragraph,
-                                const udm::AnchorSettings& settings, bool after_line) {
+                                const udm::AnchorSettings& settings, bool after_line, std::optional<double> para_leading) {
   const AttrView attrs = paragraph_view(document, paragraph);
   double size = attr_number(attrs, "PointSize").value_or(12);
-  double leading = para_leading(document, paragraph).value_or(1.2 * size);
+  double leading = para_leading.value_or(1.2 * size);
   if (!settings.vertical_reference_point) return 0;
   const std::string& ref = *settings.vertical_reference_point;
   double base = 0.8 * leading;
@@ -495,27 +495,58 @@ bool write_pictures_beside_text(Xml& xml, Ctx& ctx, const std::vector<udm::Block
     bool left;
   };
   std::optional<Choice> choice;
+  // The frame runs that may place a picture, found once for all the pictures: per picture name
+  // the first run that only frames and white space precede in its paragraph, and per paragraph
+  // and name the first run that only they follow (a picture's frame ends the paragraph before it).
+  struct FrameAt {
+    size_t k, r;
+    const udm::FrameContent* frame;
+  };
+  std::optional<std::unordered_map<std::string_view, FrameAt>> opening;
+  std::map<std::pair<size_t, std::string_view>, FrameAt> closing;
+  auto index_frames = [&] {
+    opening.emplace();
+    auto skippable = [](const udm::TextRun& run) {
+      return std::holds_alternative<udm::content::Frame>(run.content) || white_space_run(run);
+    };
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const udm::Paragraph* p = blocks[k].paragraph();
+      if (!p) continue;
+      const size_t n = p->runs.size();
+      size_t first_solid = 0, solid_end = n;
+      while (first_solid < n && skippable(p->runs[first_solid])) ++first_solid;
+      while (solid_end > 0 && skippable(p->runs[solid_end - 1])) --solid_end;
+      for (size_t r = 0; r < n; ++r) {
+        const auto* f = std::get_if<udm::content::Frame>(&p->runs[r].content);
+        if (!f || !f->frame) continue;
+        if (r <= first_solid) opening->try_emplace(f->frame->id, FrameAt{k, r, &*f->frame});
+        if (r + 1 >= solid_end) closing.try_emplace({k, f->frame->id}, FrameAt{k, r, &*f->frame});
+      }
+    }
+  };
+  std::unordered_map<const udm::Paragraph*, std::optional<double>> leadings;  // measured once per paragraph
   for (size_t i = 0; i < blocks.size() && !choice; ++i) {
     const udm::ImageBlock* img = blocks[i].image();
     if (!img) continue;
     const udm::FrameContent* frame = nullptr;
     size_t first = 0;
     double y = 0;
-    for (size_t k = 0; k < blocks.size() && !frame; ++k) {
-      const udm::Paragraph* p = blocks[k].paragraph();
-      if (!p) continue;
-      for (size_t r = 0; r < p->runs.size() && !frame; ++r) {
-        const auto* f = std::get_if<udm::content::Frame>(&p->runs[r].content);
-        if (!f || !f->frame || f->frame->id != img->name) continue;
-        auto skippable = [](const udm::TextRun& run) {
-          return std::holds_alternative<udm::content::Frame>(run.content) || white_space_run(run);
-        };
-        bool starts = std::all_of(p->runs.begin(), p->runs.begin() + static_cast<std::ptrdiff_t>(r), skippable);
-        bool ends = k + 1 == i && std::all_of(p->runs.begin() + static_cast<std::ptrdiff_t>(r) + 1, p->runs.end(), skippable);
-        if (!starts && !ends) continue;
-        frame = &*f->frame;
-        first = starts ? std::min(k, i) : i;
-        if (frame->anchor) y = anchored_vertical_offset(ctx.doc, *p, *frame->anchor, !starts);
+    if (!opening) index_frames();
+    const FrameAt* at = nullptr;
+    bool starts = false;
+    if (auto o = opening->find(img->name); o != opening->end()) at = &o->second, starts = true;
+    if (i > 0)
+      if (auto c = closing.find({i - 1, img->name});
+          c != closing.end() && (!at || std::pair{c->second.k, c->second.r} < std::pair{at->k, at->r}))
+        at = &c->second, starts = false;
+    if (at) {
+      frame = at->frame;
+      first = starts ? std::min(at->k, i) : i;
+      if (frame->anchor) {
+        const udm::Paragraph& p = *blocks[at->k].paragraph();
+        auto [leading, fresh] = leadings.try_emplace(&p);
+        if (fresh) leading->second = para_leading(ctx.doc, p);
+        y = anchored_vertical_offset(ctx.doc, p, *frame->anchor, !starts, leading->second);
       }
     }
     if (!frame && i == 0)
