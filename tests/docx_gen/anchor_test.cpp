@@ -467,6 +467,64 @@ TEST(TextBoxes, PictureTrimmedToItsClip) {
   EXPECT_NE(frame_xml(*h.ctx, pic, {}).find("<wp:extent cx=\"1270000\" cy=\"635000\"/>"), std::string::npos);
 }
 
+// In page mode a text box's first line is carried by the first block that does not ride in the
+// line of the paragraph that anchors it: an inline picture (a group's only one), or a small
+// text frame at a custom place beside its anchor whose story has no other block there.
+TEST(TextBoxGeometry, TheBlockThatCarriesTheFirstLine) {
+  DocBuilder b;
+  auto item = [](std::string id, uint8_t kind, std::optional<std::string> story, std::string position) {
+    udm::content::Frame f;
+    f.id = id;
+    f.story = story;
+    f.anchored_position = position;
+    udm::FrameContent o = object(id, 10, 10, kind);
+    o.story = story;
+    if (position == "Anchored") {
+      o.anchor = udm::AnchorSettings{};
+      o.anchor->anchored_position = "Anchored";
+      o.anchor->horizontal_reference_point = "AnchorLocation";
+    }
+    f.frame = o;
+    return run(f);
+  };
+  auto anchored_in = [](udm::Block block, std::optional<std::string> story = std::nullopt) {
+    block.meta().ext.insert("anchored_in", std::string("h:1"));
+    if (story) block.meta().story = story;
+    return block;
+  };
+  udm::ImageBlock picture;
+  picture.name = "pic";
+  const udm::Block riding_picture = anchored_in(picture);
+  const udm::Block riding_note = anchored_in(para("n:1", {text("note")}), "n");
+  auto host = [&](std::vector<udm::TextRun> frames) {
+    frames.push_back(text("host text"));
+    return udm::Block(para("h:1", frames));
+  };
+  udm::TextRun member = item("pic", 1, std::nullopt, "InlinePosition");
+  std::get<udm::content::Frame>(member.content).frame->geometry = udm::AnchorPlacement{};
+  struct Case {
+    const char* name;
+    std::vector<udm::Block> blocks;
+    size_t first;
+  } cases[] = {
+      {"an inline picture before its host", {riding_picture, host({item("pic", 1, std::nullopt, "InlinePosition")})}, 1},
+      {"the only picture of a group", {riding_picture, host({member})}, 1},
+      {"one of two pictures of a group", {riding_picture, host({member, member})}, 0},
+      {"a custom-anchored picture", {riding_picture, host({item("pic", 1, std::nullopt, "Anchored")})}, 0},
+      {"a small frame beside its anchor, then a picture",
+       {riding_note, riding_picture, host({item("n", 0, "n", "Anchored"), item("pic", 1, std::nullopt, "InlinePosition")})},
+       2},
+      {"a frame whose story has two blocks there",
+       {riding_note, riding_note, host({item("n", 0, "n", "Anchored")})}, 0},
+      {"a host elsewhere", {riding_picture, para("x:1", {text("other")})}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(docx::anchored_run_end(b.doc, true, c.blocks), &c.blocks[c.first]) << c.name;
+    EXPECT_EQ(docx::anchored_run_end(b.doc, false, c.blocks), &c.blocks[0]) << c.name;
+  }
+  EXPECT_EQ(docx::anchored_run_end(b.doc, true, {}), nullptr);
+}
+
 TEST(TextBoxGeometry, BodyPropertiesNotesAndCollisions) {
   Harness h(DocBuilder().doc);
   udm::TextFramePrefs prefs;

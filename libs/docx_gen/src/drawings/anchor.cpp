@@ -702,59 +702,79 @@ double run_point_size(const udm::Document& document, const udm::Paragraph& p, co
   return v && !std::isnan(*v) ? *v : 12;
 }
 
-// A picture item of a group that is the group's only picture and lies in the line.
-bool is_single_inline_item(const udm::Paragraph& paragraph, std::string_view id) {
-  size_t pictures = 0;
-  for (const udm::TextRun& run : paragraph.runs) {
-    const auto* f = std::get_if<udm::content::Frame>(&run.content);
-    if (!f || !f->frame || f->id != id || !f->frame->geometry) continue;
-    if (f->frame->x) return false;
-    if (f->frame->kind == 1) ++pictures;
-  }
-  return pictures == 1;
-}
-
-size_t count_riding_blocks(const std::vector<udm::Block>& blocks, size_t from, const std::string& story,
-                           std::string_view host) {
-  size_t n = 0;
-  for (size_t i = from; i < blocks.size(); ++i) {
-    const udm::BlockMeta& m = blocks[i].meta();
-    if (m.story == story && m.ext.text("anchored_in") == host) ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 const udm::Block* anchored_run_end(const udm::Document& document, bool page_mode, const std::vector<udm::Block>& blocks) {
   if (blocks.empty()) return nullptr;
   if (!page_mode) return &blocks.front();
+  // What the riding test asks of the blocks, found once for all the blocks before the first
+  // line: the paragraphs by id, the blocks of each story anchored in each host, and per host the
+  // frame runs of each story and the pictures that lie in its line.
+  struct Host {
+    std::unordered_map<std::string_view, std::vector<size_t>> story_runs;  // story -> run indices
+    std::unordered_set<std::string_view> riding_pictures;                  // frame ids
+  };
+  std::optional<std::unordered_map<std::string_view, const udm::Paragraph*>> by_id;
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<size_t>> anchored;  // (story, host) -> blocks
+  std::unordered_map<const udm::Paragraph*, Host> hosts;
+  auto host_facts = [&](const udm::Paragraph& host) -> const Host& {
+    auto [it, fresh] = hosts.try_emplace(&host);
+    if (!fresh) return it->second;
+    // A picture of a group lies in the line when it is the group's only picture and no member
+    // of the group stands on the page.
+    std::unordered_map<std::string_view, std::pair<bool, size_t>> groups;  // id -> (a member placed, pictures)
+    for (const udm::TextRun& run : host.runs)
+      if (const auto* f = std::get_if<udm::content::Frame>(&run.content); f && f->frame && f->frame->geometry) {
+        auto& [placed, pictures] = groups[f->id];
+        placed = placed || f->frame->x.has_value();
+        pictures += f->frame->kind == 1;
+      }
+    for (size_t r = 0; r < host.runs.size(); ++r) {
+      const auto* f = std::get_if<udm::content::Frame>(&host.runs[r].content);
+      if (!f || !f->frame) continue;
+      if (f->story) it->second.story_runs[*f->story].push_back(r);
+      if (f->anchored_position == "InlinePosition" && !f->story && f->frame->kind == 1) {
+        auto g = groups.find(f->id);
+        if (!f->frame->geometry || (g != groups.end() && !g->second.first && g->second.second == 1))
+          it->second.riding_pictures.insert(f->id);
+      }
+    }
+    return it->second;
+  };
   for (size_t i = 0; i < blocks.size(); ++i) {
     const udm::Block& b = blocks[i];
     auto host_id = b.meta().ext.text("anchored_in");
     const udm::Paragraph* host = nullptr;
-    if (host_id)
-      for (const udm::Block& c : blocks)
-        if (const udm::Paragraph* p = c.paragraph(); p && p->id == *host_id) {
-          host = p;
-          break;
+    if (host_id) {
+      if (!by_id) {
+        by_id.emplace();
+        for (size_t k = 0; k < blocks.size(); ++k) {
+          const udm::Block& c = blocks[k];
+          if (const udm::Paragraph* p = c.paragraph()) by_id->try_emplace(p->id, p);
+          if (auto in = c.meta().ext.text("anchored_in"); in && c.meta().story) anchored[{*c.meta().story, *in}].push_back(k);
         }
+      }
+      if (auto it = by_id->find(*host_id); it != by_id->end()) host = it->second;
+    }
     bool rides = false;
     if (host && !host->runs.empty() && !b.table()) {
-      for (const udm::TextRun& run : host->runs) {
-        const auto* f = std::get_if<udm::content::Frame>(&run.content);
-        if (!f || !f->frame) continue;
-        const udm::FrameContent& fc = *f->frame;
-        if (const udm::ImageBlock* img = b.image()) {
-          rides = f->anchored_position == "InlinePosition" && !f->story && fc.kind == 1 && f->id == img->name &&
-                  (!fc.geometry || is_single_inline_item(*host, f->id));
-        } else if (const udm::Paragraph* p = b.paragraph()) {
-          rides = f->anchored_position == "Anchored" && !fc.x && fc.anchor &&
-                  fc.anchor->horizontal_reference_point == "AnchorLocation" && p->meta.story && f->story == p->meta.story &&
-                  fc.height() <= 1.2 * run_point_size(document, *host, run) && !fc.geometry && fc.kind == 0 &&
-                  count_riding_blocks(blocks, i, *p->meta.story, *host_id) == 1;
+      const Host& facts = host_facts(*host);
+      if (const udm::ImageBlock* img = b.image()) {
+        rides = facts.riding_pictures.contains(img->name);
+      } else if (const udm::Paragraph* p = b.paragraph(); p && p->meta.story) {
+        if (auto runs = facts.story_runs.find(*p->meta.story); runs != facts.story_runs.end()) {
+          // The blocks of the story anchored in the host from this one on.
+          const std::vector<size_t>& same = anchored[{*p->meta.story, *host_id}];
+          const size_t riding = static_cast<size_t>(same.end() - std::lower_bound(same.begin(), same.end(), i));
+          for (size_t r : runs->second) {
+            const udm::TextRun& run = host->runs[r];
+            const udm::FrameContent& fc = *std::get<udm::content::Frame>(run.content).frame;
+            rides = std::get<udm::content::Frame>(run.content).anchored_position == "Anchored" && !fc.x && fc.anchor &&
+                    fc.anchor->horizontal_reference_point == "AnchorLocation" &&
+                    fc.height() <= 1.2 * run_point_size(document, *host, run) && !fc.geometry && fc.kind == 0 && riding == 1;
+            if (rides) break;
+          }
         }
-        if (rides) break;
       }
     }
     if (!rides) return &b;
