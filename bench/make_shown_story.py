@@ -16,12 +16,27 @@ page writer looks at:
     limit     two centred paragraphs (the upper one is read for "lim")
     brace     one brace piece amid SIZE spaces
     page      one paragraph, its host paragraph in a text frame on a page (for --page-mode;
-              the frames stay in their host's text box there)"""
+              the frames stay in their host's text box there)
+    paras     paragraphs of 16 bytes each (a story long in paragraphs rather than in one)
+    page-paras  paras with the host on a page, as page does, the story's last paragraph anchoring
+              a frame at a custom position (page mode places the objects of inline frames' stories)
+    anchored  page, the frames at a custom position beside their anchor (page mode places them
+              from the estimated lines of their host)
+    cell      page, the host paragraph in the one cell of a table
+    pictures  page, N inline pictures (their link missing) opening the host paragraph instead
+    groups    page, N inline groups of a filled rectangle and a text frame that shows the story
+    chain     no host: the story, in paragraphs of 16 bytes, threaded through N frames of 20 on a
+              page, its last paragraph anchoring a frame at a custom position (the later frames of
+              a chain place the objects of the text they hold)
+    chain-para  chain with the story in one paragraph of words of 15 bytes"""
 import sys
 import zipfile
 
 NS = 'xmlns:idPkg="http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging"'
-KINDS = ('plain', 'two', 'cases', 'fraction', 'limit', 'brace', 'page')
+KINDS = ('plain', 'two', 'cases', 'fraction', 'limit', 'brace', 'page', 'paras', 'page-paras', 'anchored', 'cell',
+         'pictures', 'groups', 'chain', 'chain-para')
+ON_PAGE = ('page', 'page-paras', 'anchored', 'cell', 'pictures', 'groups')
+CHAINS = ('chain', 'chain-para')
 CENTRED = ' Justification="CenterAlign"'
 
 
@@ -54,6 +69,60 @@ SPREAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<idPkg:Spread %s DOMVersion="
           '</TextFrame></Spread></idPkg:Spread>' % NS)
 
 
+# A 20 pt square text frame placed beside its anchor, as InDesign writes a custom anchored position.
+ANCHORED = ('<TextFrame Self="f%d" ParentStory="big" ItemTransform="1 0 0 1 0 0"><Properties><PathGeometry>'
+            '<GeometryPathType PathOpen="false"><PathPointArray><PathPointType Anchor="0 0"/>'
+            '<PathPointType Anchor="0 20"/><PathPointType Anchor="20 20"/><PathPointType Anchor="20 0"/>'
+            '</PathPointArray></GeometryPathType></PathGeometry></Properties>'
+            '<AnchoredObjectSetting AnchoredPosition="Anchored" AnchorPoint="TopLeftAnchor" '
+            'HorizontalReferencePoint="AnchorLocation" VerticalReferencePoint="LineBaseline"/></TextFrame>')
+
+
+# The frame of note: the story that page-paras and chain end by anchoring.
+NOTE = ANCHORED.replace('f%d', 'note').replace('"big"', '"note"')
+
+# An inline graphic frame whose picture is missing.
+PICTURE = ('<Rectangle Self="r%d" ContentType="GraphicType" ItemTransform="1 0 0 1 0 0">%s<Image Self="i%d" '
+           'ItemTransform="1 0 0 1 0 0"><Link Self="l%d" LinkResourceURI="file:/missing/p.png"/></Image></Rectangle>')
+
+
+def rectangle(x, y, w, h):
+    return ('<Properties><PathGeometry><GeometryPathType PathOpen="false"><PathPointArray>'
+            + ''.join('<PathPointType Anchor="%g %g"/>' % p for p in ((x, y), (x, y + h), (x + w, y + h), (x + w, y)))
+            + '</PathPointArray></GeometryPathType></PathGeometry></Properties>')
+
+
+def chain_spreads(frames):
+    """One spread per page of 20 frames, the frames threaded in order."""
+    spreads = []
+    for page in range((frames + 19) // 20):
+        boxes = ''
+        for k in range(page * 20, min(frames, page * 20 + 20)):
+            link = lambda j: 'c%d' % j if 0 <= j < frames else 'n'
+            boxes += ('<TextFrame Self="c%d" ParentStory="big" PreviousTextFrame="%s" NextTextFrame="%s" '
+                      'ItemTransform="1 0 0 1 0 0">%s</TextFrame>'
+                      % (k, link(k - 1), link(k + 1), rectangle(36, 36 + 38 * (k % 20), 500, 35)))
+        spreads.append('<?xml version="1.0" encoding="UTF-8"?>\n<idPkg:Spread %s DOMVersion="7.5"><Spread Self="sp%d">'
+                       '<Page Self="pg%d" Name="%d" GeometricBounds="0 0 841.89 595.28" ItemTransform="1 0 0 1 0 0"/>'
+                       '%s</Spread></idPkg:Spread>' % (NS, page, page, page + 1, boxes))
+    return spreads
+
+
+def inline_group():
+    return ('<Group Self="g%d" ItemTransform="1 0 0 1 0 0"><Rectangle Self="gr%d" FillColor="Color/Black" '
+            'ItemTransform="1 0 0 1 0 0">' + rectangle(0, 0, 12, 12) + '</Rectangle><TextFrame Self="gt%d" '
+            'ParentStory="big" ItemTransform="1 0 0 1 0 0">' + rectangle(2, 2, 8, 8) + '</TextFrame></Group>')
+
+
+def spread_name(i):
+    return 'Spread_sp%s.xml' % (i or '')
+
+
+def one_cell_table(inner):
+    return ('<Table Self="t" BodyRowCount="1" ColumnCount="1"><Row Self="t0" Name="0"/>'
+            '<Column Self="tc0" Name="0" SingleColumnWidth="400"/><Cell Self="tc" Name="0:0">%s</Cell></Table>' % inner)
+
+
 def main():
     if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
@@ -66,8 +135,16 @@ def main():
     frame = '<TextFrame Self="f%d" ParentStory="big"/>'
     if kind == 'cases':
         frame = '<TextFrame Self="b%d" ParentStory="brace"/>' + frame
+    elif kind == 'anchored':
+        frame = ANCHORED
+    elif kind == 'pictures':
+        frame = PICTURE.replace('%s', rectangle(0, 0, 10, 10))
+    elif kind == 'groups':
+        frame = inline_group()
     inline = ''.join(frame.replace('%d', str(i)) for i in range(frames))
-    host = paragraph('<Content>host</Content>' + inline)
+    host = paragraph(inline + '<Content>host</Content>' if kind == 'pictures' else '<Content>host</Content>' + inline)
+    if kind == 'cell':
+        host = paragraph(one_cell_table(host))
     text = 'BIG' + 'x' * max(size - 3, 0)
     if kind in ('two', 'cases'):
         shown = halves(text)
@@ -77,25 +154,38 @@ def main():
         shown = halves('lim' + 'x' * max(size - 3, 0), CENTRED, CENTRED)
     elif kind == 'brace':
         shown = paragraph('<Content>\u23A7%s</Content>' % (' ' * max(size - 1, 0)))
+    elif kind in ('paras', 'page-paras', 'chain'):
+        shown = ''.join(paragraph('<Content>%s</Content><Br/>' % text[i:i + 16]) for i in range(0, len(text), 16))
+    elif kind == 'chain-para':
+        shown = paragraph('<Content>%s</Content><Br/>' % ' '.join(text[i:i + 15] for i in range(0, len(text), 16)))
     else:
         shown = paragraph('<Content>%s</Content>' % text)
-    stories = ['host', 'big'] + (['brace'] if kind == 'cases' else [])
+    noted = kind == 'page-paras' or kind in CHAINS
+    if noted:
+        shown += paragraph('<Content>end</Content>' + NOTE)
+    stories = ['big'] if kind in CHAINS else ['host', 'big']
+    stories += (['brace'] if kind == 'cases' else []) + (['note'] if noted else [])
+    spreads = chain_spreads(frames) if kind in CHAINS else [SPREAD] if kind in ON_PAGE else []
     design = ('<?xml version="1.0" encoding="UTF-8"?>\n<Document %s DOMVersion="7.5" Self="d">'
               '<idPkg:Graphic src="Resources/Graphic.xml"/><idPkg:Fonts src="Resources/Fonts.xml"/>'
               '<idPkg:Styles src="Resources/Styles.xml"/>%s%s</Document>'
-              % (NS, '<idPkg:Spread src="Spreads/Spread_sp.xml"/>' if kind == 'page' else '',
+              % (NS, ''.join('<idPkg:Spread src="Spreads/%s"/>' % spread_name(i) for i in range(len(spreads))),
                  ''.join('<idPkg:Story src="Stories/Story_%s.xml"/>' % s for s in stories)))
     with zipfile.ZipFile(target, 'w') as z:
         z.writestr('mimetype', 'application/vnd.adobe.indesign-idml-package', zipfile.ZIP_STORED)
         z.writestr('designmap.xml', design, zipfile.ZIP_DEFLATED)
         for part in ('Styles', 'Graphic', 'Fonts'):
             z.writestr('Resources/%s.xml' % part, '<idPkg:%s %s></idPkg:%s>' % (part, NS, part), zipfile.ZIP_DEFLATED)
-        if kind == 'page':
-            z.writestr('Spreads/Spread_sp.xml', SPREAD, zipfile.ZIP_DEFLATED)
-        z.writestr('Stories/Story_host.xml', story('host', host), zipfile.ZIP_DEFLATED)
+        for i, spread in enumerate(spreads):
+            z.writestr('Spreads/' + spread_name(i), spread, zipfile.ZIP_DEFLATED)
+        if 'host' in stories:
+            z.writestr('Stories/Story_host.xml', story('host', host), zipfile.ZIP_DEFLATED)
         z.writestr('Stories/Story_big.xml', story('big', shown), zipfile.ZIP_DEFLATED)
         if kind == 'cases':
             z.writestr('Stories/Story_brace.xml', story('brace', BRACE_PIECES), zipfile.ZIP_DEFLATED)
+        if noted:
+            note = story('note', paragraph('<Content>note</Content>'))
+            z.writestr('Stories/Story_note.xml', note, zipfile.ZIP_DEFLATED)
 
 
 if __name__ == '__main__':

@@ -420,6 +420,33 @@ TEST(TextBoxes, LinkedChainsRotationEmptyFramesAndBackings) {
   EXPECT_NE(frame_xml(ctx, object("f5", 50, 100), tate).find("vert=\"eaVert\""), std::string::npos);
 }
 
+
+// The later boxes of a chain that start in one paragraph take what its first line gives their top
+// inset (30 pt type on a 10 pt leading: 22 pt above Word's line less 16 pt of ascent), each box
+// as if it were the only one.
+TEST(TextBoxes, LaterLinkedBoxesStartingInOneParagraph) {
+  DocBuilder b;
+  Harness h(b.doc);
+  docx::body::Ctx& ctx = *h.ctx;
+  ctx.page_mode = true;
+  const udm::Paragraph first = para("s:p1", {text("tall", props({{"PointSize", 30.0}, {"Leading", 10.0}}))});
+  auto top_inset = [&](const std::shared_ptr<docx::body::LinkedBoxFirst>& shared, std::string id, double width,
+                       std::string first_baseline) {
+    ctx.linked_box_first_paragraphs[id] = shared;
+    udm::FrameContent box = object(id, width, 50);
+    box.text_frame = udm::TextFramePrefs{};
+    box.text_frame->first_baseline_offset = std::move(first_baseline);
+    ctx.linked_box = docx::body::LinkedBox{1, 1, false};
+    const std::string xml = frame_xml(ctx, box, {});
+    return between(xml, "tIns=\"", "\"");
+  };
+  auto alone = [&] { return std::make_shared<docx::body::LinkedBoxFirst>(docx::body::LinkedBoxFirst{udm::Block(first), {}}); };
+  const auto shared = alone();
+  EXPECT_EQ(top_inset(shared, "f2", 100, ""), std::to_string(-6 * 12700));
+  EXPECT_EQ(top_inset(shared, "f3", 100, ""), std::to_string(-6 * 12700));
+  for (auto [width, kind] : {std::pair{60.0, ""}, std::pair{100.0, "AscentOffset"}, std::pair{100.0, "LeadingOffset"}})
+    EXPECT_EQ(top_inset(shared, "f4", width, kind), top_inset(alone(), "f5", width, kind)) << width << kind;
+}
 TEST(TextBoxes, PictureTrimmedToItsClip) {
   Harness h(DocBuilder().doc);
   h.ctx->replacement_pictures["pic"] = "rIdImg9";
@@ -438,6 +465,64 @@ TEST(TextBoxes, PictureTrimmedToItsClip) {
   EXPECT_NE(xml.find("<a:moveTo><a:pt x=\"0\" y=\"0\"/></a:moveTo>"), std::string::npos);  // the clip moved with the box
   pic.image->clip = std::vector<udm::ShapePath>{rect_shape("c", 0, 0, 100, 50).paths};
   EXPECT_NE(frame_xml(*h.ctx, pic, {}).find("<wp:extent cx=\"1270000\" cy=\"635000\"/>"), std::string::npos);
+}
+
+// In page mode a text box's first line is carried by the first block that does not ride in the
+// line of the paragraph that anchors it: an inline picture (a group's only one), or a small
+// text frame at a custom place beside its anchor whose story has no other block there.
+TEST(TextBoxGeometry, TheBlockThatCarriesTheFirstLine) {
+  DocBuilder b;
+  auto item = [](std::string id, uint8_t kind, std::optional<std::string> story, std::string position) {
+    udm::content::Frame f;
+    f.id = id;
+    f.story = story;
+    f.anchored_position = position;
+    udm::FrameContent o = object(id, 10, 10, kind);
+    o.story = story;
+    if (position == "Anchored") {
+      o.anchor = udm::AnchorSettings{};
+      o.anchor->anchored_position = "Anchored";
+      o.anchor->horizontal_reference_point = "AnchorLocation";
+    }
+    f.frame = o;
+    return run(f);
+  };
+  auto anchored_in = [](udm::Block block, std::optional<std::string> story = std::nullopt) {
+    block.meta().ext.insert("anchored_in", std::string("h:1"));
+    if (story) block.meta().story = story;
+    return block;
+  };
+  udm::ImageBlock picture;
+  picture.name = "pic";
+  const udm::Block riding_picture = anchored_in(picture);
+  const udm::Block riding_note = anchored_in(para("n:1", {text("note")}), "n");
+  auto host = [&](std::vector<udm::TextRun> frames) {
+    frames.push_back(text("host text"));
+    return udm::Block(para("h:1", frames));
+  };
+  udm::TextRun member = item("pic", 1, std::nullopt, "InlinePosition");
+  std::get<udm::content::Frame>(member.content).frame->geometry = udm::AnchorPlacement{};
+  struct Case {
+    const char* name;
+    std::vector<udm::Block> blocks;
+    size_t first;
+  } cases[] = {
+      {"an inline picture before its host", {riding_picture, host({item("pic", 1, std::nullopt, "InlinePosition")})}, 1},
+      {"the only picture of a group", {riding_picture, host({member})}, 1},
+      {"one of two pictures of a group", {riding_picture, host({member, member})}, 0},
+      {"a custom-anchored picture", {riding_picture, host({item("pic", 1, std::nullopt, "Anchored")})}, 0},
+      {"a small frame beside its anchor, then a picture",
+       {riding_note, riding_picture, host({item("n", 0, "n", "Anchored"), item("pic", 1, std::nullopt, "InlinePosition")})},
+       2},
+      {"a frame whose story has two blocks there",
+       {riding_note, riding_note, host({item("n", 0, "n", "Anchored")})}, 0},
+      {"a host elsewhere", {riding_picture, para("x:1", {text("other")})}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(docx::anchored_run_end(b.doc, true, c.blocks), &c.blocks[c.first]) << c.name;
+    EXPECT_EQ(docx::anchored_run_end(b.doc, false, c.blocks), &c.blocks[0]) << c.name;
+  }
+  EXPECT_EQ(docx::anchored_run_end(b.doc, true, {}), nullptr);
 }
 
 TEST(TextBoxGeometry, BodyPropertiesNotesAndCollisions) {

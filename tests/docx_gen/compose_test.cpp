@@ -120,6 +120,39 @@ TEST(MeasuredItems, FaceAdvancesAndEstimates) {
   EXPECT_DOUBLE_EQ(docx::paragraph_items(doc, scaled, fx.faces, false).items[0].width, 1 + 2.5);
 }
 
+// The members of an inline group measure as one object at the group's first member: the group's
+// width and twice the half stroke of a shape on the group's edge; the other members take none.
+TEST(MeasuredItems, InlineGroupsMeasureAtTheirFirstMember) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  auto member = [](std::string group, std::string name, uint8_t kind, double stroke) {
+    udm::FrameContent o;
+    o.id = group;
+    o.kind = kind;
+    o.size = {30, 10};
+    o.name_parts = {group, name};
+    o.geometry = udm::AnchorPlacement{};
+    o.geometry->size = {30, 10};
+    o.geometry->origin_extent = {30, 10};
+    if (stroke > 0) {
+      udm::VectorShape shape;
+      shape.stroke = "Color/Black";
+      shape.stroke_weight_pt = stroke;
+      o.shapes.push_back(shape);
+    }
+    udm::content::Frame f;
+    f.id = std::move(group);
+    f.frame = std::move(o);
+    return run(std::move(f));
+  };
+  const udm::Paragraph p = para("s:p1", {member("g1", "text", 0, 0), text("A"), member("g2", "box", 2, 0),
+                                         member("g1", "box", 2, 2), member("g2", "text", 0, 0)});
+  const auto m = docx::paragraph_items(doc, p, fx.faces, true);
+  ASSERT_EQ(m.items.size(), 5u);
+  const double widths[] = {30 + 2 * 1, 5, 30, 0, 0};
+  for (size_t i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(m.items[i].width, widths[i]) << i;
+}
+
 TEST(BreakOpportunities, KinsokuAndCjk) {
   MeasureFixture fx;
   udm::Document doc = measured_doc();

@@ -409,6 +409,60 @@ TEST(AnchoredFrameContents, StoryWrittenOnceInsideItsFrame) {
   EXPECT_LT(xml.find("framed words"), xml.find("after"));
 }
 
+// A story shown by two frames of one host is written once, at the first; a picture's frame finds
+// its picture between them. In page mode a text box gives the story's paragraph to its first frame
+// the same way.
+TEST(AnchoredFrameContents, AStoryShownTwiceIsWrittenAtItsFirstFrame) {
+  auto frame_run = [](std::string id, std::optional<std::string> story) {
+    udm::content::Frame item;
+    item.id = id;
+    item.story = story;
+    udm::FrameContent frame;
+    frame.id = id;
+    frame.kind = story ? 0 : 1;
+    frame.story = story;
+    frame.size = {200, 100};
+    item.frame = frame;
+    return run(item);
+  };
+  udm::Paragraph host = para("h:1", {text("before "), frame_run("f1", "S"), text(" mid "), frame_run("pic", std::nullopt),
+                                     frame_run("f2", "S"), text(" after")});
+  udm::Paragraph shown = para("S:1", {text("shown words")});
+  shown.meta.ext.insert("anchored_in", "h:1");
+  udm::ImageBlock picture;
+  picture.name = "pic";
+  picture.image = qmtest::picture("missing.png");
+  picture.meta.ext.insert("anchored_in", "h:1");
+  DocBuilder b;
+  b.add(host).add(shown).add(picture);
+  {
+    Harness h(b.doc);
+    const std::string xml = h.blocks(b.doc.sections[0].body, false);
+    EXPECT_EQ(count_of(xml, "shown words"), 1u) << xml;
+    EXPECT_LT(xml.find("before"), xml.find("shown words"));
+    EXPECT_LT(xml.find("shown words"), xml.find(" mid "));
+    // The picture goes with its frame, not after the host.
+    EXPECT_EQ(xml.find("missing.png"), std::string::npos) << xml;
+    EXPECT_LT(xml.find(" mid "), xml.find("name=\"pic\""));
+  }
+  Harness h(b.doc);
+  h.ctx->page_mode = true;
+  std::string xml;
+  {
+    docx::body::TextBoxScope box(*h.ctx, 300);
+    xml = h.blocks(b.doc.sections[0].body, true);
+  }
+  EXPECT_EQ(count_of(xml, "shown words"), 1u) << xml;
+  EXPECT_LT(xml.find("before"), xml.find("shown words"));
+  EXPECT_LT(xml.find("shown words"), xml.find(" mid "));
+  // Neither frame is drawn as a box; the picture is its frame's.
+  const std::string not_drawn =
+      " inside a text box is not drawn as a box (Word cannot nest text boxes); its text stays in the flow";
+  EXPECT_EQ(h.diagnostics(), (std::vector<std::string>{"DOCX050: anchored text frame f1" + not_drawn,
+                                                        "DOCX008: image link not resolved; placeholder written",
+                                                        "DOCX050: anchored text frame f2" + not_drawn}));
+}
+
 TEST(TextFrameBackdrops, ShapesUnderTextFrames) {
   auto member = [](std::string name, uint8_t kind, double x, double y, double w, double h, bool filled = true) {
     udm::FrameContent f;
@@ -506,4 +560,13 @@ TEST(PicturesBesideText, TwoColumnTableInATextBox) {
   xml = h.blocks(blocks_for(100), true);
   EXPECT_NE(xml.find("<w:tblW w:w=\"33800\" w:type=\"dxa\"/>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<w:gridCol w:w=\"31680\"/><w:gridCol w:w=\"2120\"/>"), std::string::npos) << xml;
+  // The picture's frame may also end the paragraph just before it; elsewhere in the text it
+  // places no picture beside the text.
+  h.ctx->text_width = 200;
+  std::vector<udm::Block> ending = blocks_for(100);
+  std::vector<udm::TextRun>& runs = ending[0].paragraph()->runs;
+  std::rotate(runs.begin(), runs.begin() + 1, runs.end());
+  EXPECT_NE(h.blocks(ending, true).find("<w:gridCol w:w=\"1880\"/><w:gridCol w:w=\"2120\"/>"), std::string::npos);
+  runs.push_back(text("more"));
+  EXPECT_EQ(h.blocks(ending, true).find("<w:tbl>"), std::string::npos);
 }

@@ -270,6 +270,54 @@ udm::Section framed_section(std::vector<udm::Paragraph> paras, double columns = 
   return s;
 }
 
+// Whether an inline frame is composed as part of a group in its line: 2 for a frame that is no
+// such group (a frame without a member box among them), 1 for a group that stays in the line
+// (its text frames show visible stories), 0 for one to place.
+TEST(AnchoredCandidates, InlineFramePlacementOfFramesAndGroups) {
+  auto piece = [](uint8_t kind, bool member, std::optional<std::string> story = std::nullopt) {
+    udm::FrameContent o;
+    o.id = "g";
+    o.kind = kind;
+    o.size = {20, 10};
+    o.story = story;
+    if (member) {
+      o.name_parts = {"g", kind == 0 ? "text" : "box"};
+      o.geometry = udm::AnchorPlacement{};
+      o.geometry->size = {20, 10};
+      o.geometry->frame_box = {0, 0, 20, 10};
+    }
+    if (kind == 2) {
+      udm::VectorShape shape;
+      shape.fill = "Color/Red";
+      udm::ShapePath path;
+      path.points = {udm::PathPoint::at(0, 0), udm::PathPoint::at(20, 0), udm::PathPoint::at(20, 10),
+                     udm::PathPoint::at(0, 10)};
+      shape.paths.push_back(path);
+      o.shapes.push_back(shape);
+    }
+    udm::content::Frame f;
+    f.id = "g";
+    f.story = story;
+    f.frame = std::move(o);
+    return run(std::move(f));
+  };
+  const std::vector<udm::TextRun> group{text("x"), piece(2, true), piece(0, true, "S")};
+  struct Case {
+    const char* name;
+    std::vector<udm::TextRun> runs;
+    size_t index;
+    docx::StoryKeys keys;
+    int placement;
+  } cases[] = {
+      {"a text run", group, 0, {}, 2},
+      {"a plain inline frame", {text("x"), piece(0, false, "S")}, 1, {"S"}, 2},
+      {"a frame without a member box among the pieces of its object", {piece(0, false, "S"), piece(2, true)}, 0, {"S"}, 2},
+      {"a group whose text frame shows visible text stays", group, 1, {"S"}, 1},
+      {"a group whose text frame shows none is placed", group, 2, {}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(docx::inline_frame_placement(c.runs, c.index, c.keys), c.placement) << c.name;
+}
+
 TEST(FrameComposition, PlacesAnchoredObjectsAndLiftsThemToTheirPage) {
   const MeasureFixture fx;
   const udm::Document doc = composer_doc();
@@ -643,6 +691,48 @@ TEST(ShapedLabels, LabelsOfTableCells) {
     EXPECT_EQ(docx::cell_labels(doc, fx.faces, c.cell), c.label ? std::unordered_set<std::string>{"k"}
                                                                  : std::unordered_set<std::string>{})
         << c.what;
+  // Frames that show one story are each judged by their own size against its one line.
+  udm::TableCell shared = label_cell(shaped_label("k", "L"));
+  udm::Paragraph& host = *shared.blocks[0].paragraph();
+  host.runs.push_back(shaped_label("tall", "L", 30, 29));
+  host.runs.push_back(shaped_label("k2", "L"));
+  EXPECT_EQ(docx::cell_labels(doc, fx.faces, shared), (std::unordered_set<std::string>{"k", "k2"}));
+}
+
+// The inline text frames of a table's cells that are taller than the lines of the story they
+// show, each frame of a story judged by its own height.
+TEST(FrameComposition, TallFramesInTableCells) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  auto frame = [](std::string key, double height) {
+    udm::FrameContent o;
+    o.id = key;
+    o.kind = 0;
+    o.size = {30, height};
+    o.story = "L";
+    udm::content::Frame f;
+    f.id = std::move(key);
+    f.story = "L";
+    f.frame = std::move(o);
+    return run(std::move(f));
+  };
+  udm::TableCell cell;
+  cell.blocks.emplace_back(para("h", {text("x "), frame("short", 10), frame("tall", 40), frame("tall2", 40)}));
+  udm::Paragraph story = para("L:1", {text("ab")});
+  story.meta.ext.insert("anchored_in", std::string("h"));
+  cell.blocks.emplace_back(std::move(story));
+  udm::Table table;
+  table.column_widths = {200};
+  table.rows.resize(1);
+  table.rows[0].cells.push_back(cell);
+  const std::vector<udm::Block> body{udm::Block(table)};
+  const std::vector<docx::TableAnchorRecord> records = docx::table_anchor_records(doc, fx.faces, body, {});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].tall_frames, (std::unordered_set<std::string>{"tall", "tall2"}));
+  // A story of two paragraphs is taller than a line in any frame.
+  table.rows[0].cells[0].blocks.push_back(table.rows[0].cells[0].blocks.back());
+  EXPECT_EQ(docx::table_anchor_records(doc, fx.faces, {udm::Block(table)}, {})[0].tall_frames,
+            (std::unordered_set<std::string>{"short", "tall", "tall2"}));
 }
 
 // Page mode's document writer splits the labels of a table's cells and the composition places
@@ -826,6 +916,51 @@ TEST(AnchoredLift, EffectiveTextFrame) {
 
 namespace {
 
+// A threaded story's objects are composed in the frame whose text holds them: here frames A, B
+// and C, one line each, on pages 0, 1 and 2.
+TEST(FrameComposition, ObjectsInTheLaterFramesOfAChain) {
+  const MeasureFixture fx;
+  const udm::Document doc = composer_doc();
+  auto box = [](double width) { return udm::PropertyValue::List{40.0, 60.0, width, 20.0}; };
+  auto chained = [&](std::vector<udm::Paragraph> paras, double width) {
+    udm::PropertyValue::List frames;
+    for (double page : {0.0, 1.0, 2.0})
+      frames.push_back(props({{"frame", std::string(page == 0 ? "A" : page == 1 ? "B" : "C")}, {"page_index", page},
+                              {"bbox", box(width)}}));
+    udm::Section s;
+    for (udm::Paragraph& p : paras) {
+      p.meta.ext.insert("frame", std::string("A"));
+      p.meta.ext.insert("page_index", 0.0);
+      p.meta.ext.insert("bbox", box(width));
+      p.meta.ext.insert("frames", frames);
+      s.body.emplace_back(std::move(p));
+    }
+    return s;
+  };
+  auto placed_picture = [](const udm::Section& s, size_t block, size_t r) {
+    return *std::get<udm::content::Frame>(s.body[block].paragraph()->runs[r].content).frame;
+  };
+  udm::TextRun pic = anchored_picture("pic");
+  std::get<udm::content::Frame>(pic.content).frame->anchor->vertical_reference_point = "TopOfLeading";
+  // A paragraph to a frame: the picture after "cc" in C.
+  docx::FrameComposition c = docx::compose_frame(
+      chained({para("s:1", {text("aa")}), para("s:2", {text("bb")}), para("s:3", {text("cc"), pic})}, 200), doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  udm::FrameContent got = placed_picture(*c.section, 2, 1);
+  EXPECT_NEAR(*got.x, 40 + 12, 1e-9);
+  EXPECT_NEAR(*got.y, 60, 1e-9);
+  EXPECT_EQ(got.page, 2u);
+  // One paragraph through the three frames, a word to a line: the picture after its third word.
+  c = docx::compose_frame(chained({para("s:1", {text("aaaa bbbb cccc"), pic, text(" dd")})}, 30), doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  got = placed_picture(*c.section, 0, 1);
+  EXPECT_NEAR(*got.x, 40 + 24, 1e-9);
+  EXPECT_NEAR(*got.y, 60, 1e-9);
+  EXPECT_EQ(got.page, 2u);
+}
+
 TEST(FrameComposition, ObjectsInTheStoriesOfInlineTextFrames) {
   const MeasureFixture fx;
   const udm::Document doc = composer_doc();
@@ -867,6 +1002,23 @@ TEST(FrameComposition, ObjectsInTheStoriesOfInlineTextFrames) {
   EXPECT_LT(*got.x, 40 + 200);
   EXPECT_EQ(got.page, 2u);
   EXPECT_FALSE(std::get<udm::content::Frame>(c.section->body[0].paragraph()->runs[1].content).frame->x);
+
+  // A second frame that shows the story: the picture is placed once; in the first frame's box
+  // where the frames have their page positions.
+  udm::TextRun second = frame_run;
+  std::get<udm::content::Frame>(second.content).id = "tf2";
+  c = docx::compose_frame(framed_section({para("h:1", {text("x"), frame_run, second}), story}), doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  udm::FrameContent& other = *std::get<udm::content::Frame>(second.content).frame;
+  other.x = 300, other.y = 400, other.page = 3;
+  frame.x = 100, frame.y = 200, frame.page = 2;
+  placed.body = {para("h:1", {text("x"), frame_run, second}), story};
+  c = docx::compose_frame(placed, doc, fx.faces);
+  ASSERT_TRUE(c.section);
+  EXPECT_EQ(c.placed, 1u);
+  EXPECT_NEAR(*picture_of(*c.section).x, 100 + 12, 1e-9);
+  EXPECT_EQ(picture_of(*c.section).page, 2u);
 
   // Nothing to place in the story: it is left alone.
   frame.x = 100, frame.y = 200, frame.page = 2;

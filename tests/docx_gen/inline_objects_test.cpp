@@ -226,6 +226,48 @@ TEST(ObjectsInTextBoxes, BlankBoxesAnswerBlanksAndShadedText) {
   EXPECT_FALSE(h.ctx->run_box_style);
 }
 
+// A small inline frame in a text box sits against its host line: where the host paragraph's
+// leading is less than its type, the frame's text is shifted to InDesign's baseline. The host's
+// leading is the paragraph's, for each of its frames and for a frame inside a frame's paragraph.
+TEST(ObjectsInTextBoxes, InlineFramesTakeTheLeadingOfTheirParagraph) {
+  DocBuilder b;
+  Harness h(b.doc);
+  h.ctx->page_mode = true;
+  auto frame_run = [](std::string id, std::string story) {
+    udm::content::Frame item;
+    item.id = id;
+    item.story = story;
+    item.frame = text_frame(id, story, 20, 10);
+    return run(std::move(item));
+  };
+  struct Case {
+    const char* name;
+    double leading;
+    size_t shifted;  // the frames' runs written with a w:position
+  } cases[] = {{"leading below the type", 8, 3}, {"leading above the type", 20, 0}};
+  for (const Case& c : cases) {
+    const PropertyMap tight = props({{"Leading", c.leading}});
+    // Frame f2's paragraph holds frame f3 in turn.
+    h.ctx->frame_paragraphs["f1/S1"] = para("S1:1", {text("one")});
+    h.ctx->frame_paragraphs["f2/S2"] = para("S2:1", {text("two", tight), frame_run("f3", "S3")});
+    h.ctx->frame_paragraphs["f3/S3"] = para("S3:1", {text("three")});
+    const udm::Paragraph host = para("H:1", {text("host", tight), frame_run("f1", "S1"), frame_run("f2", "S2")});
+    std::string xml;
+    {
+      docx::body::TextBoxScope box(*h.ctx, 300);
+      xml = h.paragraph(host);
+    }
+    EXPECT_EQ(count_of(xml, "<w:position "), c.shifted) << c.name << xml;
+    for (const char* t : {">one<", ">two<", ">three<"}) EXPECT_NE(xml.find(t), std::string::npos) << c.name << t;
+    if (c.shifted == 0) continue;
+    // 0.2 × 12 above the baseline less the frame's 10 pt, plus 0.8 × 12: 2 pt too high.
+    EXPECT_LT(xml.find("<w:position w:val=\"-4\"/>"), xml.find(">one<")) << xml;
+    EXPECT_LT(xml.find(">one<"), xml.find("<w:position w:val=\"-4\"/>", xml.find(">one<")));
+    // Frame f3 stands in f2's paragraph, itself already shifted by 2 pt.
+    EXPECT_LT(xml.find("<w:position w:val=\"-8\"/>"), xml.find(">three<")) << xml;
+  }
+}
+
 TEST(FrameBoxStyles, FromShapesAndFrameRecords) {
   DocBuilder b;
   b.swatch("Color/Red", {255, 0, 0}).swatch("Color/Blue", {0, 0, 255});

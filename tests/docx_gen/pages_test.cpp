@@ -151,6 +151,31 @@ TEST(PageMode, PageBreaksAndSectionProperties) {
   EXPECT_FALSE(last);
 }
 
+// The objects on a page that wrap text push a text box they overlap: each leaves its placeholder
+// in the box's first paragraph; an object without a wrap leaves none.
+TEST(PageMode, ObjectsThatWrapPushTheBoxesTheyOverlap) {
+  DocBuilder b;
+  udm::Section& s = b.section();
+  s.pages = {page_record(0, 595.3, 841.9)};
+  s.body = {framed("t:1", "A", 0, box(100, 100, 200, 100))};
+  for (auto [id, mode] : {std::pair{"w", 1}, std::pair{"n", 0}}) {
+    udm::FrameContent o;
+    o.id = id;
+    o.kind = 2;
+    o.x = 150, o.y = 150, o.page = 0;
+    o.size = {40, 30};
+    o.wrap_mode = static_cast<uint8_t>(mode);
+    s.page_objects.push_back(o);
+  }
+  Harness h(b.doc);
+  h.ctx->page_mode = true;
+  const std::string x = pages_xml(h, s);
+  const size_t text = x.find("text of t:1");
+  ASSERT_NE(text, std::string::npos) << x;
+  EXPECT_LT(x.find("name=\"wrap:w\""), text) << x;
+  EXPECT_EQ(x.find("name=\"wrap:n\""), std::string::npos);
+}
+
 // A picture standing on the page whose blend looks like Normal over white goes just below the
 // lowest text frame it covers; other blends keep their place.
 TEST(PageMode, MultiplyPicturesGoBelowTheFramesTheyCover) {

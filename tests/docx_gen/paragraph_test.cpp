@@ -326,6 +326,33 @@ TEST(ParagraphWriter, SmallLeadingIsCounted) {
   EXPECT_DOUBLE_EQ(docx::body::first_line_overshoot(b.doc, *b.doc.sections[0].body[0].paragraph()), 4.0);
 }
 
+// The stories of inline text frames on the first line raise it as their tallest text does, with
+// the writer's index of those stories or without it; frames that show one story count it once.
+TEST(ParagraphWriter, InlineFrameStoriesRaiseTheFirstLine) {
+  auto frame = [](std::string id) {
+    udm::content::Frame item;
+    item.id = id;
+    item.story = "S";
+    udm::FrameContent f;
+    f.id = id;
+    f.kind = 0;
+    f.size = {20, 20};
+    item.frame = f;
+    return run(item);
+  };
+  DocBuilder b = a4();
+  const PropertyMap tight = props({{"Leading", 10.0}});
+  b.add(para("h:1", {text("host", tight), frame("f1"), frame("f2")}));
+  udm::Paragraph shown = para("S:1", {text("tall", props({{"PointSize", 30.0}}))});
+  shown.meta.ext.insert("anchored_in", "h:1");
+  b.add(shown);
+  const udm::Paragraph& host = *b.doc.sections[0].body[0].paragraph();
+  const auto index = docx::body::build_inline_frame_index(b.doc);
+  // 30 pt above the baseline against a leading of 10 pt, 8 pt of it above.
+  EXPECT_DOUBLE_EQ(docx::body::first_line_overshoot(b.doc, host), 22.0);
+  EXPECT_DOUBLE_EQ(docx::body::first_line_overshoot(b.doc, host, &index), 22.0);
+}
+
 // The leading facts read each run's attributes; the paragraph writer shares one look-up between
 // them, so each is checked here on its own, through the same paragraphs.
 TEST(ParagraphWriter, LeadingFactsOfTheRuns) {

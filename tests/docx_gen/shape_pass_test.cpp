@@ -974,7 +974,7 @@ TEST(PageWraps, LaterLinkedBoxesKnowTheirFirstParagraph) {
     docx::note_linked_box_starts(ctx, p.h.doc.sections[0],
                                  linked_layout({para("s:1", {text("one")}), second, third}, elsewhere, 40));
     ASSERT_TRUE(ctx.linked_box_first_paragraphs.contains("B"));
-    EXPECT_EQ(ctx.linked_box_first_paragraphs.at("B").id, c.first);
+    EXPECT_EQ(ctx.linked_box_first_paragraphs.at("B")->block.paragraph()->id, c.first);
     EXPECT_FALSE(ctx.linked_box_first_paragraphs.contains("A"));
     if (c.space) EXPECT_EQ(ctx.linked_box_space_before.at("B"), *c.space);
     else EXPECT_FALSE(ctx.linked_box_space_before.contains("B"));

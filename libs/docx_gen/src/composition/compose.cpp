@@ -142,6 +142,28 @@ MeasuredItem object_item(const fonts::FaceMetrics* face, double size) {
 
 bool is_member(const udm::FrameContent& f) { return !f.name_parts.second.empty() && f.geometry.has_value(); }
 
+}  // namespace
+
+std::unordered_map<std::string_view, double> run_extents_by_name(const std::vector<udm::TextRun>& runs) {
+  std::unordered_map<std::string_view, double> out;
+  for (const udm::TextRun& run : runs) {
+    const auto* item = std::get_if<udm::content::Frame>(&run.content);
+    if (!item || !item->frame || !item->frame->geometry) continue;
+    double& result = out[item->id];
+    const udm::FrameContent& frame = *item->frame;
+    const udm::AnchorPlacement& placement = *frame.geometry;
+    const double y = placement.offset[1];
+    const double object_height = placement.origin_extent[1];
+    bool on_edge = std::fabs(y) < 0.5 || std::fabs(y + frame.height() - object_height) < 0.5;
+    if (!on_edge || frame.kind != 2) continue;
+    for (const udm::VectorShape& shape : frame.shapes)
+      if (shape.stroke && shape.unsupported.empty()) result = std::max(result, shape.stroke_weight_pt * 0.5);
+  }
+  return out;
+}
+
+namespace {
+
 // The items of paragraph_items handed one by one to `take`, which returns false to stop early.
 // `para` is the paragraph's view. Without `measure` the advances are not looked up: every width
 // and the estimate flag stay as they are, the heights and metrics are those paragraph_items gives.
@@ -193,6 +215,12 @@ void visit_items(const udm::Document& document, const udm::Paragraph& paragraph,
       if (!take(std::move(it))) return;
     }
   }
+  // The objects of the runs before the one being measured that have a member frame, and each
+  // object's stroke extent, gathered as the runs are passed: a member is not looked for among
+  // all the runs before it.
+  std::unordered_set<std::string_view> members_before;
+  size_t passed = 0;
+  std::optional<std::unordered_map<std::string_view, double>> extents;
   for (size_t ri = 0; ri < paragraph.runs.size(); ++ri) {
     const udm::TextRun& run = paragraph.runs[ri];
     AttrView attrs = run_view(para, document, run, cache);
@@ -240,11 +268,14 @@ void visit_items(const udm::Document& document, const udm::Paragraph& paragraph,
       it.leading = leading;
       if (f->anchored_position == "InlinePosition") {
         if (styled && is_member(*f->frame)) {
-          bool earlier = false;
-          for (size_t k = 0; k < ri && !earlier; ++k)
-            if (const auto* g = std::get_if<udm::content::Frame>(&paragraph.runs[k].content))
-              earlier = g->id == f->id && g->frame && is_member(*g->frame);
-          if (!earlier) it.width = f->frame->geometry->size[0] + 2 * fonts::run_extent_by_name(paragraph.runs, f->id);
+          for (; passed < ri; ++passed)
+            if (const auto* g = std::get_if<udm::content::Frame>(&paragraph.runs[passed].content); g && g->frame && is_member(*g->frame))
+              members_before.insert(g->id);
+          if (!members_before.contains(f->id)) {
+            if (!extents) extents = run_extents_by_name(paragraph.runs);
+            auto extent = extents->find(f->id);
+            it.width = f->frame->geometry->size[0] + 2 * (extent == extents->end() ? 0.0 : extent->second);
+          }
         } else {
           it.width = f->frame->width();
         }
@@ -1000,7 +1031,9 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
       const double auto_leading = number_or(a, "AutoLeading", 120) / 100;
       const double left_indent = number_or(a, "LeftIndent", 0), right_indent = number_or(a, "RightIndent", 0);
       const double first_indent = number_or(a, "FirstLineIndent", 0), space_before = number_or(a, "SpaceBefore", 0);
-      advances.assign(items.size(), 0);
+      // The line builder only writes the advances here: a paragraph that runs on through many
+      // frames is not cleared again in each.
+      if (advances.size() < items.size()) advances.resize(items.size());
       if (fresh) empty_line = items.empty();
       fresh = false;
       bool first_line = start == 0 && !continued;

@@ -332,6 +332,11 @@ std::vector<TableAnchorRecord> table_anchor_records(const udm::Document& documen
     bool work = false;
     for (const udm::TableRow& row : table->rows)
       for (const udm::TableCell& cell : row.cells) {
+        // The paragraphs of each story anchored in each host paragraph of the cell, found once.
+        std::optional<std::map<std::pair<std::string_view, std::string_view>, std::vector<const udm::Paragraph*>>> hosted_by;
+        // Each hosted story measured once, at the width of the first frame that shows it: the
+        // frames after that one show none of its text.
+        std::map<std::pair<std::string_view, std::string_view>, std::optional<LineEstimate>> measured;
         for (const udm::Block& b : cell.blocks) {
           const udm::Paragraph* host = b.paragraph();
           if (!host) continue;
@@ -341,19 +346,26 @@ std::vector<TableAnchorRecord> table_anchor_records(const udm::Document& documen
             const udm::FrameContent& o = *f->frame;
             if (o.kind != 0 || o.geometry || o.x || (o.anchor && o.anchor->anchored_position != "InlinePosition"))
               continue;
-            std::vector<const udm::Paragraph*> hosted;
-            for (const udm::Block& c : cell.blocks)
-              if (const udm::Paragraph* p = c.paragraph();
-                  p && p->meta.story == f->story && c.meta().ext.text("anchored_in") == std::optional<std::string_view>(host->id))
-                hosted.push_back(p);
-            if (hosted.empty()) continue;
-            bool tall = hosted.size() > 1;
+            if (!hosted_by) {
+              hosted_by.emplace();
+              for (const udm::Block& c : cell.blocks)
+                if (const udm::Paragraph* p = c.paragraph(); p && p->meta.story)
+                  if (auto in = c.meta().ext.text("anchored_in")) (*hosted_by)[{*p->meta.story, *in}].push_back(p);
+            }
+            const std::pair<std::string_view, std::string_view> key{*f->story, host->id};
+            auto hosted = hosted_by->find(key);
+            if (hosted == hosted_by->end()) continue;
+            bool tall = hosted->second.size() > 1;
             if (!tall) {
-              const udm::TextFramePrefs* prefs = o.text_frame ? &*o.text_frame : o.container ? &*o.container : nullptr;
-              const double width = o.width() - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
-              if (auto est = compose_lines(document, hosted, "", faces, 0, width); est && est->line_count > 0)
-                tall = (est->line_count >= 2 && o.height() > 1.5 * est->height / static_cast<double>(est->line_count)) ||
-                       o.height() > 2 * est->height;
+              auto [est, fresh] = measured.try_emplace(key);
+              if (fresh) {
+                const udm::TextFramePrefs* prefs = o.text_frame ? &*o.text_frame : o.container ? &*o.container : nullptr;
+                const double width = o.width() - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
+                est->second = compose_lines(document, hosted->second, "", faces, 0, width);
+              }
+              if (const std::optional<LineEstimate>& e = est->second; e && e->line_count > 0)
+                tall = (e->line_count >= 2 && o.height() > 1.5 * e->height / static_cast<double>(e->line_count)) ||
+                       o.height() > 2 * e->height;
             }
             if (tall) record.tall_frames.insert(f->id);
           }
@@ -668,23 +680,29 @@ class FrameComposer {
     };
     std::vector<Item> items;
     std::unordered_set<std::string> floating;
+    // The (story, host paragraph) pairs of the group whose anchored paragraphs hold an object to
+    // place, found once for every frame that shows one of them.
+    std::optional<std::set<std::pair<std::string_view, std::string_view>>> with_work;
     for (size_t pi = 0; pi < own.size(); ++pi)
       for (size_t r = 0; r < own[pi]->runs.size(); ++r) {
         const auto* f = std::get_if<udm::content::Frame>(&own[pi]->runs[r].content);
         if (!f || !f->story || !f->frame || f->frame->kind != 0 || f->frame->geometry || f->anchored_position != "InlinePosition")
           continue;
-        const bool holds_work = std::any_of(body.begin() + static_cast<std::ptrdiff_t>(g.start),
-                                            body.begin() + static_cast<std::ptrdiff_t>(g.end), [&](const udm::Block& b) {
-                                              const udm::Paragraph* p = b.paragraph();
-                                              if (!p || p->meta.story != f->story ||
-                                                  b.meta().ext.text("anchored_in") != std::optional<std::string_view>(own[pi]->id))
-                                                return false;
-                                              return std::any_of(p->runs.begin(), p->runs.end(), [](const udm::TextRun& run) {
-                                                const udm::FrameContent* o = run_object(run);
-                                                return o && needs_anchor_placement(*o);
-                                              });
-                                            });
-        if (!holds_work) continue;
+        if (!with_work) {
+          with_work.emplace();
+          for (size_t k = g.start; k < g.end; ++k) {
+            const udm::Paragraph* p = body[k].paragraph();
+            if (!p || !p->meta.story) continue;
+            auto host = body[k].meta().ext.text("anchored_in");
+            if (!host || with_work->contains({*p->meta.story, *host})) continue;
+            if (std::any_of(p->runs.begin(), p->runs.end(), [](const udm::TextRun& run) {
+                  const udm::FrameContent* o = run_object(run);
+                  return o && needs_anchor_placement(*o);
+                }))
+              with_work->emplace(*p->meta.story, *host);
+          }
+        }
+        if (!with_work->contains({*f->story, own[pi]->id})) continue;
         items.push_back({pi, r, *f->story});
         floating.insert(f->id);
       }
@@ -729,24 +747,32 @@ class FrameComposer {
           records.push_back({p->id, *f->story, prefs, {x, y, w, h}, page, true, false});
         }
       }
+    // The paragraphs of each story anchored in each host paragraph, found once.
+    std::map<std::pair<std::string_view, std::string_view>, std::vector<udm::Paragraph*>> anchored;
+    for (udm::Paragraph* p : flat)
+      if (auto host = p->meta.ext.text("anchored_in"); host && p->meta.story) anchored[{*p->meta.story, *host}].push_back(p);
+    // A story's objects are placed in the box of the first frame that shows it, which holds its
+    // text: the frames after it show none.
+    std::set<std::pair<std::string_view, std::string_view>> composed;
     for (const Record& rec : records) {
-      std::vector<udm::Paragraph*> sources;
-      std::vector<udm::Paragraph> copies;
-      for (udm::Paragraph* p : flat)
-        if (p->meta.story == rec.story && p->meta.ext.text("anchored_in") == std::optional<std::string_view>(rec.host)) {
-          sources.push_back(p);
-          copies.push_back(*p);
-        }
+      auto found = anchored.find({rec.story, rec.host});
+      if (found == anchored.end() || !composed.emplace(rec.story, rec.host).second) continue;
+      const std::vector<udm::Paragraph*>& sources = found->second;
+      // The copies' new line offsets leave what needs work as it is: most stories need none and
+      // are not copied.
       bool work = false;
+      for (const udm::Paragraph* p : sources)
+        for (size_t r = 0; r < p->runs.size() && !work; ++r) work = run_needs_work(p->runs, r, keys_);
+      if (!work) continue;
+      std::vector<udm::Paragraph> copies;
+      for (const udm::Paragraph* p : sources) copies.push_back(*p);
       for (udm::Paragraph& c : copies)
         for (size_t r = 0; r < c.runs.size(); ++r) {
           auto* f = std::get_if<udm::content::Frame>(&c.runs[r].content);
           if (f && f->frame && f->frame->anchor && f->frame->anchor->line_x &&
               f->frame->anchor->horizontal_reference_point.value_or("TextFrame") == "TextFrame")
             f->frame->anchor->line_x = idml::anchored_offset_x(*f->frame->anchor, false, false, 0, 0, 0, rec.box[0], rec.box[2]);
-          work = work || run_needs_work(c.runs, r, keys_);
         }
-      if (!work) continue;
       std::vector<const udm::Paragraph*> refs;
       for (const udm::Paragraph& c : copies) refs.push_back(&c);
       auto comp = compose_paragraph(doc_, refs, rec.box, rec.prefs, faces_, keys_, nullptr, snap(), {});
@@ -779,25 +805,58 @@ class FrameComposer {
                                          body.begin() + static_cast<std::ptrdiff_t>(g.end));
     auto starts = chain_start_positions(doc_, blocks, frames, faces_, obstacles, snap());
     if (!starts) return;
+    // The byte where each box's text starts in its run, each run that holds such starts read once.
+    std::map<std::pair<size_t, size_t>, std::map<size_t, size_t>> byte_at;  // (block, run) -> character -> byte
+    for (const StartPosition& at : *starts)
+      if (at && (*at)[2] > 0) byte_at[{(*at)[0], (*at)[1]}][(*at)[2]] = 0;
+    for (auto& [where, characters] : byte_at) {
+      const udm::Paragraph* p = blocks[where.first].paragraph();
+      const udm::content::Text* t =
+          p && where.second < p->runs.size() ? std::get_if<udm::content::Text>(&p->runs[where.second].content) : nullptr;
+      if (!t) continue;
+      size_t pos = 0, n = 0;
+      for (auto& [c, byte] : characters) {
+        for (; n < c && pos < t->text.size(); ++n) support::decode_utf8(t->text, pos);
+        byte = pos;
+      }
+    }
+    auto byte_of = [&](size_t block, size_t run, size_t character) {
+      auto at = byte_at.find({block, run});
+      return at == byte_at.end() ? size_t{0} : at->second.at(character);
+    };
     std::map<std::pair<size_t, size_t>, std::pair<Position, uint64_t>> remembered;
     for (size_t k = 1; k < chain.size(); ++k) {
       if (!(*starts)[k]) continue;
       const auto [s, r0, c0] = *(*starts)[k];
+      // A box's objects lie in its own text: it is composed with the text of the box after it
+      // too, up to where the one after that starts, not with the rest of the story.
+      std::optional<std::array<size_t, 3>> stop;
+      for (size_t n = k + 2; n < chain.size() && !stop; ++n)
+        if ((*starts)[n] && *(*starts)[n] > *(*starts)[k]) stop = *(*starts)[n];
       std::vector<udm::Paragraph> listed;
       std::vector<std::pair<size_t, size_t>> source;  // (block within the group, run offset)
-      for (size_t b = s; b < blocks.size(); ++b) {
+      for (size_t b = s; b < blocks.size() && !(stop && b > (*stop)[0]); ++b) {
         const udm::Paragraph* p = blocks[b].paragraph();
         if (!p || blocks[b].meta().ext.contains("anchored_in")) continue;
-        udm::Paragraph copy = *p;
+        const bool cut_head = b == s && (r0 != 0 || c0 != 0), cut_tail = stop && b == (*stop)[0];
+        const size_t from = std::min(b == s ? r0 : 0, p->runs.size());
+        const size_t to = cut_tail ? std::clamp((*stop)[1] + ((*stop)[2] > 0), from, p->runs.size()) : p->runs.size();
+        if (cut_tail && to == from && (*stop)[1] == 0 && (*stop)[2] == 0) break;
+        udm::Paragraph copy;
+        copy.id = p->id;
+        copy.style = p->style;
+        copy.list = p->list;
+        copy.meta = p->meta;
+        copy.attrs = p->attrs;
+        copy.runs.assign(p->runs.begin() + static_cast<std::ptrdiff_t>(from), p->runs.begin() + static_cast<std::ptrdiff_t>(to));
+        if (cut_tail && (*stop)[2] > 0 && (*stop)[1] < to && (*stop)[1] >= from)
+          if (auto* t = std::get_if<udm::content::Text>(&copy.runs[(*stop)[1] - from].content))
+            t->text.resize(std::min(t->text.size(), byte_of(b, (*stop)[1], (*stop)[2])));
         size_t offset = 0;
-        if (b == s && (r0 != 0 || c0 != 0)) {
-          copy.runs.erase(copy.runs.begin(), copy.runs.begin() + static_cast<std::ptrdiff_t>(std::min(r0, copy.runs.size())));
-          if (!copy.runs.empty())
-            if (auto* t = std::get_if<udm::content::Text>(&copy.runs.front().content)) {
-              size_t pos = 0;
-              for (size_t n = 0; n < c0 && pos < t->text.size(); ++n) support::decode_utf8(t->text, pos);
-              t->text.erase(0, pos);
-            }
+        if (cut_head) {
+          if (!copy.runs.empty() && from == r0 && c0 > 0)
+            if (auto* t = std::get_if<udm::content::Text>(&copy.runs.front().content))
+              t->text.erase(0, std::min(t->text.size(), byte_of(b, r0, c0)));
           copy.attrs.insert("FirstLineIndent", 0.0);
           copy.attrs.insert("SpaceBefore", 0.0);
           offset = r0;

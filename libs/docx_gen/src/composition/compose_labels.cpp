@@ -153,6 +153,12 @@ void split_shaped_labels(udm::Paragraph& paragraph, ShapedLabels& saved, const s
 std::unordered_set<std::string> cell_labels(const udm::Document& document, const Faces& faces,
                                             const udm::TableCell& cell) {
   std::unordered_set<std::string> out;
+  // The paragraphs of each story anchored in each host paragraph of the cell, found once; each
+  // story measured once, in the first frame that shows it (the frames after it show none of its
+  // text): (its lines at the frame's text width, its lines as the frame sets them).
+  std::optional<std::map<std::pair<std::string_view, std::string_view>, std::vector<const udm::Paragraph*>>> hosted;
+  std::map<std::pair<std::string_view, std::string_view>, std::pair<std::optional<LineEstimate>, std::optional<LineEstimate>>>
+      measured;
   for (const udm::Block& host_block : cell.blocks) {
     const udm::Paragraph* host = host_block.paragraph();
     if (!host) continue;
@@ -163,24 +169,32 @@ std::unordered_set<std::string> cell_labels(const udm::Document& document, const
       if (!o.container_shape || !draws(*o.container_shape) || o.kind != 0 || o.geometry ||
           (o.anchor && o.anchor->anchored_position != "InlinePosition"))
         continue;
-      std::vector<const udm::Paragraph*> content;
-      for (const udm::Block& b : cell.blocks)
-        if (const udm::Paragraph* p = b.paragraph();
-            p && p->meta.story == f->story && b.meta().ext.text("anchored_in") == std::optional<std::string_view>(host->id))
-          content.push_back(p);
-      if (content.size() != 1) continue;
-      // Not a frame taller than the lines of its text...
+      if (!hosted) {
+        hosted.emplace();
+        for (const udm::Block& b : cell.blocks)
+          if (const udm::Paragraph* p = b.paragraph(); p && p->meta.story)
+            if (auto in = b.meta().ext.text("anchored_in")) (*hosted)[{*p->meta.story, *in}].push_back(p);
+      }
+      const std::pair<std::string_view, std::string_view> key{*f->story, host->id};
+      auto content = hosted->find(key);
+      if (content == hosted->end() || content->second.size() != 1) continue;
       const double h = o.height();
       const std::array<double, 4> styled =
           o.text_frame ? o.text_frame->inset : o.object_style_insets.value_or(std::array<double, 4>{});
-      if (auto est = compose_lines(document, content, "", faces, 0, o.width() - styled[1] - styled[3])) {
-        const double lines = static_cast<double>(est->line_count);
-        if ((est->line_count > 1 && h > 1.5 * est->height / lines) || h > 2 * est->height) continue;
+      const std::array<double, 4> own = o.text_frame ? o.text_frame->inset : std::array<double, 4>{};
+      auto [lines, fresh] = measured.try_emplace(key);
+      if (fresh) {
+        const std::string_view first_baseline = o.text_frame ? std::string_view(o.text_frame->first_baseline_offset) : "";
+        lines->second = {compose_lines(document, content->second, "", faces, 0, o.width() - styled[1] - styled[3]),
+                         compose_lines(document, content->second, first_baseline, faces, 0, o.width() - own[1] - own[3])};
+      }
+      // Not a frame taller than the lines of its text...
+      if (const std::optional<LineEstimate>& est = lines->second.first) {
+        const double count = static_cast<double>(est->line_count);
+        if ((est->line_count > 1 && h > 1.5 * est->height / count) || h > 2 * est->height) continue;
       }
       // ...and one line that fits the frame.
-      const std::array<double, 4> own = o.text_frame ? o.text_frame->inset : std::array<double, 4>{};
-      const std::string_view first_baseline = o.text_frame ? std::string_view(o.text_frame->first_baseline_offset) : "";
-      auto line = compose_lines(document, content, first_baseline, faces, 0, o.width() - own[1] - own[3]);
+      const std::optional<LineEstimate>& line = lines->second.second;
       if (line && line->line_count == 1 && line->height <= h - own[0] - own[2] + 0.5) out.insert(f->id);
     }
   }

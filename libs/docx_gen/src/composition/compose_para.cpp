@@ -140,7 +140,9 @@ std::vector<const udm::FrameContent*> group_pieces(const std::vector<udm::TextRu
 int inline_frame_placement(const std::vector<udm::TextRun>& runs, size_t index, const StoryKeys& keys) {
   if (index >= runs.size()) return 2;
   const udm::content::Frame* run = frame_run(runs[index]);
-  if (!run || !run->frame) return 2;
+  // A frame without a member box is one of its own pieces, which settles it: the paragraph's runs
+  // are not searched for the others once per frame.
+  if (!run || !run->frame || !run->frame->geometry) return 2;
   const std::vector<const udm::FrameContent*> pieces = group_pieces(runs, run->id);
   bool text_frame = false;
   double wide_lo = INFINITY, wide_hi = -INFINITY, tall_lo = INFINITY, tall_hi = -INFINITY;
@@ -613,6 +615,26 @@ class Composer {
       }
     }
 
+    // What each object asks of its paragraph, found once per paragraph: the first item of each
+    // run, the first run of each object and the objects' stroke extents.
+    struct Lookups {
+      std::unordered_map<size_t, const MeasuredItem*> item_of_run;
+      std::unordered_map<std::string_view, size_t> first_run;
+      std::unordered_map<std::string_view, double> extents;
+    };
+    std::vector<std::optional<Lookups>> lookups(paras_.size());
+    auto lookups_of = [&](size_t p) -> const Lookups& {
+      if (!lookups[p]) {
+        Lookups& l = lookups[p].emplace();
+        for (const MeasuredItem& it : items_[p])
+          if (it.object_run) l.item_of_run.try_emplace(*it.object_run, &it);
+        const std::vector<udm::TextRun>& runs = paras_[p]->runs;
+        for (size_t k = 0; k < runs.size(); ++k)
+          if (const udm::content::Frame* g = frame_run(runs[k])) l.first_run.try_emplace(g->id, k);
+        l.extents = run_extents_by_name(runs);
+      }
+      return *lookups[p];
+    };
     const double bottom = top_ + height_;
     for (const auto& [key, at] : anchors) {
       const auto [p, r] = key;
@@ -638,13 +660,9 @@ class Composer {
         } else if (y > bottom + kFitSlack) {
           continue;
         }
-        const MeasuredItem* item = nullptr;
-        for (const MeasuredItem& it : items_[p])
-          if (it.object_run == r) {
-            item = &it;
-            break;
-          }
-        if (!item) return false;
+        auto found = lookups_of(p).item_of_run.find(r);
+        if (found == lookups_of(p).item_of_run.end()) return false;
+        const MeasuredItem* item = found->second;
         const double size = line != line_of.end() ? facts_[line->second].size : 0;
         AnchorLine al{y, size, x, item->cap_height, item->x_height, box_[1], box_[3], cjk_[p]};
         auto placed = anchored_object_box(doc_, *paras_[p], r, o, *o.anchor, al, faces_);
@@ -672,13 +690,12 @@ class Composer {
         else if (!(facts && facts->explicit_leading)) y += std::fmax(0.2 * ps, 0.5 * h - 0.3 * ps);
         else y += 0.2 * ps;
       }
-      for (size_t k = 0; k < runs.size(); ++k) {
-        const udm::content::Frame* g = frame_run(runs[k]);
-        if (!g || g->id != f->id) continue;
-        if (auto hit = out_.positions.find({p, k}); hit != out_.positions.end()) x = hit->second.first;
-        break;
+      if (auto k = lookups_of(p).first_run.find(f->id); k != lookups_of(p).first_run.end())
+        if (auto hit = out_.positions.find({p, k->second}); hit != out_.positions.end()) x = hit->second.first;
+      if (kind == Kind::Tested) {
+        auto e = lookups_of(p).extents.find(f->id);
+        x += e == lookups_of(p).extents.end() ? 0.0 : e->second;
       }
-      if (kind == Kind::Tested) x += fonts::run_extent_by_name(runs, f->id);
       double y_top = y - (o.anchor ? o.anchor->anchor_y_offset : 0) - h;
       if (kind == Kind::Listed) {
         x += e;

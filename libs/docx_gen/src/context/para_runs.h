@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "docx/context/ctx.h"
 #include "docx/context/text_writer.h"
 #include "docx/context/props.h"
 #include "udm/document.h"
@@ -46,6 +48,10 @@ class ParagraphRuns {
     return &runs[static_cast<size_t>(&run - paragraph.runs.data())];
   }
 
+  // The paragraph's leading as para_leading gives it, once measured: a text box's paragraph asks
+  // for it at each of its frames.
+  mutable std::optional<std::optional<double>> leading;
+
   const DominantLeading& dominant() const { return dominant_; }
   // Some run sets a positive Leading within 0.01 pt of `leading`.
   bool sets_leading(double leading) const;
@@ -54,6 +60,22 @@ class ParagraphRuns {
   DominantLeading dominant_;
   // sets_leading of the dominant leading, the one value every caller asks about.
   bool sets_dominant_ = false;
+};
+
+// A paragraph whose runs are written apart from the paragraph writer (a reordered copy, a frame's
+// paragraph set in its host's line): its runs' facts stand as the run writer's while in scope.
+class ParagraphRunsScope {
+ public:
+  ParagraphRunsScope(Ctx& ctx, const udm::Paragraph& paragraph)
+      : ctx_(ctx), runs_(ctx.doc, paragraph, &ctx.attr_cache), prev_(std::exchange(ctx.paragraph_runs, &runs_)) {}
+  ~ParagraphRunsScope() { ctx_.paragraph_runs = prev_; }
+  ParagraphRunsScope(const ParagraphRunsScope&) = delete;
+  ParagraphRunsScope& operator=(const ParagraphRunsScope&) = delete;
+
+ private:
+  Ctx& ctx_;
+  ParagraphRuns runs_;
+  const ParagraphRuns* prev_;
 };
 
 bool inline_math_exceeds_leading(const ParagraphRuns& runs, const DominantLeading& dom);

@@ -501,7 +501,7 @@ void write_text_box_content(Xml& xml, body::Ctx& ctx, const udm::FrameContent& o
   xml.open("w:txbxContent");
   const bool objects_inline = std::exchange(ctx.objects_inline, true);
   const std::string_view orientation = is_vertical(blocks) ? "eaVert" : "horz";
-  double shift = first_baseline_shift(ctx.doc, orientation, prefs, anchored_run_end(ctx.doc, ctx.page_mode, blocks));
+  double shift = first_baseline_shift(ctx, orientation, prefs, anchored_run_end(ctx.doc, ctx.page_mode, blocks));
   ctx.pending_first_line_shift = shift > 0 ? std::optional<double>(shift) : std::nullopt;
   {
     body::TextBoxScope scope(ctx, object.width() - (prefs ? prefs->inset[1] + prefs->inset[3] : 0));
@@ -670,12 +670,12 @@ void write_anchored_frame(Xml& xml, body::Ctx& ctx, const udm::FrameContent& obj
       }
     }
     // 8. Body properties.
-    std::optional<udm::Block> linked_first;
+    body::LinkedBoxFirst* linked_first = nullptr;
     const udm::Block* first = nullptr;
     if (pending_link && linked->order > 0) {
       if (auto it = ctx.linked_box_first_paragraphs.find(object.id); it != ctx.linked_box_first_paragraphs.end()) {
-        linked_first.emplace(it->second);
-        first = &*linked_first;
+        linked_first = it->second.get();
+        first = &linked_first->block;
       }
     } else {
       first = anchored_run_end(ctx.doc, ctx.page_mode, blocks);
@@ -687,7 +687,7 @@ void write_anchored_frame(Xml& xml, body::Ctx& ctx, const udm::FrameContent& obj
         over = std::pair{uv->first - shift, uv->second + (object.height() - h0) + shift};
       }
     write_text_box_body_pr(xml, ctx, object.id, orientation, prefs, first, object.width(),
-                           fix.kind == HeightFix::Kind::AutoFit, over);
+                           fix.kind == HeightFix::Kind::AutoFit, over, linked_first);
     xml.close("wps:wsp").close("a:graphicData").close("a:graphic");
   }
   xml.close(head.is_inline ? "wp:inline" : "wp:anchor").close("w:drawing");
@@ -702,59 +702,79 @@ double run_point_size(const udm::Document& document, const udm::Paragraph& p, co
   return v && !std::isnan(*v) ? *v : 12;
 }
 
-// A picture item of a group that is the group's only picture and lies in the line.
-bool is_single_inline_item(const udm::Paragraph& paragraph, std::string_view id) {
-  size_t pictures = 0;
-  for (const udm::TextRun& run : paragraph.runs) {
-    const auto* f = std::get_if<udm::content::Frame>(&run.content);
-    if (!f || !f->frame || f->id != id || !f->frame->geometry) continue;
-    if (f->frame->x) return false;
-    if (f->frame->kind == 1) ++pictures;
-  }
-  return pictures == 1;
-}
-
-size_t count_riding_blocks(const std::vector<udm::Block>& blocks, size_t from, const std::string& story,
-                           std::string_view host) {
-  size_t n = 0;
-  for (size_t i = from; i < blocks.size(); ++i) {
-    const udm::BlockMeta& m = blocks[i].meta();
-    if (m.story == story && m.ext.text("anchored_in") == host) ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 const udm::Block* anchored_run_end(const udm::Document& document, bool page_mode, const std::vector<udm::Block>& blocks) {
   if (blocks.empty()) return nullptr;
   if (!page_mode) return &blocks.front();
+  // What the riding test asks of the blocks, found once for all the blocks before the first
+  // line: the paragraphs by id, the blocks of each story anchored in each host, and per host the
+  // frame runs of each story and the pictures that lie in its line.
+  struct Host {
+    std::unordered_map<std::string_view, std::vector<size_t>> story_runs;  // story -> run indices
+    std::unordered_set<std::string_view> riding_pictures;                  // frame ids
+  };
+  std::optional<std::unordered_map<std::string_view, const udm::Paragraph*>> by_id;
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<size_t>> anchored;  // (story, host) -> blocks
+  std::unordered_map<const udm::Paragraph*, Host> hosts;
+  auto host_facts = [&](const udm::Paragraph& host) -> const Host& {
+    auto [it, fresh] = hosts.try_emplace(&host);
+    if (!fresh) return it->second;
+    // A picture of a group lies in the line when it is the group's only picture and no member
+    // of the group stands on the page.
+    std::unordered_map<std::string_view, std::pair<bool, size_t>> groups;  // id -> (a member placed, pictures)
+    for (const udm::TextRun& run : host.runs)
+      if (const auto* f = std::get_if<udm::content::Frame>(&run.content); f && f->frame && f->frame->geometry) {
+        auto& [placed, pictures] = groups[f->id];
+        placed = placed || f->frame->x.has_value();
+        pictures += f->frame->kind == 1;
+      }
+    for (size_t r = 0; r < host.runs.size(); ++r) {
+      const auto* f = std::get_if<udm::content::Frame>(&host.runs[r].content);
+      if (!f || !f->frame) continue;
+      if (f->story) it->second.story_runs[*f->story].push_back(r);
+      if (f->anchored_position == "InlinePosition" && !f->story && f->frame->kind == 1) {
+        auto g = groups.find(f->id);
+        if (!f->frame->geometry || (g != groups.end() && !g->second.first && g->second.second == 1))
+          it->second.riding_pictures.insert(f->id);
+      }
+    }
+    return it->second;
+  };
   for (size_t i = 0; i < blocks.size(); ++i) {
     const udm::Block& b = blocks[i];
     auto host_id = b.meta().ext.text("anchored_in");
     const udm::Paragraph* host = nullptr;
-    if (host_id)
-      for (const udm::Block& c : blocks)
-        if (const udm::Paragraph* p = c.paragraph(); p && p->id == *host_id) {
-          host = p;
-          break;
+    if (host_id) {
+      if (!by_id) {
+        by_id.emplace();
+        for (size_t k = 0; k < blocks.size(); ++k) {
+          const udm::Block& c = blocks[k];
+          if (const udm::Paragraph* p = c.paragraph()) by_id->try_emplace(p->id, p);
+          if (auto in = c.meta().ext.text("anchored_in"); in && c.meta().story) anchored[{*c.meta().story, *in}].push_back(k);
         }
+      }
+      if (auto it = by_id->find(*host_id); it != by_id->end()) host = it->second;
+    }
     bool rides = false;
     if (host && !host->runs.empty() && !b.table()) {
-      for (const udm::TextRun& run : host->runs) {
-        const auto* f = std::get_if<udm::content::Frame>(&run.content);
-        if (!f || !f->frame) continue;
-        const udm::FrameContent& fc = *f->frame;
-        if (const udm::ImageBlock* img = b.image()) {
-          rides = f->anchored_position == "InlinePosition" && !f->story && fc.kind == 1 && f->id == img->name &&
-                  (!fc.geometry || is_single_inline_item(*host, f->id));
-        } else if (const udm::Paragraph* p = b.paragraph()) {
-          rides = f->anchored_position == "Anchored" && !fc.x && fc.anchor &&
-                  fc.anchor->horizontal_reference_point == "AnchorLocation" && p->meta.story && f->story == p->meta.story &&
-                  fc.height() <= 1.2 * run_point_size(document, *host, run) && !fc.geometry && fc.kind == 0 &&
-                  count_riding_blocks(blocks, i, *p->meta.story, *host_id) == 1;
+      const Host& facts = host_facts(*host);
+      if (const udm::ImageBlock* img = b.image()) {
+        rides = facts.riding_pictures.contains(img->name);
+      } else if (const udm::Paragraph* p = b.paragraph(); p && p->meta.story) {
+        if (auto runs = facts.story_runs.find(*p->meta.story); runs != facts.story_runs.end()) {
+          // The blocks of the story anchored in the host from this one on.
+          const std::vector<size_t>& same = anchored[{*p->meta.story, *host_id}];
+          const size_t riding = static_cast<size_t>(same.end() - std::lower_bound(same.begin(), same.end(), i));
+          for (size_t r : runs->second) {
+            const udm::TextRun& run = host->runs[r];
+            const udm::FrameContent& fc = *std::get<udm::content::Frame>(run.content).frame;
+            rides = std::get<udm::content::Frame>(run.content).anchored_position == "Anchored" && !fc.x && fc.anchor &&
+                    fc.anchor->horizontal_reference_point == "AnchorLocation" &&
+                    fc.height() <= 1.2 * run_point_size(document, *host, run) && !fc.geometry && fc.kind == 0 && riding == 1;
+            if (rides) break;
+          }
         }
-        if (rides) break;
       }
     }
     if (!rides) return &b;
@@ -770,13 +790,15 @@ bool top_aligned(const udm::TextFramePrefs* prefs) {
 
 }  // namespace
 
-double first_baseline_shift(const udm::Document& document, std::string_view orientation, const udm::TextFramePrefs* prefs,
+double first_baseline_shift(body::Ctx& ctx, std::string_view orientation, const udm::TextFramePrefs* prefs,
                             const udm::Block* block) {
   if (orientation != "horz" || !top_aligned(prefs) || !block || !block->paragraph()) return 0;
   const std::string& kind = prefs ? prefs->first_baseline_offset : std::string();
   if (!kind.empty() && kind != "AscentOffset" && kind != "EmboxHeight") return 0;
   const udm::Paragraph& p = *block->paragraph();
-  double rise = body::first_line_overshoot(document, p);
+  // The document's inline frame stories are indexed once for every text box, not per box.
+  if (!ctx.inline_frame_index) ctx.inline_frame_index = body::build_inline_frame_index(ctx.doc);
+  double rise = body::first_line_overshoot(ctx.doc, p, &*ctx.inline_frame_index);
   return std::max(rise, 0.0);
 }
 
@@ -949,14 +971,28 @@ HeightFix auto_height_overflow(body::Ctx& ctx, const udm::FrameContent& object, 
 
 void write_text_box_body_pr(Xml& xml, body::Ctx& ctx, std::string_view id, std::string_view orientation,
                             const udm::TextFramePrefs* prefs, const udm::Block* block, double width, bool auto_fit,
-                            std::optional<std::pair<double, double>> inset_override) {
+                            std::optional<std::pair<double, double>> inset_override, body::LinkedBoxFirst* linked) {
   std::array<double, 4> inset{};  // top, left, bottom, right
   if (prefs)
     for (size_t i = 0; i < 4; ++i) inset[i] = std::max(prefs->inset[i], 0.0);
   double space = 0;
   if (auto it = ctx.linked_box_space_before.find(id); it != ctx.linked_box_space_before.end()) space = it->second;
-  double top = inset[0] - (first_baseline_offset(ctx.doc, own_faces(ctx), orientation, prefs, block, width) +
-                           first_baseline_shift(ctx.doc, orientation, prefs, block) + space);
+  auto first_line = [&] {
+    return first_baseline_offset(ctx.doc, own_faces(ctx), orientation, prefs, block, width) +
+           first_baseline_shift(ctx, orientation, prefs, block);
+  };
+  const double inner = width - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
+  double offset;
+  if (linked && std::isfinite(inner)) {
+    // The boxes of a chain that start in one paragraph measure its first line once.
+    auto [it, fresh] = linked->first_line_offsets.try_emplace(
+        {std::string(orientation), prefs ? prefs->first_baseline_offset : std::string(), top_aligned(prefs), inner}, 0.0);
+    if (fresh) it->second = first_line();
+    offset = it->second;
+  } else {
+    offset = first_line();
+  }
+  double top = inset[0] - (offset + space);
   double bottom = inset[2];
   if (orientation == "horz" && !auto_fit && inset_override) std::tie(top, bottom) = *inset_override;
   std::vector<std::string> notes;

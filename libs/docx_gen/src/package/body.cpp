@@ -152,11 +152,23 @@ size_t write_vertical_story(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& b
 
 // ---- text-frame backdrops --------------------------------------------------------------------
 
+FramesById frames_by_id(const std::vector<udm::TextRun>& runs) {
+  FramesById out;
+  for (const udm::TextRun& r : runs)
+    if (const auto* f = std::get_if<udm::content::Frame>(&r.content); f && f->frame) out[f->id].push_back(&*f->frame);
+  return out;
+}
+
 std::optional<std::unordered_map<std::string, udm::FrameContent>> text_frame_backdrops(const std::vector<udm::TextRun>& runs,
                                                                                       std::string_view id) {
   std::vector<const udm::FrameContent*> items;
   for (const udm::TextRun& r : runs)
     if (const auto* f = std::get_if<udm::content::Frame>(&r.content); f && f->frame && f->id == id) items.push_back(&*f->frame);
+  return text_frame_backdrops(items);
+}
+
+std::optional<std::unordered_map<std::string, udm::FrameContent>> text_frame_backdrops(
+    const std::vector<const udm::FrameContent*>& items) {
   if (items.empty() || std::none_of(items.begin(), items.end(), [](const udm::FrameContent* f) { return f->kind == 0; }) ||
       std::any_of(items.begin(), items.end(), [](const udm::FrameContent* f) { return f->kind == 1; }))
     return std::nullopt;
@@ -315,15 +327,23 @@ void register_anchored_frames(Ctx& ctx, const std::vector<udm::Block>& blocks, c
     if (!p || p->meta.ext.contains("anchored_in")) continue;
     auto hosted = anchored.find(p->id);
     if (hosted == anchored.end()) continue;
+    // The hosted blocks of each story and each picture, found once: the first frame that shows
+    // them takes them, and the frames after it find them taken.
+    std::unordered_map<std::string, std::vector<size_t>> by_story, by_picture;
+    for (size_t i : hosted->second) {
+      const udm::Block& b = blocks[i];
+      if (const udm::ImageBlock* image = b.image()) by_picture[image->name].push_back(i);
+      else if (b.meta().story) by_story[*b.meta().story].push_back(i);
+    }
     std::vector<std::pair<std::string, std::vector<udm::Block>>> kept;
     for (const udm::TextRun& run : p->runs) {
       const auto* f = std::get_if<udm::content::Frame>(&run.content);
       if (!f || !f->frame) continue;
       std::vector<size_t> selected;
-      for (size_t i : hosted->second) {
-        const udm::Block& b = blocks[i];
-        bool mine = f->story ? !b.image() && b.meta().story == f->story : b.image() && b.image()->name == f->id;
-        if (mine) selected.push_back(i);
+      auto& index = f->story ? by_story : by_picture;
+      if (auto it = index.find(f->story ? *f->story : f->id); it != index.end()) {
+        selected = std::move(it->second);
+        index.erase(it);
       }
       kept.emplace_back(f->id + "/" + f->story.value_or(""), collect_block_tree(blocks, anchored, std::move(selected), consumed));
     }
@@ -362,24 +382,40 @@ void file_text_box_anchors(Ctx& ctx, const std::vector<udm::Block>& blocks, cons
     if (!p) continue;
     auto hosted = anchored.find(p->id);
     if (hosted == anchored.end()) continue;
+    // What the frames ask of the paragraph, found once for all of them: the hosted blocks of each
+    // story and picture, and the frames of each object.
+    std::unordered_map<std::string_view, std::vector<size_t>> by_story, by_picture;
+    for (size_t i : hosted->second) {
+      if (const udm::ImageBlock* img = blocks[i].image()) by_picture[img->name].push_back(i);
+      if (const std::optional<std::string>& story = blocks[i].meta().story) by_story[*story].push_back(i);
+    }
+    std::optional<FramesById> by_id;
+    // The objects whose backdrops were looked for, and whether they had them.
+    std::unordered_map<std::string_view, bool> backdrops_found;
     for (const udm::TextRun& run : p->runs) {
       const auto* f = std::get_if<udm::content::Frame>(&run.content);
       if (!f || !f->frame) continue;
       const udm::FrameContent& fc = *f->frame;
       const bool placed = fc.geometry.has_value();
+      auto object_frames = [&]() -> const std::vector<const udm::FrameContent*>& {
+        if (!by_id) by_id = frames_by_id(p->runs);
+        return (*by_id)[f->id];
+      };
       auto same_id = [&](auto test) {
         std::vector<const udm::FrameContent*> out;
-        for (const udm::TextRun& r : p->runs)
-          if (const auto* g = std::get_if<udm::content::Frame>(&r.content); g && g->frame && g->id == f->id && g->frame->geometry && test(*g->frame))
-            out.push_back(&*g->frame);
+        for (const udm::FrameContent* g : object_frames())
+          if (g->geometry && test(*g)) out.push_back(g);
         return out;
+      };
+      static const std::vector<size_t> kNone;
+      auto hosted_of = [&](auto& index, const std::string& key) -> const std::vector<size_t>& {
+        auto it = index.find(key);
+        return it == index.end() ? kNone : it->second;
       };
       if (!f->story) {
         if (f->anchored_position != "InlinePosition" || fc.kind != 1) continue;
         if (placed && same_id([](const udm::FrameContent& g) { return g.kind == 1; }).size() != 1) continue;
-        std::vector<size_t> matches;
-        for (size_t i : hosted->second)
-          if (const udm::ImageBlock* img = blocks[i].image(); img && img->name == f->id) matches.push_back(i);
+        const std::vector<size_t>& matches = hosted_of(by_picture, f->id);
         if (matches.size() != 1 || consumed.contains(matches.front())) continue;
         consumed.insert(matches.front());
         ctx.frame_pictures.insert_or_assign(f->id + "/", *blocks[matches.front()].image());
@@ -398,23 +434,27 @@ void file_text_box_anchors(Ctx& ctx, const std::vector<udm::Block>& blocks, cons
       if (f->anchored_position != "InlinePosition" && !anchored_here) continue;
       if (placed) {
         if (f->anchored_position != "InlinePosition") continue;
-        auto backdrops = text_frame_backdrops(p->runs, f->id);
-        if (!backdrops) continue;
-        // The shapes behind the frames are filed under their own names too: they become the
-        // frames' box styles and are not drawn apart.
-        std::unordered_map<std::string, udm::FrameContent> members = *backdrops;
-        for (const auto& [name, shape] : *backdrops) members.try_emplace(shape.name_parts.second, shape);
-        ctx.group_members.insert_or_assign(f->id, std::move(members));
+        // The object's other frames file the same members: its backdrops are looked for once.
+        auto [found, first] = backdrops_found.try_emplace(f->id, false);
+        if (first) {
+          auto backdrops = text_frame_backdrops(object_frames());
+          found->second = backdrops.has_value();
+          if (backdrops) {
+            // The shapes behind the frames are filed under their own names too: they become the
+            // frames' box styles and are not drawn apart.
+            std::unordered_map<std::string, udm::FrameContent> members = *backdrops;
+            for (const auto& [name, shape] : *backdrops) members.try_emplace(shape.name_parts.second, shape);
+            ctx.group_members.insert_or_assign(f->id, std::move(members));
+          }
+        }
+        if (!found->second) continue;
       }
-      std::vector<size_t> matches;
-      for (size_t i : hosted->second)
-        if (blocks[i].meta().story == f->story) matches.push_back(i);
+      const std::vector<size_t>& matches = hosted_of(by_story, *f->story);
       if (matches.size() != 1) continue;
       const udm::Paragraph* story = blocks[matches.front()].paragraph();
-      if (!story) continue;
+      if (!story || consumed.contains(matches.front())) continue;
       if (auto own = anchored.find(story->id); own != anchored.end())
         if (!std::all_of(own->second.begin(), own->second.end(), [&](size_t i) { return consumed.contains(i); })) continue;
-      if (consumed.contains(matches.front())) continue;
       consumed.insert(matches.front());
       ctx.frame_paragraphs.insert_or_assign(f->id + "/" + *f->story, *story);
     }
@@ -428,12 +468,12 @@ bool white_space_run(const udm::TextRun& run) {
   return t && support::trim_white_space(t->text).empty();
 }
 
-// The picture's offset below the line that anchors it.
+// The picture's offset below the line that anchors it, in a paragraph of the given leading.
 double anchored_vertical_offset(const udm::Document& document, const udm::Paragraph& paragraph,
-                                const udm::AnchorSettings& settings, bool after_line) {
+                                const udm::AnchorSettings& settings, bool after_line, std::optional<double> para_leading) {
   const AttrView attrs = paragraph_view(document, paragraph);
   double size = attr_number(attrs, "PointSize").value_or(12);
-  double leading = para_leading(document, paragraph).value_or(1.2 * size);
+  double leading = para_leading.value_or(1.2 * size);
   if (!settings.vertical_reference_point) return 0;
   const std::string& ref = *settings.vertical_reference_point;
   double base = 0.8 * leading;
@@ -455,27 +495,58 @@ bool write_pictures_beside_text(Xml& xml, Ctx& ctx, const std::vector<udm::Block
     bool left;
   };
   std::optional<Choice> choice;
+  // The frame runs that may place a picture, found once for all the pictures: per picture name
+  // the first run that only frames and white space precede in its paragraph, and per paragraph
+  // and name the first run that only they follow (a picture's frame ends the paragraph before it).
+  struct FrameAt {
+    size_t k, r;
+    const udm::FrameContent* frame;
+  };
+  std::optional<std::unordered_map<std::string_view, FrameAt>> opening;
+  std::map<std::pair<size_t, std::string_view>, FrameAt> closing;
+  auto index_frames = [&] {
+    opening.emplace();
+    auto skippable = [](const udm::TextRun& run) {
+      return std::holds_alternative<udm::content::Frame>(run.content) || white_space_run(run);
+    };
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const udm::Paragraph* p = blocks[k].paragraph();
+      if (!p) continue;
+      const size_t n = p->runs.size();
+      size_t first_solid = 0, solid_end = n;
+      while (first_solid < n && skippable(p->runs[first_solid])) ++first_solid;
+      while (solid_end > 0 && skippable(p->runs[solid_end - 1])) --solid_end;
+      for (size_t r = 0; r < n; ++r) {
+        const auto* f = std::get_if<udm::content::Frame>(&p->runs[r].content);
+        if (!f || !f->frame) continue;
+        if (r <= first_solid) opening->try_emplace(f->frame->id, FrameAt{k, r, &*f->frame});
+        if (r + 1 >= solid_end) closing.try_emplace({k, f->frame->id}, FrameAt{k, r, &*f->frame});
+      }
+    }
+  };
+  std::unordered_map<const udm::Paragraph*, std::optional<double>> leadings;  // measured once per paragraph
   for (size_t i = 0; i < blocks.size() && !choice; ++i) {
     const udm::ImageBlock* img = blocks[i].image();
     if (!img) continue;
     const udm::FrameContent* frame = nullptr;
     size_t first = 0;
     double y = 0;
-    for (size_t k = 0; k < blocks.size() && !frame; ++k) {
-      const udm::Paragraph* p = blocks[k].paragraph();
-      if (!p) continue;
-      for (size_t r = 0; r < p->runs.size() && !frame; ++r) {
-        const auto* f = std::get_if<udm::content::Frame>(&p->runs[r].content);
-        if (!f || !f->frame || f->frame->id != img->name) continue;
-        auto skippable = [](const udm::TextRun& run) {
-          return std::holds_alternative<udm::content::Frame>(run.content) || white_space_run(run);
-        };
-        bool starts = std::all_of(p->runs.begin(), p->runs.begin() + static_cast<std::ptrdiff_t>(r), skippable);
-        bool ends = k + 1 == i && std::all_of(p->runs.begin() + static_cast<std::ptrdiff_t>(r) + 1, p->runs.end(), skippable);
-        if (!starts && !ends) continue;
-        frame = &*f->frame;
-        first = starts ? std::min(k, i) : i;
-        if (frame->anchor) y = anchored_vertical_offset(ctx.doc, *p, *frame->anchor, !starts);
+    if (!opening) index_frames();
+    const FrameAt* at = nullptr;
+    bool starts = false;
+    if (auto o = opening->find(img->name); o != opening->end()) at = &o->second, starts = true;
+    if (i > 0)
+      if (auto c = closing.find({i - 1, img->name});
+          c != closing.end() && (!at || std::pair{c->second.k, c->second.r} < std::pair{at->k, at->r}))
+        at = &c->second, starts = false;
+    if (at) {
+      frame = at->frame;
+      first = starts ? std::min(at->k, i) : i;
+      if (frame->anchor) {
+        const udm::Paragraph& p = *blocks[at->k].paragraph();
+        auto [leading, fresh] = leadings.try_emplace(&p);
+        if (fresh) leading->second = para_leading(ctx.doc, p);
+        y = anchored_vertical_offset(ctx.doc, p, *frame->anchor, !starts, leading->second);
       }
     }
     if (!frame && i == 0)

@@ -10,6 +10,7 @@
 #include "raster/blend.h"
 #include "support/numbers.h"
 #include "support/unicode.h"
+#include "context/para_runs.h"
 #include "context/util.h"
 
 namespace docx::body {
@@ -459,7 +460,10 @@ void write_inline_objects(Xml& xml, Ctx& ctx, const std::string& id, const udm::
   std::optional<FrameBox> saved_box = std::exchange(ctx.run_box_style, box);
   std::optional<std::string> saved_underline =
       std::exchange(ctx.run_underline_override, blank ? std::optional<std::string>(blank->colour) : std::nullopt);
-  for (const udm::TextRun& run : p->runs) write_inlines(xml, ctx, *p, run);
+  {
+    const ParagraphRunsScope runs(ctx, *p);
+    for (const udm::TextRun& run : p->runs) write_inlines(xml, ctx, *p, run);
+  }
   ctx.run_box_style = std::move(saved_box);
   ctx.run_underline_override = std::move(saved_underline);
   if (box) count_fallback(ctx, "nested_box_shaded");

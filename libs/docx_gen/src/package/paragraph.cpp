@@ -238,6 +238,10 @@ double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<
   std::optional<double> tallest;
   auto raise = [&](double h) { tallest = tallest ? std::max(*tallest, h) : h; };
   size_t count = 0;
+  // The frames that show one story share its paragraph: it is measured once. Without the
+  // caller's index of the document's inline frame stories, one is built for all the frames.
+  std::unordered_set<const udm::Paragraph*> measured_inner;
+  std::optional<std::unordered_map<std::string, const udm::Paragraph*>> built;
   for (size_t i = 0; i < paragraph.runs.size(); ++i) {
     const udm::TextRun& run = paragraph.runs[i];
     const RunFacts& facts = runs.runs[i];
@@ -259,13 +263,9 @@ double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<
       if (f->frame && f->frame->kind == 0 && f->frame->name_parts.second.empty() &&
           f->anchored_position == "InlinePosition" && f->story) {
         const udm::Paragraph* inner = nullptr;
-        if (index) {
-          if (auto it = index->find(frame_story_key(*f->story, paragraph.id)); it != index->end()) inner = it->second;
-        } else {
-          auto built = build_inline_frame_index(document);
-          if (auto it = built.find(frame_story_key(*f->story, paragraph.id)); it != built.end()) inner = it->second;
-        }
-        if (inner)
+        if (!index) index = &built.emplace(build_inline_frame_index(document));
+        if (auto it = index->find(frame_story_key(*f->story, paragraph.id)); it != index->end()) inner = it->second;
+        if (inner && measured_inner.insert(inner).second)
           for (const udm::TextRun& r : inner->runs)
             if (const auto* t = std::get_if<udm::content::Text>(&r.content); t && visible_chars(t->text) > 0)
               raise(run_top_extent(document, *inner, r, runs.cache));

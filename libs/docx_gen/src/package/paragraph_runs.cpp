@@ -11,6 +11,7 @@
 #include "images/media.h"
 #include "images/shape_color.h"
 #include "support/utf8.h"
+#include "context/para_runs.h"
 #include "context/util.h"
 
 namespace docx::body {
@@ -67,7 +68,7 @@ void write_member_shape(Xml& xml, Ctx& ctx, const Member& m, const MemberBox& bo
   HeightFix fix;
   if (text) {
     xml.open("wps:txbx").open("w:txbxContent");
-    double shift = first_baseline_shift(ctx.doc, orientation, prefs, first);
+    double shift = first_baseline_shift(ctx, orientation, prefs, first);
     ctx.pending_space_before = shift > 0 ? std::optional<double>(shift) : std::nullopt;
     {
       TextBoxScope scope(ctx, box.w - (prefs ? prefs->inset[1] + prefs->inset[3] : 0));
@@ -155,9 +156,9 @@ void write_group(Xml& xml, Ctx& ctx, const std::vector<Member>& members) {
 
 // A one-paragraph text frame lying on a painted shape, inline: its runs with the shape's colours
 // as character shading and border. False when the object is no such pair.
-bool write_text_on_shape(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const std::string& id,
+bool write_text_on_shape(Xml& xml, Ctx& ctx, const std::vector<const udm::FrameContent*>& items,
                          const std::vector<Member>& members) {
-  auto backdrops = text_frame_backdrops(paragraph.runs, id);
+  auto backdrops = text_frame_backdrops(items);
   if (!backdrops || backdrops->size() != 1) return false;
   const udm::FrameContent& backdrop = backdrops->begin()->second;
   auto text = std::find_if(members.begin(), members.end(), [](const Member& m) { return m.frame.kind == 0; });
@@ -238,7 +239,10 @@ void write_paragraph_runs(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     }
     if (changed) source = &reordered.emplace(std::move(copy));
   }
+  std::optional<ParagraphRunsScope> reordered_runs;
+  if (reordered) reordered_runs.emplace(ctx, *reordered);
   const std::vector<udm::TextRun>& runs = source->runs;
+  std::optional<FramesById> by_id;  // the frames of each object, gathered at the first that asks
   for (size_t i = 0; i < runs.size();) {
     const udm::TextRun& run = runs[i];
     const udm::content::Frame* f = frame_item(run);
@@ -275,9 +279,12 @@ void write_paragraph_runs(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
       const udm::AnchorPlacement& g = *m.frame.geometry;
       return std::fabs(g.rotation_deg) > 0.01 || std::fabs(g.group_rotation_deg) > 0.01 || g.flip_h || g.group_mirrored;
     });
-    if (!(is_inline && !turned && members.size() == 2 && !ctx.page_mode && !ctx.in_text_box && !ctx.in_header_footer &&
-          write_text_on_shape(xml, ctx, *source, f->id, members)))
-      write_group(xml, ctx, members);
+    bool as_text = false;
+    if (is_inline && !turned && members.size() == 2 && !ctx.page_mode && !ctx.in_text_box && !ctx.in_header_footer) {
+      if (!by_id) by_id = frames_by_id(runs);
+      as_text = write_text_on_shape(xml, ctx, (*by_id)[f->id], members);
+    }
+    if (!as_text) write_group(xml, ctx, members);
     i = j;
   }
 }

@@ -502,6 +502,15 @@ void write_math_object(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, cons
   write_inlines(xml, ctx, paragraph, copy);
 }
 
+// The leading of the paragraph that holds a frame of a text box: the paragraph writer's runs
+// measure it once for all the paragraph's frames.
+std::optional<double> host_leading(Ctx& ctx, const udm::Paragraph& paragraph) {
+  const ParagraphRuns* runs = ctx.paragraph_runs;
+  if (!runs || &runs->paragraph != &paragraph) return para_leading(ctx.doc, paragraph, nullptr, &ctx.attr_cache);
+  if (!runs->leading) runs->leading = para_leading(*runs, runs->dominant());
+  return *runs->leading;
+}
+
 // An inline or anchored frame, picture or shape met in a run.
 void write_frame_item(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run,
                       const udm::content::Frame& item) {
@@ -513,7 +522,7 @@ void write_frame_item(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const
     HostMetrics host;
     host.point_size = attr_number(attrs, "PointSize").value_or(12);
     host.baseline_shift = attr_number(attrs, "BaselineShift").value_or(0);
-    host.leading = para_leading(ctx.doc, paragraph, nullptr, &ctx.attr_cache);
+    host.leading = host_leading(ctx, paragraph);
     write_inline_objects(xml, ctx, item.id, frame, host);
     return;
   }

@@ -329,6 +329,8 @@ void note_linked_box_starts(body::Ctx& ctx, const udm::Section& section, const P
     auto starts = chain_start_positions(ctx.doc, *head, flow_frames(section, boxes), ctx.faces, obstacles,
                                         section.text_wrap.abut_text_to_text_wrap);
     if (!starts) continue;
+    // The boxes that start in one paragraph share one copy of it.
+    std::unordered_map<const udm::Paragraph*, std::shared_ptr<body::LinkedBoxFirst>> shared;
     for (size_t k = 0; k < boxes.size(); ++k) {
       if (!(*starts)[k]) continue;
       const auto [block, run, offset] = *(*starts)[k];
@@ -339,7 +341,9 @@ void note_linked_box_starts(body::Ctx& ctx, const udm::Section& section, const P
         if (auto space = v ? v->as_f64() : std::nullopt; space && *space > 0)
           ctx.linked_box_space_before.insert_or_assign(boxes[k].id, *space);
       }
-      ctx.linked_box_first_paragraphs.insert_or_assign(boxes[k].id, *paragraph);
+      std::shared_ptr<body::LinkedBoxFirst>& first = shared[paragraph];
+      if (!first) first = std::make_shared<body::LinkedBoxFirst>(body::LinkedBoxFirst{udm::Block(*paragraph), {}});
+      ctx.linked_box_first_paragraphs.insert_or_assign(boxes[k].id, first);
     }
   }
 }

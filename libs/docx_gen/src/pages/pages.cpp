@@ -69,8 +69,10 @@ PageLayout page_frame_boxes(const udm::Section& section) {
 
   // 1, 2. Text frames of threaded stories stand apart: the chain boxes carry their text.
   std::unordered_set<std::string> threaded;
+  // The paragraphs of a threaded story share its list of frames: each list is read once.
+  std::unordered_set<const udm::PropertyValue::List*> lists_read;
   for (const udm::Block& b : section.body)
-    if (frames_list_size(b) >= 2)
+    if (frames_list_size(b) >= 2 && lists_read.insert(b.meta().ext.get("frames")->as_list()).second)
       for (const ChainEntry& e : chain_entries(b)) threaded.insert(e.frame);
   std::vector<udm::FrameContent> grouped_objects, set_aside;
   for (const udm::FrameContent& o : section.page_objects) {
@@ -537,7 +539,11 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       write_anchored_picture(xml, ctx, picture);
       xml.close("w:r");
     }
-    const std::vector<WrapCandidate> page_wraps = page_wrap_candidates(section.pages, layout.pages, page.index);
+    // Only the objects that wrap text can push a box's text: each box of the page is tested against
+    // them, not against every object of the page (the frames anchored in one paragraph are page
+    // objects too).
+    std::vector<WrapCandidate> page_wraps = page_wrap_candidates(section.pages, layout.pages, page.index);
+    std::erase_if(page_wraps, [](const WrapCandidate& c) { return c.object->wrap_mode == 0; });
     // The objects that push a text box's text wait in its first paragraph as placeholders.
     auto leave_wraps = [&](const std::string& id, const std::vector<udm::Block>& blocks,
                            const std::vector<WrapCandidate>& candidates, const udm::Box& box) {

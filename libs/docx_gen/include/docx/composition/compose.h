@@ -12,6 +12,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -127,6 +129,9 @@ struct MeasuredParagraph {
 // where a face is found.
 MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph,
                                   const Faces& faces, bool styled);
+// fonts::run_extent_by_name of every object of the runs with a member frame, by object id, taken
+// in one pass over the runs.
+std::unordered_map<std::string_view, double> run_extents_by_name(const std::vector<udm::TextRun>& runs);
 // The width of the list marker alone, or nothing when it cannot be measured exactly.
 std::optional<double> list_marker_width(const udm::Paragraph& paragraph, const udm::Document& document,
                                         const Faces& faces, const udm::PropertyMap& host_attrs);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -135,6 +136,14 @@ struct LinkedBox {
   bool vertical = false;
 };
 
+// The paragraph a later box of a linked chain starts in, one for all the boxes that start in it,
+// with the offset its first line gives a box's text, measured once per kind of box: (orientation,
+// first baseline kind, top aligned, text width) -> points.
+struct LinkedBoxFirst {
+  udm::Block block;
+  std::map<std::tuple<std::string, std::string, bool, double>, double> first_line_offsets;
+};
+
 // The approximation tallies summarised once at the end of a write.
 struct Tally {
   std::map<std::string, uint64_t, std::less<>> fallback;
@@ -240,7 +249,7 @@ struct Ctx {
   std::vector<std::pair<std::string, std::pair<uint64_t, udm::Box>>> page_object_boxes;  // id -> page, box
   std::optional<LinkedBox> linked_box;  // taken by the next text box written
   std::map<std::string, uint64_t, std::less<>> linked_chains;  // chain key -> chain number, from 1
-  std::map<std::string, udm::Paragraph, std::less<>> linked_box_first_paragraphs;  // by frame id
+  std::map<std::string, std::shared_ptr<LinkedBoxFirst>, std::less<>> linked_box_first_paragraphs;  // by frame id
   std::map<std::string, double, std::less<>> linked_box_space_before;              // by frame id
   std::map<std::string, std::string, std::less<>> replacement_pictures;            // object id -> rel id
   std::optional<double> pending_first_line_shift;

@@ -146,7 +146,7 @@ inline const Faces& own_faces(const body::Ctx& ctx) { return ctx.options.fonts.p
 // The block that carries a text box's first line.
 const udm::Block* anchored_run_end(const udm::Document& document, bool page_mode, const std::vector<udm::Block>& blocks);
 // How far a text box's first line drops below its top inset in InDesign beyond Word's placing.
-double first_baseline_shift(const udm::Document& document, std::string_view orientation, const udm::TextFramePrefs* prefs,
+double first_baseline_shift(body::Ctx& ctx, std::string_view orientation, const udm::TextFramePrefs* prefs,
                             const udm::Block* block);
 double first_baseline_offset(const udm::Document& document, const Faces& faces, std::string_view orientation,
                              const udm::TextFramePrefs* prefs, const udm::Block* block, double width);
@@ -176,9 +176,12 @@ HeightFix auto_height_overflow(body::Ctx& ctx, const udm::FrameContent& object, 
 bool frame_has_visible_edge(const udm::Document& document, const udm::FrameContent& object);
 bool grown_box_collides(const std::vector<std::pair<std::string, std::pair<uint64_t, udm::Box>>>& boxes,
                         const udm::FrameContent& object, double up, double down);
+// `linked`: the first paragraph of a later box of a linked chain, which keeps what its first line
+// gives each kind of box.
 void write_text_box_body_pr(Xml& xml, body::Ctx& ctx, std::string_view id, std::string_view orientation,
                             const udm::TextFramePrefs* prefs, const udm::Block* block, double width, bool auto_fit,
-                            std::optional<std::pair<double, double>> inset_override);
+                            std::optional<std::pair<double, double>> inset_override,
+                            body::LinkedBoxFirst* linked = nullptr);
 
 // ---- vector shapes as DrawingML -------------------------------------------------------------
 

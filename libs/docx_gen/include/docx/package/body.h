@@ -42,6 +42,13 @@ void write_image_placeholder_para(Xml& xml, std::string_view name);
 // picture.
 std::optional<std::unordered_map<std::string, udm::FrameContent>> text_frame_backdrops(const std::vector<udm::TextRun>& runs,
                                                                                       std::string_view id);
+// The same for the object's frames (every frame of the runs with its id, in run order).
+std::optional<std::unordered_map<std::string, udm::FrameContent>> text_frame_backdrops(
+    const std::vector<const udm::FrameContent*>& items);
+// The frames of a paragraph's runs by object id, in run order: gathered once where each frame
+// asks for the other frames of its object.
+using FramesById = std::unordered_map<std::string_view, std::vector<const udm::FrameContent*>>;
+FramesById frames_by_id(const std::vector<udm::TextRun>& runs);
 // A paragraph holding only white space and one inline text frame: the frame's key and item.
 std::optional<std::pair<std::string, const udm::content::Frame*>> lone_inline_frame(const udm::Paragraph& paragraph);
 // The blocks without an anchored_in that names the host paragraph.
