@@ -214,12 +214,13 @@ TEST(RunExtentByName, StrokeOverhangOfEdgeMembers) {
       member("h", 0, 5, 20, 2, {{12, true}}),            // another object
       udm::TextRun{udm::content::Text{"text"}},
   };
-  EXPECT_DOUBLE_EQ(fonts::run_extent_by_name(runs, "g"), 1.5);
-  EXPECT_DOUBLE_EQ(fonts::run_extent_by_name(runs, "h"), 6);
-  EXPECT_DOUBLE_EQ(fonts::run_extent_by_name(runs, "none"), 0);
+  auto extents = fonts::run_extents_by_name(runs);
+  EXPECT_DOUBLE_EQ(extents["g"], 1.5);
+  EXPECT_DOUBLE_EQ(extents["h"], 6);
+  EXPECT_FALSE(extents.contains("none"));
   runs[1] = member("g", 14.8, 5, 20, 2, {{3, true}});
   std::get<udm::content::Frame>(runs[1].content).frame->shapes[0].unsupported = {"dash"};
-  EXPECT_DOUBLE_EQ(fonts::run_extent_by_name(runs, "g"), 1);
+  EXPECT_DOUBLE_EQ(fonts::run_extents_by_name(runs)["g"], 1);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -267,11 +267,12 @@ std::optional<double> space_char_advance(char32_t c, const FaceMetrics* face) {
   }
 }
 
-double run_extent_by_name(const std::vector<udm::TextRun>& runs, std::string_view id) {
-  double result = 0;
+std::unordered_map<std::string_view, double> run_extents_by_name(const std::vector<udm::TextRun>& runs) {
+  std::unordered_map<std::string_view, double> out;
   for (const udm::TextRun& run : runs) {
     const auto* item = std::get_if<udm::content::Frame>(&run.content);
-    if (!item || item->id != id || !item->frame || !item->frame->geometry) continue;
+    if (!item || !item->frame || !item->frame->geometry) continue;
+    double& result = out[item->id];
     const udm::FrameContent& frame = *item->frame;
     const udm::AnchorPlacement& placement = *frame.geometry;
     const double y = placement.offset[1];
@@ -281,7 +282,7 @@ double run_extent_by_name(const std::vector<udm::TextRun>& runs, std::string_vie
     for (const udm::VectorShape& shape : frame.shapes)
       if (shape.stroke && shape.unsupported.empty()) result = std::max(result, shape.stroke_weight_pt * 0.5);
   }
-  return result;
+  return out;
 }
 
 }  // namespace fonts

@@ -142,28 +142,6 @@ MeasuredItem object_item(const fonts::FaceMetrics* face, double size) {
 
 bool is_member(const udm::FrameContent& f) { return !f.name_parts.second.empty() && f.geometry.has_value(); }
 
-}  // namespace
-
-std::unordered_map<std::string_view, double> run_extents_by_name(const std::vector<udm::TextRun>& runs) {
-  std::unordered_map<std::string_view, double> out;
-  for (const udm::TextRun& run : runs) {
-    const auto* item = std::get_if<udm::content::Frame>(&run.content);
-    if (!item || !item->frame || !item->frame->geometry) continue;
-    double& result = out[item->id];
-    const udm::FrameContent& frame = *item->frame;
-    const udm::AnchorPlacement& placement = *frame.geometry;
-    const double y = placement.offset[1];
-    const double object_height = placement.origin_extent[1];
-    bool on_edge = std::fabs(y) < 0.5 || std::fabs(y + frame.height() - object_height) < 0.5;
-    if (!on_edge || frame.kind != 2) continue;
-    for (const udm::VectorShape& shape : frame.shapes)
-      if (shape.stroke && shape.unsupported.empty()) result = std::max(result, shape.stroke_weight_pt * 0.5);
-  }
-  return out;
-}
-
-namespace {
-
 // The items of paragraph_items handed one by one to `take`, which returns false to stop early.
 // `para` is the paragraph's view. Without `measure` the advances are not looked up: every width
 // and the estimate flag stay as they are, the heights and metrics are those paragraph_items gives.
@@ -272,7 +250,7 @@ void visit_items(const udm::Document& document, const udm::Paragraph& paragraph,
             if (const auto* g = std::get_if<udm::content::Frame>(&paragraph.runs[passed].content); g && g->frame && is_member(*g->frame))
               members_before.insert(g->id);
           if (!members_before.contains(f->id)) {
-            if (!extents) extents = run_extents_by_name(paragraph.runs);
+            if (!extents) extents = fonts::run_extents_by_name(paragraph.runs);
             auto extent = extents->find(f->id);
             it.width = f->frame->geometry->size[0] + 2 * (extent == extents->end() ? 0.0 : extent->second);
           }

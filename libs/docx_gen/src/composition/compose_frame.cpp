@@ -322,6 +322,14 @@ std::optional<std::pair<double, double>> column_anchor_position(const udm::TextR
   return std::pair{x->first + b, y->second + b};
 }
 
+HostedParagraphs hosted_paragraphs(const std::vector<udm::Block>& blocks) {
+  HostedParagraphs out;
+  for (const udm::Block& b : blocks)
+    if (const udm::Paragraph* p = b.paragraph(); p && p->meta.story)
+      if (auto in = b.meta().ext.text("anchored_in")) out[{*p->meta.story, *in}].push_back(p);
+  return out;
+}
+
 std::vector<TableAnchorRecord> table_anchor_records(const udm::Document& document, const Faces& faces,
                                                     const std::vector<udm::Block>& blocks, const StoryKeys& keys) {
   std::vector<TableAnchorRecord> out;
@@ -333,7 +341,7 @@ std::vector<TableAnchorRecord> table_anchor_records(const udm::Document& documen
     for (const udm::TableRow& row : table->rows)
       for (const udm::TableCell& cell : row.cells) {
         // The paragraphs of each story anchored in each host paragraph of the cell, found once.
-        std::optional<std::map<std::pair<std::string_view, std::string_view>, std::vector<const udm::Paragraph*>>> hosted_by;
+        std::optional<HostedParagraphs> hosted_by;
         // Each hosted story measured once, at the width of the first frame that shows it: the
         // frames after that one show none of its text.
         std::map<std::pair<std::string_view, std::string_view>, std::optional<LineEstimate>> measured;
@@ -346,12 +354,7 @@ std::vector<TableAnchorRecord> table_anchor_records(const udm::Document& documen
             const udm::FrameContent& o = *f->frame;
             if (o.kind != 0 || o.geometry || o.x || (o.anchor && o.anchor->anchored_position != "InlinePosition"))
               continue;
-            if (!hosted_by) {
-              hosted_by.emplace();
-              for (const udm::Block& c : cell.blocks)
-                if (const udm::Paragraph* p = c.paragraph(); p && p->meta.story)
-                  if (auto in = c.meta().ext.text("anchored_in")) (*hosted_by)[{*p->meta.story, *in}].push_back(p);
-            }
+            if (!hosted_by) hosted_by = hosted_paragraphs(cell.blocks);
             const std::pair<std::string_view, std::string_view> key{*f->story, host->id};
             auto hosted = hosted_by->find(key);
             if (hosted == hosted_by->end()) continue;

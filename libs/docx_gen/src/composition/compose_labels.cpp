@@ -156,7 +156,7 @@ std::unordered_set<std::string> cell_labels(const udm::Document& document, const
   // The paragraphs of each story anchored in each host paragraph of the cell, found once; each
   // story measured once, in the first frame that shows it (the frames after it show none of its
   // text): (its lines at the frame's text width, its lines as the frame sets them).
-  std::optional<std::map<std::pair<std::string_view, std::string_view>, std::vector<const udm::Paragraph*>>> hosted;
+  std::optional<HostedParagraphs> hosted;
   std::map<std::pair<std::string_view, std::string_view>, std::pair<std::optional<LineEstimate>, std::optional<LineEstimate>>>
       measured;
   for (const udm::Block& host_block : cell.blocks) {
@@ -169,12 +169,7 @@ std::unordered_set<std::string> cell_labels(const udm::Document& document, const
       if (!o.container_shape || !draws(*o.container_shape) || o.kind != 0 || o.geometry ||
           (o.anchor && o.anchor->anchored_position != "InlinePosition"))
         continue;
-      if (!hosted) {
-        hosted.emplace();
-        for (const udm::Block& b : cell.blocks)
-          if (const udm::Paragraph* p = b.paragraph(); p && p->meta.story)
-            if (auto in = b.meta().ext.text("anchored_in")) (*hosted)[{*p->meta.story, *in}].push_back(p);
-      }
+      if (!hosted) hosted = hosted_paragraphs(cell.blocks);
       const std::pair<std::string_view, std::string_view> key{*f->story, host->id};
       auto content = hosted->find(key);
       if (content == hosted->end() || content->second.size() != 1) continue;

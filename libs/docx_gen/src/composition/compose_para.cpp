@@ -631,7 +631,7 @@ class Composer {
         const std::vector<udm::TextRun>& runs = paras_[p]->runs;
         for (size_t k = 0; k < runs.size(); ++k)
           if (const udm::content::Frame* g = frame_run(runs[k])) l.first_run.try_emplace(g->id, k);
-        l.extents = run_extents_by_name(runs);
+        l.extents = fonts::run_extents_by_name(runs);
       }
       return *lookups[p];
     };

@@ -114,7 +114,8 @@ std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c);
 // The advance in em of a special space character (U+2002–U+200A, no-break spaces, U+3000).
 std::optional<double> space_char_advance(char32_t c, const FaceMetrics* face);
 
-// The stroke overhang in points of the inline group object `id` among a paragraph's runs.
-double run_extent_by_name(const std::vector<udm::TextRun>& runs, std::string_view id);
+// The stroke overhang in points of every inline group object among a paragraph's runs, by object
+// id, in one pass over the runs (an object without a stroked edge member has 0).
+std::unordered_map<std::string_view, double> run_extents_by_name(const std::vector<udm::TextRun>& runs);
 
 }  // namespace fonts

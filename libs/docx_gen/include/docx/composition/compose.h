@@ -129,9 +129,6 @@ struct MeasuredParagraph {
 // where a face is found.
 MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph,
                                   const Faces& faces, bool styled);
-// fonts::run_extent_by_name of every object of the runs with a member frame, by object id, taken
-// in one pass over the runs.
-std::unordered_map<std::string_view, double> run_extents_by_name(const std::vector<udm::TextRun>& runs);
 // The width of the list marker alone, or nothing when it cannot be measured exactly.
 std::optional<double> list_marker_width(const udm::Paragraph& paragraph, const udm::Document& document,
                                         const Faces& faces, const udm::PropertyMap& host_attrs);
@@ -432,6 +429,10 @@ bool blocks_have_drawables(const udm::Block& block);
 // when given, run keys outside `run_keys` stay.
 void split_shaped_labels(udm::Paragraph& paragraph, ShapedLabels& saved, const std::unordered_set<std::string>& leave_alone,
                          const std::unordered_set<std::string>* run_keys);
+// The paragraphs of each story anchored in a host paragraph of `blocks`, by (story id, host
+// paragraph id), in block order.
+using HostedParagraphs = std::map<std::pair<std::string_view, std::string_view>, std::vector<const udm::Paragraph*>>;
+HostedParagraphs hosted_paragraphs(const std::vector<udm::Block>& blocks);
 // The item keys of a table cell's inline labels: painted inline text frames holding one paragraph
 // of the cell that their own text sets in one line.
 std::unordered_set<std::string> cell_labels(const udm::Document& document, const Faces& faces,
