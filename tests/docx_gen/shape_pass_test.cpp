@@ -812,9 +812,9 @@ TEST(PageWraps, CandidatesOfTheSpread) {
     return r;
   };
   const std::vector<udm::PageRecord> records{record(0, "S1", udm::Point{0, 0}), record(1, "S2", udm::Point{0, 0}),
-                                             record(2, "S2", udm::Point{400, 0})};
-  std::vector<docx::LayoutPage> pages(3);
-  for (uint64_t i = 0; i < 3; ++i) {
+                                             record(2, "S2", udm::Point{400, 0}), record(3, std::nullopt, std::nullopt)};
+  std::vector<docx::LayoutPage> pages(4);
+  for (uint64_t i = 0; i < 4; ++i) {
     pages[i].index = i;
     pages[i].items.push_back(docx::ObjectItem{wrapping("o" + std::to_string(i), 0, 0, 10, 10, 1), {}});
     pages[i].items.push_back(docx::FrameItem{});
@@ -825,11 +825,13 @@ TEST(PageWraps, CandidatesOfTheSpread) {
     for (const auto& c : cs) out.push_back(c.object->id + "@" + std::to_string(int(c.dx)));
     return out;
   };
-  EXPECT_EQ(ids(docx::page_wrap_candidates(records, pages, 0)), (std::vector<std::string>{"o0@0"}));
-  EXPECT_EQ(ids(docx::page_wrap_candidates(records, pages, 1)), (std::vector<std::string>{"o1@0", "o2@400", "t2@400"}));
-  EXPECT_EQ(ids(docx::page_wrap_candidates(records, pages, 2)), (std::vector<std::string>{"o1@-400", "o2@0", "t2@0"}));
-  // A page without its record: only its own objects.
-  EXPECT_EQ(ids(docx::page_wrap_candidates({}, pages, 2)), (std::vector<std::string>{"o2@0", "t2@0"}));
+  const docx::SpreadPages spreads(records, pages);
+  EXPECT_EQ(ids(spreads.wrap_candidates(0)), (std::vector<std::string>{"o0@0"}));
+  EXPECT_EQ(ids(spreads.wrap_candidates(1)), (std::vector<std::string>{"o1@0", "o2@400", "t2@400"}));
+  EXPECT_EQ(ids(spreads.wrap_candidates(2)), (std::vector<std::string>{"o1@-400", "o2@0", "t2@0"}));
+  // A page of no spread, or without its record: only its own objects.
+  EXPECT_EQ(ids(spreads.wrap_candidates(3)), (std::vector<std::string>{"o3@0"}));
+  EXPECT_EQ(ids(docx::SpreadPages({}, pages).wrap_candidates(2)), (std::vector<std::string>{"o2@0", "t2@0"}));
 }
 
 TEST(PageWraps, PlaceholdersWaitForTheFirstParagraph) {

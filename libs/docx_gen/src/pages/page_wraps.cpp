@@ -20,12 +20,6 @@ namespace {
 constexpr double kOverlapMin = 0.5;  // points: less overlap than this pushes nothing
 constexpr int kCurveSteps = 8;
 
-bool same_spread(const udm::PageRecord& a, const udm::PageRecord& b) { return a.spread && b.spread && *a.spread == *b.spread; }
-
-const udm::PageRecord* record_of(const std::vector<udm::PageRecord>& records, uint64_t index) {
-  auto it = std::find_if(records.begin(), records.end(), [&](const udm::PageRecord& r) { return r.index == index; });
-  return it == records.end() ? nullptr : &*it;
-}
 
 // The outline of a path as a polygon: one point per straight segment, eight per curve.
 std::vector<udm::Point> outline_polygon(const udm::ShapePath& path, udm::Point offset) {
@@ -147,6 +141,7 @@ struct LinkedChains {
 
 LinkedChains linked_chains(const udm::Section& section, const PageLayout& layout, bool with_wraps) {
   LinkedChains out;
+  std::optional<SpreadPages> spreads;
   for (const LayoutPage& page : layout.pages) {
     std::optional<std::vector<WrapCandidate>> candidates;
     for (const PageItem& item : page.items) {
@@ -158,7 +153,8 @@ LinkedChains linked_chains(const udm::Section& section, const PageLayout& layout
       if (added) out.keys.push_back(key);
       ChainBox& box = it->second.emplace_back(ChainBox{f->id, *f->order, page.index, f->bbox, {}});
       if (!with_wraps) continue;
-      if (!candidates) candidates = page_wrap_candidates(section.pages, layout.pages, page.index);
+      if (!spreads) spreads.emplace(section.pages, layout.pages);
+      if (!candidates) candidates = spreads->wrap_candidates(page.index);
       box.wraps = frame_text_wraps(section, page.index, *candidates, f->id, f->bbox);
     }
   }
@@ -191,15 +187,32 @@ std::unordered_map<const udm::Paragraph*, size_t> paragraph_blocks(const std::ve
 
 }  // namespace
 
-std::vector<WrapCandidate> page_wrap_candidates(const std::vector<udm::PageRecord>& records,
-                                                const std::vector<LayoutPage>& pages, uint64_t page) {
+SpreadPages::SpreadPages(const std::vector<udm::PageRecord>& records, const std::vector<LayoutPage>& pages)
+    : pages_(pages) {
+  for (const udm::PageRecord& r : records) records_.try_emplace(r.index, &r);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    by_index_[pages[i].index].push_back(i);
+    auto r = records_.find(pages[i].index);
+    if (r != records_.end() && r->second->spread) by_spread_[*r->second->spread].push_back(i);
+  }
+}
+
+std::vector<WrapCandidate> SpreadPages::wrap_candidates(uint64_t page) const {
+  static const std::vector<size_t> kNone;
+  auto own_at = records_.find(page);
+  const udm::PageRecord* own = own_at == records_.end() ? nullptr : own_at->second;
+  // The pages of the spread hold the page itself; a page without a spread has only itself.
+  auto listed = [&](const auto& map, const auto& key) -> const std::vector<size_t>& {
+    auto it = map.find(key);
+    return it == map.end() ? kNone : it->second;
+  };
+  const std::vector<size_t>& shown = own && own->spread ? listed(by_spread_, std::string_view(*own->spread)) : listed(by_index_, page);
   std::vector<WrapCandidate> out;
-  const udm::PageRecord* own = record_of(records, page);
-  for (const LayoutPage& q : pages) {
+  for (size_t i : shown) {
+    const LayoutPage& q = pages_[i];
     double dx = 0, dy = 0;
     if (q.index != page) {
-      const udm::PageRecord* other = own ? record_of(records, q.index) : nullptr;
-      if (!other || !same_spread(*own, *other)) continue;
+      const udm::PageRecord* other = records_.at(q.index);
       const udm::Point from = other->spread_origin.value_or(udm::Point{0, 0}), to = own->spread_origin.value_or(udm::Point{0, 0});
       dx = from[0] - to[0], dy = from[1] - to[1];
     }

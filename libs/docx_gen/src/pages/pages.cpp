@@ -521,6 +521,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
   note_linked_box_starts(ctx, section, layout);
 
   // 12. The page loop.
+  const SpreadPages spreads(section.pages, layout.pages);
   for (size_t p = 0; p < layout.pages.size(); ++p) {
     const LayoutPage& page = layout.pages[p];
     xml.open("w:p");
@@ -542,7 +543,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
     // Only the objects that wrap text can push a box's text: each box of the page is tested against
     // them, not against every object of the page (the frames anchored in one paragraph are page
     // objects too).
-    std::vector<WrapCandidate> page_wraps = page_wrap_candidates(section.pages, layout.pages, page.index);
+    std::vector<WrapCandidate> page_wraps = spreads.wrap_candidates(page.index);
     std::erase_if(page_wraps, [](const WrapCandidate& c) { return c.object->wrap_mode == 0; });
     // The objects that push a text box's text wait in its first paragraph as placeholders.
     auto leave_wraps = [&](const std::string& id, const std::vector<udm::Block>& blocks,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -22,9 +23,21 @@ struct WrapCandidate {
   double dx = 0, dy = 0;
 };
 
-// The objects of a page and of the other pages of its spread (moved by the pages' origins).
-std::vector<WrapCandidate> page_wrap_candidates(const std::vector<udm::PageRecord>& records,
-                                                const std::vector<LayoutPage>& pages, uint64_t page);
+// The pages of each spread of a section, found once for all its pages. It refers to the records
+// and pages it is made from: they outlive it.
+class SpreadPages {
+ public:
+  SpreadPages(const std::vector<udm::PageRecord>& records, const std::vector<LayoutPage>& pages);
+  // The objects of a page and of the other pages of its spread (moved by the pages' origins), in
+  // the order of the pages.
+  std::vector<WrapCandidate> wrap_candidates(uint64_t page) const;
+
+ private:
+  const std::vector<LayoutPage>& pages_;
+  std::unordered_map<uint64_t, const udm::PageRecord*> records_;     // the first record of a page index
+  std::unordered_map<uint64_t, std::vector<size_t>> by_index_;        // layout pages by page index
+  std::unordered_map<std::string_view, std::vector<size_t>> by_spread_;  // layout pages by their record's spread
+};
 
 // Whether the object is placed against the page or its frame rather than a text line.
 bool anchored_to_page_frame(const udm::FrameContent& object);
