@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr double kOverlapMin = 0.5;  // points: less overlap than this pushes nothing
 constexpr int kCurveSteps = 8;
-
 
 // The outline of a path as a polygon: one point per straight segment, eight per curve.
 std::vector<udm::Point> outline_polygon(const udm::ShapePath& path, udm::Point offset) {
