@@ -25,6 +25,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # checking output: DOCX -> PDF -> text/pictures, fonts for rendering
   libreoffice-writer-nogui libreoffice-math-nogui poppler-utils
+  # the schema check of every output (shared/tools/ooxml): Python 3 and xmllint
+  python3 libxml2-utils
   fonts-noto-cjk fonts-nanum fonts-dejavu-core
   xvfb xauth
   # the page's tests: Debian's Chromium driven by playwright-core (no browser download)

@@ -243,7 +243,7 @@ TEST(LineBuilder, TabWidths) {
       items.push_back(f);
     }
     std::vector<double> advances(items.size());
-    docx::fill_line(items, 0, available, lead < 0 ? lead : 0, stops, strict, false, advances);
+    docx::fill_line(items, 0, available, lead < 0 ? lead : 0, stops, strict, false, &advances);
     return advances[1];
   };
   auto stop = [](double position, uint8_t alignment) {
@@ -263,7 +263,7 @@ TEST(LineBuilder, TabWidths) {
   std::vector<MeasuredItem> items(1);
   items[0].is_tab = items[0].is_space = true;
   std::vector<double> advances(1);
-  docx::fill_line(items, 0, 100, -10, {}, false, false, advances);
+  docx::fill_line(items, 0, 100, -10, {}, false, false, &advances);
   EXPECT_NEAR(advances[0], 10, 1e-9);
 }
 

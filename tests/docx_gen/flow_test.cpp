@@ -485,20 +485,22 @@ TEST(TextFrameBackdrops, ShapesUnderTextFrames) {
     item.frame = f;
     return run(item);
   };
+  // As the paragraph writer asks: the frames of the runs by object id, then the object's.
+  auto backdrops = [](const std::vector<udm::TextRun>& runs) {
+    return docx::body::text_frame_backdrops(docx::body::frames_by_id(runs)["g"]);
+  };
   // A text frame on a filled rectangle.
-  auto r = docx::body::text_frame_backdrops({member("rect", 2, 0, 0, 100, 100), member("text", 0, 10, 10, 20, 20)}, "g");
+  auto r = backdrops({member("rect", 2, 0, 0, 100, 100), member("text", 0, 10, 10, 20, 20)});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->at("text").name_parts.second, "rect");
   // A picture member: nothing.
-  EXPECT_FALSE(docx::body::text_frame_backdrops(
-                   {member("rect", 2, 0, 0, 100, 100), member("text", 0, 10, 10, 20, 20), member("pic", 1, 0, 0, 5, 5)}, "g")
+  EXPECT_FALSE(backdrops({member("rect", 2, 0, 0, 100, 100), member("text", 0, 10, 10, 20, 20), member("pic", 1, 0, 0, 5, 5)})
                    .has_value());
   // The centre exactly on the right edge counts as inside.
-  EXPECT_TRUE(docx::body::text_frame_backdrops({member("rect", 2, 0, 0, 100, 100), member("text", 0, 90, 10, 20, 20)}, "g")
+  EXPECT_TRUE(backdrops({member("rect", 2, 0, 0, 100, 100), member("text", 0, 90, 10, 20, 20)})
                   .has_value());
   // Nested shapes: the outer one for a single text frame.
-  r = docx::body::text_frame_backdrops(
-      {member("inner", 2, 5, 5, 50, 50), member("outer", 2, 0, 0, 100, 100), member("text", 0, 10, 10, 20, 20)}, "g");
+  r = backdrops({member("inner", 2, 5, 5, 50, 50), member("outer", 2, 0, 0, 100, 100), member("text", 0, 10, 10, 20, 20)});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->at("text").name_parts.second, "outer");
   // A stroked, unfilled frame borrows the fill of the largest filled shape under the centre.
@@ -506,12 +508,12 @@ TEST(TextFrameBackdrops, ShapesUnderTextFrames) {
   auto& sf = *std::get<udm::content::Frame>(stroked.content).frame;
   sf.shapes[0].stroke = "Color/Black";
   sf.shapes[0].stroke_weight_pt = 1;
-  r = docx::body::text_frame_backdrops({stroked, member("fill", 2, 0, 0, 100, 100), member("text", 0, 10, 10, 20, 20)}, "g");
+  r = backdrops({stroked, member("fill", 2, 0, 0, 100, 100), member("text", 0, 10, 10, 20, 20)});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->at("text").name_parts.second, "line");
   EXPECT_EQ(r->at("text").shapes[0].fill, std::optional<std::string>("Color/Red"));
   // No shape under the text frame: nothing.
-  EXPECT_FALSE(docx::body::text_frame_backdrops({member("rect", 2, 0, 0, 10, 10), member("text", 0, 50, 50, 20, 20)}, "g")
+  EXPECT_FALSE(backdrops({member("rect", 2, 0, 0, 10, 10), member("text", 0, 50, 50, 20, 20)})
                    .has_value());
 }
 

@@ -323,11 +323,13 @@ TEST(ParagraphWriter, SmallLeadingIsCounted) {
   EXPECT_TRUE(has(write_all(b.doc),
                   "DOCX071: 1 paragraph(s) set on a leading smaller than their type outside the first paragraph of a "
                   "top-aligned horizontal text box: Word may cut the top of their first line (InDesign draws whole glyphs)"));
-  EXPECT_DOUBLE_EQ(docx::body::first_line_overshoot(b.doc, *b.doc.sections[0].body[0].paragraph()), 4.0);
+  EXPECT_DOUBLE_EQ(docx::body::first_line_overshoot(b.doc, *b.doc.sections[0].body[0].paragraph(),
+                                                   docx::body::build_inline_frame_index(b.doc)),
+                   4.0);
 }
 
-// The stories of inline text frames on the first line raise it as their tallest text does, with
-// the writer's index of those stories or without it; frames that show one story count it once.
+// The stories of inline text frames on the first line raise it as their tallest text does; frames
+// that show one story count it once.
 TEST(ParagraphWriter, InlineFrameStoriesRaiseTheFirstLine) {
   auto frame = [](std::string id) {
     udm::content::Frame item;
@@ -349,8 +351,7 @@ TEST(ParagraphWriter, InlineFrameStoriesRaiseTheFirstLine) {
   const udm::Paragraph& host = *b.doc.sections[0].body[0].paragraph();
   const auto index = docx::body::build_inline_frame_index(b.doc);
   // 30 pt above the baseline against a leading of 10 pt, 8 pt of it above.
-  EXPECT_DOUBLE_EQ(docx::body::first_line_overshoot(b.doc, host), 22.0);
-  EXPECT_DOUBLE_EQ(docx::body::first_line_overshoot(b.doc, host, &index), 22.0);
+  EXPECT_DOUBLE_EQ(docx::body::first_line_overshoot(b.doc, host, index), 22.0);
 }
 
 // The leading facts read each run's attributes; the paragraph writer shares one look-up between
@@ -410,6 +411,6 @@ TEST(ParagraphWriter, LeadingFactsOfTheRuns) {
     EXPECT_EQ(docx::para_leading(b.doc, p), c.para_leading) << c.name;
     EXPECT_EQ(docx::para_max_point_size(b.doc, p), c.max_size) << c.name;
     EXPECT_EQ(docx::first_line_leading(b.doc, p, attrs), c.fixed_first) << c.name;
-    EXPECT_NEAR(docx::body::first_line_overshoot(b.doc, p), c.overshoot, 1e-9) << c.name;
+    EXPECT_NEAR(docx::body::first_line_overshoot(b.doc, p, docx::body::build_inline_frame_index(b.doc)), c.overshoot, 1e-9) << c.name;
   }
 }

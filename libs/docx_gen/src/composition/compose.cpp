@@ -428,7 +428,7 @@ double following_width(const std::vector<MeasuredItem>& items, size_t k, bool le
 }  // namespace
 
 size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double available, double origin,
-                 const std::vector<TabStop>& stops, bool strict, bool cjk, std::vector<double>& advances) {
+                 const std::vector<TabStop>& stops, bool strict, bool cjk, std::vector<double>* advances) {
   const double tolerance = strict ? -0.01 : 0.045;
   double pos = 0;
   std::optional<size_t> last_break;
@@ -473,7 +473,7 @@ size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double av
       overflow = true;
       break;
     }
-    advances[k] = w;
+    if (advances) (*advances)[k] = w;
     ++k;
     if (it.character == char32_t{0x2028}) break;
     if (break_opportunities(items, k, cjk)) last_break = k;
@@ -511,7 +511,7 @@ ComposedLines build_composed_lines(const udm::Document& document, const std::vec
     bool first = true;
     for (size_t start = 0; start < items.size();) {
       double origin = left + (first ? first_indent : 0);
-      size_t end = fill_line(items, start, width - origin - right, origin, stops, strict, cjk, advances);
+      size_t end = fill_line(items, start, width - origin - right, origin, stops, strict, cjk, &advances);
       ComposedLine line{{items.begin() + static_cast<std::ptrdiff_t>(start), items.begin() + static_cast<std::ptrdiff_t>(end)},
                         pi, first, end == items.size()};
       for (size_t k = start; k < end; ++k) line.items[k - start].width = advances[k];
@@ -840,7 +840,6 @@ double table_attr_or(const udm::Table& table, std::string_view key, double fallb
 
 // The estimated height of a table: rows from their explicit heights and their cells' text.
 double flow_table_height(const udm::Document& document, const udm::Table& table, const Faces& faces) {
-  std::vector<double> advances;
   double total = 0;
   for (const udm::TableRow& row : table.rows) {
     double h = row.height.value_or(0);
@@ -863,9 +862,7 @@ double flow_table_height(const udm::Document& document, const udm::Table& table,
         const AttrView attrs = paragraph_view(document, *p);
         const std::vector<MeasuredItem> items = paragraph_items(document, *p, faces, true).items;
         uint64_t lines = 0;
-        advances.assign(items.size(), 0);
-        for (size_t start = 0; start < items.size(); ++lines)
-          start = fill_line(items, start, width, 0, {}, false, true, advances);
+        for (size_t start = 0; start < items.size(); ++lines) start = fill_line(items, start, width, 0, {}, false, true);
         lines = std::max<uint64_t>(lines, 1);
         double size = number_or(attrs, "PointSize", 12);
         for (const MeasuredItem& it : items) size = std::fmax(size, it.size);
@@ -970,7 +967,6 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
   size_t e = 0, start = 0;  // the entry, and a paragraph's first item not yet placed
   bool continued = false;   // the paragraph began in an earlier frame
   bool fresh = true, empty_line = false;  // the entry not begun yet; an empty line still to place
-  std::vector<double> advances;
   for (size_t f = 0; f < frames.size() && e < entries.size(); ++f) {
     const FlowFrame& frame = frames[f];
     const udm::TextFramePrefs* prefs = frame.prefs;
@@ -1009,9 +1005,6 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
       const double auto_leading = number_or(a, "AutoLeading", 120) / 100;
       const double left_indent = number_or(a, "LeftIndent", 0), right_indent = number_or(a, "RightIndent", 0);
       const double first_indent = number_or(a, "FirstLineIndent", 0), space_before = number_or(a, "SpaceBefore", 0);
-      // The line builder only writes the advances here: a paragraph that runs on through many
-      // frames is not cleared again in each.
-      if (advances.size() < items.size()) advances.resize(items.size());
       if (fresh) empty_line = items.empty();
       fresh = false;
       bool first_line = start == 0 && !continued;
@@ -1028,7 +1021,7 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
           if (span.narrowed) line_width = span.width;
           estimate = span.baseline;
         }
-        const size_t end = empty_line ? start : fill_line(items, start, line_width, origin, stops[pi], false, true, advances);
+        const size_t end = empty_line ? start : fill_line(items, start, line_width, origin, stops[pi], false, true);
         double s = ref_size, L = 0;
         for (size_t k = start; k < end; ++k) {
           s = std::fmax(s, items[k].size);

@@ -426,7 +426,7 @@ class Composer {
           segment = Segment{span.narrowed, span.left - line_left, span.width};
           if (span.narrowed) available = span.width;
         }
-        const size_t end = fill_line(items, start, available, indent, stops_[p], false, true, advances);
+        const size_t end = fill_line(items, start, available, indent, stops_[p], false, true, &advances);
         ComposedLine line{{items.begin() + static_cast<std::ptrdiff_t>(start), items.begin() + static_cast<std::ptrdiff_t>(end)},
                           p, first, end == items.size()};
         for (size_t k = start; k < end; ++k) line.items[k - start].width = advances[k];

@@ -79,7 +79,7 @@ class ParagraphRunsScope {
 };
 
 bool inline_math_exceeds_leading(const ParagraphRuns& runs, const DominantLeading& dom);
-double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<std::string, const udm::Paragraph*>* index,
+double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<std::string, const udm::Paragraph*>& index,
                             const DominantLeading& dom);
 
 }  // namespace docx::body

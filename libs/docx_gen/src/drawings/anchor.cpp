@@ -798,7 +798,7 @@ double first_baseline_shift(body::Ctx& ctx, std::string_view orientation, const 
   const udm::Paragraph& p = *block->paragraph();
   // The document's inline frame stories are indexed once for every text box, not per box.
   if (!ctx.inline_frame_index) ctx.inline_frame_index = body::build_inline_frame_index(ctx.doc);
-  double rise = body::first_line_overshoot(ctx.doc, p, &*ctx.inline_frame_index);
+  double rise = body::first_line_overshoot(ctx.doc, p, *ctx.inline_frame_index);
   return std::max(rise, 0.0);
 }
 

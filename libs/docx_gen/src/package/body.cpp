@@ -159,14 +159,6 @@ FramesById frames_by_id(const std::vector<udm::TextRun>& runs) {
   return out;
 }
 
-std::optional<std::unordered_map<std::string, udm::FrameContent>> text_frame_backdrops(const std::vector<udm::TextRun>& runs,
-                                                                                      std::string_view id) {
-  std::vector<const udm::FrameContent*> items;
-  for (const udm::TextRun& r : runs)
-    if (const auto* f = std::get_if<udm::content::Frame>(&r.content); f && f->frame && f->id == id) items.push_back(&*f->frame);
-  return text_frame_backdrops(items);
-}
-
 std::optional<std::unordered_map<std::string, udm::FrameContent>> text_frame_backdrops(
     const std::vector<const udm::FrameContent*>& items) {
   if (items.empty() || std::none_of(items.begin(), items.end(), [](const udm::FrameContent* f) { return f->kind == 0; }) ||

@@ -230,7 +230,7 @@ std::unordered_map<std::string, const udm::Paragraph*> build_inline_frame_index(
   return index;
 }
 
-double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<std::string, const udm::Paragraph*>* index,
+double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<std::string, const udm::Paragraph*>& index,
                             const DominantLeading& dom) {
   const udm::Document& document = runs.document;
   const udm::Paragraph& paragraph = runs.paragraph;
@@ -238,10 +238,8 @@ double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<
   std::optional<double> tallest;
   auto raise = [&](double h) { tallest = tallest ? std::max(*tallest, h) : h; };
   size_t count = 0;
-  // The frames that show one story share its paragraph: it is measured once. Without the
-  // caller's index of the document's inline frame stories, one is built for all the frames.
+  // The frames that show one story share its paragraph: it is measured once.
   std::unordered_set<const udm::Paragraph*> measured_inner;
-  std::optional<std::unordered_map<std::string, const udm::Paragraph*>> built;
   for (size_t i = 0; i < paragraph.runs.size(); ++i) {
     const udm::TextRun& run = paragraph.runs[i];
     const RunFacts& facts = runs.runs[i];
@@ -263,8 +261,7 @@ double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<
       if (f->frame && f->frame->kind == 0 && f->frame->name_parts.second.empty() &&
           f->anchored_position == "InlinePosition" && f->story) {
         const udm::Paragraph* inner = nullptr;
-        if (!index) index = &built.emplace(build_inline_frame_index(document));
-        if (auto it = index->find(frame_story_key(*f->story, paragraph.id)); it != index->end()) inner = it->second;
+        if (auto it = index.find(frame_story_key(*f->story, paragraph.id)); it != index.end()) inner = it->second;
         if (inner && measured_inner.insert(inner).second)
           for (const udm::TextRun& r : inner->runs)
             if (const auto* t = std::get_if<udm::content::Text>(&r.content); t && visible_chars(t->text) > 0)
@@ -278,7 +275,7 @@ double first_line_overshoot(const ParagraphRuns& runs, const std::unordered_map<
 }
 
 double first_line_overshoot(const udm::Document& document, const udm::Paragraph& paragraph,
-                            const std::unordered_map<std::string, const udm::Paragraph*>* index,
+                            const std::unordered_map<std::string, const udm::Paragraph*>& index,
                             const DominantLeading* dom, const SlotCache* cache) {
   ParagraphRuns runs(document, paragraph, cache);
   return first_line_overshoot(runs, index, dom ? *dom : runs.dominant());
@@ -472,7 +469,7 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     pp.space_before = base + *pending;
   } else {
     if (!ctx.inline_frame_index) ctx.inline_frame_index = build_inline_frame_index(doc);
-    if (base + 0.01 < first_line_overshoot(runs, &*ctx.inline_frame_index, dom))
+    if (base + 0.01 < first_line_overshoot(runs, *ctx.inline_frame_index, dom))
       count_fallback(ctx, "small_leading_clip");
   }
 

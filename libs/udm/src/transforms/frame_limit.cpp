@@ -24,13 +24,8 @@ uint64_t convert_list(std::vector<Block>& blocks, const Document& styles, int de
   if (depth > kMaxBlockDepth) return 0;
   uint64_t count = transforms::convert_in_cells(
       blocks, depth, [&](std::vector<Block>& cell, int d) { return convert_list(cell, styles, d); });
-  std::vector<std::pair<transforms::TwoParagraphFrame, TextRun>> found;
-  std::unordered_map<size_t, std::optional<TextRun>> decided;  // by a story's first paragraph
-  for (const transforms::TwoParagraphFrame& f : transforms::two_paragraph_frames(blocks)) {
-    auto [it, fresh] = decided.try_emplace(f.first);
-    if (fresh) it->second = build_limit_run(styles, *blocks[f.first].paragraph(), *blocks[f.second].paragraph());
-    if (it->second) found.emplace_back(f, *it->second);
-  }
+  auto found = transforms::built_two_paragraph_frames(
+      blocks, [&](const Paragraph& upper, const Paragraph& lower) { return build_limit_run(styles, upper, lower); });
   std::vector<size_t> removal;
   for (auto& [f, run] : found) {
     blocks[f.host].paragraph()->runs[f.run] = std::move(run);

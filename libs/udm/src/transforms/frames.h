@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "udm/document.h"
@@ -61,6 +63,21 @@ struct TwoParagraphFrame {
   size_t first, second;  // the story's paragraphs, in list order
 };
 std::vector<TwoParagraphFrame> two_paragraph_frames(const std::vector<Block>& blocks);
+
+// The two-paragraph frames whose story `build` (upper paragraph, lower paragraph) turns into a
+// run, each with that run; the frames that show one story are built for once.
+template <typename Build>
+std::vector<std::pair<TwoParagraphFrame, TextRun>> built_two_paragraph_frames(const std::vector<Block>& blocks,
+                                                                             Build&& build) {
+  std::vector<std::pair<TwoParagraphFrame, TextRun>> found;
+  std::unordered_map<size_t, std::optional<TextRun>> decided;  // by a story's first paragraph
+  for (const TwoParagraphFrame& f : two_paragraph_frames(blocks)) {
+    auto [it, fresh] = decided.try_emplace(f.first);
+    if (fresh) it->second = build(*blocks[f.first].paragraph(), *blocks[f.second].paragraph());
+    if (it->second) found.emplace_back(f, *it->second);
+  }
+  return found;
+}
 
 // Runs `convert` (block list, depth) on the blocks of every cell of the list's tables; answers
 // the sum of what it answers.

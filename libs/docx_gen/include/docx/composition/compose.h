@@ -155,11 +155,11 @@ struct ComposedLine {
   bool first = false, last = false;
 };
 
-// One line from items[start]: the end index (exclusive). `advances[k]` gets the advance the
-// line gives item k. `available` is the width left for the line, `origin` its start from the
-// column's left edge.
+// One line from items[start]: the end index (exclusive). `advances[k]`, when given, gets the
+// advance the line gives item k (callers that only count lines pass none). `available` is the
+// width left for the line, `origin` its start from the column's left edge.
 size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double available, double origin,
-                 const std::vector<TabStop>& stops, bool strict, bool cjk, std::vector<double>& advances);
+                 const std::vector<TabStop>& stops, bool strict, bool cjk, std::vector<double>* advances = nullptr);
 
 struct ComposedLines {
   std::vector<ComposedLine> lines;

@@ -46,10 +46,11 @@ bool inline_math_exceeds_leading(const udm::Document& document, const udm::Parag
                                  const DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
 double run_top_extent(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
                       const SlotCache* cache = nullptr);
-// How far the first line's tallest text rises above 0.8 of the leading; `index` (story id, NUL,
-// host paragraph id -> first paragraph of the inline frame's story) saves the search of the body.
+// How far the first line's tallest text rises above 0.8 of the leading; `index` is the writer's
+// build_inline_frame_index (story id, NUL, host paragraph id -> first paragraph of the inline
+// frame's story).
 double first_line_overshoot(const udm::Document& document, const udm::Paragraph& paragraph,
-                            const std::unordered_map<std::string, const udm::Paragraph*>* index = nullptr,
+                            const std::unordered_map<std::string, const udm::Paragraph*>& index,
                             const DominantLeading* dom = nullptr, const SlotCache* cache = nullptr);
 std::unordered_map<std::string, const udm::Paragraph*> build_inline_frame_index(const udm::Document& document);
 

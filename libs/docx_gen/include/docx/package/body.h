@@ -37,12 +37,9 @@ void write_picture_paragraph(Xml& xml, Ctx& ctx, const udm::ImageBlock& block, s
                              double space_before);
 void write_image_placeholder_para(Xml& xml, std::string_view name);
 
-// The shape each text frame of an anchored group lies on, by the text frame's member name;
-// none unless every text frame of the object lies on a painted closed shape and no member is a
-// picture.
-std::optional<std::unordered_map<std::string, udm::FrameContent>> text_frame_backdrops(const std::vector<udm::TextRun>& runs,
-                                                                                      std::string_view id);
-// The same for the object's frames (every frame of the runs with its id, in run order).
+// The shape each text frame of an anchored group lies on, by the text frame's member name, from
+// the object's frames (every frame of the runs with its id, in run order); none unless every text
+// frame of the object lies on a painted closed shape and no member is a picture.
 std::optional<std::unordered_map<std::string, udm::FrameContent>> text_frame_backdrops(
     const std::vector<const udm::FrameContent*>& items);
 // The frames of a paragraph's runs by object id, in run order: gathered once where each frame
