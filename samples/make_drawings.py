@@ -89,16 +89,16 @@ def one_page_parts(designmap, graphic, spread, stories):
     return parts + [(f'Stories/Story_{k}.xml', v) for k, v in stories.items()]
 
 
-def one_page_designmap(stories):
-    """The designmap of a one-page package: its resources, one layer, spread u100, one section and
-    the stories in order."""
+def one_page_designmap(stories, extra=''):
+    """The designmap of a one-page package: its resources, one layer, the extra elements (tab-indented
+    lines), spread u100, one section and the stories in order."""
     return HEAD + f'''<Document {NS} {DOM} Self="d" StoryList="{' '.join(stories)}" ActiveLayer="u90">
 \t<idPkg:Graphic src="Resources/Graphic.xml" />
 \t<idPkg:Fonts src="Resources/Fonts.xml" />
 \t<idPkg:Styles src="Resources/Styles.xml" />
 \t<idPkg:Preferences src="Resources/Preferences.xml" />
 \t<Layer Self="u90" Name="Layer 1" Visible="true" Locked="false" Printable="true" />
-\t<idPkg:Spread src="Spreads/Spread_u100.xml" />
+{extra}\t<idPkg:Spread src="Spreads/Spread_u100.xml" />
 \t<Section Self="u95" Length="1" Name="" PageNumberStyle="Arabic" ContinueNumbering="true" IncludeSectionPrefix="false" Marker="" PageStart="u110" SectionPrefix="" />
 ''' + ''.join(f'\t<idPkg:Story src="Stories/Story_{s}.xml" />\n' for s in stories) + '</Document>\n'
 

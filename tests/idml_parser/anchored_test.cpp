@@ -42,8 +42,8 @@ Story read(const std::string& objects, const udm::Document& doc = udm::Document:
   std::string text = "<idPkg:Story xmlns:idPkg=\"p\"><Story Self=\"host\"><ParagraphStyleRange><CharacterStyleRange>"
                      "<Content>a</Content>" + objects + "<Content>b</Content></CharacterStyleRange></ParagraphStyleRange></Story></idPkg:Story>";
   Story s;
-  idml::TextVariableTable variables;
-  auto part = idml::read_story_part(text, "Stories/Story_host.xml", doc, s.diags, {}, variables);
+  idml::DesignMapTables designmap;
+  auto part = idml::read_story_part(text, "Stories/Story_host.xml", doc, s.diags, {}, designmap);
   EXPECT_TRUE(part);
   if (part) {
     s.blocks = std::move(part->blocks);

@@ -221,6 +221,48 @@ TEST(StoryReader, NotesAndTrackedDeletions) {
   EXPECT_TRUE(r.codes("IDML003").empty());
 }
 
+// A run whose conditions are all hidden is left out with its breaks, notes and tables, and still
+// counts in the offsets; a run with a shown, undefined or no condition is read as before.
+TEST(StoryReader, HiddenConditionalText) {
+  qmtest::IdmlBuilder b;
+  b.styles_xml = "<ParagraphStyle Self=\"ParagraphStyle/Body\"/><ParagraphStyle Self=\"ParagraphStyle/Next\"/>";
+  b.designmap_extra =
+      "<Condition Self=\"Condition/Answer Key\" Name=\"Answer Key\" Visible=\"false\"/>"
+      "<Condition Self=\"Condition/Notes\" Name=\"Notes\" Visible=\"false\"/>"
+      "<Condition Self=\"Condition/Teacher\" Name=\"Teacher\" Visible=\"true\"/>"
+      "<Condition Self=\"Condition/Plain\" Name=\"Plain\"/>";
+  auto when = [](const std::string& conditions) { return "AppliedConditions=\"" + conditions + "\""; };
+  const std::string answer = when("Condition/Answer%20Key"), both_hidden = when("Condition/Answer%20Key Condition/Notes");
+  const std::string note = "<Footnote>" + psr("", csr("<Content>note</Content>")) + "</Footnote>";
+  const std::string hidden_table = "<Table><Cell Name=\"0:0\">" + psr("", csr("<Content>cell</Content>")) + "</Cell></Table>";
+  const std::string table = "<Table><Cell Name=\"0:0\">" + psr("", csr("<Content>in</Content>") + csr("<Content>side</Content>", answer)) +
+                            "</Cell></Table>";
+  b.story("u1", psr("AppliedParagraphStyle=\"ParagraphStyle/Body\"",
+                    csr("<Content>Plain </Content>") + csr("<Content>answer</Content>", answer) +
+                        csr("<Content>shown </Content>", when("Condition/Teacher")) +
+                        csr("<Content>mixed</Content>", when("Condition/Answer%20Key Condition/Teacher")) +
+                        csr("<Content>x</Content><Br/>", both_hidden)) +
+                    psr("AppliedParagraphStyle=\"ParagraphStyle/Next\"",
+                        csr("<Content> default</Content>", when("Condition/Plain")) +
+                            csr("<Content> unknown</Content>", when("Condition/Nowhere Condition/Notes")) +
+                            csr(note + hidden_table, when("Condition/Notes")) + csr("<Content> none</Content>", when("")) +
+                            "<Br/>" + csr(table + "<Br/>")));
+  Read r = read(b);
+  // The hidden break joins the two paragraphs, in the first one's style.
+  ASSERT_EQ(texts(r.body()), (std::vector<std::string>{"Plain shown mixed default unknown none", "<table>"}));
+  const Paragraph& p = *r.body()[0].paragraph();
+  EXPECT_EQ(p.style, "ParagraphStyle/Body");
+  // "Plain " 0-5, "answer" 6-11, "shown " 12-17, "mixed" 18-22, "x" and its break 23-24, " default"
+  // 25-32, " unknown" 33-40, the note and the table 41-42, " none" 43.
+  std::vector<uint32_t> starts;
+  for (const auto& run : p.runs) starts.push_back(run.source->start);
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 12, 18, 25, 33, 43}));
+  const udm::Table& t = *r.body()[1].table();
+  EXPECT_EQ(texts(t.rows.at(0).cells.at(0).blocks), std::vector<std::string>{"in"});
+  // Six, two and two in the body, four in the cell.
+  EXPECT_EQ(r.codes("IDML042"), std::vector<std::string>{"story u1: 14 character(s) of hidden conditional text left out"});
+}
+
 TEST(StoryReader, TextVariables) {
   qmtest::IdmlBuilder b;
   b.designmap_extra =

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "images/decode.h"
+#include "docx_text.h"
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "idml/package.h"
@@ -126,25 +127,6 @@ std::map<std::string, size_t> word_counts(const std::string& text) {
   return out;
 }
 
-// The text of every paragraph of the document part (body, tables and text boxes), soft hyphens
-// left out; paragraphs apart.
-std::string docx_text(const std::string& document) {
-  std::string out;
-  auto doc = support::parse_xml(document);
-  if (!doc) return out;
-  std::vector<pugi::xml_node> stack{(*doc)->document_element()};
-  while (!stack.empty()) {
-    pugi::xml_node n = stack.back();
-    stack.pop_back();
-    const std::string_view name = n.name();
-    if (name == "w:t") out += n.text().get();
-    if (name == "w:p" || name == "w:tab" || name == "w:br" || name == "w:ptab") out += "\n";
-    for (pugi::xml_node c = n.last_child(); c; c = c.previous_sibling())
-      if (c.type() == pugi::node_element) stack.push_back(c);
-  }
-  return out;
-}
-
 void model_text(const std::vector<udm::Block>& blocks, std::string& out) {
   for (const udm::Block& b : blocks) {
     if (const udm::Paragraph* p = b.paragraph()) {
@@ -182,7 +164,7 @@ TEST(KoreanCorpus, TextOnceAndDrawingsInOrder) {
     for (const udm::Section& s : parsed->document.sections) model_text(s.body, expected);
     std::string soft = "\u00AD";
     for (size_t at; (at = expected.find(soft)) != std::string::npos;) expected.erase(at, soft.size());
-    auto want = word_counts(expected), got = word_counts(docx_text(document));
+    auto want = word_counts(expected), got = word_counts(qmtest::docx_text(document));
     size_t total = 0, found = 0;
     for (const auto& [w, n] : want) {
       total += n;

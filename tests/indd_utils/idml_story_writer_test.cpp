@@ -611,8 +611,8 @@ std::vector<std::string> words_of(std::string_view text) {
 std::string story_text(std::string_view part, std::string_view name, std::vector<std::string>* diagnostics = nullptr) {
   udm::Document document;
   idml::ReadDiagnostics diags;
-  idml::TextVariableTable variables;
-  auto read = idml::read_story_part(part, name, document, diags, {}, variables);
+  idml::DesignMapTables designmap;
+  auto read = idml::read_story_part(part, name, document, diags, {}, designmap);
   EXPECT_TRUE(read) << name;
   std::string out;
   if (read) append_text(read->blocks, out);

@@ -86,6 +86,21 @@ TextVariableTable text_variables_of(const pugi::xml_node& root) {
   return table;
 }
 
+// The designmap's conditions; one without Visible is shown.
+ConditionTable conditions_of(const pugi::xml_node& root) {
+  ConditionTable table;
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element || local_name(c) != "Condition") continue;
+    auto self = attribute_by_local_name(c, "Self");
+    if (!self) continue;
+    ConditionDef def;
+    def.name = std::string(attribute_by_local_name(c, "Name").value_or(""));
+    def.visible = attribute_by_local_name(c, "Visible") != "false";
+    table.insert_or_assign(std::string(*self), std::move(def));
+  }
+  return table;
+}
+
 // "+" and decimal digits only, within 32 bits.
 std::optional<uint32_t> strict_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -408,7 +423,7 @@ void resolve_endnotes(udm::Section& section, const layout::LayoutResult& l, cons
     if (part == story_parts.end()) continue;
     auto text = read_story_xml(sources.parts, part->second);
     if (!text || !*text) continue;
-    auto story = read_story_part(std::move(**text), part->second, sources.document, diags, {}, sources.text_variables);
+    auto story = read_story_part(std::move(**text), part->second, sources.document, diags, {}, sources.designmap);
     if (!story) continue;
     sources.embedded.insert_or_assign(part->second, std::move(story->embedded_graphics));
     for (auto& [range, blocks] : story->endnote_ranges) ranges.push_back({range, id, std::move(blocks)});
@@ -460,9 +475,10 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
                                                              const IdmlOptions& options, const LayoutReader& layout_reader) {
   // 1-3. designmap.xml and the document.
   // Everything the reading needs of the designmap is taken at once (its references, layers, text
-  // variables and first page number), so that its tree goes before the resource parts are parsed.
+  // variables, conditions and first page number), so that its tree goes before the resource
+  // parts are parsed.
   DesignMapRefs refs;
-  TextVariableTable text_variables;
+  DesignMapTables designmap_tables;
   std::optional<uint32_t> page_number_start;
   {
     auto designmap_part = read_part_xml(parts, "designmap.xml");
@@ -473,7 +489,8 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     const pugi::xml_node root = (*designmap)->document_element();
     refs = read_designmap_refs(root);
     refs.layers = layout::designmap_layers(root);
-    text_variables = text_variables_of(root);
+    designmap_tables.text_variables = text_variables_of(root);
+    designmap_tables.conditions = conditions_of(root);
     page_number_start = first_page_number(root);
   }
 
@@ -563,7 +580,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
   section.text_frame_list = std::move(l.section_text_frames);
   section.group_shadows = std::move(l.group_shadows);
 
-  StorySources sources{parts, doc, text_variables, story_parts, 0, std::move(excluded_embedded)};
+  StorySources sources{parts, doc, designmap_tables, story_parts, 0, std::move(excluded_embedded)};
   std::set<std::string, std::less<>> anchored_read;
 
   // The stories of master frames, and those on pages outside the body, are read again (for the
@@ -591,10 +608,10 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
         ext.insert("bbox", PropertyValue(PropertyValue::List{box->second[0], box->second[1], box->second[2], box->second[3]}));
       std::optional<StoryPart> story;
       if (read_again.contains(id)) {
-        story = read_kept_story_part(**story_text, part->second, doc, diags, ext, text_variables);
+        story = read_kept_story_part(**story_text, part->second, doc, diags, ext, designmap_tables);
         kept_parses.insert_or_assign(part->second, std::move(**story_text));
       } else {
-        story = read_story_part(std::move(**story_text), part->second, doc, diags, ext, text_variables);
+        story = read_story_part(std::move(**story_text), part->second, doc, diags, ext, designmap_tables);
       }
       if (!story) continue;
       sources.embedded.insert_or_assign(part->second, std::move(story->embedded_graphics));
@@ -639,7 +656,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
         auto t = read_story_xml(parts, e->part);
         if (!t || !*t) continue;
         ReadDiagnostics scratch;
-        if (auto story = read_story_part(std::move(**t), e->part, doc, scratch, e->annotations, text_variables)) {
+        if (auto story = read_story_part(std::move(**t), e->part, doc, scratch, e->annotations, designmap_tables)) {
           for (std::string& id : story->recorded_story_ids) held.insert(std::move(id));
           sources.embedded.insert_or_assign(e->part, std::move(story->embedded_graphics));
         }
@@ -759,16 +776,16 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     ReadDiagnostics scratch;
     scratch.table_cells = diags.table_cells;
     if (auto kept = kept_parses.find(part->second); kept != kept_parses.end()) {
-      if (auto story = read_kept_story_part(kept->second, part->second, doc, scratch, {}, text_variables))
+      if (auto story = read_kept_story_part(kept->second, part->second, doc, scratch, {}, designmap_tables))
         extra.push_back({pages, std::move(story->blocks)});
       continue;
     }
     auto t = read_story_xml(parts, part->second);
     if (!t || !*t) continue;
-    if (auto story = read_story_part(std::move(**t), part->second, doc, scratch, {}, text_variables))
+    if (auto story = read_story_part(std::move(**t), part->second, doc, scratch, {}, designmap_tables))
       extra.push_back({pages, std::move(story->blocks)});
   }
-  compute_running_heads(doc.sections, text_variables, page_groups, extra, d);
+  compute_running_heads(doc.sections, designmap_tables.text_variables, page_groups, extra, d);
   if (diags.table_cells->refusal) return std::unexpected(IdmlPackageError{IdmlPackageError::Kind::TooLarge, *diags.table_cells->refusal});
 
   out.diagnostics = std::move(d);

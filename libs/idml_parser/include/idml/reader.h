@@ -90,6 +90,19 @@ struct TextVariableDef {
 
 // Text-variable definitions by their Self id.
 using TextVariableTable = std::unordered_map<std::string, TextVariableDef>;
+
+struct ConditionDef {
+  std::string name;
+  bool visible = true;
+};
+// Condition definitions by their Self id.
+using ConditionTable = std::unordered_map<std::string, ConditionDef>;
+
+// What the reading of every story takes from the designmap.
+struct DesignMapTables {
+  TextVariableTable text_variables;
+  ConditionTable conditions;
+};
 // Story id -> part name of its designmap reference.
 using StoryPartMap = std::unordered_map<std::string, std::string>;
 

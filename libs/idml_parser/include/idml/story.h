@@ -47,14 +47,14 @@ struct ParagraphBuilder {
 class StoryContext {
  public:
   StoryContext(std::string story_id, std::string paragraph_prefix, const udm::Document& styles, ReadDiagnostics& diags,
-               udm::PropertyMap ext, const TextVariableTable& text_variables);
+               udm::PropertyMap ext, const DesignMapTables& designmap);
 
   std::vector<std::string> anchored_story_ids;  // stories shown by text frames anchored here
   std::vector<udm::Block> blocks;
   std::string story_id;
   std::string paragraph_prefix;
   std::optional<ParagraphBuilder> open_paragraph;
-  const TextVariableTable& text_variables;
+  const DesignMapTables& designmap;
   std::map<std::pair<std::string, uint32_t>, uint32_t> list_counters;
   const udm::Document& styles;
   ReadDiagnostics& diagnostics;
@@ -79,6 +79,7 @@ class StoryContext {
   // The EndnoteRange elements of an endnote story: each range's Self with its text.
   std::vector<std::pair<std::string, std::vector<udm::Block>>> endnote_ranges;
   uint64_t tracked_deletions = 0;
+  uint64_t hidden_conditional_characters = 0;
 
   // Closes the open paragraph and hands back the blocks.
   std::vector<udm::Block> finish();
@@ -121,7 +122,7 @@ struct StoryPart {
 
 std::optional<StoryPart> read_story_part(std::string_view text, std::string_view part_name,
                                          const udm::Document& document, ReadDiagnostics& diags,
-                                         const udm::PropertyMap& ext, const TextVariableTable& text_variables);
+                                         const udm::PropertyMap& ext, const DesignMapTables& designmap);
 
 // A story part parsed, and whether its text holds "<Contents>" (pictures embedded in the story
 // are looked for only then), looked for in the text before it was parsed. A story whose text
@@ -135,18 +136,18 @@ struct StoryXml {
 // The same reading of a story part already parsed.
 std::optional<StoryPart> read_story_part(StoryXml story, std::string_view part_name, const udm::Document& document,
                                          ReadDiagnostics& diags, const udm::PropertyMap& ext,
-                                         const TextVariableTable& text_variables);
+                                         const DesignMapTables& designmap);
 // The same, leaving the parse as it is for another reading.
 std::optional<StoryPart> read_kept_story_part(const StoryXml& story, std::string_view part_name,
                                               const udm::Document& document, ReadDiagnostics& diags,
-                                              const udm::PropertyMap& ext, const TextVariableTable& text_variables);
+                                              const udm::PropertyMap& ext, const DesignMapTables& designmap);
 
-// What loading a story needs: the parts, the document's styles, the text variables and the
-// designmap stories; plus the tally of anchored-story reads of this conversion.
+// What loading a story needs: the parts, the document's styles, the designmap's tables and
+// stories; plus the tally of anchored-story reads of this conversion.
 struct StorySources {
   const PackageParts& parts;
   const udm::Document& document;
-  const TextVariableTable& text_variables;
+  const DesignMapTables& designmap;
   const StoryPartMap& story_files;
   uint64_t anchored_reads = 0;
   EmbeddedByPart embedded;

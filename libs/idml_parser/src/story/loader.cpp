@@ -37,21 +37,21 @@ std::string ascii_lower(std::string_view s) {
 
 std::optional<StoryPart> read_story_part(std::string_view text, std::string_view part_name, const udm::Document& document,
                                          ReadDiagnostics& diags, const udm::PropertyMap& ext,
-                                         const TextVariableTable& text_variables) {
+                                         const DesignMapTables& designmap) {
   // Stories are seldom read twice: the text is let go (or parsed where it lies) and not used after.
-  return read_story_part(parse_story_text(part_name, text), part_name, document, diags, ext, text_variables);
+  return read_story_part(parse_story_text(part_name, text), part_name, document, diags, ext, designmap);
 }
 
 std::optional<StoryPart> read_story_part(StoryXml part, std::string_view part_name, const udm::Document& document,
                                          ReadDiagnostics& diags, const udm::PropertyMap& ext,
-                                         const TextVariableTable& text_variables) {
+                                         const DesignMapTables& designmap) {
   // The parse goes when the reading is done.
-  return read_kept_story_part(part, part_name, document, diags, ext, text_variables);
+  return read_kept_story_part(part, part_name, document, diags, ext, designmap);
 }
 
 std::optional<StoryPart> read_kept_story_part(const StoryXml& part, std::string_view part_name,
                                               const udm::Document& document, ReadDiagnostics& diags,
-                                              const udm::PropertyMap& ext, const TextVariableTable& text_variables) {
+                                              const udm::PropertyMap& ext, const DesignMapTables& designmap) {
   const std::string context(part_name);
   if (part.oversized_table) {
     diags.table_cells->refuse(*part.oversized_table, story_id_from_part_name(part_name));
@@ -95,13 +95,18 @@ std::optional<StoryPart> read_kept_story_part(const StoryXml& part, std::string_
     break;
   }
   if (has_contents) collect_embedded_graphics(root, out.embedded_graphics);
-  StoryContext ctx(out.id, out.id, document, diags, std::move(story_ext), text_variables);
+  StoryContext ctx(out.id, out.id, document, diags, std::move(story_ext), designmap);
   walk_story(ctx, story, nullptr, nullptr);
   out.recorded_story_ids = std::move(ctx.anchored_story_ids);
   ctx.anchored_story_ids.clear();
   if (ctx.tracked_deletions)
     push_diag_string(diags.list, udm::Severity::Info, "IDML041",
                      "story " + out.id + ": " + std::to_string(ctx.tracked_deletions) + " tracked deletion(s) left out",
+                     context);
+  if (ctx.hidden_conditional_characters)
+    push_diag_string(diags.list, udm::Severity::Info, "IDML042",
+                     "story " + out.id + ": " + std::to_string(ctx.hidden_conditional_characters) +
+                         " character(s) of hidden conditional text left out",
                      context);
   out.endnote_ranges = std::move(ctx.endnote_ranges);
   out.blocks = ctx.finish();
@@ -205,7 +210,7 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
         }
         ++sources.anchored_reads;
         anchored_read.insert(s);
-        auto part = read_story_part(std::move(**text), file->second, sources.document, diags, ext, sources.text_variables);
+        auto part = read_story_part(std::move(**text), file->second, sources.document, diags, ext, sources.designmap);
         if (!part) continue;
         sources.embedded.insert_or_assign(file->second, std::move(part->embedded_graphics));
         // The depth of the whole walk, anchored stories and the tables around and inside them
@@ -271,14 +276,14 @@ std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_vie
     return {};
   }
   // The parse goes before the anchored stories are read.
-  auto part = read_story_part(std::move(**text), part_name, sources.document, diags, ext, sources.text_variables);
+  auto part = read_story_part(std::move(**text), part_name, sources.document, diags, ext, sources.designmap);
   return anchor_loaded_story(std::move(part), sources, part_name, ext, diags, anchored_read);
 }
 
 std::vector<udm::Block> load_story_blocks(StorySources& sources, std::string_view part_name, const StoryXml& story,
                                           const udm::PropertyMap& ext, ReadDiagnostics& diags,
                                           std::set<std::string, std::less<>>& anchored_read) {
-  return anchor_loaded_story(read_kept_story_part(story, part_name, sources.document, diags, ext, sources.text_variables),
+  return anchor_loaded_story(read_kept_story_part(story, part_name, sources.document, diags, ext, sources.designmap),
                              sources, part_name, ext, diags, anchored_read);
 }
 

@@ -124,7 +124,7 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
       cell.row_span = u32_of(row_span).value_or(1);
       if (applied_style) cell.style = qualify_ref("CellStyle", *applied_style);
       cell.attrs = cell_attrs(c);
-      StoryContext cell_ctx(ctx.story_id, cell_id, ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.text_variables);
+      StoryContext cell_ctx(ctx.story_id, cell_id, ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.designmap);
       cell_ctx.selfless_cells = ctx.selfless_cells;
       cell_ctx.range_maps = ctx.range_maps;
       cell_ctx.reported_styles = ctx.reported_styles;
@@ -132,6 +132,7 @@ void read_table(StoryContext& ctx, const pugi::xml_node& table, const ParagraphC
       for (std::string& s : cell_ctx.anchored_story_ids) ctx.anchored_story_ids.push_back(std::move(s));
       cell_ctx.anchored_story_ids.clear();
       ctx.tracked_deletions += cell_ctx.tracked_deletions;
+      ctx.hidden_conditional_characters += cell_ctx.hidden_conditional_characters;
       cell.blocks = cell_ctx.finish();
       cells.emplace_back(std::move(cell_id), std::move(cell));
     }

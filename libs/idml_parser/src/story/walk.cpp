@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "idml/links.h"
 #include "idml/package.h"
 #include "idml/styles.h"
 #include "internal.h"
@@ -17,10 +18,10 @@ using udm::PropertyMap;
 using udm::PropertyValue;
 
 StoryContext::StoryContext(std::string story_id, std::string paragraph_prefix, const udm::Document& styles,
-                           ReadDiagnostics& diags, udm::PropertyMap ext, const TextVariableTable& text_variables)
+                           ReadDiagnostics& diags, udm::PropertyMap ext, const DesignMapTables& designmap)
     : story_id(std::move(story_id)),
       paragraph_prefix(std::move(paragraph_prefix)),
-      text_variables(text_variables),
+      designmap(designmap),
       styles(styles),
       diagnostics(diags),
       story_ext(std::move(ext)) {}
@@ -314,8 +315,8 @@ void read_text_variable_instance(StoryContext& ctx, const pugi::xml_node& e, con
   std::string result(result_attr.value_or(""));
   const TextVariableDef* def = nullptr;
   if (auto assoc = support::attribute_by_local_name(e, "AssociatedTextVariable")) {
-    auto it = ctx.text_variables.find(std::string(*assoc));
-    if (it != ctx.text_variables.end()) def = &it->second;
+    auto it = ctx.designmap.text_variables.find(std::string(*assoc));
+    if (it != ctx.designmap.text_variables.end()) def = &it->second;
   }
   bool resolvable = def && def->running_header && def->running_header->style;
   bool placeholder = result.size() > 2 && result.front() == '<' && result.back() == '>';
@@ -363,13 +364,14 @@ void paragraph_end(StoryContext& ctx, const ParagraphContext* paragraph, const C
 // paragraph prefix given; the host's offset counts what the note's context read.
 std::vector<udm::Block> read_note_text(StoryContext& ctx, const pugi::xml_node& e, std::string prefix,
                                        const ParagraphContext* paragraph, const CharacterContext* character) {
-  StoryContext sub(ctx.story_id, std::move(prefix), ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.text_variables);
+  StoryContext sub(ctx.story_id, std::move(prefix), ctx.styles, ctx.diagnostics, ctx.story_ext, ctx.designmap);
   sub.selfless_cells = ctx.selfless_cells;
   sub.reported_styles = ctx.reported_styles;
   walk_story(sub, e, paragraph, character);
   for (std::string& id : sub.anchored_story_ids) ctx.anchored_story_ids.push_back(std::move(id));
   sub.anchored_story_ids.clear();
   ctx.tracked_deletions += sub.tracked_deletions;
+  ctx.hidden_conditional_characters += sub.hidden_conditional_characters;
   return sub.finish();
 }
 
@@ -397,11 +399,12 @@ void read_endnote_range(StoryContext& ctx, const pugi::xml_node& e, const Paragr
   ctx.endnote_ranges.emplace_back(std::string(support::attribute_by_local_name(e, "Self").value_or("")), std::move(blocks));
 }
 
-// The characters a tracked deletion spans in the story: its text, special characters, breaks,
-// and one for each table, note, variable or object in it.
-uint32_t deleted_characters(const pugi::xml_node& change) {
+// The characters a range left out (a tracked deletion, hidden conditional text) spans in the
+// story: its text, special characters, breaks, and one for each table, note, variable or object
+// in it.
+uint32_t spanned_characters(const pugi::xml_node& range) {
   uint64_t n = 0;
-  std::vector<pugi::xml_node> stack{change};
+  std::vector<pugi::xml_node> stack{range};
   while (!stack.empty()) {
     pugi::xml_node node = stack.back();
     stack.pop_back();
@@ -428,6 +431,34 @@ uint32_t deleted_characters(const pugi::xml_node& change) {
   return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
 }
 
+// Leaves a range out of the text but not out of the offsets; hands back its characters.
+uint32_t skip_range(StoryContext& ctx, const pugi::xml_node& range) {
+  uint32_t n = spanned_characters(range);
+  ctx.char_offset = ctx.char_offset > UINT32_MAX - n ? UINT32_MAX : ctx.char_offset + n;
+  return n;
+}
+
+// Whether every condition applied to the range is hidden. A range without conditions, or with
+// one the designmap does not define, is shown.
+bool hidden_by_conditions(const StoryContext& ctx, const pugi::xml_node& range) {
+  auto applied = support::attribute_by_local_name(range, "AppliedConditions");
+  if (!applied || ctx.designmap.conditions.empty()) return false;
+  const ConditionTable& conditions = ctx.designmap.conditions;
+  bool any = false;
+  std::string_view rest = *applied;
+  while (!rest.empty()) {
+    size_t end = rest.find(' ');
+    std::string_view id = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (id.empty()) continue;
+    // The package writes the ids percent-encoded, the designmap its Self as it is.
+    auto it = conditions.find(percent_decode_uri(id));
+    if (it == conditions.end() || it->second.visible) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 void walk_story(StoryContext& ctx, const pugi::xml_node& element, const ParagraphContext* paragraph,
@@ -447,6 +478,11 @@ void walk_story(StoryContext& ctx, const pugi::xml_node& element, const Paragrap
       pc.attrs = ctx.range_maps->paragraph(c);
       walk_story(ctx, c, &pc, nullptr);
     } else if (name == "CharacterStyleRange") {
+      // InDesign neither shows nor exports text whose conditions are all hidden.
+      if (hidden_by_conditions(ctx, c)) {
+        ctx.hidden_conditional_characters += skip_range(ctx, c);
+        continue;
+      }
       CharacterContext cc;
       if (auto s = support::attribute_by_local_name(c, "AppliedCharacterStyle")) {
         cc.style = qualify_ref("CharacterStyle", *s);
@@ -475,9 +511,8 @@ void walk_story(StoryContext& ctx, const pugi::xml_node& element, const Paragrap
     } else if (name == "EndnoteRange") {
       read_endnote_range(ctx, c, paragraph, character);
     } else if (name == "Change" && support::attribute_by_local_name(c, "ChangeType") == "DeletedText") {
-      // InDesign does not lay out tracked deletions: their text is left out, their offsets kept.
-      uint32_t n = deleted_characters(c);
-      ctx.char_offset = ctx.char_offset > UINT32_MAX - n ? UINT32_MAX : ctx.char_offset + n;
+      // InDesign does not lay out tracked deletions.
+      skip_range(ctx, c);
       ++ctx.tracked_deletions;
     } else if (name == "XMLElement" || name == "Change" || name == "HyperlinkTextSource") {
       walk_story(ctx, c, paragraph, character);
