@@ -108,3 +108,27 @@ TEST(Styles, NamesWordShowsAreUniqueAndReadable) {
             std::string::npos)
       << xml;
 }
+
+// Equal names take the first free number of their sequence, whatever names an earlier style took
+// itself: a name that is another's numbered form, one equal but for case, one with no ASCII letter.
+TEST(Styles, CollidingNamesTakeTheFirstFreeNumber) {
+  DocBuilder b;
+  const std::vector<std::pair<std::string, std::string>> styles = {
+      {"a1", "Body"}, {"a2", "Body"},  {"a3", "Body3"}, {"a4", "body"},     {"a5", "Body"},
+      {"a6", "Body (5)"}, {"a7", "BODY"}, {"a8", "Body"},  {"a9", "ΟΔΟΣ"}, {"b1", "ΟΔΟΣ"}, {"b2", "οδος (2)"}};
+  for (const auto& [id, name] : styles) b.paragraph_style("ParagraphStyle/" + id, name);
+  b.character_style("CharacterStyle/a", "Body");
+  const auto maps = docx::build_style_name_maps(b.doc);
+  const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+      {"ParagraphStyle/a1", "Body", "Body"},       {"ParagraphStyle/a2", "Body2", "Body (2)"},
+      {"ParagraphStyle/a3", "Body3", "Body3"},     {"ParagraphStyle/a4", "body", "body (3)"},
+      {"ParagraphStyle/a5", "Body4", "Body (4)"},  {"ParagraphStyle/a6", "Body5", "Body (5)"},
+      {"ParagraphStyle/a7", "BODY", "BODY (6)"},   {"ParagraphStyle/a8", "Body6", "Body (7)"},
+      {"ParagraphStyle/a9", "Style", "ΟΔΟΣ"},      {"ParagraphStyle/b1", "Style2", "ΟΔΟΣ (2)"},
+      {"ParagraphStyle/b2", "2", "οδος (2) (2)"},  {"CharacterStyle/a", "Body7", "Body (8)"}};
+  for (const auto& [id, word_id, name] : expected) {
+    const auto& ids = id.starts_with("Paragraph") ? maps.paragraph : maps.character;
+    EXPECT_EQ(ids.at(id), word_id) << id;
+    EXPECT_EQ(maps.names.at(id), name) << id;
+  }
+}

@@ -1,6 +1,10 @@
 // Styles.xml: property values, style names, inheritance with GREP accumulation and tab merge.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "idml/styles.h"
 #include "support/xml.h"
 
@@ -261,6 +265,45 @@ TEST(Styles, LoopsResolveTheSameWhateverTheOrder) {
   EXPECT_EQ(grep_styles(styles.at("P/A")), (std::vector<std::string>{"gB", "gA"}));
   EXPECT_EQ(grep_styles(styles.at("P/B")), (std::vector<std::string>{"gA", "gB"}));
   EXPECT_EQ(grep_styles(styles.at("P/C")), (std::vector<std::string>{"gB", "gA", "gC"}));
+}
+
+// Styles below a loop, resolved before or after its members, see each member as that member
+// sees itself: the GREP styles it gathers (one already taken is skipped) and the tab stops that
+// replace one another (10 and 10.004 pt are one stop, the later one kept).
+TEST(Styles, ChainsBelowALoopResolveAsTheirOwnWalk) {
+  struct Role {
+    const char* name;
+    const char* based_on;
+    std::vector<const char*> greps;
+    double tab;
+  };
+  const std::vector<Role> roles = {{"L1", "L2", {"g1"}, 10},     {"L2", "L3", {"g2"}, 10.004},
+                                   {"L3", "L1", {"g3"}, 20},     {"D", "L2", {"gD"}, 30},
+                                   {"E", "D", {"g3", "gE"}, 40}, {"F", "L3", {"gF"}, 10.002}};
+  const std::map<std::string, std::pair<std::vector<std::string>, std::vector<double>>> expected = {
+      {"L1", {{"g3", "g2", "g1"}, {10, 20}}},
+      {"L2", {{"g1", "g3", "g2"}, {10.004, 20}}},
+      {"L3", {{"g2", "g1", "g3"}, {10, 20}}},
+      {"D", {{"g1", "g3", "g2", "gD"}, {10.004, 20, 30}}},
+      {"E", {{"g1", "g3", "g2", "gD", "gE"}, {10.004, 20, 30, 40}}},
+      {"F", {{"g2", "g1", "g3", "gF"}, {10.002, 20}}}};
+  // Ids make the styles below the loop come first in one map and last in the other.
+  for (const char* below_prefix : {"P/0", "P/9"}) {
+    auto id = [&](const std::string& name) { return (name.starts_with("L") ? std::string("P/5") : below_prefix) + name; };
+    udm::StyleMap styles;
+    for (const Role& r : roles) {
+      PropertyValue::List greps;
+      for (const char* g : r.greps) greps.emplace_back(map_of({{"AppliedCharacterStyle", PropertyValue(g)}}));
+      PropertyMap props = map_of({{"AllGREPStyles", PropertyValue(greps)},
+                                  {"TabList", PropertyValue(PropertyValue::List{map_of({{"Position", r.tab}})})}});
+      styles[id(r.name)] = udm::Style{id(r.name), r.name, id(r.based_on), props, {}};
+    }
+    idml::resolve_style_chains(styles);
+    for (const auto& [name, want] : expected) {
+      EXPECT_EQ(grep_styles(styles.at(id(name))), want.first) << name << " " << below_prefix;
+      EXPECT_EQ(tab_positions(styles.at(id(name))), want.second) << name << " " << below_prefix;
+    }
+  }
 }
 
 TEST(Styles, DuplicatesObjectStyleKeysAndBrokenParts) {

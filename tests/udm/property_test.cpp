@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "udm/document.h"
 
@@ -191,6 +193,65 @@ TEST(MergeByPosition, StopsWithoutPositionSortLast) {
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(*l[0].as_map()->number("Position"), 10);
   EXPECT_EQ(l[2], odd);
+}
+
+// Lists merged in one go agree with the stops taken one at a time, each replacing the first stop
+// taken so far within 0.005 pt, then sorted: positions close enough to chain, stops that drift by
+// replacement into a crowd, repeated and unordered positions, parents already merged, and stops
+// whose position is text, infinite, NaN or missing.
+TEST(MergeByPosition, AgreesWithStopsTakenOneByOne) {
+  auto position = [](const PropertyValue& item) -> std::optional<double> {
+    const PropertyMap* m = item.as_map();
+    const PropertyValue* p = m ? m->get("Position") : nullptr;
+    std::optional<double> d = p ? p->as_f64() : std::nullopt;
+    return d && !std::isnan(*d) ? d : std::nullopt;
+  };
+  auto one_by_one = [&](const PropertyValue::List& parent, const PropertyValue::List& own) {
+    PropertyValue::List out;
+    for (const auto* list : {&parent, &own})
+      for (const PropertyValue& item : *list) {
+        auto pos = position(item);
+        auto near = std::find_if(out.begin(), out.end(), [&](const PropertyValue& e) {
+          auto ep = position(e);
+          return pos && ep && std::fabs(*ep - *pos) <= 0.005;
+        });
+        if (near != out.end()) *near = item;
+        else out.push_back(item);
+      }
+    std::stable_sort(out.begin(), out.end(), [&](const PropertyValue& a, const PropertyValue& b) {
+      auto pa = position(a), pb = position(b);
+      return pa && pb ? *pa < *pb : pa.has_value() && !pb.has_value();
+    });
+    return out;
+  };
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 400; ++round) {
+    PropertyValue::List lists[2];
+    // Every fourth parent rises by more than 0.005 pt a stop (or by 0.005 exactly at times), as a
+    // merged list does.
+    const bool rising = round % 4 == 1;
+    double rise = 0;
+    for (auto& list : lists)
+      for (uint32_t i = 0, n = next(round % 3 == 0 ? 80 : 12); i < n; ++i) {
+        PropertyMap stop;
+        stop.insert("Id", static_cast<double>(round * 1000 + i));  // tells equal positions apart
+        const uint32_t kind = next(20);
+        rise += next(30) == 0 ? 0.005 : 0.0051 + 0.0025 * next(3);
+        // Else steps of 0.0025 pt over a few points: within 0.005 of two neighbours on each side.
+        const double grid = rising && &list == &lists[0] ? rise : 0.0025 * next(round % 2 ? 12 : 400);
+        if (kind == 0) stop.insert("Position", "inf");
+        else if (kind == 1) stop.insert("Position", "nan");
+        else if (kind == 2) stop.insert("Position", std::to_string(grid));
+        else if (kind > 3) stop.insert("Position", grid);
+        list.push_back(kind == 19 ? PropertyValue("x") : PropertyValue(stop));
+      }
+    const PropertyValue parent(lists[0]);
+    EXPECT_EQ(*merge_by_position(&parent, PropertyValue(lists[1])).as_list(), one_by_one(lists[0], lists[1])) << round;
+  }
 }
 
 // Every way of building and changing a map agrees with an ordered std::map fed the same steps:

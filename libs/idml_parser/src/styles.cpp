@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "idml/package.h"
@@ -435,40 +436,48 @@ void apply_own_props(const udm::Style& style, PropertyMap& result, PropertyValue
 }  // namespace
 
 void resolve_style_chains(udm::StyleMap& styles) {
-  // Each style's resolved map builds on its parent's, so every chain is walked once. A chain
-  // that loops is resolved on its own, from its farthest distinct ancestor down, and its result
-  // is never a base: each member of a loop sees the loop from its own place.
-  std::map<std::string_view, PropertyMap> done, looped;
+  // Each style's resolved map builds on its parent's, so every chain is walked once. Each member
+  // of a loop is resolved on its own, from its farthest distinct ancestor down, as it sees the
+  // loop from its own place: one walk of the loop per member. A style above a loop builds on the
+  // member its chain enters the loop at, whose own walk is the rest of the style's.
+  std::unordered_map<std::string_view, PropertyMap> done;
+  std::vector<std::pair<std::string_view, const udm::Style*>> chain;  // nearest first, up to a resolved ancestor
+  std::unordered_map<std::string_view, size_t> on_chain;              // id -> its place in `chain`
   for (const auto& [id, style] : styles) {
-    if (done.contains(id) || looped.contains(id)) continue;
-    std::vector<std::pair<std::string_view, const udm::Style*>> chain;  // nearest first, up to a resolved ancestor
-    std::vector<std::string_view> visited;
+    if (done.contains(id)) continue;
+    chain.clear();
+    on_chain.clear();
     const PropertyMap* base = nullptr;
-    bool loops = false;
+    std::optional<size_t> loop_start;
     std::string_view current = id;
     for (;;) {
-      if (std::find(visited.begin(), visited.end(), current) != visited.end()) {
-        loops = true;
-        break;
-      }
       if (auto d = done.find(current); d != done.end()) {
         base = &d->second;
         break;
       }
+      if (auto c = on_chain.find(current); c != on_chain.end()) {
+        loop_start = c->second;
+        break;
+      }
       auto it = styles.find(current);
       if (it == styles.end()) break;
-      visited.push_back(current);
+      on_chain.emplace(it->first, chain.size());
       chain.emplace_back(it->first, &it->second);
       if (!it->second.based_on) break;
       current = *it->second.based_on;
     }
-    if (loops) {
-      // Every style of this walk sees the loop differently; resolve only the starting one here.
-      PropertyMap result;
-      PropertyValue::List greps;
-      for (auto s = chain.rbegin(); s != chain.rend(); ++s) apply_own_props(*s->second, result, greps);
-      looped.emplace(id, std::move(result));
-      continue;
+    size_t unresolved = chain.size();  // the nearest styles of the chain, resolved below over `base`
+    if (loop_start) {
+      // Member i's chain goes round the loop from i to the member before it.
+      const size_t k = chain.size() - *loop_start;
+      for (size_t i = 0; i < k; ++i) {
+        PropertyMap result;
+        PropertyValue::List greps;
+        for (size_t t = k; t-- > 0;) apply_own_props(*chain[*loop_start + (i + t) % k].second, result, greps);
+        done.emplace(chain[*loop_start + i].first, std::move(result));
+      }
+      unresolved = *loop_start;
+      base = &done.at(chain[unresolved].first);
     }
     PropertyMap result;
     PropertyValue::List greps;
@@ -476,15 +485,12 @@ void resolve_style_chains(udm::StyleMap& styles) {
       result = *base;
       if (const PropertyValue* g = std::as_const(result).get("AllGREPStyles"); g && g->as_list()) greps = *g->as_list();
     }
-    for (auto s = chain.rbegin(); s != chain.rend(); ++s) {
-      apply_own_props(*s->second, result, greps);
-      done.emplace(s->first, result);  // shares the entries until the next style changes them
+    for (size_t s = unresolved; s-- > 0;) {
+      apply_own_props(*chain[s].second, result, greps);
+      done.emplace(chain[s].first, result);  // shares the entries until the next style changes them
     }
   }
-  for (auto& [id, style] : styles) {
-    if (auto d = done.find(id); d != done.end()) style.resolved = std::move(d->second);
-    else if (auto l = looped.find(id); l != looped.end()) style.resolved = std::move(l->second);
-  }
+  for (auto& [id, style] : styles) style.resolved = std::move(done.at(id));
 }
 
 }  // namespace idml

@@ -184,21 +184,23 @@ void mark_run(TextRun& run, const GrepStyle& grep, const CharStyleProps& char_pr
   run.attrs.insert(std::string(kGrepStyleKey), grep.expression);
 }
 
-void apply_block(Block& block, const GrepStyleMap& styles, const CharStyleProps& char_props,
+// `styles_of(id)`: the GREP styles of paragraph style `id`, or null.
+template <typename StylesOf>
+void apply_block(Block& block, const StylesOf& styles_of, const CharStyleProps& char_props,
                  const std::vector<std::string>& ids, GrepExpressionCache& cache, std::vector<TransformNote>& notes,
                  int depth) {
   if (Paragraph* p = block.paragraph()) {
-    if (auto it = styles.find(p->style); it != styles.end())
-      apply_paragraph_grep_styles(*p, it->second, char_props, ids, cache, notes);
+    if (const std::vector<GrepStyle>* greps = styles_of(p->style))
+      apply_paragraph_grep_styles(*p, *greps, char_props, ids, cache, notes);
     if (depth >= kMaxBlockDepth) return;
     for (TextRun& run : p->runs)
       if (auto* note = std::get_if<content::Note>(&run.content))
-        for (Block& b : note->blocks) apply_block(b, styles, char_props, ids, cache, notes, depth + 1);
+        for (Block& b : note->blocks) apply_block(b, styles_of, char_props, ids, cache, notes, depth + 1);
   } else if (Table* t = block.table()) {
     if (depth >= kMaxBlockDepth) return;
     for (TableRow& row : t->rows)
       for (TableCell& cell : row.cells)
-        for (Block& b : cell.blocks) apply_block(b, styles, char_props, ids, cache, notes, depth + 1);
+        for (Block& b : cell.blocks) apply_block(b, styles_of, char_props, ids, cache, notes, depth + 1);
   }
 }
 
@@ -321,19 +323,14 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
 void apply_grep_styles(Block& block, const GrepStyleMap& styles, const CharStyleProps& char_props,
                        const std::vector<std::string>& char_style_ids, GrepExpressionCache& cache,
                        std::vector<TransformNote>& notes) {
-  apply_block(block, styles, char_props, char_style_ids, cache, notes, 0);
+  auto styles_of = [&styles](std::string_view id) {
+    auto it = styles.find(id);
+    return it == styles.end() ? nullptr : &it->second;
+  };
+  apply_block(block, styles_of, char_props, char_style_ids, cache, notes, 0);
 }
 
 void apply_document_grep_styles(Document& document, std::vector<TransformNote>& notes) {
-  GrepStyleMap styles;
-  for (const auto& [id, style] : document.paragraph_styles) {
-    const PropertyValue* all = style.resolved.get("AllGREPStyles");
-    if (!all || !all->is_list()) continue;
-    std::vector<GrepStyle> list = grep_styles_of(*all);
-    if (!list.empty()) styles.emplace(id, std::move(list));
-  }
-  if (styles.empty()) return;
-
   CharStyleProps char_props;
   std::vector<std::string> ids;
   ids.reserve(document.character_styles.size());
@@ -342,9 +339,22 @@ void apply_document_grep_styles(Document& document, std::vector<TransformNote>& 
     ids.push_back(id);
   }
 
+  // The GREP styles of the paragraph styles in use only, each read when a paragraph first asks:
+  // each style of a long chain holds the whole chain's.
+  GrepStyleMap in_use;
+  auto styles_of = [&](std::string_view id) -> const std::vector<GrepStyle>* {
+    auto it = in_use.find(id);
+    if (it == in_use.end()) {
+      std::vector<GrepStyle> list;
+      if (auto s = document.paragraph_styles.find(id); s != document.paragraph_styles.end())
+        if (const PropertyValue* all = s->second.resolved.get("AllGREPStyles")) list = grep_styles_of(*all);
+      it = in_use.emplace(std::string(id), std::move(list)).first;
+    }
+    return it->second.empty() ? nullptr : &it->second;
+  };
   GrepExpressionCache cache;
   for (Section& section : document.sections)
-    for (Block& block : section.body) apply_grep_styles(block, styles, char_props, ids, cache, notes);
+    for (Block& block : section.body) apply_block(block, styles_of, char_props, ids, cache, notes, 0);
 }
 
 }  // namespace udm

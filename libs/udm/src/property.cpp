@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "support/numbers.h"
 
@@ -255,29 +256,109 @@ std::optional<double> stop_position(const PropertyValue& item) {
 PropertyValue merge_by_position(const PropertyValue* parent, const PropertyValue& own) {
   const PropertyValue::List* own_list = own.as_list();
   if (!own_list) return parent ? *parent : own;
-  PropertyValue::List out;
-  auto add = [&out](const PropertyValue& item) {
-    if (auto pos = stop_position(item)) {
-      for (auto& existing : out) {
-        auto ep = stop_position(existing);
-        if (ep && std::fabs(*ep - *pos) <= 0.005) {
-          existing = item;
-          return;
-        }
-      }
-    }
-    out.push_back(item);
-  };
-  if (parent) {
-    if (const PropertyValue::List* pl = parent->as_list())
-      for (const auto& item : *pl) add(item);
-  }
-  for (const auto& item : *own_list) add(item);
-  std::stable_sort(out.begin(), out.end(), [](const PropertyValue& a, const PropertyValue& b) {
-    auto pa = stop_position(a), pb = stop_position(b);
+  const PropertyValue::List* parent_list = parent ? parent->as_list() : nullptr;
+  // Each stop in turn replaces the first stop taken so far within 0.005 pt of it, or is taken
+  // after them. The stops taken are found by position: a tree over the positions that occur
+  // gives the first stop taken within any range of them.
+  std::vector<const PropertyValue*> items;
+  const size_t parent_count = parent_list ? parent_list->size() : 0;
+  items.reserve(parent_count + own_list->size());
+  if (parent_list)
+    for (const PropertyValue& item : *parent_list) items.push_back(&item);
+  for (const PropertyValue& item : *own_list) items.push_back(&item);
+  std::vector<std::optional<double>> positions;
+  positions.reserve(items.size());
+  for (const PropertyValue* item : items) positions.push_back(stop_position(*item));
+  // An infinite position is never within 0.005 pt of any.
+  auto finite = [&positions](size_t i) { return positions[i] && std::isfinite(*positions[i]); };
+  auto before = [&positions](size_t a, size_t b) {  // the order of the result: by position, stops without one last
+    const std::optional<double>& pa = positions[a];
+    const std::optional<double>& pb = positions[b];
     if (pa && pb) return *pa < *pb;
     return pa.has_value() && !pb.has_value();
-  });
+  };
+  // The first of `order` for which `after` holds; `order` is in order of position, and so is `after`.
+  auto first_where = [&positions](const std::vector<size_t>& order, auto after) {
+    return static_cast<size_t>(std::partition_point(order.begin(), order.end(),
+                                                    [&](size_t i) { return !after(*positions[i]); }) -
+                               order.begin());
+  };
+  // The positions within 0.005 pt of q are a range of them: a difference grows with the position.
+  auto near = [&](const std::vector<size_t>& order, double q) {
+    return std::pair{first_where(order, [q](double p) { return p - q >= -0.005; }),
+                     first_where(order, [q](double p) { return p - q > 0.005; })};
+  };
+
+  // A parent whose stops come in order of position, each more than 0.005 pt after the last (a
+  // merged list mostly), is taken whole: only its stops near an own stop can be replaced, and
+  // only those need the tree.
+  bool parent_apart = true;
+  std::vector<size_t> parent_finite;  // in order of position when apart
+  for (size_t i = 0; i < parent_count && parent_apart; ++i) {
+    if (!finite(i)) continue;
+    if (!parent_finite.empty() && *positions[i] - *positions[parent_finite.back()] <= 0.005) parent_apart = false;
+    parent_finite.push_back(i);
+  }
+  std::vector<char> in_tree(items.size());
+  for (size_t i = parent_apart ? parent_count : 0; i < items.size(); ++i) in_tree[i] = finite(i);
+  if (parent_apart)
+    for (size_t i = parent_count; i < items.size(); ++i)
+      if (finite(i))
+        for (auto [lo, hi] = near(parent_finite, *positions[i]); lo < hi; ++lo) in_tree[parent_finite[lo]] = 1;
+  std::vector<size_t> leaves_order;  // one item per position in the tree, in order of position
+  for (size_t i = 0; i < items.size(); ++i)
+    if (in_tree[i]) leaves_order.push_back(i);
+  std::sort(leaves_order.begin(), leaves_order.end(), [&](size_t a, size_t b) { return *positions[a] < *positions[b]; });
+  leaves_order.erase(std::unique(leaves_order.begin(), leaves_order.end(),
+                                 [&](size_t a, size_t b) { return *positions[a] == *positions[b]; }),
+                     leaves_order.end());
+
+  constexpr size_t kNone = SIZE_MAX;
+  struct Taken {
+    size_t item;
+    size_t below = kNone;  // the later stop taken at the same position, beneath this one
+  };
+  std::vector<Taken> taken;
+  taken.reserve(items.size());
+  // Per position, the first stop taken there. A stop replaced moves to its replacement's
+  // position, where every stop is later than it (or it would have been replaced instead): each
+  // position's stops make a stack, first on top. The tops are the leaves of the tree.
+  const size_t leaves = leaves_order.size();
+  std::vector<size_t> first(2 * leaves, kNone);  // first[leaves + p]: position p's top; above, the least of two
+  auto set_top = [&](size_t leaf, size_t stop) {
+    size_t n = leaves + leaf;
+    first[n] = stop;
+    for (; n > 1; n /= 2) first[n / 2] = std::min(first[n], first[n ^ 1]);
+  };
+  auto leaf_of = [&](double q) { return first_where(leaves_order, [q](double p) { return p >= q; }); };
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!in_tree[i]) {
+      taken.push_back({i});
+      continue;
+    }
+    const double q = *positions[i];
+    auto [lo, hi] = near(leaves_order, q);
+    size_t found = kNone;
+    for (lo += leaves, hi += leaves; lo < hi; lo /= 2, hi /= 2) {
+      if (lo & 1) found = std::min(found, first[lo++]);
+      if (hi & 1) found = std::min(found, first[--hi]);
+    }
+    const size_t leaf = leaf_of(q);
+    if (found == kNone) {
+      found = taken.size();
+      taken.push_back({i});
+    } else {
+      set_top(leaf_of(*positions[taken[found].item]), taken[found].below);
+      taken[found].item = i;
+    }
+    taken[found].below = first[leaves + leaf];
+    set_top(leaf, found);
+  }
+  std::stable_sort(taken.begin(), taken.end(),
+                   [&before](const Taken& a, const Taken& b) { return before(a.item, b.item); });
+  PropertyValue::List out;
+  out.reserve(taken.size());
+  for (const Taken& t : taken) out.push_back(*items[t.item]);
   return PropertyValue(std::move(out));
 }
 

@@ -1,6 +1,8 @@
 // Word style ids and word/styles.xml.
 #include "docx/package/styles.h"
 
+#include <unordered_map>
+
 #include "context/package_uris.h"
 #include "docx/package/body.h"
 #include "images/media.h"
@@ -14,37 +16,61 @@ std::set<std::string, std::less<>> default_style_names() {
   return {"Normal", "BasicParagraph", "TableGrid", "DefaultParagraphFont"};
 }
 
-std::string style_record_new(std::string_view name, std::set<std::string, std::less<>>& taken) {
+namespace {
+
+// Names handed out once each: a name already taken becomes the first free one of a numbered
+// sequence. A sequence's search goes on where it last ended, since a name once taken stays
+// taken, so equal names cost one probe each rather than one per earlier equal.
+class UniqueNames {
+ public:
+  explicit UniqueNames(std::set<std::string, std::less<>> taken) : taken_(std::move(taken)) {}
+  // 1 when `base` is free, else the least n >= 2 for which `name(n)`, base's numbered name, is
+  // free; the name is now taken.
+  template <typename Name>
+  uint64_t take(const std::string& base, Name name) {
+    if (taken_.insert(base).second) return 1;
+    uint64_t& n = next_.try_emplace(base, 2).first->second;
+    while (!taken_.insert(name(n)).second) ++n;
+    return n++;
+  }
+
+ private:
+  std::set<std::string, std::less<>> taken_;
+  std::unordered_map<std::string, uint64_t> next_;
+};
+
+// A new Word style id from a style name: its ASCII letters and digits ("Style" when none), made
+// unique with 2, 3, ...
+std::string style_record_new(std::string_view name, UniqueNames& taken) {
   std::string base;
   for (char c : name)
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) base.push_back(c);
   if (base.empty()) base = "Style";
-  std::string candidate = base;
-  for (uint64_t n = 2; taken.contains(candidate); ++n) candidate = base + num(n);
-  taken.insert(candidate);
-  return candidate;
+  const uint64_t n = taken.take(base, [&base](uint64_t k) { return base + num(k); });
+  return n == 1 ? base : base + num(n);
 }
-
-namespace {
 
 // A style's name as Word shows it: InDesign's internal names lose their "$ID/" prefix, and no
 // two entries share a name (compared ignoring case, as Word does): later ones get " (2)", " (3)" ...
-std::string word_style_name(std::string_view name, std::set<std::string, std::less<>>& taken) {
+// Names equal but for case share one sequence: lower-casing a name and its suffix apart gives the
+// lower case of the whole.
+std::string word_style_name(std::string_view name, UniqueNames& taken) {
   std::string base = name == "$ID/NormalParagraphStyle" ? "[Basic Paragraph]"
                      : name.starts_with("$ID/")         ? std::string(name.substr(4))
                                                         : std::string(name);
-  std::string candidate = base;
-  for (uint64_t n = 2; !taken.insert(support::to_lower(candidate)).second; ++n) candidate = base + " (" + num(n) + ")";
-  return candidate;
+  auto numbered = [](const std::string& text, uint64_t k) { return text + " (" + num(k) + ")"; };
+  const std::string lower = support::to_lower(base);
+  const uint64_t n = taken.take(lower, [&](uint64_t k) { return numbered(lower, k); });
+  return n == 1 ? base : numbered(base, n);
 }
 
 }  // namespace
 
 StyleNameMaps build_style_name_maps(const udm::Document& document) {
   StyleNameMaps maps;
-  auto taken = default_style_names();
+  UniqueNames taken(default_style_names());
   // The package's own entries keep their names.
-  std::set<std::string, std::less<>> names{"normal", "default paragraph font", "table grid"};
+  UniqueNames names({"normal", "default paragraph font", "table grid"});
   for (const auto& [id, style] : document.paragraph_styles) {
     if (id == kNoParagraphStyle) {
       maps.paragraph[id] = "Normal";

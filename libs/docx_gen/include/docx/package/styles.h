@@ -17,9 +17,6 @@ inline constexpr std::string_view kNoTableStyle = "TableStyle/$ID/[No table styl
 
 // The ids every package reserves: Normal, BasicParagraph, TableGrid, DefaultParagraphFont.
 std::set<std::string, std::less<>> default_style_names();
-// A new Word style id from a style name: its ASCII letters and digits ("Style" when none), made
-// unique with 2, 3, ... and added to the taken set.
-std::string style_record_new(std::string_view name, std::set<std::string, std::less<>>& taken);
 
 StyleNameMaps build_style_name_maps(const udm::Document& document);
 std::optional<std::string_view> style_id_for(const std::map<std::string, std::string, std::less<>>& ids,
