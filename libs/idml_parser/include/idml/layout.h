@@ -49,7 +49,7 @@ struct ChainFrame {
 // Where a story's frames lie on pages.
 struct FramePlacement {
   std::string story;
-  std::string frame;  // the first frame's Self
+  std::string frame;  // the first frame's Self (the first whose place is known, when one is)
   std::string page_name;
   std::vector<std::string> frame_chain;  // every frame of the thread, in order
   std::vector<ChainFrame> chain_frames;
@@ -86,6 +86,7 @@ struct NearPageStory {
 struct FrameRef {
   uint64_t page_index = 0;
   Box4 bbox{};
+  bool bbox_known = true;  // false: where the frame lies is unknown (its geometry or its page's is unusable)
 };
 
 struct CornerRefusal {
