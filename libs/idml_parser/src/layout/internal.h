@@ -134,7 +134,9 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
 // page size they take), so frames unusable only through their pages are not reported again.
 void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages, bool size_told,
                        std::string_view part, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
-void link_threads(const ThreadLinks& links, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
+// `kept_unplaced`: stories whose broken threads start nothing (read_spreads).
+void link_threads(const ThreadLinks& links, const std::set<std::string, std::less<>>& kept_unplaced,
+                  std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 
 // TextColumnCount of the first TextFramePreference child: unsigned decimal, 1 to 45.
 uint32_t frame_column_count(const pugi::xml_node& frame);

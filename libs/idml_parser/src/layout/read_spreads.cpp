@@ -153,9 +153,11 @@ struct Reader {
   const DesignMapRefs& refs;
   const udm::Document& doc;
   std::vector<udm::ModelDiagnostic>& diags;
+  const std::set<std::string, std::less<>>& kept_unplaced;
 
-  Reader(const PackageParts& p, const DesignMapRefs& r, const udm::Document& d, std::vector<udm::ModelDiagnostic>& dl)
-      : parts(p), refs(r), doc(d), diags(dl) {}
+  Reader(const PackageParts& p, const DesignMapRefs& r, const udm::Document& d, std::vector<udm::ModelDiagnostic>& dl,
+         const std::set<std::string, std::less<>>& k)
+      : parts(p), refs(r), doc(d), diags(dl), kept_unplaced(k) {}
 
   LayoutResult out;
 
@@ -475,7 +477,7 @@ struct Reader {
     read_layers();
     read_master_spreads();
     for (const std::string& part : refs.spreads) read_spread(part);
-    link_threads(thread_links, diags, out);
+    link_threads(thread_links, kept_unplaced, diags, out);
     bool legacy_masters = false;
     for (const ParsedMaster& m : masters)
       for (pugi::xml_node p = m.element.first_child(); p; p = p.next_sibling())
@@ -575,8 +577,8 @@ std::vector<DesignMapRefs::LayerRef> designmap_layers(const pugi::xml_node& desi
 }
 
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
-                          ReadDiagnostics& diags) {
-  Reader r(parts, refs, document, diags.list);
+                          ReadDiagnostics& diags, const std::set<std::string, std::less<>>& kept_unplaced) {
+  Reader r(parts, refs, document, diags.list, kept_unplaced);
   return r.run();
 }
 

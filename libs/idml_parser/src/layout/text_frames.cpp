@@ -263,7 +263,8 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
                      std::string(part));
 }
 
-void link_threads(const ThreadLinks& links, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
+void link_threads(const ThreadLinks& links, const std::set<std::string, std::less<>>& kept_unplaced,
+                  std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
   // A story whose frames on pages all have a previous frame starts at the first of them whose
   // previous frame does not exist (the link is broken), or else, when the next links of one of
   // them come back to it, at the first of its frames in document order: the thread is a loop,
@@ -273,6 +274,7 @@ void link_threads(const ThreadLinks& links, std::vector<udm::ModelDiagnostic>& d
     const std::string& previous = links.at(p.frame).previous;
     std::string message;
     if (!links.contains(previous)) {
+      if (kept_unplaced.contains(p.story)) continue;
       message = "text frame " + p.frame + " of story " + p.story + " follows frame " + previous +
                 ", which does not exist; the story's thread starts at it";
     } else {
