@@ -56,6 +56,42 @@ TEST(Spreads, PageBoxesMarginsAndSides) {
                                       "their own are kept at the default size, their frames counted as on them"}));
 }
 
+TEST(Spreads, PagesOfNoAreaOrTurnedInsideOut) {
+  // Each page's frame lies well inside the page as it was; a side that is not finite or not
+  // greater than its opposite leaves that axis of no extent, the other axis kept, and the frames
+  // of the spread on no usable page count as on the page.
+  const struct {
+    const char* bounds;
+    bool x_known, y_known;
+  } cases[] = {
+      {"0 0 -5 612", true, false},      {"0 0 0 612", true, false},      {"0 0 -0 612", true, false},
+      {"0 1e300 792 612", false, true}, {"0 1e15 792 612", false, true}, {"0 4294967296 792 612", false, true},
+      {"0 0 792 0", false, true},       {"792 612 0 0", false, false},   {"0 0 nan 612", true, false},
+      {"0 -inf 792 612", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bounds);
+    LayoutPackage p;
+    p.spread("s", std::string("<Page Self=\"p\" Name=\"1\" GeometricBounds=\"") + c.bounds +
+                      "\" ItemTransform=\"1 0 0 1 0 -396\"/>" + page("q", 700, -396) +
+                      text_frame("f", "S", 100, -300, 300, -100) + text_frame("g", "T", 800, -300, 900, -100));
+    std::vector<udm::ModelDiagnostic> d;
+    LayoutResult r = p.read(&d);
+    ASSERT_EQ(r.pages.size(), 2u);
+    const idml::layout::Box4& box = r.pages[0].box;
+    EXPECT_EQ(box[2], c.x_known ? 612 : 0);
+    EXPECT_EQ(box[3], c.y_known ? 792 : 0);
+    EXPECT_EQ(r.placements.at("S").page_index, 0u);
+    EXPECT_FALSE(r.placements.at("S").bbox_known);
+    EXPECT_EQ(r.placements.at("T").page_index, 1u);  // on the usable page
+    EXPECT_TRUE(r.placements.at("T").bbox_known);
+    EXPECT_EQ(messages(d, "IDML007"),
+              (std::vector<std::string>{std::string("page p has unusable GeometricBounds \"") + c.bounds +
+                                        "\" (a side not finite or not greater than its opposite); the frames of its spread "
+                                        "on no other page are counted as on it"}));
+  }
+}
+
 TEST(Spreads, PackagesWithoutPageGeometry) {
   // Older packages give no page bounds: pages are centred on y = 0 and, with facing pages, lie
   // side by side from the binding; without, a spread's pages are centred on its origin, masters
@@ -228,9 +264,15 @@ TEST(TextFrames, ThreadsAcrossPagesAndSpreads) {
                      text_frame("X1", "Cyc", 10, 600, 50, 650, "NextTextFrame=\"X2\"") +
                      text_frame("X2", "Cyc", 60, 600, 90, 650, "PreviousTextFrame=\"X1\" NextTextFrame=\"X1\"") +
                      text_frame("M", "Missing", 100, 600, 150, 650, "NextTextFrame=\"nowhere\"") +
-                     text_frame("Dup1", "Dup", 200, 600, 250, 650) + text_frame("Dup2", "Dup", 300, 600, 350, 650));
+                     text_frame("Dup1", "Dup", 200, 600, 250, 650) + text_frame("Dup2", "Dup", 300, 600, 350, 650) +
+                     // A first frame without a path, and a frame that follows one that does not exist.
+                     "<TextFrame Self=\"U1\" ParentStory=\"Unplaced\" NextTextFrame=\"U2\"/>" +
+                     text_frame("U2", "Unplaced", 400, 600, 450, 650, "PreviousTextFrame=\"U1\"") +
+                     text_frame("G", "Ghost", -400, 600, -350, 650, "PreviousTextFrame=\"gone\" NextTextFrame=\"G2\"") +
+                     text_frame("G2", "Ghost", -300, 600, -250, 650, "PreviousTextFrame=\"G\""));
   p.spread("s2", page("P3", 0, 0) + text_frame("D", "S", 10, 10, 20, 20, "PreviousTextFrame=\"C\""));
-  LayoutResult r = p.read();
+  std::vector<udm::ModelDiagnostic> d;
+  LayoutResult r = p.read(&d);
   const auto& s = r.placements.at("S");
   EXPECT_EQ(s.frame_chain, (std::vector<std::string>{"A", "B", "C", "D"}));
   ASSERT_EQ(s.chain_frames.size(), 3u);
@@ -251,6 +293,23 @@ TEST(TextFrames, ThreadsAcrossPagesAndSpreads) {
   EXPECT_EQ(r.placements.at("Dup").frame, "Dup1");
   EXPECT_TRUE(r.frame_boxes.contains("Dup2"));
   EXPECT_EQ(r.multi_page_count, 1u);  // E crosses the gutter
+  // The thread keeps the frame without a path, and is shown from the first frame that has one.
+  const auto& unplaced = r.placements.at("Unplaced");
+  EXPECT_EQ(unplaced.frame_chain, (std::vector<std::string>{"U1", "U2"}));
+  ASSERT_EQ(unplaced.chain_frames.size(), 1u);
+  EXPECT_EQ(unplaced.frame, "U2");
+  EXPECT_TRUE(unplaced.bbox_known);
+  EXPECT_EQ(unplaced.page_index, 1u);
+  EXPECT_EQ(unplaced.page_name, "R");
+  EXPECT_EQ(unplaced.bbox, (idml::layout::Box4{400, 600, 50, 50}));
+  // A broken link starts the thread.
+  EXPECT_EQ(r.placements.at("Ghost").frame_chain, (std::vector<std::string>{"G", "G2"}));
+  EXPECT_EQ(r.placements.at("Ghost").page_index, 0u);
+  EXPECT_EQ(messages(d, "IDML007"),
+            (std::vector<std::string>{
+                "text frame U1 has unusable geometry (a path that is missing or unreadable, a size or transform that is not "
+                "finite, or pages of no area); placed on the first page of its spread",
+                "text frame G of story Ghost follows frame gone, which does not exist; the story's thread starts at it"}));
 }
 
 TEST(TextFrames, PathsClippedFramesAndRotatedFrames) {
@@ -270,11 +329,16 @@ TEST(TextFrames, PathsClippedFramesAndRotatedFrames) {
                     text_frame("box", "Painted", 300, 500, 400, 600, "FillColor=\"Color/Red\""));
   std::vector<udm::ModelDiagnostic> d;
   LayoutResult r = p.read(&d);
-  EXPECT_EQ(r.text_on_path_count, 2u);
+  EXPECT_EQ(r.text_on_path_count, 3u);  // tp4 kept, without a path
   EXPECT_EQ(r.flipped_text_on_path_count, 1u);
   EXPECT_NEAR(*r.frame_prefs.at("tp1").text_path_length, 100, 1e-9);
   EXPECT_NEAR(*r.frame_prefs.at("tp2").text_path_length, 200, 1e-9);
-  EXPECT_EQ(messages(d, "IDML007"), (std::vector<std::string>{"text frame tp4 has no usable PathGeometry; ignored"}));
+  // A path without geometry lies where nothing says: on its spread's first page, its story kept.
+  EXPECT_EQ(messages(d, "IDML007"),
+            (std::vector<std::string>{"text frame tp4 has unusable geometry (a path that is missing or unreadable, a size "
+                                      "or transform that is not finite, or pages of no area); placed on the first page of "
+                                      "its spread"}));
+  EXPECT_FALSE(r.placements.at("P4").bbox_known);
   EXPECT_EQ(r.clipped_frame_count, 1u);
   EXPECT_TRUE(r.hidden_stories.contains("Clipped"));
   EXPECT_FALSE(r.placements.contains("Clipped"));

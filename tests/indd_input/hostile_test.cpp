@@ -22,6 +22,7 @@
 #include "support/fs.h"
 #include "support/zip.h"
 #include "test_files.h"
+#include "words.h"
 
 namespace {
 
@@ -138,13 +139,14 @@ std::string spread_part(const std::string& page_bounds, const std::string& frame
   return "<idPkg:Spread xmlns:idPkg=\"p\"><Spread Self=\"sp\"><Page Self=\"pg\" Name=\"1\" GeometricBounds=\"" +
          page_bounds + "\" ItemTransform=\"1 0 0 1 0 0\"/>" + frames + "</Spread></idPkg:Spread>";
 }
+const std::string kFramePath =
+    "<Properties><PathGeometry><GeometryPathType PathOpen=\"false\"><PathPointArray>"
+    "<PathPointType Anchor=\"10 10\"/><PathPointType Anchor=\"10 100\"/><PathPointType Anchor=\"100 100\"/>"
+    "<PathPointType Anchor=\"100 10\"/></PathPointArray></GeometryPathType></PathGeometry></Properties>";
 std::string frame_xml(const std::string& self, const std::string& story, const std::string& prev, const std::string& next,
-                      const std::string& transform = "1 0 0 1 0 0") {
+                      const std::string& transform = "1 0 0 1 0 0", const std::string& path = kFramePath) {
   return "<TextFrame Self=\"" + self + "\" ParentStory=\"" + story + "\" PreviousTextFrame=\"" + prev +
-         "\" NextTextFrame=\"" + next + "\" ItemTransform=\"" + transform +
-         "\"><Properties><PathGeometry><GeometryPathType PathOpen=\"false\"><PathPointArray>"
-         "<PathPointType Anchor=\"10 10\"/><PathPointType Anchor=\"10 100\"/><PathPointType Anchor=\"100 100\"/>"
-         "<PathPointType Anchor=\"100 10\"/></PathPointArray></GeometryPathType></PathGeometry></Properties></TextFrame>";
+         "\" NextTextFrame=\"" + next + "\" ItemTransform=\"" + transform + "\">" + path + "</TextFrame>";
 }
 IdmlBuilder with_spread(IdmlBuilder b, const std::string& spread) {
   b.designmap_extra += "<idPkg:Spread src=\"Spreads/Spread_sp.xml\"/>";
@@ -838,6 +840,133 @@ TEST(HostileInputPath, DevicesPipesAndHugeFilesAreRefusedBeforeReading) {
     ASSERT_TRUE(r.ended) << path;
     EXPECT_FALSE(r.ok) << path;
     EXPECT_NE(r.text.find(expect), std::string::npos) << r.text;
+  }
+}
+
+// The characters of the body's text runs, an entity counting as one, without the names written
+// for pictures ("[image: …]"): pictures on a page of unusable geometry are left out, as on one of
+// geometry that is not finite; the stories' text is what must stay.
+size_t story_characters(const std::string& xml) {
+  size_t n = 0;
+  for (size_t at = xml.find("<w:t"); at != std::string::npos; at = xml.find("<w:t", at + 1)) {
+    const size_t open = xml.find('>', at);
+    if (open == std::string::npos) break;
+    if ((xml[at + 4] != '>' && xml[at + 4] != ' ') || xml[open - 1] == '/' || xml.compare(open + 1, 8, "[image: ") == 0)
+      continue;
+    for (size_t i = open + 1; i < xml.size() && xml[i] != '<'; ++i) {
+      if (xml[i] == '&') i = xml.find(';', i);
+      else if ((static_cast<unsigned char>(xml[i]) & 0xC0) == 0x80) continue;
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The page of the corpus package with its `side`-th GeometricBounds number (top, left, bottom,
+// right) set to `value`.
+std::vector<uint8_t> corpus_page_side(const std::string& file, const std::string& page, size_t side, const std::string& value) {
+  return corpus_edited(file, [&](const std::string& name, std::string& text) {
+    if (!name.starts_with("Spreads/")) return;
+    const size_t at = text.find("<Page Self=\"" + page + "\"");
+    if (at == std::string::npos) return;
+    const size_t from = text.find("GeometricBounds=\"", at) + 17, end = text.find('"', from);
+    std::vector<std::string> numbers = qmtest::words_of(text.substr(from, end - from));
+    if (side >= numbers.size()) return;
+    numbers[side] = value;
+    text.replace(from, end - from, numbers[0] + " " + numbers[1] + " " + numbers[2] + " " + numbers[3]);
+  });
+}
+
+// Geometry that says nothing about where an item lies keeps the item's stories, as geometry that
+// is not finite does: a frame's path missing, empty or unreadable (alone, or first of a thread
+// that a later frame shows), a link to a frame that does not exist, a page of no area or turned
+// inside out. The body keeps every character of the stories that the undamaged package gives,
+// one Warning names the item, and page mode still writes numbers a page can hold.
+TEST(UnusableGeometry, KeepsEveryStoryAndNamesTheItem) {
+  struct GeometryCase {
+    std::string name;
+    std::function<std::vector<uint8_t>()> package;
+    // The package whose stories' text must all be there, in flow mode and in page mode.
+    std::function<std::vector<uint8_t>(bool page_mode)> reference;
+    std::string warning;  // the text of the one Warning
+    std::string framed;   // text that page mode still shows in a text box, if any
+  };
+  auto one_frame = [](const std::string& path, const std::string& prev = "n") {
+    return [=](auto...) {
+      return with_spread(IdmlBuilder().story("s", paragraphs("kept text")),
+                         spread_part("0 0 800 600", frame_xml("t1", "s", prev, "n", "1 0 0 1 0 0", path)))
+          .zip();
+    };
+  };
+  auto thread = [](const std::string& first_path) {
+    return [=](auto...) {
+      return with_spread(IdmlBuilder().story("s", paragraphs("threaded text")),
+                         spread_part("0 0 800 600", frame_xml("t1", "s", "n", "t2", "1 0 0 1 0 0", first_path) +
+                                                        frame_xml("t2", "s", "t1", "n", "1 0 0 1 200 200")))
+          .zip();
+    };
+  };
+  const std::string frame_unusable = "text frame t1 has unusable geometry";
+  auto points = [](const std::string& anchors) {
+    return "<Properties><PathGeometry><GeometryPathType PathOpen=\"false\"><PathPointArray>" + anchors +
+           "</PathPointArray></GeometryPathType></PathGeometry></Properties>";
+  };
+  std::vector<GeometryCase> cases = {
+      {"a frame without PathGeometry", one_frame(""), one_frame(kFramePath), frame_unusable},
+      {"a frame with an empty PathPointArray", one_frame(points("")), one_frame(kFramePath), frame_unusable},
+      {"a frame whose anchors do not parse",
+       one_frame(points("<PathPointType Anchor=\"x y\"/><PathPointType Anchor=\"x y\"/>")), one_frame(kFramePath),
+       frame_unusable},
+      {"a thread whose first frame has no path", thread(""), thread(kFramePath), frame_unusable, "threaded text"},
+      {"a frame that follows a frame that does not exist", one_frame(kFramePath, "ghost"), one_frame(kFramePath),
+       "text frame t1 of story s follows frame ghost, which does not exist; the story's thread starts at it"},
+  };
+  // A corpus page: flow mode keeps the text of the undamaged package; page mode writes what it
+  // does with the side not finite, which leaves out the copies of master items and the pictures
+  // that a page of unknown geometry cannot place.
+  auto corpus_page = [](const std::string& file, const std::string& page, size_t side, const std::string& value) {
+    return GeometryCase{file + " with page " + page + "'s side " + std::to_string(side) + " at " + value,
+                        [=] { return corpus_page_side(file, page, side, value); },
+                        [=](bool page_mode) {
+                          return page_mode ? corpus_page_side(file, page, side, "nan")
+                                           : support::read_file(std::filesystem::path(QM_SHARED_DIR) / "corpus" / file)
+                                                 .value_or(std::vector<uint8_t>{});
+                        },
+                        "page " + page + " has unusable GeometricBounds"};
+  };
+  // The interview's page starts 19.84 pt above its origin: a bottom at its top gives no area.
+  for (auto [side, value] : {std::pair<size_t, const char*>{1, "1e300"}, {1, "1e15"}, {1, "4294967296"},
+                             {2, "-19.842519685803524"}, {2, "-25"}})
+    cases.push_back(corpus_page("simpleidml/interview.idml", "u16a", side, value));
+  for (const char* value : {"-5", "0", "-0"}) cases.push_back(corpus_page("okapi/1016.idml", "u557", 2, value));
+  qmtest::Scratch dir;
+  const std::filesystem::path damaged = dir.path() / "damaged.idml", undamaged = dir.path() / "undamaged.idml";
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(support::write_file_atomic(damaged, c.package()));
+    for (bool page_mode : {false, true}) {
+      SCOPED_TRACE(page_mode ? "page mode" : "flow mode");
+      ASSERT_TRUE(support::write_file_atomic(undamaged, c.reference(page_mode)));
+      driver::DriverOptions options;
+      options.system_fonts = false;
+      options.page_mode = page_mode;
+      auto r = driver::convert_document(damaged, options), reference = driver::convert_document(undamaged, options);
+      ASSERT_TRUE(r && reference);
+      EXPECT_EQ(story_characters(document_xml(*r)), story_characters(document_xml(*reference)));
+      EXPECT_GT(story_characters(document_xml(*r)), 0u);
+      size_t warnings = 0;
+      for (const udm::ModelDiagnostic& d : r->parse_diagnostics)
+        warnings += d.severity == udm::Severity::Warning && d.message.find(c.warning) != std::string::npos;
+      EXPECT_EQ(warnings, 1u);
+      if (page_mode && !c.framed.empty()) {
+        EXPECT_EQ(text_in_view(*r, c.framed), "text only in text boxes");
+      }
+      const std::string xml = word_parts_xml(*r);
+      EXPECT_EQ(word_number_out_of_range(xml), "");
+      EXPECT_EQ(drawing_number_out_of_range(xml), "");
+      for (const char* word : {"\"nan\"", "\"-nan\"", "\"inf\"", "\"-inf\""})
+        EXPECT_EQ(xml.find(word), std::string::npos) << word;
+    }
   }
 }
 

@@ -468,7 +468,10 @@ std::vector<std::string> placed_links(const layout::LayoutResult& l) {
 
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,
                                                              const IdmlOptions& options) {
-  return parse_idml_parts(parts, source_path, options, layout::read_spreads);
+  return parse_idml_parts(parts, source_path, options,
+                          [&](const PackageParts& p, const DesignMapRefs& refs, const udm::Document& doc, ReadDiagnostics& d) {
+                            return layout::read_spreads(p, refs, doc, d, options.kept_unplaced);
+                          });
 }
 
 std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts& parts, std::string_view source_path,

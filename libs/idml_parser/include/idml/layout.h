@@ -49,7 +49,7 @@ struct ChainFrame {
 // Where a story's frames lie on pages.
 struct FramePlacement {
   std::string story;
-  std::string frame;  // the first frame's Self
+  std::string frame;  // the first frame's Self (the first whose place is known, when one is)
   std::string page_name;
   std::vector<std::string> frame_chain;  // every frame of the thread, in order
   std::vector<ChainFrame> chain_frames;
@@ -86,6 +86,7 @@ struct NearPageStory {
 struct FrameRef {
   uint64_t page_index = 0;
   Box4 bbox{};
+  bool bbox_known = true;  // false: where the frame lies is unknown (its geometry or its page's is unusable)
 };
 
 struct CornerRefusal {
@@ -181,9 +182,11 @@ std::vector<DesignMapRefs::LayerRef> designmap_layers(const pugi::xml_node& desi
 
 // Reads the spreads and master spreads listed in designmap.xml, in designmap order. Never
 // fails: problems become diagnostics and the result holds what could be read. The document
-// supplies the object styles, stroke styles and page-item default tints.
+// supplies the object styles, stroke styles and page-item default tints. A thread of a story in
+// `kept_unplaced` (an INDD reader keeps it after the placed text, having named it) that follows a
+// frame that does not exist is not started.
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
-                          ReadDiagnostics& diags);
+                          ReadDiagnostics& diags, const std::set<std::string, std::less<>>& kept_unplaced = {});
 
 // The pages a spread-space box is drawn on: the page of largest overlap (later page on equal
 // areas) and every page it overlaps by at least one point both ways, in page order.

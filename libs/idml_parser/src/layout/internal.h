@@ -121,17 +121,22 @@ struct TextFrameRecord {
   bool skipped = false;
 };
 
-// Frame id -> NextTextFrame ("n" when absent), over the whole document.
-using NextFrames = std::unordered_map<std::string, std::string>;
+// Frame id -> its PreviousTextFrame and NextTextFrame ("n" when absent), over the whole document.
+struct FrameLinks {
+  std::string previous;
+  std::string next;
+};
+using ThreadLinks = std::unordered_map<std::string, FrameLinks>;
 
 void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index, const LayerSet& hidden_layers, const udm::Document& doc,
-                         std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
-                         LayoutResult& out, std::vector<TextFrameRecord>& records);
-// `size_told`: the pages' unusable size was reported already (the document page size they take),
-// so frames unusable only through their pages are not reported again.
+                         ThreadLinks& links, LayoutResult& out, std::vector<TextFrameRecord>& records);
+// `size_told`: the pages' unusable size was reported already (their own bounds, or the document
+// page size they take), so frames unusable only through their pages are not reported again.
 void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages, bool size_told,
                        std::string_view part, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
-void link_threads(const NextFrames& next_frames, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
+// `kept_unplaced`: stories whose broken threads start nothing (read_spreads).
+void link_threads(const ThreadLinks& links, const std::set<std::string, std::less<>>& kept_unplaced,
+                  std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 
 // TextColumnCount of the first TextFramePreference child: unsigned decimal, 1 to 45.
 uint32_t frame_column_count(const pugi::xml_node& frame);
@@ -206,6 +211,11 @@ struct PageGeometry {
 // returned as read (the caller reports them).
 std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t position, size_t count,
                                           const pugi::xml_node& spread, const std::optional<LegacyPageSize>& legacy);
+// Page bounds (top, left, bottom, right) of which a side is not finite or not greater than its
+// opposite (a page of no area, or turned inside out) say nothing about where the page lies on
+// that axis: both of its sides become 0, leaving the page of no area (its frames count as on it,
+// the writers take A4's side) and the other axis as it was. True when any did.
+bool unusable_page_bounds(std::vector<double>& bounds);
 // The Page elements of a spread.
 size_t spread_page_count(const pugi::xml_node& spread);
 

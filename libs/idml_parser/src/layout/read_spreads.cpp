@@ -53,6 +53,17 @@ std::optional<PageGeometry> page_geometry(const pugi::xml_node& page, size_t pos
   return g;
 }
 
+bool unusable_page_bounds(std::vector<double>& b) {
+  bool unusable = false;
+  for (size_t near : {0, 1}) {
+    const double low = b[near], high = b[near + 2];
+    if (high > low && std::isfinite(low) && std::isfinite(high)) continue;
+    b[near] = b[near + 2] = 0;
+    unusable = true;
+  }
+  return unusable;
+}
+
 size_t spread_page_count(const pugi::xml_node& spread) {
   size_t count = 0;
   for (pugi::xml_node p = spread.first_child(); p; p = p.next_sibling()) count += is_named(p, "Page");
@@ -142,9 +153,11 @@ struct Reader {
   const DesignMapRefs& refs;
   const udm::Document& doc;
   std::vector<udm::ModelDiagnostic>& diags;
+  const std::set<std::string, std::less<>>& kept_unplaced;
 
-  Reader(const PackageParts& p, const DesignMapRefs& r, const udm::Document& d, std::vector<udm::ModelDiagnostic>& dl)
-      : parts(p), refs(r), doc(d), diags(dl) {}
+  Reader(const PackageParts& p, const DesignMapRefs& r, const udm::Document& d, std::vector<udm::ModelDiagnostic>& dl,
+         const std::set<std::string, std::less<>>& k)
+      : parts(p), refs(r), doc(d), diags(dl), kept_unplaced(k) {}
 
   LayoutResult out;
 
@@ -154,7 +167,7 @@ struct Reader {
   std::vector<MasterApplication> master_applications;
   std::vector<MasterTextFrame> master_text_frames;
   std::vector<ParsedMaster> masters;
-  NextFrames next_frames;
+  ThreadLinks thread_links;
   std::unordered_map<std::string, bool> empty_story_cache;
   std::optional<std::optional<LegacyPageSize>> legacy;  // read on first need
 
@@ -277,8 +290,8 @@ struct Reader {
     }
   }
 
-  // The spread's pages; true when one took the document page size and that size is unusable (and
-  // said so).
+  // The spread's pages; true when the size of one is unusable (its own bounds, or the document page
+  // size it took) and that was said.
   bool read_pages(const pugi::xml_node& spread, std::string_view part, std::vector<PageRecord>& spread_pages) {
     bool size_told = false;
     std::string spread_id(attr(spread, "Self").value_or(""));
@@ -305,7 +318,16 @@ struct Reader {
                          std::string(part));
         continue;
       }
-      const std::vector<double>& bounds = geometry->bounds;
+      std::vector<double>& bounds = geometry->bounds;
+      if (own_geometry && unusable_page_bounds(bounds)) {
+        push_diag_string(diags, udm::Severity::Warning, "IDML007",
+                         "page " + std::string(attr(p, "Self").value_or("?")) + " has unusable GeometricBounds \"" +
+                             std::string(*attr(p, "GeometricBounds")) +
+                             "\" (a side not finite or not greater than its opposite); the frames of its spread on no "
+                             "other page are counted as on it",
+                         std::string(part));
+        size_told = true;
+      }
       const Transform& t = geometry->transform;
       PageRecord r;
       r.name = std::string(attr(p, "Name").value_or(""));
@@ -377,7 +399,7 @@ struct Reader {
     record_item_order(spread, index, layer_order, out);
     record_wrap_order(index, doc, out);
     std::vector<TextFrameRecord> frames;
-    collect_text_frames(spread, index, hidden_layers, doc, part, diags, next_frames, out, frames);
+    collect_text_frames(spread, index, hidden_layers, doc, thread_links, out, frames);
     read_page_item(spread, index, spread_pages, hidden_layers, doc, out);
     collect_wrap_shapes(spread, index, spread_pages, hidden_layers, doc, part, diags, out);
     place_text_frames(frames, spread_pages, size_told, part, diags, out);
@@ -455,7 +477,7 @@ struct Reader {
     read_layers();
     read_master_spreads();
     for (const std::string& part : refs.spreads) read_spread(part);
-    link_threads(next_frames, diags, out);
+    link_threads(thread_links, kept_unplaced, diags, out);
     bool legacy_masters = false;
     for (const ParsedMaster& m : masters)
       for (pugi::xml_node p = m.element.first_child(); p; p = p.next_sibling())
@@ -555,8 +577,8 @@ std::vector<DesignMapRefs::LayerRef> designmap_layers(const pugi::xml_node& desi
 }
 
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
-                          ReadDiagnostics& diags) {
-  Reader r(parts, refs, document, diags.list);
+                          ReadDiagnostics& diags, const std::set<std::string, std::less<>>& kept_unplaced) {
+  Reader r(parts, refs, document, diags.list, kept_unplaced);
   return r.run();
 }
 

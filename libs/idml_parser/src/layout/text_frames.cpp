@@ -80,8 +80,7 @@ double visible_ratio(const pugi::xml_node& frame, const pugi::xml_node& spread, 
 }  // namespace
 
 void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index, const LayerSet& hidden_layers, const udm::Document& doc,
-                         std::string_view part, std::vector<udm::ModelDiagnostic>& diags, NextFrames& next_frames,
-                         LayoutResult& out, std::vector<TextFrameRecord>& records) {
+                         ThreadLinks& links, LayoutResult& out, std::vector<TextFrameRecord>& records) {
   for_each_indexed(index, kTextFrame | kTextPath | kEndnoteFrame, [&](const pugi::xml_node& e) {
     bool endnotes = is_named(e, "EndnoteTextFrame");
     bool is_frame = endnotes || is_named(e, "TextFrame");
@@ -93,17 +92,16 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
     pugi::xml_node carrier = e;
     if (!is_frame && e.parent().type() == pugi::node_element) carrier = e.parent();
     bool hidden = is_hidden_item(carrier, spread, hidden_layers);
-    auto box = index.bounds(carrier);
-    if (!box) {
-      push_diag_string(diags, udm::Severity::Warning, "IDML007", "text frame " + id + " has no usable PathGeometry; ignored",
-                       std::string(part));
-      return;
-    }
+    // A frame without a readable path lies where nothing says: placing reports it and counts it as
+    // on its spread's first page, so its story is kept.
+    const Rect box = index.bounds(carrier).value_or(Rect{NAN, NAN, NAN, NAN});
     if (!is_frame && !hidden) {
       ++out.text_on_path_count;
       if (attr_is(e, "FlipPathEffect", "Flipped")) ++out.flipped_text_on_path_count;
     }
-    next_frames.insert_or_assign(id, std::string(attr(e, "NextTextFrame").value_or("n")));
+    FrameLinks& frame_links = links.insert_or_assign(id, FrameLinks{std::string(attr(e, "PreviousTextFrame").value_or("n")),
+                                                                   std::string(attr(e, "NextTextFrame").value_or("n"))})
+                                  .first->second;
     uint32_t columns = frame_column_count(e);
 
     Transform t = index.ancestors().accumulated(e);
@@ -113,10 +111,9 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
     if (is_plain_inline_frame(*prefs) && !(is_frame && turned)) prefs.reset();
 
     bool skipped = hidden;
-    if (!hidden && is_frame && !turned && attr(e, "PreviousTextFrame").value_or("n") == "n" &&
-        attr(e, "NextTextFrame").value_or("n") == "n") {
+    if (!hidden && is_frame && !turned && frame_links.previous == "n" && frame_links.next == "n") {
       bool tested = false;
-      double ratio = visible_ratio(e, spread, doc, *box, tested);
+      double ratio = visible_ratio(e, spread, doc, box, tested);
       if (tested && !(ratio >= 0.05)) {
         ++out.clipped_frame_count;
         skipped = true;
@@ -134,7 +131,7 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
         if (auto unturned = path_geometry_bounds(geometry, scale)) {
           prefs->rotation = udm::TextFramePrefs::Rotation{lt.angle_deg, (*unturned)[2], (*unturned)[3]};
           if (shape) {
-            double cx = (*box)[0] + (*box)[2] / 2, cy = (*box)[1] + (*box)[3] / 2;
+            double cx = box[0] + box[2] / 2, cy = box[1] + box[3] / 2;
             double th = -lt.angle_deg * 0.017453292519943295, c = std::cos(th), s = std::sin(th);
             for (udm::ShapePath& path : shape->paths)
               for (udm::PathPoint& p : path.points)
@@ -160,8 +157,7 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
       }
     }
     if (prefs) out.frame_prefs.insert_or_assign(id, std::move(*prefs));
-    records.push_back({id, std::string(*story), std::string(attr(e, "PreviousTextFrame").value_or("n")),
-                       std::string(attr(e, "NextTextFrame").value_or("n")), *box, columns, skipped});
+    records.push_back({id, std::string(*story), frame_links.previous, frame_links.next, box, columns, skipped});
   });
 }
 
@@ -173,12 +169,12 @@ bool finite_box(const Box4& b) { return std::isfinite(b[0]) && std::isfinite(b[1
 
 void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages, bool size_told,
                        std::string_view part, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
-  // Geometry that cannot be measured (a size or transform that is not finite, or pages of no
-  // area) says nothing about where a frame lies: such frames count as on their spread's first
-  // page, rather than on the pasteboard with all their text left out.
-  const bool pages_usable = std::any_of(pages.begin(), pages.end(), [](const PageRecord& p) {
-    return finite_box(p.box) && p.box[2] > 0 && p.box[3] > 0;
-  });
+  // Geometry that cannot be measured (missing, unreadable or not finite, or a page of no area)
+  // says nothing about where a frame lies: a frame of such geometry counts as on its spread's
+  // first page, and one on no usable page of a spread with an unusable page as on that page,
+  // rather than on the pasteboard with all its text left out.
+  auto usable = [](const PageRecord& p) { return finite_box(p.box) && p.box[2] > 0 && p.box[3] > 0; };
+  const auto unusable_page = std::find_if_not(pages.begin(), pages.end(), usable);
   std::string unusable_first;
   uint64_t unusable = 0;
   for (const TextFrameRecord& r : records) {
@@ -211,18 +207,20 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
     const PageRecord* home = nullptr;
     double best = 0;
     Box4 placed_box = r.box;
-    const bool unknown = !pages.empty() && (!pages_usable || !finite_box(r.box));
-    if (unknown) {
-      if ((!size_told || !finite_box(r.box)) && unusable++ == 0) unusable_first = r.frame;
-      home = &pages.front();
-      placed_box = finite_box(home->box) ? home->box : Box4{};
-    }
+    bool unknown = !pages.empty() && !finite_box(r.box);
+    if (unknown) home = &pages.front();
     for (const PageRecord& p : home ? std::span<const PageRecord>() : std::span<const PageRecord>(pages)) {
+      if (!usable(p)) continue;
       double ox = std::min(p.box[0] + p.box[2], test[0] + test[2]) - std::max(p.box[0], test[0]);
       double oy = std::min(p.box[1] + p.box[3], test[1] + test[3]) - std::max(p.box[1], test[1]);
       if (!(ox > 0.01 && oy > 0.01) || std::isnan(test[0] + test[1] + test[2] + test[3])) continue;
       double area = ox * oy;
       if (area > 0 && (!home || area >= best)) home = &p, best = area;
+    }
+    if (!home && unusable_page != pages.end()) home = &*unusable_page, unknown = true;
+    if (unknown) {
+      if ((!size_told || !finite_box(r.box)) && unusable++ == 0) unusable_first = r.frame;
+      placed_box = finite_box(home->box) ? home->box : Box4{};
     }
     if (!home) {
       std::vector<uint64_t> touching;
@@ -237,7 +235,7 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
     }
     if (pages_overlapped(pages, test).size() >= 2) ++out.multi_page_count;
     const Box4 bbox = finite_box(home->box) ? on_page(placed_box, *home) : Box4{};
-    out.frame_boxes.insert_or_assign(r.frame, FrameRef{home->index, bbox});
+    out.frame_boxes.insert_or_assign(r.frame, FrameRef{home->index, bbox, !unknown});
     if (r.previous != "n" || !out.placements.contains(r.story)) {
       FramePlacement p;
       p.story = r.story;
@@ -259,27 +257,38 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
   if (unusable > 0)
     push_diag_string(diags, udm::Severity::Warning, "IDML007",
                      "text frame " + unusable_first + (unusable > 1 ? " (and " + std::to_string(unusable - 1) + " more)" : "") +
-                         " has unusable geometry (a size or transform that is not finite, or pages of no area); "
+                         " has unusable geometry (a path that is missing or unreadable, a size or transform that is not "
+                         "finite, or pages of no area); "
                          "placed on the first page of its spread",
                      std::string(part));
 }
 
-void link_threads(const NextFrames& next_frames, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
-  // A story whose frames on pages all have a previous frame: when the next links of one of them
-  // come back to it, the thread is a loop, and it starts at the first of its frames in document
-  // order; following the next links below cuts it where it closes.
+void link_threads(const ThreadLinks& links, const std::set<std::string, std::less<>>& kept_unplaced,
+                  std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
+  // A story whose frames on pages all have a previous frame starts at the first of them whose
+  // previous frame does not exist (the link is broken), or else, when the next links of one of
+  // them come back to it, at the first of its frames in document order: the thread is a loop,
+  // which following the next links below cuts where it closes.
   for (FramePlacement& p : out.threaded_frames) {
     if (out.placements.contains(p.story)) continue;
-    std::unordered_set<std::string_view> met{p.frame};
-    bool loop = false;
-    for (auto it = next_frames.find(p.frame); it != next_frames.end() && it->second != "n"; it = next_frames.find(it->second)) {
-      if (it->second == p.frame) loop = true;
-      if (!met.insert(it->second).second) break;
+    const std::string& previous = links.at(p.frame).previous;
+    std::string message;
+    if (!links.contains(previous)) {
+      if (kept_unplaced.contains(p.story)) continue;
+      message = "text frame " + p.frame + " of story " + p.story + " follows frame " + previous +
+                ", which does not exist; the story's thread starts at it";
+    } else {
+      std::unordered_set<std::string_view> met{p.frame};
+      bool loop = false;
+      for (auto it = links.find(p.frame); it != links.end() && it->second.next != "n"; it = links.find(it->second.next)) {
+        if (it->second.next == p.frame) loop = true;
+        if (!met.insert(it->second.next).second) break;
+      }
+      if (!loop) continue;
+      message = "text frames of story " + p.story + " are threaded in a loop; the thread is cut where it returns to " +
+                "a frame already met, and starts at frame " + p.frame;
     }
-    if (!loop) continue;
-    push_diag_string(diags, udm::Severity::Warning, "IDML007",
-                     "text frames of story " + p.story + " are threaded in a loop; the thread is cut where it returns to " +
-                         "a frame already met, and starts at frame " + p.frame);
+    push_diag_string(diags, udm::Severity::Warning, "IDML007", std::move(message));
     p.sequence = out.placements.size();
     std::string story = p.story;
     out.placements.emplace(std::move(story), std::move(p));
@@ -290,16 +299,26 @@ void link_threads(const NextFrames& next_frames, std::vector<udm::ModelDiagnosti
     std::unordered_set<std::string_view> visited{p.frame};
     std::string_view current = p.frame;
     for (;;) {
-      auto it = next_frames.find(std::string(current));
-      if (it == next_frames.end() || it->second == "n" || visited.contains(it->second)) break;
-      visited.insert(it->second);
-      chain.push_back(it->second);
-      current = it->second;
+      auto it = links.find(std::string(current));
+      if (it == links.end() || it->second.next == "n" || visited.contains(it->second.next)) break;
+      visited.insert(it->second.next);
+      chain.push_back(it->second.next);
+      current = it->second.next;
     }
+    // Frames whose place is unknown show none of the text; a story whose first frame is such is
+    // shown by the first of its frames whose place is known.
     p.chain_frames.clear();
     for (const std::string& id : chain)
-      if (auto f = out.frame_boxes.find(id); f != out.frame_boxes.end())
+      if (auto f = out.frame_boxes.find(id); f != out.frame_boxes.end() && f->second.bbox_known)
         p.chain_frames.push_back({id, f->second.page_index, f->second.bbox});
+    if (!p.bbox_known && !p.chain_frames.empty()) {
+      const ChainFrame& shown = p.chain_frames.front();
+      p.frame = shown.frame;
+      p.page_index = shown.page_index;
+      p.page_name = out.pages[shown.page_index].name;
+      p.bbox = shown.bbox;
+      p.bbox_known = true;
+    }
     p.frame_chain = std::move(chain);
   }
   for (const auto& [story, p] : out.placements) {
