@@ -28,9 +28,10 @@ def spread(self_id, inner, kind='Spread', attrs=''):
             % (HEAD, kind, NS, kind, self_id, attrs, inner, kind, kind))
 
 
-def page(self_id, name, attrs=''):
-    return ('<Page Self="%s" Name="%s" GeometricBounds="0 0 841.89 595.28" ItemTransform="1 0 0 1 0 0"%s/>'
-            % (self_id, name, attrs))
+def page(self_id, name, attrs='', x=0):
+    """An A4 page, moved X to the right in its spread."""
+    return ('<Page Self="%s" Name="%s" GeometricBounds="0 0 841.89 595.28" ItemTransform="1 0 0 1 %g 0"%s/>'
+            % (self_id, name, x, attrs))
 
 
 def spread_name(i):

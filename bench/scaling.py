@@ -11,6 +11,7 @@ over the bound, and the larger sizes of its row are not tried. --quick converts 
 A row is also marked when its count does not reach the flow-mode DOCX (the dimension was lost)."""
 import argparse
 import concurrent.futures
+import multiprocessing
 import os
 import resource
 import shutil
@@ -34,6 +35,8 @@ TIME_LIMIT, ADDRESS_LIMIT = 60, 3 << 30
 # Pieces the generators share.
 
 BLACK = '<Color Self="Color/Black" Model="Process" Space="CMYK" ColorValue="0 0 0 100" Name="Black"/>'
+CUSTOM = ('<AnchoredObjectSetting AnchoredPosition="Anchored" AnchorPoint="TopLeftAnchor" '
+          'HorizontalReferencePoint="AnchorLocation" VerticalReferencePoint="LineBaseline"/>')
 WRAP = '<TextWrapPreference TextWrapMode="BoundingBoxTextWrap" TextWrapOffset="4 4 4 4"/>'
 
 
@@ -113,9 +116,9 @@ def in_groups(kind, names):
                    for i, name in enumerate(names))
 
 
-def pages_spread(n, item, index=0, attrs=''):
+def pages_spread(n, item, index=0, attrs='', page_attrs=''):
     """One spread of N pages side by side, ITEM(i, x) placing each page's items."""
-    inner = ''.join(page('pg%d' % i, i + 1, x=600 * i) + item(i, 600 * i) for i in range(n))
+    inner = ''.join(page('pg%d' % i, i + 1, page_attrs, 600 * i) + item(i, 600 * i) for i in range(n))
     return spread('sp%d' % index, inner, attrs=attrs)
 
 
@@ -152,7 +155,8 @@ def gradient(self_id, stops):
         % (self_id, i, i, 100.0 * i / max(stops - 1, 1)) for i in range(stops)) + '</Gradient>')
 
 
-def table(rows, cols, cell=lambda r, c: '<Content>QZ</Content>', spans=lambda r, c: None, self_id='t', attrs=''):
+def table(rows, cols, cell=lambda r, c: '<Content>QZ</Content>', spans=lambda r, c: None, self_id='t', attrs='',
+          cell_attrs=lambda r, c: ''):
     """A table whose cell (r, c) holds CELL(r, c); SPANS(r, c) gives (rows, columns) for the cells written."""
     out = '<Table Self="%s" BodyRowCount="%d" ColumnCount="%d"%s>' % (self_id, rows, cols, attrs)
     out += ''.join('<Row Self="%sr%d" Name="%d" SingleRowHeight="14"/>' % (self_id, r, r) for r in range(rows))
@@ -166,7 +170,7 @@ def table(rows, cols, cell=lambda r, c: '<Content>QZ</Content>', spans=lambda r,
             rs, cs = spans(r, c) or (1, 1)
             covered.update((r + i, c + j) for i in range(rs) for j in range(cs))
             out += ('<Cell Self="%sx%d_%d" Name="%d:%d" RowSpan="%d" ColumnSpan="%d"%s>%s</Cell>'
-                    % (self_id, c, r, c, r, rs, cs, '', paragraph(cell(r, c))))
+                    % (self_id, c, r, c, r, rs, cs, cell_attrs(r, c), paragraph(cell(r, c))))
     return out + '</Table>'
 
 
@@ -322,10 +326,7 @@ def table_styles(n):
 def cell_styles(n):
     """N cell styles, one cell each, in a table of N rows."""
     sheet = ''.join(style('CellStyle', 'CellStyle/c%d' % i, 'c%d' % i, ' TopInset="%d"' % (i % 5)) for i in range(n))
-    text = paragraph(table(n, 1)).replace('RowSpan', 'AppliedCellStyle="CellStyle/c{}" RowSpan')
-    for i in range(n):
-        text = text.replace('CellStyle/c{}', 'CellStyle/c%d' % i, 1)
-    return body(text, styles=sheet)
+    return body(paragraph(table(n, 1, cell_attrs=lambda r, c: ' AppliedCellStyle="CellStyle/c%d"' % r)), styles=sheet)
 
 
 def runs_own_attributes(n):
@@ -343,6 +344,14 @@ def runs_styled(n):
 def paragraphs_per_frame(n):
     """N short paragraphs in one text frame."""
     return body(paras(['QZ'] * n))
+
+
+def anchored_frame_paragraphs(n):
+    """N short paragraphs in an auto-height text frame anchored in a paragraph on a page."""
+    frame = text_frame('a', 'big', 0, 0, 300, 40, inner=CUSTOM + '<TextFramePreference AutoSizingType="HeightOnly"/>')
+    parts = body(paragraph('<Content>host</Content>' + frame))
+    parts['stories'].append(('big', story('big', paras(['QZ short paragraph'] * n))))
+    return parts
 
 
 def paragraphs_per_story(n):
@@ -379,11 +388,12 @@ def spreads(n):
 
 
 def pages_per_spread(n):
-    """One spread of N pages, a frame and a wrapping rectangle on each."""
-    texts = [('s%d' % i, story('s%d' % i, paragraph('<Content>QZ text beside a rectangle</Content>'))) for i in range(n)]
-    item = lambda i, x: (text_frame('f%d' % i, 's%d' % i, x + 36, 36, 500, 700)
+    """One spread of N pages, a frame of one thread and a wrapping rectangle on each."""
+    link = lambda j: 'f%d' % j if 0 <= j < n else 'n'
+    item = lambda i, x: (text_frame('f%d' % i, 'big', x + 36, 36, 500, 700, link(i - 1), link(i + 1))
                          + box('w%d' % i, x + 100, 40, 50, 50, ' FillColor="Color/Black"', WRAP))
-    return dict(stories=texts, spreads=[pages_spread(n, item)], graphic=BLACK)
+    text = paras(['QZ text beside a rectangle'] * n)
+    return dict(stories=[('big', story('big', text))], spreads=[pages_spread(n, item)], graphic=BLACK)
 
 
 def wraps_beside_chain(n):
@@ -441,10 +451,6 @@ def anchored_per_paragraph(n):
     """N paragraphs, each with an inline rectangle."""
     return body(''.join(paragraph(box('r%d' % i, 0, 0, 6, 6, ' FillColor="Color/Black"') + '<Content>QZ</Content><Br/>')
                         for i in range(n)), graphic=BLACK)
-
-
-CUSTOM = ('<AnchoredObjectSetting AnchoredPosition="Anchored" AnchorPoint="TopLeftAnchor" '
-          'HorizontalReferencePoint="AnchorLocation" VerticalReferencePoint="LineBaseline"/>')
 
 
 def pictures_opening_paragraph(n):
@@ -534,7 +540,8 @@ def running_head_pages(n, definitions=1):
     texts = [('s%d' % i, story('s%d' % i, paras(['QZ %d' % i], applied('h%d' % (i % definitions))))) for i in range(n)]
     return dict(stories=[head] + texts, styles=sheet, design=design,
                 masters=[master('m', 1, text_frame('mf', 'mh', 36, 10, 500, 20))],
-                spreads=pages_on_master(n, 'm', lambda i: text_frame('f%d' % i, 's%d' % i, 36, 36, 500, 700)))
+                spreads=[pages_spread(n, lambda i, x: text_frame('f%d' % i, 's%d' % i, x + 36, 36, 500, 700),
+                                      page_attrs=' AppliedMaster="m"')])
 
 
 def running_head_definitions(n):
@@ -635,8 +642,8 @@ def gradients(n):
 
 
 def gradient_stops(n):
-    """One gradient of N stops filling 80 rectangles."""
-    items = ''.join(box('r%d' % i, 36 + 60 * (i % 8), 36 + 70 * (i // 8), 50, 60, ' FillColor="Gradient/g"')
+    """One gradient of N stops filling 80 rectangles of as many sizes."""
+    items = ''.join(box('r%d' % i, 36 + 60 * (i % 8), 36 + 70 * (i // 8), 40 + i / 8, 60, ' FillColor="Gradient/g"')
                     for i in range(80))
     return dict(stories=[], spreads=[one_page(items)], graphic=swatches(n) + gradient('g', n))
 
@@ -725,14 +732,14 @@ DIMENSIONS = [
     Dimension('chain-below-loop', chain_below_loop, 400, QZ),
     Dimension('grep-style-chain', grep_style_chain, 400),
     Dimension('equal-names', equal_names, 800, STYLES),
-    Dimension('runs-own-attributes', runs_own_attributes, 5000, QZ),
-    Dimension('paragraphs-per-frame', paragraphs_per_frame, 10000, QZ),
+    Dimension('runs-own-attributes', runs_own_attributes, 20000, QZ),
+    Dimension('anchored-frame-paragraphs', anchored_frame_paragraphs, 10000, QZ),
     Dimension('list-start-roman', list_start_roman, 250000000),
-    Dimension('grep-words', grep_words, 100, ('word/document.xml', 'w:val="G"', 1)),
+    Dimension('grep-words', grep_words, 400, ('word/document.xml', 'w:val="G"', 1)),
     Dimension('gradient-stops', gradient_stops, 125),
     Dimension('cases', cases, 2000),
     Dimension('pictures-opening-paragraph', pictures_opening_paragraph, 2000, QZ),
-    Dimension('custom-anchored-stories', custom_anchored_stories, 2000, QZ),
+    Dimension('custom-anchored-stories', custom_anchored_stories, 300, QZ),
     Dimension('anchored-in-chain', anchored_in_chain, 250, ('word/document.xml', 'QZ', 2)),
     Dimension('pages-per-spread', pages_per_spread, 500, QZ),
     Dimension('wraps-beside-chain', wraps_beside_chain, 125, ('word/document.xml', 'QZ', 32)),
@@ -752,7 +759,8 @@ DIMENSIONS = [
     Dimension('object-styles', object_styles, 500),
     Dimension('table-styles', table_styles, 250, QZ),
     Dimension('cell-styles', cell_styles, 250, QZ),
-    Dimension('runs-styled', runs_styled, 5000, QZ),
+    Dimension('runs-styled', runs_styled, 20000, QZ),
+    Dimension('paragraphs-per-frame', paragraphs_per_frame, 10000, QZ),
     Dimension('paragraphs-per-story', paragraphs_per_story, 4000, PARAGRAPHS),
     Dimension('stories', stories, 500, QZ),
     Dimension('table-rows', table_rows, 500, QZ),
@@ -838,13 +846,13 @@ def docx_part(docx, part):
         return z.read(part).decode('utf-8', 'replace')
 
 
-def measure(dim, mode, args, workdir):
+def measure(dim, mode, args, workdir, launcher):
     """Converts the row's packages from the smallest; a run over the bounds ends the row."""
     results, lost = [], None
     for k, n in enumerate(sizes(dim.n, args.quick)):
         path = os.path.join(workdir, '%s-%s-%d.idml' % (dim.name, mode, k))
         write_package(path, **dim.make(n))
-        result = convert(args.converter, path, mode)
+        result = launcher.submit(convert, args.converter, path, mode).result()
         results.append(result)
         docx = path[:-len('.idml')] + '.docx'
         if result.status == 'ok' and dim.seen and mode == 'flow':
@@ -925,8 +933,12 @@ def main():
     print('%-28s %-4s %9s %6s %s %s %6s %6s' % ('dimension', 'mode', 'N', 'KB', ' '.join('%7s' % ('s@' + s) for s in labels),
                                              ' '.join('%6s' % ('MB@' + s) for s in labels), 'time', 'memory'))
     failed = False
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(args.j, 1)) as pool:
-        jobs = [pool.submit(measure, d, m, args, workdir) for d, m in rows]
+    # The conversions start from small processes of their own: a child records the peak memory of the
+    # process it was forked from, and this one grows with the packages it writes.
+    spawn = multiprocessing.get_context('spawn')
+    with concurrent.futures.ProcessPoolExecutor(max(args.j, 1), spawn) as launcher, \
+            concurrent.futures.ThreadPoolExecutor(max(args.j, 1)) as pool:
+        jobs = [pool.submit(measure, d, m, args, workdir, launcher) for d, m in rows]
         for (d, m), job in zip(rows, jobs):
             text, over = row_text(d, m, *job.result(), args.quick)
             print(text, flush=True)
