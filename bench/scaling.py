@@ -535,20 +535,24 @@ def text_variable_names(n):
     return body(paragraph(''.join(instance(i, 'v', 'v%d' % i) for i in range(n))), design=design)
 
 
-def running_head_pages(n, definitions=1):
-    """N pages, each with a heading; a running head in the master's frame; DEFINITIONS styles of their own."""
+def running_head_pages(n, definitions=1, headings=None):
+    """N pages, the first HEADINGS (all) with a heading, a running head in the master's frame, and
+    DEFINITIONS running heads of styles of their own."""
+    headings = n if headings is None else headings
     head = ('mh', story('mh', paragraph(instance(0, 'h0'))))
     sheet = ''.join(pstyle('h%d' % i) for i in range(definitions))
     design = ''.join(running_head('h%d' % i, 'h%d' % i) for i in range(definitions))
-    texts = [('s%d' % i, story('s%d' % i, paras(['QZ %d' % i], applied('h%d' % (i % definitions))))) for i in range(n)]
+    texts = [('s%d' % i, story('s%d' % i, paras(['QZ %d' % i], applied('h%d' % (i % definitions)))))
+             for i in range(headings)]
+    frame = lambda i: text_frame('f%d' % i, 's%d' % i, 36, 36, 500, 700) if i < headings else ''
     return dict(stories=[head] + texts, styles=sheet, design=design,
                 masters=[master('m', 1, text_frame('mf', 'mh', 36, 10, 500, 20))],
-                spreads=pages_on_master(n, 'm', lambda i: text_frame('f%d' % i, 's%d' % i, 36, 36, 500, 700)))
+                spreads=pages_on_master(n, 'm', frame))
 
 
 def running_head_definitions(n):
-    """N running-head definitions, each with a style of its own, and N pages."""
-    return running_head_pages(n, n)
+    """N running-head definitions, each with a style of its own, and N pages, the first with a heading."""
+    return running_head_pages(n, n, 1)
 
 
 NUMBERED = ' BulletsAndNumberingListType="NumberedList"'
@@ -617,7 +621,7 @@ def tab_stops(n):
     """One paragraph with N tab stops of its own and N tabs."""
     text = paragraph('<Content>QZ%s</Content>' % ('\tx' * n)).replace(
         '><CharacterStyleRange>', '><Properties>%s</Properties><CharacterStyleRange>' % tab_list(
-            [0.1 * (i + 1) for i in range(n)]), 1)
+            [0.05 * (i + 1) for i in range(n)]), 1)
     return body(text)
 
 
@@ -746,7 +750,7 @@ DIMENSIONS = [
     Dimension('pages-per-spread', pages_per_spread, 500, QZ),
     Dimension('wraps-beside-chain', wraps_beside_chain, 125, ('word/document.xml', 'QZ', 32)),
     Dimension('chain-box-widths', chain_box_widths, 64, ('word/document.xml', 'QZ', 128)),
-    Dimension('running-head-definitions', running_head_definitions, 100, QZ),
+    Dimension('running-head-definitions', running_head_definitions, 200),
     Dimension('master-items', master_items, 250),
     Dimension('master-pages', master_pages, 25),
     Dimension('master-chain', master_chain, 100),
@@ -790,7 +794,7 @@ DIMENSIONS = [
     Dimension('grep-paragraph-length', grep_paragraph_length, 2000, ('word/document.xml', 'w:val="G"', 0.1)),
     Dimension('grep-character-styles', grep_character_styles, 100, ('word/document.xml', '<w:rStyle', 1)),
     Dimension('grep-match-width', grep_match_width, 2000, ('word/document.xml', 'w:val="H"', 1)),
-    Dimension('tab-stops', tab_stops, 250, ('word/document.xml', '<w:tab w:val', 1)),
+    Dimension('tab-stops', tab_stops, 500, ('word/document.xml', '<w:tab w:val', 1)),
     Dimension('swatches', colour_swatches, 1000, QZ),
     Dimension('tints', tints, 1000, QZ),
     Dimension('gradients', gradients, 250),
