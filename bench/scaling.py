@@ -179,10 +179,11 @@ def text_variable(self_id, name, kind='CustomTextType', inner=None):
     return '<TextVariable Self="%s" Name="%s" VariableType="%s">%s</TextVariable>' % (self_id, name, kind, inner)
 
 
-def instance(i, name, key=None):
-    """An instance of the variable NAME, whose Self is dTextVariablen and KEY (the name unless given)."""
-    return ('<TextVariableInstance Self="tvi%d" Name="%s" ResultText="QZ" AssociatedTextVariable="dTextVariablen%s"/>'
-            % (i, name, name if key is None else key))
+def instance(i, name, key=None, result='QZ'):
+    """An instance of the variable NAME, whose Self is dTextVariablen and KEY (the name unless given).
+    A running head is worked out only for an instance whose result is a placeholder."""
+    return ('<TextVariableInstance Self="tvi%d" Name="%s" ResultText="%s" AssociatedTextVariable="dTextVariablen%s"/>'
+            % (i, name, result, name if key is None else key))
 
 
 def running_head(name, style_name):
@@ -539,7 +540,7 @@ def running_head_pages(n, definitions=1, headings=None):
     """N pages, the first HEADINGS (all) with a heading, a running head in the master's frame, and
     DEFINITIONS running heads of styles of their own."""
     headings = n if headings is None else headings
-    head = ('mh', story('mh', paragraph(instance(0, 'h0'))))
+    head = ('mh', story('mh', paragraph(instance(0, 'h0', result='&lt;h0&gt;'))))
     sheet = ''.join(pstyle('h%d' % i) for i in range(definitions))
     design = ''.join(running_head('h%d' % i, 'h%d' % i) for i in range(definitions))
     texts = [('s%d' % i, story('s%d' % i, paras(['QZ %d' % i], applied('h%d' % (i % definitions)))))
