@@ -34,6 +34,11 @@ TIME_LIMIT, ADDRESS_LIMIT = 60, 3 << 30
 # ---------------------------------------------------------------------------------------------
 # Pieces the generators share.
 
+# Text in an installed font: page mode lays out text boxes only with the document's own installed faces.
+FONTS = ('<FontFamily Self="di1" Name="DejaVu Sans"><Font Self="di1f" FontFamily="DejaVu Sans" Name="DejaVu Sans" '
+         'PostScriptName="DejaVuSans" Status="Installed" FontStyleName="Book" FontType="TrueType"/></FontFamily>')
+NORMAL = ('<ParagraphStyle Self="ParagraphStyle/$ID/NormalParagraphStyle" Name="$ID/NormalParagraphStyle"><Properties>'
+          '<AppliedFont type="string">DejaVu Sans</AppliedFont></Properties></ParagraphStyle>')
 BLACK = '<Color Self="Color/Black" Model="Process" Space="CMYK" ColorValue="0 0 0 100" Name="Black"/>'
 CUSTOM = ('<AnchoredObjectSetting AnchoredPosition="Anchored" AnchorPoint="TopLeftAnchor" '
           'HorizontalReferencePoint="AnchorLocation" VerticalReferencePoint="LineBaseline"/>')
@@ -860,7 +865,7 @@ def measure(dim, mode, args, workdir, launcher):
     results, lost = [], None
     for k, n in enumerate(sizes(dim.n, args.quick)):
         path = os.path.join(workdir, '%s-%s-%d.idml' % (dim.name, mode, k))
-        write_package(path, **dim.make(n))
+        write_package(path, **in_installed_font(dim.make(n)))
         result = launcher.submit(convert, args.converter, path, mode).result()
         if results and not result.over() and result.seconds > TIME_FLOOR and \
                 result.seconds > GROWTH * results[-1].seconds:
@@ -883,6 +888,12 @@ def measure(dim, mode, args, workdir, launcher):
     if not args.keep:
         remove_outputs(previous)
     return results, lost
+
+
+def in_installed_font(parts):
+    parts['fonts'] = FONTS + parts.get('fonts', '')
+    parts['styles'] = NORMAL + parts.get('styles', '')
+    return parts
 
 
 def remove_outputs(package):
