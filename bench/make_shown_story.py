@@ -51,8 +51,8 @@ BRACE_PIECES = ''.join(paragraph('<Content>%s</Content>%s' % (c, br))
                        for c, br in (('\u23A7', '<Br/>'), ('\u23A8', '<Br/>'), ('\u23A9', '')))
 
 # One A4 page whose text frame holds the host story.
-SPREAD = spread('sp', page('pg', '1') + '<TextFrame Self="tf" ParentStory="host" PreviousTextFrame="n" NextTextFrame="n" '
-                'ItemTransform="1 0 0 1 0 0">' + rectangle(36, 36, 524, 764) + '</TextFrame>')
+SPREAD = spread('sp', page('pg', '1') + '<TextFrame Self="tf" ParentStory="host" PreviousTextFrame="n" '
+                'NextTextFrame="n" ItemTransform="1 0 0 1 0 0">' + rectangle(36, 36, 524, 764) + '</TextFrame>')
 
 
 # A 20 pt square text frame placed beside its anchor, as InDesign writes a custom anchored position.

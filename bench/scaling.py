@@ -47,11 +47,13 @@ WRAP = '<TextWrapPreference TextWrapMode="BoundingBoxTextWrap" TextWrapOffset="4
 
 def text_frame(self_id, story_id, x, y, w, h, prev='n', next='n', attrs='', inner=''):
     return ('<TextFrame Self="%s" ParentStory="%s" PreviousTextFrame="%s" NextTextFrame="%s" '
-            'ItemTransform="1 0 0 1 0 0"%s>%s%s</TextFrame>' % (self_id, story_id, prev, next, attrs, rectangle(x, y, w, h), inner))
+            'ItemTransform="1 0 0 1 0 0"%s>%s%s</TextFrame>'
+            % (self_id, story_id, prev, next, attrs, rectangle(x, y, w, h), inner))
 
 
 def box(self_id, x, y, w, h, attrs='', inner='', kind='Rectangle'):
-    return '<%s Self="%s" ItemTransform="1 0 0 1 0 0"%s>%s%s</%s>' % (kind, self_id, attrs, rectangle(x, y, w, h), inner, kind)
+    return ('<%s Self="%s" ItemTransform="1 0 0 1 0 0"%s>%s%s</%s>'
+            % (kind, self_id, attrs, rectangle(x, y, w, h), inner, kind))
 
 
 def one_page(inner, index=0, attrs=''):
@@ -60,8 +62,8 @@ def one_page(inner, index=0, attrs=''):
 
 def body(inner, **parts):
     """One story, in a text frame filling one page."""
-    return dict(stories=[('main', story('main', inner))], spreads=[one_page(text_frame('tf', 'main', 36, 36, 524, 770))],
-                **parts)
+    frame = text_frame('tf', 'main', 36, 36, 524, 770)
+    return dict(stories=[('main', story('main', inner))], spreads=[one_page(frame)], **parts)
 
 
 def paras(texts, attrs=''):
@@ -326,7 +328,8 @@ def object_styles(n):
 
 def table_styles(n):
     """N table styles, a table in each."""
-    sheet = ''.join(style('TableStyle', 'TableStyle/t%d' % i, 't%d' % i, ' SpaceBefore="%d"' % (i % 5)) for i in range(n))
+    sheet = ''.join(style('TableStyle', 'TableStyle/t%d' % i, 't%d' % i, ' SpaceBefore="%d"' % (i % 5))
+                    for i in range(n))
     text = ''.join(paragraph(table(1, 1, self_id='t%d' % i, attrs=' AppliedTableStyle="TableStyle/t%d"' % i) + '<Br/>')
                    for i in range(n))
     return body(text, styles=sheet)
@@ -339,8 +342,9 @@ def cell_styles(n):
 
 
 def runs_own_attributes(n):
-    """One paragraph of N runs, each with its own point size."""
-    return body(runs_paragraph(run('<Content>QZ </Content>', ' PointSize="%d"' % (11 + i % 2)) for i in range(n)))
+    """One paragraph of N runs, each with font attributes of its own (the reader shares equal ones)."""
+    own = lambda i: ' FontStyle="%s" Tracking="%d"' % (('Bold', 'Book')[i % 2], i)
+    return body(runs_paragraph(run('<Content>QZ </Content>', own(i)) for i in range(n)))
 
 
 def runs_styled(n):
@@ -508,7 +512,7 @@ def hyperlinks(n):
                              '<Content> </Content>' % (i, i) for i in range(n)))
     design = ''.join('<HyperlinkURLDestination Self="hd%d" Name="d%d" DestinationURL="https://example.com/%d"/>'
                      '<Hyperlink Self="h%d" Name="h%d" Source="hs%d" Visible="false"><Properties><Destination '
-                     'type="object">hd%d</Destination></Properties></Hyperlink>' % (i, i, i, i, i, i, i) for i in range(n))
+                     'type="object">hd%d</Destination></Properties></Hyperlink>' % ((i,) * 7) for i in range(n))
     return body(text, design=design)
 
 
@@ -714,8 +718,8 @@ def master_pages(n):
 def frame_columns(n):
     """One text frame of N columns, 20 paragraphs a column."""
     parts = body(paras(['QZ'] * (20 * n)))
-    parts['spreads'] = [one_page(text_frame('tf', 'main', 36, 36, 524, 770,
-                                            inner='<TextFramePreference TextColumnCount="%d" TextColumnGutter="1"/>' % n))]
+    columns = '<TextFramePreference TextColumnCount="%d" TextColumnGutter="1"/>' % n
+    parts['spreads'] = [one_page(text_frame('tf', 'main', 36, 36, 524, 770, inner=columns))]
     return parts
 
 
@@ -936,8 +940,9 @@ def row_text(dim, mode, results, lost, quick):
     cells += ['%6.0f' % (r.memory / (1 << 20)) for r in results] + ['     -'] * (count - len(results))
     ratio = lambda g: '%5.1fx' % g if g else '     -'
     largest = '%6.0f' % (results[-1].package / 1024)
-    return ('%-28s %-4s %9d %s %s %s %s %s' % (dim.name, mode, dim.n, largest, ' '.join(cells), ratio(t), ratio(m),
-                                                'OK' if not problems else 'OVER: ' + '; '.join(problems)), bool(problems))
+    text = '%-28s %-4s %9d %s %s %s %s %s' % (dim.name, mode, dim.n, largest, ' '.join(cells), ratio(t), ratio(m),
+                                               'OK' if not problems else 'OVER: ' + '; '.join(problems))
+    return text, bool(problems)
 
 
 def main():
@@ -963,8 +968,8 @@ def main():
     rows = [(d, m) for d in chosen for m in d.modes if not args.mode or m == args.mode]
     count = len(sizes(1, args.quick))
     labels = ('N', '4N', '16N')[:count]
-    print('%-28s %-4s %9s %6s %s %s %6s %6s' % ('dimension', 'mode', 'N', 'KB', ' '.join('%7s' % ('s@' + s) for s in labels),
-                                             ' '.join('%6s' % ('MB@' + s) for s in labels), 'time', 'memory'))
+    columns = ' '.join('%7s' % ('s@' + s) for s in labels), ' '.join('%6s' % ('MB@' + s) for s in labels)
+    print('%-28s %-4s %9s %6s %s %s %6s %6s' % (('dimension', 'mode', 'N', 'KB') + columns + ('time', 'memory')))
     failed = False
     # The conversions start from small processes of their own: a child records the peak memory of the
     # process it was forked from, and this one grows with the packages it writes.
