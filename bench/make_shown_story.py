@@ -30,23 +30,14 @@ page writer looks at:
               a chain place the objects of the text they hold)
     chain-para  chain with the story in one paragraph of words of 15 bytes"""
 import sys
-import zipfile
 
-NS = 'xmlns:idPkg="http://ns.adobe.com/AdobeInDesign/idml/1.0/packaging"'
+from idml_gen import paragraph, page, rectangle, spread, story, write_package
+
 KINDS = ('plain', 'two', 'cases', 'fraction', 'limit', 'brace', 'page', 'paras', 'page-paras', 'anchored', 'cell',
          'pictures', 'groups', 'chain', 'chain-para')
 ON_PAGE = ('page', 'page-paras', 'anchored', 'cell', 'pictures', 'groups')
 CHAINS = ('chain', 'chain-para')
 CENTRED = ' Justification="CenterAlign"'
-
-
-def story(story_id, inner):
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<idPkg:Story %s DOMVersion="7.5"><Story Self="%s">%s'
-            '</Story></idPkg:Story>' % (NS, story_id, inner))
-
-
-def paragraph(inner, attrs=''):
-    return '<ParagraphStyleRange%s><CharacterStyleRange>%s</CharacterStyleRange></ParagraphStyleRange>' % (attrs, inner)
 
 
 def halves(text, first_attrs='', second_attrs=''):
@@ -60,13 +51,8 @@ BRACE_PIECES = ''.join(paragraph('<Content>%s</Content>%s' % (c, br))
                        for c, br in (('\u23A7', '<Br/>'), ('\u23A8', '<Br/>'), ('\u23A9', '')))
 
 # One A4 page whose text frame holds the host story.
-SPREAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<idPkg:Spread %s DOMVersion="7.5"><Spread Self="sp">'
-          '<Page Self="pg" Name="1" GeometricBounds="0 0 841.89 595.28" ItemTransform="1 0 0 1 0 0"/>'
-          '<TextFrame Self="tf" ParentStory="host" PreviousTextFrame="n" NextTextFrame="n" ItemTransform="1 0 0 1 0 0">'
-          '<Properties><PathGeometry><GeometryPathType PathOpen="false"><PathPointArray>'
-          '<PathPointType Anchor="36 36"/><PathPointType Anchor="36 800"/><PathPointType Anchor="560 800"/>'
-          '<PathPointType Anchor="560 36"/></PathPointArray></GeometryPathType></PathGeometry></Properties>'
-          '</TextFrame></Spread></idPkg:Spread>' % NS)
+SPREAD = spread('sp', page('pg', '1') + '<TextFrame Self="tf" ParentStory="host" PreviousTextFrame="n" '
+                'NextTextFrame="n" ItemTransform="1 0 0 1 0 0">' + rectangle(36, 36, 524, 764) + '</TextFrame>')
 
 
 # A 20 pt square text frame placed beside its anchor, as InDesign writes a custom anchored position.
@@ -86,25 +72,17 @@ PICTURE = ('<Rectangle Self="r%d" ContentType="GraphicType" ItemTransform="1 0 0
            'ItemTransform="1 0 0 1 0 0"><Link Self="l%d" LinkResourceURI="file:/missing/p.png"/></Image></Rectangle>')
 
 
-def rectangle(x, y, w, h):
-    return ('<Properties><PathGeometry><GeometryPathType PathOpen="false"><PathPointArray>'
-            + ''.join('<PathPointType Anchor="%g %g"/>' % p for p in ((x, y), (x, y + h), (x + w, y + h), (x + w, y)))
-            + '</PathPointArray></GeometryPathType></PathGeometry></Properties>')
-
-
 def chain_spreads(frames):
     """One spread per page of 20 frames, the frames threaded in order."""
     spreads = []
-    for page in range((frames + 19) // 20):
+    for page_index in range((frames + 19) // 20):
         boxes = ''
-        for k in range(page * 20, min(frames, page * 20 + 20)):
+        for k in range(page_index * 20, min(frames, page_index * 20 + 20)):
             link = lambda j: 'c%d' % j if 0 <= j < frames else 'n'
             boxes += ('<TextFrame Self="c%d" ParentStory="big" PreviousTextFrame="%s" NextTextFrame="%s" '
                       'ItemTransform="1 0 0 1 0 0">%s</TextFrame>'
                       % (k, link(k - 1), link(k + 1), rectangle(36, 36 + 38 * (k % 20), 500, 35)))
-        spreads.append('<?xml version="1.0" encoding="UTF-8"?>\n<idPkg:Spread %s DOMVersion="7.5"><Spread Self="sp%d">'
-                       '<Page Self="pg%d" Name="%d" GeometricBounds="0 0 841.89 595.28" ItemTransform="1 0 0 1 0 0"/>'
-                       '%s</Spread></idPkg:Spread>' % (NS, page, page, page + 1, boxes))
+        spreads.append(spread('sp%d' % page_index, page('pg%d' % page_index, page_index + 1) + boxes))
     return spreads
 
 
@@ -114,24 +92,13 @@ def inline_group():
             'ParentStory="big" ItemTransform="1 0 0 1 0 0">' + rectangle(2, 2, 8, 8) + '</TextFrame></Group>')
 
 
-def spread_name(i):
-    return 'Spread_sp%s.xml' % (i or '')
-
-
 def one_cell_table(inner):
     return ('<Table Self="t" BodyRowCount="1" ColumnCount="1"><Row Self="t0" Name="0"/>'
             '<Column Self="tc0" Name="0" SingleColumnWidth="400"/><Cell Self="tc" Name="0:0">%s</Cell></Table>' % inner)
 
 
-def main():
-    if len(sys.argv) not in (4, 5):
-        sys.exit(__doc__)
-    frames, size, target = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-    kind = sys.argv[4] if len(sys.argv) == 5 else 'plain'
-    if kind == 'TWO':  # the former spelling
-        kind = 'two'
-    if kind not in KINDS:
-        sys.exit('KIND is one of ' + ', '.join(KINDS))
+def build(frames, size, kind):
+    """The package's parts, as write_package takes them."""
     frame = '<TextFrame Self="f%d" ParentStory="big"/>'
     if kind == 'cases':
         frame = '<TextFrame Self="b%d" ParentStory="brace"/>' + frame
@@ -163,29 +130,26 @@ def main():
     noted = kind == 'page-paras' or kind in CHAINS
     if noted:
         shown += paragraph('<Content>end</Content>' + NOTE)
-    stories = ['big'] if kind in CHAINS else ['host', 'big']
-    stories += (['brace'] if kind == 'cases' else []) + (['note'] if noted else [])
+    stories = [] if kind in CHAINS else [('host', story('host', host))]
+    stories.append(('big', story('big', shown)))
+    if kind == 'cases':
+        stories.append(('brace', story('brace', BRACE_PIECES)))
+    if noted:
+        stories.append(('note', story('note', paragraph('<Content>note</Content>'))))
     spreads = chain_spreads(frames) if kind in CHAINS else [SPREAD] if kind in ON_PAGE else []
-    design = ('<?xml version="1.0" encoding="UTF-8"?>\n<Document %s DOMVersion="7.5" Self="d">'
-              '<idPkg:Graphic src="Resources/Graphic.xml"/><idPkg:Fonts src="Resources/Fonts.xml"/>'
-              '<idPkg:Styles src="Resources/Styles.xml"/>%s%s</Document>'
-              % (NS, ''.join('<idPkg:Spread src="Spreads/%s"/>' % spread_name(i) for i in range(len(spreads))),
-                 ''.join('<idPkg:Story src="Stories/Story_%s.xml"/>' % s for s in stories)))
-    with zipfile.ZipFile(target, 'w') as z:
-        z.writestr('mimetype', 'application/vnd.adobe.indesign-idml-package', zipfile.ZIP_STORED)
-        z.writestr('designmap.xml', design, zipfile.ZIP_DEFLATED)
-        for part in ('Styles', 'Graphic', 'Fonts'):
-            z.writestr('Resources/%s.xml' % part, '<idPkg:%s %s></idPkg:%s>' % (part, NS, part), zipfile.ZIP_DEFLATED)
-        for i, spread in enumerate(spreads):
-            z.writestr('Spreads/' + spread_name(i), spread, zipfile.ZIP_DEFLATED)
-        if 'host' in stories:
-            z.writestr('Stories/Story_host.xml', story('host', host), zipfile.ZIP_DEFLATED)
-        z.writestr('Stories/Story_big.xml', story('big', shown), zipfile.ZIP_DEFLATED)
-        if kind == 'cases':
-            z.writestr('Stories/Story_brace.xml', story('brace', BRACE_PIECES), zipfile.ZIP_DEFLATED)
-        if noted:
-            note = story('note', paragraph('<Content>note</Content>'))
-            z.writestr('Stories/Story_note.xml', note, zipfile.ZIP_DEFLATED)
+    return {'stories': stories, 'spreads': spreads}
+
+
+def main():
+    if len(sys.argv) not in (4, 5):
+        sys.exit(__doc__)
+    frames, size, target = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    kind = sys.argv[4] if len(sys.argv) == 5 else 'plain'
+    if kind == 'TWO':  # the former spelling
+        kind = 'two'
+    if kind not in KINDS:
+        sys.exit('KIND is one of ' + ', '.join(KINDS))
+    write_package(target, **build(frames, size, kind))
 
 
 if __name__ == '__main__':
