@@ -120,6 +120,24 @@ TEST(MeasuredItems, FaceAdvancesAndEstimates) {
   EXPECT_DOUBLE_EQ(docx::paragraph_items(doc, scaled, fx.faces, false).items[0].width, 1 + 2.5);
 }
 
+// Runs with fonts of their own: equal font attributes in distinct runs' maps choose one face, and
+// each run is measured with its own font's face.
+TEST(MeasuredItems, RunsWithTheirOwnFonts) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  std::vector<udm::TextRun> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(text("a", props({{"AppliedFont", "Test Sans"}, {"FontStyle", "Regular"}})));
+    runs.push_back(text("\uAC00", props({{"AppliedFont", "Test Gothic"}})));
+  }
+  runs.push_back(text("a", props({{"AppliedFont", 7.0}})));  // a font that is no name: no face
+  auto m = docx::paragraph_items(doc, para("s:p", runs), fx.faces, true);
+  ASSERT_EQ(m.items.size(), 9u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(m.items[i].width, i % 2 ? 10 : 5) << i;
+  EXPECT_DOUBLE_EQ(m.items[8].width, 5.5);
+  EXPECT_TRUE(m.estimated);
+}
+
 // The members of an inline group measure as one object at the group's first member: the group's
 // width and twice the half stroke of a shape on the group's edge; the other members take none.
 TEST(MeasuredItems, InlineGroupsMeasureAtTheirFirstMember) {
@@ -324,8 +342,9 @@ TEST(StoryLineEstimate, LineCountAloneMatchesTheEstimate) {
     double width;
     bool faces;
   };
-  const Case cases[] = {{{&a}, 200, true}, {{&a}, 20, true},      {{&a, &b}, 200, true}, {{&b, &k}, 15, true},
-                        {{&a}, 200, false}, {{}, 200, true}};
+  udm::Paragraph unmeasured = para("s:p3", {text("\uAC00")}, "ParagraphStyle/Body");  // no Hangul in Test Sans
+  const Case cases[] = {{{&a}, 200, true},  {{&a}, 20, true},      {{&a, &b}, 200, true}, {{&b, &k}, 15, true},
+                        {{&a}, 200, false}, {{}, 200, true},       {{&a, &b, &unmeasured}, 20, true}};
   for (size_t i = 0; i < std::size(cases); ++i)
     for (int mode : {0, 1, 2}) {
       const Case& c = cases[i];
@@ -340,6 +359,8 @@ TEST(StoryLineEstimate, LineCountAloneMatchesTheEstimate) {
     }
   // The narrow column breaks the words over several lines.
   EXPECT_GT(*docx::composed_line_count(doc, {&a}, fx.faces, 1, 20), 1u);
+  // A paragraph that is not measured, after others that are, leaves the whole without an estimate.
+  EXPECT_FALSE(docx::compose_lines(doc, {&a, &b, &unmeasured}, "", fx.faces, 0, 20));
 }
 
 // An object of `h` points standing in the text: inline, or anchored at a custom position.

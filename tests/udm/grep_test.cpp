@@ -370,6 +370,29 @@ TEST(GrepStyles, SecondStyleOverlappingTheFirst) {
   EXPECT_EQ(attr(c, "FontStyle"), "Bold");
 }
 
+TEST(GrepStyles, ManyStylesEachOverItsOwnSpan) {
+  // Six styles over one paragraph of three runs: each word is cut into a run of its own once,
+  // and a later style marks over an earlier one only in its own span (the tab run included).
+  Document d = doc_with(grep_list({{"w0", "CharacterStyle/Red"},
+                                   {"w1", "CharacterStyle/Bold"},
+                                   {"w2", "CharacterStyle/Red"},
+                                   {"w3 \\tw4", "CharacterStyle/Note"},
+                                   {"w4", "CharacterStyle/Bold"},
+                                   {"w5", "CharacterStyle/Red"}}),
+                        {text_run("w0 w1 w2 w3 "), run_of(content::Tab{}), text_run("w4 w5")});
+  std::vector<TransformNote> notes;
+  apply_document_grep_styles(d, notes);
+  const Paragraph& p = body_para(d);
+  ASSERT_EQ(run_texts(p), (std::vector<std::string>{"w0", " ", "w1", " ", "w2", " ", "w3 ", "\t", "w4", " ", "w5"}));
+  const std::vector<std::string> styles{"Red", "", "Bold", "", "Red", "", "Note", "Note", "Bold", "", "Red"};
+  for (size_t i = 0; i < styles.size(); ++i)
+    EXPECT_EQ(p.runs[i].char_style.value_or("CharacterStyle/"), "CharacterStyle/" + styles[i]) << i;
+  EXPECT_EQ(attr(p.runs[7], "grep_style"), "w3 \\tw4");
+  EXPECT_EQ(attr(p.runs[8], "grep_style"), "w4");
+  EXPECT_FALSE(p.runs[8].attrs.contains("FillColor"));  // Note's gives way to Bold's own
+  EXPECT_TRUE(notes.empty());
+}
+
 TEST(GrepStyles, RunWithItsOwnCharacterStyle) {
   TextRun own = text_run("ab", "CharacterStyle/Note");
   own.attrs.insert("PointSize", 9.0);  // set by the run itself: wins

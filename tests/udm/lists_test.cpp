@@ -31,8 +31,12 @@ TEST(FormatListNumber, EveryFormat) {
                {1, "a, b", "a"},           {26, "a, b", "z"},           {27, "a, b", "aa"},
                {52, "a, b", "az"},         {53, "a, b", "ba"},          {702, "a, b", "zz"},
                {703, "A, B", "AAA"},       {4294967295u, "a, b", "mwlqkwu"}, {3999, "I, II", "MMMCMXCIX"},
-               {4000, "I, II", "MMMM"},    {14, "i, ii", "xiv"}};
+               {4000, "I, II", "MMMM"},    {14, "i, ii", "xiv"},        {100000, "I, II", "100000"},
+               {4000000000u, "i, ii", "4000000000"}, {100000, "001", "100000"}};
   for (const auto& c : cases) EXPECT_EQ(format_list_number(c.n, c.format), c.text) << c.n << " " << c.format;
+  // The largest number still in roman numerals.
+  EXPECT_EQ(format_list_number(99999, "I, II"), std::string(99, 'M') + "CMXCIX");
+  EXPECT_EQ(format_list_number(99999, "i, ii"), std::string(99, 'm') + "cmxcix");
 }
 
 TEST(ExpandNumberingExpression, CaretCodes) {

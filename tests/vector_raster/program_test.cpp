@@ -244,6 +244,28 @@ TEST(GradientFunction, ProviderMixesWith48Pieces) {
             std::string::npos);
 }
 
+// A gradient of more pieces than an ordinary one, in a picture narrower than its pieces, is
+// written as one piece per pixel across, each end the colour the whole function has there; an
+// ordinary gradient is written as it is.
+TEST(GradientFunction, PiecesBoundedByThePicture) {
+  udm::GradientFill g = two_stops(0.5);
+  g.stops = {{"", 0, 0.5, {255, 0, 0}},
+             {"", 0.25, 0.5, {0, 255, 0}},
+             {"", 0.5, 0.5, {0, 0, 255}},
+             {"", 1, 0.5, {0, 0, 0}}};
+  EXPECT_EQ(raster::gradient_function(g, nullptr, 2), raster::gradient_function(g, nullptr));
+
+  g.stops.clear();
+  for (int i = 0; i < 300; ++i) g.stops.push_back({"", i / 299.0, 0.5, {uint8_t(i % 2 ? 255 : 0), 0, 0}});
+  EXPECT_EQ(count(raster::gradient_function(g, nullptr), "/FunctionType 2"), 299u);
+  EXPECT_EQ(count(raster::gradient_function(g, nullptr, 299), "/FunctionType 2"), 299u);
+  // Half way lies between a red stop and a black one; the last stop is red.
+  EXPECT_EQ(raster::gradient_function(g, nullptr, 2),
+            "<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 [0.00000 0.00000 "
+            "0.00000] /C1 [0.50000 0.00000 0.00000] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [0.50000 0.00000 "
+            "0.00000] /C1 [1.00000 0.00000 0.00000] /N 1 >>] /Bounds [0.500000] /Encode [0 1 0 1] >>");
+}
+
 TEST(Program, GradientShading) {
   auto s = rect("s", 0, 0, 100, 50, {0, 0, 0});
   s.fill_gradient = two_stops(0.5);

@@ -58,6 +58,8 @@ std::optional<int16_t> ideographic_baseline(const std::vector<uint8_t>& base) {
   return static_cast<int16_t>(*value);
 }
 
+}  // namespace
+
 std::string font_style_text(const udm::PropertyValue* v) {
   if (!v) return "Regular";
   if (const std::string* s = v->as_string()) return *s;
@@ -68,8 +70,6 @@ std::string font_style_text(const udm::PropertyValue* v) {
   }
   return "Regular";
 }
-
-}  // namespace
 
 std::shared_ptr<const FaceMetrics> load_font_face(SharedBytes bytes, std::string_view postscript_name) {
   if (!bytes) return nullptr;

@@ -262,8 +262,11 @@ constexpr uint64_t kMatchCost = 1536;
 void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepStyle>& grep_styles,
                                  const CharStyleProps& char_props, const std::vector<std::string>& char_style_ids,
                                  GrepExpressionCache& cache, std::vector<TransformNote>& notes) {
-  // Splitting never changes the text, so one GREP text serves every GREP style.
+  // Splitting never changes the text, so one GREP text serves every GREP style, and the matches
+  // of all of them are found before any run is touched: the runs are split once at every match's
+  // bounds, and each match then marks only the runs of its own span.
   std::optional<GrepText> text;
+  std::vector<std::pair<const GrepStyle*, std::vector<std::pair<size_t, size_t>>>> styled;  // character ranges
   for (const GrepStyle& grep : grep_styles) {
     if (!holds(char_style_ids, grep.char_style)) {
       push_transform_note(notes, {"GREP003", "GREP style references undefined character style " + grep.char_style});
@@ -274,7 +277,7 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
     if (paragraph.runs.empty()) continue;
     if (!text) text = paragraph_text(paragraph);
 
-    // Character ranges of the non-empty matches, found before any run is touched.
+    // Character ranges of the non-empty matches.
     std::vector<std::pair<size_t, size_t>> matches;
     GrepRegex::Matches found = re->find_all(text->text);
     if (found.stopped)
@@ -296,28 +299,35 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
                                        "styled"});
       matches.resize(affordable);
     }
-    if (matches.empty()) continue;
+    if (!matches.empty()) styled.emplace_back(&grep, std::move(matches));
+  }
+  if (styled.empty()) return;
 
-    std::vector<size_t> boundaries;
-    boundaries.reserve(matches.size() * 2);
+  std::vector<size_t> boundaries;
+  for (const auto& [grep, matches] : styled)
     for (auto [s, e] : matches) {
       boundaries.push_back(s);
       boundaries.push_back(e);
     }
-    split_runs_at(paragraph.runs, boundaries);
+  std::sort(boundaries.begin(), boundaries.end());
+  split_runs_at(paragraph.runs, boundaries);
 
-    // Mark the runs lying wholly inside a match; runs without characters never are.
-    size_t p = 0, m = 0;
-    for (TextRun& run : paragraph.runs) {
-      const size_t c = run_chars(run);
-      if (c > 0) {
-        while (m < matches.size() && matches[m].second <= p) ++m;
-        if (m == matches.size()) break;
-        if (p >= matches[m].first && p + c <= matches[m].second) mark_run(run, grep, char_props);
-      }
-      p += c;
-    }
+  // The first character of every run; a match marks the runs with characters lying wholly
+  // inside it, in the order of the GREP styles.
+  std::vector<size_t> starts;
+  starts.reserve(paragraph.runs.size());
+  size_t p = 0;
+  for (const TextRun& run : paragraph.runs) {
+    starts.push_back(p);
+    p += run_chars(run);
   }
+  for (const auto& [grep, matches] : styled)
+    for (auto [s, e] : matches)
+      for (size_t r = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), s) - starts.begin());
+           r < starts.size() && starts[r] < e; ++r) {
+        const size_t c = run_chars(paragraph.runs[r]);
+        if (c > 0 && starts[r] + c <= e) mark_run(paragraph.runs[r], *grep, char_props);
+      }
 }
 
 void apply_grep_styles(Block& block, const GrepStyleMap& styles, const CharStyleProps& char_props,

@@ -46,6 +46,11 @@ std::string letters(uint32_t number, char base) {
 
 std::string format_list_number(uint32_t number, std::string_view format) {
   auto [name, width] = numbering_format_name(format);
+  // A roman numeral grows with the number itself (four million "M"s for 4,000,000,000): from
+  // 100,000 on, a roman format writes Arabic digits, so a label stays short.
+  constexpr uint32_t kLargestRoman = 99999;
+  const bool roman = name == "upperRoman" || name == "lowerRoman";
+  if (roman && number > kLargestRoman) return std::to_string(number);
   if (name == "upperRoman") return to_roman(number);
   if (name == "lowerRoman") {
     std::string r = to_roman(number);

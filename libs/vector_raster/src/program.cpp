@@ -190,6 +190,28 @@ std::vector<Piece> gradient_pieces(const udm::GradientFill& g, const ShapeColors
   return pieces;
 }
 
+// The pieces as `count` equal spans of [0, 1], each end the colour the pieces give there.
+std::vector<Piece> resampled(const std::vector<Piece>& pieces, size_t count) {
+  size_t i = 0;
+  auto colour_at = [&](double t) {
+    while (i + 1 < pieces.size() && pieces[i].t1 <= t) ++i;
+    const Piece& p = pieces[i];
+    const double f = p.t1 > p.t0 ? std::clamp((t - p.t0) / (p.t1 - p.t0), 0.0, 1.0) : 0.0;
+    return std::array<double, 3>{p.c0[0] + (p.c1[0] - p.c0[0]) * f, p.c0[1] + (p.c1[1] - p.c0[1]) * f,
+                                 p.c0[2] + (p.c1[2] - p.c0[2]) * f};
+  };
+  std::vector<Piece> out;
+  out.reserve(count);
+  std::array<double, 3> c0 = colour_at(0);
+  for (size_t k = 0; k < count; ++k) {
+    const double t0 = double(k) / double(count), t1 = double(k + 1) / double(count);
+    const std::array<double, 3> c1 = colour_at(t1);
+    out.push_back({t0, t1, c0, c1});
+    c0 = c1;
+  }
+  return out;
+}
+
 void write_colour(Writer& w, const std::array<double, 3>& c) {
   w.text("[");
   for (int i = 0; i < 3; ++i) {
@@ -199,8 +221,16 @@ void write_colour(Writer& w, const std::array<double, 3>& c) {
   w.text("]");
 }
 
-void write_function(Writer& w, const udm::GradientFill& g, const ShapeColors* colors) {
-  const auto pieces = gradient_pieces(g, colors);
+// Gradients of at most this many pieces are written as they are, whatever the picture.
+constexpr size_t kOrdinaryGradientPieces = 256;
+
+// The interpreter works through every piece of the function for every shape it fills, though a
+// picture shows no more colours along a gradient than it has pixels across: a gradient of more
+// pieces than the ordinary is written as one piece per pixel across the picture.
+void write_function(Writer& w, const udm::GradientFill& g, const ShapeColors* colors, size_t pixels_across) {
+  auto pieces = gradient_pieces(g, colors);
+  if (pieces.size() > std::max(kOrdinaryGradientPieces, pixels_across))
+    pieces = resampled(pieces, std::max<size_t>(pixels_across, 1));
   if (!w.count(pieces.size())) return;
   w.text("<< /FunctionType 3 /Domain [0 1] /Functions [");
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -222,7 +252,7 @@ void write_function(Writer& w, const udm::GradientFill& g, const ShapeColors* co
 }
 
 void write_gradient(Writer& w, const std::string& body, const udm::GradientFill& g, const ShapeColors* colors,
-                    Mapping m) {
+                    Mapping m, size_t pixels_across) {
   const auto& t = g.transform;
   // A singular matrix makes the interpreter fail the whole picture; it would paint nothing.
   if (!(std::fabs(t[0] * t[3] - t[1] * t[2]) > 1e-12)) return;
@@ -260,7 +290,7 @@ void write_gradient(Writer& w, const std::string& body, const udm::GradientFill&
     w.num(g.length, 6);
   }
   w.text("] /Function ");
-  write_function(w, g, colors);
+  write_function(w, g, colors, pixels_across);
   w.line(" /Extend [true true] >> shfill");
   w.line("grestore");
 }
@@ -314,9 +344,9 @@ double blend(double u, double m) {
   return a * u * u + (1 - a) * u;
 }
 
-std::string gradient_function(const udm::GradientFill& gradient, const ShapeColors* colors) {
+std::string gradient_function(const udm::GradientFill& gradient, const ShapeColors* colors, size_t pixels_across) {
   Writer w(std::numeric_limits<size_t>::max());
-  write_function(w, gradient, colors);
+  write_function(w, gradient, colors, pixels_across);
   return w.out;
 }
 
@@ -341,7 +371,7 @@ Paint paint_of(const udm::VectorShape& s, const ShapeColors* colors) {
 int line_cap_code(const udm::VectorShape& s) { return s.line_cap == "Round" ? 1 : s.line_cap == "Projecting" ? 2 : 0; }
 
 ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, const udm::Box& region,
-                          size_t command_limit) {
+                          size_t command_limit, size_t pixels_across) {
   const double page_w = region[2] - region[0], page_h = region[3] - region[1];
   const Mapping m{region[0], region[3]};
   Writer w(command_limit);
@@ -409,7 +439,7 @@ ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, co
     }
     if (filled) {
       if (gradient) {
-        write_gradient(w, body.out, *gradient, colors, m);
+        write_gradient(w, body.out, *gradient, colors, m, pixels_across);
       } else {
         if (!plain) w.line("gsave");
         write_rgb(w, *fill);

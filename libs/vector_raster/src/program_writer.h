@@ -54,7 +54,10 @@ inline constexpr int kGroupFractionDecimals = 5;
 // The line cap the program strokes with: 0 butt, 1 round, 2 projecting.
 int line_cap_code(const udm::VectorShape& s);
 
+// `pixels_across` is the picture's size in pixels along its diagonal, which bounds the pieces of
+// a gradient of very many stops (see gradient_function).
 ProgramText write_program(const ShapeList& shapes, const ShapeColors* colors, const udm::Box& region,
-                          size_t command_limit = std::numeric_limits<size_t>::max());
+                          size_t command_limit = std::numeric_limits<size_t>::max(),
+                          size_t pixels_across = std::numeric_limits<size_t>::max());
 
 }  // namespace raster::detail

@@ -148,10 +148,13 @@ bool too_many_points(const ShapeList& shapes) {
   return points > kMaxDrawCommands;
 }
 
-// The program of the shapes over the region, or why none can be written.
-std::expected<std::string, Diagnostic> program_of(const ShapeColors* colors, const ShapeList& shapes, const Box& region) {
+// The program of the shapes over the region at `dpi`, or why none can be written.
+std::expected<std::string, Diagnostic> program_of(const ShapeColors* colors, const ShapeList& shapes, const Box& region,
+                                                  double dpi) {
   if (too_many_points(shapes)) return std::unexpected(too_many_commands());
-  detail::ProgramText prog = detail::write_program(shapes, colors, region, kMaxDrawCommands);
+  const Px px = region_px(region, dpi);
+  const uint64_t diagonal = support::truncate_to<uint64_t>(std::ceil(std::hypot(double(px.w), double(px.h))));
+  detail::ProgramText prog = detail::write_program(shapes, colors, region, kMaxDrawCommands, diagonal);
   if (prog.over_limit) return std::unexpected(too_many_commands());
   if (prog.bad_number_at) {
     if (*prog.bad_number_at < shapes.size()) return std::unexpected(budget_diag(coordinates_message(shapes[*prog.bad_number_at])));
@@ -183,7 +186,7 @@ std::optional<detail::FlatPage> flat_of(const Renderer::Impl& r, const ShapeColo
 std::expected<detail::Page, Diagnostic> interpreter_page(Renderer::Impl& r, const ShapeColors* colors,
                                                          const ShapeList& shapes, const Box& region, double dpi,
                                                          const std::string* written = nullptr) {
-  std::expected<std::string, Diagnostic> prog = written ? std::string() : program_of(colors, shapes, region);
+  std::expected<std::string, Diagnostic> prog = written ? std::string() : program_of(colors, shapes, region, dpi);
   if (!prog) return std::unexpected(prog.error());
   auto page = r.interp.render(written ? *written : *prog, dpi);
   std::expected<std::optional<detail::PageSize>, std::string> size = std::optional<detail::PageSize>{};
@@ -336,7 +339,7 @@ std::expected<Raster, Diagnostic> draw_png(Renderer::Impl& r, const ShapeColors*
     if (!png) return std::unexpected(png.error());
     return Raster{std::move(*png), flat->width, flat->height, region, std::move(notes)};
   }
-  std::expected<std::string, Diagnostic> prog = written ? std::string() : program_of(colors, shapes, region);
+  std::expected<std::string, Diagnostic> prog = written ? std::string() : program_of(colors, shapes, region, dpi);
   if (!prog) return std::unexpected(prog.error());
   PngSink sink(r.white);
   auto page = r.interp.render(written ? *written : *prog, dpi, sink);
@@ -563,7 +566,7 @@ std::optional<std::string> program_drawn(const Renderer::Impl& r, const Renderer
   if (!where || bad_input(job.shapes, where->bounds, job.dpi) || any_feathered(job.shapes) ||
       over_budget(where->px, job.budget, "shapes"))
     return std::nullopt;
-  auto prog = program_of(r.colors.get(), job.shapes, where->region);
+  auto prog = program_of(r.colors.get(), job.shapes, where->region, job.dpi);
   if (!prog) return std::nullopt;
   return std::move(*prog);
 }

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 #include <tuple>
+#include <unordered_map>
 
 #include "fonts/metrics.h"
 #include "support/numbers.h"
@@ -64,27 +66,32 @@ double number_or(const AttrView& attrs, std::string_view key, double fallback) {
   return v && !std::isnan(*v) ? *v : fallback;
 }
 
-// The measuring face of each run, looked up once per distinct (AppliedFont, FontStyle) values.
+// The measuring face of each run, looked up once per distinct AppliedFont and FontStyle: keyed by
+// the values, since runs with attributes of their own hold equal values at distinct addresses.
 class FaceLookup {
  public:
   FaceLookup(const udm::Document& document, const Faces& faces) : document_(document), faces_(faces) {}
   const fonts::FaceMetrics* of(const AttrView& attrs) {
     if (faces_.empty()) return nullptr;
     const udm::PropertyValue* applied = attrs.get("AppliedFont");
-    const udm::PropertyValue* style = attrs.get("FontStyle");
-    for (const auto& [a, s, face] : seen_)
-      if (a == applied && s == style) return face;
     const std::string* name = applied ? applied->as_string() : nullptr;
-    const fonts::FaceMetrics* face =
-        fonts::find_font_face(document_, name ? std::optional<std::string_view>(*name) : std::nullopt, style, faces_);
-    seen_.emplace_back(applied, style, face);
-    return face;
+    if (!name) return nullptr;  // no face without a font name
+    const udm::PropertyValue* style = attrs.get("FontStyle");
+    auto [it, fresh] = seen_.try_emplace({*name, fonts::font_style_text(style)}, nullptr);
+    if (fresh) it->second = fonts::find_font_face(document_, *name, style, faces_);
+    return it->second;
   }
 
  private:
+  struct KeyHash {
+    size_t operator()(const std::pair<std::string, std::string>& k) const {
+      const size_t a = std::hash<std::string>{}(k.first);
+      return a ^ (std::hash<std::string>{}(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
   const udm::Document& document_;
   const Faces& faces_;
-  std::vector<std::tuple<const udm::PropertyValue*, const udm::PropertyValue*, const fonts::FaceMetrics*>> seen_;
+  std::unordered_map<std::pair<std::string, std::string>, const fonts::FaceMetrics*, KeyHash> seen_;  // font, style
 };
 
 // The advance in em of a character: a special space's fixed width (styled), the face's glyph,
@@ -390,7 +397,7 @@ const fonts::FaceMetrics* first_visible_face(const udm::Document& document, cons
   return first_visible_face(document, paragraph, faces, nullptr);
 }
 
-std::optional<double> centred_line_ascent(const std::vector<MeasuredItem>& items) {
+std::optional<double> centred_line_ascent(std::span<const MeasuredItem> items) {
   double largest = 0;
   bool any = false;
   for (const MeasuredItem& it : items) {
@@ -482,6 +489,56 @@ size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double av
   return k;
 }
 
+namespace {
+
+// The lines of one paragraph, handed one by one to `take`, which returns false to stop early. The
+// paragraph is measured into `measured` (what it held before is dropped); a line's items are a
+// view of those items, each with the advance the line gives it. False when `take` stopped.
+template <class Take>
+bool paragraph_lines(const udm::Document& document, const udm::Paragraph& paragraph, size_t pi, const AttrView& attrs,
+                     const Faces& faces, double width, bool strict, bool cjk_everywhere, const SlotCache* cache,
+                     MeasuredParagraph& measured, std::vector<double>& advances, Take&& take) {
+  measured.items.clear();
+  measured.estimated = false;
+  visit_items(document, paragraph, attrs, cache, faces, !strict, true, measured, [&](MeasuredItem&& it) {
+    measured.items.push_back(std::move(it));
+    return true;
+  });
+  std::vector<MeasuredItem>& items = measured.items;
+  if (items.empty()) return take(ComposedLine{{}, pi, true, true});
+  const std::vector<TabStop> stops = para_tab_stops(attrs);
+  const double left = attr_number(attrs, "LeftIndent").value_or(0);
+  const double first_indent = attr_number(attrs, "FirstLineIndent").value_or(0);
+  const double right = attr_number(attrs, "RightIndent").value_or(0);
+  const bool cjk = cjk_everywhere || uses_cjk_composer(attrs);
+  advances.assign(items.size(), 0);
+  bool first = true;
+  for (size_t start = 0; start < items.size();) {
+    double origin = left + (first ? first_indent : 0);
+    size_t end = fill_line(items, start, width - origin - right, origin, stops, strict, cjk, &advances);
+    // The line builder reads no item before a line's start again, so the advances go in place.
+    for (size_t k = start; k < end; ++k) items[k].width = advances[k];
+    ComposedLine line{std::span<const MeasuredItem>(items).subspan(start, end - start), pi, first, end == items.size()};
+    bool trailing_break = line.last && items[end - 1].character == char32_t{0x2028};
+    if (trailing_break) line.last = false;
+    if (!take(line)) return false;
+    if (trailing_break && !take(ComposedLine{{}, pi, false, true})) return false;
+    start = end;
+    first = false;
+  }
+  return true;
+}
+
+double line_point_size(const ComposedLine& line, const MeasuredParagraph& measured, const AttrView& attrs) {
+  double size = 0;
+  for (const MeasuredItem& it : line.items) size = std::fmax(size, it.size);
+  const std::vector<MeasuredItem>& items = measured.items;
+  double reference = items.empty() ? number_or(attrs, "PointSize", 12) : items.front().size;
+  return std::fmax(size, reference);
+}
+
+}  // namespace
+
 ComposedLines build_composed_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
                                    const Faces& faces, double width, bool strict, bool cjk_everywhere,
                                    const SlotCache* cache) {
@@ -490,48 +547,18 @@ ComposedLines build_composed_lines(const udm::Document& document, const std::vec
   out.measured.reserve(paragraphs.size());
   std::vector<double> advances;
   for (size_t pi = 0; pi < paragraphs.size(); ++pi) {
-    const udm::Paragraph& p = *paragraphs[pi];
-    const AttrView& attrs = out.attrs.emplace_back(paragraph_view(document, p, cache));
-    MeasuredParagraph& measured = out.measured.emplace_back();
-    visit_items(document, p, attrs, cache, faces, !strict, true, measured, [&](MeasuredItem&& it) {
-      measured.items.push_back(std::move(it));
+    const AttrView& attrs = out.attrs.emplace_back(paragraph_view(document, *paragraphs[pi], cache));
+    paragraph_lines(document, *paragraphs[pi], pi, attrs, faces, width, strict, cjk_everywhere, cache,
+                    out.measured.emplace_back(), advances, [&](const ComposedLine& line) {
+      out.lines.push_back(line);
       return true;
     });
-    const std::vector<MeasuredItem>& items = measured.items;
-    if (items.empty()) {
-      out.lines.push_back({{}, pi, true, true});
-      continue;
-    }
-    const std::vector<TabStop> stops = para_tab_stops(attrs);
-    const double left = attr_number(attrs, "LeftIndent").value_or(0);
-    const double first_indent = attr_number(attrs, "FirstLineIndent").value_or(0);
-    const double right = attr_number(attrs, "RightIndent").value_or(0);
-    const bool cjk = cjk_everywhere || uses_cjk_composer(attrs);
-    advances.assign(items.size(), 0);
-    bool first = true;
-    for (size_t start = 0; start < items.size();) {
-      double origin = left + (first ? first_indent : 0);
-      size_t end = fill_line(items, start, width - origin - right, origin, stops, strict, cjk, &advances);
-      ComposedLine line{{items.begin() + static_cast<std::ptrdiff_t>(start), items.begin() + static_cast<std::ptrdiff_t>(end)},
-                        pi, first, end == items.size()};
-      for (size_t k = start; k < end; ++k) line.items[k - start].width = advances[k];
-      bool trailing_break = line.last && items[end - 1].character == char32_t{0x2028};
-      if (trailing_break) line.last = false;
-      out.lines.push_back(std::move(line));
-      if (trailing_break) out.lines.push_back({{}, pi, false, true});
-      start = end;
-      first = false;
-    }
   }
   return out;
 }
 
 double line_point_size(const ComposedLines& composed, const ComposedLine& line) {
-  double size = 0;
-  for (const MeasuredItem& it : line.items) size = std::fmax(size, it.size);
-  const std::vector<MeasuredItem>& items = composed.measured[line.paragraph].items;
-  double reference = items.empty() ? number_or(composed.attrs[line.paragraph], "PointSize", 12) : items.front().size;
-  return std::fmax(size, reference);
+  return line_point_size(line, composed.measured[line.paragraph], composed.attrs[line.paragraph]);
 }
 
 // ---- story line estimate --------------------------------------------------------------------
@@ -554,100 +581,119 @@ double inline_object_height(const udm::Paragraph& paragraph, const ComposedLine&
 }
 
 // compose_lines; with `tall_objects`, mode 0 makes a line of automatic leading as tall as an inline
-// object that stands taller than its text.
+// object that stands taller than its text. The paragraphs are composed one at a time: only one
+// paragraph's measured items are held, whatever the length of the story.
 std::optional<LineEstimate> estimate_lines(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
                                            std::string_view first_baseline_kind, const Faces& faces, int mode,
                                            double width, const SlotCache* cache, bool tall_objects) {
   if (paragraphs.empty()) return std::nullopt;
-  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, mode == 1, false, cache);
-  for (const MeasuredParagraph& m : c.measured)
-    if (m.estimated) return std::nullopt;
+  // What a line's height needs of its paragraph, and mode 0 of the paragraph of the line above.
+  struct Facts {
+    AttrView attrs;
+    double ascent = 0.8;
+    const fonts::FaceMetrics* face = nullptr;
+    bool cjk = false;
+    std::optional<double> leading;  // modes 1 and 2
+  };
+  Facts here, before;
   LineEstimate est;
-  est.line_count = c.lines.size();
-  auto space = [&](size_t p, std::string_view key) { return number_or(c.attrs[p], key, 0); };
-  if (mode == 0) {
-    std::vector<double> ascent(paragraphs.size(), 0.8);
-    std::vector<const fonts::FaceMetrics*> face(paragraphs.size());
-    std::vector<bool> cjk(paragraphs.size());
-    for (size_t p = 0; p < paragraphs.size(); ++p) {
-      face[p] = first_visible_face(document, *paragraphs[p], faces, cache);
-      if (face[p]) ascent[p] = face[p]->body_top();
-      cjk[p] = uses_cjk_composer(c.attrs[p]);
-    }
-    double height = 0, prev_leading = 0, prev_size = 0;
-    const ComposedLine* prev = nullptr;
-    for (const ComposedLine& line : c.lines) {
-      const size_t p = line.paragraph;
-      const double size = line_point_size(c, line);
-      const double ratio = number_or(c.attrs[p], "AutoLeading", 120) / 100;
-      double leading = line.items.empty() ? ratio * size : 0;
-      for (const MeasuredItem& it : line.items) leading = std::fmax(leading, it.leading ? *it.leading : ratio * it.size);
-      const double object = tall_objects ? inline_object_height(*paragraphs[p], line) : 0;
-      leading = std::fmax(leading, object);
-      if (!prev) {
-        double first;
-        if (first_baseline_kind.empty() || first_baseline_kind == "EmboxHeight") {
-          first = ascent[p] * size;
-        } else if (first_baseline_kind == "XHeight" || first_baseline_kind == "CapHeight") {
-          first = 0;
-          for (const MeasuredItem& it : line.items)
-            first = std::fmax(first, it.size * (first_baseline_kind == "XHeight" ? it.x_height : it.cap_height));
-        } else if (first_baseline_kind == "LeadingOffset") {
-          first = leading;
-        } else {
-          first = 0.8 * size;
-        }
-        first = std::fmax(first, object);
-        est.first_baseline = first;
-        height = first - ascent[p] * size;
+  MeasuredParagraph measured;
+  std::vector<double> advances;
+  double height = 0, prev_leading = 0, prev_size = 0;
+  std::optional<double> prev_centred;  // the line above's centred ascent, where its paragraph is CJK
+  bool any_line = false;
+  auto space = [](const Facts& f, std::string_view key) { return number_or(f.attrs, key, 0); };
+
+  // Mode 0: baseline to baseline from the line above.
+  auto indesign_line = [&](const ComposedLine& line) {
+    const Facts& above = line.first ? before : here;
+    const double size = line_point_size(line, measured, here.attrs);
+    const double ratio = number_or(here.attrs, "AutoLeading", 120) / 100;
+    double leading = line.items.empty() ? ratio * size : 0;
+    for (const MeasuredItem& it : line.items) leading = std::fmax(leading, it.leading ? *it.leading : ratio * it.size);
+    const double object = tall_objects ? inline_object_height(*paragraphs[line.paragraph], line) : 0;
+    leading = std::fmax(leading, object);
+    if (!any_line) {
+      double first;
+      if (first_baseline_kind.empty() || first_baseline_kind == "EmboxHeight") {
+        first = here.ascent * size;
+      } else if (first_baseline_kind == "XHeight" || first_baseline_kind == "CapHeight") {
+        first = 0;
+        for (const MeasuredItem& it : line.items)
+          first = std::fmax(first, it.size * (first_baseline_kind == "XHeight" ? it.x_height : it.cap_height));
+      } else if (first_baseline_kind == "LeadingOffset") {
+        first = leading;
       } else {
-        const size_t pp = prev->paragraph;
-        const double baseline_rule = leading + ascent[pp] * prev_size - ascent[p] * size;
-        double distance = baseline_rule;
-        if (cjk[p] && cjk[pp]) {
-          std::string_view model = attr_text(c.attrs[p], "LeadingModel").value_or("LeadingModelAkiBelow");
-          if (model == "LeadingModelAkiBelow") {
-            distance = prev_leading;
-          } else if (model == "LeadingModelAkiAbove") {
-            distance = leading + prev_size - size;
-          } else if (model == "LeadingModelCenter") {
-            distance = leading + 0.5 * prev_size - 0.5 * size;
-          } else if (model == "LeadingModelRoman") {
-            auto above = centred_line_ascent(prev->items), here = centred_line_ascent(line.items);
-            if (above && here) distance = leading + *above - *here;
-          }
-        }
-        height += distance;
-        if (line.first) height += space(pp, "SpaceAfter") + space(p, "SpaceBefore");
+        first = 0.8 * size;
       }
-      prev = &line;
-      prev_leading = leading;
-      prev_size = size;
+      first = std::fmax(first, object);
+      est.first_baseline = first;
+      height = first - here.ascent * size;
+    } else {
+      const double baseline_rule = leading + above.ascent * prev_size - here.ascent * size;
+      double distance = baseline_rule;
+      if (here.cjk && above.cjk) {
+        std::string_view model = attr_text(here.attrs, "LeadingModel").value_or("LeadingModelAkiBelow");
+        if (model == "LeadingModelAkiBelow") {
+          distance = prev_leading;
+        } else if (model == "LeadingModelAkiAbove") {
+          distance = leading + prev_size - size;
+        } else if (model == "LeadingModelCenter") {
+          distance = leading + 0.5 * prev_size - 0.5 * size;
+        } else if (model == "LeadingModelRoman") {
+          auto centred = centred_line_ascent(line.items);
+          if (prev_centred && centred) distance = leading + *prev_centred - *centred;
+        }
+      }
+      height += distance;
+      if (line.first) height += space(above, "SpaceAfter") + space(here, "SpaceBefore");
     }
-    const size_t p = prev->paragraph;
-    if (!cjk[p]) height += ascent[p] * prev_size;
-    else height += (face[p] ? face[p]->body_height() : 1.0) * prev_size;
-    est.height = height;
-    return est;
-  }
-  std::vector<std::optional<double>> leadings;
-  leadings.reserve(paragraphs.size());
-  for (const udm::Paragraph* p : paragraphs) leadings.push_back(para_leading(document, *p, nullptr, cache));
-  if (leadings.front()) est.first_baseline = 0.8 * *leadings.front() + space(0, "SpaceBefore");
-  for (const ComposedLine& line : c.lines) {
-    const size_t p = line.paragraph;
-    if (line.first) est.height += space(p, "SpaceBefore");
-    if (leadings[p]) {
-      est.height += *leadings[p];
+    if (here.cjk) prev_centred = centred_line_ascent(line.items);
+    prev_leading = leading;
+    prev_size = size;
+  };
+  // Modes 1 and 2: the paragraph's leading, else the tallest line height of the line's items.
+  auto word_line = [&](const ComposedLine& line) {
+    if (line.first) est.height += space(here, "SpaceBefore");
+    if (here.leading) {
+      est.height += *here.leading;
     } else if (!line.items.empty()) {
       double h = 0;
       for (const MeasuredItem& it : line.items) h = std::fmax(h, it.size * it.line_metric);
       est.height += h;
     } else {
-      const std::vector<MeasuredItem>& items = c.measured[p].items;
-      est.height += line_point_size(c, line) * (items.empty() ? 1.2 : items.front().line_metric);
+      const std::vector<MeasuredItem>& items = measured.items;
+      est.height += line_point_size(line, measured, here.attrs) * (items.empty() ? 1.2 : items.front().line_metric);
     }
-    if (line.last) est.height += space(p, "SpaceAfter");
+    if (line.last) est.height += space(here, "SpaceAfter");
+  };
+
+  for (size_t pi = 0; pi < paragraphs.size(); ++pi) {
+    const udm::Paragraph& p = *paragraphs[pi];
+    before = std::exchange(here, Facts{});
+    here.attrs = paragraph_view(document, p, cache);
+    if (mode == 0) {
+      here.face = first_visible_face(document, p, faces, cache);
+      if (here.face) here.ascent = here.face->body_top();
+      here.cjk = uses_cjk_composer(here.attrs);
+    } else {
+      here.leading = para_leading(document, p, nullptr, cache);
+      if (pi == 0 && here.leading) est.first_baseline = 0.8 * *here.leading + space(here, "SpaceBefore");
+    }
+    paragraph_lines(document, p, pi, here.attrs, faces, width, mode == 1, false, cache, measured, advances,
+                    [&](const ComposedLine& line) {
+      if (mode == 0) indesign_line(line);
+      else word_line(line);
+      any_line = true;
+      ++est.line_count;
+      return true;
+    });
+    if (measured.estimated) return std::nullopt;
+  }
+  if (mode == 0) {
+    if (!here.cjk) height += here.ascent * prev_size;
+    else height += (here.face ? here.face->body_height() : 1.0) * prev_size;
+    est.height = height;
   }
   return est;
 }
@@ -681,10 +727,19 @@ std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vecto
 std::optional<uint64_t> composed_line_count(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
                                             const Faces& faces, int mode, double width, const SlotCache* cache) {
   if (paragraphs.empty()) return std::nullopt;
-  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, mode == 1, false, cache);
-  for (const MeasuredParagraph& m : c.measured)
-    if (m.estimated) return std::nullopt;
-  return c.lines.size();
+  uint64_t count = 0;
+  MeasuredParagraph measured;
+  std::vector<double> advances;
+  for (size_t pi = 0; pi < paragraphs.size(); ++pi) {
+    const udm::Paragraph& p = *paragraphs[pi];
+    paragraph_lines(document, p, pi, paragraph_view(document, p, cache), faces, width, mode == 1, false, cache, measured,
+                    advances, [&](const ComposedLine&) {
+      ++count;
+      return true;
+    });
+    if (measured.estimated) return std::nullopt;
+  }
+  return count;
 }
 
 std::optional<uint64_t> composed_line_count(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
@@ -791,34 +846,45 @@ OverflowPoint find_overflow_point(const udm::Document& document, const std::vect
     }
     if (visible && !first_visible_face(document, *p, faces)) return {Kind::NoEstimate};
   }
-  const ComposedLines c = build_composed_lines(document, paragraphs, faces, width, true);
-  std::vector<std::optional<double>> leadings;
-  leadings.reserve(paragraphs.size());
-  for (const udm::Paragraph* p : paragraphs) leadings.push_back(para_leading(document, *p));
+  // Composed a paragraph at a time, up to the line that does not fit.
+  std::optional<OverflowPoint> found;
   double acc = 0;
-  for (const ComposedLine& line : c.lines) {
-    const size_t p = line.paragraph;
-    if (line.first) acc += number_or(c.attrs[p], "SpaceBefore", 0);
-    if (acc >= height) {
-      if (line.first) return {Kind::AtParagraph, p};
-      if (line.items.empty() || !line.items.front().source) return {Kind::NoEstimate};
-      const auto& [run, offset] = *line.items.front().source;
-      return {Kind::InParagraph, p, run, offset};
-    }
-    double h;
-    if (leadings[p]) {
-      h = *leadings[p];
-    } else if (!line.items.empty()) {
-      h = 0;
-      for (const MeasuredItem& it : line.items) h = std::fmax(h, it.size * it.line_metric);
-    } else {
-      const std::vector<MeasuredItem>& items = c.measured[p].items;
-      h = std::fmax(0.0, (items.empty() ? 1.2 : items.front().line_metric) * std::fmax(number_or(c.attrs[p], "PointSize", 12), 0.0));
-    }
-    acc += h;
-    if (line.last) acc += number_or(c.attrs[p], "SpaceAfter", 0);
+  MeasuredParagraph measured;
+  std::vector<double> advances;
+  for (size_t pi = 0; pi < paragraphs.size() && !found; ++pi) {
+    const udm::Paragraph& p = *paragraphs[pi];
+    const AttrView attrs = paragraph_view(document, p);
+    const std::optional<double> leading = para_leading(document, p);
+    paragraph_lines(document, p, pi, attrs, faces, width, true, false, nullptr, measured, advances,
+                    [&](const ComposedLine& line) {
+      if (line.first) acc += number_or(attrs, "SpaceBefore", 0);
+      if (acc >= height) {
+        if (line.first) {
+          found = OverflowPoint{Kind::AtParagraph, pi};
+        } else if (line.items.empty() || !line.items.front().source) {
+          found = OverflowPoint{Kind::NoEstimate};
+        } else {
+          const auto& [run, offset] = *line.items.front().source;
+          found = OverflowPoint{Kind::InParagraph, pi, run, offset};
+        }
+        return false;
+      }
+      double h;
+      if (leading) {
+        h = *leading;
+      } else if (!line.items.empty()) {
+        h = 0;
+        for (const MeasuredItem& it : line.items) h = std::fmax(h, it.size * it.line_metric);
+      } else {
+        const std::vector<MeasuredItem>& items = measured.items;
+        h = std::fmax(0.0, (items.empty() ? 1.2 : items.front().line_metric) * std::fmax(number_or(attrs, "PointSize", 12), 0.0));
+      }
+      acc += h;
+      if (line.last) acc += number_or(attrs, "SpaceAfter", 0);
+      return true;
+    });
   }
-  return {};
+  return found.value_or(OverflowPoint{});
 }
 
 // ---- threaded story flow --------------------------------------------------------------------

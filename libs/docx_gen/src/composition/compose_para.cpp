@@ -396,7 +396,7 @@ class Composer {
     size_t est_para = 0;
     std::vector<double> advances;
     for (size_t p = 0; p < paras_.size(); ++p) {
-      const std::vector<MeasuredItem>& items = items_[p];
+      std::vector<MeasuredItem>& items = items_[p];
       if (items.empty()) {
         lines_.push_back({{}, p, true, true});
         segments_.emplace_back();
@@ -427,9 +427,9 @@ class Composer {
           if (span.narrowed) available = span.width;
         }
         const size_t end = fill_line(items, start, available, indent, stops_[p], false, true, &advances);
-        ComposedLine line{{items.begin() + static_cast<std::ptrdiff_t>(start), items.begin() + static_cast<std::ptrdiff_t>(end)},
-                          p, first, end == items.size()};
-        for (size_t k = start; k < end; ++k) line.items[k - start].width = advances[k];
+        // The line builder reads no item before a line's start again, so the advances go in place.
+        for (size_t k = start; k < end; ++k) items[k].width = advances[k];
+        ComposedLine line{std::span<const MeasuredItem>(items).subspan(start, end - start), p, first, end == items.size()};
         const bool trailing_break = line.last && items[end - 1].character == char32_t{0x2028};
         if (trailing_break) line.last = false;
         lines_.push_back(std::move(line));

@@ -107,6 +107,8 @@ std::shared_ptr<const FaceMetrics> find_font_face(const udm::Document& document,
 // The same from the two attribute values themselves (a missing FontStyle reads "Regular").
 const FaceMetrics* find_font_face(const udm::Document& document, std::optional<std::string_view> applied_font,
                                   const udm::PropertyValue* font_style, const PageFaces& faces);
+// The FontStyle text a face is chosen by (what a missing FontStyle reads, too).
+std::string font_style_text(const udm::PropertyValue* font_style);
 
 // The advance of one character in em; none when the face does not map it.
 std::optional<double> measure_text_advance(const FaceMetrics& face, char32_t c);

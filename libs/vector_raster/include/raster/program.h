@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,8 +47,11 @@ std::vector<SubPath> outline(const udm::ShapePath& path);
 // becomes the whole PostScript page. Only numbers of the shapes reach the text.
 std::string program(ShapeList shapes, const ShapeColors* colors, const udm::Box& region);
 
-// The gradient's stop colours as one stitching function of linear pieces.
-std::string gradient_function(const udm::GradientFill& gradient, const ShapeColors* colors);
+// The gradient's stop colours as one stitching function of linear pieces. A gradient of more
+// pieces than a picture `pixels_across` pixels across can show (and more than 256) is resampled
+// to that many equal pieces, each end the colour the whole function has there.
+std::string gradient_function(const udm::GradientFill& gradient, const ShapeColors* colors,
+                              size_t pixels_across = std::numeric_limits<size_t>::max());
 
 // The midpoint curve: through (0, 0), (m, 0.5) and (1, 1).
 double blend(double u, double m);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -145,12 +146,12 @@ const fonts::FaceMetrics* first_visible_face(const udm::Document& document, cons
                                              const Faces& faces);
 // The ascent of a line whose characters are centred in the em box; none without a visible item
 // or with one whose face gives no em box.
-std::optional<double> centred_line_ascent(const std::vector<MeasuredItem>& items);
+std::optional<double> centred_line_ascent(std::span<const MeasuredItem> items);
 
 // ---- line builder ---------------------------------------------------------------------------
 
 struct ComposedLine {
-  std::vector<MeasuredItem> items;  // with the advances the line builder gave them
+  std::span<const MeasuredItem> items;  // of its paragraph's, with the advances the line builder gave them
   size_t paragraph = 0;             // index into the composition's paragraphs
   bool first = false, last = false;
 };
@@ -164,7 +165,7 @@ size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double av
 struct ComposedLines {
   std::vector<ComposedLine> lines;
   std::vector<AttrView> attrs;             // effective attributes, per paragraph
-  std::vector<MeasuredParagraph> measured;  // per paragraph
+  std::vector<MeasuredParagraph> measured;  // per paragraph: the items the lines view
 };
 
 // The lines of a run of paragraphs in a column `width` points wide. Strict estimates Word's
