@@ -457,13 +457,20 @@ TEST(Passes, ShapeColoursTintsGradientsAndBlendMarks) {
 }
 
 TEST(Passes, MasterChainDepth) {
-  std::vector<idml::MasterSpreadRecord> m{{"A", {std::nullopt, "B"}}, {"B", {"C"}}, {"C", {}}, {"X", {"Y"}},
-                                          {"Y", {"X"}},              {"S", {"S"}}, {"D", {"missing"}}};
-  struct Case {
-    const char* id;
-    uint64_t depth;
-  } cases[] = {{"A", 2}, {"B", 1}, {"C", 0}, {"X", 2}, {"S", 1}, {"D", 1}, {"none", 0}};
-  for (const Case& c : cases) EXPECT_EQ(idml::master_chain_depth(m, c.id), c.depth) << c.id;
+  // Chains that end, loops, a master leading into a loop, a missing master and a repeated id,
+  // in an order where later masters lead to earlier ones and earlier ones to later ones.
+  std::vector<idml::MasterSpreadRecord> m{{"A", {std::nullopt, "B"}}, {"B", {"C"}},       {"C", {}},
+                                          {"X", {"Y"}},                {"Y", {"X"}},       {"S", {"S"}},
+                                          {"D", {"missing"}},          {"P", {"Q"}},       {"Q", {"X"}},
+                                          {"B", {"S"}},                {"Z", {"A", "S"}}};
+  const std::vector<uint64_t> expected{2, 1, 0, 2, 2, 1, 1, 3, 2, 1, 3};
+  EXPECT_EQ(idml::master_chain_depths(m), expected);
+  // A long chain walked from its far end.
+  std::vector<idml::MasterSpreadRecord> chain;
+  for (int i = 0; i < 2000; ++i) chain.push_back({"M" + std::to_string(i), {"M" + std::to_string(i + 1)}});
+  const std::vector<uint64_t> depths = idml::master_chain_depths(chain);
+  EXPECT_EQ(depths.front(), 2000u);
+  EXPECT_EQ(depths.back(), 1u);
 }
 
 }  // namespace
