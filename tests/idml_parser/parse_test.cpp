@@ -337,6 +337,36 @@ TEST(MainParse, RunningHeadsFollowPagesAndSpreads) {
   EXPECT_EQ(r.messages("IDML036").at(0).substr(0, 2), "3 ");
 }
 
+// A head placed earlier on the page's spread comes before one of a story outside the body on the
+// page, which comes before the previous page's; definitions no instance uses change nothing.
+TEST(MainParse, RunningHeadsWeighSpreadsAgainstStoriesOutsideTheBody) {
+  qmtest::IdmlBuilder b;
+  b.styles_xml = "<ParagraphStyle Self=\"ParagraphStyle/H1\"/>";
+  b.designmap_extra =
+      "<TextVariable Self=\"dTextVariablenHead\" Name=\"Head\" VariableType=\"MatchParagraphStyleType\">"
+      "<MatchParagraphStylePreference AppliedParagraphStyle=\"ParagraphStyle/H1\"/></TextVariable>";
+  for (int i = 0; i < 50; ++i)
+    b.designmap_extra += "<TextVariable Self=\"dTextVariablenU" + std::to_string(i) +
+                         "\" VariableType=\"MatchParagraphStyleType\"><MatchParagraphStylePreference "
+                         "AppliedParagraphStyle=\"ParagraphStyle/U" + std::to_string(i) + "\"/></TextVariable>";
+  const std::string rh = "<ParagraphStyleRange><CharacterStyleRange><TextVariableInstance Name=\"Head\" "
+                         "AssociatedTextVariable=\"dTextVariablenHead\"/></CharacterStyleRange></ParagraphStyleRange>";
+  b.story("h1", para("One", "H1")).story("side", para("Side", "H1")).story("h6", para("Six", "H1"));
+  LayoutResult l;
+  l.spread_parsed = true;
+  // Spreads [0 1 2] [3 4 5] [6 7].
+  for (uint64_t i = 0; i < 8; ++i) {
+    l.pages.push_back(page(i, i < 3 ? "A" : i < 6 ? "B" : "C"));
+    b.story("r" + std::to_string(i), rh);
+    place(l, placed("r" + std::to_string(i), i, "fr" + std::to_string(i)));
+  }
+  place(l, placed("h1", 1, "fh1"));
+  place(l, placed("h6", 7, "fh6"));
+  l.stories_on_pages.push_back({"side", {2, 3, 6}});
+  Read r = read_with(b, l);
+  EXPECT_EQ(running_head_texts(r), (std::vector<std::string>{"", "One", "One", "Side", "Side", "Side", "Side", "Six"}));
+}
+
 // A character-style head takes the text of runs of that style in a row: a run of another style
 // ends the group, and the search strategy picks the first or the last group of the page.
 TEST(MainParse, CharacterStyleRunningHeadsTakeRunsInARow) {
