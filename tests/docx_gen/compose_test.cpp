@@ -363,6 +363,33 @@ TEST(StoryLineEstimate, LineCountAloneMatchesTheEstimate) {
   EXPECT_FALSE(docx::compose_lines(doc, {&a, &b, &unmeasured}, "", fx.faces, 0, 20));
 }
 
+// Whether a paragraph is one line agrees with the whole estimate, also where the paragraph is
+// far longer than its first line (which is all that is measured then), with tabs, indents,
+// tracking that narrows the characters, a forced break, a missing face, and widths about the
+// paragraph's own.
+TEST(StoryLineEstimate, OneLineAgreesWithTheEstimate) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  std::string words;
+  for (int i = 0; i < 20000; ++i) words += "ab ";
+  udm::Paragraph plain = para("s:p1", {text("ab ab ab ab")}, "ParagraphStyle/Body");
+  udm::Paragraph tabbed = para("s:p2", {text("ab"), tab(), text("ab"), special("RightIndentTab", 8), text("c")},
+                               "ParagraphStyle/Body");
+  udm::Paragraph indented = para("s:p3", {text("ab ab")}, "ParagraphStyle/Body",
+                                 props({{"LeftIndent", 10.0}, {"FirstLineIndent", -4.0}, {"RightIndent", 3.0}}));
+  udm::Paragraph tight = para("s:p4", {text("abababab", props({{"Tracking", -300.0}}))}, "ParagraphStyle/Body");
+  udm::Paragraph broken = para("s:p5", {text("ab"), line_break()}, "ParagraphStyle/Body");
+  udm::Paragraph faceless = para("s:p6", {text("ab 一")}, "ParagraphStyle/Body");
+  udm::Paragraph korean = para("k:p1", {text("가나다라")}, "ParagraphStyle/Korean");
+  udm::Paragraph long_one = para("s:p7", {text(words)}, "ParagraphStyle/Body");
+  for (const udm::Paragraph* p : {&plain, &tabbed, &indented, &tight, &broken, &faceless, &korean, &long_one})
+    for (double width : {0.0, 5.0, 12.0, 20.0, 30.0, 40.0, 44.0, 60.0, 200.0, 1e6}) {
+      auto whole = docx::compose_lines(doc, {p}, "", fx.faces, 0, width);
+      EXPECT_EQ(docx::composes_to_one_line(doc, *p, fx.faces, width), whole && whole->line_count == 1)
+          << p->id << " at " << width;
+    }
+}
+
 // An object of `h` points standing in the text: inline, or anchored at a custom position.
 udm::TextRun object_run(double h, std::string position = "InlinePosition") {
   udm::content::Frame f;

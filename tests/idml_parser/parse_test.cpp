@@ -337,6 +337,36 @@ TEST(MainParse, RunningHeadsFollowPagesAndSpreads) {
   EXPECT_EQ(r.messages("IDML036").at(0).substr(0, 2), "3 ");
 }
 
+// A head placed earlier on the page's spread comes before one of a story outside the body on the
+// page, which comes before the previous page's; definitions no instance uses change nothing.
+TEST(MainParse, RunningHeadsWeighSpreadsAgainstStoriesOutsideTheBody) {
+  qmtest::IdmlBuilder b;
+  b.styles_xml = "<ParagraphStyle Self=\"ParagraphStyle/H1\"/>";
+  b.designmap_extra =
+      "<TextVariable Self=\"dTextVariablenHead\" Name=\"Head\" VariableType=\"MatchParagraphStyleType\">"
+      "<MatchParagraphStylePreference AppliedParagraphStyle=\"ParagraphStyle/H1\"/></TextVariable>";
+  for (int i = 0; i < 50; ++i)
+    b.designmap_extra += "<TextVariable Self=\"dTextVariablenU" + std::to_string(i) +
+                         "\" VariableType=\"MatchParagraphStyleType\"><MatchParagraphStylePreference "
+                         "AppliedParagraphStyle=\"ParagraphStyle/U" + std::to_string(i) + "\"/></TextVariable>";
+  const std::string rh = "<ParagraphStyleRange><CharacterStyleRange><TextVariableInstance Name=\"Head\" "
+                         "AssociatedTextVariable=\"dTextVariablenHead\"/></CharacterStyleRange></ParagraphStyleRange>";
+  b.story("h1", para("One", "H1")).story("side", para("Side", "H1")).story("h6", para("Six", "H1"));
+  LayoutResult l;
+  l.spread_parsed = true;
+  // Spreads [0 1 2] [3 4 5] [6 7].
+  for (uint64_t i = 0; i < 8; ++i) {
+    l.pages.push_back(page(i, i < 3 ? "A" : i < 6 ? "B" : "C"));
+    b.story("r" + std::to_string(i), rh);
+    place(l, placed("r" + std::to_string(i), i, "fr" + std::to_string(i)));
+  }
+  place(l, placed("h1", 1, "fh1"));
+  place(l, placed("h6", 7, "fh6"));
+  l.stories_on_pages.push_back({"side", {2, 3, 6}});
+  Read r = read_with(b, l);
+  EXPECT_EQ(running_head_texts(r), (std::vector<std::string>{"", "One", "One", "Side", "Side", "Side", "Side", "Six"}));
+}
+
 // A character-style head takes the text of runs of that style in a row: a run of another style
 // ends the group, and the search strategy picks the first or the last group of the page.
 TEST(MainParse, CharacterStyleRunningHeadsTakeRunsInARow) {
@@ -457,13 +487,20 @@ TEST(Passes, ShapeColoursTintsGradientsAndBlendMarks) {
 }
 
 TEST(Passes, MasterChainDepth) {
-  std::vector<idml::MasterSpreadRecord> m{{"A", {std::nullopt, "B"}}, {"B", {"C"}}, {"C", {}}, {"X", {"Y"}},
-                                          {"Y", {"X"}},              {"S", {"S"}}, {"D", {"missing"}}};
-  struct Case {
-    const char* id;
-    uint64_t depth;
-  } cases[] = {{"A", 2}, {"B", 1}, {"C", 0}, {"X", 2}, {"S", 1}, {"D", 1}, {"none", 0}};
-  for (const Case& c : cases) EXPECT_EQ(idml::master_chain_depth(m, c.id), c.depth) << c.id;
+  // Chains that end, loops, a master leading into a loop, a missing master and a repeated id,
+  // in an order where later masters lead to earlier ones and earlier ones to later ones.
+  std::vector<idml::MasterSpreadRecord> m{{"A", {std::nullopt, "B"}}, {"B", {"C"}},       {"C", {}},
+                                          {"X", {"Y"}},                {"Y", {"X"}},       {"S", {"S"}},
+                                          {"D", {"missing"}},          {"P", {"Q"}},       {"Q", {"X"}},
+                                          {"B", {"S"}},                {"Z", {"A", "S"}}};
+  const std::vector<uint64_t> expected{2, 1, 0, 2, 2, 1, 1, 3, 2, 1, 3};
+  EXPECT_EQ(idml::master_chain_depths(m), expected);
+  // A long chain walked from its far end.
+  std::vector<idml::MasterSpreadRecord> chain;
+  for (int i = 0; i < 2000; ++i) chain.push_back({"M" + std::to_string(i), {"M" + std::to_string(i + 1)}});
+  const std::vector<uint64_t> depths = idml::master_chain_depths(chain);
+  EXPECT_EQ(depths.front(), 2000u);
+  EXPECT_EQ(depths.back(), 1u);
 }
 
 }  // namespace

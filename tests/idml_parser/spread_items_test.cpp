@@ -3,6 +3,7 @@
 // objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "idml/layout.h"
@@ -32,17 +33,72 @@ TEST(PageItems, PagesOverlapped) {
   std::vector<PageRecord> pages(2);
   pages[0].index = 0, pages[0].box = {-500, 0, 500, 700};
   pages[1].index = 1, pages[1].box = {0, 0, 500, 700};
+  const idml::layout::PageLocator located(pages);
   auto indices = [&](Box4 b) {
     std::vector<uint64_t> out;
-    for (const PageRecord* p : idml::layout::pages_overlapped(pages, b)) out.push_back(p->index);
+    for (const PageRecord* p : idml::layout::pages_overlapped(located, b)) out.push_back(p->index);
     return out;
   };
   EXPECT_EQ(indices({-100, 10, 140, 50}), (std::vector<uint64_t>{0, 1}));
-  EXPECT_EQ(idml::layout::largest_overlap_page(pages, {-100, 10, 140, 50})->index, 0u);
+  EXPECT_EQ(idml::layout::largest_overlap_page(located, {-100, 10, 140, 50})->index, 0u);
   EXPECT_EQ(indices({-100, 10, 100.6, 50}), (std::vector<uint64_t>{0}));  // a sliver under a point
-  EXPECT_EQ(idml::layout::largest_overlap_page(pages, {-50, 10, 100, 50})->index, 1u);  // equal areas: later page
-  EXPECT_EQ(indices({500, 10, 10, 10}), (std::vector<uint64_t>{}));                      // touches an edge only
+  EXPECT_EQ(idml::layout::largest_overlap_page(located, {-50, 10, 100, 50})->index, 1u);  // equal areas: later page
+  EXPECT_EQ(indices({500, 10, 10, 10}), (std::vector<uint64_t>{}));                        // touches an edge only
   EXPECT_EQ(indices({NAN, 10, 10, 10}), (std::vector<uint64_t>{}));
+}
+
+// The pages found through the index are those a test of every page finds: pages in a row, in a
+// column, stacked over each other, of no size, unbounded or not a number, in any order.
+TEST(PageItems, PageLocatorFindsWhatEveryPageFinds) {
+  std::vector<PageRecord> pages;
+  auto add = [&](Box4 b) {
+    PageRecord r;
+    r.index = pages.size();
+    r.box = b;
+    pages.push_back(r);
+  };
+  for (int i = 0; i < 40; ++i) add({500.0 * ((i * 7) % 40), 0, 500, 700});  // a row, out of order
+  for (int i = 0; i < 10; ++i) add({-800, 700.0 * i, 300, 700});             // a column
+  add({1000, 0, 500, 700});                                                   // over a page of the row
+  add({1000, 0, 500, 700});
+  add({2000, 100, 0, 0});
+  add({3000, 0, -200, 700});
+  add({NAN, 0, 500, 700});
+  add({-INFINITY, 0, INFINITY, 700});
+  const idml::layout::PageLocator located(pages);
+  std::vector<Box4> boxes{{-100, 10, 140, 50}, {1200, 10, 300, 50}, {990, -5, 2000, 800}, {2000, 100, 0.5, 0.5},
+                          {2900, 10, 50, 50},  {-700, 650, 100, 100}, {-790, 1400, 10, -20}, {19999, 600, 2, 2},
+                          {5e6, 5e6, 10, 10},  {NAN, 0, 1, 1},       {0, 0, INFINITY, 10}, {499.5, 10, 1, 10}};
+  auto overlap = [](const Box4& p, const Box4& b) -> std::pair<double, double> {
+    double ox = std::min(p[0] + p[2], b[0] + b[2]) - std::max(p[0], b[0]);
+    double oy = std::min(p[1] + p[3], b[1] + b[3]) - std::max(p[1], b[1]);
+    for (double v : {p[0], p[1], p[2], p[3], b[0], b[1], b[2], b[3]})
+      if (std::isnan(v)) return {0, 0};
+    return {ox > 0 ? ox : 0, oy > 0 ? oy : 0};
+  };
+  for (const Box4& b : boxes) {
+    const PageRecord* best = nullptr;
+    double best_area = 0;
+    for (const PageRecord& p : pages) {
+      auto [ox, oy] = overlap(p.box, b);
+      if (ox * oy > 0 && (!best || ox * oy >= best_area)) best = &p, best_area = ox * oy;
+    }
+    EXPECT_EQ(idml::layout::largest_overlap_page(located, b), best) << b[0] << " " << b[1];
+    std::vector<const PageRecord*> drawn_on;
+    for (const PageRecord& p : pages) {
+      auto [ox, oy] = overlap(p.box, b);
+      if (best && (&p == best || (ox >= 1 && oy >= 1))) drawn_on.push_back(&p);
+    }
+    EXPECT_EQ(idml::layout::pages_overlapped(located, b), drawn_on) << b[0] << " " << b[1];
+    std::vector<const PageRecord*> near = located.near(b, 0.01);
+    for (const PageRecord& p : pages)
+      if (p.box[0] <= b[0] + b[2] + 0.01 && b[0] <= p.box[0] + p.box[2] + 0.01 && p.box[1] <= b[1] + b[3] + 0.01 &&
+          b[1] <= p.box[1] + p.box[3] + 0.01)
+        EXPECT_TRUE(std::find(near.begin(), near.end(), &p) != near.end()) << p.index << " near " << b[0];
+    EXPECT_TRUE(std::is_sorted(near.begin(), near.end()));
+  }
+  // A box in the row is tested against the pages about it, not the whole spread.
+  EXPECT_LE(located.near({1200, 10, 300, 50}, 0).size(), 8u);
 }
 
 TEST(PageItems, ShapesAndPaintedFrameCopies) {

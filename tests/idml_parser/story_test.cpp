@@ -400,13 +400,21 @@ TEST(StoryReader, AnchoredStoriesAreReadInPlaceWithACycleGuard) {
 
 TEST(StoryReader, AnchoredBlocksGoBeforeAParagraphTheyStart) {
   qmtest::IdmlBuilder b;
-  b.story("host", psr("", csr("<TextFrame Self=\"f\" ParentStory=\"inner\"/><Content>text</Content>")));
-  b.story("inner", psr("", csr("<Content>inner</Content>")));
+  b.story("host", psr("", csr("<TextFrame Self=\"f\" ParentStory=\"inner\"/>"
+                              "<TextFrame Self=\"g\" ParentStory=\"second\"/><Content>text</Content>"
+                              "<TextFrame Self=\"h\" ParentStory=\"after\"/><Br/>")) +
+                          psr("", csr("<TextFrame Self=\"k\" ParentStory=\"next\"/><Content>two</Content>")));
+  for (const char* id : {"inner", "second", "after", "next"}) b.story(id, psr("", csr("<Content>" + std::string(id) + "</Content>")));
   Read r = read(b);
-  EXPECT_EQ(texts(r.body())[0], "inner");
-  EXPECT_EQ(texts(r.body())[1], "text");
+  // Each paragraph with the blocks anchored before its text ahead of it, the others after it.
+  std::vector<std::string> t = texts(r.body());
+  ASSERT_GE(t.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 6),
+            (std::vector<std::string>{"inner", "second", "text", "after", "next", "two"}));
+  EXPECT_EQ(r.body()[1].meta().ext.text("anchored_in"), "host:p1");
+  EXPECT_EQ(r.body()[4].meta().ext.text("anchored_in"), "host:p2");
   // The frame run stays in its paragraph.
-  const auto& frame = std::get<udm::content::Frame>(r.body()[1].paragraph()->runs[0].content);
+  const auto& frame = std::get<udm::content::Frame>(r.body()[2].paragraph()->runs[0].content);
   EXPECT_EQ(frame.story, "inner");
   EXPECT_EQ(frame.anchored_position, "InlinePosition");
 }

@@ -232,6 +232,21 @@ TEST(FrameCases, BraceRowsAndConditionColumn) {
   EXPECT_EQ(p.runs[1].math, (MathNodes{math::Cases{{{T("0  (−1<r<1)")}, {T("1  (r=1)")}, {T("발산  (r≤−1)")}}}}));
   EXPECT_EQ(run_content_text(p.runs[1].content), "{0  (−1<r<1); 1  (r=1); 발산  (r≤−1)");
 
+  // Several systems in one paragraph, and in the next one, each in its place among the runs.
+  std::vector<Block> many = {
+      host({text("a="), frame_run("vb"), frame_run("vr"), text(" and "), frame_run("vb"), text(" "), frame_run("vr"),
+            text(" end")}),
+      host({text("b="), frame_run("wb"), frame_run("wr")}, "s1:p2"),
+      frame_para("vb", "s1:p1", "Row", {text("⎧")}, 1), frame_para("vb", "s1:p1", "Row", {text("⎨")}, 2),
+      frame_para("vb", "s1:p1", "Row", {text("⎩")}, 3), frame_para("vr", "s1:p1", "Row", {text("x")}, 1),
+      frame_para("vr", "s1:p1", "Row", {text("y")}, 2), frame_para("wb", "s1:p2", "Row", {text("⎧")}, 1),
+      frame_para("wb", "s1:p2", "Row", {text("⎨")}, 2), frame_para("wb", "s1:p2", "Row", {text("⎩")}, 3),
+      frame_para("wr", "s1:p2", "Row", {text("x")}, 1), frame_para("wr", "s1:p2", "Row", {text("y")}, 2)};
+  EXPECT_EQ(convert_frame_cases(many, doc), 3u);
+  EXPECT_EQ(block_ids(many), (std::vector<std::string>{"s1:p1", "s1:p2"}));
+  EXPECT_EQ(texts(P(many, 0)), (std::vector<std::string>{"a=", "{x; y", " and ", "{x; y", " end"}));
+  EXPECT_EQ(texts(P(many, 1)), (std::vector<std::string>{"b=", "{x; y"}));
+
   // A math-font run ending in "{": the text before it stays; a plain "{" is no brace.
   TextRun brace = text("f(x) = {  ", props({{"math_font", "NP_SUS"}}));
   std::vector<Block> decoded = {

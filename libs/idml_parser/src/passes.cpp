@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 #include "idml/story.h"
 #include "support/numbers.h"
@@ -381,21 +383,65 @@ void resolve_block_shape_colors(std::vector<udm::Block>& blocks, const SwatchMap
 
 // ---- master chain depth ----------------------------------------------------------------------
 
-uint64_t master_chain_depth(const std::vector<MasterSpreadRecord>& masters, std::string_view id) {
-  std::string current(id);
-  std::set<std::string, std::less<>> met;
-  uint64_t count = 0;
-  for (;;) {
-    auto rec = std::find_if(masters.begin(), masters.end(), [&](const MasterSpreadRecord& m) { return m.id == current; });
-    if (rec == masters.end()) break;
-    auto page = std::find_if(rec->page_masters.begin(), rec->page_masters.end(),
-                             [](const std::optional<std::string>& m) { return m.has_value(); });
-    if (page == rec->page_masters.end()) break;
-    if (!met.insert(**page).second) break;
-    ++count;
-    current = **page;
+std::vector<uint64_t> master_chain_depths(const std::vector<MasterSpreadRecord>& masters) {
+  constexpr size_t kNone = SIZE_MAX;
+  std::unordered_map<std::string_view, size_t> first;  // id -> its first record
+  for (size_t i = 0; i < masters.size(); ++i) first.try_emplace(masters[i].id, i);
+  // Each master names at most one next (the first of its pages that applies one): the masters
+  // and their nexts make paths that end or run into a loop, and each is walked once. A next
+  // without a record counts and ends the chain.
+  struct Next {
+    bool named = false;
+    size_t record = kNone;
+  };
+  auto next_of = [&](size_t i) {
+    for (const std::optional<std::string>& m : masters[i].page_masters)
+      if (m) {
+        auto it = first.find(*m);
+        return Next{true, it == first.end() ? kNone : it->second};
+      }
+    return Next{};
+  };
+  enum : uint8_t { kUnseen, kOnPath, kDone };
+  std::vector<uint8_t> state(masters.size(), kUnseen);
+  std::vector<uint64_t> depth(masters.size(), 0);
+  std::vector<bool> in_loop(masters.size(), false);
+  std::vector<size_t> path;
+  for (size_t start = 0; start < masters.size(); ++start) {
+    path.clear();
+    size_t at = start;
+    Next next;
+    while (state[at] == kUnseen) {
+      state[at] = kOnPath;
+      path.push_back(at);
+      next = next_of(at);
+      if (next.record == kNone) break;
+      at = next.record;
+    }
+    if (path.empty()) continue;
+    // The depth of the last master on the path, from where its path ends.
+    size_t rest = path.size();
+    if (next.record == kNone) {
+      depth[path.back()] = next.named ? 1 : 0;
+      --rest;
+    } else if (state[at] == kOnPath) {
+      const size_t loop_start = static_cast<size_t>(std::find(path.begin(), path.end(), at) - path.begin());
+      for (size_t k = loop_start; k < path.size(); ++k) {
+        depth[path[k]] = path.size() - loop_start;
+        in_loop[path[k]] = true;
+      }
+      rest = loop_start;
+    } else {
+      depth[path.back()] = depth[at] + (in_loop[at] ? 0 : 1);
+      --rest;
+    }
+    // A master before a loop passes through the loop's masters and none again.
+    for (size_t k = rest; k-- > 0;) depth[path[k]] = depth[path[k + 1]] + (in_loop[path[k + 1]] ? 0 : 1);
+    for (size_t k : path) state[k] = kDone;
   }
-  return count;
+  std::vector<uint64_t> out(masters.size());
+  for (size_t i = 0; i < masters.size(); ++i) out[i] = depth[first.at(masters[i].id)];
+  return out;
 }
 
 }  // namespace idml

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -20,8 +21,6 @@ struct HeadSource {
   uint64_t page;
   const std::vector<uint64_t>* story_pages = nullptr;  // extra stories: the pages of their frames
 };
-
-using ResultTable = std::map<std::string, std::vector<std::optional<std::string>>, std::less<>>;
 
 bool is_running_header(const udm::RunContent& c) {
   const auto* v = std::get_if<udm::content::TextVariable>(&c);
@@ -167,12 +166,20 @@ void compute_running_heads(std::vector<udm::Section>& sections, const TextVariab
   }
   if (!any) return;
   uint64_t count = 0;
-  // Definitions in a fixed order, so the fallback lookup does not depend on hashing.
+  // Definitions in a fixed order, so the fallback lookup does not depend on hashing: the first
+  // running-head definition of each style stands for an instance whose own is not found.
   std::map<std::string, const TextVariableDef*> ordered;
   for (const auto& [id, def] : definitions) ordered.emplace(id, &def);
+  std::unordered_map<std::string_view, const TextVariableDef*> first_of_style;
+  std::set<std::pair<bool, std::string_view>> asked;  // (last on page, style) of the definitions
   StyleSet wanted;
-  for (const auto& [id, def] : definitions)
-    if (def.running_header && def.running_header->style) wanted.insert(*def.running_header->style);
+  for (const auto& [id, def] : ordered)
+    if (def->running_header && def->running_header->style) {
+      const std::string& style = *def->running_header->style;
+      first_of_style.try_emplace(style, def);
+      asked.emplace(def->running_header->last_on_page, style);
+      wanted.insert(style);
+    }
   for (udm::Section& section : sections) {
     std::vector<HeadSource> sources;
     collect_sources(section.body, std::nullopt, sources, nullptr, wanted);
@@ -183,51 +190,40 @@ void compute_running_heads(std::vector<udm::Section>& sections, const TextVariab
 
     // Pages beyond the document's page count are ignored: a stray index must not size the lists.
     const uint64_t n = section.pages.size();
-    std::erase_if(sources, [&](const HeadSource& h) { return h.page >= n; });
-    std::unordered_map<uint64_t, size_t> group_of;
-    for (size_t i = 0; i < page_groups.size(); ++i)
-      for (uint64_t q : page_groups[i])
-        if (q < n) group_of[q] = i;
+    std::vector<uint64_t> spread_start(static_cast<size_t>(n));
+    for (uint64_t p = 0; p < n; ++p) spread_start[p] = p;
+    for (const std::vector<uint64_t>& group : page_groups)
+      for (uint64_t q : group)
+        if (q < n) spread_start[q] = group.front();
 
-    ResultTable results;
-    for (const auto& [id, def] : ordered) {
-      if (!def->running_header || !def->running_header->style) continue;
-      const RunningHeaderPref& pref = *def->running_header;
-      const bool last = pref.last_on_page;
-      std::string key = (last ? "L" : "F") + *pref.style;
-      if (results.contains(key)) continue;
-      std::unordered_map<uint64_t, std::vector<const std::string*>> m1, m2;
-      for (const HeadSource& s : sources)
-        if (s.style == *pref.style && !s.text.empty()) m1[s.page].push_back(&s.text);
-      for (const HeadSource& s : extra)
-        if (s.style == *pref.style && !s.text.empty() && s.story_pages)
-          for (uint64_t q : *s.story_pages) m2[q].push_back(&s.text);
-      auto pick = [&](const std::vector<const std::string*>& v) { return *(last ? v.back() : v.front()); };
-      std::vector<std::optional<std::string>> r(static_cast<size_t>(n));
-      for (uint64_t p = 0; p < n; ++p) {
-        if (auto it = m1.find(p); it != m1.end()) {
-          r[p] = pick(it->second);
-          continue;
-        }
-        if (auto g = group_of.find(p); g != group_of.end()) {
-          std::optional<std::string> candidate;
-          for (uint64_t q : page_groups[g->second]) {
-            if (q == p) break;
-            if (auto it = m1.find(q); it != m1.end()) candidate = pick(it->second);
-          }
-          if (candidate) {
-            r[p] = std::move(candidate);
-            continue;
-          }
-        }
-        if (auto it = m2.find(p); it != m2.end()) {
-          r[p] = pick(it->second);
-          continue;
-        }
-        if (p > 0) r[p] = r[p - 1];
-      }
-      results.emplace(std::move(key), std::move(r));
-    }
+    // The texts of each style by page: those placed in the body and master frames, and those of
+    // the stories outside the body on each page of their frames.
+    using ByPage = std::map<uint64_t, std::vector<const std::string*>>;
+    struct StyleTexts {
+      ByPage placed, outside;
+    };
+    std::unordered_map<std::string_view, StyleTexts> texts;
+    for (const HeadSource& s : sources)
+      if (s.page < n && !s.text.empty()) texts[s.style].placed[s.page].push_back(&s.text);
+    for (const HeadSource& s : extra)
+      if (!s.text.empty() && s.story_pages)
+        for (uint64_t q : *s.story_pages)
+          if (q < n) texts[s.style].outside[q].push_back(&s.text);
+    // A page's head: a text placed on the page or earlier on its spread, else one outside the body
+    // on the page, else the previous page's. So the latest page at or before it with a text of
+    // either kind decides: its placed text where one stands on that page's spread before it.
+    auto head_at = [&](const StyleTexts& t, bool last, uint64_t page) -> const std::string* {
+      auto latest = [&](const ByPage& by_page) -> const ByPage::value_type* {
+        auto it = by_page.upper_bound(page);
+        return it == by_page.begin() ? nullptr : &*std::prev(it);
+      };
+      const ByPage::value_type* placed = latest(t.placed);
+      const ByPage::value_type* outside = latest(t.outside);
+      if (!placed && !outside) return nullptr;
+      const uint64_t decides = std::max(placed ? placed->first : 0, outside ? outside->first : 0);
+      const ByPage::value_type* from = placed && placed->first >= spread_start[decides] ? placed : outside;
+      return last ? from->second.back() : from->second.front();
+    };
 
     auto apply = [&](std::vector<udm::Block>& blocks) {
       walk_with_pages(blocks, std::nullopt, [&](udm::Paragraph& p, uint64_t page) {
@@ -238,16 +234,14 @@ void compute_running_heads(std::vector<udm::Section>& sections, const TextVariab
           if (auto it = definitions.find("dTextVariablen" + item.name); it != definitions.end() && it->second.running_header)
             def = &it->second;
           if (!def)
-            for (const auto& [id, d] : ordered)
-              if (d->running_header && d->running_header->style && *d->running_header->style == *item.style) {
-                def = d;
-                break;
-              }
+            if (auto it = first_of_style.find(*item.style); it != first_of_style.end()) def = it->second;
           if (!def) continue;
-          std::string key = (def->running_header->last_on_page ? "L" : "F") + *item.style;
-          auto res = results.find(key);
-          if (res != results.end() && page < res->second.size() && res->second[page])
-            item.text = running_head_text(*res->second[page], *def->running_header);
+          const bool last = def->running_header->last_on_page;
+          const std::string* head = nullptr;
+          if (page < n && asked.contains({last, *item.style}))
+            if (auto t = texts.find(*item.style); t != texts.end()) head = head_at(t->second, last, page);
+          if (head)
+            item.text = running_head_text(*head, *def->running_header);
           else
             item.text.clear();
           ++count;

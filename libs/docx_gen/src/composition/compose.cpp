@@ -748,6 +748,28 @@ std::optional<uint64_t> composed_line_count(const body::Ctx& ctx, const std::vec
   return composed_line_count(ctx.doc, paragraphs, ctx.faces, mode, width, &ctx.attr_cache);
 }
 
+bool composes_to_one_line(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
+                          double width) {
+  // A line holds at least the widths of its characters and objects (its tabs add to them), so
+  // once their sum passes the first line's room the paragraph has a second line: the items are
+  // measured only so far, and the paragraph is composed only when it may fit.
+  const AttrView attrs = paragraph_view(document, paragraph);
+  const double room = width - attr_number(attrs, "LeftIndent").value_or(0) -
+                      attr_number(attrs, "FirstLineIndent").value_or(0) - attr_number(attrs, "RightIndent").value_or(0);
+  double sum = 0;
+  size_t index = 0;
+  bool longer = false;
+  MeasuredParagraph measured;
+  visit_items(document, paragraph, attrs, nullptr, faces, true, true, measured, [&](MeasuredItem&& it) {
+    if (!it.is_tab) sum += it.width;
+    if (index++ > 0 && !it.is_tab && !it.is_space && sum - it.tracking > room + 0.05 + 1e-9 * std::fabs(sum)) longer = true;
+    return !longer;
+  });
+  if (longer) return false;
+  auto est = compose_lines(document, {&paragraph}, "", faces, 0, width);
+  return est && est->line_count == 1;
+}
+
 body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
                                     bool single_line, bool em_box, const SlotCache* cache) {
   body::LineMetrics out;

@@ -46,16 +46,20 @@ std::optional<std::pair<uint64_t, udm::Box>> page_placed_box(const udm::Block& b
   return std::pair{*page, *box};
 }
 
-std::vector<size_t> frame_block_indices(const std::vector<udm::Block>& blocks, const udm::FrameContent& object) {
-  std::vector<size_t> out;
+FrameBlockIndex::FrameBlockIndex(const std::vector<udm::Block>& blocks) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     const udm::Block& b = blocks[i];
     if (b.meta().ext.text("anchored_in")) continue;
-    bool belongs = object.story ? (b.paragraph() || b.table()) && b.meta().story == object.story
-                                : b.image() && b.image()->name == object.id;
-    if (belongs) out.push_back(i);
+    if ((b.paragraph() || b.table()) && b.meta().story) by_story_[*b.meta().story].push_back(i);
+    else if (b.image()) by_picture_[b.image()->name].push_back(i);
   }
-  return out;
+}
+
+const std::vector<size_t>& FrameBlockIndex::of(const udm::FrameContent& object) const {
+  static const std::vector<size_t> kNone;
+  const auto& index = object.story ? by_story_ : by_picture_;
+  auto it = index.find(object.story ? *object.story : object.id);
+  return it == index.end() ? kNone : it->second;
 }
 
 namespace {

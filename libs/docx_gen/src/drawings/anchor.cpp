@@ -809,22 +809,41 @@ std::optional<double> ascent_offset_shift(const udm::Document& document, const u
   return 0.8 * *leading - 0.8 * *size;
 }
 
-double first_baseline_offset(const udm::Document& document, const Faces& faces, std::string_view orientation,
-                             const udm::TextFramePrefs* prefs, const udm::Block* block, double width) {
+namespace {
+
+// Whether the box's first baseline offset depends on its width: an EmboxHeight offset of
+// top-aligned horizontal text is measured one way when its first paragraph is one line, another
+// when it is not. Then whether it is, at the box's width.
+bool single_line_first(const udm::Document& document, const Faces& faces, std::string_view orientation,
+                       const udm::TextFramePrefs* prefs, const udm::Block* block, double width) {
+  if (orientation != "horz" || !top_aligned(prefs) || !block || !block->paragraph() || faces.empty()) return false;
+  const std::string& kind = prefs ? prefs->first_baseline_offset : std::string();
+  if (!kind.empty() && kind != "EmboxHeight") return false;
+  double inner = width - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
+  return composes_to_one_line(document, *block->paragraph(), faces, inner);
+}
+
+// first_baseline_offset once it is known whether the first paragraph is one line.
+double first_baseline_offset_of(const udm::Document& document, const Faces& faces, std::string_view orientation,
+                                const udm::TextFramePrefs* prefs, const udm::Block* block, bool single) {
   if (orientation != "horz" || !top_aligned(prefs) || !block || !block->paragraph()) return 0;
   const udm::Paragraph& p = *block->paragraph();
   const std::string& kind = prefs ? prefs->first_baseline_offset : std::string();
   if (kind == "AscentOffset") return ascent_offset_shift(document, p).value_or(0);
   if (!kind.empty() && kind != "EmboxHeight") return 0;
-  double inner = width - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
-  bool single = false;
-  if (!faces.empty())
-    if (auto est = compose_lines(document, {&p}, "", faces, 0, inner)) single = est->line_count == 1;
   double leading = para_leading(document, p).value_or(0);
   double size = para_max_point_size(document, p).value_or(0);
   body::LineMetrics m = para_line_metrics(document, p, faces, single, false);
   double ascent = m.kind != 0 || m.max_size < size - 0.01 ? 0.8 * size : m.first_baseline;
   return 0.8 * leading - ascent;
+}
+
+}  // namespace
+
+double first_baseline_offset(const udm::Document& document, const Faces& faces, std::string_view orientation,
+                             const udm::TextFramePrefs* prefs, const udm::Block* block, double width) {
+  return first_baseline_offset_of(document, faces, orientation, prefs, block,
+                                  single_line_first(document, faces, orientation, prefs, block, width));
 }
 
 namespace {
@@ -977,16 +996,17 @@ void write_text_box_body_pr(Xml& xml, body::Ctx& ctx, std::string_view id, std::
     for (size_t i = 0; i < 4; ++i) inset[i] = std::max(prefs->inset[i], 0.0);
   double space = 0;
   if (auto it = ctx.linked_box_space_before.find(id); it != ctx.linked_box_space_before.end()) space = it->second;
+  const bool single = single_line_first(ctx.doc, own_faces(ctx), orientation, prefs, block, width);
   auto first_line = [&] {
-    return first_baseline_offset(ctx.doc, own_faces(ctx), orientation, prefs, block, width) +
+    return first_baseline_offset_of(ctx.doc, own_faces(ctx), orientation, prefs, block, single) +
            first_baseline_shift(ctx, orientation, prefs, block);
   };
-  const double inner = width - (prefs ? prefs->inset[1] + prefs->inset[3] : 0);
   double offset;
-  if (linked && std::isfinite(inner)) {
-    // The boxes of a chain that start in one paragraph measure its first line once.
+  if (linked) {
+    // The boxes of a chain that start in one paragraph measure its first line once for each
+    // answer of whether the paragraph is one line at their width.
     auto [it, fresh] = linked->first_line_offsets.try_emplace(
-        {std::string(orientation), prefs ? prefs->first_baseline_offset : std::string(), top_aligned(prefs), inner}, 0.0);
+        {std::string(orientation), prefs ? prefs->first_baseline_offset : std::string(), top_aligned(prefs), single}, 0.0);
     if (fresh) it->second = first_line();
     offset = it->second;
   } else {

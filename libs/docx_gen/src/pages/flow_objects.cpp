@@ -19,9 +19,10 @@ namespace docx {
 FrameGroups group_blocks_by_frame(const std::vector<udm::Block>& blocks, const std::vector<udm::FrameContent>& objects) {
   FrameGroups out;
   const AnchoredMap anchored = blocks_by_anchored_in(blocks);
+  const FrameBlockIndex index(blocks);
   std::unordered_set<size_t> visited;
   for (const udm::FrameContent& object : objects)
-    out.groups.emplace_back(object, collect_block_tree(blocks, anchored, frame_block_indices(blocks, object), visited));
+    out.groups.emplace_back(object, collect_block_tree(blocks, anchored, index.of(object), visited));
   for (size_t i = 0; i < blocks.size(); ++i)
     if (!visited.contains(i)) out.rest.push_back(blocks[i]);
   return out;

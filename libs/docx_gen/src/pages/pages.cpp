@@ -306,13 +306,20 @@ void move_behind_frames(body::Ctx& ctx, const LayoutPage& page, const std::vecto
   for (const std::string& id : ids) ctx.stacking.insert_or_assign(id, index);
 }
 
-bool blends_like_normal(const udm::Section& section, const body::PagePicture& picture) {
+// The first of the section's shapes of each id on each page.
+using ShapesOnPages = std::map<std::pair<std::string_view, uint64_t>, const udm::VectorShape*>;
+
+ShapesOnPages shapes_on_pages(const udm::Section& section) {
+  ShapesOnPages out;
+  for (const udm::VectorShape& s : section.shapes) out.try_emplace({s.id, s.page_index}, &s);
+  return out;
+}
+
+bool blends_like_normal(const ShapesOnPages& shapes, const body::PagePicture& picture) {
   if (picture.members.empty()) return false;
   for (const std::string& id : picture.members) {
-    auto shape = std::find_if(section.shapes.begin(), section.shapes.end(), [&](const udm::VectorShape& s) {
-      return s.id == id && s.page_index == picture.page_index;
-    });
-    if (shape == section.shapes.end() || !shape->blend_mode || !raster::blend_is_normal_over_white(*shape->blend_mode))
+    auto shape = shapes.find({id, picture.page_index});
+    if (shape == shapes.end() || !shape->second->blend_mode || !raster::blend_is_normal_over_white(*shape->second->blend_mode))
       return false;
   }
   return true;
@@ -522,6 +529,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
 
   // 12. The page loop.
   const SpreadPages spreads(section.pages, layout.pages);
+  const ShapesOnPages shapes = pictures.empty() ? ShapesOnPages() : shapes_on_pages(section);
   for (size_t p = 0; p < layout.pages.size(); ++p) {
     const LayoutPage& page = layout.pages[p];
     xml.open("w:p");
@@ -535,7 +543,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
     }
     for (const body::PagePicture& picture : pictures) {
       if (picture.page_index != page.index) continue;
-      if (blends_like_normal(section, picture)) move_behind_frames(ctx, page, picture.members, picture.bounds);
+      if (blends_like_normal(shapes, picture)) move_behind_frames(ctx, page, picture.members, picture.bounds);
       xml.open("w:r");
       write_anchored_picture(xml, ctx, picture);
       xml.close("w:r");

@@ -188,11 +188,30 @@ std::vector<DesignMapRefs::LayerRef> designmap_layers(const pugi::xml_node& desi
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
                           ReadDiagnostics& diags, const std::set<std::string, std::less<>>& kept_unplaced = {});
 
+// The pages of a spread, their boxes ordered along each axis, so that the pages a box may reach
+// are found without testing every page. The pages outlive it.
+class PageLocator {
+ public:
+  explicit PageLocator(const std::vector<PageRecord>& pages);
+  const std::vector<PageRecord>& pages() const { return pages_; }
+  // Every page whose box comes within `reach` of the box, and perhaps a few more, in page order.
+  std::vector<const PageRecord*> near(const Box4& box, double reach) const;
+
+ private:
+  struct Axis {
+    std::vector<std::pair<double, size_t>> starts;  // where each page begins, ascending
+    double longest = 0;                             // the longest page extent
+  };
+  const std::vector<PageRecord>& pages_;
+  Axis x_, y_;
+  std::vector<size_t> unplaced_;  // pages of a box that is not finite: near every box
+};
+
 // The pages a spread-space box is drawn on: the page of largest overlap (later page on equal
 // areas) and every page it overlaps by at least one point both ways, in page order.
-std::vector<const PageRecord*> pages_overlapped(const std::vector<PageRecord>& pages, const Box4& box);
+std::vector<const PageRecord*> pages_overlapped(const PageLocator& pages, const Box4& box);
 // The page of largest positive overlap area, the later page on equal areas; none without one.
-const PageRecord* largest_overlap_page(const std::vector<PageRecord>& pages, const Box4& box);
+const PageRecord* largest_overlap_page(const PageLocator& pages, const Box4& box);
 // A copy of a spread-space shape moved into the page's space.
 udm::VectorShape shape_on_page(const udm::VectorShape& shape, const PageRecord& page);
 

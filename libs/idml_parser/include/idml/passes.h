@@ -70,6 +70,8 @@ struct MasterSpreadRecord {
   std::vector<std::optional<std::string>> page_masters;  // applied master of each page
 };
 
-uint64_t master_chain_depth(const std::vector<MasterSpreadRecord>& masters, std::string_view id);
+// How many masters each master's chain passes through (the masters its pages' applied masters
+// lead to, each once), by record; a record whose id an earlier record has takes that one's.
+std::vector<uint64_t> master_chain_depths(const std::vector<MasterSpreadRecord>& masters);
 
 }  // namespace idml

@@ -17,6 +17,7 @@ struct ExtraStory {
   std::vector<udm::Block> blocks;
 };
 
+// `page_groups`: the pages of each spread, each spread a run of consecutive pages in order.
 void compute_running_heads(std::vector<udm::Section>& sections, const TextVariableTable& definitions,
                            const std::vector<std::vector<uint64_t>>& page_groups,
                            const std::vector<ExtraStory>& extra_stories, std::vector<udm::ModelDiagnostic>& diags);

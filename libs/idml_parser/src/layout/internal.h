@@ -1,6 +1,7 @@
 // Pieces of the layout reader shared between its files.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,12 +95,16 @@ std::optional<PlacedGraphic> placed_graphic_of(const pugi::xml_node& graphic);
 
 // Reads the shapes, graphic frames, painted frame copies and group shadows of a spread (or
 // master spread) onto the given pages, appending to the result.
-void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,
+void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const PageLocator& pages,
                     const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out);
 
 // Union of the path boxes of the group and its spline-item descendants, hidden ones included.
 std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const SpreadIndex& index);
 bool is_spline_item(const pugi::xml_node& e);
+
+inline bool finite_box(const Box4& b) {
+  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]);
+}
 
 inline Box4 grown(const Box4& b, double by) { return {b[0] - by, b[1] - by, b[2] + 2 * by, b[3] + 2 * by}; }
 
@@ -132,7 +137,7 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
                          ThreadLinks& links, LayoutResult& out, std::vector<TextFrameRecord>& records);
 // `size_told`: the pages' unusable size was reported already (their own bounds, or the document
 // page size they take), so frames unusable only through their pages are not reported again.
-void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages, bool size_told,
+void place_text_frames(const std::vector<TextFrameRecord>& records, const PageLocator& pages, bool size_told,
                        std::string_view part, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 // `kept_unplaced`: stories whose broken threads start nothing (read_spreads).
 void link_threads(const ThreadLinks& links, const std::set<std::string, std::less<>>& kept_unplaced,
@@ -148,7 +153,7 @@ void record_item_order(const pugi::xml_node& spread, const SpreadIndex& index,
                        const std::unordered_map<std::string, uint32_t>& layer_order,
                        LayoutResult& out);
 void record_wrap_order(const SpreadIndex& index, const udm::Document& doc, LayoutResult& out);
-void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,
+void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index, const PageLocator& pages,
                          const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
                          std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 // The element's ItemLayer, or that of its nearest ancestor that has one.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "idml/package.h"
 #include "idml/passes.h"
@@ -75,6 +77,8 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
   }
 
   // Step 2: the master chain of every page that shows master items.
+  std::unordered_map<std::string_view, const MasterSpreadInfo*> info_of;  // the first of each id
+  for (const MasterSpreadInfo& i : infos) info_of.try_emplace(i.id, &i);
   std::map<std::string, std::vector<PageRecord>, std::less<>> placements;
   std::map<OverrideKey, std::vector<std::string>> overrides;
   uint64_t missing = 0;
@@ -87,11 +91,12 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
     std::vector<std::string> running = app.overrides;
     for (;;) {
       if (!visited.insert(current).second) break;
-      auto info = std::find_if(infos.begin(), infos.end(), [&](const MasterSpreadInfo& i) { return i.id == current; });
-      if (info == infos.end()) {
+      auto found = info_of.find(current);
+      if (found == info_of.end()) {
         ++missing;
         break;
       }
+      const MasterSpreadInfo* info = found->second;
       if (info->pages.empty()) break;
       const MasterPageInfo* chosen = &info->pages.front();
       if (side != 0)
@@ -126,10 +131,11 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
     for (const MasterPageInfo& p : i.pages) r.page_masters.push_back(p.applied_master);
     records.push_back(std::move(r));
   }
+  const std::vector<uint64_t> depths = master_chain_depths(records);
   std::vector<std::pair<uint64_t, const MasterSpreadInfo*>> order;
   std::set<std::string, std::less<>> ordered;
-  for (const MasterSpreadInfo& i : infos)
-    if (placements.contains(i.id) && ordered.insert(i.id).second) order.emplace_back(master_chain_depth(records, i.id), &i);
+  for (size_t i = 0; i < infos.size(); ++i)
+    if (placements.contains(infos[i].id) && ordered.insert(infos[i].id).second) order.emplace_back(depths[i], &infos[i]);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // Step 4: place each master spread's items.
@@ -138,9 +144,10 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
   std::vector<std::pair<std::string, std::optional<uint32_t>>> stacking;
   for (const auto& [depth, info] : order) {
     const std::vector<PageRecord>& vpages = placements.at(info->id);
+    const PageLocator located(vpages);
     const pugi::xml_node master = info->parsed->element;
     size_t shapes_before = out.page_shapes.size(), items_before = out.placed_items.size();
-    read_page_item(master, info->parsed->index, vpages, hidden_layers, doc, out);
+    read_page_item(master, info->parsed->index, located, hidden_layers, doc, out);
     for (size_t i = shapes_before; i < out.page_shapes.size(); ++i) {
       udm::VectorShape& s = out.page_shapes[i];
       if (!overridden(overrides, info->id, s.id, s.page_index)) out.master_shapes.push_back(std::move(s));
@@ -166,7 +173,7 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
       if (!box) return;
       Box4 g = grown(*box, 0.5);
       std::set<uint64_t> done;
-      for (const PageRecord* p : pages_overlapped(vpages, g)) {
+      for (const PageRecord* p : pages_overlapped(located, g)) {
         if (!done.insert(p->index).second || overridden(overrides, info->id, *self, p->index)) continue;
         FramePlacement fp;
         fp.story = std::string(*story);

@@ -22,26 +22,78 @@ std::array<double, 2> overlap(const Box4& a, const Box4& b) {
   return {ox > 0 ? ox : 0, oy > 0 ? oy : 0};
 }
 
-}  // namespace
-
-const PageRecord* largest_overlap_page(const std::vector<PageRecord>& pages, const Box4& box) {
+// Of the candidates (in page order), the one of largest overlap, the later on equal areas.
+const PageRecord* largest_overlap(const std::vector<const PageRecord*>& candidates, const Box4& box) {
   const PageRecord* best = nullptr;
   double best_area = 0;
-  for (const PageRecord& p : pages) {
-    auto o = overlap(p.box, box);
+  for (const PageRecord* p : candidates) {
+    auto o = overlap(p->box, box);
     double area = o[0] * o[1];
-    if (area > 0 && (!best || area >= best_area)) best = &p, best_area = area;
+    if (area > 0 && (!best || area >= best_area)) best = p, best_area = area;
   }
   return best;
 }
 
-std::vector<const PageRecord*> pages_overlapped(const std::vector<PageRecord>& pages, const Box4& box) {
+}  // namespace
+
+PageLocator::PageLocator(const std::vector<PageRecord>& pages) : pages_(pages) {
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const Box4& b = pages[i].box;
+    if (!detail::finite_box(b)) {
+      unplaced_.push_back(i);
+      continue;
+    }
+    x_.starts.emplace_back(b[0], i);
+    y_.starts.emplace_back(b[1], i);
+    x_.longest = std::max(x_.longest, b[2]);
+    y_.longest = std::max(y_.longest, b[3]);
+  }
+  std::sort(x_.starts.begin(), x_.starts.end());
+  std::sort(y_.starts.begin(), y_.starts.end());
+}
+
+std::vector<const PageRecord*> PageLocator::near(const Box4& box, double reach) const {
   std::vector<const PageRecord*> out;
-  const PageRecord* home = largest_overlap_page(pages, box);
+  if (!detail::finite_box(box) || !std::isfinite(reach)) {
+    for (const PageRecord& p : pages_) out.push_back(&p);
+    return out;
+  }
+  // A page within reach on an axis begins no later than the box ends, and no earlier than the
+  // longest page before the box's start; a margin covers the rounding of the callers' sums.
+  using Range = std::pair<std::vector<std::pair<double, size_t>>::const_iterator,
+                          std::vector<std::pair<double, size_t>>::const_iterator>;
+  auto range = [&](const Axis& axis, double start, double extent) -> Range {
+    const double low = std::min(start, start + extent), high = std::max(start, start + extent);
+    const double margin = reach + 1e-9 * (std::fabs(low) + std::fabs(high) + axis.longest + reach + 1);
+    const double from = low - axis.longest - margin, to = high + margin;
+    auto first = std::lower_bound(axis.starts.begin(), axis.starts.end(), from,
+                                  [](const std::pair<double, size_t>& s, double v) { return s.first < v; });
+    auto last = std::upper_bound(first, axis.starts.end(), to,
+                                 [](double v, const std::pair<double, size_t>& s) { return v < s.first; });
+    return {first, last};
+  };
+  Range across = range(x_, box[0], box[2]), down = range(y_, box[1], box[3]);
+  const Range& fewer = across.second - across.first <= down.second - down.first ? across : down;
+  std::vector<size_t> found(unplaced_);
+  for (auto it = fewer.first; it != fewer.second; ++it) found.push_back(it->second);
+  std::sort(found.begin(), found.end());
+  out.reserve(found.size());
+  for (size_t i : found) out.push_back(&pages_[i]);
+  return out;
+}
+
+const PageRecord* largest_overlap_page(const PageLocator& pages, const Box4& box) {
+  return largest_overlap(pages.near(box, 0), box);
+}
+
+std::vector<const PageRecord*> pages_overlapped(const PageLocator& pages, const Box4& box) {
+  std::vector<const PageRecord*> out;
+  const std::vector<const PageRecord*> candidates = pages.near(box, 0);
+  const PageRecord* home = largest_overlap(candidates, box);
   if (!home) return out;
-  for (const PageRecord& p : pages) {
-    auto o = overlap(p.box, box);
-    if (p.index == home->index || (o[0] >= 1.0 && o[1] >= 1.0)) out.push_back(&p);
+  for (const PageRecord* p : candidates) {
+    auto o = overlap(p->box, box);
+    if (p->index == home->index || (o[0] >= 1.0 && o[1] >= 1.0)) out.push_back(p);
   }
   return out;
 }
@@ -148,7 +200,7 @@ void count(std::map<std::string, uint64_t, std::less<>>& tally, std::string_view
 struct Reader {
   const pugi::xml_node& spread;
   const SpreadIndex& index;
-  const std::vector<PageRecord>& pages;
+  const PageLocator& pages;
   const LayerSet& hidden_layers;
   const udm::Document& doc;
   LayoutResult& out;
@@ -503,7 +555,7 @@ SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc)
   return index;
 }
 
-void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,
+void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const PageLocator& pages,
                     const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out) {
   Reader r{spread, index, pages, hidden_layers, doc, out};
   if (!is_named(spread, "MasterSpread")) {

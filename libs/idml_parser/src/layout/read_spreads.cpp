@@ -268,6 +268,7 @@ struct Reader {
         r.box = page_box(geometry->bounds, geometry->transform);
         master_pages.push_back(std::move(r));
       }
+      const PageLocator located(master_pages);
       for_each_indexed(m.index, kTextFrame | kTextPath, [&](const pugi::xml_node& e) {
         bool is_frame = is_named(e, "TextFrame");
         auto story = attr(e, "ParentStory");
@@ -281,7 +282,7 @@ struct Reader {
         if (!is_frame && e.parent().type() == pugi::node_element) measured = e.parent();
         auto box = m.index.bounds(measured);
         if (!box) return;
-        const PageRecord* page = largest_overlap_page(master_pages, *box);
+        const PageRecord* page = largest_overlap_page(located, *box);
         if (!page) return;
         bool left = master_pages.size() == 2 && page == &master_pages.front();
         master_text_frames.push_back({master_id, std::string(*story), *box, page->box, left});
@@ -400,9 +401,10 @@ struct Reader {
     record_wrap_order(index, doc, out);
     std::vector<TextFrameRecord> frames;
     collect_text_frames(spread, index, hidden_layers, doc, thread_links, out, frames);
-    read_page_item(spread, index, spread_pages, hidden_layers, doc, out);
-    collect_wrap_shapes(spread, index, spread_pages, hidden_layers, doc, part, diags, out);
-    place_text_frames(frames, spread_pages, size_told, part, diags, out);
+    const PageLocator located(spread_pages);
+    read_page_item(spread, index, located, hidden_layers, doc, out);
+    collect_wrap_shapes(spread, index, located, hidden_layers, doc, part, diags, out);
+    place_text_frames(frames, located, size_told, part, diags, out);
   }
 
   void choose_main_master() {

@@ -2,7 +2,6 @@
 // and, once every spread is read, the threads that give each story its placement.
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <unordered_set>
 
 #include "idml/package.h"
@@ -161,14 +160,9 @@ void collect_text_frames(const pugi::xml_node& spread, const SpreadIndex& index,
   });
 }
 
-namespace {
-
-bool finite_box(const Box4& b) { return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]); }
-
-}  // namespace
-
-void place_text_frames(const std::vector<TextFrameRecord>& records, const std::vector<PageRecord>& pages, bool size_told,
+void place_text_frames(const std::vector<TextFrameRecord>& records, const PageLocator& located, bool size_told,
                        std::string_view part, std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
+  const std::vector<PageRecord>& pages = located.pages();
   // Geometry that cannot be measured (missing, unreadable or not finite, or a page of no area)
   // says nothing about where a frame lies: a frame of such geometry counts as on its spread's
   // first page, and one on no usable page of a spread with an unusable page as on that page,
@@ -183,7 +177,7 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
     // master does not hold.
     bool threaded = r.previous != "n" || r.next != "n";
     if (out.override_ids.contains(r.frame) && !threaded) {
-      const PageRecord* page = largest_overlap_page(pages, r.box);
+      const PageRecord* page = largest_overlap_page(located, r.box);
       if (page && r.previous == "n" && !r.skipped) {
         FramePlacement p;
         p.story = r.story;
@@ -209,13 +203,15 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
     Box4 placed_box = r.box;
     bool unknown = !pages.empty() && !finite_box(r.box);
     if (unknown) home = &pages.front();
-    for (const PageRecord& p : home ? std::span<const PageRecord>() : std::span<const PageRecord>(pages)) {
-      if (!usable(p)) continue;
-      double ox = std::min(p.box[0] + p.box[2], test[0] + test[2]) - std::max(p.box[0], test[0]);
-      double oy = std::min(p.box[1] + p.box[3], test[1] + test[3]) - std::max(p.box[1], test[1]);
+    // The pages within a hundredth of a point hold every page the frame overlaps or touches.
+    const std::vector<const PageRecord*> near = home ? std::vector<const PageRecord*>() : located.near(test, 0.01);
+    for (const PageRecord* p : near) {
+      if (!usable(*p)) continue;
+      double ox = std::min(p->box[0] + p->box[2], test[0] + test[2]) - std::max(p->box[0], test[0]);
+      double oy = std::min(p->box[1] + p->box[3], test[1] + test[3]) - std::max(p->box[1], test[1]);
       if (!(ox > 0.01 && oy > 0.01) || std::isnan(test[0] + test[1] + test[2] + test[3])) continue;
       double area = ox * oy;
-      if (area > 0 && (!home || area >= best)) home = &p, best = area;
+      if (area > 0 && (!home || area >= best)) home = p, best = area;
     }
     if (!home && unusable_page != pages.end()) home = &*unusable_page, unknown = true;
     if (unknown) {
@@ -225,15 +221,15 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const std::v
     if (!home) {
       std::vector<uint64_t> touching;
       double right = test[0] + test[2], bottom = test[1] + test[3];
-      for (const PageRecord& p : pages)
-        if (p.box[0] <= right + 0.01 && test[0] <= p.box[0] + p.box[2] + 0.01 && p.box[1] <= bottom + 0.01 &&
-            test[1] <= p.box[1] + p.box[3] + 0.01)
-          touching.push_back(p.index);
+      for (const PageRecord* p : near)
+        if (p->box[0] <= right + 0.01 && test[0] <= p->box[0] + p->box[2] + 0.01 && p->box[1] <= bottom + 0.01 &&
+            test[1] <= p->box[1] + p->box[3] + 0.01)
+          touching.push_back(p->index);
       if (r.previous == "n" && !touching.empty()) out.near_page_stories.push_back({r.story, std::move(touching)});
       out.offpage_stories.insert(r.story);
       continue;
     }
-    if (pages_overlapped(pages, test).size() >= 2) ++out.multi_page_count;
+    if (pages_overlapped(located, test).size() >= 2) ++out.multi_page_count;
     const Box4 bbox = finite_box(home->box) ? on_page(placed_box, *home) : Box4{};
     out.frame_boxes.insert_or_assign(r.frame, FrameRef{home->index, bbox, !unknown});
     if (r.previous != "n" || !out.placements.contains(r.story)) {

@@ -254,7 +254,7 @@ std::optional<FloatingPicture> floating_picture(const pugi::xml_node& e, const p
 }
 
 void floating_object(const pugi::xml_node& e, const pugi::xml_node& spread, const SpreadIndex& index,
-                     const std::vector<PageRecord>& pages,
+                     const PageLocator& pages,
                      const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
                      std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out, const TextWrap& w) {
   if (w.mode == 0) return;
@@ -307,7 +307,7 @@ void floating_object(const pugi::xml_node& e, const pugi::xml_node& spread, cons
 
 }  // namespace
 
-void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index, const std::vector<PageRecord>& pages,
+void collect_wrap_shapes(const pugi::xml_node& spread, const SpreadIndex& index, const PageLocator& pages,
                          const LayerSet& hidden_layers, const udm::Document& doc, std::string_view part,
                          std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
   for_each_indexed(index, kTextFrame | kSplineShapes | kGroup, [&](const pugi::xml_node& e) {

@@ -128,9 +128,13 @@ size_t table_depth(const std::vector<udm::Block>& blocks) {
 
 }  // namespace
 
-void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& sources, const udm::PropertyMap& base_ext,
-                           ReadDiagnostics& diags, std::vector<std::string>& in_progress,
-                           std::set<std::string, std::less<>>& anchored_read, size_t depth) {
+namespace {
+
+// read_anchored_stories with `base_ext` in one shared layer, which the ext of each anchored item
+// lays its own entries over: a threaded story's list of frames is not copied per item.
+void anchor_stories(std::vector<udm::Block>& blocks, StorySources& sources, const udm::PropertyMap& base_ext,
+                    ReadDiagnostics& diags, std::vector<std::string>& in_progress,
+                    std::set<std::string, std::less<>>& anchored_read, size_t depth) {
   struct AnchorItem {
     bool story = false;
     std::string story_id;
@@ -139,23 +143,25 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
     std::string anchored_position;
     bool at_start = true;
   };
-  size_t i = 0;
-  while (i < blocks.size()) {
-    if (udm::Table* t = blocks[i].table()) {
+  // The blocks are gathered anew, each paragraph with the items anchored in it around it, so that
+  // placing an item does not move the blocks after it.
+  std::vector<udm::Block> out;
+  out.reserve(blocks.size());
+  for (udm::Block& block : blocks) {
+    if (udm::Table* t = block.table()) {
       for (udm::TableRow& r : t->rows)
-        for (udm::TableCell& c : r.cells)
-          read_anchored_stories(c.blocks, sources, base_ext, diags, in_progress, anchored_read, depth + 1);
-      ++i;
+        for (udm::TableCell& c : r.cells) anchor_stories(c.blocks, sources, base_ext, diags, in_progress, anchored_read, depth + 1);
+      out.push_back(std::move(block));
       continue;
     }
-    udm::Paragraph* p = blocks[i].paragraph();
+    udm::Paragraph* p = block.paragraph();
     if (!p) {
-      ++i;
+      out.push_back(std::move(block));
       continue;
     }
     for (udm::TextRun& run : p->runs)
       if (auto* note = std::get_if<udm::content::Note>(&run.content))
-        read_anchored_stories(note->blocks, sources, base_ext, diags, in_progress, anchored_read);
+        anchor_stories(note->blocks, sources, base_ext, diags, in_progress, anchored_read, 0);
     std::vector<AnchorItem> items;
     bool text_seen = false;
     for (const udm::TextRun& run : p->runs) {
@@ -171,11 +177,13 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
       }
     }
     const std::string host_id = p->id;
-    size_t before = i, after = i + 1;
+    std::vector<udm::Block> after;
     for (AnchorItem& item : items) {
+      udm::PropertyMap anchoring;
+      anchoring.insert("anchored_in", udm::PropertyValue(host_id));
+      anchoring.insert("anchor_position", udm::PropertyValue(item.anchored_position));
       udm::PropertyMap ext = base_ext;
-      ext.insert("anchored_in", udm::PropertyValue(host_id));
-      ext.insert("anchor_position", udm::PropertyValue(item.anchored_position));
+      ext.overlay(anchoring);
       std::vector<udm::Block> placed;
       if (item.story) {
         const std::string& s = item.story_id;
@@ -220,8 +228,7 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
           continue;
         }
         in_progress.push_back(s);
-        if (!part->blocks.empty())
-          read_anchored_stories(part->blocks, sources, ext, diags, in_progress, anchored_read, depth + 1);
+        if (!part->blocks.empty()) anchor_stories(part->blocks, sources, ext, diags, in_progress, anchored_read, depth + 1);
         in_progress.pop_back();
         placed = std::move(part->blocks);
       } else {
@@ -231,20 +238,23 @@ void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& source
         b.meta.ext = std::move(ext);
         placed.emplace_back(std::move(b));
       }
-      size_t n = placed.size();
-      if (item.at_start) {
-        blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(before), std::make_move_iterator(placed.begin()),
-                      std::make_move_iterator(placed.end()));
-        before += n;
-        after += n;
-      } else {
-        blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(after), std::make_move_iterator(placed.begin()),
-                      std::make_move_iterator(placed.end()));
-        after += n;
-      }
+      std::vector<udm::Block>& target = item.at_start ? out : after;
+      target.insert(target.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
     }
-    i = std::max(i + 1, after);
+    out.push_back(std::move(block));
+    out.insert(out.end(), std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
   }
+  blocks = std::move(out);
+}
+
+}  // namespace
+
+void read_anchored_stories(std::vector<udm::Block>& blocks, StorySources& sources, const udm::PropertyMap& base_ext,
+                           ReadDiagnostics& diags, std::vector<std::string>& in_progress,
+                           std::set<std::string, std::less<>>& anchored_read, size_t depth) {
+  const udm::PropertyMap shared =
+      udm::PropertyMap::from_entries(udm::PropertyMap::Storage(base_ext.begin(), base_ext.end()));
+  anchor_stories(blocks, sources, shared, diags, in_progress, anchored_read, depth);
 }
 
 namespace {

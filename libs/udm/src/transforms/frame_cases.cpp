@@ -1,6 +1,7 @@
 #include "udm/transforms/frame_cases.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common.h"
 #include "frames.h"
@@ -155,20 +156,26 @@ uint64_t convert_list(std::vector<Block>& blocks, const Document& styles, int de
     }
   }
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-    return a.host != b.host ? a.host > b.host : a.brace > b.brace;
+    return a.host != b.host ? a.host < b.host : a.brace < b.brace;
   });
+  // The run list of each host is built again once, however many systems it holds.
   std::vector<size_t> removal;
-  for (Candidate& c : found) {
-    std::vector<TextRun>& runs = blocks[c.host].paragraph()->runs;
-    std::vector<TextRun> replacing;
-    if (c.before) replacing.push_back(std::move(*c.before));
-    replacing.push_back(std::move(c.replacement));
-    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(c.brace),
-               runs.begin() + static_cast<std::ptrdiff_t>(c.last) + 1);
-    runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(c.brace), std::make_move_iterator(replacing.begin()),
-                std::make_move_iterator(replacing.end()));
-    removal.insert(removal.end(), c.frame_blocks.begin(), c.frame_blocks.end());
-    ++count;
+  for (auto c = found.begin(); c != found.end();) {
+    std::vector<TextRun>& runs = blocks[c->host].paragraph()->runs;
+    std::vector<TextRun> rebuilt;
+    rebuilt.reserve(runs.size());
+    size_t next = 0;
+    for (const size_t host = c->host; c != found.end() && c->host == host; ++c) {
+      std::move(runs.begin() + static_cast<std::ptrdiff_t>(next), runs.begin() + static_cast<std::ptrdiff_t>(c->brace),
+                std::back_inserter(rebuilt));
+      if (c->before) rebuilt.push_back(std::move(*c->before));
+      rebuilt.push_back(std::move(c->replacement));
+      next = c->last + 1;
+      removal.insert(removal.end(), c->frame_blocks.begin(), c->frame_blocks.end());
+      ++count;
+    }
+    std::move(runs.begin() + static_cast<std::ptrdiff_t>(next), runs.end(), std::back_inserter(rebuilt));
+    runs = std::move(rebuilt);
   }
   transforms::remove_blocks(blocks, std::move(removal));
   return count;

@@ -197,6 +197,10 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
 // has no faces.
 std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
                                           std::string_view first_baseline_kind, int mode, double width);
+// Whether compose_lines (InDesign's layout) sets the paragraph on one line at the width; a long
+// paragraph is measured only as far as its first line.
+bool composes_to_one_line(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
+                          double width);
 // Only the line count of compose_lines' estimate (nothing where it gives nothing), without the
 // heights: for callers that compare counts. The second form is the write's, as above.
 std::optional<uint64_t> composed_line_count(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,

@@ -91,8 +91,17 @@ struct FrameBackgrounds {
 FrameBackgrounds collect_frame_backgrounds(const std::vector<udm::VectorShape>& shapes, const std::vector<FrameBox>& frames,
                                            const std::vector<FrameBox>& pictures,
                                            const std::map<std::string, uint32_t, std::less<>>& stacking);
-// The positions of the blocks of one placed object: a text frame's story blocks, else the
-// picture blocks named after it; blocks anchored in another block are left to that block.
-std::vector<size_t> frame_block_indices(const std::vector<udm::Block>& blocks, const udm::FrameContent& object);
+// The positions of the blocks of each placed object: a text frame's story blocks, else the
+// picture blocks named after it; blocks anchored in another block are left to that block. The
+// blocks are read once for all the objects.
+class FrameBlockIndex {
+ public:
+  explicit FrameBlockIndex(const std::vector<udm::Block>& blocks);
+  // In block order.
+  const std::vector<size_t>& of(const udm::FrameContent& object) const;
+
+ private:
+  std::unordered_map<std::string_view, std::vector<size_t>> by_story_, by_picture_;
+};
 
 }  // namespace docx

@@ -138,10 +138,10 @@ struct LinkedBox {
 
 // The paragraph a later box of a linked chain starts in, one for all the boxes that start in it,
 // with the offset its first line gives a box's text, measured once per kind of box: (orientation,
-// first baseline kind, top aligned, text width) -> points.
+// first baseline kind, top aligned, whether the paragraph is one line at the box's width) -> points.
 struct LinkedBoxFirst {
   udm::Block block;
-  std::map<std::tuple<std::string, std::string, bool, double>, double> first_line_offsets;
+  std::map<std::tuple<std::string, std::string, bool, bool>, double> first_line_offsets;
 };
 
 // The approximation tallies summarised once at the end of a write.
