@@ -178,21 +178,18 @@ TEST(InddRoad, CorpusDocumentsConvertOrFailClearly) {
   EXPECT_EQ(damaged.error().display(), "converting INDD " + swapped.string() +
                                            " to IDML: corrupt database: object 1 has damaged chunk headers; its "
                                            "chunks left out");
-  // Damage in an object read for the only story's text: a piece's record length (the story is
-  // left out) or a strand's piece list length (the story comes out empty). Either fails the
-  // conversion naming that object.
+  // Damage to the piece list length of the only story's text strand: no text reads, and the
+  // conversion fails naming that object.
   auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
   ASSERT_TRUE(tika);
-  for (auto [at, object] : {std::pair<size_t, std::string>{829288, "226"}, {828980, "217"}}) {
-    std::vector<uint8_t> cut = *tika;
-    cut[at] = 0xE8;
-    cut[at + 1] = 0x03;
-    fs::path path = dir.write("damaged" + object + ".indd", cut);
-    auto lost = convert_document(path, {});
-    ASSERT_FALSE(lost.has_value()) << object;
-    EXPECT_EQ(lost.error().display(), "converting INDD " + path.string() + " to IDML: corrupt database: object " + object +
-                                          " has damaged chunk headers; its chunks left out");
-  }
+  (*tika)[828980] = 0xE8;
+  (*tika)[828981] = 0x03;
+  fs::path unread = dir.write("damaged217.indd", *tika);
+  auto lost = convert_document(unread, {});
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().display(), "converting INDD " + unread.string() +
+                                        " to IDML: corrupt database: object 217 has damaged chunk headers; its chunks "
+                                        "left out");
 
   if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   EXPECT_FALSE(qmtest::libreoffice_text(dir, small->docx, "small").empty());
@@ -245,6 +242,10 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        {"story 214: its record of tracked changes is damaged; its text kept without it"}, "", tika_text, true},
       {"a count of the story's text ranges running short", *tika, {{829300, {0xFF}}},
        {"story 214: its record of text ranges is damaged; its text kept without it"}, "", tika_text, true},
+      {"the record length of the story's text ranges", *tika, {{829288, {0xE8, 0x03}}},
+       {"story 214: its record of text ranges is damaged; its text kept without it",
+        "object 226 has damaged chunk headers; its chunks left out"},
+       "", tika_text, true},
       {"owner of the story's text range", *tika, {{829310, {0x29}}},
        {"story 214: text range at 0 has no owner; its text kept in the story"}, "", tika_text, true},
       {"class of the text frame", *tika, {{48748, {0x01, 0x02, 0, 0}}},
