@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -176,33 +178,32 @@ TEST(InddRoad, CorpusDocumentsConvertOrFailClearly) {
   EXPECT_EQ(damaged.error().display(), "converting INDD " + swapped.string() +
                                            " to IDML: corrupt database: object 1 has damaged chunk headers; its "
                                            "chunks left out");
-  // Damage in an object read for the only story's text: a piece's record length (the story is
-  // left out) or a strand's piece list length (the story comes out empty). Either fails the
-  // conversion naming that object.
+  // Damage to the piece list length of the only story's text strand: no text reads, and the
+  // conversion fails naming that object.
   auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
   ASSERT_TRUE(tika);
-  for (auto [at, object] : {std::pair<size_t, std::string>{829288, "226"}, {828980, "217"}}) {
-    std::vector<uint8_t> cut = *tika;
-    cut[at] = 0xE8;
-    cut[at + 1] = 0x03;
-    fs::path path = dir.write("damaged" + object + ".indd", cut);
-    auto lost = convert_document(path, {});
-    ASSERT_FALSE(lost.has_value()) << object;
-    EXPECT_EQ(lost.error().display(), "converting INDD " + path.string() + " to IDML: corrupt database: object " + object +
-                                          " has damaged chunk headers; its chunks left out");
-  }
+  (*tika)[828980] = 0xE8;
+  (*tika)[828981] = 0x03;
+  fs::path unread = dir.write("damaged217.indd", *tika);
+  auto lost = convert_document(unread, {});
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().display(), "converting INDD " + unread.string() +
+                                        " to IDML: corrupt database: object 217 has damaged chunk headers; its chunks "
+                                        "left out");
 
   if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   EXPECT_FALSE(qmtest::libreoffice_text(dir, small->docx, "small").empty());
 }
 
-// Damage that costs text is said by the INDD reader, naming INDD objects: a story whose record
-// kind or counts leave its text unread, a story or text frame whose class in the class table is
-// another object's, a frame whose story reference or path is lost. A story that reads whole but
-// that damage left without a frame keeps its text after the placed text (in page mode in the flow
-// after the pages), named once. With no text left the document fails with the first damage;
-// otherwise they are warnings, and no message speaks of the package built in memory or of a story
-// "n". A document whose only frame is on the pasteboard is not damaged.
+// Damage that costs text is said by the INDD reader, naming INDD objects, and costs only what it
+// touched: a story whose formatting or text ranges are damaged keeps its text with its base styles;
+// a damaged text piece keeps the characters read up to the damage; a story that no readable frame
+// shows (a frame that lost its story link or its path, a spread that lost its page) keeps its text
+// after the placed text (in page mode in the flow after the pages); a story a frame names that the
+// story list lost is read for it. Each loss is named once. With no text left the document fails
+// with the first damage; otherwise they are warnings, and no message names the package built in
+// memory ("story ud6", "frame ue8") or a story "n". A document whose only frame is on the
+// pasteboard is not damaged.
 TEST(InddRoad, CorpusDamageNamesInddObjects) {
   qmtest::Scratch dir;
   auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
@@ -215,22 +216,38 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
     std::vector<std::pair<size_t, Bytes>> changes;  // file offset, bytes put there
     std::vector<std::string> warnings;              // the INDD001 warnings
     std::string error;                              // what the conversion fails with, if it does
-    std::vector<std::string> kept = {};             // texts in the body outside text boxes, in this order
+    std::vector<std::string> kept = {};             // texts in the body, in this order
+    bool placed = false;                            // the kept texts stay in their frames
   };
   const std::string tika_kept = "story 214 has no readable first frame; its text kept after the placed text";
   const std::vector<std::string> tika_text = {"This is a test for Apache Tika"};
+  const std::vector<std::string> sample_text = {"Once upon a time in a sunny meadow", "In the year 2066",
+                                                "The cybernetic tree stood tall", "In the quiet embrace of the Tao"};
+  auto sample_kept = [](std::initializer_list<int> stories) {
+    std::vector<std::string> out;
+    for (int story : stories)
+      out.push_back("story " + std::to_string(story) + " has no readable first frame; its text kept after the placed text");
+    return out;
+  };
   const std::vector<Case> cases = {
+      {"undamaged", *tika, {}, {}, "", tika_text, true},
       {"kind of the text piece, with two other words", *tika,
        {{828887, {0, 0}}, {829453, {0, 0}}, {229920, {0xFF, 0xFF}}}, {},
        "story 214 stores 50 characters but 0 were read; the rest left out"},
-      {"count of the root's story list", *tika, {{53838, {0, 0, 0, 0}}}, {},
-       "story 214 of text frame 232 is not in the document's story list; left out"},
+      {"count of the root's story list", *tika, {{53838, {0, 0, 0, 0}}},
+       {"story 214 of text frame 232 is not in the document's story list; read from the frame"}, "", tika_text, true},
       {"class of the story", *tika, {{48460, {0x36, 0x02, 0, 0}}}, {},
        "object 214 (class 0x236) is not a story; left out"},
-      {"a chunk of the story's text missing", *tika, {{829223, {0x11}}}, {},
-       "story 214 left out: corrupt database: object 224 has no chunk 0x262"},
-      {"a count of the story's text running short", *tika, {{829300, {0xFF}}}, {},
-       "story 214 left out: corrupt database: chunk data ends while reading bytes at 34"},
+      {"a chunk of the story's record of tracked changes missing", *tika, {{829223, {0x11}}},
+       {"story 214: its record of tracked changes is damaged; its text kept without it"}, "", tika_text, true},
+      {"a count of the story's text ranges running short", *tika, {{829300, {0xFF}}},
+       {"story 214: its record of text ranges is damaged; its text kept without it"}, "", tika_text, true},
+      {"the record length of the story's text ranges", *tika, {{829288, {0xE8, 0x03}}},
+       {"story 214: its record of text ranges is damaged; its text kept without it",
+        "object 226 has damaged chunk headers; its chunks left out"},
+       "", tika_text, true},
+      {"owner of the story's text range", *tika, {{829310, {0x29}}},
+       {"story 214: text range at 0 has no owner; its text kept in the story"}, "", tika_text, true},
       {"class of the text frame", *tika, {{48748, {0x01, 0x02, 0, 0}}},
        {"object 232 (class 0x201) is not a page item; left out", tika_kept}, "", tika_text},
       {"one byte of the text frame's class", *tika, {{48749, {0xBF}}},
@@ -247,22 +264,68 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        "", tika_text},
       {"tag of the text frame's path", *tika, {{829869, {0x12}}},
        {"text frame 232 has no path; left empty", tika_kept}, "", tika_text},
+      {"a piece length of the story and the tag of the frame's path", *tika, {{828922, {0xCD}}, {829869, {0x12}}},
+       {"story 214 stores 205 characters but 50 were read; the rest left out",
+        "text frame 232 has no path; left empty", tika_kept},
+       "", tika_text},
       {"chunk headers of the text frame's column", *tika, {{830862, {0x90}}},
        {tika_kept, "object 233 has damaged chunk headers; its chunks left out"}, "", tika_text},
+      {"tag of the story link of the frame's column", *tika, {{830861, {0xE1}}}, {tika_kept}, "", tika_text},
+      {"the frame's column", *tika, {{829844, {0xA4}}}, {tika_kept}, "", tika_text},
+      {"class of the page", *tika, {{48280, {0x34}}},
+       {"object 203 (no class) is not a page item; left out", tika_kept}, "", tika_text},
+      {"chunk headers of the spread", *tika, {{833340, {0x74}}},
+       {tika_kept, "object 199 has damaged chunk headers; its chunks left out"}, "", tika_text},
       {"class of one story of four", *sample, {{1844748, {0x36, 0x02, 0, 0}}},
        {"object 225 (class 0x236) is not a story; left out"}, ""},
+      {"one story of the story list", *sample, {{58629, {0x0B}}},
+       {"object 11 (class 0x1f05) is not a story; left out",
+        "story 254 of text frame 272 is not in the document's story list; read from the frame"},
+       "", sample_text, true},
+      {"a chunk of a story's paragraph formatting", *sample, {{857279, {0x80}}},
+       {"story 225: its paragraph formatting is damaged; its text kept without it",
+        "object 238 has damaged chunk headers; its chunks left out"},
+       "", sample_text, true},
+      {"a story's paragraph formatting strand", *sample, {{864584, {0x09}}},
+       {"story 254: its paragraph formatting is damaged; its text kept without it",
+        "object 255 has damaged chunk headers; its chunks left out"},
+       "", sample_text, true},
+      {"owner of a story's text range", *sample, {{864979, {0xFF}}},
+       {"story 254: text range at 0 has no owner; its text kept in the story"}, "", sample_text, true},
+      {"a segment header of a story's text", *sample, {{865549, {0x00}}},
+       {"story 254: its text is damaged (unknown text segment header 0x0046 at 4); 400 characters kept"}, "",
+       sample_text, true},
+      {"a segment count of a story's text", *sample, {{857813, {0x05}}},
+       {"story 225: its text is damaged (text segments hold 295 units, expected 261); 661 characters kept"}, "",
+       sample_text, true},
+      {"chunk headers of a story's text strand", *sample, {{856928, {0x6E}}},
+       {"story 225: its text is damaged (object 228 has no chunk 0x261); 0 characters kept",
+        "object 228 has damaged chunk headers; its chunks left out"},
+       "", {"In the year 2066", "The cybernetic tree stood tall", "In the quiet embrace of the Tao"}, true},
+      {"tag of a frame's story link", *sample, {{869517, {0xE1}}}, sample_kept({254}), "",
+       {"Once upon a time in a sunny meadow", "The cybernetic tree stood tall", "In the quiet embrace of the Tao",
+        "In the year 2066"},
+       true},
       {"a chunk of the spread that shows all four stories", *sample, {{850424, {0xC9}}},
-       {"spread 209 left out: corrupt database: object 214 has no chunk 0x151",
-        "story 225 has no readable first frame; its text kept after the placed text",
-        "story 254 has no readable first frame; its text kept after the placed text",
-        "story 316 has no readable first frame; its text kept after the placed text",
-        "story 356 has no readable first frame; its text kept after the placed text",
-        "object 214 has damaged chunk headers; its chunks left out"},
-       "",
-       {"Once upon a time in a sunny meadow", "In the year 2066", "The cybernetic tree stood tall",
-        "In the quiet embrace of the Tao"}},
+       [&] {
+         std::vector<std::string> w = {"spread 209 left out: corrupt database: object 214 has no chunk 0x151"};
+         for (std::string& kept : sample_kept({225, 254, 316, 356})) w.push_back(std::move(kept));
+         w.push_back("object 214 has damaged chunk headers; its chunks left out");
+         return w;
+       }(),
+       "", sample_text},
+      {"the spread's frames", *sample, {{849742, {0xFC}}}, sample_kept({225, 254, 316, 356}), "", sample_text},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
+  };
+  // An id of the package built in memory after the noun of an object: "story ud6", "frame ue8:".
+  auto names_package_id = [](const std::string& message) {
+    for (const char* noun : {"story u", "frame u"})
+      for (size_t at = message.find(noun); at != std::string::npos; at = message.find(noun, at + 1)) {
+        const size_t digit = at + std::strlen(noun);
+        if (digit < message.size() && std::isxdigit(static_cast<unsigned char>(message[digit]))) return true;
+      }
+    return false;
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -271,7 +334,6 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
     for (const auto& [at, put] : c.changes) std::copy(put.begin(), put.end(), bytes.begin() + at);
     fs::path path = dir.write("damaged" + std::to_string(n++) + ".indd", bytes);
     for (bool page_mode : {false, true}) {
-      if (page_mode && c.kept.empty()) continue;
       SCOPED_TRACE(page_mode ? "page mode" : "flow mode");
       DriverOptions options;
       options.page_mode = page_mode;
@@ -293,16 +355,20 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
         if (d.code == "INDD001") indd_warnings.push_back(d.message);
         else EXPECT_NE(d.severity, udm::Severity::Warning) << d.code << " " << d.message;
         EXPECT_FALSE(d.message.starts_with("story n ")) << d.message;
+        EXPECT_FALSE(names_package_id(d.message)) << d.code << " " << d.message;
       }
+      for (const docx::DocxDiagnostic& d : converted->docx_diagnostics)
+        EXPECT_FALSE(names_package_id(d.message)) << d.code << " " << d.message;
       EXPECT_EQ(indd_warnings, c.warnings);
       const std::string xml = qmtest::zip_entry_text(converted->docx, "word/document.xml");
       size_t after = 0;
       for (const std::string& text : c.kept) {
-        const size_t at = xml.find(text, after);
+        const size_t at = xml.find(text, c.placed ? 0 : after);
         if (at == std::string::npos) {
           ADD_FAILURE() << text << " lost";
           break;
         }
+        if (c.placed) continue;
         const size_t box = xml.rfind("<w:txbxContent>", at), box_end = xml.rfind("</w:txbxContent>", at);
         EXPECT_TRUE(box == std::string::npos || (box_end != std::string::npos && box_end > box)) << text << " in a text box";
         after = at;

@@ -442,7 +442,8 @@ TEST(InddDocumentReader, StoryCountsLeavingTextUnread) {
     const char* name;
     std::function<void(DatabaseBuilder&)> damage;
     std::string text;
-    std::optional<std::string> warning;
+    std::optional<std::string> warning;  // what a document with nothing else fails with
+    std::optional<std::string> named = {};  // the story's own warning before it, if any
   };
   // Where the counts stand: u32 strand count at 18 of the story, u16 piece count at 8 of a strand,
   // u32 kind at 8 and u16 record count at 16 of a piece.
@@ -456,9 +457,10 @@ TEST(InddDocumentReader, StoryCountsLeavingTextUnread) {
        unread(0)},
       {"strands counted short of the text strand", [&](DatabaseBuilder& d) { put(d, 100, 18, d.w().u32(0).b); }, "",
        unread(0)},
-      // Reported as the damaged headers alone.
+      // The story named for its text, the damaged headers failing the document.
       {"text strand's chunk headers damaged",
-       [](DatabaseBuilder& d) { d.objects[302].second = d.w().u32(609).u32(1000).b; }, "", damaged(302)},
+       [](DatabaseBuilder& d) { d.objects[302].second = d.w().u32(609).u32(1000).b; }, "", damaged(302),
+       "story 100: its text is damaged (object 302 has no chunk 0x261); 0 characters kept"},
   };
   for (bool be : {false, true})
     for (const Case& c : cases)
@@ -487,7 +489,10 @@ TEST(InddDocumentReader, StoryCountsLeavingTextUnread) {
         }
         ASSERT_TRUE(doc) << doc.error().display();
         EXPECT_EQ(joined(doc->story_records.front().style_ranges), c.text);
-        EXPECT_EQ(doc->warnings, c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{});
+        std::vector<std::string> warnings;
+        for (const auto& w : {c.named, c.warning})
+          if (w) warnings.push_back(*w);
+        EXPECT_EQ(doc->warnings, warnings);
       }
 }
 
@@ -505,7 +510,11 @@ void add_spread_with_frame(DatabaseBuilder& d, uint32_t story, const std::vector
     return w.b;
   };
   d.add_chunks(10, 1281, {{1283, W(be).zeros(8).u32(1).u32(40).b}});
-  d.add_chunks(40, 769, {{771, children(shown, 10)}});
+  std::vector<uint32_t> layer_children = {41};  // the spread's page, then the items
+  layer_children.insert(layer_children.end(), shown.begin(), shown.end());
+  d.add_chunks(40, 769, {{771, children(layer_children, 10)}});
+  d.add_chunks(41, 1295, {{337, W(be).f64(1).f64(0).f64(0).f64(1).f64(0).f64(0).b},
+                          {340, W(be).f64(0).f64(0).f64(612).f64(792).b}});
   if (path)
     d.add_chunks(60, 25089, {{347, children({61}, 40)}, {5675, W(be).u32(1).u32(1).u32(2).f64(0).f64(0).u16(0).b}});
   else
@@ -518,14 +527,13 @@ void add_spread_with_frame(DatabaseBuilder& d, uint32_t story, const std::vector
 }  // namespace
 
 // An object met where a page item or a story is expected whose class is not one, a text frame that
-// names no story or one the document does not list, or that has no path: each reported once,
-// naming the object, and no frame keeps a story that is not read or cannot be placed. Where a
-// frame was so reported, a story read whole that no frame starts is kept and named; an undamaged
-// document's story without a frame is not. Stories all lost to damage fail the document; those
-// without text are not counted.
+// names no story, or that has no path: each reported once, naming the object, and no frame keeps a
+// story that is not read or cannot be placed. A story a frame names that the document does not
+// list is read for the frame. A story with text that no frame starts is kept and named, damage
+// seen or not. Stories all lost to damage fail the document; those without text are not counted.
 TEST(InddDocumentReader, ObjectsOfAnotherClass) {
   const std::string not_a_story = "object 70 (class 0x236) is not a story; left out";
-  const std::string unlisted = "story 101 of text frame 60 is not in the document's story list; left out";
+  const std::string unlisted = "story 101 of text frame 60 is not in the document's story list; read from the frame";
   const std::string kept = "story 100 has no readable first frame; its text kept after the placed text";
   struct Case {
     const char* name;
@@ -538,20 +546,21 @@ TEST(InddDocumentReader, ObjectsOfAnotherClass) {
   };
   const std::vector<Case> cases = {
       {"a story", 100, {100}, {}},
-      {"a story, beside one no frame shows", 100, {100, 101}, {}},
+      {"a story, beside one no frame shows", 100, {100, 101},
+       {"story 101 has no readable first frame; its text kept after the placed text"}, false, {101}},
       {"nothing", 0, {100}, {"text frame 60 names no story; left empty", kept}, false, {100}},
       {"a story, from a frame without a path", 100, {100}, {"text frame 60 has no path; left empty", kept}, false,
        {100}, false},
       {"an object of another class", 70, {100}, {not_a_story, kept}, false, {100}},
-      {"an object of another class, listed too", 70, {100, 70}, {not_a_story}},
+      {"an object of another class, listed too", 70, {100, 70}, {not_a_story, kept}, false, {100}},
       {"an unlisted story", 101, {100}, {unlisted, kept}, false, {100}},
       {"a listed story left out", 102, {100, 102},
-       {"story 102 left out: corrupt database: object 102 has no chunk 0x223"}},
+       {"story 102 left out: corrupt database: object 102 has no chunk 0x223", kept}, false, {100}},
       {"an object of another class, all the list names", 70, {70}, {not_a_story}, true},
       {"an object of another class, beside a story without text", 70, {70, 103}, {not_a_story}, true},
-      {"an unlisted story, with none listed", 101, {}, {unlisted}, true},
+      {"an unlisted story, with none listed", 101, {}, {unlisted}},
       {"a story whose text piece lost its chunk, all the list names", 104, {104},
-       {"story 104 left out: corrupt database: object 341 has no chunk 0x262"}, true},
+       {"story 104: its text is damaged (object 341 has no chunk 0x262); 0 characters kept"}, true},
   };
   for (bool be : {false, true})
     for (const Case& c : cases) {
@@ -586,7 +595,8 @@ TEST(InddDocumentReader, ObjectsOfAnotherClass) {
       ASSERT_EQ(doc->spreads.size(), 1u);
       ASSERT_EQ(doc->spreads[0].items.size(), 1u);
       const auto& frame = std::get<InddTextFrame>(doc->spreads[0].items[0].content);
-      EXPECT_EQ(frame.story_uid, c.shown == 100 && c.path ? std::optional<uint32_t>(100) : std::nullopt);
+      EXPECT_EQ(frame.story_uid, (c.shown == 100 || c.shown == 101) && c.path ? std::optional<uint32_t>(c.shown)
+                                                                             : std::nullopt);
     }
 
   // Where a page item is expected: a story, an object without a class, and, inside a group, an

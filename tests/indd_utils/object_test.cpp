@@ -103,8 +103,27 @@ TEST(InddCursor, TextSegments) {
   auto big = B({0x80, 0x04, 0x00, 0x41, 0x00, 0xE9, 0x00, 0x62, 0x4E, 0x2D});
   ObjectCursor be(big, true, 2);
   EXPECT_EQ(*read_indd_text_value(be, 4), "A\xC3\xA9" "b\xE4\xB8\xAD");
-  ObjectCursor by_characters(w.b, false, 2);
-  EXPECT_EQ(by_characters.read_text_characters(2)->size(), 3u);
+  // By characters, appended to what the text holds; damage keeps the characters read up to it
+  // and in range.
+  const struct {
+    uint64_t characters;
+    std::string expected;
+    size_t units;  // after the unit already held
+    uint64_t read;
+  } by_characters[] = {
+      {2, "ok", 3, 2},
+      {3, "ok", 4, 3},
+      {5, kEnd + "12", 4, 3},
+      {1, "corrupt database: text segments hold 2 units, expected 1", 1, 1},
+  };
+  for (const auto& k : by_characters) {
+    ObjectCursor cur(w.b, false, 2);
+    std::vector<uint16_t> units = {u'z'};
+    uint64_t read = 0;
+    EXPECT_EQ(err(cur.read_text_characters(k.characters, units, read)), k.expected) << k.characters;
+    EXPECT_EQ(units.size(), k.units + 1) << k.characters;
+    EXPECT_EQ(read, k.read) << k.characters;
+  }
   // A bogus count never reserves more than the bytes hold.
   auto tiny = B({0x01, 0x40, 0x41});
   ObjectCursor t(tiny, false, 2);

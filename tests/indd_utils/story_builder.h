@@ -20,7 +20,7 @@ struct StoryBuilder {
   DatabaseBuilder& db;
   uint32_t uid;
   uint32_t next;  // the uid the next strand or piece gets
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pieces;  // (length, chunk 610 bytes)
+  std::vector<std::tuple<uint32_t, uint32_t, std::vector<uint8_t>>> pieces;  // (kind, length, chunk 610 bytes)
   std::vector<std::tuple<uint32_t, uint32_t, Chunks>> extra_strands;  // (uid, class, chunks)
 
   // A piece of records of one kind; each record is (length, bytes after the length).
@@ -32,17 +32,18 @@ struct StoryBuilder {
       r.u32(n).bytes(body);
       w.u32(static_cast<uint32_t>(r.b.size())).bytes(r.b);
     }
-    pieces.emplace_back(length, w.b);
+    pieces.emplace_back(kind, length, w.b);
   }
-  // One strand per piece, as the records of each kind keep their own strand from position 0.
+  // One strand per piece, as the records of each kind keep their own strand from position 0; the
+  // text's strand is of its own class.
   void build(Chunks story_chunks = {}) {
     std::vector<uint32_t> strands;
-    for (const auto& [length, bytes] : pieces) {
+    for (const auto& [kind, length, bytes] : pieces) {
       uint32_t strand = next++, piece_uid = next++;
       W list = db.w();
       list.u16(1).u32(length).u32(piece_uid);
       db.add_chunks(piece_uid, 639, {{610, bytes}});
-      db.add_chunks(strand, 566, {{609, list.b}});
+      db.add_chunks(strand, kind == 514 ? 564 : kind == 515 ? 565 : 566, {{609, list.b}});
       strands.push_back(strand);
     }
     for (const auto& [strand, strand_class, chunks] : extra_strands) {

@@ -319,7 +319,7 @@ std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const Des
   for (const std::string& part : refs.stories) {
     std::string id = story_id_from_part_name(part);
     if (l.placements.contains(id) || listed(l.header_stories, id) || listed(l.footer_stories, id) ||
-        in(l.master_stories, id) || in(l.override_stories, id))
+        in(l.master_stories, id) || in(l.override_stories, id) || options.kept_unplaced.contains(id))
       continue;
     bool hidden = in(l.hidden_stories, id);
     bool pasteboard = !hidden && in(l.offpage_stories, id) && !options.include_unplaced;

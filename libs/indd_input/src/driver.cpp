@@ -5,6 +5,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -33,6 +34,32 @@ uint64_t preview_graphics(const std::vector<indd::InddPreview>& previews) {
   uint64_t n = 0;
   for (const auto& p : previews) n += p.graphic_ids.size();
   return n;
+}
+
+// The package an INDD file is written to names each object "u" and its uid in hexadecimal: a
+// message about one names the uid, as the INDD reader's own messages do. Only an id after the
+// noun of an object is one ("frame ue8", "story ud6:").
+std::string with_indd_ids(const std::string& message) {
+  static constexpr std::string_view kNouns[] = {"story", "frame", "shape", "table", "group", "cell", "graphic", "link"};
+  auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = message.find(" u"); at != std::string::npos; at = message.find(" u", at + 1)) {
+    const size_t begin = at + 2;
+    size_t end = begin;
+    while (end < message.size() && is_hex(message[end])) ++end;
+    if (end == begin || end - begin > 8) continue;
+    if (end < message.size() && std::string_view(" :;,)").find(message[end]) == std::string_view::npos) continue;
+    const size_t space = at == 0 ? std::string::npos : message.rfind(' ', at - 1);
+    const size_t word = space == std::string::npos ? 0 : space + 1;
+    if (std::find(std::begin(kNouns), std::end(kNouns), std::string_view(message).substr(word, at - word)) ==
+        std::end(kNouns))
+      continue;
+    out.append(message, copied, begin - 1 - copied);
+    out += std::to_string(std::stoul(message.substr(begin, end - begin), nullptr, 16));
+    copied = end;
+  }
+  return out.append(message, copied);
 }
 
 }  // namespace
@@ -245,7 +272,10 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
       out.parse_diagnostics = indd_reading_diagnostics(std::move(converted->warnings), converted->previews.size(),
                                                        preview_graphics(converted->previews));
-      for (auto& d : parsed->diagnostics) out.parse_diagnostics.push_back(std::move(d));
+      for (auto& d : parsed->diagnostics) {
+        d.message = with_indd_ids(d.message);
+        out.parse_diagnostics.push_back(std::move(d));
+      }
       document = std::move(parsed->document);
       embedded_images = std::move(parsed->embedded_images);
       out.idml = std::move(*package);
@@ -287,6 +317,8 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
 
   out.docx = std::move(written->package);
   out.docx_diagnostics = std::move(written->diagnostics);
+  if (out.from_indd)
+    for (docx::DocxDiagnostic& d : out.docx_diagnostics) d.message = with_indd_ids(d.message);
   return out;
 }
 

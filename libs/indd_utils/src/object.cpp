@@ -196,17 +196,29 @@ Read<void> ObjectCursor::skip_text_segments(uint64_t expected) {
   return {};
 }
 
-Read<std::vector<uint16_t>> ObjectCursor::read_text_characters(uint64_t characters) {
-  std::vector<uint16_t> units;
-  units.reserve(std::min<uint64_t>(characters, remaining()));
+Read<void> ObjectCursor::read_text_characters(uint64_t characters, std::vector<uint16_t>& out, uint64_t& read) {
+  const size_t begin = out.size();
+  out.reserve(begin + std::min<uint64_t>(characters, remaining()));
   CharacterCounter counter;
   uint64_t total = 0;
-  while (counter.characters < characters) {
-    if (auto s = read_segment(*this, &units, total, &counter); !s) return std::unexpected(s.error());
+  Read<void> done;
+  while (done && counter.characters < characters) done = read_segment(*this, &out, total, &counter);
+  if (done && counter.characters != characters)
+    done = fail("text segments hold " + std::to_string(counter.characters) + " units, expected " + std::to_string(characters));
+  read = characters;
+  if (done) return done;
+  // Of a damaged record the characters read and in range stay.
+  CharacterCounter kept;
+  size_t end = begin;
+  for (; end < out.size(); ++end) {
+    CharacterCounter next = kept;
+    next.add(out[end]);
+    if (next.characters > characters) break;
+    kept = next;
   }
-  if (counter.characters != characters)
-    return fail("text segments hold " + std::to_string(counter.characters) + " units, expected " + std::to_string(characters));
-  return units;
+  out.resize(end);
+  read = kept.characters;
+  return done;
 }
 
 Read<std::pair<std::string, bool>> ObjectCursor::read_flagged_string() {

@@ -30,7 +30,7 @@ struct IdmlOptions {
   // text stands in when absent.
   std::optional<std::filesystem::path> source_file;
   // Stories kept after the placed text though no frame places them, without a note: those an
-  // INDD reader found whole where damage took their frames (it has named them).
+  // INDD reader kept where damage took their frames or pages (it has named them).
   std::set<std::string, std::less<>> kept_unplaced;
 };
 

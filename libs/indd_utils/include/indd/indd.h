@@ -43,7 +43,7 @@ struct InddToIdmlOutput {
   std::vector<std::string> warnings;
   // Where a placed graphic names its preview is not known: no preview is collected yet.
   std::vector<InddPreview> previews;
-  // The reference ids ("u" and the uid in hexadecimal) of the stories read whole that damage left
+  // The reference ids ("u" and the uid in hexadecimal) of the stories with text that damage left
   // without the frame they start in, in the order read: the reader has named each, and their text
   // is to be kept after the placed text.
   std::vector<std::string> kept_unshown_stories;

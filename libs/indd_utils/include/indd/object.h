@@ -93,8 +93,9 @@ class ObjectCursor {
   // The same segments passed over, checked as read_text_segments checks them.
   Read<void> skip_text_segments(uint64_t units);
   // Text segments until `characters` characters are collected, a surrogate pair counting as
-  // one (the text records of stories count characters).
-  Read<std::vector<uint16_t>> read_text_characters(uint64_t characters);
+  // one (the text records of stories count characters), appended to `out`; `read` says how many
+  // characters were appended. On damage those read up to it and in range stay in `out`.
+  Read<void> read_text_characters(uint64_t characters, std::vector<uint16_t>& out, uint64_t& read);
   // A read_u8 flag byte and a string; the flag is set when the byte is 1.
   Read<std::pair<std::string, bool>> read_flagged_string();
 

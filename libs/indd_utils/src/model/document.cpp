@@ -47,10 +47,10 @@ bool is_story_class(std::optional<uint32_t> class_code) {
 // The damage of the first damaged one of the objects read for a story's text (the story, its
 // strands, its pieces), as reported: damaged chunk headers before other damage.
 std::optional<std::string> first_damage(ReaderContext& context, const std::vector<uint32_t>& uids) {
-  for (uint32_t uid : uids) {
+  for (uint32_t uid : uids)
     if (has_damaged_chunks(context, uid)) return damaged_chunks_text(uid);
+  for (uint32_t uid : uids)
     if (const std::string* damage = context.damage(uid)) return *damage;
-  }
   return std::nullopt;
 }
 
@@ -99,34 +99,86 @@ bool has_no_path(const InddPageItem& item) {
   return std::all_of(item.path.begin(), item.path.end(), [](const ItemSubpath& sub) { return sub.points.empty(); });
 }
 
+// Whether the story holds any text.
+bool has_text(const InddStory& story) {
+  return std::any_of(story.style_ranges.begin(), story.style_ranges.end(),
+                     [](const InddStyleRange& range) { return !range.text.empty(); });
+}
+
+// What the stories' reading has met so far.
+struct StoryReading {
+  // The uids the story list names, those the story reader was given and those read for a frame.
+  std::set<uint32_t> met;
+  // Per story met that holds text or lost it, the damage it was lost to when it was left out or
+  // came out empty; stories that hold no text are not counted.
+  std::vector<std::optional<std::string>> lost_to;
+  std::set<uint32_t> with_text;  // body stories that kept text
+};
+
+// A story's failure as the document's failure says it, "corrupt database" said once, before it.
+std::string lost_story_text(uint32_t uid, const InddError& error) {
+  return "story " + std::to_string(uid) + " left out: " + (error.kind == InddError::Kind::Corrupt ? error.text : error.display());
+}
+
+// Reads the story (claimed by the caller) into the document, or reports it left out.
+void read_story(ReaderContext& context, InddDocument& doc, uint32_t uid, StoryReading& reading) {
+  std::vector<uint32_t> read_for_text;
+  auto story = read_indd_stories(context, uid, &read_for_text);
+  std::optional<std::string> damage = first_damage(context, read_for_text);
+  if (!story) {
+    context.warn(left_out("story", uid, story.error()));
+    reading.lost_to.push_back(damage ? std::move(damage) : lost_story_text(uid, story.error()));
+    return;
+  }
+  if (!has_text(*story)) {
+    if (damage) reading.lost_to.push_back(std::move(damage));
+  } else {
+    reading.lost_to.push_back(std::nullopt);
+    if (!story->is_endnote_story) reading.with_text.insert(uid);
+  }
+  doc.story_records.push_back(std::move(*story));
+}
+
+// A story a frame or text path names that the story list lost is read for it, named once.
+void read_unlisted_frame_stories(ReaderContext& context, InddDocument& doc, StoryReading& reading) {
+  std::vector<std::pair<uint32_t, std::string>> unlisted;  // story, what names it
+  auto note = [&](const std::optional<uint32_t>& story, std::string shown_in) {
+    if (story && !reading.met.contains(*story) && is_story_class(context.class_of(*story)))
+      unlisted.emplace_back(*story, std::move(shown_in));
+  };
+  for_each_page_item(doc, [&](InddPageItem& item) {
+    if (auto* frame = std::get_if<InddTextFrame>(&item.content))
+      note(frame->story_uid, "text frame " + std::to_string(item.uid));
+    if (item.text_on_path)
+      note(item.text_on_path->story_uid, "text path " + std::to_string(item.text_on_path->path_uid));
+  });
+  for (const auto& [uid, shown_in] : unlisted) {
+    if (!reading.met.insert(uid).second || !context.claim(uid)) continue;
+    context.warn("story " + std::to_string(uid) + " of " + shown_in +
+                 " is not in the document's story list; read from the frame");
+    read_story(context, doc, uid, reading);
+  }
+}
+
 // Each text frame and text path shows a story the document holds, or none: a reference to
-// nothing, to an object that is no story, or to a story the document does not list is reported
-// and dropped, as is one to a story left out (reported when it was read), so that no frame names
-// a story that is not written; so is the story of a frame without a path, which has no place. `met`
-// holds the uids the story list names and those the story reader was given; a story met first
-// here gets the damage it was lost to in `lost_to`. A frame reported here is a damaged page item.
-void settle_frame_stories(ReaderContext& context, InddDocument& doc, std::set<uint32_t>& met,
-                          std::vector<std::optional<std::string>>& lost_to) {
+// nothing, to an object that is no story, or to a story left out (reported when it was read) is
+// reported and dropped, so that no frame names a story that is not written; so is the story of a
+// frame without a path, which has no place. A story met first here gets the damage it was lost to
+// in `lost_to`.
+void settle_frame_stories(ReaderContext& context, InddDocument& doc, StoryReading& reading) {
   std::set<uint32_t> held;
   for (const InddStory& story : doc.story_records) held.insert(story.uid);
   auto settle = [&](std::optional<uint32_t>& story, const std::string& shown_in, bool placed) {
     if (!story) {
       context.warn(shown_in + " names no story; left empty");
-      context.page_item_damage = true;
       return;
     }
     if (held.contains(*story)) {
       if (placed) return;
       context.warn(shown_in + " has no path; left empty");
-      context.page_item_damage = true;
-    } else if (met.insert(*story).second) {
-      const std::optional<uint32_t> story_class = context.class_of(*story);
-      context.report_damage(*story, is_story_class(story_class)
-                                        ? "story " + std::to_string(*story) + " of " + shown_in +
-                                              " is not in the document's story list; left out"
-                                        : not_of_kind_text(*story, story_class, "story"));
-      lost_to.push_back(*context.damage(*story));
-      context.page_item_damage = true;
+    } else if (reading.met.insert(*story).second) {
+      context.report_damage(*story, not_of_kind_text(*story, context.class_of(*story), "story"));
+      reading.lost_to.push_back(*context.damage(*story));
     }
     story.reset();
   };
@@ -139,25 +191,38 @@ void settle_frame_stories(ReaderContext& context, InddDocument& doc, std::set<ui
   });
 }
 
-// Whether the story holds any text.
-bool has_text(const InddStory& story) {
-  return std::any_of(story.style_ranges.begin(), story.style_ranges.end(),
-                     [](const InddStyleRange& range) { return !range.text.empty(); });
+// The uids of the items of the spreads that lost every page, and of the items nested in them.
+std::set<uint32_t> items_without_page(const InddDocument& doc) {
+  std::set<uint32_t> out;
+  std::vector<const InddPageItem*> stack;
+  for (const InddSpread& spread : doc.spreads)
+    if (spread.pages.empty())
+      for (const InddPageItem& item : spread.items) stack.push_back(&item);
+  while (!stack.empty()) {
+    const InddPageItem* item = stack.back();
+    stack.pop_back();
+    out.insert(item->uid);
+    for (const InddPageItem& child : item->children) stack.push_back(&child);
+  }
+  return out;
 }
 
-// Where damage to a page item or spread was reported, the stories of `whole` (read whole, with
-// text) that no readable frame starts lost it to that damage, as far as can be told: they are
-// kept, in the order read, each named once. A story starts in a text path, in a frame that has
-// no previous frame, or anywhere in a thread whose every frame has its previous one (a loop, cut
-// where it closes); frames that follow one not read show nothing.
-void keep_unstarted_stories(ReaderContext& context, InddDocument& doc, const std::set<uint32_t>& whole) {
+// Every story of an INDD lives in a text frame or on a text path: a story of `with_text` that no
+// readable frame starts lost it to damage, whether the reading saw the damage or not. Such
+// stories are kept, in the order read, each named once. A story starts in a text path, in a
+// frame that has no previous frame, or anywhere in a thread whose every frame has its previous
+// one (a loop, cut where it closes); frames that follow one not read show nothing, and neither do
+// frames on a spread whose pages are all lost.
+void keep_unstarted_stories(ReaderContext& context, InddDocument& doc, const std::set<uint32_t>& with_text) {
   struct Frames {
     std::set<uint32_t> items;
     std::vector<uint32_t> previous;  // of the frames that have one
     bool started = false;
   };
+  const std::set<uint32_t> placeless = items_without_page(doc);
   std::map<uint32_t, Frames> shown;  // by story
   for_each_page_item(doc, [&](InddPageItem& item) {
+    if (placeless.contains(item.uid)) return;
     if (const auto* frame = std::get_if<InddTextFrame>(&item.content); frame && frame->story_uid) {
       Frames& frames = shown[*frame->story_uid];
       frames.items.insert(item.uid);
@@ -167,7 +232,7 @@ void keep_unstarted_stories(ReaderContext& context, InddDocument& doc, const std
     if (item.text_on_path && item.text_on_path->story_uid) shown[*item.text_on_path->story_uid].started = true;
   });
   for (const InddStory& story : doc.story_records) {
-    if (!whole.contains(story.uid)) continue;
+    if (!with_text.contains(story.uid)) continue;
     if (auto at = shown.find(story.uid); at != shown.end()) {
       const Frames& frames = at->second;
       if (frames.started || std::all_of(frames.previous.begin(), frames.previous.end(),
@@ -661,54 +726,37 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
     doc.active_layer = uid;
   }
 
-  const ReaderContext::Mark before_spreads = context.mark();
   if (auto read = read_spread_list(context, 1281, "spread", doc.spreads); !read) return std::unexpected(read.error());
   if (auto read = read_spread_list(context, 5121, "master spread", doc.master_spreads); !read)
     return std::unexpected(read.error());
-  if (context.reported_since(before_spreads)) context.page_item_damage = true;
   inherit_master_pages(doc.spreads, doc.master_spreads);
 
   auto stories = context.read_uid_list(kRoot, 546);
   if (!stories) return std::unexpected(stories.error());
-  // Per story met that holds text or lost it, the damage it was lost to when it was left out or came
-  // out empty; stories that hold no text are not counted.
-  std::vector<std::optional<std::string>> lost_to;
-  std::set<uint32_t> met(stories->begin(), stories->end());
-  std::set<uint32_t> whole;  // stories read whole, with text
+  StoryReading reading;
+  reading.met.insert(stories->begin(), stories->end());
   for (uint32_t uid : *stories) {
     auto story_class = context.class_of(uid);
     if (!is_story_class(story_class)) {
       context.report_damage(uid, not_of_kind_text(uid, story_class, "story"));
-      lost_to.push_back(*context.damage(uid));
+      reading.lost_to.push_back(*context.damage(uid));
       continue;
     }
     if (!context.claim(uid)) {
       context.warn("story " + std::to_string(uid) + " is listed twice; passed over");
       continue;
     }
-    std::vector<uint32_t> read_for_text;
-    auto story = read_indd_stories(context, uid, &read_for_text);
-    std::optional<std::string> damage = first_damage(context, read_for_text);
-    if (!story) {
-      std::string text = left_out("story", uid, story.error());
-      context.warn(text);
-      lost_to.push_back(damage ? std::move(damage) : std::move(text));
-      continue;
-    }
-    if (!has_text(*story)) {
-      if (damage) lost_to.push_back(std::move(damage));
-    } else {
-      lost_to.push_back(std::nullopt);
-      if (!damage && story_class == kStoryClass) whole.insert(uid);
-    }
-    doc.story_records.push_back(std::move(*story));
+    read_story(context, doc, uid, reading);
   }
-  if (auto read = read_indd_xml_stories(context, doc, &met); !read) return std::unexpected(read.error());
-  settle_frame_stories(context, doc, met, lost_to);
-  if (context.page_item_damage) keep_unstarted_stories(context, doc, whole);
+  if (auto read = read_indd_xml_stories(context, doc, &reading.met); !read) return std::unexpected(read.error());
+  read_unlisted_frame_stories(context, doc, reading);
+  settle_frame_stories(context, doc, reading);
+  // With no spread the package places nothing, and every story is kept as it comes.
+  if (!doc.spreads.empty()) keep_unstarted_stories(context, doc, reading.with_text);
   // A document whose every story is lost to damage would convert to nothing.
   if (std::none_of(doc.story_records.begin(), doc.story_records.end(), has_text))
-    if (auto damage = stories_lost_to_damage(context, lost_to)) return std::unexpected(InddError::corrupt(*damage));
+    if (auto damage = stories_lost_to_damage(context, reading.lost_to))
+      return std::unexpected(InddError::corrupt(*damage));
 
   std::expected<InddResources, InddError> read_resources = InddResources{};
   if (beside) {

@@ -358,10 +358,8 @@ Read<InddTextFrame> read_indd_story_link(ReaderContext& context, uint32_t frame_
   return frame;
 }
 
-namespace {
-
-std::expected<std::optional<InddPageItem>, InddError> read_item_tree(ReaderContext& context, uint32_t uid,
-                                                                     std::optional<uint32_t> layer_uid) {
+std::expected<std::optional<InddPageItem>, InddError> read_indd_item_tree(ReaderContext& context, uint32_t uid,
+                                                                          std::optional<uint32_t> layer_uid) {
   auto class_code = context.class_of(uid);
   auto k = class_code ? item_class(*class_code) : std::nullopt;
   if (!k) {
@@ -390,19 +388,6 @@ std::expected<std::optional<InddPageItem>, InddError> read_item_tree(ReaderConte
     return std::nullopt;
   }
   return std::move(*item);
-}
-
-}  // namespace
-
-std::expected<std::optional<InddPageItem>, InddError> read_indd_item_tree(ReaderContext& context, uint32_t uid,
-                                                                          std::optional<uint32_t> layer_uid) {
-  if (!context.item_stack.empty()) return read_item_tree(context, uid, layer_uid);
-  // An outermost item (of a spread, a form field's state or a story): whatever its reading
-  // reports is damage to a page item.
-  const ReaderContext::Mark mark = context.mark();
-  auto item = read_item_tree(context, uid, layer_uid);
-  if (context.reported_since(mark)) context.page_item_damage = true;
-  return item;
 }
 
 }  // namespace indd

@@ -78,7 +78,6 @@ std::expected<std::shared_ptr<const ObjectData>, InddError> ReaderContext::objec
   auto object = std::make_shared<const ObjectData>(uid, std::move(**data), database_->class_of(uid), database_->read_log,
                                                    database_->big_endian, database_->string_tag);
   if (database_->read_log) read_log_record_uid(*database_->read_log, uid);
-  damaged_met_ += object->damaged_chunks();
   objects_[uid] = object;
   return object;
 }

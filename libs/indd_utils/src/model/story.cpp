@@ -17,6 +17,21 @@ constexpr uint32_t kTextRecord = 514, kCharacterRun = 515, kParagraphRun = 516, 
 
 std::string story_text(uint32_t uid) { return "story " + std::to_string(uid); }
 
+// The strand of a story's letters.
+constexpr uint32_t kTextStrand = 564;
+
+// What a strand other than the text holds, as a Warning names its loss.
+std::string strand_content(uint32_t strand, std::optional<uint32_t> strand_class) {
+  switch (strand_class.value_or(0)) {
+    case 566: return "paragraph formatting";
+    case 565: return "character formatting";
+    case 520: return "record of anchored objects";
+    case 675: return "record of text ranges";
+    case 42085: return "record of tracked changes";
+    default: return "strand " + std::to_string(strand);
+  }
+}
+
 // An anchored entry or owner range while positions are still in characters.
 struct Anchored {
   uint64_t position;
@@ -83,10 +98,10 @@ Read<void> read_piece(ReaderContext& context, uint32_t story, std::span<const ui
     position += *length;
     switch (*kind) {
       case kTextRecord: {
-        auto units = r.read_text_characters(*length);
+        uint64_t read = 0;
+        auto units = r.read_text_characters(*length, out.text, read);
+        out.characters += read;
         if (!units) return std::unexpected(units.error());
-        out.text.insert(out.text.end(), units->begin(), units->end());
-        out.characters += *length;
         break;
       }
       case kCharacterRun:
@@ -310,17 +325,9 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   uint64_t stored = 0;
   bool chunks_lost = false;
   if (auto object = context.object(uid)) chunks_lost = (*object)->damaged_chunks();
-  for (uint32_t strand : strand_uids) {
-    if (!context.claim(strand)) {
-      context.warn(story_text(uid) + ": strand " + std::to_string(strand) + " is listed twice; passed over");
-      continue;
-    }
-    if (!db.has_object(strand)) continue;
-    was_read(strand);
-    auto object = context.object(strand);
-    if (!object) return std::unexpected(object.error());
-    chunks_lost = chunks_lost || (*object)->damaged_chunks();
-    auto strand_class = (*object)->class_code();
+  auto read_strand = [&](uint32_t strand, const ObjectData& object) -> Read<void> {
+    chunks_lost = chunks_lost || object.damaged_chunks();
+    auto strand_class = object.class_code();
     if (strand_class == 696u) strands.marker_strand = strand;
     if (strand_class == 51740u) {
       auto holder = context.chunk(strand, 90406);
@@ -335,7 +342,10 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
     }
     auto pieces = context.chunk(strand, 609);
     if (!pieces) return std::unexpected(pieces.error());
-    if (!*pieces) continue;
+    if (!*pieces) {
+      if (object.damaged_chunks()) return std::unexpected(missing_chunk(strand, 609));
+      return {};
+    }
     ObjectCursor pc = context.cursor(**pieces);
     auto count = pc.read_u16();
     if (!count) return std::unexpected(count.error());
@@ -354,13 +364,37 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       was_read(*piece);
       auto records = context.read_indd_record_chunk(*piece, 610);
       if (!records) return std::unexpected(records.error());
-      if (auto read = read_piece(context, uid, *records, piece_start, strands); !read) return std::unexpected(read.error());
+      if (auto read = read_piece(context, uid, *records, piece_start, strands); !read) return read;
       stored = std::max(stored, start);
     }
+    return {};
+  };
+  // Damage to a strand costs what that strand holds: the text read up to it stays, and the text
+  // keeps its base styles where the formatting it lost would have applied.
+  std::optional<InddError> text_damage;
+  for (uint32_t strand : strand_uids) {
+    if (!context.claim(strand)) {
+      context.warn(story_text(uid) + ": strand " + std::to_string(strand) + " is listed twice; passed over");
+      continue;
+    }
+    if (!db.has_object(strand)) continue;
+    was_read(strand);
+    auto object = context.object(strand);
+    Read<void> read = object ? read_strand(strand, **object) : std::unexpected(object.error());
+    if (read) continue;
+    const std::optional<uint32_t> strand_class = db.class_of(strand);
+    if (strand_class == kTextStrand)
+      text_damage = std::move(read.error());
+    else
+      context.report_damage(strand, story_text(uid) + ": its " + strand_content(strand, strand_class) +
+                                        " is damaged; its text kept without it");
   }
+  if (text_damage)
+    context.report_damage(uid, story_text(uid) + ": its text is damaged (" + text_damage->text + "); " +
+                                   std::to_string(strands.characters) + " characters kept");
   // Fewer characters read than stored: a count of strands, pieces or records, or a record's kind,
   // left text unread. Damaged chunk headers, reported on their own, account for a shortfall.
-  if (!chunks_lost && strands.characters < stored)
+  else if (!chunks_lost && strands.characters < stored)
     context.report_damage(uid, story_text(uid) + " stores " + std::to_string(stored) + " characters but " +
                                    std::to_string(strands.characters) + " were read; the rest left out");
 
@@ -537,6 +571,7 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   std::set<std::pair<size_t, uint64_t>> open_by_index;    // (list index, end)
   std::multiset<std::pair<uint64_t, size_t>> open_by_end;  // (end, list index)
   size_t next_owner = 0;
+  bool ownerless = false;
   for (InddStyleRange& range : ranges) {
     while (next_owner < owner_order.size() && strands.owners[owner_order[next_owner]].start <= range.start) {
       const InddTextRange& r = strands.owners[owner_order[next_owner]];
@@ -557,8 +592,12 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
     }
     std::vector<InddStyleRange>* target = target_of(strands.owners[open_by_index.begin()->first]);
     if (!target) {
-      context.warn(story_text(uid) + ": text range at " + std::to_string(range.start) + " has no owner; left out");
-      continue;
+      // The owner is lost to damage; its text is not.
+      if (!ownerless)
+        context.warn(story_text(uid) + ": text range at " + std::to_string(range.start) +
+                     " has no owner; its text kept in the story");
+      ownerless = true;
+      target = &story.style_ranges;
     }
     target->push_back(std::move(range));
   }

@@ -186,8 +186,8 @@ struct InddDocument {
   std::vector<InddSpread> spreads;
   std::vector<InddSpread> master_spreads;
   std::vector<InddStory> story_records;
-  // Stories read whole that no readable frame starts in a document whose page items or spreads
-  // were damaged: their text is kept after the placed text, in this order (the order read).
+  // Stories with text that no readable frame starts (in an INDD only damage leaves a story so):
+  // their text is kept after the placed text, in this order (the order read).
   std::vector<uint32_t> kept_unshown_stories;
   std::map<uint32_t, InddTextStyle> text_styles;
   std::vector<InddTocStyle> toc_styles;

@@ -131,22 +131,6 @@ class ReaderContext {
   // The objects read so far whose chunk headers are damaged and whose chunks a reader asked for,
   // in ascending uid order.
   std::vector<uint32_t> damaged_objects() const;
-  // Where the warnings and the objects assembled with damaged chunk headers stand, and whether a
-  // reading since has added to either.
-  struct Mark {
-    size_t warnings = 0;
-    uint64_t damaged = 0;
-  };
-  Mark mark() const { return {warnings.size(), damaged_met_}; }
-  bool reported_since(const Mark& mark) const {
-    return warnings.size() != mark.warnings || damaged_met_ != mark.damaged;
-  }
-
-  // Damage was reported to a page item or a spread (an item or spread left out or cut short, a
-  // frame that lost its story or its path): a story no readable frame shows may have lost its
-  // frame to it.
-  bool page_item_damage = false;
-
   // Other damage an object shows (a class that is not the kind it is met as, counts that leave
   // stored text unread): warned the first time the object is reported, and kept so that a story
   // lost to it can be named.
@@ -166,7 +150,6 @@ class ReaderContext {
   std::unordered_map<uint32_t, std::shared_ptr<const ObjectData>> objects_;
   std::unordered_set<uint32_t> claimed_;
   std::unordered_map<uint32_t, std::string> damage_;
-  uint64_t damaged_met_ = 0;
 };
 
 // "object {} ({}) is not a {}; left out": the uid, its class (or "no class") and the kind of object
