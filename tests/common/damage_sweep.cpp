@@ -86,28 +86,33 @@ bool names_uid(const std::string& text, std::string_view word, const std::string
 
 // Whether `pattern` matches the text from `at` on with at most one character changed, added or
 // taken away.
-bool matches_with_one_edit(std::string_view text, size_t at, std::string_view pattern) {
-  std::string_view rest = text.substr(std::min(at, text.size()));
+bool matches_with_one_edit(std::u32string_view text, size_t at, std::u32string_view pattern) {
+  std::u32string_view rest = text.substr(std::min(at, text.size()));
   size_t k = 0;
   while (k < pattern.size() && k < rest.size() && rest[k] == pattern[k]) ++k;
   if (k == pattern.size()) return true;
   auto tail = [&](size_t skip_text, size_t skip_pattern) {
-    std::string_view p = pattern.substr(k + skip_pattern);
-    return rest.size() >= k + skip_text && rest.substr(k + skip_text).starts_with(p);
+    return rest.size() >= k + skip_text && rest.substr(k + skip_text).starts_with(pattern.substr(k + skip_pattern));
   };
   return tail(1, 1) || tail(1, 0) || tail(0, 1);
 }
 
+std::u32string scalars(std::string_view text) {
+  std::u32string out;
+  for (size_t pos = 0; pos < text.size();) out.push_back(support::decode_utf8(text, pos));
+  return out;
+}
+
 // Whether the paragraph is in the text, whole or with one character changed, added or lost.
-bool found_near(std::string_view text, std::string_view paragraph) {
-  if (text.find(paragraph) != std::string_view::npos) return true;
+bool found_near(std::u32string_view text, std::u32string_view paragraph) {
+  if (text.find(paragraph) != std::u32string_view::npos) return true;
   const size_t half = paragraph.size() / 2;
-  std::string_view head = paragraph.substr(0, half), tail = paragraph.substr(half);
+  std::u32string_view head = paragraph.substr(0, half), tail = paragraph.substr(half);
   // One edit leaves one half whole: the other is matched from it.
-  for (size_t at = text.find(head); at != std::string_view::npos; at = text.find(head, at + 1))
+  for (size_t at = text.find(head); at != std::u32string_view::npos; at = text.find(head, at + 1))
     if (matches_with_one_edit(text, at + half, tail)) return true;
-  const std::string reversed_text(text.rbegin(), text.rend()), reversed_head(head.rbegin(), head.rend());
-  for (size_t at = text.find(tail); at != std::string_view::npos; at = text.find(tail, at + 1))
+  const std::u32string reversed_text(text.rbegin(), text.rend()), reversed_head(head.rbegin(), head.rend());
+  for (size_t at = text.find(tail); at != std::u32string_view::npos; at = text.find(tail, at + 1))
     if (matches_with_one_edit(reversed_text, text.size() - at, reversed_head)) return true;
   return false;
 }
@@ -190,6 +195,14 @@ Outcome convert_file(const MemoryFile& file, bool page_mode) {
   return out;
 }
 
+// The first warning of the outcome that the undamaged file's conversion does not give.
+std::string first_new_warning(const Survey& survey, int mode, const Outcome& outcome) {
+  const std::vector<std::string>& before = survey.undamaged_warnings[mode];
+  for (const std::string& w : outcome.warnings)
+    if (std::find(before.begin(), before.end(), w) == before.end()) return w;
+  return {};
+}
+
 }  // namespace
 
 const Part* part_at(const Survey& survey, uint64_t offset) {
@@ -208,6 +221,7 @@ std::string role_text(Role role) {
     case Role::TextPiece: return "text piece";
     case Role::FormattingPiece: return "formatting piece";
     case Role::Frame: return "frame object";
+    case Role::Container: return "spread or layer object";
   }
   return "part";
 }
@@ -337,30 +351,54 @@ std::expected<Survey, std::string> survey(std::string name, std::vector<uint8_t>
   }
 
   // The frames that show a story and the objects read with each, read alone with a log of what
-  // was read.
-  std::vector<std::pair<const indd::InddPageItem*, uint32_t>> frames;
-  for (const auto* spreads : {&document->spreads, &document->master_spreads})
-    for (const indd::InddSpread& spread : *spreads) collect_frames(spread.items, frames);
+  // was read; then the spreads they stand on, with the objects read for a spread but for none of
+  // its items, and the layers of the frames.
   const std::set<uint32_t> listed(story_uids->begin(), story_uids->end());
-  for (const auto& [item, story] : frames) {
-    if (!listed.contains(story)) continue;
+  auto logged_read = [&](auto&& read) {
     indd::InddDatabase logged = db;
     logged.read_log = std::make_shared<indd::ReadLog>();
     indd::ReaderContext own = fresh(logged);
-    (void)indd::read_indd_item_tree(own, item->uid,
-                                    item->on_spread ? std::optional<uint32_t>(item->layer_uid) : std::nullopt);
-    for (uint32_t uid : logged.read_log->uids) {
+    (void)read(own);
+    return logged.read_log->uids;
+  };
+  auto read_item = [](const indd::InddPageItem& item) {
+    return [&item](indd::ReaderContext& own) {
+      return indd::read_indd_item_tree(own, item.uid, item.on_spread ? std::optional<uint32_t>(item.layer_uid) : std::nullopt);
+    };
+  };
+  auto add_all = [&](Role role, const std::set<uint32_t>& uids, uint32_t story) -> std::expected<void, std::string> {
+    for (uint32_t uid : uids) {
       if (uid == kRoot) continue;
-      if (auto known = part_of.find(uid); known != part_of.end() && out.parts[known->second].role != Role::Frame) continue;
-      if (auto added = add(Role::Frame, uid, story, 0); !added) return std::unexpected(added.error());
+      if (auto known = part_of.find(uid); known != part_of.end() && out.parts[known->second].role != role) continue;
+      if (auto added = add(role, uid, story, 0); !added) return added;
     }
-  }
+    return {};
+  };
+  for (const auto* spreads : {&document->spreads, &document->master_spreads})
+    for (const indd::InddSpread& spread : *spreads) {
+      std::vector<std::pair<const indd::InddPageItem*, uint32_t>> frames;
+      collect_frames(spread.items, frames);
+      std::erase_if(frames, [&](const auto& f) { return !listed.contains(f.second); });
+      if (frames.empty()) continue;
+      for (const auto& [item, story] : frames)
+        if (auto added = add_all(Role::Frame, logged_read(read_item(*item)), story); !added)
+          return std::unexpected(added.error());
+      std::set<uint32_t> own = logged_read([&](indd::ReaderContext& c) { return indd::read_indd_spreads(c, spread.uid); });
+      for (const indd::InddPageItem& item : spread.items)
+        for (uint32_t uid : logged_read(read_item(item))) own.erase(uid);
+      for (const indd::InddPageItem& item : spread.items)
+        if (item.on_spread) own.insert(item.layer_uid);
+      for (const auto& [item, story] : frames)
+        if (auto added = add_all(Role::Container, own, story); !added) return std::unexpected(added.error());
+    }
   for (Part& part : out.parts) std::sort(part.stories.begin(), part.stories.end());
 
   // The stories' texts as the undamaged output holds them: paragraphs found there once.
   std::array<Outcome, 2> undamaged{convert(out.file, false), convert(out.file, true)};
-  for (const Outcome& o : undamaged)
-    if (o.failed) return std::unexpected("the undamaged file does not convert: " + o.error);
+  for (int mode = 0; mode < 2; ++mode) {
+    if (undamaged[mode].failed) return std::unexpected("the undamaged file does not convert: " + undamaged[mode].error);
+    out.undamaged_warnings[mode] = undamaged[mode].warnings;
+  }
   for (uint32_t uid : *story_uids) {
     StoryText story{uid, {}};
     for (const indd::InddStory& record : document->story_records) {
@@ -416,6 +454,7 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
   };
 
   std::vector<Finding> out;
+  std::u32string text;  // the output's text as scalars, where a changed letter is allowed for
   if (outcome.threw) return {{"throws", true, 0}};
   if (outcome.failed) {
     for (const StoryText& story : survey.stories)
@@ -427,19 +466,23 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
     const std::vector<std::string>& paragraphs = story.paragraphs[mode];
     if (paragraphs.empty()) continue;
     const bool edited = in_text(story.uid);
+    if (edited && text.empty()) text = scalars(outcome.text);
     const size_t kept = std::count_if(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
-      return edited ? found_near(outcome.text, p) : outcome.text.find(p) != std::string::npos;
+      return edited ? found_near(text, scalars(p)) : outcome.text.find(p) != std::string::npos;
     });
     if (kept == paragraphs.size()) continue;
     const std::string what = kept == 0 ? "story lost" : "story shortened";
     const std::string uid = std::to_string(story.uid), ref = "u" + indd::hex_lower(story.uid);
+    // A changed byte that puts a frame on the pasteboard or a layer out of sight, with nothing
+    // reported, is not told from a document made so: the policy for those stands.
     auto noted = [&](const std::string& id) {
       return std::any_of(outcome.notes.begin(), outcome.notes.end(), [&](const std::string& n) {
-        return n.find("story " + id + " is on the pasteboard") != std::string::npos;
+        return n.find("story " + id + " is on the pasteboard") != std::string::npos ||
+               n.find("story " + id + " is only on hidden layers") != std::string::npos;
       });
     };
-    if (noted(uid) || noted(ref)) {
-      out.push_back({what + ", as on the pasteboard", false, story.uid});
+    if ((noted(uid) || noted(ref)) && first_new_warning(survey, mode, outcome).empty()) {
+      out.push_back({what + ", as on the pasteboard or a hidden layer", false, story.uid});
       continue;
     }
     const bool named = std::any_of(outcome.warnings.begin(), outcome.warnings.end(), [&](const std::string& w) {
@@ -477,7 +520,7 @@ Report run(const Survey& survey, const std::vector<Mutant>& mutants, const Optio
           const Outcome outcome = convert_file(file, mode == 1);
           j.ms = std::max(j.ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
           j.failed = j.failed || outcome.failed;
-          j.message[mode] = outcome.failed ? outcome.error : outcome.warnings.empty() ? "" : outcome.warnings.front();
+          j.message[mode] = outcome.failed ? outcome.error : first_new_warning(survey, mode, outcome);
           for (Finding& f : judge(survey, m, mode, outcome)) j.findings.emplace_back(mode, std::move(f));
         }
         file.put(m.offset, survey.file[m.offset]);

@@ -18,7 +18,7 @@
 namespace sweep {
 
 // What a part is to the stories that depend on it.
-enum class Role { StoryList, Story, TextStrand, FormattingStrand, TextPiece, FormattingPiece, Frame };
+enum class Role { StoryList, Story, TextStrand, FormattingStrand, TextPiece, FormattingPiece, Frame, Container };
 
 std::string role_text(Role role);
 
@@ -52,11 +52,12 @@ struct Survey {
   std::vector<uint8_t> file;
   std::vector<Part> parts;
   std::vector<StoryText> stories;
+  std::array<std::vector<std::string>, 2> undamaged_warnings;  // per mode
 };
 
 // Reads the file with the project's INDD reader, collects the parts every story's text depends
 // on (the story list, each story, its strands and pieces, the frames that show it and the objects
-// read with them) and converts the undamaged file in both modes for the stories' texts.
+// read with them, the spreads and layers those stand on) and converts the undamaged file in both modes for the stories' texts.
 std::expected<Survey, std::string> survey(std::string name, std::vector<uint8_t> file);
 
 // The part that holds the byte (the first, where parts share bytes); nullptr for none.

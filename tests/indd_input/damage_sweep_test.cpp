@@ -38,7 +38,8 @@ TEST(DamageSweep, PartsHoldTheBytesOfKnownDamage) {
       {kSample, 857279, Role::FormattingPiece, 238, 225}, {kSample, 864584, Role::FormattingStrand, 255, 254},
       {kSample, 869517, Role::Frame, 0, 254},             {kSample, 58629, Role::StoryList, 1, 254},
       {kSample, 865549, Role::TextPiece, 0, 254},          {kSample, 856928, Role::TextStrand, 228, 225},
-      {kSample, 849742, Role::Frame, 0, 225},              {kTika, 829223, Role::FormattingPiece, 224, 214},
+      {kTika, 829223, Role::FormattingPiece, 224, 214},
+      {kSample, 849742, Role::Container, 212, 254},        {kSample, 850424, Role::Container, 214, 316},
       {kTika, 830861, Role::Frame, 0, 214},                {kTika, 829844, Role::Frame, 0, 214},
       {kTika, 835593, Role::Frame, 234, 214},              {kTika, 53838, Role::StoryList, 1, 214},
   };
@@ -64,7 +65,8 @@ TEST(DamageSweep, PartsHoldTheBytesOfKnownDamage) {
 
 // Outcomes held against the rule: a story whose text is not touched is kept whole, one whose text
 // is touched may lose what the damage cost if a warning names it, a changed letter is no loss,
-// a run fails only when no text reads, and the pasteboard policy stands.
+// a run fails only when no text reads, and the pasteboard and hidden-layer policy stands where
+// nothing was reported.
 TEST(DamageSweep, JudgeHoldsOutcomesAgainstTheRule) {
   using sweep::Part;
   using sweep::Role;
@@ -107,7 +109,11 @@ TEST(DamageSweep, JudgeHoldsOutcomesAgainstTheRule) {
        {"fails, all its text damaged 0"}},
       {"a frame on the pasteboard", 305, 0,
        {false, false, "", "onceuponatime|inthemeadow|", {}, {"story u14 is on the pasteboard; excluded from body"}},
-       {"story lost, as on the pasteboard 20"}},
+       {"story lost, as on the pasteboard or a hidden layer 20"}},
+      {"a frame on a hidden layer after damage reported", 305, 0,
+       {false, false, "", "onceuponatime|inthemeadow|", {"object 30 has damaged chunk headers; its chunks left out"},
+        {"story 20 is only on hidden layers; excluded from body"}},
+       {"story lost though its text reads whole 20", "story lost with no warning naming it 20"}},
       {"the conversion throws", 205, 0, {true, true, "vector::reserve", "", {}, {}}, {"throws 0"}},
   };
   for (const Case& c : cases) {
@@ -133,7 +139,7 @@ TEST(DamageSweep, OutputTextIsTheLettersOfEachParagraph) {
 // A fixed slice of the sweep over both files, in flow mode and for every fourth mutant in page
 // mode, finds no breach of the rule; the conversions side by side give what one thread gives.
 TEST(DamageSweep, SliceFindsNoLostText) {
-  for (const auto& [file, stride] : {std::pair{kTika, uint64_t{211}}, std::pair{kSample, uint64_t{397}}}) {
+  for (const auto& [file, stride] : {std::pair{kTika, uint64_t{41}}, std::pair{kSample, uint64_t{149}}}) {
     SCOPED_TRACE(file);
     const sweep::Survey& survey = surveyed(file);
     const std::vector<sweep::Mutant> mutants = sweep::mutants(survey, stride);
