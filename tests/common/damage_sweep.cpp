@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -274,11 +273,6 @@ std::string docx_text(const std::vector<uint8_t>& docx) {
   return out;
 }
 
-Outcome convert(const std::vector<uint8_t>& bytes, bool page_mode) {
-  MemoryFile file(bytes);
-  return convert_file(file, page_mode);
-}
-
 std::expected<Survey, std::string> survey(std::string name, std::vector<uint8_t> file) {
   Survey out;
   out.name = std::move(name);
@@ -394,7 +388,8 @@ std::expected<Survey, std::string> survey(std::string name, std::vector<uint8_t>
   for (Part& part : out.parts) std::sort(part.stories.begin(), part.stories.end());
 
   // The stories' texts as the undamaged output holds them: paragraphs found there once.
-  std::array<Outcome, 2> undamaged{convert(out.file, false), convert(out.file, true)};
+  const MemoryFile undamaged_file(out.file);
+  std::array<Outcome, 2> undamaged{convert_file(undamaged_file, false), convert_file(undamaged_file, true)};
   for (int mode = 0; mode < 2; ++mode) {
     if (undamaged[mode].failed) return std::unexpected("the undamaged file does not convert: " + undamaged[mode].error);
     out.undamaged_warnings[mode] = undamaged[mode].warnings;

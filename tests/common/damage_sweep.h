@@ -98,9 +98,6 @@ struct Finding {
 // Holds one mutant's outcome in one mode against the rule.
 std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode, const Outcome& outcome);
 
-// The converted mutant in one mode: the file bytes are given as they are to stay.
-Outcome convert(const std::vector<uint8_t>& bytes, bool page_mode);
-
 struct Example {
   Mutant mutant;
   int mode = 0;
