@@ -337,6 +337,18 @@ std::expected<std::optional<std::vector<uint8_t>>, InddError> InddDatabase::obje
   return out;
 }
 
+std::expected<std::optional<std::vector<std::pair<uint64_t, uint64_t>>>, InddError> InddDatabase::object_extents(
+    uint32_t uid) const {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  auto present = walk_object(uid, [&](uint64_t from, uint64_t n) -> std::expected<void, InddError> {
+    runs.emplace_back(from, n);
+    return {};
+  });
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return std::nullopt;
+  return runs;
+}
+
 std::expected<bool, InddError> InddDatabase::check_object(uint32_t uid) const {
   return walk_object(uid, [](uint64_t, uint64_t) -> std::expected<void, InddError> { return {}; });
 }

@@ -73,6 +73,10 @@ struct InddDatabase {
   // The object's segments joined in order; nullopt when the uid has no segment at all.
   std::expected<std::optional<std::vector<uint8_t>>, InddError> object_data(uint32_t uid) const;
 
+  // Where the object's data lies in the file, in order: (file offset, byte count) per run, as
+  // object_data would join them; nullopt when the uid has no segment at all.
+  std::expected<std::optional<std::vector<std::pair<uint64_t, uint64_t>>>, InddError> object_extents(uint32_t uid) const;
+
   // Whether the uid has segments.
   bool has_object(uint32_t uid) const;
   // Whether the uid has data, with every segment checked as object_data checks it, but nothing
