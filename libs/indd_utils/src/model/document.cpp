@@ -731,11 +731,22 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
     return std::unexpected(read.error());
   inherit_master_pages(doc.spreads, doc.master_spreads);
 
-  auto stories = context.read_uid_list(kRoot, 546);
-  if (!stories) return std::unexpected(stories.error());
+  // A story list that does not read loses the list, not the stories: each story a frame names is
+  // read for it below, as is one the list lost.
+  auto story_list = context.chunk(kRoot, 546);
+  if (!story_list) return std::unexpected(story_list.error());
+  std::vector<uint32_t> stories;
+  if (*story_list) {
+    ObjectCursor c = context.cursor(**story_list);
+    if (auto listed = c.read_u32_list())
+      stories = std::move(*listed);
+    else
+      context.warn("the document's story list is damaged (" + listed.error().text +
+                   "); the stories of its frames are read from them");
+  }
   StoryReading reading;
-  reading.met.insert(stories->begin(), stories->end());
-  for (uint32_t uid : *stories) {
+  reading.met.insert(stories.begin(), stories.end());
+  for (uint32_t uid : stories) {
     auto story_class = context.class_of(uid);
     if (!is_story_class(story_class)) {
       context.report_damage(uid, not_of_kind_text(uid, story_class, "story"));
