@@ -337,6 +337,7 @@ TEST(Styles, GrepStylesAreTakenOnceByValue) {
                       {item("a"), item("a"), item("b"), item("z", PropertyValue(0.0)), item("z", PropertyValue(-0.0)),
                        item("z", PropertyValue("0")), item("b")});
   styles["B"] = style("B", "A", {item("z", PropertyValue(0.0)), item("c"), item("a")});
+  styles["C"] = style("C", "A", {item("d")});  // resolved after B, on A's list
   styles["L1"] = style("L1", "L2", {item("l1"), item("l2")});
   styles["L2"] = style("L2", "L1", {item("l2"), item("b")});
   styles["M"] = style("M", std::nullopt, long_list);
@@ -345,6 +346,7 @@ TEST(Styles, GrepStylesAreTakenOnceByValue) {
   using V = std::vector<std::string>;
   EXPECT_EQ(expressions(styles.at("A")), (V{"a/0", "b/0", "z/1", "z/2"}));
   EXPECT_EQ(expressions(styles.at("B")), (V{"a/0", "b/0", "z/1", "z/2", "c/0"}));
+  EXPECT_EQ(expressions(styles.at("C")), (V{"a/0", "b/0", "z/1", "z/2", "d/0"}));
   EXPECT_EQ(expressions(styles.at("L1")), (V{"l2/0", "b/0", "l1/0"}));
   EXPECT_EQ(expressions(styles.at("L2")), (V{"l1/0", "l2/0", "b/0"}));
   V want;

@@ -422,8 +422,10 @@ class GrepStyles {
   GrepStyles(const GrepStyles&) = delete;
   GrepStyles& operator=(const GrepStyles&) = delete;
 
-  // A resolved ancestor's list, whose items were each taken once already.
+  // A resolved ancestor's list, whose items were each taken once already, in place of any held.
   void start_from(const PropertyValue::List& items) {
+    taken_.clear();
+    items_.clear();
     for (const PropertyValue& item : items) {
       items_.push_back(item);
       taken_.insert(items_.size() - 1);
@@ -477,16 +479,22 @@ void resolve_style_chains(udm::StyleMap& styles) {
   std::unordered_map<std::string_view, PropertyMap> done;
   std::vector<std::pair<std::string_view, const udm::Style*>> chain;  // nearest first, up to a resolved ancestor
   std::unordered_map<std::string_view, size_t> on_chain;              // id -> its place in `chain`
+  // The GREP styles of the style resolved last: a chain that builds on it (the next in a long
+  // chain mostly) goes on with them rather than gathering its base's again.
+  GrepStyles greps;
+  std::optional<std::string_view> greps_of;
   for (const auto& [id, style] : styles) {
     if (done.contains(id)) continue;
     chain.clear();
     on_chain.clear();
     const PropertyMap* base = nullptr;
+    std::optional<std::string_view> base_id;
     std::optional<size_t> loop_start;
     std::string_view current = id;
     for (;;) {
       if (auto d = done.find(current); d != done.end()) {
         base = &d->second;
+        base_id = d->first;
         break;
       }
       if (auto c = on_chain.find(current); c != on_chain.end()) {
@@ -506,22 +514,24 @@ void resolve_style_chains(udm::StyleMap& styles) {
       const size_t k = chain.size() - *loop_start;
       for (size_t i = 0; i < k; ++i) {
         PropertyMap result;
-        GrepStyles greps;
+        greps.start_from({});
         for (size_t t = k; t-- > 0;) apply_own_props(*chain[*loop_start + (i + t) % k].second, result, greps);
-        done.emplace(chain[*loop_start + i].first, std::move(result));
+        greps_of = chain[*loop_start + i].first;
+        done.emplace(*greps_of, std::move(result));
       }
       unresolved = *loop_start;
-      base = &done.at(chain[unresolved].first);
+      base_id = chain[unresolved].first;
+      base = &done.at(*base_id);
     }
     PropertyMap result;
-    GrepStyles greps;
-    if (base) {
-      result = *base;
-      if (const PropertyValue* g = std::as_const(result).get("AllGREPStyles"); g && g->as_list())
-        greps.start_from(*g->as_list());
+    if (base) result = *base;
+    if (!base_id || base_id != greps_of) {
+      const PropertyValue* g = base ? std::as_const(result).get("AllGREPStyles") : nullptr;
+      greps.start_from(g && g->as_list() ? *g->as_list() : PropertyValue::List{});
     }
     for (size_t s = unresolved; s-- > 0;) {
       apply_own_props(*chain[s].second, result, greps);
+      greps_of = chain[s].first;
       done.emplace(chain[s].first, result);  // shares the entries until the next style changes them
     }
   }
