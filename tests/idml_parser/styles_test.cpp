@@ -306,6 +306,56 @@ TEST(Styles, ChainsBelowALoopResolveAsTheirOwnWalk) {
   }
 }
 
+// A GREP style is taken once by value, wherever on the chain it comes again, and the list keeps
+// the order items were first taken in: items equal under == (built apart, 0 and -0) are one,
+// items that differ in a key or in a value's kind are two. A long list and a loop keep the same.
+TEST(Styles, GrepStylesAreTakenOnceByValue) {
+  auto item = [](const char* expression, PropertyValue extra = PropertyValue(false)) {
+    return PropertyValue(map_of({{"AppliedCharacterStyle", PropertyValue("CharacterStyle/G")},
+                                 {"GrepExpression", PropertyValue(expression)},
+                                 {"Extra", std::move(extra)}}));
+  };
+  auto expressions = [](const udm::Style& s) {
+    std::vector<std::string> out;
+    if (const PropertyValue* v = s.resolved.get("AllGREPStyles"))
+      for (const PropertyValue& i : *v->as_list())
+        out.push_back(std::string(*i.as_map()->text("GrepExpression")) + "/" +
+                      std::to_string(static_cast<int>(i.as_map()->get("Extra")->kind())));
+    return out;
+  };
+  auto style = [](const char* id, std::optional<std::string> based_on, PropertyValue::List greps) {
+    return udm::Style{id, id, std::move(based_on), map_of({{"AllGREPStyles", PropertyValue(std::move(greps))}}), {}};
+  };
+  const size_t kLong = 3000;
+  PropertyValue::List long_list, long_again;
+  for (size_t i = 0; i < kLong; ++i) long_list.push_back(item(("e" + std::to_string(i)).c_str()));
+  for (size_t i = kLong; i-- > 0;) long_again.push_back(item(("e" + std::to_string(i)).c_str()));
+  long_again.push_back(item("last"));
+
+  udm::StyleMap styles;
+  styles["A"] = style("A", std::nullopt,
+                      {item("a"), item("a"), item("b"), item("z", PropertyValue(0.0)), item("z", PropertyValue(-0.0)),
+                       item("z", PropertyValue("0")), item("b")});
+  styles["B"] = style("B", "A", {item("z", PropertyValue(0.0)), item("c"), item("a")});
+  styles["C"] = style("C", "A", {item("d")});  // resolved after B, on A's list
+  styles["L1"] = style("L1", "L2", {item("l1"), item("l2")});
+  styles["L2"] = style("L2", "L1", {item("l2"), item("b")});
+  styles["M"] = style("M", std::nullopt, long_list);
+  styles["N"] = style("N", "M", long_again);
+  idml::resolve_style_chains(styles);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(expressions(styles.at("A")), (V{"a/0", "b/0", "z/1", "z/2"}));
+  EXPECT_EQ(expressions(styles.at("B")), (V{"a/0", "b/0", "z/1", "z/2", "c/0"}));
+  EXPECT_EQ(expressions(styles.at("C")), (V{"a/0", "b/0", "z/1", "z/2", "d/0"}));
+  EXPECT_EQ(expressions(styles.at("L1")), (V{"l2/0", "b/0", "l1/0"}));
+  EXPECT_EQ(expressions(styles.at("L2")), (V{"l1/0", "l2/0", "b/0"}));
+  V want;
+  for (size_t i = 0; i < kLong; ++i) want.push_back("e" + std::to_string(i) + "/0");
+  EXPECT_EQ(expressions(styles.at("M")), want);
+  want.push_back("last/0");
+  EXPECT_EQ(expressions(styles.at("N")), want);
+}
+
 TEST(Styles, DuplicatesObjectStyleKeysAndBrokenParts) {
   std::vector<udm::ModelDiagnostic> diags;
   idml::StyleSheet sheet = idml::read_styles(kStyles, diags);

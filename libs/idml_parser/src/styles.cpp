@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "idml/package.h"
@@ -414,10 +415,46 @@ StyleSheet read_styles(support::ParsedXml doc, std::vector<udm::ModelDiagnostic>
 
 namespace {
 
-// Applies one style's own properties over a resolved map: GREP styles accumulate in `greps` (an
-// item already taken is skipped), which the map holds as AllGREPStyles while there are any; tab
-// lists merge by position; everything else is replaced.
-void apply_own_props(const udm::Style& style, PropertyMap& result, PropertyValue::List& greps) {
+// The GREP styles gathered down a chain: each item once (by ==), in the order first taken.
+class GrepStyles {
+ public:
+  GrepStyles() : taken_(0, Hash{&items_}, Same{&items_}) {}
+  GrepStyles(const GrepStyles&) = delete;
+  GrepStyles& operator=(const GrepStyles&) = delete;
+
+  // A resolved ancestor's list, whose items were each taken once already, in place of any held.
+  void start_from(const PropertyValue::List& items) {
+    taken_.clear();
+    items_.clear();
+    for (const PropertyValue& item : items) {
+      items_.push_back(item);
+      taken_.insert(items_.size() - 1);
+    }
+  }
+  void take(const PropertyValue& item) {
+    items_.push_back(item);
+    if (!taken_.insert(items_.size() - 1).second) items_.pop_back();
+  }
+  const PropertyValue::List& items() const { return items_; }
+
+ private:
+  // The set holds places in `items_`.
+  struct Hash {
+    const PropertyValue::List* items;
+    size_t operator()(size_t i) const { return udm::hash_value((*items)[i]); }
+  };
+  struct Same {
+    const PropertyValue::List* items;
+    bool operator()(size_t a, size_t b) const { return (*items)[a] == (*items)[b]; }
+  };
+  PropertyValue::List items_;
+  std::unordered_set<size_t, Hash, Same> taken_;
+};
+
+// Applies one style's own properties over a resolved map: GREP styles accumulate in `greps`,
+// which the map holds as AllGREPStyles while there are any; tab lists merge by position;
+// everything else is replaced.
+void apply_own_props(const udm::Style& style, PropertyMap& result, GrepStyles& greps) {
   std::optional<PropertyValue> merged_tabs;
   if (const PropertyValue* own_tabs = style.props.get("TabList"))
     merged_tabs = udm::merge_by_position(std::as_const(result).get("TabList"), *own_tabs);
@@ -425,10 +462,9 @@ void apply_own_props(const udm::Style& style, PropertyMap& result, PropertyValue
   result.overlay(style.props);
   if (const PropertyValue* own_greps = style.props.get("AllGREPStyles")) {
     if (const PropertyValue::List* items = own_greps->as_list())
-      for (const PropertyValue& item : *items)
-        if (std::find(greps.begin(), greps.end(), item) == greps.end()) greps.push_back(item);
-    if (greps.empty()) result.remove("AllGREPStyles");
-    else result.insert("AllGREPStyles", PropertyValue(greps));
+      for (const PropertyValue& item : *items) greps.take(item);
+    if (greps.items().empty()) result.remove("AllGREPStyles");
+    else result.insert("AllGREPStyles", PropertyValue(greps.items()));
   }
   if (merged_tabs) result.insert("TabList", std::move(*merged_tabs));
 }
@@ -443,16 +479,22 @@ void resolve_style_chains(udm::StyleMap& styles) {
   std::unordered_map<std::string_view, PropertyMap> done;
   std::vector<std::pair<std::string_view, const udm::Style*>> chain;  // nearest first, up to a resolved ancestor
   std::unordered_map<std::string_view, size_t> on_chain;              // id -> its place in `chain`
+  // The GREP styles of the style resolved last: a chain that builds on it (the next in a long
+  // chain mostly) goes on with them rather than gathering its base's again.
+  GrepStyles greps;
+  std::optional<std::string_view> greps_of;
   for (const auto& [id, style] : styles) {
     if (done.contains(id)) continue;
     chain.clear();
     on_chain.clear();
     const PropertyMap* base = nullptr;
+    std::optional<std::string_view> base_id;
     std::optional<size_t> loop_start;
     std::string_view current = id;
     for (;;) {
       if (auto d = done.find(current); d != done.end()) {
         base = &d->second;
+        base_id = d->first;
         break;
       }
       if (auto c = on_chain.find(current); c != on_chain.end()) {
@@ -472,21 +514,24 @@ void resolve_style_chains(udm::StyleMap& styles) {
       const size_t k = chain.size() - *loop_start;
       for (size_t i = 0; i < k; ++i) {
         PropertyMap result;
-        PropertyValue::List greps;
+        greps.start_from({});
         for (size_t t = k; t-- > 0;) apply_own_props(*chain[*loop_start + (i + t) % k].second, result, greps);
-        done.emplace(chain[*loop_start + i].first, std::move(result));
+        greps_of = chain[*loop_start + i].first;
+        done.emplace(*greps_of, std::move(result));
       }
       unresolved = *loop_start;
-      base = &done.at(chain[unresolved].first);
+      base_id = chain[unresolved].first;
+      base = &done.at(*base_id);
     }
     PropertyMap result;
-    PropertyValue::List greps;
-    if (base) {
-      result = *base;
-      if (const PropertyValue* g = std::as_const(result).get("AllGREPStyles"); g && g->as_list()) greps = *g->as_list();
+    if (base) result = *base;
+    if (!base_id || base_id != greps_of) {
+      const PropertyValue* g = base ? std::as_const(result).get("AllGREPStyles") : nullptr;
+      greps.start_from(g && g->as_list() ? *g->as_list() : PropertyValue::List{});
     }
     for (size_t s = unresolved; s-- > 0;) {
       apply_own_props(*chain[s].second, result, greps);
+      greps_of = chain[s].first;
       done.emplace(chain[s].first, result);  // shares the entries until the next style changes them
     }
   }

@@ -253,6 +253,26 @@ std::optional<double> stop_position(const PropertyValue& item) {
 }
 }  // namespace
 
+size_t hash_value(const PropertyValue& value) {
+  size_t h = static_cast<size_t>(value.kind());
+  auto mix = [&h](size_t x) { h ^= x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  switch (value.kind()) {
+    case PropertyValue::Kind::Bool: mix(*value.as_bool()); break;
+    case PropertyValue::Kind::Number: mix(std::hash<double>{}(*value.as_number())); break;  // 0 and -0 alike
+    case PropertyValue::Kind::String: mix(std::hash<std::string>{}(*value.as_string())); break;
+    case PropertyValue::Kind::List:
+      for (const PropertyValue& item : *value.as_list()) mix(hash_value(item));
+      break;
+    case PropertyValue::Kind::Map:
+      for (const auto& [key, item] : *value.as_map()) {
+        mix(std::hash<std::string>{}(key));
+        mix(hash_value(item));
+      }
+      break;
+  }
+  return h;
+}
+
 PropertyValue merge_by_position(const PropertyValue* parent, const PropertyValue& own) {
   const PropertyValue::List* own_list = own.as_list();
   if (!own_list) return parent ? *parent : own;

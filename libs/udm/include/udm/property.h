@@ -261,6 +261,9 @@ inline void PropertyMap::clear() {
 // and exponent letters that parses to a finite number is Number; anything else is String.
 PropertyValue property_value_from_text(std::string_view text);
 
+// A hash of a value's contents: values equal under == hash alike.
+size_t hash_value(const PropertyValue& value);
+
 // Combined tab list of a parent (style) list and an own list: stops within 0.005 pt replace
 // earlier ones, the result sorted by Position (stable; stops without one last).
 PropertyValue merge_by_position(const PropertyValue* parent, const PropertyValue& own);
