@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,10 +94,19 @@ void for_each_indexed(const SpreadIndex& index, uint16_t kinds, F&& f) {
 // embedded contents; none when it has neither.
 std::optional<PlacedGraphic> placed_graphic_of(const pugi::xml_node& graphic);
 
+// The shapes a page would take, where only their number is wanted: `kept` says whether the item
+// stands on the page.
+struct ShapeCopyCount {
+  std::function<bool(std::string_view id, uint64_t page)> kept;
+  uint64_t count = 0;
+};
+
 // Reads the shapes, graphic frames, painted frame copies and group shadows of a spread (or
-// master spread) onto the given pages, appending to the result.
+// master spread) onto the given pages, appending to the result; with `counted`, the shapes are
+// counted there instead.
 void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const PageLocator& pages,
-                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out);
+                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out,
+                    ShapeCopyCount* counted = nullptr);
 
 // Union of the path boxes of the group and its spline-item descendants, hidden ones included.
 std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const SpreadIndex& index);
@@ -185,11 +195,12 @@ struct ParsedMaster {
   SpreadIndex index;
 };
 
-// Places master items on the document pages that show them (after the last spread).
+// Places master items on the document pages that show them (after the last spread). Without
+// `shape_copies`, the master shapes are only counted (master_shapes_counted).
 struct LegacyPageSize;
 void place_master_items(const std::vector<ParsedMaster>& masters, const std::vector<MasterApplication>& applications,
                         const LayerSet& hidden_layers, const std::unordered_map<std::string, uint32_t>& layer_order,
-                        const std::optional<LegacyPageSize>& legacy, const udm::Document& doc,
+                        const std::optional<LegacyPageSize>& legacy, bool shape_copies, const udm::Document& doc,
                         std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 
 // -1 left of the spine, 1 right of it, 0 within a point of it.

@@ -47,7 +47,7 @@ struct StackingEntry {
 
 void place_master_items(const std::vector<ParsedMaster>& masters, const std::vector<MasterApplication>& applications,
                         const LayerSet& hidden_layers, const std::unordered_map<std::string, uint32_t>& layer_order,
-                        const std::optional<LegacyPageSize>& legacy, const udm::Document& doc,
+                        const std::optional<LegacyPageSize>& legacy, bool shape_copies, const udm::Document& doc,
                         std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
   if (applications.empty()) return;
 
@@ -147,7 +147,9 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
     const PageLocator located(vpages);
     const pugi::xml_node master = info->parsed->element;
     size_t shapes_before = out.page_shapes.size(), items_before = out.placed_items.size();
-    read_page_item(master, info->parsed->index, located, hidden_layers, doc, out);
+    ShapeCopyCount counted{[&](std::string_view id, uint64_t page) { return !overridden(overrides, info->id, id, page); }};
+    read_page_item(master, info->parsed->index, located, hidden_layers, doc, out, shape_copies ? nullptr : &counted);
+    out.master_shapes_counted += counted.count;
     for (size_t i = shapes_before; i < out.page_shapes.size(); ++i) {
       udm::VectorShape& s = out.page_shapes[i];
       if (!overridden(overrides, info->id, s.id, s.page_index)) out.master_shapes.push_back(std::move(s));

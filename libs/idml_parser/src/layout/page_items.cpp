@@ -204,6 +204,7 @@ struct Reader {
   const LayerSet& hidden_layers;
   const udm::Document& doc;
   LayoutResult& out;
+  ShapeCopyCount* counted;
 
   bool hidden(const pugi::xml_node& e) const { return is_hidden_item(e, spread, hidden_layers); }
 
@@ -287,7 +288,10 @@ struct Reader {
     auto shape = read_vector_shape(item, spread, doc, box, &index.ancestors(), &index.styled(item));
     if (text_path && shape && !shape_paints(*shape)) shape.reset();
     if (!shape || !box) return;
-    for (const PageRecord* p : pages_overlapped(pages, grown(*box, 0.5))) out.page_shapes.push_back(shape_on_page(*shape, *p));
+    for (const PageRecord* p : pages_overlapped(pages, grown(*box, 0.5))) {
+      if (!counted) out.page_shapes.push_back(shape_on_page(*shape, *p));
+      else if (counted->kept(shape->id, p->index)) ++counted->count;
+    }
   }
 
   void graphic_frame(const pugi::xml_node& frame, const PlacedGraphic& graphic) {
@@ -556,8 +560,8 @@ SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc)
 }
 
 void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const PageLocator& pages,
-                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out) {
-  Reader r{spread, index, pages, hidden_layers, doc, out};
+                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out, ShapeCopyCount* counted) {
+  Reader r{spread, index, pages, hidden_layers, doc, out, counted};
   if (!is_named(spread, "MasterSpread")) {
     r.painted_frames_across_pages();
     r.feathered_empty_frames();
