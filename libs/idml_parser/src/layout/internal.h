@@ -94,19 +94,20 @@ void for_each_indexed(const SpreadIndex& index, uint16_t kinds, F&& f) {
 // embedded contents; none when it has neither.
 std::optional<PlacedGraphic> placed_graphic_of(const pugi::xml_node& graphic);
 
-// The shapes a page would take, where only their number is wanted: `kept` says whether the item
-// stands on the page.
-struct ShapeCopyCount {
+// Where the shapes of a master go on their pages: those a page keeps (`kept`) are copied into
+// `into`, or only counted without it.
+struct MasterShapeSink {
   std::function<bool(std::string_view id, uint64_t page)> kept;
-  uint64_t count = 0;
+  std::vector<udm::VectorShape>* into = nullptr;
+  uint64_t counted = 0;
 };
 
 // Reads the shapes, graphic frames, painted frame copies and group shadows of a spread (or
-// master spread) onto the given pages, appending to the result; with `counted`, the shapes are
-// counted there instead.
+// master spread) onto the given pages, appending to the result; the shapes go to `sink` when
+// one is given.
 void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const PageLocator& pages,
                     const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out,
-                    ShapeCopyCount* counted = nullptr);
+                    MasterShapeSink* sink = nullptr);
 
 // Union of the path boxes of the group and its spline-item descendants, hidden ones included.
 std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const SpreadIndex& index);
