@@ -264,12 +264,13 @@ TEST(DocumentPart, MasterItemsInFlowModeAndPictures) {
   DocBuilder b;
   b.add(para("s:p1", {text("x")}));
   b.section().master_items.shapes.resize(2);
+  b.section().master_items.shapes_counted = 4;  // copies the reader only counted
   b.section().master_items.text_frames.push_back({para("m:p1", {text("folio")})});
   auto out = docx::write_docx_package(b.doc, options());
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->diagnostics.size(), 1u);
   EXPECT_EQ(out->diagnostics[0].message,
-            "3 master page item(s) (shapes, placed pictures and text frames outside the header/footer, counted per page) not "
+            "7 master page item(s) (shapes, placed pictures and text frames outside the header/footer, counted per page) not "
             "written: flow mode has no page to hold them (use page mode)");
   EXPECT_EQ(out->document_xml.find("folio"), std::string::npos);
 

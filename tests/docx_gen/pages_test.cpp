@@ -204,6 +204,28 @@ TEST(PageMode, MultiplyPicturesGoBelowTheFramesTheyCover) {
   }
 }
 
+TEST(PageMode, MasterItemsGoBeforeTheSectionsOwn) {
+  udm::Section s;
+  auto shape = [](const std::string& id, uint64_t page) {
+    udm::VectorShape v;
+    v.id = id;
+    v.page_index = page;
+    return v;
+  };
+  s.shapes = {shape("own", 0)};
+  s.master_items.shapes = {shape("m", 0), shape("m", 1)};
+  s.master_items.pictures = {udm::ImageBlock{picture("logo.png"), "mp", {}}};
+  s.body = {para("s:p1", {text("x")})};
+  const udm::Section merged = docx::with_master_items(s);
+  std::vector<std::pair<std::string, uint64_t>> shapes;
+  for (const udm::VectorShape& v : merged.shapes) shapes.emplace_back(v.id, v.page_index);
+  EXPECT_EQ(shapes, (std::vector<std::pair<std::string, uint64_t>>{{"m", 0}, {"m", 1}, {"own", 0}}));
+  ASSERT_EQ(merged.body.size(), 2u);
+  EXPECT_TRUE(merged.body[0].image());
+  EXPECT_TRUE(merged.body[1].paragraph());
+  EXPECT_EQ(merged.master_items, udm::MasterItems{});
+}
+
 TEST(PageMode, MasterTextOnEveryPageAndThreadedBoxesLinked) {
   DocBuilder b;
   b.page(595.3, 841.9);

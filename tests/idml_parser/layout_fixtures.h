@@ -116,10 +116,10 @@ struct LayoutPackage {
     put("Stories/Story_" + id + ".xml", "<idPkg:Story xmlns:idPkg=\"p\"><Story Self=\"" + id + "\">" + inner + "</Story></idPkg:Story>");
     return *this;
   }
-  idml::layout::LayoutResult read(std::vector<udm::ModelDiagnostic>* diags = nullptr) {
+  idml::layout::LayoutResult read(std::vector<udm::ModelDiagnostic>* diags = nullptr, bool master_shape_copies = true) {
     put("designmap.xml", "<Document>" + layers + "</Document>");
     idml::ReadDiagnostics d;
-    auto r = idml::layout::read_spreads(parts, refs, doc, d);
+    auto r = idml::layout::read_spreads(parts, refs, doc, d, {}, master_shape_copies);
     if (diags) *diags = std::move(d.list);
     return r;
   }

@@ -399,6 +399,18 @@ TEST(Masters, ChainsOverridesAndSummaries) {
   EXPECT_EQ(r.main_master, "A");
   EXPECT_EQ(r.header_stories, (std::vector<std::string>{"Head"}));
   EXPECT_TRUE(r.master_stories.contains("MT"));
+  EXPECT_EQ(r.master_shapes_counted, 0u);
+
+  // Counted only (flow mode): the same shapes on the same pages, none of them copied, and all
+  // else read alike.
+  std::vector<udm::ModelDiagnostic> counted_diags;
+  LayoutResult counted = p.read(&counted_diags, false);
+  EXPECT_TRUE(counted.master_shapes.empty());
+  EXPECT_EQ(counted.master_shapes_counted, r.master_shapes.size());
+  EXPECT_EQ(counted_diags, d);
+  ASSERT_EQ(counted.master_frame_placements.size(), 1u);
+  EXPECT_EQ(counted.master_frame_placements[0].bbox, r.master_frame_placements[0].bbox);
+  EXPECT_EQ(counted.item_order, r.item_order);
 }
 
 TEST(Masters, NothingToPlaceAndShapesOfMastersNotCounted) {

@@ -470,7 +470,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
                                                              const IdmlOptions& options) {
   return parse_idml_parts(parts, source_path, options,
                           [&](const PackageParts& p, const DesignMapRefs& refs, const udm::Document& doc, ReadDiagnostics& d) {
-                            return layout::read_spreads(p, refs, doc, d, options.kept_unplaced);
+                            return layout::read_spreads(p, refs, doc, d, options.kept_unplaced, options.master_shape_copies);
                           });
 }
 
@@ -711,6 +711,7 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     if (f.image && !f.image->resolved_path) resolve_link(*f.image, links_folder, link_cache, d);
 
   section.master_items.shapes = std::move(l.master_shapes);
+  section.master_items.shapes_counted = l.master_shapes_counted;
   for (const layout::PlacedItem& item : l.master_items) section.master_items.pictures.push_back(picture_block_from_placed_item(item));
   std::unordered_set<std::string> master_read;
   // A master story shown on several pages is read for each: its parse is kept for the others.

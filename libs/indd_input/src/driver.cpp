@@ -181,7 +181,7 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
   // that it is up by the time the file is read and its task comes. The name only guesses the
   // road: the file's first bytes decide it.
   if (named_idml(input)) support::SharedWorker::wake_ahead();
-  idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced, input, {}};
+  idml::IdmlOptions idml_options{options.sidecar, options.include_unplaced, input, {}, options.page_mode};
   const std::string path_text = support::path_text(input);
   auto fail = [](InputError e) { return std::unexpected(DriverError::of(e.display())); };
 

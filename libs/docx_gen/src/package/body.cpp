@@ -972,7 +972,7 @@ std::string write_document_xml(Ctx& ctx, XmlSink* sink, size_t first_piece, size
   const std::vector<udm::Section>& sections = ctx.doc.sections;
   for (size_t i = 0; i < sections.size(); ++i) {
     const udm::MasterItems& masters = sections[i].master_items;
-    uint64_t m = masters.shapes.size() + masters.text_frames.size() + masters.pictures.size();
+    uint64_t m = masters.shapes.size() + masters.shapes_counted + masters.text_frames.size() + masters.pictures.size();
     // Page mode writes the master items on the pages they stand on, as the page's own items.
     std::optional<udm::Section> with_masters;
     if (m > 0 && ctx.page_mode) with_masters = with_master_items(sections[i]);

@@ -255,21 +255,24 @@ std::vector<const udm::VectorShape*> collect_anchored_vector_shapes(const std::v
   return out;
 }
 
-udm::Section with_master_items(const udm::Section& section) {
-  udm::Section copy = section;
-  const udm::MasterItems& m = section.master_items;
-  copy.shapes.insert(copy.shapes.begin(), m.shapes.begin(), m.shapes.end());
+udm::Section with_master_items(udm::Section section) {
+  // The master items are moved, not copied: a master's items stand on every page it applies to.
+  udm::MasterItems m = std::move(section.master_items);
+  section.master_items = {};
+  std::vector<udm::VectorShape> shapes = std::move(m.shapes);
+  shapes.insert(shapes.end(), std::make_move_iterator(section.shapes.begin()), std::make_move_iterator(section.shapes.end()));
+  section.shapes = std::move(shapes);
   std::vector<udm::Block> body;
-  for (const std::vector<udm::Block>& frame : m.text_frames) body.insert(body.end(), frame.begin(), frame.end());
-  body.insert(body.end(), m.pictures.begin(), m.pictures.end());
-  body.insert(body.end(), std::make_move_iterator(copy.body.begin()), std::make_move_iterator(copy.body.end()));
-  copy.body = std::move(body);
+  for (std::vector<udm::Block>& frame : m.text_frames)
+    body.insert(body.end(), std::make_move_iterator(frame.begin()), std::make_move_iterator(frame.end()));
+  body.insert(body.end(), std::make_move_iterator(m.pictures.begin()), std::make_move_iterator(m.pictures.end()));
+  body.insert(body.end(), std::make_move_iterator(section.body.begin()), std::make_move_iterator(section.body.end()));
+  section.body = std::move(body);
   // Painted master frames without text stand on their pages as empty boxes.
   std::vector<udm::SectionTextFrame> frames;
   for (const udm::EmptyFrameBox& e : m.empty_frames) frames.push_back({e.frame, e.story, e.page_index, e.bbox});
-  copy.text_frame_list.insert(copy.text_frame_list.begin(), frames.begin(), frames.end());
-  copy.master_items = {};
-  return copy;
+  section.text_frame_list.insert(section.text_frame_list.begin(), frames.begin(), frames.end());
+  return section;
 }
 
 namespace {

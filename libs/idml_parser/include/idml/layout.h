@@ -143,6 +143,7 @@ struct LayoutResult {
   // Masters.
   std::vector<PlacedItem> master_items;
   std::vector<udm::VectorShape> master_shapes;
+  uint64_t master_shapes_counted = 0;  // the copies not kept in master_shapes
   std::vector<FramePlacement> master_frame_placements;
   std::set<std::string, std::less<>> master_stories;
   std::optional<std::string> main_master;
@@ -184,9 +185,11 @@ std::vector<DesignMapRefs::LayerRef> designmap_layers(const pugi::xml_node& desi
 // fails: problems become diagnostics and the result holds what could be read. The document
 // supplies the object styles, stroke styles and page-item default tints. A thread of a story in
 // `kept_unplaced` (an INDD reader keeps it after the placed text, having named it) that follows a
-// frame that does not exist is not started.
+// frame that does not exist is not started. Without `master_shape_copies`, the shapes of masters
+// on their pages are only counted.
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
-                          ReadDiagnostics& diags, const std::set<std::string, std::less<>>& kept_unplaced = {});
+                          ReadDiagnostics& diags, const std::set<std::string, std::less<>>& kept_unplaced = {},
+                          bool master_shape_copies = true);
 
 // The pages of a spread, their boxes ordered along each axis, so that the pages a box may reach
 // are found without testing every page. The pages outlive it.

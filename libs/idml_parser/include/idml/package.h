@@ -32,6 +32,9 @@ struct IdmlOptions {
   // Stories kept after the placed text though no frame places them, without a note: those an
   // INDD reader kept where damage took their frames or pages (it has named them).
   std::set<std::string, std::less<>> kept_unplaced;
+  // Master shapes copied onto each page they stand on; without, only counted (flow mode writes
+  // none of them).
+  bool master_shape_copies = true;
 };
 
 struct IdmlOutput {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,10 +94,20 @@ void for_each_indexed(const SpreadIndex& index, uint16_t kinds, F&& f) {
 // embedded contents; none when it has neither.
 std::optional<PlacedGraphic> placed_graphic_of(const pugi::xml_node& graphic);
 
+// Where the shapes of a master go on their pages: those a page keeps (`kept`) are copied into
+// `into`, or only counted without it.
+struct MasterShapeSink {
+  std::function<bool(std::string_view id, uint64_t page)> kept;
+  std::vector<udm::VectorShape>* into = nullptr;
+  uint64_t counted = 0;
+};
+
 // Reads the shapes, graphic frames, painted frame copies and group shadows of a spread (or
-// master spread) onto the given pages, appending to the result.
+// master spread) onto the given pages, appending to the result; the shapes go to `sink` when
+// one is given.
 void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const PageLocator& pages,
-                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out);
+                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out,
+                    MasterShapeSink* sink = nullptr);
 
 // Union of the path boxes of the group and its spline-item descendants, hidden ones included.
 std::optional<Rect> group_member_bounds(const pugi::xml_node& group, const SpreadIndex& index);
@@ -185,11 +196,12 @@ struct ParsedMaster {
   SpreadIndex index;
 };
 
-// Places master items on the document pages that show them (after the last spread).
+// Places master items on the document pages that show them (after the last spread). Without
+// `shape_copies`, the master shapes are only counted (master_shapes_counted).
 struct LegacyPageSize;
 void place_master_items(const std::vector<ParsedMaster>& masters, const std::vector<MasterApplication>& applications,
                         const LayerSet& hidden_layers, const std::unordered_map<std::string, uint32_t>& layer_order,
-                        const std::optional<LegacyPageSize>& legacy, const udm::Document& doc,
+                        const std::optional<LegacyPageSize>& legacy, bool shape_copies, const udm::Document& doc,
                         std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out);
 
 // -1 left of the spine, 1 right of it, 0 within a point of it.

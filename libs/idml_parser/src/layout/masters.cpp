@@ -47,7 +47,7 @@ struct StackingEntry {
 
 void place_master_items(const std::vector<ParsedMaster>& masters, const std::vector<MasterApplication>& applications,
                         const LayerSet& hidden_layers, const std::unordered_map<std::string, uint32_t>& layer_order,
-                        const std::optional<LegacyPageSize>& legacy, const udm::Document& doc,
+                        const std::optional<LegacyPageSize>& legacy, bool shape_copies, const udm::Document& doc,
                         std::vector<udm::ModelDiagnostic>& diags, LayoutResult& out) {
   if (applications.empty()) return;
 
@@ -146,13 +146,11 @@ void place_master_items(const std::vector<ParsedMaster>& masters, const std::vec
     const std::vector<PageRecord>& vpages = placements.at(info->id);
     const PageLocator located(vpages);
     const pugi::xml_node master = info->parsed->element;
-    size_t shapes_before = out.page_shapes.size(), items_before = out.placed_items.size();
-    read_page_item(master, info->parsed->index, located, hidden_layers, doc, out);
-    for (size_t i = shapes_before; i < out.page_shapes.size(); ++i) {
-      udm::VectorShape& s = out.page_shapes[i];
-      if (!overridden(overrides, info->id, s.id, s.page_index)) out.master_shapes.push_back(std::move(s));
-    }
-    out.page_shapes.resize(shapes_before);
+    const size_t items_before = out.placed_items.size();
+    MasterShapeSink sink{[&](std::string_view id, uint64_t page) { return !overridden(overrides, info->id, id, page); },
+                         shape_copies ? &out.master_shapes : nullptr};
+    read_page_item(master, info->parsed->index, located, hidden_layers, doc, out, &sink);
+    out.master_shapes_counted += sink.counted;
     for (size_t i = items_before; i < out.placed_items.size(); ++i) {
       PlacedItem& p = out.placed_items[i];
       if (!overridden(overrides, info->id, p.id, p.page_index)) out.master_items.push_back(std::move(p));

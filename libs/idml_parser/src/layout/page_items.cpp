@@ -204,8 +204,16 @@ struct Reader {
   const LayerSet& hidden_layers;
   const udm::Document& doc;
   LayoutResult& out;
+  MasterShapeSink* sink;
 
   bool hidden(const pugi::xml_node& e) const { return is_hidden_item(e, spread, hidden_layers); }
+
+  void put_shape(const udm::VectorShape& shape, const PageRecord& p) {
+    if (!sink) out.page_shapes.push_back(shape_on_page(shape, p));
+    else if (!sink->kept(shape.id, p.index)) return;
+    else if (sink->into) sink->into->push_back(shape_on_page(shape, p));
+    else ++sink->counted;
+  }
 
   void painted_frames_across_pages() {
     for_each_indexed(index, kTextFrame, [&](const pugi::xml_node& frame) {
@@ -287,7 +295,7 @@ struct Reader {
     auto shape = read_vector_shape(item, spread, doc, box, &index.ancestors(), &index.styled(item));
     if (text_path && shape && !shape_paints(*shape)) shape.reset();
     if (!shape || !box) return;
-    for (const PageRecord* p : pages_overlapped(pages, grown(*box, 0.5))) out.page_shapes.push_back(shape_on_page(*shape, *p));
+    for (const PageRecord* p : pages_overlapped(pages, grown(*box, 0.5))) put_shape(*shape, *p);
   }
 
   void graphic_frame(const pugi::xml_node& frame, const PlacedGraphic& graphic) {
@@ -461,7 +469,7 @@ struct Reader {
     img.width_pt = box[2];
     img.height_pt = box[3];
     for (const PageRecord* p : list) {
-      if (fill) out.page_shapes.push_back(shape_on_page(*fill, *p));
+      if (fill) put_shape(*fill, *p);
       PlacedItem copy = item;
       copy.page_index = p->index;
       copy.page_name = p->name;
@@ -556,8 +564,8 @@ SpreadIndex index_spread(const pugi::xml_node& spread, const udm::Document& doc)
 }
 
 void read_page_item(const pugi::xml_node& spread, const SpreadIndex& index, const PageLocator& pages,
-                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out) {
-  Reader r{spread, index, pages, hidden_layers, doc, out};
+                    const LayerSet& hidden_layers, const udm::Document& doc, LayoutResult& out, MasterShapeSink* sink) {
+  Reader r{spread, index, pages, hidden_layers, doc, out, sink};
   if (!is_named(spread, "MasterSpread")) {
     r.painted_frames_across_pages();
     r.feathered_empty_frames();

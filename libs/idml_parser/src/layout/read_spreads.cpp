@@ -154,10 +154,11 @@ struct Reader {
   const udm::Document& doc;
   std::vector<udm::ModelDiagnostic>& diags;
   const std::set<std::string, std::less<>>& kept_unplaced;
+  const bool master_shape_copies;
 
   Reader(const PackageParts& p, const DesignMapRefs& r, const udm::Document& d, std::vector<udm::ModelDiagnostic>& dl,
-         const std::set<std::string, std::less<>>& k)
-      : parts(p), refs(r), doc(d), diags(dl), kept_unplaced(k) {}
+         const std::set<std::string, std::less<>>& k, bool copies)
+      : parts(p), refs(r), doc(d), diags(dl), kept_unplaced(k), master_shape_copies(copies) {}
 
   LayoutResult out;
 
@@ -485,7 +486,8 @@ struct Reader {
       for (pugi::xml_node p = m.element.first_child(); p; p = p.next_sibling())
         legacy_masters = legacy_masters || (is_named(p, "Page") && !attr(p, "GeometricBounds"));
     place_master_items(masters, master_applications, hidden_layers, layer_order,
-                       legacy_masters && !master_applications.empty() ? legacy_size() : kNoLegacy, doc, diags, out);
+                       legacy_masters && !master_applications.empty() ? legacy_size() : kNoLegacy, master_shape_copies, doc,
+                       diags, out);
     choose_main_master();
     header_and_footer();
     reading_order();
@@ -579,8 +581,9 @@ std::vector<DesignMapRefs::LayerRef> designmap_layers(const pugi::xml_node& desi
 }
 
 LayoutResult read_spreads(const PackageParts& parts, const DesignMapRefs& refs, const udm::Document& document,
-                          ReadDiagnostics& diags, const std::set<std::string, std::less<>>& kept_unplaced) {
-  Reader r(parts, refs, document, diags.list, kept_unplaced);
+                          ReadDiagnostics& diags, const std::set<std::string, std::less<>>& kept_unplaced,
+                          bool master_shape_copies) {
+  Reader r(parts, refs, document, diags.list, kept_unplaced, master_shape_copies);
   return r.run();
 }
 

@@ -421,6 +421,7 @@ struct TextWrapContext {
 
 struct MasterItems {
   std::vector<VectorShape> shapes;
+  uint64_t shapes_counted = 0;                 // shapes on their pages not kept in `shapes`
   std::vector<Block> pictures;                 // image blocks
   std::vector<std::vector<Block>> text_frames; // the block list of each master text frame
   std::vector<EmptyFrameBox> empty_frames;     // painted empty master frames

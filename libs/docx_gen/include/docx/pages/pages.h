@@ -62,7 +62,7 @@ PageLayout page_frame_boxes(const udm::Section& section);
 
 // The section with its master items put in front of its own items of the same kind, so that page
 // mode writes them on every page they stand on.
-udm::Section with_master_items(const udm::Section& section);
+udm::Section with_master_items(udm::Section section);
 
 // Stroke types drawn as approximations, by name, and dashed strokes whose gap colour is left out.
 using StrokeTypeTally = std::map<std::string, uint64_t, std::less<>>;
