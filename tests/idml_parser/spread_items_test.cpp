@@ -91,10 +91,12 @@ TEST(PageItems, PageLocatorFindsWhatEveryPageFinds) {
     }
     EXPECT_EQ(idml::layout::pages_overlapped(located, b), drawn_on) << b[0] << " " << b[1];
     std::vector<const PageRecord*> near = located.near(b, 0.01);
-    for (const PageRecord& p : pages)
+    for (const PageRecord& p : pages) {
       if (p.box[0] <= b[0] + b[2] + 0.01 && b[0] <= p.box[0] + p.box[2] + 0.01 && p.box[1] <= b[1] + b[3] + 0.01 &&
-          b[1] <= p.box[1] + p.box[3] + 0.01)
+          b[1] <= p.box[1] + p.box[3] + 0.01) {
         EXPECT_TRUE(std::find(near.begin(), near.end(), &p) != near.end()) << p.index << " near " << b[0];
+      }
+    }
     EXPECT_TRUE(std::is_sorted(near.begin(), near.end()));
   }
   // A box in the row is tested against the pages about it, not the whole spread.
