@@ -5,7 +5,9 @@ and peak memory of each conversion and their growth per 4x of N:
     bench/scaling.py [--converter PATH] [-k SUBSTRING]... [--mode flow|page] [-j JOBS] [--quick]
                      [--keep DIR] [--list]
 It exits non-zero when a row grows faster than linear (time or memory more than 6x per 4x of N,
-once past 0.2 s or 100 MB) or a package under 1 MB takes more than 10 s or 1 GiB. Each conversion
+once past 0.2 s or 100 MB) or a package under 1 MB takes more than 10 s or 1 GiB; a row whose work
+is the input's own product (N expressions each searching a paragraph of N words, N members of a
+style loop each resolved alone) may grow its time 4x more. Each conversion
 runs under its own limits (60 s, 3 GiB of address space); a conversion killed by them counts as
 over the bound, and the larger sizes of its row are not tried. --quick converts N and 4N only.
 A row is also marked when its count does not reach the flow-mode DOCX (the dimension was lost)."""
@@ -731,9 +733,10 @@ def frames_with_columns(n):
 
 
 class Dimension:
-    def __init__(self, name, make, n, seen=None, modes=('flow', 'page')):
-        """SEEN is (part, text, per N): the flow-mode DOCX part must hold TEXT at least per N times N."""
-        self.name, self.make, self.n, self.seen, self.modes = name, make, n, seen, modes
+    def __init__(self, name, make, n, seen=None, modes=('flow', 'page'), product=False):
+        """SEEN is (part, text, per N): the flow-mode DOCX part must hold TEXT at least per N times N.
+        PRODUCT: the row's work is N times N by the input itself, so its time may grow with the square."""
+        self.name, self.make, self.n, self.seen, self.modes, self.product = name, make, n, seen, modes, product
 
 
 QZ = ('word/document.xml', 'QZ', 1)
@@ -744,14 +747,14 @@ DIMENSIONS = [
     # The members the scaling issue found, in the shape it gives.
     Dimension('tabs-own-in-style', tabs_own_in_style, 200, QZ),
     Dimension('tabs-style-chain', tabs_style_chain, 200, QZ),
-    Dimension('basedon-loop', basedon_loop, 200, QZ),
+    Dimension('basedon-loop', basedon_loop, 200, QZ, product=True),
     Dimension('chain-below-loop', chain_below_loop, 400, QZ),
     Dimension('grep-style-chain', grep_style_chain, 400),
     Dimension('equal-names', equal_names, 800, STYLES),
     Dimension('runs-own-attributes', runs_own_attributes, 20000, QZ),
     Dimension('anchored-frame-paragraphs', anchored_frame_paragraphs, 10000, QZ),
     Dimension('list-start-roman', list_start_roman, 250000000),
-    Dimension('grep-words', grep_words, 400, ('word/document.xml', 'w:val="G"', 1)),
+    Dimension('grep-words', grep_words, 400, ('word/document.xml', 'w:val="G"', 1), product=True),
     Dimension('gradient-stops', gradient_stops, 125),
     Dimension('cases', cases, 2000),
     Dimension('pictures-opening-paragraph', pictures_opening_paragraph, 2000, QZ),
@@ -916,7 +919,7 @@ def growth(values, floor):
     return max(ratios) if ratios else None
 
 
-def verdict(results, lost):
+def verdict(results, lost, product=False):
     problems = []
     if any(r.status != 'ok' for r in results):
         problems.append(next(r.status for r in results if r.status != 'ok'))
@@ -924,7 +927,7 @@ def verdict(results, lost):
         problems.append('over %gs or 1 GiB' % TIME_BOUND)
     t = growth([r.seconds for r in results], TIME_FLOOR)
     m = growth([r.memory for r in results], MEMORY_FLOOR)
-    if t and t > GROWTH:
+    if t and t > GROWTH * (4 if product else 1):
         problems.append('time grows %.1fx' % t)
     if m and m > GROWTH:
         problems.append('memory grows %.1fx' % m)
@@ -934,7 +937,7 @@ def verdict(results, lost):
 
 
 def row_text(dim, mode, results, lost, quick):
-    t, m, problems = verdict(results, lost)
+    t, m, problems = verdict(results, lost, dim.product)
     count = len(sizes(dim.n, quick))
     cells = ['%7.2f' % r.seconds for r in results] + ['      -'] * (count - len(results))
     cells += ['%6.0f' % (r.memory / (1 << 20)) for r in results] + ['     -'] * (count - len(results))
