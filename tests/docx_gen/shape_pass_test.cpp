@@ -395,6 +395,33 @@ TEST(ShapeDrawings, FlowModeLeavesDecorationOutAndClusters) {
   EXPECT_TRUE(q.h.ctx->page_pictures.empty());
 }
 
+// Clusters join shapes of one page however the shapes are listed, each named by its first shape;
+// a box is a frame's background only on the frame's page.
+TEST(ShapeDrawings, FlowModeClustersAndBackgroundsByPage) {
+  DocBuilder b;
+  b.add(framed("p1", "F", 1.0, {100.0, 100.0, 200.0, 100.0}));
+  b.section().shapes = {
+      filled(rect("e", 40, 0, 50, 10)),  // a row listed from the right, joined by b last
+      filled(rect("d", 30, 0, 40.5, 10)),
+      filled(rect("c", 20, 0, 30.5, 10)),
+      filled(rect("far", 200, 0, 210, 10)),
+      filled(rect("a", 0, 0, 10, 10)),
+      filled(rect("b", 10.5, 5, 20.5, 15)),
+      filled(rect("other page", 10.5, 5, 20.5, 15, 2)),
+      filled(rect("wide", -100, 100, 300, 110)),  // starts first, met by a shape that starts far later
+      filled(rect("under", 250, 111, 260, 120)),
+      filled(rect("behind F", 90, 130, 310, 230, 1)),
+      filled(rect("not behind F", 90, 130, 310, 230, 0)),
+  };
+  Pass p(b, false);
+  p.run();
+  EXPECT_EQ(p.h.ctx->flow_counters.backgrounds, 1u);
+  std::vector<std::vector<std::string>> clusters;
+  for (const auto& picture : p.h.ctx->page_pictures) clusters.push_back(picture.members);
+  EXPECT_EQ(clusters, (std::vector<std::vector<std::string>>{
+                          {"e", "d", "c", "a", "b"}, {"far"}, {"other page"}, {"wide", "under"}, {"not behind F"}}));
+}
+
 TEST(ShapeDrawings, AnchoredShadowsWordOrBaked) {
   udm::VectorShape s = filled(rect("s", 0, 0, 40, 20));
   udm::DropShadow shadow;
