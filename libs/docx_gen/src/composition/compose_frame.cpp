@@ -868,8 +868,8 @@ class FrameComposer {
           auto* f = std::get_if<udm::content::Frame>(&run.content);
           if (!f || !f->frame || !f->frame->anchor) continue;
           udm::AnchorSettings& a = *f->frame->anchor;
-          if (a.frame_xs.size() == chain.size()) {
-            a.line_x = a.frame_xs[k];
+          if (const auto& rows = a.chain_frames.rows; rows && rows->size() == chain.size()) {
+            a.line_x = (*rows)[k] ? idml::anchored_offset_x(a, *(*rows)[k]) : std::nullopt;
           } else {
             const std::string ref = a.horizontal_reference_point.value_or("TextFrame");
             if (ref == "TextFrame") {
