@@ -380,12 +380,13 @@ void check_linked_box_wraps(body::Ctx& ctx, const LinkedBoxWraps& wraps) {
 
 void note_linked_box_starts(body::Ctx& ctx, const udm::Section& section, const PageLayout& layout) {
   const LinkedChains chains = linked_chains(section, layout, false);
+  const WrapSources wrap_sources(section);
   for (const std::string& key : chains.keys) {
     const std::vector<ChainBox>& boxes = chains.boxes.at(key);
     const std::vector<udm::Block>* head = boxes.size() >= 2 ? horizontal_head(chains, key) : nullptr;
     if (!head) continue;
     std::vector<std::vector<WrapObstacle>> obstacles;
-    for (const ChainBox& b : boxes) obstacles.push_back(frame_wrap_obstacles(section, b.id, b.page));
+    for (const ChainBox& b : boxes) obstacles.push_back(wrap_sources.of(b.id, b.page));
     auto starts = chain_start_positions(ctx.doc, *head, flow_frames(section, boxes), ctx.faces, obstacles,
                                         section.text_wrap.abut_text_to_text_wrap);
     if (!starts) continue;
