@@ -359,6 +359,39 @@ TEST(FrameComposition, PlacesAnchoredObjectsAndLiftsThemToTheirPage) {
   EXPECT_EQ(unchanged, plain);
 }
 
+// A frame is pushed by the wrapping objects of its own page, then by the outlines of that page,
+// each in the section's order: not by its own box, nor by what wraps nothing or has no place.
+TEST(FrameComposition, WrapObstaclesOfTheFramesPage) {
+  auto object = [](std::string id, uint64_t page, uint8_t mode, double x) {
+    udm::FrameContent o;
+    o.id = std::move(id), o.page = page, o.wrap_mode = mode, o.x = x, o.y = 10, o.size = {20, 20};
+    return o;
+  };
+  udm::Section section;
+  udm::FrameContent unplaced = object("unplaced", 1, 1, 0);
+  unplaced.y.reset();
+  section.page_objects = {object("a", 1, 1, 100), object("other page", 0, 1, 0), object("F", 1, 1, 0),
+                          object("no wrap", 1, 0, 0), object("contour", 1, 2, 0), unplaced, object("jump", 1, 3, 50)};
+  udm::WrapOutline outline;
+  outline.item = "o";
+  outline.page_index = 1;
+  outline.paths.push_back({{udm::PathPoint::at(0, 0), udm::PathPoint::at(30, 0), udm::PathPoint::at(30, 30)}, false});
+  udm::WrapOutline elsewhere = outline;
+  elsewhere.page_index = 2;
+  section.text_wrap.outlines = {elsewhere, outline};
+  const docx::WrapSources sources(section);
+  const std::vector<docx::WrapObstacle> got = sources.of("F", 1);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].left, 100);
+  EXPECT_FALSE(got[0].contour);
+  EXPECT_EQ(got[1].left, -INFINITY);  // the jump object
+  EXPECT_TRUE(got[2].contour);
+  EXPECT_NEAR(got[2].right, 30, 1e-9);
+  EXPECT_TRUE(sources.of("F", 3).empty());
+  section.text_wrap.wrap_exempt_frames.insert("F");
+  EXPECT_TRUE(sources.of("F", 1).empty());
+}
+
 TEST(FrameComposition, WrapJumpsBecomeParagraphJumps) {
   const MeasureFixture fx;
   const udm::Document doc = composer_doc();

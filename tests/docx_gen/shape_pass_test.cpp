@@ -395,6 +395,33 @@ TEST(ShapeDrawings, FlowModeLeavesDecorationOutAndClusters) {
   EXPECT_TRUE(q.h.ctx->page_pictures.empty());
 }
 
+// Clusters join shapes of one page however the shapes are listed, each named by its first shape;
+// a box is a frame's background only on the frame's page.
+TEST(ShapeDrawings, FlowModeClustersAndBackgroundsByPage) {
+  DocBuilder b;
+  b.add(framed("p1", "F", 1.0, {100.0, 100.0, 200.0, 100.0}));
+  b.section().shapes = {
+      filled(rect("e", 40, 0, 50, 10)),  // a row listed from the right, joined by b last
+      filled(rect("d", 30, 0, 40.5, 10)),
+      filled(rect("c", 20, 0, 30.5, 10)),
+      filled(rect("far", 200, 0, 210, 10)),
+      filled(rect("a", 0, 0, 10, 10)),
+      filled(rect("b", 10.5, 5, 20.5, 15)),
+      filled(rect("other page", 10.5, 5, 20.5, 15, 2)),
+      filled(rect("wide", -100, 100, 300, 110)),  // starts first, met by a shape that starts far later
+      filled(rect("under", 250, 111, 260, 120)),
+      filled(rect("behind F", 90, 130, 310, 230, 1)),
+      filled(rect("not behind F", 90, 130, 310, 230, 0)),
+  };
+  Pass p(b, false);
+  p.run();
+  EXPECT_EQ(p.h.ctx->flow_counters.backgrounds, 1u);
+  std::vector<std::vector<std::string>> clusters;
+  for (const auto& picture : p.h.ctx->page_pictures) clusters.push_back(picture.members);
+  EXPECT_EQ(clusters, (std::vector<std::vector<std::string>>{
+                          {"e", "d", "c", "a", "b"}, {"far"}, {"other page"}, {"wide", "under"}, {"not behind F"}}));
+}
+
 TEST(ShapeDrawings, AnchoredShadowsWordOrBaked) {
   udm::VectorShape s = filled(rect("s", 0, 0, 40, 20));
   udm::DropShadow shadow;
@@ -825,13 +852,64 @@ TEST(PageWraps, CandidatesOfTheSpread) {
     for (const auto& c : cs) out.push_back(c.object->id + "@" + std::to_string(int(c.dx)));
     return out;
   };
-  const docx::SpreadPages spreads(records, pages);
-  EXPECT_EQ(ids(spreads.wrap_candidates(0)), (std::vector<std::string>{"o0@0"}));
-  EXPECT_EQ(ids(spreads.wrap_candidates(1)), (std::vector<std::string>{"o1@0", "o2@400", "t2@400"}));
-  EXPECT_EQ(ids(spreads.wrap_candidates(2)), (std::vector<std::string>{"o1@-400", "o2@0", "t2@0"}));
+  const docx::SpreadPages spreads(records, pages, {});
+  const udm::Box all{-1e6, -1e6, 2e6, 2e6};
+  EXPECT_EQ(ids(spreads.wrap_candidates(0, all)), (std::vector<std::string>{"o0@0"}));
+  EXPECT_EQ(ids(spreads.wrap_candidates(1, all)), (std::vector<std::string>{"o1@0", "o2@400", "t2@400"}));
+  EXPECT_EQ(ids(spreads.wrap_candidates(2, all)), (std::vector<std::string>{"o1@-400", "o2@0", "t2@0"}));
   // A page of no spread, or without its record: only its own objects.
-  EXPECT_EQ(ids(spreads.wrap_candidates(3)), (std::vector<std::string>{"o3@0"}));
-  EXPECT_EQ(ids(docx::SpreadPages({}, pages).wrap_candidates(2)), (std::vector<std::string>{"o2@0", "t2@0"}));
+  EXPECT_EQ(ids(spreads.wrap_candidates(3, all)), (std::vector<std::string>{"o3@0"}));
+  EXPECT_EQ(ids(docx::SpreadPages({}, pages, {}).wrap_candidates(2, all)), (std::vector<std::string>{"o2@0", "t2@0"}));
+  // Only the objects that may reach the box; a box that is not a number is tested against all.
+  EXPECT_EQ(ids(spreads.wrap_candidates(2, {5, 0, 20, 10})), (std::vector<std::string>{"o2@0", "t2@0"}));
+  EXPECT_EQ(ids(spreads.wrap_candidates(2, {-395, 0, 10, 10})), (std::vector<std::string>{"o1@-400"}));
+  EXPECT_TRUE(spreads.wrap_candidates(2, {200, 0, 100, 10}).empty());
+  EXPECT_EQ(spreads.wrap_candidates(2, {std::nan(""), 0, 10, 10}).size(), 3u);
+}
+
+// A box is pushed by the same objects, in the same order, whether it is tested against the whole
+// spread or against what the index finds near it: wide objects, offsets, objects on the next page
+// and contours whose outline lies outside their box.
+TEST(PageWraps, IndexedCandidatesPushAsTheWholeSpread) {
+  constexpr uint64_t kPages = 12;
+  std::vector<udm::PageRecord> records(kPages);
+  std::vector<docx::LayoutPage> pages(kPages);
+  DocBuilder b;
+  udm::Section& section = b.section();
+  for (uint64_t i = 0; i < kPages; ++i) {
+    records[i].index = i, records[i].spread = "S", records[i].spread_origin = udm::Point{400.0 * double(i), 0};
+    pages[i].index = i;
+    const double x = 37.0 * double(i % 5);
+    pages[i].items.push_back(docx::ObjectItem{wrapping("o" + std::to_string(i), x, 100, 50, 50, 1, double(i % 3) * 20), {}});
+    if (i % 4 == 1) pages[i].items.push_back(docx::ThreadedFrame{wrapping("wide" + std::to_string(i), -300, 200, 1000, 20, 3)});
+    if (i % 4 == 2) {
+      const std::string id = "c" + std::to_string(i);
+      pages[i].items.push_back(docx::ObjectItem{wrapping(id, 100, 300, 20, 20, 2), {}});
+      section.shapes.push_back(rect(id, -250, 300, -230, 320, i));  // the outline, far left of the box
+    }
+  }
+  section.pages = records;
+  const docx::SpreadPages spreads(records, pages, section.shapes);
+  const udm::Box all{-1e6, -1e6, 2e6, 2e6};
+  size_t pushed = 0;
+  for (uint64_t p = 0; p < kPages; ++p)
+    for (double x = -450; x <= 450; x += 45)
+      for (double y : {90.0, 190.0, 290.0}) {
+        const udm::Box box{x, y, 60, 40};
+        SCOPED_TRACE(testing::Message() << "page " << p << " box at " << x << ", " << y);
+        const auto near = spreads.wrap_candidates(p, box);
+        EXPECT_LE(near.size(), 8u);
+        const auto want = docx::frame_text_wraps(section, p, spreads.wrap_candidates(p, all), "F", box);
+        const auto got = docx::frame_text_wraps(section, p, near, "F", box);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].object, want[i].object);
+          EXPECT_EQ(got[i].dx, want[i].dx);
+          EXPECT_EQ(got[i].dy, want[i].dy);
+        }
+        pushed += want.size();
+      }
+  EXPECT_GT(pushed, 100u);
 }
 
 TEST(PageWraps, PlaceholdersWaitForTheFirstParagraph) {

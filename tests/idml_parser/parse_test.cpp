@@ -450,6 +450,66 @@ TEST(Passes, AnchoredReferencePositions) {
   EXPECT_EQ(idml::anchored_offset_x(s, false, false, 400, 30, 20, 100, 200), std::nullopt);
 }
 
+// Line-relative anchors of a threaded story keep where they would sit in each frame of its chain:
+// one table for the whole story, each frame measured against its own page.
+TEST(Passes, LineAnchorsShareTheirStorysChain) {
+  auto page = [](double width, double left, double right, bool right_hand) {
+    PageRecord r;
+    r.box = {0, 0, width, 600};
+    r.margin_left = left, r.margin_right = right, r.right_hand = right_hand;
+    return r;
+  };
+  const std::vector<PageRecord> pages{page(400, 30, 20, false), page(500, 40, 60, true), page(400, 0, 0, false)};
+  auto frame_at = [](double x, double width, double page_index) {
+    udm::PropertyMap m;
+    m.insert("frame", "f");
+    m.insert("page_index", page_index);
+    m.insert("bbox", udm::PropertyValue::List{x, 50.0, width, 300.0});
+    return udm::PropertyValue(std::move(m));
+  };
+  udm::PropertyMap ext;  // shared by the story's paragraphs
+  ext.insert("page_index", 0.0);
+  ext.insert("bbox", udm::PropertyValue::List{100.0, 50.0, 200.0, 300.0});
+  ext.insert("frames", udm::PropertyValue::List{frame_at(100, 200, 0), frame_at(50, 300, 1), "not a frame",
+                                                 frame_at(10, 100, 2), frame_at(10, 100, 7)});
+  auto anchored = [](std::string reference, bool spine) {
+    udm::FrameContent f;
+    f.size = {20, 10};
+    udm::AnchorSettings& a = f.anchor.emplace();
+    a.anchored_position = "Anchored";
+    a.horizontal_reference_point = std::move(reference);
+    a.horizontal_alignment = "RightAlign";
+    a.spine_relative = spine;
+    a.anchor_x_offset = 5;
+    udm::TextRun run;
+    run.content = udm::content::Frame{{}, std::move(f)};
+    return run;
+  };
+  std::vector<udm::Block> blocks(3, udm::Block(udm::Paragraph{}));
+  for (auto [b, reference, spine] : {std::tuple{0, "PageMargins", false}, {1, "TextFrame", false}, {2, "PageMargins", true}}) {
+    udm::Paragraph& p = *blocks[b].paragraph();
+    p.meta.ext = ext;
+    p.runs.push_back(anchored(reference, spine));
+  }
+  idml::place_line_relative(blocks, pages, 3, true);
+  auto settings = [&](size_t b) -> const udm::AnchorSettings& {
+    return *std::get<udm::content::Frame>(blocks[b].paragraph()->runs[0].content).frame->anchor;
+  };
+  auto xs = [&](size_t b) {
+    std::vector<std::optional<double>> out;
+    for (const auto& row : *settings(b).chain_frames.rows) out.push_back(row ? idml::anchored_offset_x(settings(b), *row) : std::nullopt);
+    return out;
+  };
+  // The right margin of each frame's page, or the frame's right edge, plus the offset; none
+  // beyond the pages, nor for a spine-relative anchor on a right-hand page.
+  EXPECT_EQ(xs(0), (std::vector<std::optional<double>>{385, 445, 405, std::nullopt}));
+  EXPECT_EQ(xs(1), (std::vector<std::optional<double>>{305, 355, 115, std::nullopt}));
+  EXPECT_EQ(xs(2), (std::vector<std::optional<double>>{385, std::nullopt, 405, std::nullopt}));
+  EXPECT_EQ(settings(0).line_x, 385);
+  EXPECT_EQ(settings(0).chain_frames.rows, settings(1).chain_frames.rows);
+  EXPECT_EQ(settings(0).chain_frames.rows, settings(2).chain_frames.rows);
+}
+
 TEST(Passes, ShapeColoursTintsGradientsAndBlendMarks) {
   idml::SwatchMap swatches;
   swatches["Color/Red"] = udm::Swatch{"Red", "Color/Red", {}, {}, {}, udm::Rgb{255, 0, 0}};

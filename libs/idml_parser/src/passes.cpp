@@ -193,6 +193,10 @@ std::optional<double> anchored_offset_x(const udm::AnchorSettings& s, bool right
   return reference_x(s.horizontal_alignment.value_or("LeftAlign"), edges->first, edges->second, s.anchor_x_offset);
 }
 
+std::optional<double> anchored_offset_x(const udm::AnchorSettings& s, const udm::ChainFrame& f) {
+  return anchored_offset_x(s, f.right_hand, f.facing_pages, f.page_width, f.margin_left, f.margin_right, f.x, f.width);
+}
+
 std::optional<std::pair<double, double>> anchored_reference_position(const udm::AnchorSettings& s,
                                                                      const std::array<double, 4>& margins,
                                                                      bool right_hand, bool facing_pages,
@@ -233,10 +237,32 @@ bool is_line_reference(std::string_view v) {
          v == "LineBaseline" || v == "TopOfLeading";
 }
 
-struct FrameEntry {
-  uint64_t page;
-  std::array<double, 4> box;
-};
+// The chain tables of the stories, by the frames list the paragraphs of a story share: each is
+// read once, whatever the number of paragraphs and anchors.
+using ChainTables = std::unordered_map<const PropertyValue*, udm::ChainFrames>;
+
+udm::ChainFrames chain_frames(const PropertyValue* frames, const std::vector<layout::PageRecord>& pages,
+                              uint64_t page_count, bool facing_pages, ChainTables& tables) {
+  if (!frames || !frames->as_list() || frames->as_list()->size() < 2) return {};
+  auto [at, fresh] = tables.try_emplace(frames);
+  if (!fresh) return at->second;
+  std::vector<std::optional<udm::ChainFrame>> rows;
+  for (const PropertyValue& f : *frames->as_list()) {
+    const PropertyMap* m = f.as_map();
+    if (!m) continue;
+    auto fb = four_box(m->get("bbox"));
+    auto fp = ext_page_index(m->get("page_index"));
+    if (!fb || !fp) continue;
+    if (*fp < page_count && *fp < pages.size()) {
+      const layout::PageRecord& ep = pages[*fp];
+      rows.push_back(udm::ChainFrame{ep.right_hand, facing_pages, ep.width(), ep.margin_left, ep.margin_right, (*fb)[0], (*fb)[2]});
+    } else {
+      rows.push_back(std::nullopt);
+    }
+  }
+  at->second.rows = std::make_shared<const std::vector<std::optional<udm::ChainFrame>>>(std::move(rows));
+  return at->second;
+}
 
 bool has_unplaced_anchor(const udm::Paragraph& p) {
   for (const udm::TextRun& run : p.runs)
@@ -247,7 +273,7 @@ bool has_unplaced_anchor(const udm::Paragraph& p) {
 }
 
 void place_in_paragraph(udm::Paragraph& p, const std::vector<layout::PageRecord>& pages, uint64_t page_count,
-                        bool facing_pages) {
+                        bool facing_pages, ChainTables& tables) {
   // Most paragraphs hold no anchored frame: nothing to look up for them.
   if (!has_unplaced_anchor(p)) return;
   const PropertyMap& ext = p.meta.ext;  // read only: the story's paragraphs share it
@@ -256,17 +282,6 @@ void place_in_paragraph(udm::Paragraph& p, const std::vector<layout::PageRecord>
   auto box = four_box(ext.get("bbox"));
   if (!box) return;
   const layout::PageRecord& page = pages[*page_index];
-  std::vector<FrameEntry> entries;
-  if (const PropertyValue* frames = ext.get("frames"); frames && frames->as_list() && frames->as_list()->size() >= 2) {
-    for (const PropertyValue& f : *frames->as_list()) {
-      const PropertyMap* m = f.as_map();
-      if (!m) continue;
-      auto fb = four_box(m->get("bbox"));
-      auto fp = ext_page_index(m->get("page_index"));
-      if (!fb || !fp) continue;
-      entries.push_back({*fp, *fb});
-    }
-  }
   const std::array<double, 4> margins{page.margin_top, page.margin_left, page.margin_bottom, page.margin_right};
   for (udm::TextRun& run : p.runs) {
     auto* item = std::get_if<udm::content::Frame>(&run.content);
@@ -277,16 +292,7 @@ void place_in_paragraph(udm::Paragraph& p, const std::vector<layout::PageRecord>
     if (is_line_reference(s.vertical_reference_point.value_or("LineBaseline"))) {
       s.line_x = anchored_offset_x(s, page.right_hand, facing_pages, page.width(), page.margin_left, page.margin_right,
                                    (*box)[0], (*box)[2]);
-      s.frame_xs.clear();
-      for (const FrameEntry& e : entries) {
-        if (e.page < page_count && e.page < pages.size()) {
-          const layout::PageRecord& ep = pages[e.page];
-          s.frame_xs.push_back(anchored_offset_x(s, ep.right_hand, facing_pages, ep.width(), ep.margin_left,
-                                                 ep.margin_right, e.box[0], e.box[2]));
-        } else {
-          s.frame_xs.push_back(std::nullopt);
-        }
-      }
+      s.chain_frames = chain_frames(ext.get("frames"), pages, page_count, facing_pages, tables);
     }
     std::optional<std::pair<double, double>> pos;
     if (f.geometry) {
@@ -314,7 +320,8 @@ void place_in_paragraph(udm::Paragraph& p, const std::vector<layout::PageRecord>
 
 void place_line_relative(std::vector<udm::Block>& blocks, const std::vector<layout::PageRecord>& pages,
                          uint64_t page_count, bool facing_pages) {
-  udm::for_each_paragraph(blocks, [&](udm::Paragraph& p) { place_in_paragraph(p, pages, page_count, facing_pages); });
+  ChainTables tables;
+  udm::for_each_paragraph(blocks, [&](udm::Paragraph& p) { place_in_paragraph(p, pages, page_count, facing_pages, tables); });
 }
 
 // ---- shape colours ---------------------------------------------------------------------------

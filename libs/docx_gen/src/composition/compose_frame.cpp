@@ -100,13 +100,21 @@ std::vector<std::vector<udm::Point>> flatten_path(const std::vector<udm::ShapePa
   return out;
 }
 
-std::vector<WrapObstacle> frame_wrap_obstacles(const udm::Section& section, std::string_view frame_id,
-                                               uint64_t page_index) {
+WrapSources::WrapSources(const udm::Section& section) : section_(section) {
+  for (const udm::FrameContent& o : section.page_objects)
+    if (o.page && (o.wrap_mode == 1 || o.wrap_mode == 3) && o.x && o.y) objects_[*o.page].push_back(&o);
+  for (const udm::WrapOutline& outline : section.text_wrap.outlines) outlines_[outline.page_index].push_back(&outline);
+}
+
+std::vector<WrapObstacle> WrapSources::of(std::string_view frame_id, uint64_t page_index) const {
   std::vector<WrapObstacle> out;
-  if (section.text_wrap.wrap_exempt_frames.contains(frame_id)) return out;
-  for (const udm::FrameContent& o : section.page_objects) {
-    if (o.page != page_index || o.id == frame_id || (o.wrap_mode != 1 && o.wrap_mode != 3) || !o.x || !o.y) continue;
-    if (!stacked_above(section, frame_id, o.id)) continue;
+  if (section_.text_wrap.wrap_exempt_frames.contains(frame_id)) return out;
+  static const std::vector<const udm::FrameContent*> kNoObjects;
+  static const std::vector<const udm::WrapOutline*> kNoOutlines;
+  auto objects = objects_.find(page_index);
+  for (const udm::FrameContent* object : objects == objects_.end() ? kNoObjects : objects->second) {
+    const udm::FrameContent& o = *object;
+    if (o.id == frame_id || !stacked_above(section_, frame_id, o.id)) continue;
     const std::array<double, 4>& off = o.wrap_offsets;  // top, left, bottom, right
     WrapObstacle w;
     w.top = *o.y - off[0];
@@ -115,8 +123,10 @@ std::vector<WrapObstacle> frame_wrap_obstacles(const udm::Section& section, std:
     w.right = o.wrap_mode == 3 ? INFINITY : *o.x + o.width() + off[3];
     out.push_back(std::move(w));
   }
-  for (const udm::WrapOutline& outline : section.text_wrap.outlines) {
-    if (outline.page_index != page_index || !stacked_above(section, frame_id, outline.item)) continue;
+  auto outlines = outlines_.find(page_index);
+  for (const udm::WrapOutline* listed : outlines == outlines_.end() ? kNoOutlines : outlines->second) {
+    const udm::WrapOutline& outline = *listed;
+    if (!stacked_above(section_, frame_id, outline.item)) continue;
     WrapObstacle w;
     w.contour = true;
     w.polylines = flatten_path(outline.paths);
@@ -448,7 +458,7 @@ struct Group {
 class FrameComposer {
  public:
   FrameComposer(const udm::Section& section, const udm::Document& document, const Faces& faces)
-      : section_(section), doc_(document), faces_(faces) {}
+      : section_(section), wrap_sources_(section), doc_(document), faces_(faces) {}
 
   FrameComposition run() {
     const std::vector<udm::Block>& body = section_.body;
@@ -468,6 +478,7 @@ class FrameComposer {
 
  private:
   const udm::Section& section_;
+  const WrapSources wrap_sources_;
   // Lines pushed by text wraps move down in whole leading steps.
   bool snap() const { return section_.text_wrap.abut_text_to_text_wrap; }
   const udm::Document& doc_;
@@ -650,7 +661,7 @@ class FrameComposer {
     const auto column_count = columns ? columns->as_f64() : std::nullopt;
     const bool single = !column_count || *column_count <= 1.0;
     const udm::TextFramePrefs* prefs = prefs_of(placement->frame);
-    const std::vector<WrapObstacle> wraps = frame_wrap_obstacles(section_, placement->frame, placement->page_index);
+    const std::vector<WrapObstacle> wraps = wrap_sources_.of(placement->frame, placement->page_index);
     if (single) inline_frame_boxes(g, own, prefs, wraps);
     if (single) {
       auto r = compose_paragraph(doc_, own, placement->bbox, prefs, faces_, keys_, nullptr, snap(), wraps);
@@ -802,7 +813,7 @@ class FrameComposer {
     for (const StoryFrame& f : chain) {
       const udm::Box& b = f.bbox;
       frames.push_back({b[0], b[1], b[2], b[3], prefs_of(f.frame)});
-      obstacles.push_back(frame_wrap_obstacles(section_, f.frame, f.page_index));
+      obstacles.push_back(wrap_sources_.of(f.frame, f.page_index));
     }
     const std::vector<udm::Block> blocks(body.begin() + static_cast<std::ptrdiff_t>(g.start),
                                          body.begin() + static_cast<std::ptrdiff_t>(g.end));
@@ -868,8 +879,8 @@ class FrameComposer {
           auto* f = std::get_if<udm::content::Frame>(&run.content);
           if (!f || !f->frame || !f->frame->anchor) continue;
           udm::AnchorSettings& a = *f->frame->anchor;
-          if (a.frame_xs.size() == chain.size()) {
-            a.line_x = a.frame_xs[k];
+          if (const auto& rows = a.chain_frames.rows; rows && rows->size() == chain.size()) {
+            a.line_x = (*rows)[k] ? idml::anchored_offset_x(a, *(*rows)[k]) : std::nullopt;
           } else {
             const std::string ref = a.horizontal_reference_point.value_or("TextFrame");
             if (ref == "TextFrame") {

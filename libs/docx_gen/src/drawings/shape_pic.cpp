@@ -997,6 +997,8 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     FrameBackgrounds backgrounds = collect_frame_backgrounds(boxes, frames, pictures, stacking);
     ctx.frame_table = std::move(backgrounds.backgrounds);
     tie_labels(ctx, section, boxes, frames);
+    std::unordered_map<uint64_t, std::vector<const FrameBox*>> frames_on_page;
+    for (const FrameBox& f : frames) frames_on_page[f.page_index].push_back(&f);
     struct Kept {
       const udm::VectorShape* shape;
       udm::Box box;
@@ -1014,12 +1016,14 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
       }
       auto g = udm::geometry_bounds(Refs{&s});
       if (!g) continue;
-      const bool background = std::any_of(frames.begin(), frames.end(), [&](const FrameBox& f) {
-        if (f.page_index != s.page_index) return false;
-        const auto& [x, y, w, h] = f.bbox;
-        double ow = std::min((*g)[2], x + w) - std::max((*g)[0], x), oh = std::min((*g)[3], y + h) - std::max((*g)[1], y);
-        return ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h;
-      });
+      auto on_page = frames_on_page.find(s.page_index);
+      const bool background = on_page != frames_on_page.end() &&
+                              std::any_of(on_page->second.begin(), on_page->second.end(), [&](const FrameBox* f) {
+                                const auto& [x, y, w, h] = f->bbox;
+                                double ow = std::min((*g)[2], x + w) - std::max((*g)[0], x),
+                                       oh = std::min((*g)[3], y + h) - std::max((*g)[1], y);
+                                return ow > 0 && oh > 0 && ow * oh >= 0.5 * w * h;
+                              });
       if (background) {
         ++ctx.flow_counters.backgrounds;
         continue;
@@ -1028,12 +1032,25 @@ void write_shape_drawings(body::Ctx& ctx, const udm::Section& section) {
     }
     std::vector<size_t> parent(kept.size());
     for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-    std::function<size_t(size_t)> root = [&](size_t i) { return parent[i] == i ? i : parent[i] = root(parent[i]); };
+    auto root = [&](size_t i) {
+      while (parent[i] != i) i = parent[i] = parent[parent[i]];
+      return i;
+    };
+    // Shapes of a page within a point of each other cluster. Each is tested only against those of
+    // its page that start before it ends across; a box that is not a number meets none. A cluster's
+    // root is its first shape whichever pairs join it.
+    std::vector<size_t> by_x;
     for (size_t i = 0; i < kept.size(); ++i)
-      for (size_t j = i + 1; j < kept.size(); ++j) {
+      if (std::none_of(kept[i].box.begin(), kept[i].box.end(), [](double v) { return std::isnan(v); })) by_x.push_back(i);
+    std::sort(by_x.begin(), by_x.end(), [&](size_t i, size_t j) {
+      return std::pair{kept[i].shape->page_index, kept[i].box[0]} < std::pair{kept[j].shape->page_index, kept[j].box[0]};
+    });
+    for (size_t n = 0; n < by_x.size(); ++n)
+      for (size_t m = n + 1; m < by_x.size(); ++m) {
+        const size_t i = by_x[n], j = by_x[m];
         const udm::Box &a = kept[i].box, &b = kept[j].box;
-        if (kept[i].shape->page_index != kept[j].shape->page_index) continue;
-        if (a[2] + 1 >= b[0] && a[3] + 1 >= b[1] && b[2] + 1 >= a[0] && b[3] + 1 >= a[1]) {
+        if (kept[i].shape->page_index != kept[j].shape->page_index || b[0] > a[2] + 1) break;
+        if (a[3] + 1 >= b[1] && b[2] + 1 >= a[0] && b[3] + 1 >= a[1]) {
           size_t ri = root(i), rj = root(j);
           if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
         }

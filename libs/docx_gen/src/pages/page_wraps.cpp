@@ -143,7 +143,6 @@ LinkedChains linked_chains(const udm::Section& section, const PageLayout& layout
   LinkedChains out;
   std::optional<SpreadPages> spreads;
   for (const LayoutPage& page : layout.pages) {
-    std::optional<std::vector<WrapCandidate>> candidates;
     for (const PageItem& item : page.items) {
       const FrameItem* f = std::get_if<FrameItem>(&item);
       if (!f || !f->chain_key || !f->order) continue;
@@ -153,9 +152,8 @@ LinkedChains linked_chains(const udm::Section& section, const PageLayout& layout
       if (added) out.keys.push_back(key);
       ChainBox& box = it->second.emplace_back(ChainBox{f->id, *f->order, page.index, f->bbox, {}});
       if (!with_wraps) continue;
-      if (!spreads) spreads.emplace(section.pages, layout.pages);
-      if (!candidates) candidates = spreads->wrap_candidates(page.index);
-      box.wraps = frame_text_wraps(section, page.index, *candidates, f->id, f->bbox);
+      if (!spreads) spreads.emplace(section.pages, layout.pages, section.shapes);
+      box.wraps = frame_text_wraps(section, page.index, spreads->wrap_candidates(page.index, f->bbox), f->id, f->bbox);
     }
   }
   for (auto& [key, boxes] : out.boxes) sort_thread_frame_contents(boxes, [](const ChainBox& b) { return b.order; });
@@ -187,39 +185,88 @@ std::unordered_map<const udm::Paragraph*, size_t> paragraph_blocks(const std::ve
 
 }  // namespace
 
-SpreadPages::SpreadPages(const std::vector<udm::PageRecord>& records, const std::vector<LayoutPage>& pages)
-    : pages_(pages) {
+SpreadPages::SpreadPages(const std::vector<udm::PageRecord>& records, const std::vector<LayoutPage>& pages,
+                         const std::vector<udm::VectorShape>& shapes) {
   for (const udm::PageRecord& r : records) records_.try_emplace(r.index, &r);
-  for (size_t i = 0; i < pages.size(); ++i) {
-    by_index_[pages[i].index].push_back(i);
-    auto r = records_.find(pages[i].index);
-    if (r != records_.end() && r->second->spread) by_spread_[*r->second->spread].push_back(i);
+  std::unordered_map<std::string_view, std::vector<const udm::VectorShape*>> shapes_of;
+  for (const udm::VectorShape& s : shapes) shapes_of[s.id].push_back(&s);
+  for (const LayoutPage& q : pages) {
+    auto r = records_.find(q.index);
+    Index& index = r != records_.end() && r->second->spread ? by_spread_[*r->second->spread] : by_index_[q.index];
+    const udm::Point origin = origin_of(q.index);
+    for (const PageItem& item : q.items) {
+      const udm::FrameContent* o = nullptr;
+      if (const ObjectItem* oi = std::get_if<ObjectItem>(&item)) o = &oi->object;
+      else if (const ThreadedFrame* t = std::get_if<ThreadedFrame>(&item)) o = &t->object;
+      // Objects that wrap nothing or have no place push no text.
+      if (!o || o->wrap_mode == 0 || !o->x || !o->y) continue;
+      Entry e{o, q.index, origin, index.entries.size() + index.unbounded.size()};
+      double lo = *o->x + origin[0], hi = lo + o->width();
+      auto reach = [&](double x) { lo = std::min(lo, x), hi = std::max(hi, x); };
+      reach(lo), reach(hi);
+      // A contour is tested on the object's shape on the box's page, else on its own page.
+      if (o->wrap_mode == 2)
+        if (auto found = shapes_of.find(o->id); found != shapes_of.end())
+          for (const udm::VectorShape* s : found->second)
+            for (const udm::ShapePath& path : s->paths)
+              for (const udm::PathPoint& pt : path.points)
+                for (const udm::Point& at : {pt.anchor, pt.left, pt.right})
+                  reach(at[0] + origin[0]), reach(at[0] + origin_of(s->page_index)[0]);
+      // Room for the wrap offsets and for the rounding of coordinates taken from another origin.
+      const auto& [top, left, bottom, right] = o->wrap_offsets;
+      const double pad = std::max({top, left, bottom, right, 0.0}) + 1 + 1e-6 * (std::abs(lo) + std::abs(hi));
+      e.lo = lo - pad, e.hi = hi + pad;
+      (std::isfinite(e.lo) && std::isfinite(e.hi) ? index.entries : index.unbounded).push_back(e);
+    }
   }
+  auto build = [](Index& index) {
+    std::sort(index.entries.begin(), index.entries.end(), [](const Entry& a, const Entry& b) { return a.lo < b.lo; });
+    index.reach.assign(4 * index.entries.size(), 0);
+    auto fill = [&](auto& self, size_t node, size_t from, size_t to) -> double {
+      if (to - from == 1) return index.reach[node] = index.entries[from].hi;
+      const size_t mid = from + (to - from) / 2;
+      return index.reach[node] = std::max(self(self, 2 * node, from, mid), self(self, 2 * node + 1, mid, to));
+    };
+    if (!index.entries.empty()) fill(fill, 1, 0, index.entries.size());
+  };
+  for (auto& [spread, index] : by_spread_) build(index);
+  for (auto& [page, index] : by_index_) build(index);
 }
 
-std::vector<WrapCandidate> SpreadPages::wrap_candidates(uint64_t page) const {
-  static const std::vector<size_t> kNone;
-  auto own_at = records_.find(page);
-  const udm::PageRecord* own = own_at == records_.end() ? nullptr : own_at->second;
+udm::Point SpreadPages::origin_of(uint64_t page) const {
+  auto r = records_.find(page);
+  return r == records_.end() ? udm::Point{0, 0} : r->second->spread_origin.value_or(udm::Point{0, 0});
+}
+
+void SpreadPages::collect(std::vector<Entry>& out, const Index& index, size_t node, size_t from, size_t to, double lo,
+                          double hi) const {
+  if (from >= to || index.reach[node] < lo || index.entries[from].lo > hi) return;
+  if (to - from == 1) return out.push_back(index.entries[from]);
+  const size_t mid = from + (to - from) / 2;
+  collect(out, index, 2 * node, from, mid, lo, hi);
+  collect(out, index, 2 * node + 1, mid, to, lo, hi);
+}
+
+std::vector<WrapCandidate> SpreadPages::wrap_candidates(uint64_t page, const udm::Box& box) const {
+  auto own = records_.find(page);
   // The pages of the spread hold the page itself; a page without a spread has only itself.
-  auto listed = [&](const auto& map, const auto& key) -> const std::vector<size_t>& {
-    auto it = map.find(key);
-    return it == map.end() ? kNone : it->second;
-  };
-  const std::vector<size_t>& shown = own && own->spread ? listed(by_spread_, std::string_view(*own->spread)) : listed(by_index_, page);
+  const Index* index = nullptr;
+  if (own != records_.end() && own->second->spread) {
+    if (auto it = by_spread_.find(*own->second->spread); it != by_spread_.end()) index = &it->second;
+  } else if (auto it = by_index_.find(page); it != by_index_.end()) {
+    index = &it->second;
+  }
+  if (!index) return {};
+  const udm::Point to = origin_of(page);
+  const double a = box[0] + to[0], b = a + box[2];
+  std::vector<Entry> found = index->unbounded;
+  if (std::isfinite(a) && std::isfinite(b)) collect(found, *index, 1, 0, index->entries.size(), std::min(a, b), std::max(a, b));
+  else found.insert(found.end(), index->entries.begin(), index->entries.end());
+  std::sort(found.begin(), found.end(), [](const Entry& x, const Entry& y) { return x.order < y.order; });
   std::vector<WrapCandidate> out;
-  for (size_t i : shown) {
-    const LayoutPage& q = pages_[i];
-    double dx = 0, dy = 0;
-    if (q.index != page) {
-      const udm::PageRecord* other = records_.at(q.index);
-      const udm::Point from = other->spread_origin.value_or(udm::Point{0, 0}), to = own->spread_origin.value_or(udm::Point{0, 0});
-      dx = from[0] - to[0], dy = from[1] - to[1];
-    }
-    for (const PageItem& item : q.items) {
-      if (const ObjectItem* o = std::get_if<ObjectItem>(&item)) out.push_back({&o->object, dx, dy});
-      else if (const ThreadedFrame* t = std::get_if<ThreadedFrame>(&item)) out.push_back({&t->object, dx, dy});
-    }
+  for (const Entry& e : found) {
+    if (e.page == page) out.push_back({e.object, 0, 0});
+    else out.push_back({e.object, e.origin[0] - to[0], e.origin[1] - to[1]});
   }
   return out;
 }
@@ -333,12 +380,13 @@ void check_linked_box_wraps(body::Ctx& ctx, const LinkedBoxWraps& wraps) {
 
 void note_linked_box_starts(body::Ctx& ctx, const udm::Section& section, const PageLayout& layout) {
   const LinkedChains chains = linked_chains(section, layout, false);
+  const WrapSources wrap_sources(section);
   for (const std::string& key : chains.keys) {
     const std::vector<ChainBox>& boxes = chains.boxes.at(key);
     const std::vector<udm::Block>* head = boxes.size() >= 2 ? horizontal_head(chains, key) : nullptr;
     if (!head) continue;
     std::vector<std::vector<WrapObstacle>> obstacles;
-    for (const ChainBox& b : boxes) obstacles.push_back(frame_wrap_obstacles(section, b.id, b.page));
+    for (const ChainBox& b : boxes) obstacles.push_back(wrap_sources.of(b.id, b.page));
     auto starts = chain_start_positions(ctx.doc, *head, flow_frames(section, boxes), ctx.faces, obstacles,
                                         section.text_wrap.abut_text_to_text_wrap);
     if (!starts) continue;

@@ -531,7 +531,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
   note_linked_box_starts(ctx, section, layout);
 
   // 12. The page loop.
-  const SpreadPages spreads(section.pages, layout.pages);
+  const SpreadPages spreads(section.pages, layout.pages, section.shapes);
   const ShapesOnPages shapes = pictures.empty() ? ShapesOnPages() : shapes_on_pages(section);
   for (size_t p = 0; p < layout.pages.size(); ++p) {
     const LayoutPage& page = layout.pages[p];
@@ -551,11 +551,9 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       write_anchored_picture(xml, ctx, picture);
       xml.close("w:r");
     }
-    // Only the objects that wrap text can push a box's text: each box of the page is tested against
-    // them, not against every object of the page (the frames anchored in one paragraph are page
-    // objects too).
-    std::vector<WrapCandidate> page_wraps = spreads.wrap_candidates(page.index);
-    std::erase_if(page_wraps, [](const WrapCandidate& c) { return c.object->wrap_mode == 0; });
+    // Only the objects that wrap text and reach a box can push its text: each box of the page is
+    // tested against them, not against every object of the spread (the frames anchored in one
+    // paragraph are page objects too).
     // The objects that push a text box's text wait in its first paragraph as placeholders.
     auto leave_wraps = [&](const std::string& id, const std::vector<udm::Block>& blocks,
                            const std::vector<WrapCandidate>& candidates, const udm::Box& box) {
@@ -568,7 +566,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       if (const FrameItem* f = std::get_if<FrameItem>(&item)) {
         // Wraps Word cannot give: inline objects have none, and a line-relative object moves with
         // Word's own lines. The others push the box's text.
-        std::vector<WrapCandidate> candidates = page_wraps;
+        std::vector<WrapCandidate> candidates = spreads.wrap_candidates(page.index, f->bbox);
         for (const udm::FrameContent* m : collect_group_members(f->blocks)) {
           if (m->wrap_mode == 0 || m->geometry) continue;
           if (anchored_to_page_frame(*m)) candidates.push_back({m, 0, 0});
@@ -581,8 +579,10 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
         write_group_shapes(xml, ctx, f->blocks, f->id, page.index, true);
       } else if (const ObjectItem* o = std::get_if<ObjectItem>(&item)) {
         const udm::FrameContent& object = o->object;
-        if (object.kind == 0 && object.x && object.y)
-          leave_wraps(object.id, o->blocks, page_wraps, udm::Box{*object.x, *object.y, object.width(), object.height()});
+        if (object.kind == 0 && object.x && object.y) {
+          const udm::Box box{*object.x, *object.y, object.width(), object.height()};
+          leave_wraps(object.id, o->blocks, spreads.wrap_candidates(page.index, box), box);
+        }
         write_anchored_frame(xml, ctx, object, o->blocks, true);
         check_wraps_placed(ctx, object.id);
         if (object.kind == 0)

@@ -45,6 +45,7 @@ void prune_frame_shapes(std::vector<udm::Block>& blocks, const std::unordered_se
 std::optional<double> anchored_offset_x(const udm::AnchorSettings& settings, bool right_hand, bool facing_pages,
                                         double page_width, double margin_left, double margin_right, double frame_x,
                                         double frame_width);
+std::optional<double> anchored_offset_x(const udm::AnchorSettings& settings, const udm::ChainFrame& frame);
 // margins: top, left, bottom, right; frame: x, y, width, height.
 std::optional<std::pair<double, double>> anchored_reference_position(const udm::AnchorSettings& settings,
                                                                      const std::array<double, 4>& margins,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,11 +25,28 @@ namespace udm {
 
 // ---- frames ---------------------------------------------------------------------------------
 
+// A frame of a threaded story's chain, as the horizontal position of a line-relative anchor
+// needs it: its page and its box across.
+struct ChainFrame {
+  bool right_hand = false;
+  bool facing_pages = false;
+  double page_width = 0, margin_left = 0, margin_right = 0;
+  double x = 0, width = 0;
+  bool operator==(const ChainFrame&) const = default;
+};
+
+// The frames of a story's chain (none where the page is unknown), one table shared by the
+// story's anchors: copies are cheap, and tables are equal when their rows are.
+struct ChainFrames {
+  std::shared_ptr<const std::vector<std::optional<ChainFrame>>> rows;
+  bool operator==(const ChainFrames& o) const { return rows == o.rows || (rows && o.rows && *rows == *o.rows); }
+};
+
 // The anchored-object settings of an object (each value from the object, else its object style).
 struct AnchorSettings {
   std::optional<double> line_x;  // horizontal position computed for line-relative anchors
   std::string anchored_position = "InlinePosition";
-  std::vector<std::optional<double>> frame_xs;  // line_x in each frame of the story's thread
+  ChainFrames chain_frames;  // for line-relative anchors of a threaded story: line_x in each frame
   std::optional<std::string> anchor_point;
   std::optional<std::string> horizontal_reference_point;
   std::optional<std::string> vertical_reference_point;

@@ -291,10 +291,20 @@ LineSpan wrap_line_span(const std::vector<WrapObstacle>& obstacles, double line_
 
 // ---- text wraps -----------------------------------------------------------------------------
 
-// The text-wrap obstacles acting on a frame on a page: boxes and jump objects of the page
-// objects, then contour outlines.
-std::vector<WrapObstacle> frame_wrap_obstacles(const udm::Section& section, std::string_view frame_id,
-                                               uint64_t page_index);
+// The wrapping page objects and contour outlines of a section by page, found once for all its
+// frames. It refers to the section, which outlives it.
+class WrapSources {
+ public:
+  explicit WrapSources(const udm::Section& section);
+  // The text-wrap obstacles acting on a frame on a page: boxes and jump objects of the page
+  // objects, then contour outlines.
+  std::vector<WrapObstacle> of(std::string_view frame_id, uint64_t page_index) const;
+
+ private:
+  const udm::Section& section_;
+  std::unordered_map<uint64_t, std::vector<const udm::FrameContent*>> objects_;
+  std::unordered_map<uint64_t, std::vector<const udm::WrapOutline*>> outlines_;
+};
 // One polyline per path with points, Bézier segments sampled at about 2 pt.
 std::vector<std::vector<udm::Point>> flatten_path(const std::vector<udm::ShapePath>& paths);
 // Where each frame of a chain begins in the story's blocks: (block, run, character offset);

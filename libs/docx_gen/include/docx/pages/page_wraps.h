@@ -23,20 +23,39 @@ struct WrapCandidate {
   double dx = 0, dy = 0;
 };
 
-// The pages of each spread of a section, found once for all its pages. It refers to the records
-// and pages it is made from: they outlive it.
+// The wrapping objects of each spread of a section (or of each page of no spread), indexed once
+// by their reach across the spread so that a box is tested only against those that may get to it.
+// It refers to the pages and shapes it is made from: they outlive it.
 class SpreadPages {
  public:
-  SpreadPages(const std::vector<udm::PageRecord>& records, const std::vector<LayoutPage>& pages);
-  // The objects of a page and of the other pages of its spread (moved by the pages' origins), in
-  // the order of the pages.
-  std::vector<WrapCandidate> wrap_candidates(uint64_t page) const;
+  SpreadPages(const std::vector<udm::PageRecord>& records, const std::vector<LayoutPage>& pages,
+              const std::vector<udm::VectorShape>& shapes);
+  // The wrapping objects of a page and of the other pages of its spread (moved by the pages'
+  // origins) that may push the box (x, y, width, height on the page), in the order of the pages.
+  std::vector<WrapCandidate> wrap_candidates(uint64_t page, const udm::Box& box) const;
 
  private:
-  const std::vector<LayoutPage>& pages_;
-  std::unordered_map<uint64_t, const udm::PageRecord*> records_;     // the first record of a page index
-  std::unordered_map<uint64_t, std::vector<size_t>> by_index_;        // layout pages by page index
-  std::unordered_map<std::string_view, std::vector<size_t>> by_spread_;  // layout pages by their record's spread
+  struct Entry {
+    const udm::FrameContent* object = nullptr;
+    uint64_t page = 0;   // the page index of the object's layout page
+    udm::Point origin{};  // that page's origin in the spread
+    size_t order = 0;     // place in the pages' order
+    double lo = 0, hi = 0;  // what the object may reach across the spread, with its wrap offsets
+  };
+  // The entries by `lo`, and over them a tree of the largest `hi` below each node; entries whose
+  // reach is not a number are always tested.
+  struct Index {
+    std::vector<Entry> entries;
+    std::vector<double> reach;
+    std::vector<Entry> unbounded;
+  };
+  void collect(std::vector<Entry>& out, const Index& index, size_t node, size_t from, size_t to, double lo,
+               double hi) const;
+  udm::Point origin_of(uint64_t page) const;
+
+  std::unordered_map<uint64_t, const udm::PageRecord*> records_;  // the first record of a page index
+  std::unordered_map<std::string_view, Index> by_spread_;          // by the pages' record's spread
+  std::unordered_map<uint64_t, Index> by_index_;                   // pages of no spread, by page index
 };
 
 // Whether the object is placed against the page or its frame rather than a text line.
