@@ -458,7 +458,7 @@ void apply_own_props(const udm::Style& style, PropertyMap& result, GrepStyles& g
   std::optional<PropertyValue> merged_tabs;
   if (const PropertyValue* own_tabs = style.props.get("TabList"))
     merged_tabs = udm::merge_by_position(std::as_const(result).get("TabList"), *own_tabs);
-  // Every other key replaces the result's in one merge; the two special keys are set after.
+  // Every other key replaces the result's in one merge; the tab stops are set after.
   result.overlay(style.props);
   if (const PropertyValue* own_greps = style.props.get("AllGREPStyles")) {
     result.remove("AllGREPStyles");
