@@ -17,11 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   udm::PropertyMap grep;
   grep.insert("GrepExpression", expression);
   grep.insert("AppliedCharacterStyle", "CharacterStyle/C");
-  udm::PropertyMap para;
-  para.insert("AllGREPStyles", udm::PropertyValue(udm::PropertyValue::List{grep, grep}));
   udm::Style ps;
   ps.id = "P";
-  ps.resolved = para;
+  ps.grep_styles = udm::SharedListPrefix(udm::PropertyValue::List{grep, grep});
   d.paragraph_styles.emplace("P", ps);
   udm::Style cs;
   cs.id = "CharacterStyle/C";

@@ -126,13 +126,18 @@ struct DocBuilder {
   }
   DocBuilder& paragraph_style(std::string id, std::string name, PropertyMap props = {},
                               std::optional<std::string> based_on = {}) {
-    udm::Style s{id, std::move(name), std::move(based_on), props, props};
+    udm::Style s{id, std::move(name), std::move(based_on), props, props, {}};
+    // GREP styles are held beside the resolved map, as the reader leaves them.
+    if (const udm::PropertyValue* greps = props.get("AllGREPStyles"); greps && greps->as_list()) {
+      s.grep_styles = udm::SharedListPrefix(*greps->as_list());
+      s.resolved.remove("AllGREPStyles");
+    }
     doc.paragraph_styles[id] = std::move(s);
     return *this;
   }
   DocBuilder& character_style(std::string id, std::string name, PropertyMap props = {},
                               std::optional<std::string> based_on = {}) {
-    udm::Style s{id, std::move(name), std::move(based_on), props, props};
+    udm::Style s{id, std::move(name), std::move(based_on), props, props, {}};
     doc.character_styles[id] = std::move(s);
     return *this;
   }

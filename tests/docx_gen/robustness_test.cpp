@@ -92,7 +92,7 @@ TEST(Robustness, OddAttributeValuesNeverBreakThePackage) {
       b.paragraph_style("ParagraphStyle/P" + std::to_string(i), "P" + std::to_string(i), props);
       b.character_style("CharacterStyle/C" + std::to_string(i), "C", odd_attrs(rng));
     }
-    b.doc.table_styles["TableStyle/$ID/[No table style]"] = udm::Style{"TableStyle/$ID/[No table style]", "n", {}, odd_attrs(rng), odd_attrs(rng)};
+    b.doc.table_styles["TableStyle/$ID/[No table style]"] = udm::Style{"TableStyle/$ID/[No table style]", "n", {}, odd_attrs(rng), odd_attrs(rng), {}};
     for (int i = 0; i < 12; ++i) {
       if (i % 5 == 4) {
         std::vector<udm::TableRow> rows;

@@ -90,7 +90,7 @@ TEST(TableWriter, BorderModeAndAlignment) {
   for (const Case& c : cases) {
     DocBuilder b = base();
     b.paragraph_style("ParagraphStyle/C", "C", props({{"Justification", "CenterAlign"}}));
-    if (c.default_style) b.doc.table_styles["TableStyle/$ID/[No table style]"] = udm::Style{"TableStyle/$ID/[No table style]", "n", {}, {}, {}};
+    if (c.default_style) b.doc.table_styles["TableStyle/$ID/[No table style]"] = udm::Style{"TableStyle/$ID/[No table style]", "n", {}, {}, {}, {}};
     udm::Table t = table("t", {50}, {row(0, {cell(0, 0, {cell_text("a:p1")}, c.cell_attrs)})});
     t.meta.ext = c.ext;
     Harness h(b.doc);
@@ -229,7 +229,7 @@ TEST(TableWriter, StyleBordersFromTablePatternsAndNeighbours) {
                                      {"StartColumnStrokeWeight", 1.0}, {"StartColumnStrokeColor", "Color/Black"},
                                      {"EndColumnStrokeWeight", 2.0}, {"EndColumnStrokeColor", "Color/Grey"},
                                      {"TopBorderStrokeWeight", 0.5}, {"TopBorderStrokeColor", "Color/Black"}});
-  b.doc.table_styles["TableStyle/$ID/[No table style]"] = udm::Style{"TableStyle/$ID/[No table style]", "n", {}, defaults, defaults};
+  b.doc.table_styles["TableStyle/$ID/[No table style]"] = udm::Style{"TableStyle/$ID/[No table style]", "n", {}, defaults, defaults, {}};
   udm::Table t = table("t", {30, 30, 30},
                        {row(0, {cell(0, 0, {cell_text("a:p1")}), cell(0, 1, {cell_text("b:p1")}), cell(0, 2, {cell_text("c:p1")})}),
                         row(1, {cell(1, 0, {cell_text("d:p1")}, props({{"TopEdgeStrokeWeight", 3.0}})),
@@ -253,12 +253,12 @@ TEST(TableWriter, StyleBordersFromTablePatternsAndNeighbours) {
 TEST(TableWriter, DiagonalsFillsAndRegions) {
   DocBuilder b = base();
   b.doc.cell_styles["CellStyle/Head"] = udm::Style{"CellStyle/Head", "Head", {}, props({{"FillColor", "Color/Grey"}}),
-                                                   props({{"FillColor", "Color/Grey"}})};
+                                                   props({{"FillColor", "Color/Grey"}}), {}};
   b.doc.cell_styles["CellStyle/Body"] = udm::Style{"CellStyle/Body", "Body", {}, props({{"VerticalJustification", "BottomAlign"}}),
-                                                   props({{"VerticalJustification", "BottomAlign"}})};
+                                                   props({{"VerticalJustification", "BottomAlign"}}), {}};
   udm::PropertyMap ts = props({{"HeaderRegionSameAsBodyRegion", "false"}, {"HeaderRegionCellStyle", "CellStyle/Head"},
                                {"BodyRegionCellStyle", "CellStyle/Body"}});
-  b.doc.table_styles["TableStyle/T"] = udm::Style{"TableStyle/T", "T", {}, ts, ts};
+  b.doc.table_styles["TableStyle/T"] = udm::Style{"TableStyle/T", "T", {}, ts, ts, {}};
   udm::Table t = table("t", {40, 40},
                        {row(0, {cell(0, 0, {cell_text("a:p1")}), cell(0, 1, {cell_text("b:p1")})}),
                         row(1, {cell(1, 0, {cell_text("c:p1")},

@@ -209,8 +209,8 @@ const char* kStyles = R"(<idPkg:Styles xmlns:idPkg="p">
 
 std::vector<std::string> grep_styles(const udm::Style& s) {
   std::vector<std::string> out;
-  if (const PropertyValue* v = s.resolved.get("AllGREPStyles"))
-    for (const PropertyValue& item : *v->as_list()) out.push_back(std::string(*item.as_map()->text("AppliedCharacterStyle")));
+  for (const PropertyValue& item : s.grep_styles.items())
+    out.push_back(std::string(*item.as_map()->text("AppliedCharacterStyle")));
   return out;
 }
 
@@ -238,13 +238,18 @@ TEST(Styles, BasedOnChainsAccumulateGrepStylesAndMergeTabs) {
   EXPECT_EQ(b.resolved.number("Leading"), 12);  // inherited
   EXPECT_EQ(grep_styles(a), (std::vector<std::string>{"CharacterStyle/g1", "CharacterStyle/g2"}));
   EXPECT_EQ(grep_styles(b), (std::vector<std::string>{"CharacterStyle/g1", "CharacterStyle/g2", "CharacterStyle/g3"}));
+  EXPECT_EQ(grep_styles(c), grep_styles(b));
+  // The chain holds one list of GREP styles, each style its prefix, and no copy in the maps.
+  EXPECT_EQ(b.grep_styles.items().data(), a.grep_styles.items().data());
+  EXPECT_EQ(c.grep_styles.items().data(), a.grep_styles.items().data());
+  EXPECT_FALSE(a.resolved.contains("AllGREPStyles") || b.resolved.contains("AllGREPStyles"));
   EXPECT_EQ(tab_positions(a), (std::vector<double>{36, 72}));
   EXPECT_EQ(tab_positions(b), (std::vector<double>{18, 36, 72.003}));
   EXPECT_EQ(tab_positions(c), (std::vector<double>{18, 36, 72.003}));  // an empty TabList keeps the ancestors'
   // A cycle ends at the first repeated style: each resolves over both, its own value winning.
   EXPECT_EQ(ps.at("ParagraphStyle/X").resolved.number("Leading"), 3);
   EXPECT_EQ(ps.at("ParagraphStyle/Y").resolved.number("Leading"), 3);
-  EXPECT_FALSE(ps.at("ParagraphStyle/X").resolved.contains("AllGREPStyles"));
+  EXPECT_TRUE(ps.at("ParagraphStyle/X").grep_styles.empty());
 }
 
 // Every style resolves as if alone, whatever was resolved before it: in a loop each member sees
@@ -258,9 +263,9 @@ TEST(Styles, LoopsResolveTheSameWhateverTheOrder) {
     return props;
   };
   udm::StyleMap styles;
-  styles["P/A"] = udm::Style{"P/A", "A", "P/B", grep("gA"), {}};
-  styles["P/B"] = udm::Style{"P/B", "B", "P/A", grep("gB"), {}};
-  styles["P/C"] = udm::Style{"P/C", "C", "P/A", grep("gC"), {}};
+  styles["P/A"] = udm::Style{"P/A", "A", "P/B", grep("gA"), {}, {}};
+  styles["P/B"] = udm::Style{"P/B", "B", "P/A", grep("gB"), {}, {}};
+  styles["P/C"] = udm::Style{"P/C", "C", "P/A", grep("gC"), {}, {}};
   idml::resolve_style_chains(styles);
   EXPECT_EQ(grep_styles(styles.at("P/A")), (std::vector<std::string>{"gB", "gA"}));
   EXPECT_EQ(grep_styles(styles.at("P/B")), (std::vector<std::string>{"gA", "gB"}));
@@ -296,7 +301,7 @@ TEST(Styles, ChainsBelowALoopResolveAsTheirOwnWalk) {
       for (const char* g : r.greps) greps.emplace_back(map_of({{"AppliedCharacterStyle", PropertyValue(g)}}));
       PropertyMap props = map_of({{"AllGREPStyles", PropertyValue(greps)},
                                   {"TabList", PropertyValue(PropertyValue::List{map_of({{"Position", r.tab}})})}});
-      styles[id(r.name)] = udm::Style{id(r.name), r.name, id(r.based_on), props, {}};
+      styles[id(r.name)] = udm::Style{id(r.name), r.name, id(r.based_on), props, {}, {}};
     }
     idml::resolve_style_chains(styles);
     for (const auto& [name, want] : expected) {
@@ -317,14 +322,13 @@ TEST(Styles, GrepStylesAreTakenOnceByValue) {
   };
   auto expressions = [](const udm::Style& s) {
     std::vector<std::string> out;
-    if (const PropertyValue* v = s.resolved.get("AllGREPStyles"))
-      for (const PropertyValue& i : *v->as_list())
-        out.push_back(std::string(*i.as_map()->text("GrepExpression")) + "/" +
-                      std::to_string(static_cast<int>(i.as_map()->get("Extra")->kind())));
+    for (const PropertyValue& i : s.grep_styles.items())
+      out.push_back(std::string(*i.as_map()->text("GrepExpression")) + "/" +
+                    std::to_string(static_cast<int>(i.as_map()->get("Extra")->kind())));
     return out;
   };
   auto style = [](const char* id, std::optional<std::string> based_on, PropertyValue::List greps) {
-    return udm::Style{id, id, std::move(based_on), map_of({{"AllGREPStyles", PropertyValue(std::move(greps))}}), {}};
+    return udm::Style{id, id, std::move(based_on), map_of({{"AllGREPStyles", PropertyValue(std::move(greps))}}), {}, {}};
   };
   const size_t kLong = 3000;
   PropertyValue::List long_list, long_again;
@@ -354,6 +358,7 @@ TEST(Styles, GrepStylesAreTakenOnceByValue) {
   EXPECT_EQ(expressions(styles.at("M")), want);
   want.push_back("last/0");
   EXPECT_EQ(expressions(styles.at("N")), want);
+  EXPECT_EQ(styles.at("N").grep_styles.items().data(), styles.at("M").grep_styles.items().data());
 }
 
 TEST(Styles, DuplicatesObjectStyleKeysAndBrokenParts) {

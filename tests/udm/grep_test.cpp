@@ -17,7 +17,7 @@ TextRun text_run(std::string text, std::optional<std::string> char_style = std::
 
 TextRun run_of(RunContent c) { return TextRun{std::move(c), {}, std::nullopt, std::nullopt, {}}; }
 
-PropertyValue grep_list(std::initializer_list<std::pair<std::string, std::string>> items) {
+PropertyValue::List grep_list(std::initializer_list<std::pair<std::string, std::string>> items) {
   PropertyValue::List list;
   for (const auto& [expr, cs] : items) {
     PropertyMap m;
@@ -28,11 +28,12 @@ PropertyValue grep_list(std::initializer_list<std::pair<std::string, std::string
   return list;
 }
 
-Style style(std::string id, PropertyMap resolved) {
+Style style(std::string id, PropertyMap resolved, PropertyValue::List grep_styles = {}) {
   Style s;
   s.id = id;
   s.name = id;
   s.resolved = std::move(resolved);
+  s.grep_styles = SharedListPrefix(std::move(grep_styles));
   return s;
 }
 
@@ -45,9 +46,9 @@ PropertyMap props(std::initializer_list<std::pair<std::string, PropertyValue>> e
 // A document with paragraph style "P" carrying the given GREP styles, character styles
 // Red (FillColor, PointSize), Bold (FontStyle, FillColor) and Note (FillColor), and one body
 // paragraph of style "P" with the given runs.
-Document doc_with(PropertyValue all_grep, std::vector<TextRun> runs) {
+Document doc_with(PropertyValue::List grep_styles, std::vector<TextRun> runs) {
   Document d = Document::make("idml");
-  d.paragraph_styles.emplace("P", style("P", props({{"AllGREPStyles", all_grep}})));
+  d.paragraph_styles.emplace("P", style("P", {}, std::move(grep_styles)));
   d.character_styles.emplace("CharacterStyle/Red",
                              style("CharacterStyle/Red", props({{"FillColor", "Color/Red"}, {"PointSize", 12.0}})));
   d.character_styles.emplace("CharacterStyle/Bold",
@@ -290,13 +291,12 @@ TEST(SplitRunAt, Cases) {
 // ---- the pass -------------------------------------------------------------------------------
 
 TEST(GrepStyles, StylesOfSkipsOtherShapes) {
-  PropertyValue::List list = *grep_list({{"a", "CharacterStyle/Red"}, {"", ""}}).as_list();
+  PropertyValue::List list = grep_list({{"a", "CharacterStyle/Red"}, {"", ""}});
   list.push_back(PropertyValue("text"));
   list.push_back(props({{"GrepExpression", "x"}}));
   list.push_back(props({{"GrepExpression", 1.0}, {"AppliedCharacterStyle", "CharacterStyle/Red"}}));
-  auto styles = grep_styles_of(PropertyValue(list));
+  auto styles = grep_styles_of(list);
   EXPECT_EQ(styles, (std::vector<GrepStyle>{{"a", "CharacterStyle/Red"}, {"", ""}}));
-  EXPECT_TRUE(grep_styles_of(PropertyValue("a")).empty());
 }
 
 TEST(GrepStyles, MatchInsideOneRunBecomesItsOwnRun) {
@@ -479,16 +479,16 @@ TEST(GrepStyles, NotesAndUnusableStyles) {
 }
 
 TEST(GrepStyles, NothingUsableMeansNothingReported) {
-  // Styles without a usable AllGREPStyles list: not even unknown character styles are noted.
-  Document d = doc_with(PropertyValue("not a list"), {text_run("ab")});
-  d.paragraph_styles.emplace("Q", style("Q", props({{"AllGREPStyles", PropertyValue(PropertyValue::List{})}})));
-  PropertyValue::List junk{PropertyValue(1.0)};
-  d.paragraph_styles.emplace("R", style("R", props({{"AllGREPStyles", PropertyValue(junk)}})));
-  Document before = d;
-  std::vector<TransformNote> notes;
-  apply_document_grep_styles(d, notes);
-  EXPECT_TRUE(notes.empty());
-  EXPECT_EQ(d, before);
+  // A style without a usable GREP style: nothing changes, nothing is noted.
+  const std::vector<PropertyValue::List> unusable = {{}, {PropertyValue(1.0), props({{"GrepExpression", "a"}})}};
+  for (const PropertyValue::List& greps : unusable) {
+    Document d = doc_with(greps, {text_run("ab")});
+    Document before = d;
+    std::vector<TransformNote> notes;
+    apply_document_grep_styles(d, notes);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(d, before);
+  }
 }
 
 TEST(GrepStyles, RunawayExpressionOnALongParagraph) {

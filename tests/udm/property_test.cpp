@@ -132,11 +132,11 @@ std::vector<double> positions(const PropertyValue& v) {
 
 Document doc_with_styles() {
   Document d = Document::make("idml");
-  Style ps{"ParagraphStyle/Body", "Body", std::nullopt, {}, {}};
+  Style ps{"ParagraphStyle/Body", "Body", std::nullopt, {}, {}, {}};
   ps.resolved.insert("PointSize", 10.0);
   ps.resolved.insert("TabList", PropertyValue(PropertyValue::List{tab(36), tab(72)}));
   d.paragraph_styles.emplace(ps.id, ps);
-  Style cs{"CharacterStyle/Big", "Big", std::nullopt, {}, {}};
+  Style cs{"CharacterStyle/Big", "Big", std::nullopt, {}, {}, {}};
   cs.resolved.insert("PointSize", 12.0);
   d.character_styles.emplace(cs.id, cs);
   return d;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -415,7 +417,9 @@ StyleSheet read_styles(support::ParsedXml doc, std::vector<udm::ModelDiagnostic>
 
 namespace {
 
-// The GREP styles gathered down a chain: each item once (by ==), in the order first taken.
+// The GREP styles gathered down a chain: each item once (by ==), in the order first taken. The
+// styles resolved along one walk share its list, each holding the prefix taken up to itself; a
+// walk that starts over takes a new list, as the styles before hold the old one.
 class GrepStyles {
  public:
   GrepStyles() : taken_(0, Hash{&items_}, Same{&items_}) {}
@@ -423,51 +427,51 @@ class GrepStyles {
   GrepStyles& operator=(const GrepStyles&) = delete;
 
   // A resolved ancestor's list, whose items were each taken once already, in place of any held.
-  void start_from(const PropertyValue::List& items) {
+  void start_from(std::span<const PropertyValue> items) {
     taken_.clear();
-    items_.clear();
-    for (const PropertyValue& item : items) {
-      items_.push_back(item);
-      taken_.insert(items_.size() - 1);
-    }
+    items_ = std::make_shared<PropertyValue::List>(items.begin(), items.end());
+    for (size_t i = 0; i < items_->size(); ++i) taken_.insert(i);
   }
   void take(const PropertyValue& item) {
-    items_.push_back(item);
-    if (!taken_.insert(items_.size() - 1).second) items_.pop_back();
+    items_->push_back(item);
+    if (!taken_.insert(items_->size() - 1).second) items_->pop_back();
   }
-  const PropertyValue::List& items() const { return items_; }
+  udm::SharedListPrefix items() const { return udm::SharedListPrefix(items_, items_->size()); }
 
  private:
   // The set holds places in `items_`.
   struct Hash {
-    const PropertyValue::List* items;
-    size_t operator()(size_t i) const { return udm::hash_value((*items)[i]); }
+    const std::shared_ptr<PropertyValue::List>* items;
+    size_t operator()(size_t i) const { return udm::hash_value((**items)[i]); }
   };
   struct Same {
-    const PropertyValue::List* items;
-    bool operator()(size_t a, size_t b) const { return (*items)[a] == (*items)[b]; }
+    const std::shared_ptr<PropertyValue::List>* items;
+    bool operator()(size_t a, size_t b) const { return (**items)[a] == (**items)[b]; }
   };
-  PropertyValue::List items_;
+  std::shared_ptr<PropertyValue::List> items_ = std::make_shared<PropertyValue::List>();
   std::unordered_set<size_t, Hash, Same> taken_;
 };
 
 // Applies one style's own properties over a resolved map: GREP styles accumulate in `greps`,
-// which the map holds as AllGREPStyles while there are any; tab lists merge by position;
-// everything else is replaced.
+// not in the map; tab lists merge by position; everything else is replaced.
 void apply_own_props(const udm::Style& style, PropertyMap& result, GrepStyles& greps) {
   std::optional<PropertyValue> merged_tabs;
   if (const PropertyValue* own_tabs = style.props.get("TabList"))
     merged_tabs = udm::merge_by_position(std::as_const(result).get("TabList"), *own_tabs);
-  // Every other key replaces the result's in one merge; the two special keys are set after.
+  // Every other key replaces the result's in one merge; the tab stops are set after.
   result.overlay(style.props);
   if (const PropertyValue* own_greps = style.props.get("AllGREPStyles")) {
+    result.remove("AllGREPStyles");
     if (const PropertyValue::List* items = own_greps->as_list())
       for (const PropertyValue& item : *items) greps.take(item);
-    if (greps.items().empty()) result.remove("AllGREPStyles");
-    else result.insert("AllGREPStyles", PropertyValue(greps.items()));
   }
   if (merged_tabs) result.insert("TabList", std::move(*merged_tabs));
 }
+
+struct Resolved {
+  PropertyMap props;
+  udm::SharedListPrefix greps;
+};
 
 }  // namespace
 
@@ -476,7 +480,7 @@ void resolve_style_chains(udm::StyleMap& styles) {
   // of a loop is resolved on its own, from its farthest distinct ancestor down, as it sees the
   // loop from its own place: one walk of the loop per member. A style above a loop builds on the
   // member its chain enters the loop at, whose own walk is the rest of the style's.
-  std::unordered_map<std::string_view, PropertyMap> done;
+  std::unordered_map<std::string_view, Resolved> done;
   std::vector<std::pair<std::string_view, const udm::Style*>> chain;  // nearest first, up to a resolved ancestor
   std::unordered_map<std::string_view, size_t> on_chain;              // id -> its place in `chain`
   // The GREP styles of the style resolved last: a chain that builds on it (the next in a long
@@ -487,7 +491,7 @@ void resolve_style_chains(udm::StyleMap& styles) {
     if (done.contains(id)) continue;
     chain.clear();
     on_chain.clear();
-    const PropertyMap* base = nullptr;
+    const Resolved* base = nullptr;
     std::optional<std::string_view> base_id;
     std::optional<size_t> loop_start;
     std::string_view current = id;
@@ -517,25 +521,26 @@ void resolve_style_chains(udm::StyleMap& styles) {
         greps.start_from({});
         for (size_t t = k; t-- > 0;) apply_own_props(*chain[*loop_start + (i + t) % k].second, result, greps);
         greps_of = chain[*loop_start + i].first;
-        done.emplace(*greps_of, std::move(result));
+        done.emplace(*greps_of, Resolved{std::move(result), greps.items()});
       }
       unresolved = *loop_start;
       base_id = chain[unresolved].first;
       base = &done.at(*base_id);
     }
     PropertyMap result;
-    if (base) result = *base;
-    if (!base_id || base_id != greps_of) {
-      const PropertyValue* g = base ? std::as_const(result).get("AllGREPStyles") : nullptr;
-      greps.start_from(g && g->as_list() ? *g->as_list() : PropertyValue::List{});
-    }
+    if (base) result = base->props;
+    if (!base_id || base_id != greps_of) greps.start_from(base ? base->greps.items() : std::span<const PropertyValue>());
     for (size_t s = unresolved; s-- > 0;) {
       apply_own_props(*chain[s].second, result, greps);
       greps_of = chain[s].first;
-      done.emplace(chain[s].first, result);  // shares the entries until the next style changes them
+      done.emplace(chain[s].first, Resolved{result, greps.items()});  // shares the entries until the next style changes them
     }
   }
-  for (auto& [id, style] : styles) style.resolved = std::move(done.at(id));
+  for (auto& [id, style] : styles) {
+    Resolved& r = done.at(id);
+    style.resolved = std::move(r.props);
+    style.grep_styles = std::move(r.greps);
+  }
 }
 
 }  // namespace idml

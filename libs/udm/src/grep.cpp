@@ -242,11 +242,9 @@ void split_run_at(std::vector<TextRun>& runs, size_t position) {
   }
 }
 
-std::vector<GrepStyle> grep_styles_of(const PropertyValue& all_grep_styles) {
+std::vector<GrepStyle> grep_styles_of(std::span<const PropertyValue> all_grep_styles) {
   std::vector<GrepStyle> out;
-  const PropertyValue::List* list = all_grep_styles.as_list();
-  if (!list) return out;
-  for (const PropertyValue& item : *list) {
+  for (const PropertyValue& item : all_grep_styles) {
     const PropertyMap* m = item.as_map();
     if (!m) continue;
     auto expression = m->text("GrepExpression");
@@ -357,7 +355,7 @@ void apply_document_grep_styles(Document& document, std::vector<TransformNote>& 
     if (it == in_use.end()) {
       std::vector<GrepStyle> list;
       if (auto s = document.paragraph_styles.find(id); s != document.paragraph_styles.end())
-        if (const PropertyValue* all = s->second.resolved.get("AllGREPStyles")) list = grep_styles_of(*all);
+        list = grep_styles_of(s->second.grep_styles.items());
       it = in_use.emplace(std::string(id), std::move(list)).first;
     }
     return it->second.empty() ? nullptr : &it->second;

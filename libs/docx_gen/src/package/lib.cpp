@@ -24,8 +24,7 @@ namespace {
 
 bool has_grep_styles(const udm::Document& document) {
   for (const auto& [id, style] : document.paragraph_styles)
-    if (const udm::PropertyValue* v = style.resolved.get("AllGREPStyles"); v && v->is_list() && !v->as_list()->empty())
-      return true;
+    if (!style.grep_styles.empty()) return true;
   return false;
 }
 

@@ -28,8 +28,8 @@ StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>&
 // The same from the part's parse (the package reader's, which may have parsed it ahead).
 StyleSheet read_styles(support::ParsedXml parsed, std::vector<udm::ModelDiagnostic>& diags);
 
-// Fills `resolved` of every style of the map from its BasedOn chain: nearest value wins, GREP
-// styles accumulate from the farthest ancestor, tab stops merge by position.
+// Fills `resolved` of every style of the map from its BasedOn chain: nearest value wins, tab
+// stops merge by position. GREP styles accumulate from the farthest ancestor into `grep_styles`.
 void resolve_style_chains(udm::StyleMap& styles);
 
 // The name a style without Name gets from its Self.

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -345,12 +347,38 @@ inline constexpr int kMaxBlockDepth = 256;
 
 // ---- styles and resources -------------------------------------------------------------------
 
+// The first items of a list that others may hold longer prefixes of: the styles of one chain
+// share one list of GREP styles, each style's a prefix of its descendants'. Copies share the
+// list; == compares the items.
+class SharedListPrefix {
+ public:
+  SharedListPrefix() = default;
+  explicit SharedListPrefix(PropertyValue::List items)
+      : SharedListPrefix(std::make_shared<const PropertyValue::List>(std::move(items))) {}
+  // The list's first `size` items (all of them when it is bigger).
+  explicit SharedListPrefix(std::shared_ptr<const PropertyValue::List> items, size_t size = SIZE_MAX)
+      : items_(std::move(items)), size_(items_ ? std::min(size, items_->size()) : 0) {}
+
+  std::span<const PropertyValue> items() const {
+    return items_ ? std::span<const PropertyValue>(items_->data(), size_) : std::span<const PropertyValue>();
+  }
+  bool empty() const { return size_ == 0; }
+  friend bool operator==(const SharedListPrefix& a, const SharedListPrefix& b) {
+    return std::ranges::equal(a.items(), b.items());
+  }
+
+ private:
+  std::shared_ptr<const PropertyValue::List> items_;
+  size_t size_ = 0;
+};
+
 struct Style {
   std::string id;
   std::string name;
   std::optional<std::string> based_on;
   PropertyMap props;
-  PropertyMap resolved;
+  PropertyMap resolved;  // the chain's properties but its GREP styles
+  SharedListPrefix grep_styles;  // the chain's AllGREPStyles items, each once, in the order first taken
   bool operator==(const Style&) const = default;
 };
 

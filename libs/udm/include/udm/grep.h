@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,9 +106,9 @@ std::string quote_grep_expression(std::string_view expression);
 // footers and frames inside runs are left alone). Notes are appended.
 void apply_document_grep_styles(Document& document, std::vector<TransformNote>& notes);
 
-// The GREP styles of one `AllGREPStyles` value: each Map item with String `GrepExpression`
-// and String `AppliedCharacterStyle`; anything else is skipped.
-std::vector<GrepStyle> grep_styles_of(const PropertyValue& all_grep_styles);
+// The GREP styles of `AllGREPStyles` items: each Map item with String `GrepExpression` and
+// String `AppliedCharacterStyle`; anything else is skipped.
+std::vector<GrepStyle> grep_styles_of(std::span<const PropertyValue> all_grep_styles);
 
 // One block (a table: everything in its cells, depth-bounded).
 void apply_grep_styles(Block& block, const GrepStyleMap& styles, const CharStyleProps& char_props,
