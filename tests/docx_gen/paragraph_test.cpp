@@ -145,6 +145,17 @@ TEST(ParagraphWriter, IndentToHereBecomesAHangingIndent) {
     EXPECT_EQ(h.diagnostics(),
               std::vector<std::string>{"DOCX002: IndentToHere written as nothing: following lines are not indented to its position"});
   }
+  // A paragraph's own stops count merged over its style's: the style's stop at 50 pt comes before
+  // the paragraph's own at 100 pt.
+  auto stop_list = [](double position) {
+    udm::PropertyMap m;
+    m.insert("Position", position);
+    return udm::PropertyValue::List{m};
+  };
+  b.paragraph_style("ParagraphStyle/Stops", "Stops", props({{"TabList", stop_list(50)}}));
+  udm::Paragraph own = para("s:p2", p.runs, "ParagraphStyle/Stops", props({{"TabList", stop_list(100)}}));
+  Harness h(b.doc);
+  EXPECT_NE(h.paragraph(own).find("<w:ind w:left=\"1000\" w:hanging=\"1000\"/>"), std::string::npos);
 }
 
 TEST(ParagraphWriter, TabStopsBeyondTheTextWidthAndLeaders) {

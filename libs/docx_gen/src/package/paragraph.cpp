@@ -386,7 +386,16 @@ void apply_indent_to_here(Ctx& ctx, const udm::Paragraph& paragraph, const AttrV
   if (measured.items.empty()) return;
   double left0 = attr_number(attrs, "LeftIndent").value_or(0), first0 = attr_number(attrs, "FirstLineIndent").value_or(0);
   double x = left0 + first0;
-  std::vector<TabStop> stops = para_tab_stops(attrs);
+  // The paragraph's own stops count merged over its style's; only this reader needs them merged,
+  // so a paragraph with its own list does not pay its style's stops unless it has the marker.
+  AttrView tab_attrs = attrs;
+  udm::PropertyMap merged_tabs;
+  if (const udm::PropertyValue* own = paragraph.attrs.get("TabList")) {
+    const udm::Style* style = ctx.attr_cache.style(ctx.doc.paragraph_styles, paragraph.style);
+    merged_tabs.insert("TabList", udm::merge_by_position(style ? style->resolved.get("TabList") : nullptr, *own));
+    tab_attrs.push(merged_tabs);
+  }
+  std::vector<TabStop> stops = para_tab_stops(tab_attrs);
   for (const MeasuredItem& it : measured.items) {
     if (it.character == char32_t{0x2028}) break;  // the first line ends here
     if (it.is_tab) {
@@ -446,12 +455,6 @@ void write_paragraph(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph) {
     ~Restore() { ctx.paragraph_runs = prev; }
   } restore{ctx, std::exchange(ctx.paragraph_runs, &runs)};
   AttrView attrs = runs.para;
-  udm::PropertyMap merged_tabs;
-  if (const udm::PropertyValue* own = paragraph.attrs.get("TabList")) {
-    const udm::Style* style = cache->style(doc.paragraph_styles, paragraph.style);
-    merged_tabs.insert("TabList", udm::merge_by_position(style ? style->resolved.get("TabList") : nullptr, *own));
-    attrs.push(merged_tabs);
-  }
   ParaProps pp = para_props_from_attrs(AttrView(paragraph.attrs));
 
   // Space before, the top of a box or cell, pending space and the clip check.
