@@ -204,7 +204,9 @@ TEST(BreakOpportunities, KinsokuAndCjk) {
 TEST(BreakOpportunities, TabStopsOfAHangingIndent) {
   auto stops = [](PropertyMap m) {
     std::vector<double> out;
-    for (const docx::TabStop& s : docx::para_tab_stops(docx::AttrView(m))) out.push_back(s.position);
+    const udm::PropertyValue* tabs = m.get("TabList");
+    auto list = tabs ? udm::TabStopList::in_order(*tabs) : udm::TabStopList();
+    for (const docx::TabStop& s : docx::para_tab_stops(docx::AttrView(m), list).all()) out.push_back(s.position);
     return out;
   };
   auto tab_list = [](std::vector<double> positions) {
@@ -248,7 +250,7 @@ TEST(LineBuilder, LinesOfParagraphs) {
 
 TEST(LineBuilder, TabWidths) {
   // A tab after a lead of the given width; the width the tab takes.
-  auto tab_width = [](double lead, std::vector<docx::TabStop> stops, bool strict, double available = 500,
+  auto tab_width = [](double lead, udm::PropertyValue::List stops, bool strict, double available = 500,
                       double following = 0) {
     std::vector<MeasuredItem> items(2);
     items[0].character = U'a';
@@ -261,27 +263,25 @@ TEST(LineBuilder, TabWidths) {
       items.push_back(f);
     }
     std::vector<double> advances(items.size());
-    docx::fill_line(items, 0, available, lead < 0 ? lead : 0, stops, strict, false, &advances);
+    docx::ParaTabStops tabs(udm::TabStopList::in_order(udm::PropertyValue(std::move(stops))));
+    docx::fill_line(items, 0, available, lead < 0 ? lead : 0, tabs, strict, false, &advances);
     return advances[1];
   };
-  auto stop = [](double position, uint8_t alignment) {
-    docx::TabStop s;
-    s.position = position;
-    s.alignment = alignment;
-    return s;
+  auto stop = [](double position, const char* alignment) {
+    return udm::PropertyValue(props({{"Position", position}, {"Alignment", alignment}}));
   };
   EXPECT_NEAR(tab_width(40, {}, false), 32, 1e-9);       // to 72
   EXPECT_NEAR(tab_width(35.995, {}, false), 36.005, 1e-9);  // within 0.01 of 36: on to 72
   EXPECT_NEAR(tab_width(35.98, {}, false), 0.02, 1e-9);  // to 36
-  EXPECT_NEAR(tab_width(40, {stop(200, 2)}, false, 500, 50), 110, 1e-9);  // right stop: the text ends at 200
-  EXPECT_NEAR(tab_width(40, {stop(200, 1)}, false, 500, 50), 135, 1e-9);  // centre stop
-  EXPECT_NEAR(tab_width(40, {stop(200, 2)}, true, 500, 50), 160, 1e-9);   // strict: every stop is a left stop
-  EXPECT_NEAR(tab_width(40, {stop(600, 0)}, false, 300), 260, 1e-9);      // beyond the edge: the rest of the line
+  EXPECT_NEAR(tab_width(40, {stop(200, "RightAlign")}, false, 500, 50), 110, 1e-9);  // right stop: the text ends at 200
+  EXPECT_NEAR(tab_width(40, {stop(200, "CenterAlign")}, false, 500, 50), 135, 1e-9);  // centre stop
+  EXPECT_NEAR(tab_width(40, {stop(200, "RightAlign")}, true, 500, 50), 160, 1e-9);   // strict: every stop is a left stop
+  EXPECT_NEAR(tab_width(40, {stop(600, "LeftAlign")}, false, 300), 260, 1e-9);      // beyond the edge: the rest of the line
   // A hanging first line at -10 pt jumps to 0.
   std::vector<MeasuredItem> items(1);
   items[0].is_tab = items[0].is_space = true;
   std::vector<double> advances(1);
-  docx::fill_line(items, 0, 100, -10, {}, false, false, &advances);
+  docx::fill_line(items, 0, 100, -10, docx::ParaTabStops(), false, false, &advances);
   EXPECT_NEAR(advances[0], 10, 1e-9);
 }
 

@@ -132,6 +132,11 @@ struct DocBuilder {
       s.grep_styles = udm::SharedListPrefix(*greps->as_list());
       s.resolved.remove("AllGREPStyles");
     }
+    // So are tab stops.
+    if (const udm::PropertyValue* tabs = props.get("TabList")) {
+      s.tab_stops = udm::TabStopList().merged(*tabs);
+      s.resolved.remove("TabList");
+    }
     doc.paragraph_styles[id] = std::move(s);
     return *this;
   }

@@ -385,6 +385,24 @@ TEST(Package, Title) {
   }
 }
 
+// A style's stops reach the styles below it through Word's basedOn: a stop dropped or a leader
+// Word cannot draw is told once, at the style that holds it.
+TEST(Package, InheritedTabStopsAreToldAtTheirOwnStyle) {
+  DocBuilder b;
+  b.page(595.3, 841.9);
+  udm::PropertyValue::List stops{udm::PropertyValue(props({{"Position", 500.0}, {"Leader", "~"}}))};
+  b.paragraph_style("ParagraphStyle/Wide", "Wide", props({{"TabList", stops}}));
+  b.paragraph_style("ParagraphStyle/Below", "Below", {}, "ParagraphStyle/Wide");
+  b.doc.paragraph_styles["ParagraphStyle/Below"].tab_stops = b.doc.paragraph_styles["ParagraphStyle/Wide"].tab_stops;
+  b.add(para("s:p1", {text("x")}, "ParagraphStyle/Below"));
+  std::vector<std::string> told;
+  for (const std::string& d : codes_and_messages(write(b.doc, options())))
+    if (d.starts_with("DOCX018") || d.starts_with("DOCX043")) told.push_back(d);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "DOCX043 1 tab stop(s) with a leader character Word cannot draw were written as dot leaders: ~ x1",
+                      "DOCX018 style ParagraphStyle/Wide: tab stop at 500.0 pt is beyond the text width 481.9 pt and was dropped"}));
+}
+
 TEST(Package, DiagnosticsInTheirOrder) {
   DocBuilder b;
   b.page(595.3, 841.9);

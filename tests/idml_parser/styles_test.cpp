@@ -216,7 +216,7 @@ std::vector<std::string> grep_styles(const udm::Style& s) {
 
 std::vector<double> tab_positions(const udm::Style& s) {
   std::vector<double> out;
-  if (const PropertyValue* v = s.resolved.get("TabList"))
+  if (std::optional<PropertyValue> v = s.tab_stops.value())
     for (const PropertyValue& item : *v->as_list()) out.push_back(*item.as_map()->number("Position"));
   return out;
 }
@@ -243,6 +243,7 @@ TEST(Styles, BasedOnChainsAccumulateGrepStylesAndMergeTabs) {
   EXPECT_EQ(b.grep_styles.items().data(), a.grep_styles.items().data());
   EXPECT_EQ(c.grep_styles.items().data(), a.grep_styles.items().data());
   EXPECT_FALSE(a.resolved.contains("AllGREPStyles") || b.resolved.contains("AllGREPStyles"));
+  EXPECT_FALSE(a.resolved.contains("TabList") || b.resolved.contains("TabList"));  // held beside it too
   EXPECT_EQ(tab_positions(a), (std::vector<double>{36, 72}));
   EXPECT_EQ(tab_positions(b), (std::vector<double>{18, 36, 72.003}));
   EXPECT_EQ(tab_positions(c), (std::vector<double>{18, 36, 72.003}));  // an empty TabList keeps the ancestors'

@@ -132,11 +132,11 @@ std::vector<double> positions(const PropertyValue& v) {
 
 Document doc_with_styles() {
   Document d = Document::make("idml");
-  Style ps{"ParagraphStyle/Body", "Body", std::nullopt, {}, {}, {}};
+  Style ps{"ParagraphStyle/Body", "Body", std::nullopt, {}, {}, {}, {}};
   ps.resolved.insert("PointSize", 10.0);
-  ps.resolved.insert("TabList", PropertyValue(PropertyValue::List{tab(36), tab(72)}));
+  ps.tab_stops = TabStopList().merged(PropertyValue(PropertyValue::List{tab(36), tab(72)}));
   d.paragraph_styles.emplace(ps.id, ps);
-  Style cs{"CharacterStyle/Big", "Big", std::nullopt, {}, {}, {}};
+  Style cs{"CharacterStyle/Big", "Big", std::nullopt, {}, {}, {}, {}};
   cs.resolved.insert("PointSize", 12.0);
   d.character_styles.emplace(cs.id, cs);
   return d;
@@ -252,6 +252,68 @@ TEST(MergeByPosition, AgreesWithStopsTakenOneByOne) {
     const PropertyValue parent(lists[0]);
     EXPECT_EQ(*merge_by_position(&parent, PropertyValue(lists[1])).as_list(), one_by_one(lists[0], lists[1])) << round;
   }
+}
+
+// A chain of lists merged one over another in a TabStopList holds what merge_by_position gives
+// merged level by level: stops crowded within 0.005 pt that the next level reads again, stops
+// replaced and moved, lists that are not lists, and stops whose position is text, infinite, NaN
+// or missing; the first stop past a position is the one a scan of the merged list finds.
+TEST(TabStopList, ChainsAgreeWithListsMergedLevelByLevel) {
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  int id = 0;
+  auto random_list = [&](uint32_t n, double step) {
+    PropertyValue::List list;
+    for (uint32_t i = 0; i < n; ++i) {
+      PropertyMap stop;
+      stop.insert("Id", static_cast<double>(id++));  // tells equal positions apart
+      const uint32_t kind = next(24);
+      const double grid = step * next(60);
+      if (kind == 0) stop.insert("Position", next(2) ? "inf" : "-inf");
+      else if (kind == 1) stop.insert("Position", "nan");
+      else if (kind == 2) stop.insert("Position", std::to_string(grid));
+      else if (kind > 3) stop.insert("Position", grid);
+      list.push_back(kind == 23 ? PropertyValue("x") : PropertyValue(stop));
+    }
+    return PropertyValue(std::move(list));
+  };
+  for (int round = 0; round < 300; ++round) {
+    // Steps of 0.0025 pt crowd stops within 0.005 of their neighbours; 0.004 and 1 pt less so.
+    const double step = round % 3 == 0 ? 0.0025 : round % 3 == 1 ? 0.004 : 1.0;
+    TabStopList chain;
+    std::optional<PropertyValue> expected;
+    for (uint32_t level = 0, depth = 1 + next(8); level < depth; ++level) {
+      PropertyValue own = next(10) == 0 ? PropertyValue("") : random_list(next(round % 5 == 0 ? 40 : 6), step);
+      expected = merge_by_position(expected ? &*expected : nullptr, own);
+      chain = chain.merged(own);
+      ASSERT_EQ(chain.value(), expected) << round << " level " << level;
+      for (double x : {-1.0, 0.0, 0.003, 0.0126, 0.5, 30.0, 1e9}) {
+        const PropertyValue* scan = nullptr;
+        if (const PropertyValue::List* items = expected->as_list())
+          for (const PropertyValue& item : *items)
+            if (std::optional<double> p = tab_stop_position(item); p && *p > x) {
+              scan = &item;
+              break;
+            }
+        const PropertyValue* found = chain.first_where([x](double p) { return p > x; });
+        ASSERT_EQ(found ? std::optional(*found) : std::nullopt, scan ? std::optional(*scan) : std::nullopt)
+            << round << " level " << level << " past " << x;
+      }
+    }
+  }
+  // A paragraph's own list read alone keeps every stop, in order of position.
+  PropertyValue own = random_list(30, 0.0025);
+  std::vector<std::optional<double>> read;
+  TabStopList::in_order(own).for_each([&read](const PropertyValue& item) { read.push_back(tab_stop_position(item)); });
+  ASSERT_EQ(read.size(), 30u);
+  EXPECT_TRUE(std::is_sorted(read.begin(), read.end(), [](const auto& a, const auto& b) {
+    return a && b ? *a < *b : a.has_value() && !b.has_value();
+  }));
+  EXPECT_FALSE(TabStopList().present());
+  EXPECT_EQ(TabStopList().merged(PropertyValue("")).value(), PropertyValue(""));
 }
 
 // Every way of building and changing a map agrees with an ordered std::map fed the same steps:

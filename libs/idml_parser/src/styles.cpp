@@ -452,25 +452,25 @@ class GrepStyles {
   std::unordered_set<size_t, Hash, Same> taken_;
 };
 
-// Applies one style's own properties over a resolved map: GREP styles accumulate in `greps`,
-// not in the map; tab lists merge by position; everything else is replaced.
-void apply_own_props(const udm::Style& style, PropertyMap& result, GrepStyles& greps) {
-  std::optional<PropertyValue> merged_tabs;
-  if (const PropertyValue* own_tabs = style.props.get("TabList"))
-    merged_tabs = udm::merge_by_position(std::as_const(result).get("TabList"), *own_tabs);
-  // Every other key replaces the result's in one merge; the tab stops are set after.
+// Applies one style's own properties over a resolved map: GREP styles accumulate in `greps` and
+// tab lists merge by position into `tabs`, neither in the map; everything else is replaced.
+void apply_own_props(const udm::Style& style, PropertyMap& result, GrepStyles& greps, udm::TabStopList& tabs) {
   result.overlay(style.props);
   if (const PropertyValue* own_greps = style.props.get("AllGREPStyles")) {
     result.remove("AllGREPStyles");
     if (const PropertyValue::List* items = own_greps->as_list())
       for (const PropertyValue& item : *items) greps.take(item);
   }
-  if (merged_tabs) result.insert("TabList", std::move(*merged_tabs));
+  if (const PropertyValue* own_tabs = style.props.get("TabList")) {
+    result.remove("TabList");
+    tabs = tabs.merged(*own_tabs);
+  }
 }
 
 struct Resolved {
   PropertyMap props;
   udm::SharedListPrefix greps;
+  udm::TabStopList tabs;
 };
 
 }  // namespace
@@ -518,28 +518,34 @@ void resolve_style_chains(udm::StyleMap& styles) {
       const size_t k = chain.size() - *loop_start;
       for (size_t i = 0; i < k; ++i) {
         PropertyMap result;
+        udm::TabStopList tabs;
         greps.start_from({});
-        for (size_t t = k; t-- > 0;) apply_own_props(*chain[*loop_start + (i + t) % k].second, result, greps);
+        for (size_t t = k; t-- > 0;) apply_own_props(*chain[*loop_start + (i + t) % k].second, result, greps, tabs);
         greps_of = chain[*loop_start + i].first;
-        done.emplace(*greps_of, Resolved{std::move(result), greps.items()});
+        done.emplace(*greps_of, Resolved{std::move(result), greps.items(), std::move(tabs)});
       }
       unresolved = *loop_start;
       base_id = chain[unresolved].first;
       base = &done.at(*base_id);
     }
     PropertyMap result;
-    if (base) result = base->props;
+    udm::TabStopList tabs;
+    if (base) {
+      result = base->props;
+      tabs = base->tabs;
+    }
     if (!base_id || base_id != greps_of) greps.start_from(base ? base->greps.items() : std::span<const PropertyValue>());
     for (size_t s = unresolved; s-- > 0;) {
-      apply_own_props(*chain[s].second, result, greps);
+      apply_own_props(*chain[s].second, result, greps, tabs);
       greps_of = chain[s].first;
-      done.emplace(chain[s].first, Resolved{result, greps.items()});  // shares the entries until the next style changes them
+      done.emplace(chain[s].first, Resolved{result, greps.items(), tabs});  // shares the entries until the next style changes them
     }
   }
   for (auto& [id, style] : styles) {
     Resolved& r = done.at(id);
     style.resolved = std::move(r.props);
     style.grep_styles = std::move(r.greps);
+    style.tab_stops = std::move(r.tabs);
   }
 }
 

@@ -106,14 +106,14 @@ size_t run_content_char_count(const RunContent& c) {
 
 PropertyMap paragraph_properties(const StyleMap& paragraph_styles, const Paragraph& paragraph) {
   PropertyMap result;
-  std::optional<PropertyValue> style_tabs;
+  TabStopList tabs;
   if (auto it = paragraph_styles.find(paragraph.style); it != paragraph_styles.end()) {
     result = it->second.resolved;
-    if (const PropertyValue* t = result.get("TabList")) style_tabs = *t;
+    tabs = it->second.tab_stops;
   }
   result.overlay(paragraph.attrs);
-  if (const PropertyValue* own = paragraph.attrs.get("TabList"))
-    result.insert("TabList", merge_by_position(style_tabs ? &*style_tabs : nullptr, *own));
+  if (const PropertyValue* own = paragraph.attrs.get("TabList")) tabs = tabs.merged(*own);
+  if (std::optional<PropertyValue> list = tabs.value()) result.insert("TabList", std::move(*list));
   return result;
 }
 

@@ -241,8 +241,7 @@ PropertyValue property_value_from_text(std::string_view text) {
   return PropertyValue(std::string(text));
 }
 
-namespace {
-std::optional<double> stop_position(const PropertyValue& item) {
+std::optional<double> tab_stop_position(const PropertyValue& item) {
   const PropertyMap* m = item.as_map();
   if (!m) return std::nullopt;
   const PropertyValue* p = m->get("Position");
@@ -251,7 +250,6 @@ std::optional<double> stop_position(const PropertyValue& item) {
   if (d && std::isnan(*d)) return std::nullopt;  // a NaN position cannot be ordered
   return d;
 }
-}  // namespace
 
 size_t hash_value(const PropertyValue& value) {
   size_t h = static_cast<size_t>(value.kind());
@@ -288,7 +286,7 @@ PropertyValue merge_by_position(const PropertyValue* parent, const PropertyValue
   for (const PropertyValue& item : *own_list) items.push_back(&item);
   std::vector<std::optional<double>> positions;
   positions.reserve(items.size());
-  for (const PropertyValue* item : items) positions.push_back(stop_position(*item));
+  for (const PropertyValue* item : items) positions.push_back(tab_stop_position(*item));
   // An infinite position is never within 0.005 pt of any.
   auto finite = [&positions](size_t i) { return positions[i] && std::isfinite(*positions[i]); };
   auto before = [&positions](size_t a, size_t b) {  // the order of the result: by position, stops without one last

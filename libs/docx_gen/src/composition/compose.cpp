@@ -353,19 +353,38 @@ bool break_opportunities(const std::vector<MeasuredItem>& items, size_t index, b
   return here.is_object;
 }
 
-std::vector<TabStop> para_tab_stops(const AttrView& attrs) {
-  std::vector<TabStop> stops = sort_tab_stops_by_position(attrs.get("TabList"));
+ParaTabStops para_tab_stops(const AttrView& attrs, udm::TabStopList tabs) {
   auto first = attr_number(attrs, "FirstLineIndent");
   double left = attr_number(attrs, "LeftIndent").value_or(0);
   if (first && *first < -0.01 && left > 0.01) {
-    bool near = std::any_of(stops.begin(), stops.end(), [&](const TabStop& s) { return std::fabs(s.position - left) < 0.01; });
-    if (!near) {
-      TabStop hanging;
-      hanging.position = left;
-      stops.push_back(hanging);
-      sort_by_f64(stops, [](const TabStop& s) { return s.position; });
-    }
+    const udm::PropertyValue* at = tabs.first_where([left](double p) { return p - left > -0.01; });
+    std::optional<TabStop> near = at ? read_tab_stop(*at) : std::nullopt;
+    if (!near || !(near->position - left < 0.01)) return ParaTabStops(std::move(tabs), left);
   }
+  return ParaTabStops(std::move(tabs));
+}
+
+std::optional<TabStop> ParaTabStops::first_after(double x) const {
+  const udm::PropertyValue* at = list_.first_where([x](double p) { return p > x; });
+  std::optional<TabStop> stop = at ? read_tab_stop(*at) : std::nullopt;
+  if (hanging_ && *hanging_ > x && (!stop || *hanging_ < stop->position)) {
+    stop = TabStop{};
+    stop->position = *hanging_;
+  }
+  return stop;
+}
+
+std::vector<TabStop> ParaTabStops::all() const {
+  std::vector<TabStop> stops;
+  list_.for_each([&stops](const udm::PropertyValue& item) {
+    if (auto s = read_tab_stop(item)) stops.push_back(std::move(*s));
+  });
+  if (hanging_) {
+    TabStop hanging;
+    hanging.position = *hanging_;
+    stops.push_back(hanging);
+  }
+  sort_by_f64(stops, [](const TabStop& s) { return s.position; });
   return stops;
 }
 
@@ -435,7 +454,7 @@ double following_width(const std::vector<MeasuredItem>& items, size_t k, bool le
 }  // namespace
 
 size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double available, double origin,
-                 const std::vector<TabStop>& stops, bool strict, bool cjk, std::vector<double>* advances) {
+                 const ParaTabStops& stops, bool strict, bool cjk, std::vector<double>* advances) {
   const double tolerance = strict ? -0.01 : 0.045;
   double pos = 0;
   std::optional<size_t> last_break;
@@ -451,12 +470,10 @@ size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double av
       double x = origin + pos;
       double stop = std::floor((x + 0.01) / 36) * 36 + 36;
       uint8_t alignment = 0;
-      for (const TabStop& s : stops)
-        if (s.position > x + 0.01) {
-          stop = s.position;
-          alignment = s.alignment;
-          break;
-        }
+      if (std::optional<TabStop> s = stops.first_after(x + 0.01)) {
+        stop = s->position;
+        alignment = s->alignment;
+      }
       if (strict) {
         w = std::max(0.0, stop - x);
         tr = 0;
@@ -506,7 +523,7 @@ bool paragraph_lines(const udm::Document& document, const udm::Paragraph& paragr
   });
   std::vector<MeasuredItem>& items = measured.items;
   if (items.empty()) return take(ComposedLine{{}, pi, true, true});
-  const std::vector<TabStop> stops = para_tab_stops(attrs);
+  const ParaTabStops stops = para_tab_stops(attrs, paragraph_tab_stops(document, paragraph, cache));
   const double left = attr_number(attrs, "LeftIndent").value_or(0);
   const double first_indent = attr_number(attrs, "FirstLineIndent").value_or(0);
   const double right = attr_number(attrs, "RightIndent").value_or(0);
@@ -1042,11 +1059,11 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
     }
   }
   std::vector<AttrView> attrs;
-  std::vector<std::vector<TabStop>> stops;
+  std::vector<ParaTabStops> stops;
   for (const udm::Paragraph* p : flow.paragraphs) {
     attrs.push_back(paragraph_view(document, *p));
     flow.items.push_back(paragraph_items(document, *p, faces, true).items);
-    stops.push_back(para_tab_stops(attrs.back()));
+    stops.push_back(para_tab_stops(attrs.back(), paragraph_tab_stops(document, *p)));
   }
   flow.frame_items.assign(frames.size(), {});
   flow.first_frame.assign(flow.paragraphs.size(), std::nullopt);

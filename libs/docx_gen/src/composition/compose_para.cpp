@@ -351,7 +351,7 @@ class Composer {
 
   std::vector<AttrView> attrs_;
   std::vector<std::vector<MeasuredItem>> items_;
-  std::vector<std::vector<TabStop>> stops_;
+  std::vector<ParaTabStops> stops_;
   std::vector<bool> cjk_;
   std::vector<ComposedLine> lines_;
   std::vector<std::optional<Segment>> segments_;
@@ -378,7 +378,7 @@ class Composer {
       MeasuredParagraph m = paragraph_items(doc_, *p, faces_, true);
       out_.estimated = out_.estimated || m.estimated;
       items_.push_back(std::move(m.items));
-      stops_.push_back(para_tab_stops(a));
+      stops_.push_back(para_tab_stops(a, paragraph_tab_stops(doc_, *p)));
       cjk_.push_back(uses_cjk_composer(a));
     }
   }

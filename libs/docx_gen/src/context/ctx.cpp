@@ -129,7 +129,7 @@ std::pair<uint64_t, std::string> counted_items(const std::map<std::string, uint6
 void summarize_fallbacks(Ctx& ctx) {
   // Tab leaders of paragraph styles Word cannot draw.
   for (const auto& [id, style] : ctx.doc.paragraph_styles) {
-    const udm::PropertyValue* tabs = style.resolved.get("TabList");
+    const udm::PropertyValue* tabs = style.props.get("TabList");
     if (!tabs) continue;
     for (const TabStop& stop : sort_tab_stops_by_position(tabs)) {
       std::string_view t = support::trim_white_space(stop.leader);

@@ -60,6 +60,13 @@ AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& par
   return v;
 }
 
+udm::TabStopList paragraph_tab_stops(const udm::Document& document, const udm::Paragraph& paragraph,
+                                     const SlotCache* cache) {
+  if (const udm::PropertyValue* own = paragraph.attrs.get("TabList")) return udm::TabStopList::in_order(*own);
+  if (const udm::Style* s = find_style(document.paragraph_styles, paragraph.style, cache)) return s->tab_stops;
+  return {};
+}
+
 AttrView run_view(const udm::Document& document, const udm::Paragraph& paragraph, const udm::TextRun& run,
                   const SlotCache* cache) {
   return run_view(paragraph_view(document, paragraph, cache), document, run, cache);

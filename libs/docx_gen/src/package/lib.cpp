@@ -257,7 +257,7 @@ std::expected<DocxOutput, PackageError> write_package(const udm::Document& docum
   for (auto& d : ctx.diagnostics) out.diagnostics.push_back(std::move(d));
   double width = body::default_text_width(*doc, options.page_mode);
   for (const auto& [id, style] : doc->paragraph_styles)
-    for (const TabStop& stop : sort_tab_stops_by_position(style.resolved.get("TabList")))
+    for (const TabStop& stop : sort_tab_stops_by_position(style.props.get("TabList")))
       if (stop.position > width)
         out.diagnostics.push_back({"DOCX018",
                                    "style " + id + ": tab stop at " + fixed1(stop.position) +

@@ -386,21 +386,16 @@ void apply_indent_to_here(Ctx& ctx, const udm::Paragraph& paragraph, const AttrV
   if (measured.items.empty()) return;
   double left0 = attr_number(attrs, "LeftIndent").value_or(0), first0 = attr_number(attrs, "FirstLineIndent").value_or(0);
   double x = left0 + first0;
-  // The paragraph's own stops count merged over its style's; only this reader needs them merged,
-  // so a paragraph with its own list does not pay its style's stops unless it has the marker.
-  AttrView tab_attrs = attrs;
-  udm::PropertyMap merged_tabs;
-  if (const udm::PropertyValue* own = paragraph.attrs.get("TabList")) {
-    const udm::Style* style = ctx.attr_cache.style(ctx.doc.paragraph_styles, paragraph.style);
-    merged_tabs.insert("TabList", udm::merge_by_position(style ? style->resolved.get("TabList") : nullptr, *own));
-    tab_attrs.push(merged_tabs);
-  }
-  std::vector<TabStop> stops = para_tab_stops(tab_attrs);
+  // The paragraph's own stops count merged over its style's (the merge shares the style's stops).
+  const udm::Style* style = ctx.attr_cache.style(ctx.doc.paragraph_styles, paragraph.style);
+  udm::TabStopList tabs = style ? style->tab_stops : udm::TabStopList();
+  if (const udm::PropertyValue* own = paragraph.attrs.get("TabList")) tabs = tabs.merged(*own);
+  const ParaTabStops stops = para_tab_stops(attrs, std::move(tabs));
   for (const MeasuredItem& it : measured.items) {
     if (it.character == char32_t{0x2028}) break;  // the first line ends here
     if (it.is_tab) {
-      auto next = std::find_if(stops.begin(), stops.end(), [&](const TabStop& s) { return s.position > x + 0.01; });
-      x = next != stops.end() ? next->position : 36 + 36 * std::floor((x + 0.01) / 36);
+      std::optional<TabStop> next = stops.first_after(x + 0.01);
+      x = next ? next->position : 36 + 36 * std::floor((x + 0.01) / 36);
     } else {
       x += it.width;
     }

@@ -22,6 +22,7 @@
 #include "udm/math.h"
 #include "udm/property.h"
 #include "udm/shape.h"
+#include "udm/tab_stops.h"
 
 namespace udm {
 
@@ -377,8 +378,9 @@ struct Style {
   std::string name;
   std::optional<std::string> based_on;
   PropertyMap props;
-  PropertyMap resolved;  // the chain's properties but its GREP styles
+  PropertyMap resolved;  // the chain's properties but its GREP styles and tab stops
   SharedListPrefix grep_styles;  // the chain's AllGREPStyles items, each once, in the order first taken
+  TabStopList tab_stops;         // the chain's TabList lists merged by position
   bool operator==(const Style&) const = default;
 };
 

@@ -267,5 +267,7 @@ size_t hash_value(const PropertyValue& value);
 // Combined tab list of a parent (style) list and an own list: stops within 0.005 pt replace
 // earlier ones, the result sorted by Position (stable; stops without one last).
 PropertyValue merge_by_position(const PropertyValue* parent, const PropertyValue& own);
+// The position merge_by_position orders a stop by: its Position as a number, none for NaN.
+std::optional<double> tab_stop_position(const PropertyValue& item);
 
 }  // namespace udm

@@ -139,8 +139,24 @@ std::optional<double> list_marker_width(const udm::Paragraph& paragraph, const u
 bool is_cjk_char(char32_t c);
 // May a line break before items[index]? `cjk` allows breaks between CJK characters.
 bool break_opportunities(const std::vector<MeasuredItem>& items, size_t index, bool cjk);
-// Tab stops of TabList, and the implicit stop of a hanging indent, in position order.
-std::vector<TabStop> para_tab_stops(const AttrView& attrs);
+// A paragraph's tab stops in position order: those of its TabList (shared with its style, not
+// copied) and the implicit stop of a hanging indent.
+class ParaTabStops {
+ public:
+  ParaTabStops() = default;
+  explicit ParaTabStops(udm::TabStopList list, std::optional<double> hanging = std::nullopt)
+      : list_(std::move(list)), hanging_(hanging) {}
+  // The first stop whose position is greater than x.
+  std::optional<TabStop> first_after(double x) const;
+  std::vector<TabStop> all() const;
+
+ private:
+  udm::TabStopList list_;
+  std::optional<double> hanging_;  // a left stop there
+};
+// The stops of `tabs` (paragraph_tab_stops), and the implicit stop of a hanging indent from the
+// paragraph's "LeftIndent" and "FirstLineIndent".
+ParaTabStops para_tab_stops(const AttrView& attrs, udm::TabStopList tabs);
 // The face of the run holding the paragraph's first visible character.
 const fonts::FaceMetrics* first_visible_face(const udm::Document& document, const udm::Paragraph& paragraph,
                                              const Faces& faces);
@@ -160,7 +176,7 @@ struct ComposedLine {
 // advance the line gives item k (callers that only count lines pass none). `available` is the
 // width left for the line, `origin` its start from the column's left edge.
 size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double available, double origin,
-                 const std::vector<TabStop>& stops, bool strict, bool cjk, std::vector<double>* advances = nullptr);
+                 const ParaTabStops& stops, bool strict, bool cjk, std::vector<double>* advances = nullptr);
 
 struct ComposedLines {
   std::vector<ComposedLine> lines;

@@ -145,7 +145,8 @@ class AttrView {
   size_t n_ = 0;
 };
 
-// The effective attributes of a paragraph (paragraph style, then the paragraph's own).
+// The effective attributes of a paragraph (paragraph style, then the paragraph's own). The style's
+// tab stops are held beside its map (paragraph_tab_stops).
 AttrView paragraph_view(const udm::Document& document, const udm::Paragraph& paragraph,
                         const SlotCache* cache = nullptr);
 // The effective attributes of a run (paragraph style, paragraph, character style, run).
@@ -200,6 +201,10 @@ struct TabStop {
 std::optional<TabStop> read_tab_stop(const udm::PropertyValue& item);
 // The stops of a TabList value in position order (stable, IEEE total order).
 std::vector<TabStop> sort_tab_stops_by_position(const udm::PropertyValue* tab_list);
+// The TabList a paragraph's view gives: the paragraph's own as it stands when it has one, else
+// its style chain's, merged.
+udm::TabStopList paragraph_tab_stops(const udm::Document& document, const udm::Paragraph& paragraph,
+                                     const SlotCache* cache = nullptr);
 // A font record's PostScriptName up to its first "-".
 std::optional<std::string> text_before_hyphen(const udm::IdmlFont& font);
 
