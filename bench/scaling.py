@@ -805,7 +805,7 @@ DIMENSIONS = [
     Dimension('list-length', list_length, 4000, QZ),
     Dimension('grep-count', grep_count, 250),
     Dimension('grep-paragraph-length', grep_paragraph_length, 2000, ('word/document.xml', 'w:val="G"', 0.1)),
-    Dimension('grep-character-styles', grep_character_styles, 100, ('word/document.xml', '<w:rStyle', 1)),
+    Dimension('grep-character-styles', grep_character_styles, 100, ('word/document.xml', '<w:rStyle', 1), product=True),
     Dimension('grep-match-width', grep_match_width, 2000, ('word/document.xml', 'w:val="H"', 1)),
     Dimension('tab-stops', tab_stops, 1000, ('word/document.xml', '<w:tab/>', 1)),
     Dimension('swatches', colour_swatches, 1000, QZ),
