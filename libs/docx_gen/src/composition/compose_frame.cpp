@@ -1122,12 +1122,19 @@ void place_anchored_objects(udm::Section& section) {
                         std::make_move_iterator(it->second.begin()), std::make_move_iterator(it->second.end()));
   if (lifted.empty()) return;
 
-  for (const auto& [story, h] : heights) {
-    udm::Paragraph* only = nullptr;
-    size_t matches = 0;
+  // Each story's paragraphs in the body: its last one and how many.
+  std::unordered_map<std::string_view, std::pair<udm::Paragraph*, size_t>> story_paragraphs;
+  if (!heights.empty())
     for (udm::Block& b : section.body)
-      if (udm::Paragraph* p = b.paragraph(); p && p->meta.story == story) only = p, ++matches;
-    if (matches != 1) continue;
+      if (udm::Paragraph* p = b.paragraph(); p && p->meta.story) {
+        auto& [last, count] = story_paragraphs[*p->meta.story];
+        last = p;
+        ++count;
+      }
+  for (const auto& [story, h] : heights) {
+    auto found = story_paragraphs.find(story);
+    if (found == story_paragraphs.end() || found->second.second != 1) continue;
+    udm::Paragraph* only = found->second.first;
     bool line_break = false, too_tall = false;
     double m = 0;
     if (auto l = usable_number(only->attrs, "Leading"); l && *l > h) too_tall = true;
@@ -1156,16 +1163,19 @@ void place_anchored_objects(udm::Section& section) {
     }
   }
 
+  // A block anchored in a paragraph is released when that paragraph lifted its picture (by name)
+  // or its story.
+  std::set<Key, std::less<>> lifted_pictures, lifted_stories;
+  for (const LiftRecord& l : lifts) {
+    if (l.picture) lifted_pictures.emplace(l.paragraph, *l.picture);
+    if (l.story) lifted_stories.emplace(l.paragraph, *l.story);
+  }
   for (udm::Block& b : section.body) {
     auto host = b.meta().ext.text("anchored_in");
     if (!host) continue;
     bool released = false;
-    for (const LiftRecord& l : lifts) {
-      if (l.paragraph != *host) continue;
-      if (const udm::ImageBlock* image = b.image()) released = l.picture == image->name;
-      else released = b.meta().story && l.story == b.meta().story;
-      if (released) break;
-    }
+    if (const udm::ImageBlock* image = b.image()) released = lifted_pictures.contains(Key{*host, image->name});
+    else released = b.meta().story && lifted_stories.contains(Key{*host, *b.meta().story});
     if (released) {
       b.meta().ext.remove("anchored_in");
       b.meta().ext.remove("anchor_position");
