@@ -552,11 +552,11 @@ TEST(TextBoxGeometry, BodyPropertiesNotesAndCollisions) {
   box.x = 0;
   box.y = 100;
   box.page = 0;
-  std::vector<std::pair<std::string, std::pair<uint64_t, udm::Box>>> boxes{{"other", {0, {50, 151, 150, 200}}}};
+  docx::body::PageObjectBoxes boxes{{0, {{"other", {50, 151, 150, 200}}}}};
   EXPECT_FALSE(docx::grown_box_collides(boxes, box, 0, 1.5));  // overlaps 0.5 pt downwards
   EXPECT_TRUE(docx::grown_box_collides(boxes, box, 0, 3));
   EXPECT_FALSE(docx::grown_box_collides(boxes, box, 10, 0));
-  boxes[0].second.first = 1;
+  boxes = {{1, {{"other", {50, 151, 150, 200}}}}};
   EXPECT_FALSE(docx::grown_box_collides(boxes, box, 0, 30));  // another page
 }
 

@@ -267,6 +267,42 @@ TEST(FlowObjects, RowsOfPictures) {
   EXPECT_EQ(schema_order_errors(doc_of(xml)), std::vector<std::string>{});
 }
 
+// A free-standing picture goes before the first frame of its page whose top is below it, else
+// before the first block not anchored after its page's last frame, else before the first block
+// of a later page; with none of them, after the text.
+TEST(FlowObjects, PicturesGoBeforeTheTextBelowThem) {
+  DocBuilder b;
+  Harness h(b.doc);
+  udm::Section section;
+  section.body.push_back(framed("p1", "A", 0.0, box(0, 100, 100, 50)));
+  section.body.push_back(framed("p2", "B", 0.0, box(0, 300, 100, 50)));
+  section.body.push_back(framed("anchored", "X", 0.0, box(0, 900, 10, 10), props({{"anchored_in", "p2"}})));
+  section.body.push_back(para("p3", {text("text of p3")}));
+  section.body.push_back(framed("p4", "C", 2.0, box(0, 50, 100, 50)));
+  auto picture = [&](std::string name, uint64_t page, double top) {
+    docx::body::PagePicture p;
+    p.name = std::move(name);
+    p.rel_id = "rId9";
+    p.page_index = page;
+    p.bounds = {0, top, 50, top + 20};
+    h.ctx->page_pictures.push_back(std::move(p));
+  };
+  picture("late", 5, 10);
+  picture("page-one", 1, 10);
+  picture("below-all", 0, 400);
+  picture("above-B", 0, 200);
+  picture("top", 0, 50);
+  docx::Xml x;
+  docx::write_flow_section(x, *h.ctx, section);
+  const std::string xml = x.take();
+  std::vector<size_t> at;
+  for (const char* mark : {"name=\"top\"", "text of p1", "name=\"above-B\"", "text of p2", "name=\"below-all\"",
+                           "text of p3", "name=\"page-one\"", "text of p4", "name=\"late\""})
+    at.push_back(xml.find(mark));
+  EXPECT_TRUE(std::ranges::none_of(at, [](size_t a) { return a == std::string::npos; })) << xml;
+  EXPECT_TRUE(std::ranges::is_sorted(at)) << xml;
+}
+
 TEST(FlowObjects, PendingRunsAreWrittenOnce) {
   DocBuilder b;
   Harness h(b.doc);

@@ -89,14 +89,28 @@ double default_text_width(const udm::Document& document, bool page_mode) {
   return 481.9;
 }
 
-std::pair<double, double> page_text_area(const udm::Document& document, bool page_mode, uint64_t page_index) {
-  for (const udm::Section& s : document.sections)
-    for (const udm::PageRecord& p : s.pages)
-      if (p.index == page_index) return less_margins(s, page_mode, p.size[0], p.size[1]);
+namespace {
+
+// page_text_area of a page without a record.
+std::pair<double, double> area_without_page(const udm::Document& document, bool page_mode) {
   for (const udm::Section& s : document.sections)
     if (s.default_page) return less_margins(s, page_mode, s.default_page->width, s.default_page->height);
   if (document.sections.empty()) return {481.9, 728.5};
   return less_margins(document.sections.front(), page_mode, kDefaultPageWidth, kDefaultPageHeight);
+}
+
+}  // namespace
+
+std::pair<double, double> Ctx::page_text_area(uint64_t page_index) {
+  if (!page_areas) {
+    page_areas.emplace();
+    for (const udm::Section& s : doc.sections)
+      for (const udm::PageRecord& p : s.pages)
+        page_areas->try_emplace(p.index, less_margins(s, page_mode, p.size[0], p.size[1]));
+    page_area_otherwise = area_without_page(doc, page_mode);
+  }
+  if (auto it = page_areas->find(page_index); it != page_areas->end()) return it->second;
+  return page_area_otherwise;
 }
 
 namespace {

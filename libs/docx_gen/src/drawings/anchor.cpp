@@ -920,14 +920,15 @@ bool frame_has_visible_edge(const udm::Document& document, const udm::FrameConte
   return f.stroke_weight > 0 && f.stroke_color && document.swatches.contains(*f.stroke_color);
 }
 
-bool grown_box_collides(const std::vector<std::pair<std::string, std::pair<uint64_t, udm::Box>>>& boxes,
+bool grown_box_collides(const body::PageObjectBoxes& boxes,
                         const udm::FrameContent& object, double up, double down) {
-  if (!object.x || !object.y || !object.page || boxes.empty()) return false;
+  if (!object.x || !object.y || !object.page) return false;
+  auto on_page = boxes.find(*object.page);
+  if (on_page == boxes.end()) return false;
   const double x = *object.x, y = *object.y, w = object.width(), h = object.height();
   auto overlap = [](double a0, double a1, double b0, double b1) { return std::fmin(a1, b1) - std::fmax(a0, b0); };
-  for (const auto& [id, placed] : boxes) {
-    const auto& [page, box] = placed;
-    if (page != *object.page || id == object.id || overlap(x, x + w, box[0], box[2]) <= 1) continue;
+  for (const auto& [id, box] : on_page->second) {
+    if (id == object.id || overlap(x, x + w, box[0], box[2]) <= 1) continue;
     if (up > 0 && overlap(y - up, y, box[1], box[3]) > 1) return true;
     if (down > 0 && overlap(y + h, y + h + down, box[1], box[3]) > 1) return true;
   }

@@ -676,15 +676,20 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
     if (auto g = udm::geometry_bounds(Refs{&s})) painted_boxes[s.page_index].emplace_back(&s, *g);
   }
   if (painted_boxes.empty()) return;
-  std::map<std::string, std::vector<std::string>, std::less<>> story_frames;
+  // Each story's frames in thread order, each once.
+  struct StoryFrames {
+    std::deque<std::string> ids;                 // stays where it is as it grows
+    std::unordered_set<std::string_view> taken;  // views of `ids`' strings
+  };
+  std::map<std::string, StoryFrames, std::less<>> story_frames;
   // The paragraphs that may take a label, by story; whether their text is light is asked only of
   // a story with labels (most have none, and the question reads every run).
   std::map<std::string, std::vector<const udm::Block*>, std::less<>> candidates;
   // The paragraphs of a threaded story share the story's list of frames: it is read once.
-  std::pair<const std::vector<std::string>*, const udm::PropertyValue::List*> last_read{};
+  std::pair<const StoryFrames*, const udm::PropertyValue::List*> last_read{};
   // Blocks of a story follow each other: the story's entries are looked up when it changes.
   const std::string* story = nullptr;
-  std::vector<std::string>* list = nullptr;
+  StoryFrames* list = nullptr;
   std::vector<const udm::Block*>* story_candidates = nullptr;
   for (const udm::Block& b : section.body) {
     if (!b.meta().story || b.meta().ext.contains("anchored_in") || (!b.paragraph() && !b.table())) continue;
@@ -694,7 +699,9 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
       story_candidates = nullptr;
     }
     auto add = [&](std::optional<std::string_view> id) {
-      if (id && std::find(list->begin(), list->end(), *id) == list->end()) list->emplace_back(*id);
+      if (!id || list->taken.contains(*id)) return;
+      list->ids.emplace_back(*id);
+      list->taken.insert(list->ids.back());
     };
     const std::optional<std::string_view> frame = b.meta().ext.text("frame");
     add(frame);
@@ -714,7 +721,7 @@ void tie_labels(body::Ctx& ctx, const udm::Section& section, const std::vector<u
   for (const FrameBox& f : frames) frame_by_id.try_emplace(f.id, &f);
   for (const auto& [story, paragraphs] : candidates) {
     std::vector<const udm::VectorShape*> labels;
-    for (const std::string& id : story_frames[story]) {
+    for (const std::string& id : story_frames[story].ids) {
       auto found = frame_by_id.find(id);
       if (found == frame_by_id.end()) continue;
       const FrameBox& f = *found->second;

@@ -284,7 +284,7 @@ CellLook cell_look(body::Ctx& ctx, const std::string& frame) {
 
 void write_flow_grid(Xml& xml, body::Ctx& ctx, const std::vector<udm::Block>& blocks, const FlowGrid& grid) {
   // 1. The text area of the grid's page.
-  const auto [text_w, text_h] = body::page_text_area(ctx.doc, ctx.page_mode, grid.page_index);
+  const auto [text_w, text_h] = ctx.page_text_area(grid.page_index);
   // 2. Column widths, scaled down to the text area.
   double sum = 0;
   for (double w : grid.column_widths) sum += w;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <unordered_map>
 
@@ -63,7 +64,7 @@ void write_flow_object_para(Xml& xml, body::Ctx& ctx, std::vector<body::FlowItem
   }
   for (std::vector<body::FlowItem>& row : rows) {
     std::stable_sort(row.begin(), row.end(), [](const body::FlowItem& a, const body::FlowItem& b) { return a.box[0] < b.box[0]; });
-    const double text_width = body::page_text_area(ctx.doc, ctx.page_mode, row.front().page_index).first;
+    const double text_width = ctx.page_text_area(row.front().page_index).first;
     xml.open("w:p").open("w:pPr");
     xml.empty("w:spacing", {{"w:before", "0"}, {"w:after", "0"}, {"w:line", "240"}, {"w:lineRule", "auto"}});
     xml.empty("w:jc", {{"w:val", "center"}}).close("w:pPr");
@@ -148,42 +149,58 @@ void write_flow_section(Xml& xml, body::Ctx& ctx, const udm::Section& section) {
     auto box = ext_bbox(ext);
     if (page && box && indexed.insert(*current).second) index.push_back({*page, (*box)[1], i, i});
   }
-  // Whether each block is anchored, and the page of each that is not, read once: every flow
-  // item may look through the blocks.
-  std::vector<char> anchored_block;
-  std::vector<std::optional<uint64_t>> block_page;
+  // Each flow item goes before the first frame of its page whose top is below the item's, else
+  // before the first block not anchored after the last frame of its page, else before the first
+  // block not anchored on a later page. Read once for every item: per page its frames in order
+  // with the lowest top reached so far, the first block not anchored from each block on, and the
+  // latest page the blocks not anchored reach up to each block.
+  struct PageFrames {
+    std::vector<const Entry*> entries;
+    std::vector<double> lowest;  // the greatest top among entries[0..k]
+  };
+  std::unordered_map<uint64_t, PageFrames> page_frames;
+  std::vector<size_t> next_free;
+  std::vector<std::optional<uint64_t>> latest_page;
   if (!items.empty()) {
-    anchored_block.reserve(plain.size());
-    block_page.reserve(plain.size());
-    for (const udm::Block& b : plain) {
-      const bool anchored = b.meta().ext.contains("anchored_in");
-      anchored_block.push_back(anchored);
-      block_page.push_back(anchored ? std::nullopt : ext_page_index(b.meta().ext));
+    for (const Entry& e : index) {
+      PageFrames& p = page_frames[e.page];
+      double lowest = p.lowest.empty() ? -std::numeric_limits<double>::infinity() : p.lowest.back();
+      if (e.top > lowest) lowest = e.top;  // a NaN top is below nothing
+      p.entries.push_back(&e);
+      p.lowest.push_back(lowest);
     }
+    next_free.assign(plain.size() + 1, plain.size());
+    latest_page.resize(plain.size());
+    std::optional<uint64_t> latest;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      if (!plain[i].meta().ext.contains("anchored_in"))
+        if (auto page = ext_page_index(plain[i].meta().ext); page && (!latest || *page > *latest)) latest = page;
+      latest_page[i] = latest;
+    }
+    for (size_t i = plain.size(); i-- > 0;)
+      next_free[i] = plain[i].meta().ext.contains("anchored_in") ? next_free[i + 1] : i;
   }
-  auto not_anchored = [&](size_t i) { return !anchored_block[i]; };
   std::map<std::string, std::vector<body::FlowItem>, std::less<>> groups;
   std::vector<body::FlowItem> trailing;
   for (body::FlowItem& item : items) {
     std::optional<size_t> before;
     const Entry* last = nullptr;
-    for (const Entry& e : index) {
-      if (e.page != item.page_index) continue;
-      if (e.top > item.box[1]) {
-        before = e.first;
-        break;
-      }
-      last = &e;
+    if (auto frames_here = page_frames.find(item.page_index); frames_here != page_frames.end()) {
+      const PageFrames& p = frames_here->second;
+      const double y = item.box[1];
+      const size_t j = static_cast<size_t>(
+          std::partition_point(p.lowest.begin(), p.lowest.end(), [y](double lowest) { return !(lowest > y); }) -
+          p.lowest.begin());
+      if (j < p.entries.size()) before = p.entries[j]->first;
+      else last = p.entries.back();
     }
     if (!before && last) {
-      for (size_t i = last->last + 1; i < plain.size() && !before; ++i)
-        if (not_anchored(i)) before = i;
+      if (next_free[last->last + 1] < plain.size()) before = next_free[last->last + 1];
     } else if (!before) {
-      for (size_t i = 0; i < plain.size() && !before; ++i)
-        if (not_anchored(i)) {
-          const std::optional<uint64_t>& page = block_page[i];
-          if (page && *page > item.page_index) before = i;
-        }
+      const uint64_t page = item.page_index;
+      auto later = std::partition_point(latest_page.begin(), latest_page.end(),
+                                        [page](const std::optional<uint64_t>& l) { return !(l && *l > page); });
+      if (later != latest_page.end()) before = static_cast<size_t>(later - latest_page.begin());
     }
     if (before) groups[plain[*before].id()].push_back(std::move(item));
     else trailing.push_back(std::move(item));

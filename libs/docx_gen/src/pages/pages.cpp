@@ -466,7 +466,7 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
   for (const LayoutPage& page : layout.pages)
     for (const PageItem& item : page.items) {
       auto add = [&](std::string id, const udm::Box& b) {
-        ctx.page_object_boxes.push_back({std::move(id), {page.index, udm::Box{b[0], b[1], b[0] + b[2], b[1] + b[3]}}});
+        ctx.page_object_boxes[page.index].push_back({std::move(id), udm::Box{b[0], b[1], b[0] + b[2], b[1] + b[3]}});
       };
       if (const FrameItem* f = std::get_if<FrameItem>(&item)) add(f->id, f->bbox);
       else if (const PositionedBlock* p = std::get_if<PositionedBlock>(&item)) add(p->block.image()->name, p->bbox);

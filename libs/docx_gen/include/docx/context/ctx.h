@@ -165,11 +165,19 @@ struct HeaderFooterIds {
   std::optional<std::string> header, header_even, footer, footer_even;
 };
 
+// Per page index, the boxes of its objects: (id, box).
+using PageObjectBoxes = std::unordered_map<uint64_t, std::vector<std::pair<std::string, udm::Box>>>;
+
 struct Ctx {
   Ctx(const udm::Document& document, const DocxOptions& options, const StyleNameMaps& style_ids,
       NumberingRegistry& numbering);
 
   void push_diagnostic(DiagLevel level, std::string_view code, std::string message);
+  // The text area (width, height) of a page: the first page record with that index among the
+  // sections, else the first section's page size that has one, less that section's margins; an
+  // A4 page less the first section's margins (481.9 x 728.5 pt without a section) when neither is
+  // known. The page records are indexed on the first call.
+  std::pair<double, double> page_text_area(uint64_t page_index);
 
   // Borrowed inputs and copied settings.
   const udm::Document& doc;
@@ -191,6 +199,10 @@ struct Ctx {
   // The faces Word sets the text in (the document's own where installed, else the substitutes),
   // by face key, for measuring; empty gates every estimate off.
   fonts::PageFaces faces;
+
+  // The text area of each page index (its first record), and of a page without one.
+  std::optional<std::unordered_map<uint64_t, std::pair<double, double>>> page_areas;
+  std::pair<double, double> page_area_otherwise;
 
   // Diagnostics and accumulators.
   std::vector<DocxDiagnostic> diagnostics;
@@ -246,7 +258,7 @@ struct Ctx {
   std::map<std::string, udm::DropShadow, std::less<>> word_shadows;       // by shape key
   std::map<std::string, std::vector<std::pair<long long, long long>>, std::less<>> wrap_polygons;  // by object id
   std::map<std::string, uint32_t, std::less<>> stacking;                  // object id -> index, back first
-  std::vector<std::pair<std::string, std::pair<uint64_t, udm::Box>>> page_object_boxes;  // id -> page, box
+  PageObjectBoxes page_object_boxes;
   std::optional<LinkedBox> linked_box;  // taken by the next text box written
   std::map<std::string, uint64_t, std::less<>> linked_chains;  // chain key -> chain number, from 1
   std::map<std::string, std::shared_ptr<LinkedBoxFirst>, std::less<>> linked_box_first_paragraphs;  // by frame id
@@ -313,16 +325,12 @@ PageMargins section_margins(const udm::Section& section);
 // places every drawing on the page and keeps 56.7 pt on each side (its bands move top and bottom).
 PageMargins written_margins(const udm::Section& section, bool page_mode);
 
-// Every text width and text area below is the page's less the margins its section is written
+// Every text width below, and Ctx::page_text_area, is the page's less the margins its section is written
 // with, so that what is sized to the column fits the column Word lays out.
 //
 // The width text can take when nothing narrower is known: the first section's page width less
 // its left and right margins, else 481.9 pt.
 double default_text_width(const udm::Document& document, bool page_mode);
-// The text area (width, height) of a page: the first page record with that index among the
-// sections, else the first section's page size that has one, less that section's margins; an A4
-// page less the first section's margins (481.9 x 728.5 pt without a section) when neither is known.
-std::pair<double, double> page_text_area(const udm::Document& document, bool page_mode, uint64_t page_index);
 
 // A text box's content being written: its blocks stand in a box of the given text width, at the
 // box's start and as in a cell; the flags and width are restored on leaving.

@@ -174,7 +174,7 @@ struct HeightFix {
 HeightFix auto_height_overflow(body::Ctx& ctx, const udm::FrameContent& object, const std::vector<udm::Block>& blocks,
                                bool page_anchored, double lead);
 bool frame_has_visible_edge(const udm::Document& document, const udm::FrameContent& object);
-bool grown_box_collides(const std::vector<std::pair<std::string, std::pair<uint64_t, udm::Box>>>& boxes,
+bool grown_box_collides(const body::PageObjectBoxes& boxes,
                         const udm::FrameContent& object, double up, double down);
 // `linked`: the first paragraph of a later box of a linked chain, which keeps what its first line
 // gives each kind of box.
