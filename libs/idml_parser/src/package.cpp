@@ -370,13 +370,20 @@ class PartsFeed {
   // The worker's parse of the part whose text this is, when it parsed it; taken once. Otherwise
   // none, and the part is not parsed ahead any more.
   std::optional<std::expected<support::XmlDocumentPtr, support::XmlError>> take_parsed(std::string_view text) {
-    for (Slot& slot : slots_) {
+    // Parts are mostly taken in the order of the slots: the search starts after the slot taken
+    // last and goes round. Empty texts can match several slots; they are searched from the first.
+    const size_t n = slots_.size();
+    const size_t from = text.empty() ? 0 : take_from_.load(std::memory_order_relaxed);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = (from + k) % n;
+      Slot& slot = slots_[i];
       if (!slot.parse_ahead || slot.state.load(std::memory_order_acquire) != kDone) continue;
       // The worker may be moving an unsettled in-place slot's text; no reader holds that text.
       // A parse that kept only some elements is only for read_part_xml naming them.
       if (slot.in_place && (!settled(slot) || !slot.elements.empty())) continue;
       if (reinterpret_cast<const char*>(slot.target->data()) != text.data() || slot.target->size() != text.size())
         continue;
+      take_from_.store(i + 1 < n ? i + 1 : 0, std::memory_order_relaxed);
       int state = kNotParsed;
       if (slot.parse_state.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel)) return std::nullopt;
       if (state == kParsing) {
@@ -844,6 +851,7 @@ class PartsFeed {
   const LateParts* late_ = nullptr;    // of those, the ones still being written
   std::vector<support::ZipEntryInfo> handed_over_;  // the entries those parts stand for
   std::vector<Slot> slots_;
+  std::atomic<size_t> take_from_{0};  // where take_parsed starts looking
   std::vector<size_t> order_;  // the slots in the order the worker takes them
   struct Named {
     size_t slot;                        // the entry that holds the part
