@@ -349,6 +349,11 @@ def runs_own_attributes(n):
     return body(runs_paragraph(run('<Content>QZ </Content>', own(i)) for i in range(n)))
 
 
+def runs_own_leadings(n):
+    """One paragraph of N runs, each in a point size (and so a leading) of its own."""
+    return body(runs_paragraph(run('<Content>QZ </Content>', ' PointSize="%.3f"' % (8 + i * 0.001)) for i in range(n)))
+
+
 def runs_styled(n):
     """One paragraph of N runs in two character styles, none with attributes of its own."""
     text = runs_paragraph(run('<Content>QZ </Content>', ' AppliedCharacterStyle="CharacterStyle/c%d"' % (i % 2))
@@ -778,6 +783,7 @@ DIMENSIONS = [
     Dimension('object-styles', object_styles, 500),
     Dimension('table-styles', table_styles, 250, QZ),
     Dimension('cell-styles', cell_styles, 250, QZ),
+    Dimension('runs-own-leadings', runs_own_leadings, 5000, QZ),
     Dimension('runs-styled', runs_styled, 20000, QZ),
     Dimension('paragraphs-per-frame', paragraphs_per_frame, 10000, QZ),
     Dimension('paragraphs-per-story', paragraphs_per_story, 4000, PARAGRAPHS),

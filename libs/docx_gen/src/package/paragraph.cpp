@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "docx/package/body.h"
 #include "docx/composition/compose.h"
@@ -127,8 +128,8 @@ ParagraphRuns::ParagraphRuns(const udm::Document& document, const udm::Paragraph
     : document(document), paragraph(paragraph), cache(cache), para(paragraph_view(document, paragraph, cache)) {
   runs.reserve(paragraph.runs.size());
   const AttrView own(paragraph.attrs);
-  // (thousandths of a point, visible characters), few distinct values per paragraph
-  std::vector<std::pair<long long, uint64_t>> counts;
+  // thousandths of a point -> visible characters
+  std::unordered_map<long long, uint64_t> counts;
   for (const udm::TextRun& run : paragraph.runs) {
     RunFacts& f = runs.emplace_back();
     f.view = run_view(para, document, run, cache);
@@ -142,10 +143,7 @@ ParagraphRuns::ParagraphRuns(const udm::Document& document, const udm::Paragraph
     if (n == 0) continue;
     f.leading = run_leading(f.view);
     if (!f.leading) continue;
-    long long key = support::round_half_away<long long>(*f.leading * 1000);
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == key; });
-    if (it == counts.end()) counts.emplace_back(key, n);
-    else it->second += n;
+    counts[support::round_half_away<long long>(*f.leading * 1000)] += n;
   }
   if (!counts.empty()) {
     auto best = counts.begin();
