@@ -285,6 +285,11 @@ MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Para
                                   const Faces& faces, bool styled) {
   MeasuredParagraph out;
   if (paragraph.runs.empty()) return out;
+  // About an item a character and one for each object: a long paragraph's items are not copied
+  // again and again as they grow.
+  size_t expected = paragraph.runs.size();
+  for (const udm::TextRun& run : paragraph.runs) expected += udm::run_content_char_count(run.content);
+  out.items.reserve(expected);
   visit_items(document, paragraph, paragraph_view(document, paragraph), nullptr, faces, styled, true, out,
               [&](MeasuredItem&& it) {
     out.items.push_back(std::move(it));
