@@ -423,6 +423,14 @@ def wraps_beside_chain(n):
     return dict(stories=[('big', story('big', text))], spreads=threaded(n, 'big', 700, 1, extra=extra), graphic=BLACK)
 
 
+def contour_wraps(n):
+    """N rectangles wrapped by their contour, one a page, beside a chain of 32N paragraphs."""
+    text = paras(['QZ paragraph'] * (32 * n))
+    contour = '<TextWrapPreference TextWrapMode="Contour" TextWrapOffset="4 4 4 4"/>'
+    extra = lambda p: box('w%d' % p, 300, 100, 50, 50, ' FillColor="Color/Black"', contour)
+    return dict(stories=[('big', story('big', text))], spreads=threaded(n, 'big', 700, 1, extra=extra), graphic=BLACK)
+
+
 def table_rows(n):
     return body(paragraph(table(n, 2)))
 
@@ -717,6 +725,14 @@ def master_items(n, pages=20):
                 spreads=pages_on_master(pages, 'm', lambda i: box('r%d' % i, 100, 100, 50, 50)))
 
 
+def master_header_frames(n):
+    """A master with N text frames in its header band, each showing a story of its own, under two pages."""
+    frames = ''.join(text_frame('mh%d' % i, 'h%d' % i, 36 + 5 * (i % 100), 4 + (i // 100) % 20, 4, 4) for i in range(n))
+    stories = [('h%d' % i, story('h%d' % i, paragraph('<Content>QZ</Content>'))) for i in range(n)]
+    return dict(stories=stories, masters=[master('m', 1, frames)],
+                spreads=pages_on_master(2, 'm', lambda i: box('r%d' % i, 100, 100, 50, 50)))
+
+
 def master_pages(n):
     """A master of 20 rectangles, under N pages."""
     return master_items(20, n)
@@ -767,9 +783,11 @@ DIMENSIONS = [
     Dimension('anchored-in-chain', anchored_in_chain, 250, ('word/document.xml', 'QZ', 2)),
     Dimension('pages-per-spread', pages_per_spread, 500, QZ),
     Dimension('wraps-beside-chain', wraps_beside_chain, 125, ('word/document.xml', 'QZ', 32)),
+    Dimension('contour-wraps', contour_wraps, 125, ('word/document.xml', 'QZ', 32)),
     Dimension('chain-box-widths', chain_box_widths, 64, ('word/document.xml', 'QZ', 128)),
     Dimension('running-head-definitions', running_head_definitions, 200),
     Dimension('master-items', master_items, 250),
+    Dimension('master-header-frames', master_header_frames, 250),
     Dimension('master-pages', master_pages, 25),
     Dimension('master-chain', master_chain, 100),
     # Every other dimension of a document.

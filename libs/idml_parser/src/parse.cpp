@@ -286,13 +286,16 @@ std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const Des
     }
   }
   auto in = [](const auto& set, const std::string& id) { return set.find(id) != set.end(); };
-  auto listed = [](const std::vector<std::string>& v, const std::string& id) {
-    return std::find(v.begin(), v.end(), id) != v.end();
-  };
+  // The stories of the main master's header and footer bands, looked up for every story.
+  const std::unordered_set<std::string_view> banded = [&] {
+    std::unordered_set<std::string_view> out(l.header_stories.begin(), l.header_stories.end());
+    out.insert(l.footer_stories.begin(), l.footer_stories.end());
+    return out;
+  }();
   for (const std::string& part : refs.stories) {
     std::string id = story_id_from_part_name(part);
     if (l.placements.contains(id) || l.endnote_stories.contains(id)) continue;
-    if (listed(l.header_stories, id) || listed(l.footer_stories, id)) continue;
+    if (banded.contains(id)) continue;
     if (in(l.master_stories, id)) {
       push_diag_string(d, Severity::Info, "IDML012",
                        "story " + id + " lives on a master spread (not in the header/footer bands of the main master); excluded from body",
@@ -318,7 +321,7 @@ std::vector<StoryQueueEntry> select_stories(const PackageParts& parts, const Des
   uint64_t hidden_stories = 0, hidden_chars = 0, paste_stories = 0, paste_chars = 0;
   for (const std::string& part : refs.stories) {
     std::string id = story_id_from_part_name(part);
-    if (l.placements.contains(id) || listed(l.header_stories, id) || listed(l.footer_stories, id) ||
+    if (l.placements.contains(id) || banded.contains(id) ||
         in(l.master_stories, id) || in(l.override_stories, id) || options.kept_unplaced.contains(id))
       continue;
     bool hidden = in(l.hidden_stories, id);

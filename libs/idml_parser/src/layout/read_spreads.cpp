@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "../package_feed.h"
 #include "idml/layout.h"
@@ -433,8 +434,9 @@ struct Reader {
     }
     auto fill = [](std::vector<std::pair<double, std::string>>& candidates, std::vector<std::string>& target) {
       stable_merge_sort(candidates, [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::unordered_set<std::string> taken(target.begin(), target.end());
       for (auto& [x, story] : candidates)
-        if (std::find(target.begin(), target.end(), story) == target.end()) target.push_back(std::move(story));
+        if (taken.insert(story).second) target.push_back(std::move(story));
     };
     fill(headers, out.header_stories);
     fill(footers, out.footer_stories);
