@@ -469,6 +469,15 @@ def group_members(n):
                 graphic=BLACK)
 
 
+def anchored_group_frames(n):
+    """One paragraph anchoring a group of N text frames, each showing a story of its own."""
+    frames = ''.join(text_frame('gf%d' % i, 'g%d' % i, 5 * (i % 100), 5 * (i // 100 % 150), 4, 4) for i in range(n))
+    group = '<Group Self="g" ItemTransform="1 0 0 1 0 0">%s%s</Group>' % (frames, CUSTOM)
+    parts = body(paragraph('<Content>host</Content>' + group))
+    parts['stories'] += [('g%d' % i, story('g%d' % i, paragraph('<Content>QZ</Content>'))) for i in range(n)]
+    return parts
+
+
 def anchored_inline(n):
     """One paragraph of N inline rectangles."""
     items = ''.join(box('r%d' % i, 0, 0, 6, 6, ' FillColor="Color/Black"') + '<Content>QZ</Content>' for i in range(n))
@@ -814,6 +823,7 @@ DIMENSIONS = [
     Dimension('spreads', spreads, 250, QZ),
     Dimension('group-depth', group_depth, 8),
     Dimension('group-members', group_members, 500),
+    Dimension('anchored-group-frames', anchored_group_frames, 250, QZ),
     Dimension('anchored-inline', anchored_inline, 1000, QZ),
     Dimension('anchored-per-paragraph', anchored_per_paragraph, 1000, QZ),
     Dimension('footnotes', footnotes, 500, ('word/footnotes.xml', 'QZ', 1)),

@@ -475,6 +475,14 @@ struct AnchoredFrameContext {
   std::string self_id = "?";
   TextWrap wrap;
   const PlacementTables* tables = nullptr;
+  // Each story's first text frame at or under `element` (first_story_frames), when the caller
+  // has gathered them; else each story's frame is looked for.
+  const std::unordered_map<std::string, pugi::xml_node>* story_frames = nullptr;
+  // The ancestors of the element's members up to the element's parent (or the element when it
+  // has none), shared by the members' outlines; none: each outline reads its own.
+  AncestorCache* outline_ancestors = nullptr;
+  // read_anchored_object_setting(element), when read once for all the element's frames.
+  const std::optional<udm::AnchorSettings>* anchor_setting = nullptr;
 };
 
 // The outline of an anchored story's own text frame, when read_anchored_frame read it (boundary:
@@ -498,6 +506,8 @@ std::optional<Point> attr_number_list(const pugi::xml_node& e, std::string_view 
 // Distances top, left, bottom, right from the shape's box in to the text frame's box.
 std::optional<std::array<double, 4>> read_anchor_geometry(const pugi::xml_node& shape, const pugi::xml_node& frame);
 bool is_frame_of_story(std::string_view story, const pugi::xml_node& e);
+// Each story's first text frame at `element` or under it, in document order.
+std::unordered_map<std::string, pugi::xml_node> first_story_frames(const pugi::xml_node& element);
 
 // ---- visibility --------------------------------------------------------------------------------
 

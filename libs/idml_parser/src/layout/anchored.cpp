@@ -44,15 +44,31 @@ bool is_frame_of_story(std::string_view story, const pugi::xml_node& e) {
   return is_named(e, "TextFrame") && attr_is(e, "ParentStory", story);
 }
 
+std::unordered_map<std::string, pugi::xml_node> first_story_frames(const pugi::xml_node& element) {
+  std::unordered_map<std::string, pugi::xml_node> out;
+  auto take = [&out](const pugi::xml_node& n) {
+    if (is_named(n, "TextFrame"))
+      if (pugi::xml_attribute story = n.attribute("ParentStory")) out.try_emplace(story.value(), n);
+  };
+  take(element);
+  visit_descendants(element, [&](const pugi::xml_node& n) {
+    take(n);
+    return true;
+  });
+  return out;
+}
+
 std::vector<udm::VectorShape> member_shapes(const pugi::xml_node& group, const udm::Document& doc) {
   std::vector<udm::VectorShape> out;
   pugi::xml_node boundary = group.parent() ? group.parent() : group;
   static const LayerSet kNoLayers;
+  AncestorCache ancestors(boundary, doc);  // the members share their groups
   for_each_descendant(group, [&](const pugi::xml_node& m) {
     if (!(is_named(m, "Oval") || is_named(m, "Polygon") || is_named(m, "Rectangle") || is_named(m, "GraphicLine")))
       return;
     if (is_hidden_item(m, pugi::xml_node(), kNoLayers)) return;
-    if (auto s = read_vector_shape(m, boundary, doc)) out.push_back(std::move(*s));
+    std::optional<Rect> box;
+    if (auto s = read_vector_shape(m, boundary, doc, box, &ancestors)) out.push_back(std::move(*s));
   });
   return out;
 }
@@ -175,13 +191,17 @@ udm::FrameContent read_anchored_frame(uint8_t kind, const std::optional<udm::Ima
   udm::FrameContent f;
   if (parent_story) {
     pugi::xml_node text_frame;
-    if (is_frame_of_story(*parent_story, ctx.element)) text_frame = ctx.element;
-    else
+    if (ctx.story_frames) {
+      if (auto found = ctx.story_frames->find(*parent_story); found != ctx.story_frames->end()) text_frame = found->second;
+    } else if (is_frame_of_story(*parent_story, ctx.element)) {
+      text_frame = ctx.element;
+    } else {
       visit_descendants(ctx.element, [&](const pugi::xml_node& n) {
         if (text_frame) return false;
         if (is_frame_of_story(*parent_story, n)) text_frame = n;
         return !text_frame;
       });
+    }
     if (text_frame) {
       udm::TextFramePrefs own = read_text_frame_preferences(text_frame, ctx.doc);
       if (!is_plain_inline_frame(own)) f.text_frame = std::move(own);
@@ -199,7 +219,10 @@ udm::FrameContent read_anchored_frame(uint8_t kind, const std::optional<udm::Ima
       }
       if (!placement) {
         pugi::xml_node boundary = ctx.element.parent() ? ctx.element.parent() : ctx.element;
-        auto outline = read_vector_shape(held ? holder : text_frame, boundary, ctx.doc);
+        std::optional<Rect> box;
+        std::optional<AncestorCache> own_cache;
+        AncestorCache* ancestors = ctx.outline_ancestors ? ctx.outline_ancestors : &own_cache.emplace(boundary, ctx.doc);
+        auto outline = read_vector_shape(held ? holder : text_frame, boundary, ctx.doc, box, ancestors);
         const bool container = outline && !udm::ShapePath::is_axis_rect(outline->paths);
         if (!held && text_frame_outline) {
           text_frame_outline->read = true;
@@ -216,7 +239,7 @@ udm::FrameContent read_anchored_frame(uint8_t kind, const std::optional<udm::Ima
   else if (placement) f.size = position->size;
   else f.size = ctx.own_size;
 
-  if (auto own = read_anchored_object_setting(ctx.element, ctx.doc)) {
+  if (auto own = ctx.anchor_setting ? *ctx.anchor_setting : read_anchored_object_setting(ctx.element, ctx.doc)) {
     f.anchor = std::move(*own);
   } else {
     f.anchor = udm::AnchorSettings{};

@@ -482,9 +482,9 @@ void read_anchored_object(StoryContext& ctx, const pugi::xml_node& element, cons
     if (hidden(ctx, n)) return false;
     if (is_named(n, "TextFrame") || is_named(n, "TextPath"))
       if (auto story = attr(n, "ParentStory")) {
+        // A story's first frame is kept; `story_frames` holds every story taken so far.
         std::string id(*story);
-        if (std::find(nested_stories.begin(), nested_stories.end(), id) == nested_stories.end()) nested_stories.push_back(id);
-        story_frames.try_emplace(id, self_of(n));
+        if (story_frames.try_emplace(id, self_of(n)).second) nested_stories.push_back(std::move(id));
       }
     return true;
   });
@@ -504,6 +504,8 @@ void read_anchored_object(StoryContext& ctx, const pugi::xml_node& element, cons
   fctx.self_id = self_id;
   fctx.wrap = L::read_text_wrap(element);
   fctx.tables = &tables;
+  const std::optional<udm::AnchorSettings> anchor_setting = L::read_anchored_object_setting(element, doc);
+  fctx.anchor_setting = &anchor_setting;
 
   auto frame_item = [&](udm::FrameContent frame) {
     udm::content::Frame c;
@@ -558,6 +560,13 @@ void read_anchored_object(StoryContext& ctx, const pugi::xml_node& element, cons
     udm::FrameContent frame = L::read_anchored_frame(1, pic.image, std::nullopt, pic.frame, fctx);
     candidates.emplace_back(key_of(pic.frame), frame_run(frame_item(std::move(frame)), character));
   }
+  const std::unordered_map<std::string, pugi::xml_node> first_frames =
+      nested_stories.empty() ? std::unordered_map<std::string, pugi::xml_node>() : L::first_story_frames(element);
+  fctx.story_frames = &first_frames;
+  // The members' outlines share their groups, up to the element's parent.
+  const pugi::xml_node outline_stop = element.parent() ? element.parent() : element;
+  L::AncestorCache outline_ancestors(outline_stop, doc);
+  fctx.outline_ancestors = &outline_ancestors;
   for (const std::string& story : nested_stories) {
     ctx.anchored_story_ids.push_back(story);
     const std::string& frame_self = story_frames[story];
@@ -569,27 +578,24 @@ void read_anchored_object(StoryContext& ctx, const pugi::xml_node& element, cons
       continue;
     }
     pugi::xml_node text_frame;
-    if (L::is_frame_of_story(story, element)) text_frame = element;
-    else
-      L::visit_descendants(element, [&](const pugi::xml_node& n) {
-        if (text_frame) return false;
-        if (L::is_frame_of_story(story, n)) text_frame = n;
-        return !text_frame;
-      });
+    if (auto found = first_frames.find(story); found != first_frames.end()) text_frame = found->second;
     if (text_frame && L::child(L::child(text_frame, "Properties"), "PathGeometry")) {
-      pugi::xml_node boundary = element.parent() ? element.parent() : element;
-      if (auto outline = L::read_vector_shape(text_frame, boundary, doc)) frame.shapes = {std::move(*outline)};
+      std::optional<L::Rect> box;
+      if (auto outline = L::read_vector_shape(text_frame, outline_stop, doc, box, &outline_ancestors))
+        frame.shapes = {std::move(*outline)};
     }
     candidates.emplace_back(key_of(frame_self), frame_run(frame_item(std::move(frame)), character));
   }
   if (is_group) {
+    L::AncestorCache member_ancestors(element, doc);  // the members share their groups
     L::visit_descendants(element, [&](const pugi::xml_node& m) {
       if (hidden(ctx, m)) return false;
       if (!(is_named(m, "Oval") || is_named(m, "Polygon") || is_named(m, "GraphicLine") || is_named(m, "Rectangle")))
         return true;
       if (L::placed_graphic_info(m)) return true;
       std::string member = self_of(m);
-      auto shape = L::read_vector_shape(m, element, doc);
+      std::optional<L::Rect> box;
+      auto shape = L::read_vector_shape(m, element, doc, box, &member_ancestors);
       if (!shape) {
         info(ctx, "IDML011", "anchored group " + self_id + ": member <" + std::string(support::local_name(m)) + " " +
                                  member + "> has no readable path geometry; skipped");
