@@ -354,6 +354,17 @@ def runs_own_leadings(n):
     return body(runs_paragraph(run('<Content>QZ </Content>', ' PointSize="%.3f"' % (8 + i * 0.001)) for i in range(n)))
 
 
+def runs_own_colors(n):
+    """One paragraph of N runs, each in a swatch of its own."""
+    return dict(body(runs_paragraph(run('<Content>QZ </Content>', ' FillColor="Color/c%d"' % i) for i in range(n))),
+                graphic=swatches(n))
+
+
+def runs_own_fonts(n):
+    """One paragraph of N runs, each in a font family of its own that is not installed."""
+    return body(runs_paragraph(run('<Content>QZ </Content>', ' AppliedFont="Family %d"' % i) for i in range(n)))
+
+
 def runs_styled(n):
     """One paragraph of N runs in two character styles, none with attributes of its own."""
     text = runs_paragraph(run('<Content>QZ </Content>', ' AppliedCharacterStyle="CharacterStyle/c%d"' % (i % 2))
@@ -478,6 +489,21 @@ def anchored_group_frames(n):
     return parts
 
 
+def anchored_group_members(n):
+    """One paragraph anchoring a group of N rectangles."""
+    inner = ''.join(box('r%d' % i, 5 * (i % 100), 5 * (i // 100 % 150), 4, 4, ' FillColor="Color/Black"') for i in range(n))
+    group = '<Group Self="g" ItemTransform="1 0 0 1 0 0">%s%s</Group>' % (inner, CUSTOM)
+    return dict(body(paragraph('<Content>QZ</Content>' + group)), graphic=BLACK)
+
+
+def group_text_frames(n):
+    """One group on the page of N text frames, each showing a story of its own."""
+    frames = ''.join(text_frame('gf%d' % i, 'g%d' % i, 36 + 5 * (i % 100), 36 + 5 * (i // 100 % 150), 4, 4)
+                     for i in range(n))
+    stories = [('g%d' % i, story('g%d' % i, paragraph('<Content>QZ</Content>'))) for i in range(n)]
+    return dict(stories=stories, spreads=[one_page('<Group Self="g" ItemTransform="1 0 0 1 0 0">%s</Group>' % frames)])
+
+
 def anchored_inline(n):
     """One paragraph of N inline rectangles."""
     items = ''.join(box('r%d' % i, 0, 0, 6, 6, ' FillColor="Color/Black"') + '<Content>QZ</Content>' for i in range(n))
@@ -528,6 +554,16 @@ def editorial_notes(n):
     """One paragraph with N editorial notes."""
     note = '<Note>%s</Note>' % paragraph('<Content>note</Content>')
     return body(paragraph(''.join('<Content>QZ</Content>' + note for _ in range(n))))
+
+
+def hyperlinks_one_url(n):
+    """N hyperlinks to one URL, each from a run of its own."""
+    text = paragraph(''.join('<HyperlinkTextSource Self="hs%d" Name="h%d"><Content>QZ</Content></HyperlinkTextSource>'
+                             '<Content> </Content>' % (i, i) for i in range(n)))
+    design = ''.join('<HyperlinkURLDestination Self="hd%d" Name="d%d" DestinationURL="https://example.com/"/>'
+                     '<Hyperlink Self="h%d" Name="h%d" Source="hs%d" Visible="false"><Properties><Destination '
+                     'type="object">hd%d</Destination></Properties></Hyperlink>' % ((i,) * 6) for i in range(n))
+    return body(text, design=design)
 
 
 def hyperlinks(n):
@@ -811,6 +847,8 @@ DIMENSIONS = [
     Dimension('table-styles', table_styles, 250, QZ),
     Dimension('cell-styles', cell_styles, 250, QZ),
     Dimension('runs-own-leadings', runs_own_leadings, 5000, QZ),
+    Dimension('runs-own-colors', runs_own_colors, 2000, QZ),
+    Dimension('runs-own-fonts', runs_own_fonts, 2000, QZ),
     Dimension('runs-styled', runs_styled, 20000, QZ),
     Dimension('paragraphs-per-frame', paragraphs_per_frame, 10000, QZ),
     Dimension('paragraphs-per-story', paragraphs_per_story, 4000, PARAGRAPHS),
@@ -823,12 +861,15 @@ DIMENSIONS = [
     Dimension('spreads', spreads, 250, QZ),
     Dimension('group-depth', group_depth, 8),
     Dimension('group-members', group_members, 500),
+    Dimension('group-text-frames', group_text_frames, 250, QZ),
     Dimension('anchored-group-frames', anchored_group_frames, 250, QZ),
+    Dimension('anchored-group-members', anchored_group_members, 250),
     Dimension('anchored-inline', anchored_inline, 1000, QZ),
     Dimension('anchored-per-paragraph', anchored_per_paragraph, 1000, QZ),
     Dimension('footnotes', footnotes, 500, ('word/footnotes.xml', 'QZ', 1)),
     Dimension('editorial-notes', editorial_notes, 1000, QZ),
     Dimension('hyperlinks', hyperlinks, 1000, QZ),
+    Dimension('hyperlinks-one-url', hyperlinks_one_url, 1000, QZ),
     Dimension('cross-references', cross_references, 1000, QZ),
     Dimension('text-variable-definitions', text_variable_definitions, 1000, QZ),
     Dimension('text-variable-instances', text_variable_instances, 1000, QZ),

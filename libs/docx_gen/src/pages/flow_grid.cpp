@@ -64,6 +64,64 @@ double bottom_of(const std::vector<const FrameRun*>& runs) {
   return b;
 }
 
+// Whether two members overlap by more than the tolerance both ways. overlap() is the least of
+// the four differences of the edges, so two members overlap when each difference is more than
+// the tolerance. A sweep in order of left edge keeps the members it met that still reach past
+// the next one's left edge; of those, the lowest bottom among the members whose top is above the
+// next one's bottom tells whether any overlaps it down the page.
+bool members_overlap(const std::vector<const FrameRun*>& group) {
+  auto nan_edge = [](const FrameRun* r) {
+    return std::isnan(r->left()) || std::isnan(r->right()) || std::isnan(r->top()) || std::isnan(r->bottom());
+  };
+  if (std::any_of(group.begin(), group.end(), nan_edge)) {  // fmin and fmax pass over a NaN: each pair as it is
+    for (size_t i = 0; i < group.size(); ++i)
+      for (size_t j = i + 1; j < group.size(); ++j)
+        if (h_overlap(*group[i], *group[j]) > kTolerance && v_overlap(*group[i], *group[j]) > kTolerance) return true;
+    return false;
+  }
+  std::vector<const FrameRun*> runs;  // those that can overlap anything
+  for (const FrameRun* r : group)
+    if (r->right() - r->left() > kTolerance && r->bottom() - r->top() > kTolerance) runs.push_back(r);
+  const size_t n = runs.size();
+  std::vector<size_t> by_left(n), by_top(n), place(n);
+  for (size_t i = 0; i < n; ++i) by_left[i] = by_top[i] = i;
+  std::sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return runs[a]->left() < runs[b]->left(); });
+  std::sort(by_top.begin(), by_top.end(), [&](size_t a, size_t b) { return runs[a]->top() < runs[b]->top(); });
+  std::vector<double> tops(n);
+  for (size_t k = 0; k < n; ++k) tops[k] = runs[by_top[k]]->top(), place[by_top[k]] = k;
+  // The bottoms of the members kept, at their places in order of top; a tree of maxima.
+  std::vector<double> lowest(2 * n, -INFINITY);
+  auto set = [&](size_t k, double v) {
+    for (lowest[k += n] = v; k > 1; k /= 2) lowest[k / 2] = std::fmax(lowest[k], lowest[k ^ 1]);
+  };
+  auto lowest_before = [&](size_t end) {
+    double m = -INFINITY;
+    for (size_t lo = n, hi = end + n; lo < hi; lo /= 2, hi /= 2) {
+      if (lo & 1) m = std::fmax(m, lowest[lo++]);
+      if (hi & 1) m = std::fmax(m, lowest[--hi]);
+    }
+    return m;
+  };
+  auto later_right = [&](size_t a, size_t b) { return runs[a]->right() > runs[b]->right(); };
+  std::vector<size_t> kept;  // a heap, the least right edge on top
+  for (size_t j : by_left) {
+    const FrameRun& r = *runs[j];
+    while (!kept.empty() && !(runs[kept.front()]->right() - r.left() > kTolerance)) {
+      set(place[kept.front()], -INFINITY);
+      std::pop_heap(kept.begin(), kept.end(), later_right);
+      kept.pop_back();
+    }
+    const double bottom = r.bottom(), top = r.top();
+    const size_t above = static_cast<size_t>(
+        std::partition_point(tops.begin(), tops.end(), [&](double t) { return bottom - t > kTolerance; }) - tops.begin());
+    if (lowest_before(above) - top > kTolerance) return true;
+    set(place[j], bottom);
+    kept.push_back(j);
+    std::push_heap(kept.begin(), kept.end(), later_right);
+  }
+  return false;
+}
+
 bool group_is_clear(const std::vector<const FrameRun*>& group, const std::vector<const FrameRun*>& page_runs) {
   FrameRun box;
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
@@ -76,10 +134,7 @@ bool group_is_clear(const std::vector<const FrameRun*>& group, const std::vector
   box.bbox = {x0, y0, x1 - x0, y1 - y0};
   for (const FrameRun* r : page_runs)
     if (!ids.contains(r->frame) && h_overlap(*r, box) > kTolerance && v_overlap(*r, box) > kTolerance) return false;
-  for (size_t i = 0; i < group.size(); ++i)
-    for (size_t j = i + 1; j < group.size(); ++j)
-      if (h_overlap(*group[i], *group[j]) > kTolerance && v_overlap(*group[i], *group[j]) > kTolerance) return false;
-  return true;
+  return !members_overlap(group);
 }
 
 // The grid of one vetted group, or nothing when its frames do not tile a grid.
