@@ -556,24 +556,20 @@ def editorial_notes(n):
     return body(paragraph(''.join('<Content>QZ</Content>' + note for _ in range(n))))
 
 
+def hyperlinks(n, one_url=False):
+    """N hyperlinks to URLs (or ONE_URL: all to one), each from a run of its own."""
+    text = paragraph(''.join('<HyperlinkTextSource Self="hs%d" Name="h%d"><Content>QZ</Content></HyperlinkTextSource>'
+                             '<Content> </Content>' % (i, i) for i in range(n)))
+    design = ''.join('<HyperlinkURLDestination Self="hd%d" Name="d%d" DestinationURL="https://example.com/%s"/>'
+                     '<Hyperlink Self="h%d" Name="h%d" Source="hs%d" Visible="false"><Properties><Destination '
+                     'type="object">hd%d</Destination></Properties></Hyperlink>'
+                     % (i, i, '' if one_url else i, i, i, i, i) for i in range(n))
+    return body(text, design=design)
+
+
 def hyperlinks_one_url(n):
     """N hyperlinks to one URL, each from a run of its own."""
-    text = paragraph(''.join('<HyperlinkTextSource Self="hs%d" Name="h%d"><Content>QZ</Content></HyperlinkTextSource>'
-                             '<Content> </Content>' % (i, i) for i in range(n)))
-    design = ''.join('<HyperlinkURLDestination Self="hd%d" Name="d%d" DestinationURL="https://example.com/"/>'
-                     '<Hyperlink Self="h%d" Name="h%d" Source="hs%d" Visible="false"><Properties><Destination '
-                     'type="object">hd%d</Destination></Properties></Hyperlink>' % ((i,) * 6) for i in range(n))
-    return body(text, design=design)
-
-
-def hyperlinks(n):
-    """N hyperlinks to URLs, each from a run of its own."""
-    text = paragraph(''.join('<HyperlinkTextSource Self="hs%d" Name="h%d"><Content>QZ</Content></HyperlinkTextSource>'
-                             '<Content> </Content>' % (i, i) for i in range(n)))
-    design = ''.join('<HyperlinkURLDestination Self="hd%d" Name="d%d" DestinationURL="https://example.com/%d"/>'
-                     '<Hyperlink Self="h%d" Name="h%d" Source="hs%d" Visible="false"><Properties><Destination '
-                     'type="object">hd%d</Destination></Properties></Hyperlink>' % ((i,) * 7) for i in range(n))
-    return body(text, design=design)
+    return hyperlinks(n, one_url=True)
 
 
 def cross_references(n):
