@@ -24,8 +24,8 @@ namespace {
 using Node = TabStopList::Node;
 using Ptr = std::shared_ptr<const Node>;
 
-size_t size_of(const Ptr& t) { return t ? t->size : 0; }
-size_t size_of_node(const Node* t) { return t ? t->size : 0; }
+size_t size_of(const Node* t) { return t ? t->size : 0; }
+size_t size_of(const Ptr& t) { return size_of(t.get()); }
 
 uint64_t next_priority() {
   // Priorities only shape the tree; any spread sequence does.
@@ -161,7 +161,7 @@ Ptr collapse_runs(Ptr t, const std::vector<double>& around) {
 
 std::vector<const Node*> nodes_in_order(const Node* t) {
   std::vector<const Node*> out, path;
-  out.reserve(size_of_node(t));
+  out.reserve(size_of(t));
   while (t || !path.empty()) {
     if (t) {
       path.push_back(t);

@@ -476,7 +476,7 @@ struct AnchoredFrameContext {
   TextWrap wrap;
   const PlacementTables* tables = nullptr;
   // Each story's first text frame at or under `element` (first_story_frames), when the caller
-  // has gathered them; else each story's frame is looked for.
+  // has gathered them once for all its frames; else they are gathered for each frame.
   const std::unordered_map<std::string, pugi::xml_node>* story_frames = nullptr;
   // The ancestors of the element's members up to the element's parent (or the element when it
   // has none), shared by the members' outlines; none: each outline reads its own.
@@ -505,7 +505,6 @@ std::optional<udm::Box> visible_bounds(const udm::VectorShape& shape);  // x0, y
 std::optional<Point> attr_number_list(const pugi::xml_node& e, std::string_view name);
 // Distances top, left, bottom, right from the shape's box in to the text frame's box.
 std::optional<std::array<double, 4>> read_anchor_geometry(const pugi::xml_node& shape, const pugi::xml_node& frame);
-bool is_frame_of_story(std::string_view story, const pugi::xml_node& e);
 // Each story's first text frame at `element` or under it, in document order.
 std::unordered_map<std::string, pugi::xml_node> first_story_frames(const pugi::xml_node& element);
 

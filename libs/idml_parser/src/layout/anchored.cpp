@@ -40,10 +40,6 @@ std::vector<std::string> enclosing_shape_ids(const pugi::xml_node& e, const pugi
   return out;
 }
 
-bool is_frame_of_story(std::string_view story, const pugi::xml_node& e) {
-  return is_named(e, "TextFrame") && attr_is(e, "ParentStory", story);
-}
-
 std::unordered_map<std::string, pugi::xml_node> first_story_frames(const pugi::xml_node& element) {
   std::unordered_map<std::string, pugi::xml_node> out;
   auto take = [&out](const pugi::xml_node& n) {
@@ -190,18 +186,10 @@ udm::FrameContent read_anchored_frame(uint8_t kind, const std::optional<udm::Ima
 
   udm::FrameContent f;
   if (parent_story) {
+    std::optional<std::unordered_map<std::string, pugi::xml_node>> own_frames;
+    const auto& frames = ctx.story_frames ? *ctx.story_frames : own_frames.emplace(first_story_frames(ctx.element));
     pugi::xml_node text_frame;
-    if (ctx.story_frames) {
-      if (auto found = ctx.story_frames->find(*parent_story); found != ctx.story_frames->end()) text_frame = found->second;
-    } else if (is_frame_of_story(*parent_story, ctx.element)) {
-      text_frame = ctx.element;
-    } else {
-      visit_descendants(ctx.element, [&](const pugi::xml_node& n) {
-        if (text_frame) return false;
-        if (is_frame_of_story(*parent_story, n)) text_frame = n;
-        return !text_frame;
-      });
-    }
+    if (auto found = frames.find(*parent_story); found != frames.end()) text_frame = found->second;
     if (text_frame) {
       udm::TextFramePrefs own = read_text_frame_preferences(text_frame, ctx.doc);
       if (!is_plain_inline_frame(own)) f.text_frame = std::move(own);

@@ -504,8 +504,7 @@ void read_anchored_object(StoryContext& ctx, const pugi::xml_node& element, cons
   fctx.self_id = self_id;
   fctx.wrap = L::read_text_wrap(element);
   fctx.tables = &tables;
-  const std::optional<udm::AnchorSettings> anchor_setting = L::read_anchored_object_setting(element, doc);
-  fctx.anchor_setting = &anchor_setting;
+  fctx.anchor_setting = &settings;
 
   auto frame_item = [&](udm::FrameContent frame) {
     udm::content::Frame c;
