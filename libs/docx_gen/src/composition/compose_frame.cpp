@@ -862,15 +862,26 @@ class FrameComposer {
         copy.list = p->list;
         copy.meta = p->meta;
         copy.attrs = p->attrs;
-        copy.runs.assign(p->runs.begin() + static_cast<std::ptrdiff_t>(from), p->runs.begin() + static_cast<std::ptrdiff_t>(to));
-        if (cut_tail && (*stop)[2] > 0 && (*stop)[1] < to && (*stop)[1] >= from)
-          if (auto* t = std::get_if<udm::content::Text>(&copy.runs[(*stop)[1] - from].content))
-            t->text.resize(std::min(t->text.size(), byte_of(b, (*stop)[1], (*stop)[2])));
+        // A text run cut at the box's start or at the next box's end is copied only as far as
+        // it is kept: one run can hold the text of every box of the chain.
+        auto kept_part = [&](size_t i) -> std::optional<udm::TextRun> {
+          const udm::TextRun& run = p->runs[i];
+          const auto* t = std::get_if<udm::content::Text>(&run.content);
+          const bool tail = cut_tail && (*stop)[2] > 0 && i == (*stop)[1];
+          const bool head = cut_head && i == from && from == r0 && c0 > 0;
+          if (!t || (!tail && !head)) return std::nullopt;
+          const size_t end = tail ? std::min(t->text.size(), byte_of(b, i, (*stop)[2])) : t->text.size();
+          const size_t begin = head ? std::min(end, byte_of(b, r0, c0)) : 0;
+          return udm::TextRun{udm::content::Text{t->text.substr(begin, end - begin)}, run.math, run.char_style, run.source,
+                              run.attrs};
+        };
+        copy.runs.reserve(to - from);
+        for (size_t i = from; i < to; ++i) {
+          if (std::optional<udm::TextRun> part = kept_part(i)) copy.runs.push_back(std::move(*part));
+          else copy.runs.push_back(p->runs[i]);
+        }
         size_t offset = 0;
         if (cut_head) {
-          if (!copy.runs.empty() && from == r0 && c0 > 0)
-            if (auto* t = std::get_if<udm::content::Text>(&copy.runs.front().content))
-              t->text.erase(0, std::min(t->text.size(), byte_of(b, r0, c0)));
           copy.attrs.insert("FirstLineIndent", 0.0);
           copy.attrs.insert("SpaceBefore", 0.0);
           offset = r0;
