@@ -90,7 +90,9 @@ TEST(CorpusLayout, ThreadsAndFrameBoxes) {
             (std::vector<std::string>{"u337", "u405", "u365", "u4ba", "u54e", "u574", "u598", "u75e", "u8fe", "u7fc", "u912",
                                       "u933", "u956", "u95d", "u96a"}));
   EXPECT_FALSE(book.override_stories.contains("u3ad"));
-  EXPECT_TRUE(book.override_stories.contains("u444"));  // an unthreaded copy: the master's item stands
+  // An unthreaded copy of a master frame outside the header and footer is the page's own frame.
+  EXPECT_FALSE(book.override_stories.contains("u444"));
+  EXPECT_EQ(book.placements.at("u444").page_index, 0u);
 
   LayoutResult order = layout_of(unpack("okapi/05-complex-ordering.idml"));
   auto near = [](const idml::layout::Box4& got, idml::layout::Box4 want) {

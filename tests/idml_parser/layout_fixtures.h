@@ -114,6 +114,7 @@ struct LayoutPackage {
   }
   LayoutPackage& story(const std::string& id, const std::string& inner) {
     put("Stories/Story_" + id + ".xml", "<idPkg:Story xmlns:idPkg=\"p\"><Story Self=\"" + id + "\">" + inner + "</Story></idPkg:Story>");
+    refs.stories.push_back("Stories/Story_" + id + ".xml");
     return *this;
   }
   idml::layout::LayoutResult read(std::vector<udm::ModelDiagnostic>* diags = nullptr, bool master_shape_copies = true) {

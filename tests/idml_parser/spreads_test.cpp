@@ -312,6 +312,45 @@ TEST(TextFrames, ThreadsAcrossPagesAndSpreads) {
                 "text frame G of story Ghost follows frame gone, which does not exist; the story's thread starts at it"}));
 }
 
+TEST(TextFrames, ThreadsThatStartOnThePasteboard) {
+  LayoutPackage p;
+  // S runs P1 -> P2 (both on the pasteboard) -> P3 (right page) -> P4 (left page), P4 written
+  // before P3; Q never reaches a page; R starts on the pasteboard and its next frame is hidden;
+  // H starts in a hidden frame on a page and flows on into a shown one.
+  p.spread("s1", page("L", -500, 0) + page("R", 0, 0) +
+                     text_frame("P4", "S", -450, 50, -100, 300, "PreviousTextFrame=\"P3\"") +
+                     text_frame("P1", "S", -900, 50, -700, 300, "NextTextFrame=\"P2\"") +
+                     text_frame("P2", "S", 800, 50, 900, 300, "PreviousTextFrame=\"P1\" NextTextFrame=\"P3\"") +
+                     text_frame("P3", "S", 50, 50, 300, 300, "PreviousTextFrame=\"P2\" NextTextFrame=\"P4\"") +
+                     text_frame("Q1", "Q", -900, 400, -700, 500, "NextTextFrame=\"Q2\"") +
+                     text_frame("Q2", "Q", 800, 400, 900, 500, "PreviousTextFrame=\"Q1\"") +
+                     text_frame("R1", "R", -900, 600, -700, 650, "NextTextFrame=\"R2\"") +
+                     text_frame("R2", "R", 50, 600, 300, 650, "PreviousTextFrame=\"R1\" Visible=\"false\"") +
+                     text_frame("H1", "H", 50, 400, 300, 450, "NextTextFrame=\"H2\" Visible=\"false\"") +
+                     text_frame("H2", "H", 50, 500, 300, 550, "PreviousTextFrame=\"H1\""));
+  std::vector<udm::ModelDiagnostic> d;
+  LayoutResult r = p.read(&d);
+  // Placed from its first frame on a page in thread order, with that frame's page and box.
+  ASSERT_TRUE(r.placements.contains("S"));
+  const auto& s = r.placements.at("S");
+  EXPECT_EQ(s.frame, "P3");
+  EXPECT_EQ(s.page_index, 1u);
+  EXPECT_EQ(s.page_name, "R");
+  EXPECT_EQ(s.bbox, (idml::layout::Box4{50, 50, 250, 250}));
+  EXPECT_EQ(s.frame_chain, (std::vector<std::string>{"P3", "P4"}));
+  ASSERT_EQ(s.chain_frames.size(), 2u);
+  EXPECT_EQ(s.chain_frames[1].page_index, 0u);
+  EXPECT_FALSE(r.offpage_stories.contains("S"));
+  EXPECT_EQ(r.placements.at("H").frame, "H2");
+  EXPECT_FALSE(r.hidden_stories.contains("H"));
+  EXPECT_EQ(r.story_order, (std::vector<std::string>{"S", "H"}));
+  // A thread none of whose frames stands on a page, or whose only frame on a page is hidden, stays out.
+  EXPECT_FALSE(r.placements.contains("Q"));
+  EXPECT_TRUE(r.offpage_stories.contains("Q"));
+  EXPECT_FALSE(r.placements.contains("R"));
+  EXPECT_TRUE(messages(d, "IDML007").empty());
+}
+
 TEST(TextFrames, PathsClippedFramesAndRotatedFrames) {
   LayoutPackage p;
   const std::string line = qmtest::path_xml({{10, 10}, {110, 10}}, true);
@@ -411,6 +450,44 @@ TEST(Masters, ChainsOverridesAndSummaries) {
   ASSERT_EQ(counted.master_frame_placements.size(), 1u);
   EXPECT_EQ(counted.master_frame_placements[0].bbox, r.master_frame_placements[0].bbox);
   EXPECT_EQ(counted.item_order, r.item_order);
+}
+
+TEST(Masters, PagesOwnCopiesOfMasterFrames) {
+  // Master M (the main master) has a header, a body frame and a footer. Page 1 overrides all
+  // three: its header copy keeps the master's text, its body copy holds the page's own text, and
+  // it deleted its footer. Page 2 overrides only the header, with text of its own.
+  LayoutPackage p;
+  auto text = [](const std::string& t) {
+    return "<ParagraphStyleRange><CharacterStyleRange><Content>" + t + "</Content></CharacterStyleRange></ParagraphStyleRange>";
+  };
+  p.story("Head", text("Chapter One")).story("HeadCopy", text("Chapter One")).story("HeadCopy2", text("Chapter Two"));
+  p.story("MBody", text("")).story("BodyCopy", text("The text of page one")).story("Foot", text("Folio"));
+  p.master("M", page("Mp", 0, 0) + text_frame("hd", "Head", 50, 10, 450, 40) + text_frame("mb", "MBody", 50, 200, 450, 400) +
+                    text_frame("ft", "Foot", 50, 660, 450, 690));
+  p.spread("s1", page("1", 0, 0, 500, 700, "AppliedMaster=\"M\" OverrideList=\"hd hdc mb mbc ft n\"") +
+                     text_frame("hdc", "HeadCopy", 50, 10, 450, 40) + text_frame("mbc", "BodyCopy", 50, 200, 450, 400));
+  p.spread("s2", page("2", 0, 0, 500, 700, "AppliedMaster=\"M\" OverrideList=\"hd hdc2\"") +
+                     text_frame("hdc2", "HeadCopy2", 50, 10, 450, 40));
+  std::vector<udm::ModelDiagnostic> d;
+  LayoutResult r = p.read(&d);
+  EXPECT_EQ(r.main_master, "M");
+  EXPECT_EQ(r.header_stories, (std::vector<std::string>{"Head"}));
+  EXPECT_EQ(r.footer_stories, (std::vector<std::string>{"Foot"}));
+  // The copies with text of their own are the pages' frames, in reading order.
+  EXPECT_EQ(r.story_order, (std::vector<std::string>{"BodyCopy", "HeadCopy2"}));
+  EXPECT_EQ(r.placements.at("BodyCopy").page_index, 0u);
+  EXPECT_EQ(r.placements.at("HeadCopy2").page_index, 1u);
+  EXPECT_TRUE(r.frame_boxes.contains("mbc"));
+  // The header copy that only repeats the header stands for the master item, first among the
+  // master frames placed; the master's overridden frames are not placed on the pages that
+  // override them.
+  EXPECT_FALSE(r.placements.contains("HeadCopy"));
+  EXPECT_FALSE(r.frame_boxes.contains("hdc"));
+  EXPECT_EQ(r.override_stories, (std::set<std::string, std::less<>>{"HeadCopy"}));
+  std::vector<std::pair<std::string, uint64_t>> masters;
+  for (const auto& m : r.master_frame_placements) masters.emplace_back(m.story, m.page_index);
+  EXPECT_EQ(masters, (std::vector<std::pair<std::string, uint64_t>>{{"HeadCopy", 0}, {"MBody", 1}, {"Foot", 1}}));
+  EXPECT_EQ(r.multi_page_count, 0u);
 }
 
 TEST(Masters, NothingToPlaceAndShapesOfMastersNotCounted) {

@@ -107,6 +107,8 @@ struct LayoutResult {
   std::vector<std::string> story_order;
   bool spread_parsed = false;
   std::set<std::string, std::less<>> override_ids;  // every OverrideList token of every page
+  // The master item each page's copy overrides, by the copy's Self (pages read so far).
+  std::map<std::string, std::string, std::less<>> master_item_of_copy;
 
   // Page items.
   std::vector<PlacedItem> placed_items;
@@ -135,6 +137,21 @@ struct LayoutResult {
   // Frames on pages that are not the first of their thread, in document order: a thread whose
   // links loop has no first frame, and is placed from the first of these.
   std::vector<FramePlacement> threaded_frames;
+  // Frames that show no text: hidden, or on no page (working state while the threads are followed).
+  std::set<std::string, std::less<>> unshown_frames;
+  // Pages' copies of master text frames placed as the pages' own frames, until the main master's
+  // header and footer are known (working state).
+  struct MasterCopy {
+    std::string frame;
+    std::string story;
+    std::string master_item;
+    std::optional<FramePlacement> as_master;  // its placement as the master's item on its page
+    bool placed = false;                      // it started its story's placement
+    bool multi_page = false;                  // it was counted in multi_page_count
+    bool hidden = false, offpage = false;     // it put its story in that set
+    bool near_page = false;                   // it added the last near_page_stories entry of its time
+  };
+  std::vector<MasterCopy> master_copies;
   // Frames whose empty story needs no empty-frame record: the layout draws them already.
   std::set<std::string, std::less<>> listed_frame_ids;
   std::vector<udm::EmptyFrameBox> empty_frames;

@@ -515,5 +515,7 @@ using LayerSet = std::vector<std::string>;  // sorted, for binary search
 // on a hidden layer.
 bool is_hidden_item(const pugi::xml_node& item, const pugi::xml_node& stop, const LayerSet& hidden_layers);
 std::vector<std::string> page_override_set(const pugi::xml_node& e);  // sorted, distinct
+// (master item, the page's copy) for every copy the page keeps, in the order listed.
+std::vector<std::pair<std::string, std::string>> page_override_pairs(const pugi::xml_node& e);
 
 }  // namespace idml::layout

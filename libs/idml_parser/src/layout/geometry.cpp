@@ -549,7 +549,10 @@ bool is_hidden_item(const pugi::xml_node& item, const pugi::xml_node& stop, cons
   return false;
 }
 
-std::vector<std::string> page_override_set(const pugi::xml_node& e) {
+namespace {
+
+// The OverrideList tokens in the order written.
+std::vector<std::string> override_tokens(const pugi::xml_node& e) {
   std::vector<std::string> out;
   auto v = attr(e, "OverrideList");
   if (!v) return out;
@@ -567,8 +570,25 @@ std::vector<std::string> page_override_set(const pugi::xml_node& e) {
     else if (!in_token) in_token = true, start = here;
   }
   flush(text.size());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> page_override_set(const pugi::xml_node& e) {
+  std::vector<std::string> out = override_tokens(e);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> page_override_pairs(const pugi::xml_node& e) {
+  // The list pairs each master item the page overrides with the page's own copy of it, or "n"
+  // when the page deleted its copy.
+  std::vector<std::string> tokens = override_tokens(e);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t i = 0; i + 1 < tokens.size(); i += 2)
+    if (tokens[i + 1] != "n") out.emplace_back(std::move(tokens[i]), std::move(tokens[i + 1]));
   return out;
 }
 

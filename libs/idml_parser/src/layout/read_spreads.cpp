@@ -168,6 +168,8 @@ struct Reader {
   std::unordered_map<std::string, MasterTally> master_tally;
   std::vector<MasterApplication> master_applications;
   std::vector<MasterTextFrame> master_text_frames;
+  std::unordered_map<std::string, std::string> master_frame_story;  // master text frame's Self -> its story
+  std::unordered_map<std::string, std::string> story_part_names;    // story id -> part, built on first need
   std::vector<ParsedMaster> masters;
   ThreadLinks thread_links;
   std::unordered_map<std::string, bool> empty_story_cache;
@@ -276,6 +278,7 @@ struct Reader {
         auto story = attr(e, "ParentStory");
         if (!story) return;
         out.master_stories.insert(std::string(*story));
+        if (auto self = attr(e, "Self")) master_frame_story.insert_or_assign(std::string(*self), std::string(*story));
         if (!is_frame) {
           ++out.text_on_path_count;
           if (attr_is(e, "FlipPathEffect", "Flipped")) ++out.flipped_text_on_path_count;
@@ -311,6 +314,8 @@ struct Reader {
       }
       std::vector<std::string> override_set = page_override_set(p);
       for (const std::string& id : override_set) out.override_ids.insert(id);
+      for (auto& [master_item, copy] : page_override_pairs(p))
+        out.master_item_of_copy.insert_or_assign(std::move(copy), std::move(master_item));
       const bool own_geometry = attr(p, "GeometricBounds").has_value();
       auto geometry = page_geometry(p, page_position, page_count, spread, own_geometry ? kNoLegacy : legacy_size());
       if (!geometry) continue;
@@ -442,6 +447,72 @@ struct Reader {
     fill(footers, out.footer_stories);
   }
 
+  // The text of a story as its Content elements hold it, one line per paragraph break; none when
+  // the part cannot be read.
+  std::optional<std::string> story_text(const std::string& story) {
+    if (story_part_names.empty())
+      for (const std::string& part : refs.stories) story_part_names.insert_or_assign(story_id_from_part_name(part), part);
+    auto found = story_part_names.find(story);
+    if (found == story_part_names.end()) return std::nullopt;
+    const std::string& name = found->second;
+    std::optional<std::string> text;
+    auto collect = [&](const pugi::xml_document& d) {
+      text.emplace();
+      visit_descendants(d, [&](const pugi::xml_node& e) {
+        std::string_view n = support::local_name(e);
+        if (n == "Content") *text += support::node_text(e);
+        else if (n == "Br") *text += '\n';
+        return true;
+      });
+    };
+    if (look_at_story_parsed_ahead(parts, name, [&](const support::ParsedXml& parsed, bool) {
+          if (parsed) collect(**parsed);
+        }))
+      return text;
+    auto part = read_part_text(parts, name);
+    if (!part || !*part || table_beyond_cell_limit(**part)) return std::nullopt;
+    auto parsed = parse_part_xml(**part);
+    if (!parsed) return std::nullopt;
+    collect(**parsed);
+    return text;
+  }
+
+  // A page's copy of a header or footer story of the main master that holds the master's text
+  // shows what the header or footer already writes: it stands for the master item again, as an
+  // overridden copy. Every other copy stays the page's own frame.
+  void settle_master_copies() {
+    std::unordered_set<std::string_view> banded(out.header_stories.begin(), out.header_stories.end());
+    banded.insert(out.footer_stories.begin(), out.footer_stories.end());
+    size_t returned = 0;
+    std::unordered_map<std::string, std::optional<std::string>> master_texts;
+    for (LayoutResult::MasterCopy& c : out.master_copies) {
+      auto master_story = master_frame_story.find(c.master_item);
+      if (master_story == master_frame_story.end() || !banded.contains(master_story->second)) continue;
+      auto master_text = master_texts.find(master_story->second);
+      if (master_text == master_texts.end())
+        master_text = master_texts.emplace(master_story->second, story_text(master_story->second)).first;
+      const std::optional<std::string> own = story_text(c.story);
+      if (!own || own != master_text->second) continue;
+      if (c.placed)
+        if (auto p = out.placements.find(c.story); p != out.placements.end() && p->second.frame == c.frame)
+          out.placements.erase(p);
+      if (auto f = out.frame_boxes.find(c.frame); f != out.frame_boxes.end()) out.frame_boxes.erase(f);
+      if (c.multi_page) --out.multi_page_count;
+      if (c.hidden) out.hidden_stories.erase(c.story);
+      if (c.offpage) {
+        out.offpage_stories.erase(c.story);
+        std::erase_if(out.near_page_stories, [&](const NearPageStory& n) { return n.story == c.story; });
+      }
+      if (!out.placements.contains(c.story)) out.override_stories.insert(c.story);
+      // The copies come before the master items' own placements, in the order read.
+      if (c.as_master)
+        out.master_frame_placements.insert(out.master_frame_placements.begin() + static_cast<std::ptrdiff_t>(returned++),
+                                           std::move(*c.as_master));
+    }
+    out.master_copies.clear();
+    out.unshown_frames.clear();
+  }
+
   void reading_order() {
     std::vector<const FramePlacement*> placed;
     for (const auto& [story, p] : out.placements) placed.push_back(&p);
@@ -492,6 +563,7 @@ struct Reader {
                        diags, out);
     choose_main_master();
     header_and_footer();
+    settle_master_copies();
     reading_order();
     hand_over();
     return std::move(out);

@@ -2,6 +2,7 @@
 // and, once every spread is read, the threads that give each story its placement.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "idml/package.h"
@@ -172,11 +173,16 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const PageLo
   std::string unusable_first;
   uint64_t unusable = 0;
   for (const TextFrameRecord& r : records) {
-    // A page's copy of a master frame stands for the master item, unless the copy is threaded:
-    // then it carries body text that flows from page to page (primary text frames), which the
-    // master does not hold.
-    bool threaded = r.previous != "n" || r.next != "n";
+    // A page's copy of a master frame is the page's own frame: it holds that page's text. It is
+    // placed as such, and remembered with the placement it would take as the master's item: once
+    // the main master's header and footer are known, a copy of one of those with the master's
+    // text goes back to standing for it (read_spreads). A frame listed as overridden that is no
+    // page's copy stands for the master item, unless it is threaded: then it carries body text
+    // that flows from page to page, which the master does not hold.
+    const bool threaded = r.previous != "n" || r.next != "n";
+    LayoutResult::MasterCopy* copy = nullptr;
     if (out.override_ids.contains(r.frame) && !threaded) {
+      std::optional<FramePlacement> as_master;
       const PageRecord* page = largest_overlap_page(located, r.box);
       if (page && r.previous == "n" && !r.skipped) {
         FramePlacement p;
@@ -187,13 +193,24 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const PageLo
         p.page_index = page->index;
         p.bbox = on_page(r.box, *page);
         p.columns = r.columns;
-        out.master_frame_placements.push_back(std::move(p));
+        as_master = std::move(p);
       }
-      out.override_stories.insert(r.story);
-      continue;
+      auto master_item = out.master_item_of_copy.find(r.frame);
+      if (master_item == out.master_item_of_copy.end()) {
+        if (as_master) out.master_frame_placements.push_back(std::move(*as_master));
+        out.override_stories.insert(r.story);
+        continue;
+      }
+      copy = &out.master_copies.emplace_back();
+      copy->frame = r.frame;
+      copy->story = r.story;
+      copy->master_item = master_item->second;
+      copy->as_master = std::move(as_master);
     }
     if (r.skipped) {
+      if (copy) copy->hidden = !out.hidden_stories.contains(r.story);
       out.hidden_stories.insert(r.story);
+      out.unshown_frames.insert(r.frame);
       continue;
     }
     Box4 test = r.box;
@@ -226,10 +243,15 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const PageLo
             test[1] <= p->box[1] + p->box[3] + 0.01)
           touching.push_back(p->index);
       if (r.previous == "n" && !touching.empty()) out.near_page_stories.push_back({r.story, std::move(touching)});
+      if (copy) copy->offpage = !out.offpage_stories.contains(r.story);
       out.offpage_stories.insert(r.story);
+      out.unshown_frames.insert(r.frame);
       continue;
     }
-    if (pages_overlapped(located, test).size() >= 2) ++out.multi_page_count;
+    if (pages_overlapped(located, test).size() >= 2) {
+      ++out.multi_page_count;
+      if (copy) copy->multi_page = true;
+    }
     const Box4 bbox = finite_box(home->box) ? on_page(placed_box, *home) : Box4{};
     out.frame_boxes.insert_or_assign(r.frame, FrameRef{home->index, bbox, !unknown});
     if (r.previous != "n" || !out.placements.contains(r.story)) {
@@ -247,6 +269,7 @@ void place_text_frames(const std::vector<TextFrameRecord>& records, const PageLo
       } else {
         p.sequence = out.placements.size();
         out.placements.emplace(r.story, std::move(p));
+        if (copy) copy->placed = true;
       }
     }
   }
@@ -265,6 +288,32 @@ void link_threads(const ThreadLinks& links, const std::set<std::string, std::les
   // previous frame does not exist (the link is broken), or else, when the next links of one of
   // them come back to it, at the first of its frames in document order: the thread is a loop,
   // which following the next links below cuts where it closes.
+  //
+  // A thread whose first frame shows nothing (on the pasteboard, or hidden) still prints the text
+  // that flows into its frames shown on pages: it is placed from the first of those in thread order.
+  std::unordered_map<std::string_view, const FramePlacement*> on_page_frame;
+  for (const FramePlacement& p : out.threaded_frames) on_page_frame.try_emplace(p.frame, &p);
+  std::unordered_set<std::string_view> examined;  // stories whose thread start was looked for
+  auto first_on_page = [&](const FramePlacement& p) -> const FramePlacement* {
+    if (!examined.insert(p.story).second) return nullptr;
+    std::unordered_set<std::string_view> met{p.frame};
+    auto it = links.find(p.frame);
+    for (;;) {
+      if (it == links.end() || it->second.previous == "n") break;
+      auto previous = links.find(it->second.previous);
+      if (previous == links.end()) break;
+      if (!met.insert(previous->first).second) return nullptr;  // a loop: handled below
+      it = previous;
+    }
+    if (it == links.end() || !out.unshown_frames.contains(it->first)) return nullptr;
+    met = {it->first};
+    for (; it != links.end() && it->second.next != "n"; it = links.find(it->second.next)) {
+      if (!met.insert(it->second.next).second) break;
+      if (auto f = on_page_frame.find(it->second.next); f != on_page_frame.end() && f->second->story == p.story)
+        return f->second;
+    }
+    return nullptr;
+  };
   for (FramePlacement& p : out.threaded_frames) {
     if (out.placements.contains(p.story)) continue;
     const std::string& previous = links.at(p.frame).previous;
@@ -280,7 +329,15 @@ void link_threads(const ThreadLinks& links, const std::set<std::string, std::les
         if (it->second.next == p.frame) loop = true;
         if (!met.insert(it->second.next).second) break;
       }
-      if (!loop) continue;
+      if (!loop) {
+        if (const FramePlacement* first = first_on_page(p)) {
+          FramePlacement placed = *first;
+          placed.sequence = out.placements.size();
+          std::string story = placed.story;
+          out.placements.emplace(std::move(story), std::move(placed));
+        }
+        continue;
+      }
       message = "text frames of story " + p.story + " are threaded in a loop; the thread is cut where it returns to " +
                 "a frame already met, and starts at frame " + p.frame;
     }
