@@ -17,6 +17,11 @@
   };
 
   let converting = 0;
+  // Each batch is one conversion run, under a name no other batch has (a random start, so a page
+  // loaded anew names its batches afresh): a file of the batch never replaces what an earlier
+  // file of it wrote.
+  const RUN_PREFIX = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(16)).join("-");
+  let batches = 0;
   let installing = false;
   let updateDismissed = null;
 
@@ -78,14 +83,14 @@
     }
   }
 
-  async function convertEach(path) {
+  async function convertEach(path, run) {
     const { row, status } = addRow(path);
     if (!EXT.includes(extensionOf(path))) {
       setStatus(status, "err", "Not an .indd, .indt or .idml file");
       return;
     }
     try {
-      const res = await invoke("convert", { request: { input: path, pageMode: $("pageMode").checked } });
+      const res = await invoke("convert", { request: { input: path, pageMode: $("pageMode").checked }, run });
       render(row, status, res);
     } catch (e) {
       setStatus(status, "err", errMessage(e));
@@ -95,9 +100,11 @@
   async function convertAll(paths) {
     if (installing) return;
     converting += 1;
+    batches += 1;
+    const run = `${RUN_PREFIX}-${batches}`;
     syncUpdateButton();
     try {
-      for (const path of paths) await convertEach(String(path));
+      for (const path of paths) await convertEach(String(path), run);
     } finally {
       converting -= 1;
       syncUpdateButton();

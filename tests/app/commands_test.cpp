@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "app/commands.h"
 #include "app/invoke_key.h"
 #include "app/uri_list.h"
+#include "test_files.h"
 
 using nlohmann::json;
 
@@ -72,6 +74,8 @@ TEST(Dispatch, ArgumentErrorsAreTheBridgesPlainTexts) {
        "invalid args `request` for command `convert`: invalid length 1, expected struct ConvertRequest with 3 elements"},
       {"convert", R"({"request":["a",null,true,1]})",
        "invalid args `request` for command `convert`: invalid length 4, expected fewer elements in array"},
+      {"convert", R"({"request":{"input":"a"},"run":5})",
+       "invalid args `run` for command `convert`: invalid type: integer `5`, expected a string"},
       {"feedback_send", "{}", "command feedback_send missing required key kind"},
       {"feedback_send", R"({"kind":"bug"})", "command feedback_send missing required key message"},
       {"feedback_send", R"({"kind":"bug","message":"m"})", "command feedback_send missing required key replyOk"},
@@ -181,6 +185,33 @@ TEST(Dispatch, ConversionsRunSideBySide) {
   auto second = calls.call("convert", {{"request", {{"input", "2"}}}});
   EXPECT_EQ(second->json, R"({"message":"2"})");
   EXPECT_EQ(first.get()->json, R"({"message":"1"})");
+}
+
+// The page names each batch; a batch is one run of the real conversion: its later files never
+// replace what its earlier ones wrote, while another batch, or a file sent alone, replaces as before.
+TEST(Dispatch, ABatchIsOneRun) {
+  qmtest::Scratch dir;
+  std::ifstream f(std::string(QM_SOURCE_DIR) + "/tests/fixtures/tables/tables.idml", std::ios::binary);
+  std::string package((std::istreambuf_iterator<char>(f)), {});
+  dir.write("a.idml", package);
+  dir.write("a.indd", package);
+  Calls calls;
+  auto convert = [&](const char* name, const json& run) {
+    json args = {{"request", {{"input", (dir.path() / name).string()}, {"pageMode", false}}}};
+    if (!run.is_null()) args["run"] = run;
+    auto a = calls.call("convert", args);
+    if (!a) return std::string("<no answer>");
+    json answer = json::parse(a->json);
+    return answer.value(a->ok ? "output" : "message", std::string("<no text>"));
+  };
+  const std::string d = dir.path().string() + "/";
+  EXPECT_EQ(convert("a.idml", "one"), d + "a.docx");
+  EXPECT_EQ(convert("a.indd", "one"), d + "a.indd.docx");
+  EXPECT_EQ(convert("a.indd", "two"), d + "a.docx");
+  EXPECT_EQ(convert("a.indd", "one"), "writing " + d + "a.indd.docx: an earlier input of this run wrote this file");
+  EXPECT_EQ(convert("a.idml", "one"), d + "a.idml.docx");
+  EXPECT_EQ(convert("a.idml", nullptr), d + "a.docx");
+  EXPECT_EQ(convert("a.idml", nullptr), d + "a.docx");
 }
 
 TEST(Dispatch, FeedbackFailureIsACommandError) {

@@ -182,18 +182,29 @@ TEST_F(WindowTest, OpensTheWindowAndConvertsADroppedFile) {
   EXPECT_EQ(h, 420);
 }
 
-// An InDesign document dropped on the window takes the INDD road and lands as a DOCX beside it.
-TEST_F(WindowTest, ConvertsADroppedInddDocument) {
+// An InDesign document dropped on the window takes the INDD road and lands as a DOCX beside it;
+// an IDML package of the same name dropped with it lands under its full name, and its row says so.
+TEST_F(WindowTest, ConvertsADroppedInddDocumentAndAnIdmlOfItsName) {
   qmtest::Scratch dir;
-  fs::path input = dir.path() / "testINDD.indd";
+  fs::path input = dir.path() / "testINDD.indd", twin = dir.path() / "testINDD.idml";
   fs::copy_file(qmtest::corpus("indd/tika/testINDD.indd"), input);
-  shell_->deliver_drop({input.string()});
+  fs::copy_file(qmtest::corpus("okapi/10-tables.idml"), twin);
+  shell_->deliver_drop({input.string(), twin.string()});
   ASSERT_TRUE(spin_until([&] { return js("return document.querySelectorAll('#results .status.run').length;") == "0" &&
-                                      js("return document.querySelectorAll('#results li').length;") == "1"; },
+                                      js("return document.querySelectorAll('#results li').length;") == "2"; },
                          120000));
-  EXPECT_EQ(js("return document.querySelector('#results .status').className;"), "\"status ok\"");
-  EXPECT_EQ(js("return document.querySelector('#results .path').textContent;"), json(input.string()).dump());
+  json rows = json::parse(js("return [...document.querySelectorAll('#results li')].map(li => ["
+                             "li.querySelector('.path').textContent, li.querySelector('.status').className,"
+                             "li.querySelector('.status').textContent]);"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], input.string());
+  EXPECT_EQ(rows[1][1], "status ok");
+  EXPECT_EQ(rows[1][2].get<std::string>().rfind("INDD \u2192 " + (dir.path() / "testINDD.docx").string() + " (", 0), 0u);
+  EXPECT_EQ(rows[0][0], twin.string());
+  EXPECT_EQ(rows[0][2].get<std::string>().rfind("IDML \u2192 " + (dir.path() / "testINDD.idml.docx").string() + " (", 0),
+            0u);
   EXPECT_TRUE(fs::exists(dir.path() / "testINDD.docx"));
+  EXPECT_TRUE(fs::exists(dir.path() / "testINDD.idml.docx"));
 }
 
 TEST_F(WindowTest, AFailingConversionLeavesTheWindowAndCommandsWorking) {

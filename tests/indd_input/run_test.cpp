@@ -99,3 +99,115 @@ TEST(ConvertResult, CompactJsonInKeyOrder) {
             "{\"output\":\"/t/a \\\"b\\\".docx\",\"source\":\"IDML\",\"blocks\":3,\"pages\":2,\"bytes\":100,\"notes\":[],"
             "\"diagnostics\":[{\"stage\":\"parse\",\"level\":\"error\",\"code\":\"IDML002\",\"message\":\"x<y\"}]}");
 }
+
+// One run's inputs, converted in order: what each writes, or its error. The inputs are one small
+// package under several names, each with a text of its own, so every output shows who wrote it.
+TEST(ConversionRun, LaterInputsNeverReplaceEarlierOutputs) {
+  struct Step {
+    const char* input;   // "broken:" + name: not a package
+    const char* output;  // the file written; nullptr: refused
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a document, its export and its template",
+       {{"a.indd", "a.docx"}, {"a.idml", "a.idml.docx"}, {"a.indt", "a.indt.docx"}}},
+      {"one input three times", {{"a.idml", "a.docx"}, {"a.idml", "a.idml.docx"}, {"a.idml", nullptr}}},
+      {"a full name that is another's own name",
+       {{"a.idml", "a.docx"}, {"a.indd", "a.indd.docx"}, {"a.indd.idml", "a.indd.idml.docx"}}},
+      {"no extension: the full name is the own name", {{"notes", "notes.docx"}, {"notes", nullptr}}},
+      {"an input that failed wrote nothing", {{"broken:a.idml", nullptr}, {"a.indd", "a.docx"}}},
+      {"names that differ in case are other files", {{"A.idml", "A.docx"}, {"a.idml", "a.docx"}}},
+      {"one folder by three paths",
+       {{"real/a.idml", "real/a.docx"}, {"link/a.indd", "link/a.indd.docx"}, {"real/../real/a.indt", "real/../real/a.indt.docx"}}},
+  };
+  std::vector<std::pair<std::string, std::string>> entries;
+  {
+    std::ifstream f(std::string(QM_SOURCE_DIR) + "/tests/fixtures/tables/tables.idml", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    auto zip = support::ZipReader::open(bytes);
+    ASSERT_TRUE(zip.has_value());
+    for (const auto& e : zip->entries()) {
+      auto data = zip->read(e, 1u << 24);
+      ASSERT_TRUE(data.has_value());
+      entries.push_back({e.name, std::string(data->begin(), data->end())});
+    }
+  }
+  auto package_saying = [&](const std::string& text) {
+    auto marked = entries;
+    for (auto& [name, body] : marked)
+      if (name.starts_with("Stories/")) body.replace(body.find("ABOVE the table"), 15, text);
+    return qmtest::zip_of(marked);
+  };
+  auto text_of = [](const fs::path& docx) {
+    std::ifstream f(docx, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    std::string xml = qmtest::zip_entry_text(bytes, "word/document.xml");
+    size_t at = xml.find("written by ");
+    return at == std::string::npos ? std::string() : xml.substr(at, xml.find('<', at) - at);
+  };
+  for (const auto& c : cases) {
+    qmtest::Scratch dir;
+    fs::create_directory(dir.path() / "real");
+    fs::create_directory_symlink("real", dir.path() / "link");
+    dir.write("a.docx", "from an earlier run");
+    auto run = std::make_shared<ConversionRun>();
+    std::vector<std::pair<fs::path, std::string>> written;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      std::string name = c.steps[i].input;
+      bool broken = name.starts_with("broken:");
+      if (broken) name = name.substr(7);
+      std::string text = "written by " + std::to_string(i);
+      fs::path input = broken ? dir.write(name, "not a package") : dir.write(name, package_saying(text));
+      auto r = run_conversion({input, std::nullopt, false, run});
+      if (!c.steps[i].output) {
+        ASSERT_FALSE(r.has_value()) << c.name << ": " << name;
+        if (!broken) {
+          EXPECT_EQ(r.error().message, "writing " + input.string() + ".docx: an earlier input of this run wrote this file")
+              << c.name;
+        }
+        continue;
+      }
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << name << ": " << r.error().message;
+      EXPECT_EQ(r->output, (dir.path() / c.steps[i].output).string()) << c.name << ": " << name;
+      written.push_back({dir.path() / c.steps[i].output, text});
+    }
+    // Every output holds the text of the input that wrote it: none was replaced.
+    for (const auto& [path, text] : written) EXPECT_EQ(text_of(path), text) << c.name << ": " << path;
+  }
+}
+
+TEST(ConversionRun, WhatCountsAsTakenAndRunsOfTheirOwn) {
+  qmtest::Scratch dir;
+  std::ifstream f(std::string(QM_SOURCE_DIR) + "/tests/fixtures/tables/tables.idml", std::ios::binary);
+  std::string package((std::istreambuf_iterator<char>(f)), {});
+  fs::path a = dir.write("a.idml", package), b = dir.write("b.idml", package);
+  // A second name of the file a.idml wrote (as a folder that ignores case gives it): b's own name
+  // is taken too.
+  auto run = std::make_shared<ConversionRun>();
+  ASSERT_TRUE(run_conversion({a, std::nullopt, false, run}).has_value());
+  fs::create_hard_link(dir.path() / "a.docx", dir.path() / "b.docx");
+  auto second = run_conversion({b, std::nullopt, false, run});
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_EQ(second->output, (dir.path() / "b.idml.docx").string());
+  // An output named by the request is never taken from an earlier input either.
+  auto named = run_conversion({b, dir.path() / "a.docx", false, run});
+  ASSERT_FALSE(named.has_value());
+  EXPECT_EQ(named.error().message,
+            "writing " + (dir.path() / "a.docx").string() + ": an earlier input of this run wrote this file");
+  // The names a run takes follow from its inputs alone: a name stays taken when its file is gone,
+  // whichever way the path to it is spelt.
+  fs::remove(dir.path() / "a.docx");
+  fs::create_directory(dir.path() / "sub");
+  auto respelt = run_conversion({dir.path() / "sub/../a.idml", std::nullopt, false, run});
+  ASSERT_TRUE(respelt.has_value()) << respelt.error().message;
+  EXPECT_EQ(respelt->output, (dir.path() / "sub/../a.idml.docx").string());
+
+  // Without a run each conversion is a run of its own and replaces the file as before.
+  for (int i = 0; i < 2; ++i) {
+    auto alone = run_conversion({a, std::nullopt, false});
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(alone->output, (dir.path() / "a.docx").string());
+  }
+}

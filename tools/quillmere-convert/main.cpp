@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,11 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
+  // The inputs are one run: none of them replaces what an earlier one wrote.
+  auto run = std::make_shared<driver::ConversionRun>();
   for (const std::string& input : inputs) {
     std::string shown = printable(support::lossy_utf8(input));
-    driver::ConvertRequest request{input, std::nullopt, page_mode};
+    driver::ConvertRequest request{input, std::nullopt, page_mode, run};
     std::expected<driver::ConvertResult, driver::CommandError> result;
     try {
       result = driver::run_conversion(request);

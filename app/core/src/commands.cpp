@@ -74,9 +74,21 @@ void Application::convert(const json& args, Respond respond) {
   if (!value) return respond(rejection(args::missing_key("convert", "request")));
   auto request = args::decode_convert_request(*value);
   if (!request) return respond(rejection(args::invalid_args("convert", "request", request.error())));
+  // The batch the file belongs to, by the page's name for it; none: a run of its own.
+  std::optional<std::string> run_name;
+  if (const json* run = argument(args, "run"); run && !run->is_null()) {
+    auto name = args::decode_string(*run);
+    if (!name) return respond(rejection(args::invalid_args("convert", "run", name.error())));
+    run_name = std::move(*name);
+  }
   {
     std::lock_guard lock(conversions_mutex_);
     ++conversions_;
+    if (run_name) {
+      auto& shared = runs_[*run_name];
+      if (!shared) shared = std::make_shared<driver::ConversionRun>();
+      request->run = shared;
+    }
   }
   run_task(std::move(respond), [this, request = std::move(*request)] {
     struct Done {

@@ -68,6 +68,17 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return !ea && !eb && ca == cb;
 }
 
+// Where a file is: its folder made absolute with symbolic links and "." and ".." resolved, then
+// its name (a link in the name's place is replaced by the write, not followed).
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  fs::path dir = fs::weakly_canonical(abs.parent_path(), ec);
+  if (ec) dir = abs.parent_path().lexically_normal();
+  return dir / abs.filename();
+}
+
 std::string lower_level(udm::Severity s) {
   switch (s) {
     case udm::Severity::Info: return "info";
@@ -78,6 +89,36 @@ std::string lower_level(udm::Severity s) {
 }
 
 }  // namespace
+
+bool ConversionRun::wrote(const fs::path& path) const {
+  if (paths_.contains(resolved(path))) return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && files_.contains({st.st_dev, st.st_ino});
+}
+
+std::expected<fs::path, CommandError> ConversionRun::write(const ConvertRequest& request,
+                                                           const std::vector<uint8_t>& bytes) {
+  // Choosing, writing and recording are one step: two inputs of the run finishing together
+  // never both take a name.
+  std::lock_guard lock(mutex_);
+  fs::path output = request.output ? *request.output : default_output_path(request.input);
+  if (!request.output && wrote(output)) {
+    fs::path full = request.input.filename();
+    full += ".docx";
+    output = request.input.parent_path() / full;
+  }
+  std::string output_text = support::path_text(output);
+  if (wrote(output))
+    return std::unexpected(CommandError{"writing " + output_text + ": an earlier input of this run wrote this file"});
+  if (same_file(output, request.input))
+    return std::unexpected(CommandError{"writing " + output_text + ": the output would replace the input"});
+  if (auto w = support::write_file_atomic(output, bytes); !w)
+    return std::unexpected(CommandError{"writing " + output_text + ": " + support::error_text(w.error())});
+  paths_.insert(resolved(output));
+  struct stat st;
+  if (::stat(output.c_str(), &st) == 0) files_.insert({st.st_dev, st.st_ino});
+  return output;
+}
 
 std::expected<ConvertResult, CommandError> run_conversion(const ConvertRequest& request) {
   // A path with a NUL would name a different file to the system than the one shown.
@@ -92,15 +133,12 @@ std::expected<ConvertResult, CommandError> run_conversion(const ConvertRequest& 
   auto converted = convert_document(request.input, options);
   if (!converted) return std::unexpected(CommandError{converted.error().display()});
 
-  fs::path output = request.output ? *request.output : default_output_path(request.input);
-  std::string output_text = support::path_text(output);
-  if (same_file(output, request.input))
-    return std::unexpected(CommandError{"writing " + output_text + ": the output would replace the input"});
-  if (auto w = support::write_file_atomic(output, converted->docx); !w)
-    return std::unexpected(CommandError{"writing " + output_text + ": " + support::error_text(w.error())});
+  ConversionRun alone;
+  auto output = (request.run ? *request.run : alone).write(request, converted->docx);
+  if (!output) return std::unexpected(output.error());
 
   ConvertResult r;
-  r.output = output_text;
+  r.output = support::path_text(*output);
   r.source = converted->from_indd ? "INDD" : "IDML";
   r.blocks = converted->blocks;
   r.pages = converted->pages;

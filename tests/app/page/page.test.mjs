@@ -187,14 +187,20 @@ test("drops and picks: accepted and refused files, one after another, newest fir
   assert.deepEqual(await page.evaluate(() => window.__stand.dialogOptions), [
     { multiple: true, filters: [{ name: "InDesign documents", extensions: ["indd", "indt", "idml"] }] },
   ]);
+  const sent = (await calls(page, "convert")).map((c) => c.args);
   assert.deepEqual(
-    (await calls(page, "convert")).map((c) => c.args),
+    sent.map((a) => a.request),
     [
-      { request: { input: "/d/a.indd", pageMode: false } },
-      { request: { input: "/d/B.INDT", pageMode: false } },
-      { request: { input: "/picked/one.IDML", pageMode: false } },
+      { input: "/d/a.indd", pageMode: false },
+      { input: "/d/B.INDT", pageMode: false },
+      { input: "/picked/one.IDML", pageMode: false },
     ]
   );
+  // The files of one drop are one run, named alike; the pick is a run of its own.
+  assert.deepEqual(sent.map((a) => Object.keys(a)), [["request", "run"], ["request", "run"], ["request", "run"]]);
+  assert.equal(typeof sent[0].run, "string");
+  assert.equal(sent[1].run, sent[0].run);
+  assert.notEqual(sent[2].run, sent[0].run);
   assert.equal((await rows(page))[1].status, "a plain rejection");
 
   // A cancelled dialog starts nothing; a drop without paths adds no row.
@@ -214,6 +220,13 @@ test("two drops in quick succession run side by side", async () => {
   await page.evaluate(() => window.__stand.answer(0, false, "x"));
   await page.waitForFunction(() => window.__stand.pending.length === 3);
   assert.deepEqual((await rows(page)).map((r) => r.path), ["/1/b.idml", "/2/c.idml", "/1/a.idml"]);
+  // Each batch is a run of its own, also against the first batch of a page loaded anew.
+  const runs = (await calls(page, "convert")).map((c) => c.args.run);
+  assert.deepEqual([runs[0] === runs[2], runs[0] === runs[1]], [true, false]);
+  const reloaded = await openPage({ deferred: ["convert"] });
+  await drop(reloaded, ["/1/a.idml"]);
+  await reloaded.waitForFunction(() => window.__stand.pending.length === 1);
+  assert.ok(!runs.includes((await calls(reloaded, "convert"))[0].args.run));
 });
 
 test("result rows: status line, warning count and diagnostics as text", async () => {

@@ -8,6 +8,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -66,6 +68,10 @@ class Application {
   std::mutex conversions_mutex_;
   std::condition_variable conversions_done_;
   int conversions_ = 0;
+  // The page's batches by the name it gives each: a file of a batch never replaces what an
+  // earlier file of it wrote. Kept for the window's life, one path per file written, like the
+  // page's own result rows. Guarded by conversions_mutex_.
+  std::map<std::string, std::shared_ptr<driver::ConversionRun>> runs_;
   TaskPool pool_;  // last: joined first on destruction
 };
 
