@@ -50,6 +50,18 @@ udm::IdmlFont font(std::string name, std::string style, std::optional<std::strin
   return f;
 }
 
+// A document of one paragraph: one run of the text in the family.
+udm::Document one_run_document(const std::string& family, const std::string& text) {
+  udm::Document doc = udm::Document::make("idml");
+  udm::TextRun run{udm::content::Text{text}};
+  run.attrs.insert("AppliedFont", family);
+  udm::Paragraph p;
+  p.runs.push_back(std::move(run));
+  doc.sections.resize(1);
+  doc.sections[0].body.emplace_back(std::move(p));
+  return doc;
+}
+
 void add_family(udm::Document& doc, const std::string& family, std::vector<udm::IdmlFont> fonts) {
   doc.fonts[family] = udm::IdmlFontFamily{family, std::move(fonts)};
 }
@@ -57,6 +69,12 @@ void add_family(udm::Document& doc, const std::string& family, std::vector<udm::
 class Matching : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setup_ = new fonts::FontSetup(installed(nanum_and_noto())); }
+  // Each test is a conversion of its own: the caches that hold one document's answers start empty
+  // (a test's document may take the address of the one before).
+  void SetUp() override {
+    setup_->usage_cache = std::make_shared<fonts::UsageCache>();
+    setup_->match_cache = std::make_shared<fonts::MatchCache>();
+  }
   static void TearDownTestSuite() { delete setup_; }
   static fonts::FontSetup* setup_;
   udm::Document doc = udm::Document::make("idml");
@@ -282,6 +300,54 @@ TEST_F(Matching, LatinSerifFamiliesTakeLatinSerifFaces) {
   auto hangul = fonts::match_font_face(*setup_, "Minion Pro", "Regular", doc);
   ASSERT_TRUE(hangul);
   EXPECT_TRUE(hangul->name.starts_with("NanumMyeongjo") || hangul->name.starts_with("Noto Serif CJK")) << hangul->name;
+}
+
+// A substitute holds the characters the document sets in the family: among the faces that hold
+// them the class, weight and metric rules choose; when none holds them all, the rules' choice of
+// what can be held stands and the note names the script left without a face.
+TEST(MatchingHolds, SubstitutesHoldTheFamilysCharacters) {
+  std::vector<fs::path> files = nanum_and_noto();
+  files.push_back(kDejaVuSans);
+  files.push_back(kDejaVuSerif);
+  const fonts::FontSetup machine = installed(files);
+  struct Case {
+    const char* what;
+    const char* family;
+    const char* text;
+    const char* chosen;  // the start of the chosen face's name
+    const char* left;    // the end of the note
+  } cases[] = {
+      {"gothic with a Latin-looking name, kanji and kana", "A-OTF UD Shin Go NT Pr6", "縦書きの日本語文書、カタカナ",
+       "Noto Sans CJK", ")"},
+      {"kanji a Korean face holds too: the rules pick among all that hold them", "A-OTF UD Shin Go NT Pr6",
+       "日本語の文章、カタカナ", "NanumBarunGothic", ")"},
+      {"the same family setting only Latin letters keeps the Latin face", "A-OTF UD Shin Go NT Pr6", "Gothic text",
+       "DejaVu Sans", ")"},
+      {"a Korean face with some hanja lacks the Japanese forms", "Hiragino Sans", "図書館で新聞を読む", "Noto Sans CJK",
+       ")"},
+      {"mincho kanji: NanumMyeongjo has kana but no kanji", "A-OTF Shuei Mincho Pr6N", "吾輩は猫である", "Noto Serif CJK",
+       ")"},
+      {"mincho kana only: the serif face the rules pick holds them", "Kozuka Mincho Pro", "ひらがなとカタカナ",
+       "NanumMyeongjo", ")"},
+      {"Syriac, which no installed face holds", "Estrangelo Edessa", "ܫܠܡܐ ܥܠܡܐ", "DejaVu Sans",
+       "), Syriac characters left without a face"},
+      {"Hangul held, Syriac not", "윤고딕 100", "한국어 ܫܠܡܐ", "Nanum", "), Syriac characters left without a face"},
+      {"one kanji no face has", "A-OTF Shuei Mincho Pr6N", "漢字\U00030000", "Noto Serif CJK",
+       "), some Han characters left without a face"},
+      {"Syriac and Hangul in a Latin family", "Estrangelo Edessa", "ܫܠܡܐ ܫܠܡܐ 한", "Nanum",
+       "), Syriac characters left without a face"},
+  };
+  for (const Case& c : cases) {
+    fonts::FontSetup setup = machine;
+    setup.usage_cache = std::make_shared<fonts::UsageCache>();
+    setup.match_cache = std::make_shared<fonts::MatchCache>();
+    udm::Document doc = one_run_document(c.family, c.text);
+    add_family(doc, c.family, {font(c.family, "Regular", std::nullopt)});
+    auto choice = fonts::match_font_face(setup, c.family, "Regular", doc);
+    ASSERT_TRUE(choice && choice->note) << c.what;
+    EXPECT_TRUE(choice->name.starts_with(c.chosen)) << c.what << ": " << choice->name;
+    EXPECT_TRUE(choice->note->ends_with(c.left)) << c.what << ": " << *choice->note;
+  }
 }
 
 TEST(MatchingTies, NameThenFamilySize) {

@@ -10,6 +10,7 @@
 #include "fonts/folders.h"
 #include "fonts/font_setup.h"
 #include "fonts_test_util.h"
+#include "support/unicode.h"
 #include "test_files.h"
 
 namespace {
@@ -84,6 +85,85 @@ TEST(CollectFontUsage, CountsRunsByClassAndFamily) {
   EXPECT_EQ(usage.at("Run Font"), (ScriptUsage{2, 4, 2, 4}));
   EXPECT_EQ(usage.at("Style Font"), (ScriptUsage{0, 3, 0, 0}));
   EXPECT_EQ(usage.size(), 2u);  // a number is no family
+}
+
+// The characters a family sets, by script: every text of the document (notes, headers and footers
+// too), while the usage stays that of the body's text runs.
+TEST(CollectDocumentUsage, CharactersByScriptOverAllText) {
+  udm::Document doc = udm::Document::make("idml");
+  auto run = [](std::string text, std::string font) {
+    udm::TextRun r{udm::content::Text{std::move(text)}};
+    r.attrs.insert("AppliedFont", font);
+    return r;
+  };
+  auto paragraph = [](std::vector<udm::TextRun> runs) {
+    udm::Paragraph p;
+    p.runs = std::move(runs);
+    return p;
+  };
+  udm::content::Note note;
+  note.blocks.push_back(paragraph({run("ܫܠ", "Mixed")}));
+  udm::Paragraph body = paragraph({run("漢字かな漢 ab, 12", "Mixed"), udm::TextRun{note}, run("ab", "Latin")});
+  doc.sections.resize(1);
+  doc.sections[0].body.push_back(body);
+  doc.sections[0].footer.push_back(paragraph({run("カ", "Mixed")}));
+
+  fonts::UsageMap usage;
+  fonts::CharacterMap characters;
+  fonts::collect_document_usage(doc, usage, characters);
+  EXPECT_EQ(usage.at("Mixed"), (ScriptUsage{0, 2, 2, 1}));  // the note and the footer add nothing
+  const fonts::FamilyCharacters& mixed = characters.at("Mixed");
+  std::vector<std::pair<std::string, std::vector<char32_t>>> scripts;
+  for (const auto& sc : mixed.scripts) scripts.emplace_back(support::script_name(sc.script), sc.characters);
+  // The most set first: Han 3, Hiragana 2, then Latin 2, Syriac 2 and Katakana 1 in script-code order.
+  EXPECT_EQ(mixed.scripts[0].count, 3u);
+  using Chars = std::vector<char32_t>;
+  EXPECT_EQ(scripts, (std::vector<std::pair<std::string, Chars>>{{"Han", Chars{U'字', U'漢'}},
+                                                                {"Hiragana", Chars{U'か', U'な'}},
+                                                                {"Latin", Chars{U'a', U'b'}},
+                                                                {"Syriac", Chars{U'ܠ', U'ܫ'}},
+                                                                {"Katakana", Chars{U'カ'}}}));
+  // Digits and punctuation belong to no script.
+  ASSERT_EQ(characters.at("Latin").scripts.size(), 1u);
+  // The digest tells the characters apart, not the counts.
+  udm::Document again = doc;
+  again.sections[0].body.push_back(paragraph({run("漢", "Mixed")}));
+  fonts::UsageMap u2;
+  fonts::CharacterMap c2;
+  fonts::collect_document_usage(again, u2, c2);
+  EXPECT_EQ(c2.at("Mixed").digest, mixed.digest);
+  EXPECT_NE(c2.at("Latin").digest, mixed.digest);
+}
+
+TEST(FaceCoverage, MappedRangesSymbolMapsAndTheCache) {
+  fonts::FontSetup setup = fonts::new_font_map();
+  qmtest::Scratch s;
+  TestFont plain;
+  plain.postscript = "Plain-Regular";
+  plain.glyphs = {{U' ', 250}, {U'a', 500}, {U'b', 500}, {U'c', 500}, {U'\u3042', 1000}};
+  TestFont symbol = plain;
+  symbol.postscript = "Symbol-Regular";
+  symbol.symbol_cmap = true;
+  symbol.glyphs = {{U'a', 500}};
+  setup.face_paths["plainregular"] = s.write("plain.ttf", build(plain));
+  setup.face_paths["symbolregular"] = s.write("symbol.ttf", build(symbol));
+
+  auto coverage = fonts::face_coverage(setup, "Plain-Regular");
+  ASSERT_TRUE(coverage);
+  EXPECT_EQ(coverage->ranges, (std::vector<std::pair<char32_t, char32_t>>{{U' ', U' '}, {U'a', U'c'}, {U'\u3042', U'\u3042'}}));
+  EXPECT_TRUE(coverage->maps_all({U'a', U'c', U'\u3042'}));
+  EXPECT_FALSE(coverage->maps_all({U'a', U'd'}));
+  EXPECT_EQ(coverage->count_mapped({U'`', U'a', U'd', U'\u3041', U'\u3042'}), 2u);
+  auto sym = fonts::face_coverage(setup, "Symbol-Regular");
+  ASSERT_TRUE(sym);
+  EXPECT_TRUE(sym->maps(U'a'));  // found at U+F061
+  EXPECT_FALSE(sym->maps(U'b'));
+  // Answers are kept, none included.
+  EXPECT_EQ(fonts::face_coverage(setup, "Missing"), nullptr);
+  setup.face_paths["missing"] = kDejaVuSans;
+  EXPECT_EQ(fonts::face_coverage(setup, "Missing"), nullptr);
+  EXPECT_EQ(fonts::face_coverage(setup, "Plain-Regular"), coverage);
+  EXPECT_EQ(setup.width_profiles->coverage.size(), 3u);
 }
 
 TEST(AverageAdvances, RealAndBuiltFacesAndTheCache) {

@@ -75,6 +75,22 @@ bool FtFace::maps_cjk() const {
   return false;
 }
 
+std::vector<std::pair<char32_t, char32_t>> FtFace::mapped_ranges() const {
+  std::vector<std::pair<char32_t, char32_t>> out;
+  if (!has_charmap_) return out;
+  FT_UInt glyph = 0;
+  FT_ULong c = FT_Get_First_Char(face_, &glyph);
+  // FreeType gives the characters in ascending order; a damaged map that does not ends the walk.
+  while (glyph != 0 && c <= 0x10FFFF) {
+    const char32_t ch = static_cast<char32_t>(c);
+    if (!out.empty() && ch <= out.back().second) break;
+    if (!out.empty() && ch == out.back().second + 1) out.back().second = ch;
+    else out.emplace_back(ch, ch);
+    c = FT_Get_Next_Char(face_, c, &glyph);
+  }
+  return out;
+}
+
 std::optional<std::vector<uint8_t>> FtFace::table(uint32_t tag) const {
   FT_ULong length = 0;
   if (FT_Load_Sfnt_Table(face_, tag, 0, nullptr, &length) != 0) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "fonts/metrics.h"
@@ -37,6 +38,10 @@ class FtFace {
   std::optional<double> advance_em(char32_t c) const;
   // Maps any of the characters that mark a CJK face.
   bool maps_cjk() const;
+  // Whether the character map is a symbol map.
+  bool symbol() const { return symbol_; }
+  // The characters of the character map that have a glyph, as ascending inclusive ranges.
+  std::vector<std::pair<char32_t, char32_t>> mapped_ranges() const;
 
   // A whole sfnt table of this face; none when absent.
   std::optional<std::vector<uint8_t>> table(uint32_t tag) const;

@@ -1,5 +1,6 @@
 #include "fonts/matching.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -194,37 +195,61 @@ std::optional<FontClass> hangul_candidate_class(const FontFace& f) {
   return font_class_words(f.family, f.typographic_family);
 }
 
+// Which installed faces hold the characters a substitute must hold (every character of every
+// script in `need`), asked face by face and remembered for one match: most matches stop at the
+// first face they ask.
+class Holders {
+ public:
+  Holders(const FontSetup& fonts, std::vector<ScriptCharacters> need)
+      : fonts_(fonts), need_(std::move(need)), known_(fonts.installed_faces->size(), -1) {}
+
+  const std::vector<ScriptCharacters>& need() const { return need_; }
+
+  bool holds(size_t i) {
+    if (known_[i] < 0) {
+      const SharedCoverage c = coverage(fonts_, (*fonts_.installed_faces)[i]);
+      bool all = c != nullptr;
+      for (size_t k = 0; all && k < need_.size(); ++k) all = c->maps_all(need_[k].characters);
+      known_[i] = all ? 1 : 0;
+    }
+    return known_[i] == 1;
+  }
+
+  // The characters an installed face maps; null when its file gives none.
+  static SharedCoverage coverage(const FontSetup& fonts, const FontFace& f) {
+    return f.postscript_name ? face_coverage(fonts, *f.postscript_name) : nullptr;
+  }
+
+ private:
+  const FontSetup& fonts_;
+  std::vector<ScriptCharacters> need_;
+  std::vector<int8_t> known_;  // per installed face: -1 not asked, 0 no, 1 yes
+};
+
+// A face chosen for a family, with its place in the installed faces.
+struct Chosen {
+  FaceChoice choice;
+  size_t face = 0;
+};
+
 struct ClassPick {
-  const FontFace* face = nullptr;
+  size_t face = 0;
   std::optional<WidthProfile> profile;
 };
 
-std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wanted, FontClass asked) {
-  // Indices into the installed faces and their facts: a Latin family takes the Latin faces of
-  // its class when there are some, every other family (and a Latin one without) the Hangul faces.
-  std::vector<size_t> candidates;
+// The order matching ranks candidates in: scored ones by score (then weight, then name),
+// the rest by weight, then the larger family, then the name. `holders`, when given, takes the
+// first of that order that holds the characters; without it the first wins.
+std::optional<ClassPick> pick_of_candidates(const FontSetup& fonts, const Wanted& wanted,
+                                            const std::vector<size_t>& candidates, bool latin, Holders* holders) {
   const std::vector<FontFace>& faces = *fonts.installed_faces;
   const std::vector<FaceFacts>& facts = *wanted.facts;
-  bool latin = false;
-  for (int pass = wanted.latin_family ? 0 : 1; pass < 2 && candidates.empty(); ++pass) {
-    latin = pass == 0;
-    for (size_t i = 0; i < faces.size(); ++i) {
-      const FaceFacts& x = facts[i];
-      if (x.excluded || x.italic || (x.monospaced && !wanted.allow_monospaced)) continue;
-      if (faces[i].has_hangul == latin) continue;
-      if ((latin ? x.face_class : x.hangul_class) != asked) continue;
-      candidates.push_back(i);
-    }
-  }
-  if (candidates.empty()) return std::nullopt;
   auto family_size = [&](size_t i) { return latin ? facts[i].latin_family_size : facts[i].hangul_family_size; };
+  auto holds = [&](size_t i) { return !holders || holders->holds(i); };
 
-  if (wanted.profile) {
-    std::vector<size_t> pool;
-    for (size_t i : candidates)
-      if (weight_gap(facts[i].weight, wanted.weight) <= 200) pool.push_back(i);
-    if (pool.empty()) pool = candidates;
-    std::optional<Scored> best;
+  // Scored faces of a pool, best first.
+  auto scored = [&](const std::vector<size_t>& pool) {
+    std::vector<std::pair<Scored, size_t>> out;
     for (size_t i : pool) {
       const FontFace* f = &faces[i];
       if (!f->postscript_name) continue;
@@ -232,33 +257,77 @@ std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wa
       if (!profile || profile->placeholder) continue;
       Scored s{f, 0, weight_gap(facts[i].weight, wanted.weight), facts[i].display_name, profile};
       s.score = profile_distance(*wanted.profile, *profile, wanted.usage_ptr()) + 0.0005 * s.gap;
-      if (!best || better(s, *best)) best = std::move(s);
+      out.emplace_back(std::move(s), i);
     }
-    if (best) return ClassPick{best->face, std::move(best->profile)};
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return better(a.first, b.first); });
+    return out;
+  };
+  auto first_holder = [&](std::vector<std::pair<Scored, size_t>>&& ranked) -> std::optional<ClassPick> {
+    for (auto& [s, i] : ranked)
+      if (holds(i)) return ClassPick{i, std::move(s.profile)};
+    return std::nullopt;
+  };
+
+  if (wanted.profile) {
+    // The pool: the faces within 200 of the wanted weight (of those that hold the characters),
+    // else all of them.
+    std::vector<size_t> near, far;
+    for (size_t i : candidates) (weight_gap(facts[i].weight, wanted.weight) <= 200 ? near : far).push_back(i);
+    const bool near_holds = !near.empty() && (!holders || std::ranges::any_of(near, holds));
+    if (near_holds) {
+      if (auto p = first_holder(scored(near))) return p;
+    } else {
+      if (auto p = first_holder(scored(candidates))) return p;
+    }
   }
 
   // Without metrics: the closest weight, then the larger family, then the name.
-  std::optional<size_t> winner;
-  for (size_t i : candidates) {
-    if (winner) {
-      uint32_t g = weight_gap(facts[i].weight, wanted.weight), wg = weight_gap(facts[*winner].weight, wanted.weight);
-      if (g != wg) {
-        if (g > wg) continue;
-      } else {
-        uint32_t n = family_size(i), wn = family_size(*winner);
-        if (n != wn) {
-          if (n < wn) continue;
-        } else if (!(facts[i].display_name < facts[*winner].display_name)) {
-          continue;
-        }
-      }
-    }
-    winner = i;
-  }
-  return ClassPick{&faces[*winner], std::nullopt};
+  std::vector<size_t> ranked = candidates;
+  std::stable_sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) {
+    uint32_t ga = weight_gap(facts[a].weight, wanted.weight), gb = weight_gap(facts[b].weight, wanted.weight);
+    if (ga != gb) return ga < gb;
+    if (family_size(a) != family_size(b)) return family_size(a) > family_size(b);
+    return facts[a].display_name < facts[b].display_name;
+  });
+  for (size_t i : ranked)
+    if (holds(i)) return ClassPick{i, std::nullopt};
+  return std::nullopt;
 }
 
-std::optional<FaceChoice> latin_path(const FontSetup& fonts, const Wanted& wanted) {
+// A face the class path may take: not hidden or a math face, upright, proportional unless the
+// document's own face is not, and of a class.
+bool class_candidate(const FontFace& f, const FaceFacts& x, const Wanted& wanted) {
+  if (x.excluded || x.italic || (x.monospaced && !wanted.allow_monospaced)) return false;
+  return f.has_hangul ? x.hangul_class.has_value() : x.face_class.has_value();
+}
+
+std::optional<ClassPick> faces_of_class(const FontSetup& fonts, const Wanted& wanted, FontClass asked,
+                                        Holders* holders) {
+  // A Latin family takes the Latin faces of its class when there are some, every other family
+  // (and a Latin one without) the Hangul faces. Characters to hold go on to the next group when
+  // no face of one holds them: a non-Latin family then takes a Latin face that does.
+  const std::vector<FontFace>& faces = *fonts.installed_faces;
+  const std::vector<FaceFacts>& facts = *wanted.facts;
+  std::vector<bool> groups;  // true: Latin faces
+  if (wanted.latin_family) groups.push_back(true);
+  groups.push_back(false);
+  if (holders && !wanted.latin_family) groups.push_back(true);
+  for (bool latin : groups) {
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      const FaceFacts& x = facts[i];
+      if (faces[i].has_hangul == latin || !class_candidate(faces[i], x, wanted)) continue;
+      if ((latin ? x.face_class : x.hangul_class) != asked) continue;
+      candidates.push_back(i);
+    }
+    if (candidates.empty()) continue;
+    auto pick = pick_of_candidates(fonts, wanted, candidates, latin, holders);
+    if (pick || !holders) return pick;
+  }
+  return std::nullopt;
+}
+
+std::optional<Chosen> latin_path(const FontSetup& fonts, const Wanted& wanted, Holders* holders) {
   std::optional<FontClass> cls;
   if (wanted.store_face) cls = face_class(*wanted.store_face);
   if (!cls) cls = wanted.style_class;
@@ -269,7 +338,7 @@ std::optional<FaceChoice> latin_path(const FontSetup& fonts, const Wanted& wante
   const uint16_t wanted_side = wanted.profile->width_class;
   auto side = [](uint16_t w) { return w < 5 ? -1 : w == 5 ? 0 : 1; };
 
-  std::optional<Scored> best;
+  std::vector<std::pair<Scored, size_t>> ranked;
   const std::vector<FontFace>& faces = *fonts.installed_faces;
   for (size_t i = 0; i < faces.size(); ++i) {
     const FontFace& f = faces[i];
@@ -284,28 +353,38 @@ std::optional<FaceChoice> latin_path(const FontSetup& fonts, const Wanted& wante
     if (side(profile->width_class) != side(wanted_side)) continue;
     Scored s{&f, 0, gap, facts.display_name, profile};
     s.score = profile_distance(latin_wanted, *profile, wanted.usage_ptr()) + 0.0005 * gap;
-    if (!best || better(s, *best)) best = std::move(s);
+    ranked.emplace_back(std::move(s), i);
   }
-  if (!best) return std::nullopt;
-  const FontFace& w = *best->face;
-  std::string note = std::string("latin ") + font_class_name(wanted_class) + " weight " +
-                     std::to_string(wanted.weight) + " → " + std::string(best->name) + " (latin " +
-                     font_class_name(face_class(w).value_or(FontClass::Sans)) +
-                     ", from the font file, closest metrics: Latin width " + two_decimals(*wanted.profile->latin) +
-                     " → " + two_decimals(*best->profile->latin) + " em)";
-  FaceChoice c = choice_of(w, std::move(note), wanted.italic || w.subfamily.ends_with("Italic"));
-  return c;
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return better(a.first, b.first); });
+  for (auto& [best, i] : ranked) {
+    if (holders && !holders->holds(i)) continue;
+    const FontFace& w = *best.face;
+    std::string note = std::string("latin ") + font_class_name(wanted_class) + " weight " +
+                       std::to_string(wanted.weight) + " → " + std::string(best.name) + " (latin " +
+                       font_class_name(face_class(w).value_or(FontClass::Sans)) +
+                       ", from the font file, closest metrics: Latin width " + two_decimals(*wanted.profile->latin) +
+                       " → " + two_decimals(*best.profile->latin) + " em)";
+    return Chosen{choice_of(w, std::move(note), wanted.italic || w.subfamily.ends_with("Italic")), i};
+  }
+  return std::nullopt;
 }
 
-std::optional<FaceChoice> class_path(const FontSetup& fonts, const Wanted& wanted) {
+std::optional<Chosen> class_path(const FontSetup& fonts, const Wanted& wanted, Holders* holders) {
+  // The family's class, then sans; characters to hold try the other classes last.
+  std::vector<FontClass> classes{wanted.family_class};
+  if (wanted.family_class != FontClass::Sans) classes.push_back(FontClass::Sans);
+  if (holders)
+    for (FontClass c : {FontClass::Sans, FontClass::Serif, FontClass::Handwriting})
+      if (std::ranges::find(classes, c) == classes.end()) classes.push_back(c);
+  std::optional<ClassPick> pick;
   FontClass found_by = wanted.family_class;
-  auto pick = faces_of_class(fonts, wanted, found_by);
-  if (!pick && found_by != FontClass::Sans) {
-    found_by = FontClass::Sans;
-    pick = faces_of_class(fonts, wanted, found_by);
+  for (FontClass c : classes) {
+    pick = faces_of_class(fonts, wanted, c, holders);
+    found_by = c;
+    if (pick) break;
   }
-  if (!pick || !pick->face) return std::nullopt;
-  const FontFace& w = *pick->face;
+  if (!pick) return std::nullopt;
+  const FontFace& w = (*fonts.installed_faces)[pick->face];
   std::string note = std::string(font_class_name(wanted.family_class)) + " weight " + std::to_string(wanted.weight) +
                      " → " + display_name(w) + " (" + font_class_name(found_by);
   if (wanted.store_face) note += ", from the font file";
@@ -313,7 +392,7 @@ std::optional<FaceChoice> class_path(const FontSetup& fonts, const Wanted& wante
     note += ", closest metrics: Hangul width " + two_decimals(*wanted.profile->hangul) + " → " +
             two_decimals(*pick->profile->hangul) + " em";
   note += ")";
-  return choice_of(w, std::move(note), wanted.italic);
+  return Chosen{choice_of(w, std::move(note), wanted.italic), pick->face};
 }
 
 }  // namespace
@@ -490,6 +569,85 @@ std::shared_ptr<const std::vector<FaceFacts>> installed_face_facts(const std::ve
 
 namespace {
 
+// Calls `use` with the document's usage and characters of every family: the fonts block's cache,
+// filled by one walk over the document the first time a document asks. A fonts block without the
+// cache has no usage (walking the document for every family asked would not be linear).
+template <typename Use>
+void with_document_usage(const FontSetup& fonts, const udm::Document& document, Use&& use) {
+  if (!fonts.usage_cache) {
+    use(UsageMap{}, CharacterMap{});
+    return;
+  }
+  UsageCache& cache = *fonts.usage_cache;
+  bool fresh;
+  {
+    std::lock_guard guard(cache.lock);
+    fresh = cache.document == &document;
+  }
+  if (!fresh) {
+    // The document is walked without holding the lock.
+    UsageMap usage;
+    CharacterMap characters;
+    collect_document_usage(document, usage, characters);
+    std::lock_guard guard(cache.lock);
+    cache.usage = std::move(usage);
+    cache.characters = std::move(characters);
+    cache.document = &document;
+  }
+  std::lock_guard guard(cache.lock);
+  use(cache.usage, cache.characters);
+}
+
+// What of `need` the installed faces can hold in one face: each script's characters that some
+// face the class path may take maps, then, the scripts set most first, each script that a face
+// holds together with those kept before it.
+std::vector<ScriptCharacters> holdable(const FontSetup& fonts, const Wanted& wanted,
+                                       const std::vector<ScriptCharacters>& need) {
+  const std::vector<FontFace>& faces = *fonts.installed_faces;
+  std::vector<SharedCoverage> keep;  // holds what `coverages` points at
+  std::vector<const CharCoverage*> coverages;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    if (!class_candidate(faces[i], (*wanted.facts)[i], wanted)) continue;
+    if (SharedCoverage c = Holders::coverage(fonts, faces[i])) {
+      coverages.push_back(c.get());
+      keep.push_back(std::move(c));
+    }
+  }
+  std::vector<ScriptCharacters> mappable;
+  for (const ScriptCharacters& sc : need) {
+    ScriptCharacters m{sc.script, sc.count, {}};
+    for (char32_t ch : sc.characters)
+      if (std::ranges::any_of(coverages, [ch](const CharCoverage* c) { return c->maps(ch); })) m.characters.push_back(ch);
+    if (!m.characters.empty()) mappable.push_back(std::move(m));
+  }
+  std::vector<ScriptCharacters> kept;
+  std::vector<const CharCoverage*> holding = coverages;  // the faces that hold all of `kept`
+  for (ScriptCharacters& sc : mappable) {
+    std::vector<const CharCoverage*> still;
+    for (const CharCoverage* c : holding)
+      if (c->maps_all(sc.characters)) still.push_back(c);
+    if (still.empty()) continue;
+    holding = std::move(still);
+    kept.push_back(std::move(sc));
+  }
+  return kept;
+}
+
+// The end of a substitute's note naming the scripts of the family's text that the chosen face
+// does not hold (all of a script's characters, or some); empty when it holds them all.
+std::string left_without_face(const std::vector<ScriptCharacters>& need, const CharCoverage* chosen) {
+  std::vector<std::string> items;
+  for (const ScriptCharacters& sc : need) {
+    const size_t mapped = chosen ? chosen->count_mapped(sc.characters) : 0;
+    if (mapped == sc.characters.size()) continue;
+    items.push_back((mapped == 0 ? "" : "some ") + support::script_name(sc.script));
+  }
+  if (items.empty()) return {};
+  std::string list = items.front();
+  for (size_t k = 1; k < items.size(); ++k) list += (k + 1 == items.size() ? " and " : ", ") + items[k];
+  return ", " + list + " characters left without a face";
+}
+
 // The document's record of a family: by its key, else by its name.
 const udm::IdmlFontFamily* family_entry(const udm::Document& document, std::string_view family) {
   if (auto it = document.fonts.find(family); it != document.fonts.end()) return &it->second;
@@ -528,10 +686,12 @@ SharedAnswers& shared_answers() {
 constexpr size_t kMaxSharedAnswers = 4096;
 
 // The text of everything a shareable answer depends on besides the installed faces: the family,
-// the style asked and the record matching reads for it. None when the answer depends on more (a
-// font map, a face of that record's in the document's own or an installed file).
+// the style asked, the record matching reads for it and the characters the document sets in the
+// family. None when the answer depends on more (a font map, a face of that record's in the
+// document's own or an installed file).
 std::optional<std::string> shared_answer_key(const FontSetup& fonts, std::string_view family,
-                                             std::optional<std::string_view> style, const udm::IdmlFontFamily* entry) {
+                                             std::optional<std::string_view> style, const udm::IdmlFontFamily* entry,
+                                             const udm::Document& document) {
   if (!fonts.map.empty()) return std::nullopt;
   const udm::IdmlFont* font = style_font(entry, std::string(style.value_or("Regular")));
   if (font && font->post_script_name) {
@@ -554,6 +714,10 @@ std::optional<std::string> shared_answer_key(const FontSetup& fonts, std::string
   };
   put(family);
   put_optional(style);
+  with_document_usage(fonts, document, [&](const UsageMap&, const CharacterMap& characters) {
+    auto it = characters.find(family);
+    put(it != characters.end() ? std::string_view(it->second.digest) : std::string_view());
+  });
   if (!font) return key + 'N';
   key += 'F';
   put(font->name);
@@ -571,7 +735,7 @@ std::optional<FaceChoice> match_shared(const FontSetup& fonts, std::string_view 
                                        std::optional<std::string_view> style, const udm::Document& document,
                                        const std::vector<FaceFacts>& facts) {
   const udm::IdmlFontFamily* entry = family_entry(document, family);
-  const std::optional<std::string> key = shared_answer_key(fonts, family, style, entry);
+  const std::optional<std::string> key = shared_answer_key(fonts, family, style, entry, document);
   if (!key) return match_uncached(fonts, family, style, document, entry, facts);
   SharedAnswers& shared = shared_answers();
   {
@@ -692,29 +856,41 @@ std::optional<FaceChoice> match_uncached(const FontSetup& fonts, std::string_vie
   wanted.allow_monospaced = wanted.store_face && is_monospaced(*wanted.store_face);
   if (font && font->post_script_name) wanted.profile = average_advances(fonts, *font->post_script_name);
 
-  if (wanted.profile && fonts.usage_cache) {
-    UsageCache& cache = *fonts.usage_cache;
-    bool fresh;
-    {
-      std::lock_guard guard(cache.lock);
-      fresh = cache.document == &document;
-    }
-    if (!fresh) {
-      // The document is walked without holding the lock.
-      UsageMap usage;
-      for (const udm::Section& section : document.sections) collect_font_usage(document, section.body, usage);
-      std::lock_guard guard(cache.lock);
-      cache.usage = std::move(usage);
-      cache.document = &document;
-    }
-    std::lock_guard guard(cache.lock);
-    if (auto it = cache.usage.find(std::string(family)); it != cache.usage.end()) wanted.usage = it->second;
-  }
+  // The family's text: its usage weighs the metrics (with a profile to compare), its characters
+  // are what a substitute must hold.
+  std::vector<ScriptCharacters> need;
+  with_document_usage(fonts, document, [&](const UsageMap& usage, const CharacterMap& characters) {
+    if (wanted.profile)
+      if (auto it = usage.find(std::string(family)); it != usage.end()) wanted.usage = it->second;
+    if (auto it = characters.find(family); it != characters.end()) need = it->second.scripts;
+  });
 
-  if (wanted.profile && !wanted.profile->hangul && wanted.profile->latin) {
-    if (auto c = latin_path(fonts, wanted)) return c;
+  auto choose = [&](Holders* holders) -> std::optional<Chosen> {
+    if (wanted.profile && !wanted.profile->hangul && wanted.profile->latin)
+      if (auto c = latin_path(fonts, wanted, holders)) return c;
+    return class_path(fonts, wanted, holders);
+  };
+  if (need.empty()) {
+    auto c = choose(nullptr);
+    if (!c) return std::nullopt;
+    return std::move(c->choice);
   }
-  return class_path(fonts, wanted);
+  Holders all(fonts, need);
+  if (auto c = choose(&all)) return std::move(c->choice);
+
+  // No face the rules may take holds all of it: hold what installed faces can, the scripts the
+  // family sets most first; the rest is named in the note.
+  std::optional<Chosen> c;
+  std::vector<ScriptCharacters> held = holdable(fonts, wanted, need);
+  if (!held.empty()) {
+    Holders some(fonts, std::move(held));
+    c = choose(&some);
+  }
+  if (!c) c = choose(nullptr);
+  if (!c) return std::nullopt;
+  const SharedCoverage coverage = Holders::coverage(fonts, (*fonts.installed_faces)[c->face]);
+  if (c->choice.note) *c->choice.note += left_without_face(need, coverage.get());
+  return std::move(c->choice);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "fonts/profiles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "bytes.h"
 #include "fonts/faces.h"
 #include "fonts/font_setup.h"
 #include "ft_face.h"
 #include "support/fs.h"
+#include "support/unicode.h"
 #include "support/utf8.h"
 
 namespace fonts {
@@ -79,6 +84,66 @@ std::optional<WidthProfile> measure_profile(const FontSetup& fonts, const std::s
   return p;
 }
 
+SharedCoverage measure_coverage(const FontSetup& fonts, const std::string& key) {
+  const std::filesystem::path* path = fonts.face_path(key);
+  if (!path) return nullptr;
+  auto file = mapped_file(fonts.width_profiles.get(), *path);
+  if (!file) return nullptr;
+  const std::span<const uint8_t> bytes = file->bytes();
+  auto member = detail::member_with_key(bytes, key);
+  if (!member) return nullptr;
+  auto face = FtFace::open(file, bytes, member->index);
+  if (!face || !face->has_charmap()) return nullptr;
+  auto coverage = std::make_shared<CharCoverage>();
+  coverage->ranges = face->mapped_ranges();
+  coverage->symbol = face->symbol();
+  return coverage;
+}
+
+// The answer for a name key from the conversion's cache, else from what earlier conversions kept
+// for the same file, else measured; every answer is cached. `Own` and `Kept` are the members of
+// the conversion's cache and of the kept profiles that hold this kind of answer.
+template <typename T, typename Own, typename Kept, typename Measure>
+T cached_answer(const FontSetup& fonts, const std::string& key, Own own, Kept kept_member, Measure measure) {
+  WidthProfileCache* cache = fonts.width_profiles.get();
+  if (cache) {
+    std::lock_guard guard(cache->lock);
+    if (auto it = (cache->*own).find(key); it != (cache->*own).end()) return it->second;
+  }
+  // A face of the document's own or an installed one, measured by an earlier conversion: only
+  // while the key names the same file.
+  KeptProfiles* kept = nullptr;
+  if (cache) {
+    const std::filesystem::path* path = nullptr;
+    for (KeptProfiles* k : {cache->kept_own.get(), cache->kept.get()}) {
+      if (!k || !k->paths) continue;
+      if (!path) path = fonts.face_path(key);
+      if (!path) break;
+      auto known_file = k->paths->find(key);
+      if (known_file != k->paths->end() && *path == known_file->second) {
+        kept = k;
+        break;
+      }
+    }
+  }
+  std::optional<T> known;
+  if (kept) {
+    std::lock_guard guard(kept->lock);
+    if (auto it = (kept->*kept_member).find(key); it != (kept->*kept_member).end()) known = it->second;
+  }
+  // The font is read without holding a lock.
+  T answer = known ? std::move(*known) : measure(fonts, key);
+  if (kept && !known) {
+    std::lock_guard guard(kept->lock);
+    (kept->*kept_member).emplace(key, answer);
+  }
+  if (cache) {
+    std::lock_guard guard(cache->lock);
+    (cache->*own).emplace(key, answer);
+  }
+  return answer;
+}
+
 enum class CharClass { Hangul, Latin, Digit, Punctuation, None };
 
 CharClass char_class(char32_t c) {
@@ -92,34 +157,97 @@ CharClass char_class(char32_t c) {
   return CharClass::None;
 }
 
-void collect_blocks(const udm::Document& document, const std::vector<udm::Block>& blocks, UsageMap& usage,
-                    int depth) {
+// The characters of each script a family sets, while the document is walked.
+struct ScriptTally {
+  uint64_t count = 0;
+  std::unordered_set<char32_t> seen;
+};
+using CharacterTally = std::unordered_map<std::string, std::map<int32_t, ScriptTally>>;
+
+// Counts the usage of the body's text runs into `usage` (when given) and the characters of every
+// text run, notes included, into `characters` (when given).
+void collect_blocks(const udm::Document& document, const std::vector<udm::Block>& blocks, UsageMap* usage,
+                    CharacterTally* characters, int depth) {
   if (depth > udm::kMaxBlockDepth) return;
   for (const udm::Block& block : blocks) {
     if (const udm::Paragraph* p = block.paragraph()) {
       for (const udm::TextRun& run : p->runs) {
+        if (const auto* note = std::get_if<udm::content::Note>(&run.content)) {
+          if (characters) collect_blocks(document, note->blocks, nullptr, characters, depth + 1);
+          continue;
+        }
         const auto* text = std::get_if<udm::content::Text>(&run.content);
         if (!text) continue;
         udm::PropertyMap attrs = udm::run_properties(document, *p, run);
         auto family = attrs.text("AppliedFont");
         if (!family) continue;
-        ScriptUsage& u = usage[std::string(*family)];
+        ScriptUsage* u = usage ? &(*usage)[std::string(*family)] : nullptr;
+        std::map<int32_t, ScriptTally>* scripts = characters ? &(*characters)[std::string(*family)] : nullptr;
+        ScriptTally* last = nullptr;  // runs keep to one script mostly
+        int32_t last_script = -1;
         size_t pos = 0;
         while (pos < text->text.size()) {
-          switch (char_class(support::decode_utf8(text->text, pos))) {
-            case CharClass::Hangul: u.hangul += 1; break;
-            case CharClass::Latin: u.latin += 1; break;
-            case CharClass::Digit: u.digits += 1; break;
-            case CharClass::Punctuation: u.punctuation += 1; break;
-            case CharClass::None: break;
+          const char32_t c = support::decode_utf8(text->text, pos);
+          if (u) {
+            switch (char_class(c)) {
+              case CharClass::Hangul: u->hangul += 1; break;
+              case CharClass::Latin: u->latin += 1; break;
+              case CharClass::Digit: u->digits += 1; break;
+              case CharClass::Punctuation: u->punctuation += 1; break;
+              case CharClass::None: break;
+            }
           }
+          if (!scripts) continue;
+          const std::optional<int32_t> script = support::own_script(c);
+          if (!script) continue;
+          if (!last || *script != last_script) {
+            last = &(*scripts)[*script];
+            last_script = *script;
+          }
+          last->count += 1;
+          last->seen.insert(c);
         }
       }
     } else if (const udm::Table* t = block.table()) {
       for (const udm::TableRow& row : t->rows)
-        for (const udm::TableCell& cell : row.cells) collect_blocks(document, cell.blocks, usage, depth + 1);
+        for (const udm::TableCell& cell : row.cells) collect_blocks(document, cell.blocks, usage, characters, depth + 1);
     }
   }
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  return h;
+}
+
+FamilyCharacters family_characters(std::map<int32_t, ScriptTally>& tally) {
+  FamilyCharacters out;
+  for (auto& [script, t] : tally) {
+    ScriptCharacters sc;
+    sc.script = script;
+    sc.count = t.count;
+    sc.characters.assign(t.seen.begin(), t.seen.end());
+    std::sort(sc.characters.begin(), sc.characters.end());
+    out.scripts.push_back(std::move(sc));
+  }
+  std::stable_sort(out.scripts.begin(), out.scripts.end(),
+                   [](const ScriptCharacters& a, const ScriptCharacters& b) { return a.count > b.count; });
+  uint64_t a = 0x6A09E667F3BCC908ull, b = 0xBB67AE8584CAA73Bull;
+  for (const ScriptCharacters& sc : out.scripts) {
+    a = mix(a, 0x100000000ull + uint64_t(uint32_t(sc.script)));
+    b = mix(b, 0x200000000ull + uint64_t(uint32_t(sc.script)));
+    for (char32_t c : sc.characters) {
+      a = mix(a, c);
+      b = mix(b, uint64_t(c) * 0x9FB21C651E98DF25ull + 1);
+    }
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+  out.digest = buf;
+  return out;
 }
 
 // Weighted mean of the log-ratio penalties; a wider candidate costs three times as much.
@@ -160,48 +288,48 @@ std::optional<double> sample_average_advance(const FtFace& face, std::u32string_
 }
 
 std::optional<WidthProfile> average_advances(const FontSetup& fonts, std::string_view postscript_name) {
-  std::string key = font_name_key(postscript_name);
-  WidthProfileCache* cache = fonts.width_profiles.get();
-  if (cache) {
-    std::lock_guard guard(cache->lock);
-    if (auto it = cache->entries.find(key); it != cache->entries.end()) return it->second;
-  }
-  // A face of the document's own or an installed one, measured by an earlier conversion: only
-  // while the key names the same file.
-  KeptProfiles* kept = nullptr;
-  if (cache) {
-    const std::filesystem::path* path = nullptr;
-    for (KeptProfiles* k : {cache->kept_own.get(), cache->kept.get()}) {
-      if (!k || !k->paths) continue;
-      if (!path) path = fonts.face_path(key);
-      if (!path) break;
-      auto known_file = k->paths->find(key);
-      if (known_file != k->paths->end() && *path == known_file->second) {
-        kept = k;
-        break;
-      }
-    }
-  }
-  std::optional<std::optional<WidthProfile>> known;
-  if (kept) {
-    std::lock_guard guard(kept->lock);
-    if (auto it = kept->entries.find(key); it != kept->entries.end()) known = it->second;
-  }
-  // The font is read without holding a lock.
-  std::optional<WidthProfile> profile = known ? std::move(*known) : measure_profile(fonts, key);
-  if (kept && !known) {
-    std::lock_guard guard(kept->lock);
-    kept->entries.emplace(key, profile);
-  }
-  if (cache) {
-    std::lock_guard guard(cache->lock);
-    cache->entries.emplace(key, profile);
-  }
-  return profile;
+  return cached_answer<std::optional<WidthProfile>>(fonts, font_name_key(postscript_name), &WidthProfileCache::entries,
+                                                    &KeptProfiles::entries, measure_profile);
+}
+
+SharedCoverage face_coverage(const FontSetup& fonts, std::string_view postscript_name) {
+  return cached_answer<SharedCoverage>(fonts, font_name_key(postscript_name), &WidthProfileCache::coverage,
+                                       &KeptProfiles::coverage, measure_coverage);
+}
+
+bool CharCoverage::maps(char32_t c) const {
+  auto in = [&](char32_t x) {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), x,
+                               [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
+    return it != ranges.begin() && x <= std::prev(it)->second;
+  };
+  return in(c) || (symbol && c <= 0xFF && in(0xF000 + c));
+}
+
+size_t CharCoverage::count_mapped(const std::vector<char32_t>& ascending) const {
+  size_t n = 0;
+  for (char32_t c : ascending) n += maps(c) ? 1 : 0;
+  return n;
+}
+
+bool CharCoverage::maps_all(const std::vector<char32_t>& ascending) const {
+  for (char32_t c : ascending)
+    if (!maps(c)) return false;
+  return true;
 }
 
 void collect_font_usage(const udm::Document& document, const std::vector<udm::Block>& blocks, UsageMap& usage) {
-  collect_blocks(document, blocks, usage, 0);
+  collect_blocks(document, blocks, &usage, nullptr, 0);
+}
+
+void collect_document_usage(const udm::Document& document, UsageMap& usage, CharacterMap& characters) {
+  CharacterTally tally;
+  for (const udm::Section& section : document.sections) {
+    collect_blocks(document, section.body, &usage, &tally, 0);
+    collect_blocks(document, section.header, nullptr, &tally, 0);
+    collect_blocks(document, section.footer, nullptr, &tally, 0);
+  }
+  for (auto& [family, scripts] : tally) characters.insert_or_assign(family, family_characters(scripts));
 }
 
 double profile_distance(const WidthProfile& wanted, const WidthProfile& candidate, const ScriptUsage* usage) {

@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 
 #include "support/utf8.h"
@@ -59,6 +60,24 @@ bool is_alphanumeric(char32_t c) {
   if (is_alphabetic(c)) return true;
   int8_t type = u_charType(u);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::optional<int32_t> own_script(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN ||
+      script == USCRIPT_INVALID_CODE)
+    return std::nullopt;
+  return static_cast<int32_t>(script);
+}
+
+std::string script_name(int32_t script) {
+  const char* name = uscript_getName(static_cast<UScriptCode>(script));
+  if (!name) return "script " + std::to_string(script);
+  std::string out(name);
+  for (char& c : out)
+    if (c == '_') c = ' ';
+  return out;
 }
 
 namespace {
