@@ -88,9 +88,6 @@ TOLERANCES = {
     "indd/format-corpus/Neddy_Flyer_HeatherRyan.indd (PDF)": (
         91, 91, "the PDF was exported before the venue and date were changed (its author says so): it"
         " prints 'Monday, July 10th, 7:30pm @ SML Coffee', the document 'Saturday, September 9th, 8pm'"),
-    "okapi/1016.idml": (
-        94, 94, "story u9cf (697 characters) is left out as 'only on hidden layers', though the second"
-        " frame of its thread stands visible on page 4: its first frame is hidden"),
 }
 
 # Documents that must be refused, with the reason.
