@@ -6,6 +6,7 @@
 #include "docx/package/package.h"
 #include "images/media.h"
 #include "docx/package/parts.h"
+#include "schema_order.h"
 
 using namespace qmtest;
 
@@ -274,10 +275,11 @@ TEST(Package, NotesGoToTheirParts) {
   DocBuilder b;
   b.add(para("s:p1", {text("Water"),
                       note(udm::NoteKind::Footnote, {para("s:fn1:p1", {special("FootnoteMarker", 4), tab(), text("boils.")}),
-                                                     para("s:fn1:p2", {text("At 100 C."), special("FootnoteMarker", 4)})}),
+                                                     para("s:fn1:p2", {text("At 100 C."), special("FootnoteMarker", 4),
+                                                                       note(udm::NoteKind::Endnote, {para("s:en2:p1", {text("Inner.")})})})}),
                       text(" freezes"), note(udm::NoteKind::Endnote, {para("e:en1:p1", {special("FootnoteMarker", 4), text("Cold.")})}),
                       note(udm::NoteKind::Footnote, {}), text(".")}));
-  b.section().header.push_back(para("h:p1", {text("Head"), note(udm::NoteKind::Footnote, {para("h:fn1:p1", {text("lost")})})}));
+  b.section().header.push_back(para("h:p1", {text("Head"), note(udm::NoteKind::Footnote, {para("h:fn1:p1", {text("Above.")})})}));
   auto out = write(b.doc);
   EXPECT_NE(out.document_xml.find("<w:t xml:space=\"preserve\">Water</w:t></w:r><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/>"
                                   "</w:rPr><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t xml:space=\"preserve\"> freezes"),
@@ -296,7 +298,20 @@ TEST(Package, NotesGoToTheirParts) {
   EXPECT_EQ(count_of(foot, "<w:footnoteRef/>"), 1u);
   EXPECT_NE(foot.find("<w:footnote w:id=\"1\"><w:p>"), std::string::npos) << foot;
   EXPECT_NE(foot.find("<w:footnote w:id=\"2\"><w:p/></w:footnote>"), std::string::npos) << foot;
-  EXPECT_EQ(foot.find("lost"), std::string::npos);
+  // Word takes no note in a header or in a note: those keep their numbers as raised text, counted
+  // on from Word's own (footnotes decimal, endnotes lower roman), and their text ends the header
+  // or the note that holds them, opened by the mark.
+  const std::string mark = "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:t xml:space=\"preserve\">";
+  EXPECT_NE(foot.find("At 100 C.</w:t></w:r>" + mark + "ii</w:t></w:r></w:p><w:p>" +
+                      mark + "ii</w:t></w:r><w:r><w:t xml:space=\"preserve\">Inner.</w:t></w:r></w:p></w:footnote>"),
+            std::string::npos)
+      << foot;
+  EXPECT_EQ(foot.find("Above."), std::string::npos);
+  const std::string& head = e["word/header1.xml"];
+  EXPECT_NE(head.find("Head</w:t></w:r>" + mark + "3</w:t></w:r></w:p><w:p>" + mark +
+                      "3</w:t></w:r><w:r><w:t xml:space=\"preserve\">Above.</w:t></w:r></w:p></w:hdr>"),
+            std::string::npos)
+      << head;
   EXPECT_NE(e["word/endnotes.xml"].find("<w:endnote w:id=\"1\">"), std::string::npos);
   EXPECT_EQ(count_of(e["word/endnotes.xml"], "<w:endnoteRef/>"), 1u);
   EXPECT_NE(e["word/endnotes.xml"].find("Cold."), std::string::npos);
@@ -311,6 +326,11 @@ TEST(Package, NotesGoToTheirParts) {
   auto codes = codes_and_messages(out);
   EXPECT_NE(std::find(codes.begin(), codes.end(), "DOCX003 special character FootnoteMarker (0x4) has no DOCX equivalent; dropped"),
             codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(),
+                      "DOCX097 2 note(s) whose reference stands in a text box, a header or footer or another note written "
+                      "as text after the text that holds them, each with its number as the mark (Word takes notes only in "
+                      "the main text)"),
+            codes.end());
 
   // Without notes the package has neither part nor a word of them.
   DocBuilder plain;
@@ -320,6 +340,86 @@ TEST(Package, NotesGoToTheirParts) {
   EXPECT_FALSE(none.contains("word/endnotes.xml"));
   EXPECT_EQ(none["[Content_Types].xml"].find("notes"), std::string::npos);
   EXPECT_EQ(none["word/_rels/document.xml.rels"].find("notes"), std::string::npos);
+}
+
+// Page mode sets every story in a text box, where Word takes no notes: each note keeps its number
+// as a raised mark, and its text follows the last paragraph of the box chain's story, in the order
+// met, a note met in a note's text after it.
+TEST(Package, NotesInTextBoxesFollowTheBoxStory) {
+  auto note = [](udm::NoteKind kind, std::vector<udm::Block> blocks) {
+    return run(udm::content::Note{kind, std::move(blocks), ""}, props({{"Position", "Superscript"}}));
+  };
+  const udm::PropertyValue::List bbox{50.0, 60.0, 400.0, 600.0};
+  auto framed = [&](udm::Paragraph p, udm::PropertyMap ext = {}) {
+    p.meta.ext = std::move(ext);
+    p.meta.ext.insert("frame", std::string("A"));
+    p.meta.ext.insert("page_index", 0.0);
+    p.meta.ext.insert("bbox", bbox);
+    return p;
+  };
+  udm::PropertyValue::List chain{props({{"frame", std::string("A")}, {"page_index", 0.0}, {"bbox", bbox}}),
+                                 props({{"frame", std::string("B")}, {"page_index", 1.0}, {"bbox", bbox}})};
+  DocBuilder b;
+  b.page(595.3, 841.9);
+  udm::Section& s = b.section();
+  for (uint64_t i : {0, 1}) {
+    udm::PageRecord page;
+    page.index = i;
+    page.name = std::to_string(i + 1);
+    page.size = {595.3, 841.9};
+    s.pages.push_back(page);
+  }
+  s.body = {framed(para("t:1", {text("Water"),
+                                 note(udm::NoteKind::Footnote,
+                                      {para("t:fn1:p1", {special("FootnoteMarker", 4), tab(), text("boils.")}),
+                                       para("t:fn1:p2", {text("At 100 C."),
+                                                         note(udm::NoteKind::Endnote, {para("t:en2:p1", {text("Inner.")})})})}),
+                                 text(" freezes")}),
+                   props({{"frames", chain}})),
+            framed(para("t:2", {text("Ice"), note(udm::NoteKind::Endnote,
+                                                  {para("t:en1:p1", {special("FootnoteMarker", 4), text("Cold.")})})}))};
+  s.header.push_back(para("h:p1", {text("Head"), note(udm::NoteKind::Footnote, {para("h:fn1:p1", {text("Above.")})})}));
+  docx::DocxOptions o = options();
+  o.page_mode = true;
+  auto out = write(b.doc, o);
+  const std::string& x = out.document_xml;
+  const std::string mark = "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:t xml:space=\"preserve\">";
+  auto paragraph = [](std::string runs) { return "<w:p>" + runs + "</w:p>"; };
+  auto plain = [](std::string t) { return "<w:r><w:t xml:space=\"preserve\">" + t + "</w:t></w:r>"; };
+  // The references: the next footnote number and the next endnote number in Word's formats.
+  EXPECT_NE(x.find("Water</w:t></w:r>" + mark + "1</w:t></w:r>" + plain(" freezes")), std::string::npos) << x;
+  EXPECT_NE(x.find("Ice</w:t></w:r>" + mark + "i</w:t></w:r></w:p>"), std::string::npos) << x;
+  // The notes end the chain's story, in its first box; the inner endnote, met in the footnote's
+  // text, comes last, opened by a mark of its own.
+  const std::string notes = paragraph(mark + "1</w:t></w:r><w:r><w:tab/></w:r>" + plain("boils.")) +
+                            paragraph(plain("At 100 C.") + mark + "ii</w:t></w:r>") +
+                            paragraph(mark + "i</w:t></w:r>" + plain("Cold.")) +
+                            paragraph(mark + "ii</w:t></w:r>" + plain("Inner.")) + "</w:txbxContent>";
+  const size_t at = x.find(notes);
+  EXPECT_NE(at, std::string::npos) << x;
+  EXPECT_LT(x.find("Ice</w:t>"), at);
+  EXPECT_EQ(count_of(x, "<w:txbxContent>"), 1u);
+  EXPECT_NE(x.find("<wps:linkedTxbx id=\"1\" seq=\"1\"/>"), std::string::npos);
+  EXPECT_EQ(schema_order_errors(x), std::vector<std::string>{});
+  // No note is Word's: neither notes part is written.
+  auto e = entries_of(out.package);
+  EXPECT_FALSE(e.contains("word/footnotes.xml"));
+  EXPECT_FALSE(e.contains("word/endnotes.xml"));
+  EXPECT_EQ(x.find("w:footnoteReference"), std::string::npos);
+  EXPECT_EQ(x.find("w:endnoteReference"), std::string::npos);
+  // The header's note ends the header, numbered after the box's footnote.
+  EXPECT_NE(e["word/header1.xml"].find("Head</w:t></w:r>" + mark + "2</w:t></w:r></w:p>" +
+                                       paragraph(mark + "2</w:t></w:r>" + plain("Above.")) + "</w:hdr>"),
+            std::string::npos)
+      << e["word/header1.xml"];
+  // One note for the four.
+  auto codes = codes_and_messages(out);
+  EXPECT_EQ(std::count_if(codes.begin(), codes.end(), [](const std::string& c) { return c.starts_with("DOCX097 "); }), 1);
+  EXPECT_NE(std::find(codes.begin(), codes.end(),
+                      "DOCX097 4 note(s) whose reference stands in a text box, a header or footer or another note written "
+                      "as text after the text that holds them, each with its number as the mark (Word takes notes only in "
+                      "the main text)"),
+            codes.end());
 }
 
 // Running heads of a two-page master's left page go to even parts, so that each page shows one.

@@ -76,15 +76,10 @@ import zipfile
 
 # Minimum recall in percent, by path below the corpus folder ("(PDF)" added for the row held
 # against InDesign's PDF): (flow, page, reason). Every other file must reach 100 % in both modes.
-FOOTNOTES_IN_BOXES = ("page mode leaves footnotes out: every story stands in a text box, where Word takes"
-                      " no notes, and the notes' text is dropped without a message")
 TOLERANCES = {
-    "okapi/09-footnotes.idml": (100, 29, FOOTNOTES_IN_BOXES + " (73 characters)"),
-    "korean/korean_math_sequences.idml": (100, 79, FOOTNOTES_IN_BOXES + " (96 characters)"),
-    "metanorma/sample-with-table-more/sample-with-table-more.idml": (100, 99.5, FOOTNOTES_IN_BOXES + " (13 characters)"),
     "metanorma/sample-with-table-more/sample-with-table-more.idml (PDF)": (
-        99.6, 99, "the PDF prints text InDesign generates (note numbers, the endnotes heading) that the DOCX"
-        " writes as note marks; page mode also loses the footnote"),
+        99.6, 99.6, "the PDF prints text InDesign generates (note numbers, the endnotes heading) that the DOCX"
+        " writes as note marks"),
     "indd/format-corpus/Neddy_Flyer_HeatherRyan.indd (PDF)": (
         91, 91, "the PDF was exported before the venue and date were changed (its author says so): it"
         " prints 'Monday, July 10th, 7:30pm @ SML Coffee', the document 'Saturday, September 9th, 8pm'"),

@@ -203,6 +203,9 @@ void summarize_fallbacks(Ctx& ctx) {
   auto one = [&](std::string_view code, std::string_view key, std::string_view message) {
     if (uint64_t n = count(key)) ctx.push_diagnostic(DiagLevel::Info, code, num(n) + std::string(message));
   };
+  one("DOCX097", "notes_as_text",
+      " note(s) whose reference stands in a text box, a header or footer or another note written as text after the "
+      "text that holds them, each with its number as the mark (Word takes notes only in the main text)");
   one("DOCX095", "ruby_dropped",
       " ruby reading(s) over a special character, text variable or math object left out: Word sets ruby over text "
       "only");

@@ -505,7 +505,9 @@ void write_text_box_content(Xml& xml, body::Ctx& ctx, const udm::FrameContent& o
   ctx.pending_first_line_shift = shift > 0 ? std::optional<double>(shift) : std::nullopt;
   {
     body::TextBoxScope scope(ctx, object.width() - (prefs ? prefs->inset[1] + prefs->inset[3] : 0));
+    const size_t notes_from = ctx.text_notes.size();
     body::write_blocks(xml, ctx, blocks, true);
+    body::write_notes_as_text(xml, ctx, notes_from);
   }
   ctx.objects_inline = objects_inline;
   ctx.pending_first_line_shift.reset();

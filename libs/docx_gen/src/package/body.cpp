@@ -782,13 +782,53 @@ void write_blocks(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& blocks, boo
   if (nested && (prev_table || blocks.empty())) xml.empty("w:p");
 }
 
+namespace {
+
+// A note's blocks with the mark that opens them: a note whose first paragraph has no marker
+// character gets one at its start (a note without blocks, a paragraph holding only it).
+std::vector<udm::Block> opened_by_mark(const udm::content::Note& note) {
+  std::vector<udm::Block> blocks = note.blocks;
+  const udm::Paragraph* first = blocks.empty() ? nullptr : blocks.front().paragraph();
+  if (first && std::any_of(first->runs.begin(), first->runs.end(), [](const udm::TextRun& r) {
+        const auto* sp = std::get_if<udm::content::Special>(&r.content);
+        return sp && sp->code == 4;
+      }))
+    return blocks;
+  udm::TextRun marker;
+  marker.content = udm::content::Special{"FootnoteMarker", 4};
+  if (udm::Paragraph* p = blocks.empty() ? nullptr : blocks.front().paragraph()) {
+    p->runs.insert(p->runs.begin(), std::move(marker));
+  } else {
+    udm::Paragraph opening;
+    opening.id = (blocks.empty() ? std::string("note") : blocks.front().id()) + ":mark";
+    opening.runs.push_back(std::move(marker));
+    blocks.insert(blocks.begin(), udm::Block(std::move(opening)));
+  }
+  return blocks;
+}
+
+}  // namespace
+
+void write_notes_as_text(Xml& xml, Ctx& ctx, size_t from) {
+  // Notes met in these notes join the queue and are written after them.
+  for (size_t i = from; i < ctx.text_notes.size(); ++i) {
+    std::shared_ptr<const udm::content::Note> note = ctx.text_notes[i].note;
+    ctx.text_note_mark = ctx.text_notes[i].mark;
+    write_blocks(xml, ctx, opened_by_mark(*note), true);
+    ctx.text_note_mark.reset();
+  }
+  if (ctx.text_notes.size() > from) ctx.text_notes.resize(from);
+}
+
 Xml write_hdr_ftr_part(std::string_view root, Ctx& ctx, const std::vector<udm::Block>& blocks) {
   Xml xml = Xml::with_declaration();
   xml.open(root, {{"xmlns:w", kWordNs}, {"xmlns:r", kRelNs}, {"xmlns:wp", kWpNs}});
   ctx.in_header_footer = true;
   bool saved = ctx.in_cell;
   ctx.in_cell = true;
+  const size_t notes_from = ctx.text_notes.size();
   write_blocks(xml, ctx, blocks, true);
+  write_notes_as_text(xml, ctx, notes_from);
   ctx.in_cell = saved;
   ctx.in_header_footer = false;
   xml.close(root);
@@ -819,8 +859,10 @@ std::optional<Xml> write_notes_part(Ctx& ctx, udm::NoteKind kind) {
     ctx.box_start = false;
     xml.open(item, {{"w:id", num(i + 1)}});
     ctx.note_mark = kind;
+    const size_t notes_from = ctx.text_notes.size();
     write_blocks(xml, ctx, notes[i]->blocks, true);
     ctx.note_mark.reset();
+    write_notes_as_text(xml, ctx, notes_from);
     xml.close(item);
   }
   ctx.in_note = false;

@@ -72,7 +72,9 @@ void write_member_shape(Xml& xml, Ctx& ctx, const Member& m, const MemberBox& bo
     ctx.pending_space_before = shift > 0 ? std::optional<double>(shift) : std::nullopt;
     {
       TextBoxScope scope(ctx, box.w - (prefs ? prefs->inset[1] + prefs->inset[3] : 0));
+      const size_t notes_from = ctx.text_notes.size();
       write_blocks(xml, ctx, m.blocks, true);
+      write_notes_as_text(xml, ctx, notes_from);
     }
     ctx.pending_space_before.reset();
     xml.close("w:txbxContent").close("wps:txbx");

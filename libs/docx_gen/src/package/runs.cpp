@@ -16,6 +16,7 @@
 #include "support/numbers.h"
 #include "support/utf8.h"
 #include "support/xml.h"
+#include "udm/lists.h"
 #include "context/util.h"
 
 namespace docx::body {
@@ -246,6 +247,7 @@ void write_run_format(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const
     p.underline_color = *ctx.run_underline_override;
   }
   if (ctx.run_size_override) p.size = ctx.run_size_override;
+  if (ctx.run_superscript) p.vert_align = "superscript";
   // Horizontal-in-vertical text stands upright in a vertical story.
   if (is_vertical_story(paragraph.meta) && attr_on(effective, "Tatechuyoko")) {
     if (ctx.vertical_in_line_run != &run) {
@@ -376,6 +378,15 @@ std::string upper_hex(uint32_t v) {
   return buf;
 }
 
+// A note's mark written as text: the run's look, raised as Word raises its note numbers.
+void write_note_mark(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run, std::string_view mark) {
+  const bool saved = std::exchange(ctx.run_superscript, true);
+  open_run(xml, ctx, paragraph, run);
+  ctx.run_superscript = saved;
+  text_element(xml, mark);
+  xml.close("w:r");
+}
+
 void write_special(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run,
                    const udm::content::Special& sp) {
   switch (sp.code) {
@@ -386,6 +397,10 @@ void write_special(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const ud
                             sp.name + " written as nothing: following lines are not indented to its position");
       return;
     case 4:
+      if (auto mark = std::exchange(ctx.text_note_mark, std::nullopt)) {
+        write_note_mark(xml, ctx, paragraph, run, *mark);
+        return;
+      }
       if (auto kind = std::exchange(ctx.note_mark, std::nullopt)) {
         open_run(xml, ctx, paragraph, run);
         xml.empty(*kind == udm::NoteKind::Footnote ? "w:footnoteRef" : "w:endnoteRef").close("w:r");
@@ -422,12 +437,22 @@ void write_special(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const ud
 }
 
 // A note's reference; its text goes to the notes part once the body is written. Word takes
-// notes only in the main text: a note met anywhere else is left out.
+// notes only in the main text: a note met anywhere else keeps its number here, as text, and its
+// text follows the text that holds it, numbered on from the notes Word numbers (decimal
+// footnotes, lower-roman endnotes: Word's own formats, as no note properties are written).
 void write_note_reference(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const udm::TextRun& run,
                           const udm::content::Note& note) {
-  if (ctx.in_header_footer || ctx.in_text_box || ctx.in_note) return;
   bool foot = note.kind == udm::NoteKind::Footnote;
   auto& notes = foot ? ctx.footnotes : ctx.endnotes;
+  if (ctx.in_header_footer || ctx.in_text_box || ctx.in_note) {
+    uint64_t number = notes.size() + ++(foot ? ctx.text_footnotes : ctx.text_endnotes);
+    std::string mark = foot ? num(number)
+                            : udm::format_list_number(static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX)), "i, ii, iii");
+    count_fallback(ctx, "notes_as_text");
+    write_note_mark(xml, ctx, paragraph, run, mark);
+    ctx.text_notes.push_back({std::make_shared<const udm::content::Note>(note), std::move(mark)});
+    return;
+  }
   notes.push_back(std::make_shared<const udm::content::Note>(note));
   open_run(xml, ctx, paragraph, run);
   xml.empty(foot ? "w:footnoteReference" : "w:endnoteReference", {{"w:id", num(notes.size())}}).close("w:r");

@@ -144,6 +144,12 @@ struct LinkedBoxFirst {
   std::map<std::tuple<std::string, std::string, bool, bool>, double> first_line_offsets;
 };
 
+// A note written as text after the text that holds it, and the mark that stands for it there.
+struct TextNote {
+  std::shared_ptr<const udm::content::Note> note;
+  std::string mark;
+};
+
 // The approximation tallies summarised once at the end of a write.
 struct Tally {
   std::map<std::string, uint64_t, std::less<>> fallback;
@@ -250,6 +256,14 @@ struct Ctx {
   bool in_note = false;
   // While a note's text is written, until the mark that opens it: the note's kind.
   std::optional<udm::NoteKind> note_mark;
+  // Notes whose reference stands where Word takes none (a text box, a header or footer, another
+  // note), waiting for the end of the text that holds them, in the order met; each text that
+  // takes them writes those met since it began. Their marks count on from the notes Word numbers.
+  std::vector<TextNote> text_notes;
+  uint64_t text_footnotes = 0, text_endnotes = 0;
+  // While a note written as text is written, until the mark that opens it: its mark.
+  std::optional<std::string> text_note_mark;
+  bool run_superscript = false;  // the run written now is a note mark
   uint32_t drawing_ids = 0;
 
   // Drawings: pictures of shapes and where objects stand.

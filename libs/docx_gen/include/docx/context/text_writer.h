@@ -19,6 +19,10 @@ namespace docx::body {
 // ---- nested content -------------------------------------------------------------------------
 
 void write_blocks(Xml& xml, Ctx& ctx, const std::vector<udm::Block>& blocks, bool nested);
+// The notes queued in `text_notes` from `from` on, written as text where the text that holds them
+// ends: each note's blocks, opened by its mark, in the order met (notes met in them join the
+// queue); the queue is then cut back to `from`. Called with the flags of that text still set.
+void write_notes_as_text(Xml& xml, Ctx& ctx, size_t from);
 void write_spacer_paragraph(Xml& xml);
 bool is_vertical_story(const udm::BlockMeta& meta);
 inline bool is_vertical_story(const udm::Block& block) { return is_vertical_story(block.meta()); }
