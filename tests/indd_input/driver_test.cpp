@@ -126,20 +126,25 @@ TEST(Counts, PagesFromCounterElseSections) {
   }
 }
 
-TEST(InddDiagnostics, WarningsThenPreviewSummary) {
-  auto none = indd_reading_diagnostics({}, 0, 0);
+TEST(InddDiagnostics, WarningsNotesThenPreviewSummary) {
+  auto none = indd_reading_diagnostics({}, {}, 0, 0);
   EXPECT_TRUE(none.empty());
-  auto only_previews = indd_reading_diagnostics({}, 3, 5);
+  auto only_previews = indd_reading_diagnostics({}, {}, 3, 5);
   ASSERT_EQ(only_previews.size(), 1u);
   EXPECT_EQ(only_previews[0].code, "INDD002");
   EXPECT_EQ(only_previews[0].severity, udm::Severity::Info);
   EXPECT_EQ(only_previews[0].message,
             "3 InDesign preview(s) for 5 graphic(s) whose file the document does not hold are not used; missing links "
             "stay missing");
-  auto both = indd_reading_diagnostics({"story 12: x left out", "y left out"}, 1, 2);
-  ASSERT_EQ(both.size(), 3u);
-  EXPECT_EQ(both[0].code, "INDD001");
-  EXPECT_EQ(both[0].severity, udm::Severity::Warning);
-  EXPECT_EQ(both[1].message, "y left out");
-  EXPECT_EQ(both[2].code, "INDD002");
+  auto all =
+      indd_reading_diagnostics({"story 12: x left out", "y left out"}, {"z of a layout not known; left out"}, 1, 2);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].code, "INDD001");
+  EXPECT_EQ(all[0].severity, udm::Severity::Warning);
+  EXPECT_EQ(all[1].message, "y left out");
+  // A record the reader does not know is no damage: the same code, as an Info.
+  EXPECT_EQ(all[2].code, "INDD001");
+  EXPECT_EQ(all[2].severity, udm::Severity::Info);
+  EXPECT_EQ(all[2].message, "z of a layout not known; left out");
+  EXPECT_EQ(all[3].code, "INDD002");
 }

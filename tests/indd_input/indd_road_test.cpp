@@ -10,6 +10,7 @@
 
 #include "docx/package/package.h"
 #include "driver/driver.h"
+#include "driver/run.h"
 #include "idml/package.h"
 #include "indd/indd.h"
 #include "lo_page.h"
@@ -193,6 +194,58 @@ TEST(InddRoad, CorpusDocumentsConvertOrFailClearly) {
 
   if (!qmtest::libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   EXPECT_FALSE(qmtest::libreoffice_text(dir, small->docx, "small").empty());
+}
+
+// What InDesign saved reads without a Warning: records of an older or newer layout are read as
+// stored, and those of a layout the reader does not know are left out with an Info. The calendar
+// template's twelve month tables reach the DOCX in both modes: 8 rows of 7 columns, the month row
+// one cell over the seven, 50 cells; the template leaves every cell empty (its own preview shows
+// the grids without dates), so each holds one empty paragraph.
+TEST(InddRoad, UndamagedDocumentsReadWithoutAWarning) {
+  qmtest::Scratch dir;
+  struct Case {
+    const char* rel;
+    const char* name;
+    std::vector<std::string> infos;
+  } cases[] = {
+      {"indd/tika/testINDD.indd", "tika.indd", {}},
+      {"metanorma/sample-with-image/sample-with-image.indd", "sample.indd", {}},
+      {"indd/format-corpus/Neddy_Flyer_HeatherRyan.indd", "flyer.indd",
+       {"section 128: page number style 0x4c06 is not known; left out"}},
+      {"indd/calendar/template.indt", "calendar.indt", {}},
+  };
+  for (const Case& c : cases) {
+    fs::path input = copy_in(dir, c.rel, c.name);
+    for (bool page_mode : {false, true}) {
+      SCOPED_TRACE(std::string(c.rel) + (page_mode ? " page" : " flow"));
+      auto out = convert_document(input, run_options({input, std::nullopt, page_mode}));
+      ASSERT_TRUE(out.has_value()) << out.error().display();
+      std::vector<std::string> warnings, infos;
+      for (const auto& d : out->parse_diagnostics)
+        if (d.code == "INDD001") (d.severity == udm::Severity::Warning ? warnings : infos).push_back(d.message);
+      EXPECT_EQ(warnings, std::vector<std::string>{});
+      EXPECT_EQ(infos, c.infos);
+      if (std::string(c.name) != "calendar.indt") continue;
+      const std::string xml = qmtest::zip_entry_text(out->docx, "word/document.xml");
+      size_t tables = 0;
+      for (size_t at = xml.find("<w:tbl>"); at != std::string::npos; at = xml.find("<w:tbl>", at + 1)) {
+        const std::string table = xml.substr(at, xml.find("</w:tbl>", at) - at);
+        ++tables;
+        auto count = [&](const std::string& what) {
+          size_t n = 0;
+          for (size_t p = table.find(what); p != std::string::npos; p = table.find(what, p + 1)) ++n;
+          return n;
+        };
+        EXPECT_EQ(count("<w:gridCol "), 7u);
+        EXPECT_EQ(count("<w:tr>"), 8u);
+        EXPECT_EQ(count("<w:tc>"), 50u);
+        EXPECT_EQ(count("<w:gridSpan w:val=\"7\"/>"), 1u);
+        EXPECT_EQ(count("<w:tblHeader/>"), 2u);
+        EXPECT_EQ(count("<w:t>") + count("<w:t "), 0u);
+      }
+      EXPECT_EQ(tables, 12u);
+    }
+  }
 }
 
 // Damage that costs text is said by the INDD reader, naming INDD objects, and costs only what it

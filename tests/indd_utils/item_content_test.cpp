@@ -283,6 +283,8 @@ TEST(InddFormFields, TimingAndBehaviours) {
     b.add_chunks(10, kButton, {{132462, timing.b}, {87553, groups.b}});
     b.add_chunks(11, kButton, {{132462, spare}, {87553, W(be).u32(9).u32(0).b}});
     b.add_chunks(12, kCheckBox, {{132462, timing.b}, {87553, W(be).u32(1).u32(87554).u32(0).u8(0).b}});
+    std::vector<uint8_t> cut_timing(timing.b.begin(), timing.b.end() - 3);
+    b.add_chunks(13, kButton, {{132462, cut_timing}});
     auto head = [&](const std::u16string& name, bool builtin = false) {
       W w(be);
       w.zeros(8).flagged(builtin ? 1 : 0, name).u16(1);
@@ -365,13 +367,17 @@ TEST(InddFormFields, TimingAndBehaviours) {
     EXPECT_TRUE(broken.behaviours.empty());
     // Timing is read for buttons only.
     EXPECT_TRUE(field_of(read_indd_item_tree(ctx, 12, std::nullopt)).timing.empty());
+    // A timing record longer than its lists is of a layout not known; one cut short is damage.
+    EXPECT_TRUE(field_of(read_indd_item_tree(ctx, 13, std::nullopt)).timing.empty());
     EXPECT_EQ(ctx.warnings,
               (std::vector<std::string>{
-                  "object 11: timing left out: corrupt database: 1 bytes left after the data at " +
-                      std::to_string(timing.b.size()),
                   "form field 11: behaviours left out: corrupt database: 9 behaviour groups",
                   "form field 12: behaviours left out: corrupt database: 1 bytes left after the data at 12",
+                  "object 13: timing left out: corrupt database: chunk data ends while reading bytes at " +
+                      std::to_string(cut_timing.size() - 3),  // where the play count begins
               }));
+    EXPECT_EQ(ctx.notes, std::vector<std::string>{"object 11: timing record of " + std::to_string(spare.size()) +
+                                                  " bytes is not known; left out"});
   }
 }
 
@@ -440,10 +446,10 @@ TEST(InddMediaItems, SoundsMoviesAndPlayback) {
     EXPECT_FALSE(*read_indd_item_tree(ctx, 12, std::nullopt));
     EXPECT_FALSE(*read_indd_media_item(ctx, 41));
     EXPECT_EQ(ctx.warnings,
-              (std::vector<std::string>{"media 31: playback settings of unknown layout; strings left out",
-                                        "media 32: playback settings left out: corrupt database: chunk data ends "
+              (std::vector<std::string>{"media 32: playback settings left out: corrupt database: chunk data ends "
                                         "while reading bytes at " + std::to_string(cut_playback.b.size()),
                                         item_left_out(12, "chunk data ends while reading bytes at 24")}));
+    EXPECT_EQ(ctx.notes, std::vector<std::string>{"media 31: playback settings of unknown layout; strings left out"});
   }
 }
 

@@ -178,6 +178,7 @@ TEST(InddItemTree, GuardsAndTransforms) {
     b.add_chunks(23, kSpline, {{337, transform_bytes(be, moved, 40)}});
     b.add(30, 611, {});
     b.add(31, 83216, {});
+    b.add(32, 11365, {});  // an XML element's content object
     Db db(b);
     ReaderContext& ctx = db.ctx();
 
@@ -213,12 +214,16 @@ TEST(InddItemTree, GuardsAndTransforms) {
     EXPECT_EQ(std::get<InddFormField>((*button)->content).form_field_kind, 0);
     EXPECT_FALSE(*read_indd_item_tree(ctx, 23, std::nullopt));
     // Objects of no page item class: a column, an unknown class, no class at all.
-    for (uint32_t none : {30u, 31u, 999u}) EXPECT_FALSE(*read_indd_item_tree(ctx, none, std::nullopt));
+    for (uint32_t none : {30u, 31u, 32u, 999u}) EXPECT_FALSE(*read_indd_item_tree(ctx, none, std::nullopt));
     EXPECT_EQ(ctx.warnings, (std::vector<std::string>{
                                 "item 23 left out: corrupt database: chunk data ends while reading bytes at 40",
                                 "object 30 (class 0x263) is not a page item; left out",
                                 "object 31 (class 0x14510) is not a page item; left out",
                                 "object 999 (no class) is not a page item; left out"}));
+    // InDesign lists XML content objects beside page items: an Info, and no mark of damage.
+    EXPECT_EQ(ctx.notes, std::vector<std::string>{"object 32 (class 0x2c65) is not a page item; left out"});
+    EXPECT_FALSE(ctx.damage(32));
+    EXPECT_TRUE(ctx.damage(30));
   }
 }
 
@@ -356,9 +361,10 @@ TEST(InddPages, Guides) {
     EXPECT_TRUE((*g52)->locked);
     EXPECT_EQ((*g52)->overridden_props, (std::pair<uint32_t, std::vector<uint32_t>>{1, {8}}));
     for (uint32_t dropped : {39u, 41u, 51u, 61u}) EXPECT_FALSE(*read_indd_guide(ctx, dropped, 3));
-    EXPECT_EQ(ctx.warnings, (std::vector<std::string>{"guide 39: guide record of 39 bytes is not known; left out",
-                                                      "guide 41: guide record of 41 bytes is not known; left out",
-                                                      "guide 51: guide record of 51 bytes is not known; left out"}));
+    EXPECT_TRUE(ctx.warnings.empty());
+    EXPECT_EQ(ctx.notes, (std::vector<std::string>{"guide 39: guide record of 39 bytes is not known; left out",
+                                                   "guide 41: guide record of 41 bytes is not known; left out",
+                                                   "guide 51: guide record of 51 bytes is not known; left out"}));
   }
 }
 
@@ -677,5 +683,38 @@ TEST(InddPlacedGraphics, RecordsAndDamage) {
     ASSERT_EQ(ctx.warnings.size(), 2u) << ::testing::PrintToString(ctx.warnings);
     EXPECT_EQ(ctx.warnings[0].rfind("graphic 41: clipping path not read (", 0), 0u) << ctx.warnings[0];
     EXPECT_EQ(ctx.warnings[1], "graphic 41: layers left out: corrupt database: 3 graphic layers");
+  }
+}
+
+TEST(InddGraphicItems, GraphicLayerRecords) {
+  for (bool be : {false, true}) {
+    W one(be);
+    one.u16(1).zeros(8).u32(1).flagged(0, u"Ink").u32(7).u32(1).u32(0).u32(0).u32(8);
+    struct Case {
+      std::vector<uint8_t> bytes;
+      size_t layers;
+      bool flag;
+    } cases[] = {
+        {{}, 0, false},
+        {{0, 0, 0, 0}, 0, false},  // InDesign CS: an image without layers
+        {W(be).u16(1).zeros(8).u8(0).b, 0, false},  // ends before its count
+        {W(be).u16(1).zeros(8).u32(0).b, 0, true},
+        {one.b, 1, true},
+    };
+    for (const Case& c : cases) {
+      auto read = read_indd_graphic_layers(be, 2, c.bytes);
+      ASSERT_TRUE(read) << c.bytes.size() << ": " << read.error().display();
+      EXPECT_EQ(read->first.size(), c.layers) << c.bytes.size();
+      EXPECT_EQ(read->second, c.flag) << c.bytes.size();
+    }
+    auto layer = read_indd_graphic_layers(be, 2, one.b);
+    EXPECT_EQ(layer->first[0].name, "Ink");
+    EXPECT_EQ(layer->first[0].id, 7u);
+    EXPECT_TRUE(layer->first[0].original_visible);
+    EXPECT_EQ(layer->first[0].flags, 8u);
+    // A count that its bytes cannot hold is still damage.
+    std::vector<uint8_t> cut = one.b;
+    cut.resize(cut.size() - 1);
+    EXPECT_FALSE(read_indd_graphic_layers(be, 2, cut));
   }
 }

@@ -740,7 +740,7 @@ TEST(InddDocumentReader, DocumentSetup) {
   auto setup = [](bool be, size_t length, uint16_t binding, uint8_t facing) {
     DatabaseBuilder b(be);
     W w(be);
-    bool is_short = length == 126;
+    bool is_short = length == 126 || length == 118;
     size_t shift = is_short ? 20 : 0;
     w.zeros(length);
     auto put = [&](size_t at, const std::vector<uint8_t>& v) {
@@ -748,7 +748,7 @@ TEST(InddDocumentReader, DocumentSetup) {
     };
     put(is_short ? 16 : 0, W(be).f64(612).b);
     put(is_short ? 24 : 8, W(be).f64(792).b);
-    w.b[58 - shift] = facing;
+    put(58 - shift, W(be).u32(facing).b);  // four bytes in the document's byte order
     put(64 - shift, W(be).u16(binding).b);
     put(70 - shift, W(be).f64(9).b);
     put(78 - shift, W(be).f64(3).b);
@@ -756,11 +756,13 @@ TEST(InddDocumentReader, DocumentSetup) {
     b.add_chunks(50, 8706, {{1331, w.b}});
     Db db(b);
     auto read = read_indd_document_preference(db.ctx());
-    return std::pair{*read, db.ctx().warnings};
+    EXPECT_TRUE(db.ctx().warnings.empty());
+    return std::pair{*read, db.ctx().notes};
   };
   for (bool be : {false, true}) {
-    for (size_t length : {126u, 146u, 200u}) {
-      auto [s, warnings] = setup(be, length, 1, 2);
+    // 118 bytes: InDesign CS's record, the short layout without the intent.
+    for (size_t length : {118u, 126u, 146u, 200u}) {
+      auto [s, notes] = setup(be, length, 1, 2);
       ASSERT_TRUE(s) << length;
       EXPECT_EQ(s->page_width, 612);
       EXPECT_EQ(s->page_height, 792);
@@ -768,17 +770,18 @@ TEST(InddDocumentReader, DocumentSetup) {
       EXPECT_EQ(s->facing_pages, 1);
       EXPECT_EQ(s->bleed_inside, 9);
       EXPECT_EQ(s->bleed_top, 3);
-      EXPECT_EQ(s->intent, 1u);
-      EXPECT_TRUE(warnings.empty());
+      EXPECT_EQ(s->intent, length == 118 ? std::nullopt : std::optional<uint32_t>(1));
+      EXPECT_TRUE(notes.empty());
     }
   }
-  auto [odd, odd_warnings] = setup(false, 130, 0, 0);
+  auto [odd, odd_notes] = setup(false, 130, 0, 0);
   EXPECT_FALSE(odd);
-  EXPECT_EQ(odd_warnings, std::vector<std::string>{"document preferences of 130 bytes are not known; left out"});
-  auto [binding, binding_warnings] = setup(false, 146, 3, 1);
+  EXPECT_EQ(odd_notes, std::vector<std::string>{"document preferences of 130 bytes are not known; left out"});
+  auto [binding, binding_notes] = setup(false, 146, 3, 1);
   EXPECT_EQ(binding->page_binding, 3);
   EXPECT_EQ(binding->facing_pages, 0);
-  EXPECT_EQ(binding_warnings, std::vector<std::string>{"document preferences: page binding code 3 is not known; left out"});
+  EXPECT_EQ(binding_notes,
+            std::vector<std::string>{"document preferences: page binding code 3 is not known; left out"});
 }
 
 TEST(InddDocumentReader, CellSpansAndOrientation) {
@@ -1034,14 +1037,27 @@ TEST(InddDocumentReader, ReadersSideBySideGiveTheReadInOrder) {
     expected.push_back("object " + std::to_string(uid) +
                        " (class 0x205) left out: corrupt database: style " + std::to_string(uid) + ": no name");
   }
+  // Notes come in the order of a reading in order too: from the walk's stretches (colours of a
+  // model not known, spread over several), then from the settings read beside.
+  std::vector<std::string> expected_notes;
+  for (uint32_t uid = 180; uid < 200; ++uid) {
+    W head = b.w(), values = b.w(), model = b.w();
+    head.flagged(0, u"Odd").u32(2);
+    values.u32(5).u16(1).f64(1);
+    model.u32(5);
+    b.add_chunks(uid, 7941, {{7952, head.b}, {7937, values.b}, {7945, model.b}});
+    expected_notes.push_back("colour " + std::to_string(uid) + ": colour model code 5 is not known; left out");
+  }
   b.add_chunks(200, 8706, {{1331, std::vector<uint8_t>(10, 0)}});
-  expected.push_back("document preferences of 10 bytes are not known; left out");
+  expected_notes.push_back("document preferences of 10 bytes are not known; left out");
   b.add_chunks(1, std::nullopt, {{769, root_list(b, {20})}, {1281, root_list(b, {11})}});
   TwoReads reads = read_both_ways(b.build());
   ASSERT_TRUE(reads.in_order) << reads.in_order.error().display();
   ASSERT_TRUE(reads.side_by_side) << reads.side_by_side.error().display();
   EXPECT_EQ(reads.in_order->warnings, expected);
   EXPECT_EQ(reads.side_by_side->warnings, expected);
+  EXPECT_EQ(reads.in_order->notes, expected_notes);
+  EXPECT_EQ(reads.side_by_side->notes, expected_notes);
   ASSERT_EQ(reads.side_by_side->text_styles.size(), 1u);
   EXPECT_EQ(reads.side_by_side->text_styles.at(60).name, "Body");
   EXPECT_EQ(reads.side_by_side->text_styles.at(60).preview_colour, std::optional(std::optional(UiColor{0.5, 0.25, 1})));

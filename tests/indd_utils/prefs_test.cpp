@@ -40,6 +40,7 @@ struct Record {
 struct Prefs {
   InddPreferences preferences;
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;
   std::string error;
 };
 
@@ -55,6 +56,7 @@ Prefs read_prefs(const Chunks& chunks, uint32_t major = 21, uint32_t minor = 5, 
   if (read) out.preferences = std::move(*read);
   else out.error = read.error().display();
   out.warnings = db.ctx().warnings;
+  out.notes = db.ctx().notes;
   return out;
 }
 
@@ -423,8 +425,9 @@ TEST(InddPreferenceMapper, OptionRecordsAndWarnings) {
   Prefs no_rules = read_prefs({{10272, footnote.b}});
   ASSERT_TRUE(no_rules.preferences.footnote_options);
   EXPECT_EQ(no_rules.preferences.footnote_options->separator_text, ".");
-  EXPECT_EQ(no_rules.warnings, std::vector<std::string>{"footnote options of " + std::to_string(footnote.b.size()) +
-                                                        " bytes are not known; rule settings left out"});
+  EXPECT_TRUE(no_rules.warnings.empty());
+  EXPECT_EQ(no_rules.notes, std::vector<std::string>{"footnote options of " + std::to_string(footnote.b.size()) +
+                                                     " bytes are not known; rule settings left out"});
   Prefs cut_note = read_prefs({{10272, W().zeros(44).b}});
   EXPECT_FALSE(cut_note.preferences.footnote_options);
   EXPECT_EQ(cut_note.warnings,

@@ -36,6 +36,7 @@ struct Db {
 struct Walk {
   indd::InddResources resources;
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;
 };
 
 inline Walk walk(DatabaseBuilder& b) {
@@ -46,6 +47,7 @@ inline Walk walk(DatabaseBuilder& b) {
       db.ctx().warn("object " + std::to_string(uid) + " (class " + indd::hex_prefixed(object_class) +
                     ") left out: " + read.error().display());
   out.warnings = db.ctx().warnings;
+  out.notes = db.ctx().notes;
   return out;
 }
 

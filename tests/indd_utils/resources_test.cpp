@@ -132,9 +132,9 @@ TEST(InddResources, StyleGroupsAndObjectStyles) {
     EXPECT_FALSE(style.transform_attrs.y);
     EXPECT_EQ(style.anchored_object_settings.vertical_reference_point, 4u);  // the default record
     std::string options_error = "corrupt database: chunk data ends while reading bytes at 14";
-    EXPECT_EQ(r.warnings, (std::vector<std::string>{
-                              "object style 40: text frame settings of 120 bytes are not known; left out",
-                              "object style 40: export options left out: " + options_error}));
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{"object style 40: export options left out: " + options_error}));
+    EXPECT_EQ(r.notes,
+              std::vector<std::string>{"object style 40: text frame settings of 120 bytes are not known; left out"});
   }
 }
 
@@ -269,9 +269,9 @@ TEST(InddResources, Swatches) {
     EXPECT_FALSE(r.resources.inks[0].convert_to_process);
     EXPECT_EQ(r.resources.color_groups.at(68).name, "Brand");
     EXPECT_EQ(r.resources.color_groups.at(68).swatch_ids, std::vector<uint32_t>{61});
-    EXPECT_EQ(r.warnings, (std::vector<std::string>{"colour 62: colour model code 5 is not known; left out",
-                                                    "gradient 66: midpoint before stop 1 is not within 13–87 %; left out",
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{"gradient 66: midpoint before stop 1 is not within 13–87 %; left out",
                                                     "ink 67: neutral density is outside 0.001–10; left out"}));
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"colour 62: colour model code 5 is not known; left out"}));
   }
 }
 

@@ -323,6 +323,74 @@ TEST(InddTables, GridCellsAndRuns) {
 
 namespace {
 
+// A run list as InDesign 2022 writes it: a u16 flag before each run's attribute count, the
+// count and the attributes there only when the flag is set.
+std::vector<uint8_t> flagged_runs(bool be,
+                                  const std::vector<std::pair<uint32_t, std::vector<std::pair<uint32_t, double>>>>& list) {
+  W w(be);
+  w.u32(static_cast<uint32_t>(list.size()));
+  for (const auto& [repeat, attrs] : list) {
+    w.u32(repeat);
+    if (attrs.empty())
+      w.u16(0);
+    else
+      w.u16(1).u16(static_cast<uint16_t>(attrs.size()));
+    for (auto [key, value] : attrs) f64_attr(w, key, value);
+    w.zeros(8);
+  }
+  return w.b;
+}
+
+}  // namespace
+
+TEST(InddTables, RunListsOfTheNewerLayout) {
+  // The calendar template's month tables: 8 rows of 7 columns, the first row one cell over the
+  // seven (the other six positions hold records of another key and no payload).
+  for (bool be : {false, true}) {
+    DatabaseBuilder b(be);
+    std::vector<uint8_t> plain = anchor_value(be, 0, 0);
+    std::pair<uint32_t, std::vector<std::vector<uint8_t>>> text{kTextKey, {{}, plain}}, merged{46612, {}};
+    std::vector<std::vector<uint32_t>> row_lists;
+    std::vector<std::vector<std::pair<uint32_t, std::vector<std::vector<uint8_t>>>>> records;
+    for (uint32_t r = 0; r < 8; ++r) {
+      row_lists.emplace_back();
+      records.emplace_back();
+      for (uint32_t c = 0; c < 7; ++c) {
+        row_lists.back().push_back(r * 7 + c);
+        records.back().push_back(r == 0 && c > 0 ? merged : text);
+      }
+    }
+    add_table(b, 500, 501, 8, 7, group_body(be, {{7, 5, 88}}, row_lists, records),
+              {{46615, flagged_runs(be, {{7, {{46605, 19.96}}}})},
+               {46614, flagged_runs(be, {{6, {{46604, 15.27}}}, {1, {{46604, 15.27}, {46702, 15.27}}}, {1, {}}})}});
+    // A run list cut short reads in neither layout: the count-only reading's error stands.
+    std::vector<uint8_t> cut = flagged_runs(be, {{2, {{46604, 12}}}});
+    cut.resize(9);
+    add_table(b, 510, 511, 1, 1, group_body(be, {}, {{1}}, {{text}}), {{46614, cut}});
+    Db db(b);
+    ReaderContext& ctx = db.ctx();
+
+    auto read = read_indd_table(ctx, 500);
+    ASSERT_TRUE(read && *read) << (read ? "" : read.error().display());
+    const InddTable& t = **read;
+    EXPECT_EQ(t.column_widths, std::vector<double>(7, 19.96));
+    ASSERT_EQ(t.rows.size(), 8u);
+    EXPECT_EQ(t.rows[0].single_row_height, 15.27);
+    EXPECT_FALSE(t.rows[5].minimum_height);
+    EXPECT_EQ(t.rows[6].minimum_height, 15.27);
+    EXPECT_FALSE(t.rows[7].single_row_height);  // a run whose flag is clear holds no attributes
+    ASSERT_EQ(t.cells.size(), 50u);
+    EXPECT_EQ(std::pair(t.cells[1].row, t.cells[1].column), std::pair(size_t{1}, size_t{0}));
+
+    auto broken = read_indd_table(ctx, 510);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().text, "chunk data ends while reading bytes at 8");
+    EXPECT_TRUE(ctx.warnings.empty());
+  }
+}
+
+namespace {
+
 // A node record: sub-records of marker ids (when given) and node data.
 std::vector<uint8_t> xml_node_record(bool be, std::optional<std::pair<uint32_t, uint32_t>> markers, const std::vector<uint8_t>& data) {
   W w(be);
@@ -391,7 +459,8 @@ TEST(InddStoryXml, MarkersAndNodes) {
     for (const auto& [at, e] : *events) got.emplace_back(at, e.kind, e.key);
     EXPECT_EQ(got, (std::vector<std::tuple<uint64_t, uint32_t, XmlNodeKey>>{
                        {6, 0, {2, 0}}, {8, 2, {3, 0}}, {10, 1, {2, 0}}}));  // the later start-only event replaces the root one
-    EXPECT_EQ(ctx.warnings, std::vector<std::string>{"story 100: XML node (4, 0) left out: marker not found"});
+    EXPECT_TRUE(ctx.warnings.empty());
+    EXPECT_EQ(ctx.notes, std::vector<std::string>{"story 100: XML node (4, 0) left out: marker not found"});
     ASSERT_EQ(ctx.xml_nodes.size(), 4u);
     EXPECT_EQ(ctx.xml_nodes.at({2, 0}).attributes, (std::vector<std::pair<std::string, std::string>>{{"id", "x1"}}));
     EXPECT_EQ(ctx.xml_nodes.at({1, 0}).children, (std::vector<XmlNodeKey>{{2, 0}}));

@@ -79,11 +79,13 @@ uint64_t count_pages(const udm::Document& document) {
   return n;
 }
 
-std::vector<udm::ModelDiagnostic> indd_reading_diagnostics(std::vector<std::string> warnings, size_t preview_count,
+std::vector<udm::ModelDiagnostic> indd_reading_diagnostics(std::vector<std::string> warnings,
+                                                           std::vector<std::string> notes, size_t preview_count,
                                                            uint64_t preview_graphic_count) {
   std::vector<udm::ModelDiagnostic> out;
-  out.reserve(warnings.size() + 1);
+  out.reserve(warnings.size() + notes.size() + 1);
   for (auto& w : warnings) out.push_back({"INDD001", std::move(w), std::nullopt, udm::Severity::Warning});
+  for (auto& n : notes) out.push_back({"INDD001", std::move(n), std::nullopt, udm::Severity::Info});
   if (preview_count != 0) {
     out.push_back({"INDD002",
                    std::to_string(preview_count) + " InDesign preview(s) for " + std::to_string(preview_graphic_count) +
@@ -270,8 +272,9 @@ std::expected<ConversionOutput, DriverError> convert(const std::filesystem::path
       if (!package) return fail(InputError{InputError::Indd{path_text, package.error().display()}});
       if (!parsed) return fail(InputError{InputError::Idml{path_text, parsed.error()}});
       if (auto error = unreadable_body(parsed->document, parsed->diagnostics)) return std::unexpected(DriverError::of(*error));
-      out.parse_diagnostics = indd_reading_diagnostics(std::move(converted->warnings), converted->previews.size(),
-                                                       preview_graphics(converted->previews));
+      out.parse_diagnostics =
+          indd_reading_diagnostics(std::move(converted->warnings), std::move(converted->notes),
+                                   converted->previews.size(), preview_graphics(converted->previews));
       for (auto& d : parsed->diagnostics) {
         d.message = with_indd_ids(d.message);
         out.parse_diagnostics.push_back(std::move(d));

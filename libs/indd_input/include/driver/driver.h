@@ -107,8 +107,10 @@ uint64_t count_blocks(const udm::Document& document);
 uint64_t count_pages(const udm::Document& document);
 
 // The reading diagnostics the INDD road puts ahead of the IDML reader's: INDD001 per warning,
-// then one INDD002 when previews went unused.
-std::vector<udm::ModelDiagnostic> indd_reading_diagnostics(std::vector<std::string> warnings, size_t preview_count,
+// INDD001 as an Info per note (a record the reader does not know, left out), then one INDD002
+// when previews went unused.
+std::vector<udm::ModelDiagnostic> indd_reading_diagnostics(std::vector<std::string> warnings,
+                                                           std::vector<std::string> notes, size_t preview_count,
                                                            uint64_t preview_graphic_count);
 
 namespace detail {

@@ -41,6 +41,8 @@ struct InddToIdmlOutput {
   std::map<std::string, std::vector<uint8_t>> parts;
   std::vector<std::string> late_parts;
   std::vector<std::string> warnings;
+  // The reading's notes: records InDesign wrote that the reader does not know and left out.
+  std::vector<std::string> notes;
   // Where a placed graphic names its preview is not known: no preview is collected yet.
   std::vector<InddPreview> previews;
   // The reference ids ("u" and the uid in hexadecimal) of the stories with text that damage left

@@ -842,6 +842,7 @@ std::expected<InddToIdmlOutput, InddError> write_idml_package(InddDocument docum
   w->reader = std::move(reader);
   InddToIdmlOutput out;
   out.warnings = document.warnings;
+  out.notes = document.notes;
   for (uint32_t uid : document.kept_unshown_stories) out.kept_unshown_stories.push_back("u" + hex_lower(uid));
   w->document.emplace(std::move(document));
   w->ctx.emplace(make_write_context(*w->document, std::move(dom_version), std::move(document_name)));

@@ -551,7 +551,7 @@ std::vector<uint8_t> write_idml_preferences(IdmlWriteContext& ctx,
                        {"DocumentBleedInsideOrLeftOffset", format_number(setup->bleed_inside)},
                        {"DocumentBleedOutsideOrRightOffset", format_number(setup->bleed_outside)}};
     static const char* const kIntents[] = {"PrintIntent", "WebIntent", "MobileIntent"};
-    if (setup->intent <= 2) attrs.emplace_back("Intent", kIntents[setup->intent]);
+    if (setup->intent && *setup->intent <= 2) attrs.emplace_back("Intent", kIntents[*setup->intent]);
     if (setup->page_binding <= 1)
       attrs.emplace_back("PageBinding", setup->page_binding == 0 ? "LeftToRight" : "RightToLeft");
     else

@@ -657,8 +657,10 @@ class WalkStretches {
       Stretch& stretch = stretches_[k];
       stretch.reader = reader;
       stretch.warnings_begin = context.warnings.size();
+      stretch.notes_begin = context.notes.size();
       stretch.read = read_indd_resources(context, stretch.begin, stretch.end);
       stretch.warnings_end = context.warnings.size();
+      stretch.notes_end = context.notes.size();
       // The walk ends at its first error: no later stretch is read.
       if (!stretch.read) next_.store(stretches_.size(), std::memory_order_relaxed);
     }
@@ -671,6 +673,8 @@ class WalkStretches {
     for (Stretch& stretch : stretches_) {
       std::vector<std::string>& warnings = readers[stretch.reader].warnings;
       for (size_t i = stretch.warnings_begin; i < stretch.warnings_end; ++i) context.warn(std::move(warnings[i]));
+      std::vector<std::string>& notes = readers[stretch.reader].notes;
+      for (size_t i = stretch.notes_begin; i < stretch.notes_end; ++i) context.note(std::move(notes[i]));
       if (!stretch.read) return std::unexpected(stretch.read.error());
       append_resources(*out, std::move(*stretch.read));
     }
@@ -682,6 +686,7 @@ class WalkStretches {
     size_t begin, end;
     size_t reader = 0;
     size_t warnings_begin = 0, warnings_end = 0;
+    size_t notes_begin = 0, notes_end = 0;
     std::expected<InddResources, InddError> read = InddResources{};
   };
   std::vector<Stretch> stretches_;
@@ -821,6 +826,7 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
   if (beside) {
     ReadBeside<std::expected<DocumentSettings, InddError>> done = settings_beside->get();
     for (std::string& warning : done.context.warnings) context.warn(std::move(warning));
+    for (std::string& note : done.context.notes) context.note(std::move(note));
     context.adopt_objects(std::move(done.context));
     settings = std::move(done.read);
   } else {
@@ -833,6 +839,7 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
 
   report_damaged_objects(context);
   doc.warnings = context.warnings;
+  doc.notes = context.notes;
   doc.major_version = major;
   doc.minor_version = minor;
   return doc;

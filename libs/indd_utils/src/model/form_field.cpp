@@ -245,7 +245,6 @@ Read<std::vector<InddTimingList>> read_timing(ObjectCursor& c) {
     }
     lists.push_back(std::move(list));
   }
-  QM_CHECK(check_no_bytes_left(c.length(), c.position));
   return lists;
 }
 
@@ -377,6 +376,12 @@ std::vector<InddTimingList> read_indd_timing(ReaderContext& context, uint32_t ui
   auto lists = read_timing(c);
   if (!lists) {
     warn(lists.error());
+    return {};
+  }
+  // Bytes after the lists: a layout with more in it than this reader knows.
+  if (c.remaining() != 0) {
+    context.note("object " + std::to_string(uid) + ": timing record of " + std::to_string(c.length()) +
+                 " bytes is not known; left out");
     return {};
   }
   return std::move(*lists);

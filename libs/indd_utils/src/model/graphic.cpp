@@ -112,6 +112,9 @@ std::optional<std::string> read_indd_clip_alpha_channel(bool big_endian, uint8_t
 
 Read<std::pair<std::vector<InddGraphicLayer>, bool>> read_indd_graphic_layers(bool big_endian, uint8_t string_tag,
                                                                               std::span<const uint8_t> bytes) {
+  // InDesign CS writes a record of four zero bytes for an image without layers: a record that
+  // ends before its layer count holds none.
+  if (bytes.size() < 14) return std::pair{std::vector<InddGraphicLayer>{}, false};
   ObjectCursor c(bytes, big_endian, string_tag);
   QM_TRY(flag, c.read_u16());
   if (auto s = c.skip(8); !s) return std::unexpected(s.error());

@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint32_t kGroupClass = 1025, kSplineClass = 25089, kEpsTextClass = 26123;
 constexpr uint32_t kColumnClass = 611, kFrameClass = 551;
+// The object that ties an XML element to the page item holding it (the item is its parent).
+constexpr uint32_t kXmlContentClass = 11365;
 constexpr size_t kItemDepthLimit = 100;
 
 struct ItemClass {
@@ -363,6 +365,12 @@ std::expected<std::optional<InddPageItem>, InddError> read_indd_item_tree(Reader
   auto class_code = context.class_of(uid);
   auto k = class_code ? item_class(*class_code) : std::nullopt;
   if (!k) {
+    // An XML element's content object (it names the item that holds the element's content),
+    // which InDesign lists where page items are listed: not one, and no mark of damage.
+    if (class_code == kXmlContentClass) {
+      context.note(not_of_kind_text(uid, class_code, "page item"));
+      return std::nullopt;
+    }
     // Every caller names a page item here: another class means a damaged class table or list.
     context.report_damage(uid, not_of_kind_text(uid, class_code, "page item"));
     return std::nullopt;

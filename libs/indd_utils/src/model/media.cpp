@@ -73,7 +73,7 @@ std::expected<std::optional<InddMediaItem>, InddError> read_indd_media_item(Read
     if (!settings) {
       context.warn(media_text + ": playback settings left out: " + settings.error().display());
     } else {
-      if (!settings->known_layout) context.warn(media_text + ": playback settings of unknown layout; strings left out");
+      if (!settings->known_layout) context.note(media_text + ": playback settings of unknown layout; strings left out");
       m.playback = std::move(*settings);
     }
   }

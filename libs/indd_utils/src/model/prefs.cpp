@@ -961,7 +961,7 @@ Step Mapper::option_records() {
   if (footnote) {
     if (auto options = read_indd_footnote_options(be_, tag_, *footnote)) {
       if (!options->rule_block)
-        ctx_.warn("footnote options of " + std::to_string(footnote->size()) +
+        ctx_.note("footnote options of " + std::to_string(footnote->size()) +
                   " bytes are not known; rule settings left out");
       out_.footnote_options = std::move(*options);
     } else {

@@ -424,7 +424,7 @@ std::expected<std::vector<InddSection>, InddError> read_indd_sections(ReaderCont
     }
     uint32_t style = s.page_number_style - 19474;
     if (style > 8 || style == 2 || style == 6)
-      context.warn("section " + std::to_string(uid) + ": page number style " + hex_prefixed(s.page_number_style) +
+      context.note("section " + std::to_string(uid) + ": page number style " + hex_prefixed(s.page_number_style) +
                    " is not known; left out");
     sections.push_back(std::move(s));
   }

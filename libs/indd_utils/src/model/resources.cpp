@@ -190,7 +190,7 @@ Handled read_object_style_object(ReaderContext& context, InddResources& resource
     if (n == 106 || n == 142 || n == 162 || n == 222)
       style.text_frame_settings = read_indd_text_frame_settings(be, *frame);
     else
-      context.warn(label + ": text frame settings of " + std::to_string(n) + " bytes are not known; left out");
+      context.note(label + ": text frame settings of " + std::to_string(n) + " bytes are not known; left out");
   }
   if (auto story = data.chunk(10331)) style.story_preference = read_indd_story_preference(be, *story);
   if (auto direction = data.chunk(331560)) style.story_direction = chunk_u16(be, *direction);

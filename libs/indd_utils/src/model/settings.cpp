@@ -79,12 +79,15 @@ std::expected<std::optional<InddDocumentSetup>, InddError> read_indd_document_pr
   if (!*chunk) return std::nullopt;
   const std::vector<uint8_t>& bytes = **chunk;
   size_t length = bytes.size();
-  if (length != 126 && length < 146) {
-    context.warn("document preferences of " + std::to_string(length) + " bytes are not known; left out");
+  // InDesign CS writes the short layout without its last 8 bytes, the intent among them: a
+  // document of before there were intents.
+  bool is_oldest = length == 118;
+  if (length != 126 && length < 146 && !is_oldest) {
+    context.note("document preferences of " + std::to_string(length) + " bytes are not known; left out");
     return std::nullopt;
   }
   // The short layout is the long one without its first 20 bytes, except for the page size.
-  bool is_short = length == 126;
+  bool is_short = length == 126 || is_oldest;
   size_t shift = is_short ? 20 : 0;
   bool be = context.big_endian();
   ObjectCursor c = context.cursor(bytes);
@@ -92,15 +95,17 @@ std::expected<std::optional<InddDocumentSetup>, InddError> read_indd_document_pr
   c.position = 64 - shift;
   setup.page_binding = *c.read_u16();
   if (setup.page_binding >= 2)
-    context.warn("document preferences: page binding code " + std::to_string(setup.page_binding) + " is not known; left out");
+    context.note("document preferences: page binding code " + std::to_string(setup.page_binding) +
+                 " is not known; left out");
   setup.page_width = *read_f64_at(be, bytes, is_short ? 16 : 0);
   setup.page_height = *read_f64_at(be, bytes, is_short ? 24 : 8);
-  setup.facing_pages = bytes[58 - shift] == 2 ? 1 : 0;
+  // The facing-pages value is the low byte of four in the document's byte order.
+  setup.facing_pages = bytes[58 - shift + (be ? 3 : 0)] == 2 ? 1 : 0;
   setup.bleed_inside = *read_f64_at(be, bytes, 70 - shift);
   setup.bleed_top = *read_f64_at(be, bytes, 78 - shift);
   setup.bleed_outside = *read_f64_at(be, bytes, 86 - shift);
   setup.bleed_bottom = *read_f64_at(be, bytes, 94 - shift);
-  setup.intent = *read_u32_at(be, bytes, 142 - shift);
+  if (!is_oldest) setup.intent = *read_u32_at(be, bytes, 142 - shift);
   return setup;
 }
 

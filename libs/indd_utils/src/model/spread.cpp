@@ -380,7 +380,7 @@ std::expected<std::optional<GuideRecord>, InddError> read_indd_guide(ReaderConte
   if (!*chunk) return std::nullopt;
   const auto& r = **chunk;
   if (r.size() != 40 && r.size() < 52) {
-    context.warn("guide " + std::to_string(uid) + ": guide record of " + std::to_string(r.size()) +
+    context.note("guide " + std::to_string(uid) + ": guide record of " + std::to_string(r.size()) +
                  " bytes is not known; left out");
     return std::nullopt;
   }

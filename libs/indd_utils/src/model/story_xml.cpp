@@ -168,7 +168,9 @@ std::expected<std::map<uint64_t, XmlMarkerEvent>, InddError> read_indd_story_mar
     auto start = node.start_marker ? markers.find(*node.start_marker) : markers.end();
     auto end = node.end_marker ? markers.find(*node.end_marker) : markers.end();
     if ((node.start_marker && start == markers.end()) || (node.end_marker && end == markers.end())) {
-      context.warn("story " + std::to_string(story_uid) + ": XML node " + key_text(node.key) + " left out: marker not found");
+      // The node stays in the structure, without a place in the text.
+      context.note("story " + std::to_string(story_uid) + ": XML node " + key_text(node.key) +
+                   " left out: marker not found");
     } else if (node.start_marker) {
       if (node.root)
         events[units(start->second)] = {3, node.key};

@@ -93,7 +93,7 @@ std::expected<std::optional<InddTextWrap>, InddError> read_indd_text_wrap(Reader
   wrap.master_page_code = at.u16(40);
   wrap.side = at.u16(42);
   if (wrap.mode != 0 && wrap.mode != 1 && wrap.mode != 3 && wrap.mode != 6)
-    context.warn("item " + std::to_string(uid) + ": text wrap mode " + std::to_string(wrap.mode) +
+    context.note("item " + std::to_string(uid) + ": text wrap mode " + std::to_string(wrap.mode) +
                  " is not known; left out");
   return wrap;
 }

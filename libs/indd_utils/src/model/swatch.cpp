@@ -232,7 +232,7 @@ Handled read_colour_object(ReaderContext& context, InddResources& resources, uin
     return {};
   }
   if ((*colour)->model >= 3)
-    context.warn("colour " + std::to_string(uid) + ": colour model code " + std::to_string((*colour)->model) +
+    context.note("colour " + std::to_string(uid) + ": colour model code " + std::to_string((*colour)->model) +
                  " is not known; left out");
   resources.swatch_refs[uid] = color_self_id(**colour);
   resources.colours.push_back(std::move(**colour));

@@ -37,19 +37,46 @@ struct GridData {
   std::vector<InddCellFormat> formats;
 };
 
-Read<std::vector<Run>> read_indd_table_runs(ReaderContext& context, std::span<const uint8_t> bytes) {
+// The runs and whether they end where the chunk does. `flagged`: each run's attributes follow a
+// u16 flag and are there only when it is set, as in a cell format record.
+Read<std::pair<std::vector<Run>, bool>> read_runs_of_layout(ReaderContext& context, std::span<const uint8_t> bytes,
+                                                             bool flagged, const std::shared_ptr<ReadLog>& log) {
   ObjectCursor c = context.cursor(bytes);
   QM_TRY(count, c.read_u32());
   std::vector<Run> runs;
   runs.reserve(std::min<size_t>(*count, c.remaining() / 14));
   for (uint32_t i = 0; i < *count; ++i) {
     QM_TRY(repeat, c.read_u32());
-    QM_TRY(n, c.read_u16());
-    QM_TRY(list, read_attribute_list(c, *n, decode_attr_value_by_key, 7, context.database().read_log));
+    bool listed = true;
+    if (flagged) {
+      QM_TRY(flag, c.read_u16());
+      listed = *flag != 0;
+    }
+    AttrList list;
+    if (listed) {
+      QM_TRY(n, c.read_u16());
+      QM_TRY(read, read_attribute_list(c, *n, decode_attr_value_by_key, 7, log));
+      list = std::move(*read);
+    }
     if (auto s = c.skip(8); !s) return std::unexpected(s.error());
-    runs.push_back({*repeat, std::move(*list)});
+    runs.push_back({*repeat, std::move(list)});
   }
-  return runs;
+  return std::pair{std::move(runs), c.remaining() == 0};
+}
+
+// Newer documents (InDesign 2022 among them) put a flag before each run's attribute count; a
+// run list is read in the layout that ends with its chunk, the count-only one tried first. When
+// neither does, the count-only reading stands, as it did before there were two. The trials
+// keep out of the read log; the layout taken is read again into it.
+Read<std::vector<Run>> read_indd_table_runs(ReaderContext& context, std::span<const uint8_t> bytes) {
+  const std::shared_ptr<ReadLog>& log = context.database().read_log;
+  bool flagged = false;
+  if (auto plain = read_runs_of_layout(context, bytes, false, nullptr); !plain || !plain->second) {
+    auto other = read_runs_of_layout(context, bytes, true, nullptr);
+    flagged = other && other->second;
+  }
+  QM_TRY(runs, read_runs_of_layout(context, bytes, flagged, log));
+  return std::move(runs->first);
 }
 
 Read<std::vector<Run>> table_runs(ReaderContext& context, uint32_t table, uint32_t tag) {

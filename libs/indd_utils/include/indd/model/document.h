@@ -214,6 +214,7 @@ struct InddDocument {
   std::vector<uint32_t> root_id_table;
   std::map<uint32_t, InddCrossReferenceFormat> cross_reference_formats;
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;  // records left out as not known (ReaderContext::note)
   InddPreferences preferences;
   std::vector<CompositeFontRecord> composite_fonts;
   std::vector<InddCjkSet> cjk_rule_tables;

@@ -111,6 +111,9 @@ class ReaderContext {
   std::expected<AttrList, InddError> read_indd_cell_attrs(uint32_t uid, uint32_t tag);
 
   void warn(std::string text) { warnings.push_back(std::move(text)); }
+  // A record InDesign wrote in a layout or with a code this reader does not know: it is left out,
+  // and the note says so without calling the file damaged.
+  void note(std::string text) { notes.push_back(std::move(text)); }
 
   // Takes over the objects another context (a reader beside this one, of the same database) has
   // assembled, as if this context had read them: one this context holds already is counted off
@@ -139,6 +142,7 @@ class ReaderContext {
   const std::string* damage(uint32_t uid) const;
 
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;
   std::map<XmlNodeKey, InddXmlNode> xml_nodes;
   std::map<uint32_t, std::vector<uint8_t>> frame_orientations;
   std::vector<uint32_t> item_stack;

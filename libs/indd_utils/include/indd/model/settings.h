@@ -116,12 +116,12 @@ struct InddGridData {
 struct InddDocumentSetup {
   double page_width = 0, page_height = 0;
   double bleed_top = 0, bleed_bottom = 0, bleed_inside = 0, bleed_outside = 0;
-  uint32_t intent = 0;        // 0 print, 1 web, 2 mobile
+  std::optional<uint32_t> intent;  // 0 print, 1 web, 2 mobile; absent in the oldest layout
   uint16_t page_binding = 0;  // 0 left to right, 1 right to left
   uint8_t facing_pages = 0;   // 1 when the stored byte is 2
 };
 
-// Reads the document setup record; nullopt when there is none. Warns about unknown layouts.
+// Reads the document setup record; nullopt when there is none. Notes a layout it does not know.
 std::expected<std::optional<InddDocumentSetup>, InddError> read_indd_document_preference(ReaderContext& context);
 
 class ObjectCursor;
