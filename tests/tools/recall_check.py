@@ -85,6 +85,12 @@ TOLERANCES = {
         " prints 'Monday, July 10th, 7:30pm @ SML Coffee', the document 'Saturday, September 9th, 8pm'"),
 }
 
+# Documents whose pages print no text, with the tables their DOCX must hold instead and why.
+NO_TEXT = {
+    "indd/calendar/template.indt": (12, "a calendar template: twelve month grids whose 600 cells each hold one empty"
+                                        " paragraph (the dates are filled in later), as its own preview shows"),
+}
+
 # Documents that must be refused, with the reason.
 REJECTED = {
     "indd/exiftool/InDesign.indd": "a truncated INDD (header and XMP only)",
@@ -610,9 +616,12 @@ def docx_paragraphs(path):
 
 
 class Found:
-    """The normalised characters of a DOCX, as a multiset and as text in paragraphs."""
+    """The normalised characters of a DOCX, as a multiset and as text in paragraphs, and the
+    number of tables its body holds."""
 
     def __init__(self, path):
+        with zipfile.ZipFile(path) as z:
+            self.tables = sum(1 for _ in ET.fromstring(z.read("word/document.xml")).iter(W + "tbl"))
         folded = "".join(fold_pieces(list(PARA.join("".join(norm(p)) for p in docx_paragraphs(path)))))
         self.paragraphs = [t for t in folded.split(PARA) if t]
         self.counter = collections.Counter("".join(self.paragraphs))
@@ -743,6 +752,14 @@ def check_document(path, name, results, explain):
         else:
             rows.append(("PDF", f"{name} (PDF)", None, collections.Counter(fold_pieces(norm(ptext))),
                          collections.Counter(), collections.Counter()))
+    if not rows and name in NO_TEXT:
+        tables, reason = NO_TEXT[name]
+        got = [found[m].tables if found[m] else 0 for m in MODES]
+        print(row.format("no text", "-", got[0], "", got[1], "", "", f"{tables} tables expected: {reason}"))
+        for m, n in zip(MODES, got):
+            if found[m] is not None and n != tables:
+                failures.append(f"{name} ({m}): {n} tables in the DOCX, {tables} expected")
+        return failures
     if not rows:
         got = [sum(found[m].counter.values()) if found[m] else 0 for m in MODES]
         print(row.format("nothing", "-", got[0], "", got[1], "", "", "no reference: the DOCX must hold text"))
