@@ -152,10 +152,16 @@ TEST(StoryReader, BreakTypesUndefinedStylesAndUnknownElements) {
                         csr("<Content>b</Content><Br/>", "ParagraphBreakType=\"NextColumn\"") +
                         csr("<Content>c</Content>", "ParagraphBreakType=\"NextFrame\"") + csr("<Br/>") +
                         csr("<Content>d</Content>", "ParagraphBreakType=\"Anywhere\"") + "<Note><Content>n</Content></Note>" +
+                        // Elements InDesign writes: a cross-reference's text is read; metadata and
+                        // destinations hold none.
+                        "<CrossReferenceSource Self=\"x\"><Content>x</Content></CrossReferenceSource>"
+                        "<HyperlinkTextDestination Self=\"h\"/><ParagraphDestination Self=\"p\"/>"
+                        "<MetadataPacketPreference><Properties><Contents>&lt;x:xmpmeta/&gt;</Contents></Properties>"
+                        "</MetadataPacketPreference>"
                         "<Bogus><Content>f</Content></Bogus><Br/>") +
                     psr("AppliedParagraphStyle=\"Missing\"", csr("<Content>e</Content>", "ParagraphBreakType=\"NextPage\"")));
   Read r = read(b);
-  ASSERT_EQ(texts(r.body()), (std::vector<std::string>{"ab", "c", "df", "e"}));
+  ASSERT_EQ(texts(r.body()), (std::vector<std::string>{"ab", "c", "dxf", "e"}));
   auto brk = [&](size_t i) { return r.body()[i].paragraph()->attrs.text("ParagraphBreakType"); };
   EXPECT_EQ(brk(0), "NextColumn");  // the range around the Br wins over earlier text
   EXPECT_EQ(brk(1), "NextFrame");   // pending from the text

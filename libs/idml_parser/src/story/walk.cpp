@@ -514,10 +514,15 @@ void walk_story(StoryContext& ctx, const pugi::xml_node& element, const Paragrap
       // InDesign does not lay out tracked deletions.
       skip_range(ctx, c);
       ++ctx.tracked_deletions;
-    } else if (name == "XMLElement" || name == "Change" || name == "HyperlinkTextSource") {
+    } else if (name == "XMLElement" || name == "Change" || name == "HyperlinkTextSource" ||
+               name == "CrossReferenceSource") {
       walk_story(ctx, c, paragraph, character);
     } else if (name == "Properties" || name == "XMLAttribute" || name == "StoryPreference" ||
-               name == "InCopyExportOption" || name == "GridDataInformation") {
+               name == "InCopyExportOption" || name == "GridDataInformation" ||
+               // Elements InDesign writes that hold no text: a story's metadata, and the anchors
+               // that hyperlinks and cross-references point at.
+               name == "MetadataPacketPreference" || name == "HyperlinkTextDestination" ||
+               name == "ParagraphDestination") {
       continue;
     } else {
       push_diag_string(ctx.diagnostics.list, udm::Severity::Warning, "IDML003",
