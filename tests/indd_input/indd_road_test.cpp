@@ -253,10 +253,11 @@ TEST(InddRoad, UndamagedDocumentsReadWithoutAWarning) {
 // a damaged text piece keeps the characters read up to the damage; a story that no readable frame
 // shows (a frame that lost its story link or its path, a spread that lost its page) keeps its text
 // after the placed text (in page mode in the flow after the pages); a story a frame names that the
-// story list lost is read for it. Each loss is named once. With no text left the document fails
-// with the first damage; otherwise they are warnings, and no message names the package built in
-// memory ("story ud6", "frame ue8") or a story "n". A document whose only frame is on the
-// pasteboard is not damaged.
+// story list lost is read for it; damage to one object's record or index entry costs that object,
+// and a root that lost its lists keeps the spreads and the stories their frames show. Each loss is
+// named once. With no text left the document fails with the first damage; otherwise they are
+// warnings, and no message names the package built in memory ("story ud6", "frame ue8") or a story
+// "n". A document whose only frame is on the pasteboard is not damaged.
 TEST(InddRoad, CorpusDamageNamesInddObjects) {
   qmtest::Scratch dir;
   auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
@@ -379,6 +380,31 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        }(),
        "", sample_text},
       {"the spread's frames", *sample, {{849742, {0xFC}}}, sample_kept({225, 254, 316, 356}), "", sample_text},
+      // Damage to one object's record header, slot-table word, segment-tree entry or class-table
+      // entry costs that object; the root's lost lists cost neither its spreads nor their stories.
+      {"an ink's record header", *sample, {{155794, {0x42}}},
+       {"object 8 (class 0x1f07) cannot be read: slot 2 of logical page 5 holds record 0x42; left out"}, "",
+       sample_text, true},
+      {"the slot-table word of a text frame's frame object", *sample, {{1712072, {0x8C}}},
+       {"text frame 343 names no story; left empty",
+        "object 345 (class 0x227) cannot be read: slot 5 of logical page 29 holds record 0x15b; left out"},
+       "", sample_text, true},
+      {"a segment number of an object of 141 segments", *tika, {{832966, {0x01}}},
+       {"object 187 (class 0x7d06) cannot be read: object 187 is missing segment 129; left out"}, "", tika_text, true},
+      {"a segment length of an object style", *tika, {{385629, {0x1E}}},
+       {"object 144 (class 0x1b901) cannot be read: segment of 7792 bytes on a data page; left out"}, "", tika_text,
+       true},
+      {"the uid of the preferences' class-table entry", *tika, {{45131, {0xFF}}},
+       {"object 4278190086 (class 0x2202) cannot be read: object 4278190086 has no data; left out"}, "", tika_text,
+       true},
+      {"the root's chunk headers", *tika, {{53293, {0x80}}},
+       {"story 214 of text frame 232 is not in the document's story list; read from the frame",
+        "object 1 has damaged chunk headers; its chunks left out"},
+       "", tika_text, true},
+      {"the root's record header", *tika, {{53250, {0x05}}},
+       {"story 214 of text frame 232 is not in the document's story list; read from the frame",
+        "object 1 (class 0xe01) cannot be read: slot 1 of logical page 4 holds record 0x5; left out"},
+       "", tika_text, true},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
   };

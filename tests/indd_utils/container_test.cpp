@@ -348,6 +348,36 @@ TEST(InddObjectData, SharedPagesAreBounded) {
   EXPECT_EQ(object_result(b, 1), "corrupt database: object 1 is larger than the file");
 }
 
+TEST(InddObjectData, DamageOfOneObjectIsMarkedAsItsOwn) {
+  // What an object's own segment entries and records lead to costs that object alone; the size
+  // check that bounds the reading stays the document's. The bytes of an object that fails are not
+  // counted as assembled.
+  SegmentFile s;
+  uint32_t data = s.f.data_page(bytes_of(3952));
+  uint32_t slotted = slotted_page(s.f, {{800, 4, bytes_of(10)}});
+  s.f.put32(s.f.logical[slotted], 4060 - 12, 800);  // slot 3's table word points at slot 4's record
+  s.segments = {{1, 1, 10, data}, {1, 2, 10, data}, {3, 2, 10, data}, {1, 3, 3953, data},
+                {1, 4, 10, s.f.logical[slotted]}, {1, 5, 1u << 16 | 10, 77}, {1, 6, 3u << 16 | 10, slotted}};
+  for (uint32_t k = 1; k <= 40; ++k) s.segments.push_back({k, 7, 3952, data});
+  auto bytes = s.build();
+  auto opened = InddDatabase::open(bytes);
+  ASSERT_TRUE(opened);
+  const InddDatabase& db = opened->database;
+  for (uint32_t uid = 2; uid <= 7; ++uid) {
+    SCOPED_TRACE(uid);
+    auto read = db.object_data(uid);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().one_object, uid != 7) << read.error().display();
+    auto checked = db.check_object(uid);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().one_object, uid != 7);
+  }
+  EXPECT_EQ(db.assembled_bytes(), 0u);
+  auto first = db.object_data(1);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(db.assembled_bytes(), 10u);
+}
+
 TEST(InddContiguousObjects, WalkAndPacket) {
   auto frame = [](uint32_t uid, const std::vector<uint8_t>& data, uint32_t trailer_uid) {
     W w(false);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +190,7 @@ struct DatabaseBuilder {
   FileBuilder file;
   std::map<uint32_t, std::pair<std::optional<uint32_t>, std::vector<uint8_t>>> objects;
   std::map<uint32_t, uint32_t> classes_without_data;  // listed in the class table, no segment
+  std::set<uint32_t> misnumbered;  // objects whose first segment entry is numbered 2, as if damaged
 
   bool be() const { return file.big_endian; }
   uint8_t tag() const { return file.major < 3 ? 1 : 2; }
@@ -211,7 +213,8 @@ struct DatabaseBuilder {
       for (size_t at = 0; at < data.size() || (at == 0 && k == 0); at += 3952) {
         size_t n = std::min<size_t>(3952, data.size() - at);
         uint32_t page = file.data_page(std::vector<uint8_t>(data.begin() + at, data.begin() + at + n));
-        segments.push_back({++k, uid, static_cast<uint32_t>(n), page});
+        ++k;
+        segments.push_back({k == 1 && misnumbered.contains(uid) ? 2 : k, uid, static_cast<uint32_t>(n), page});
         if (data.empty()) break;
       }
       if (object.first) class_of[uid] = *object.first;

@@ -1105,3 +1105,84 @@ TEST(InddDocumentReader, AssemblyCapFallsAsInOrder) {
   EXPECT_EQ(reads.side_by_side->warnings, reads.in_order->warnings);
   EXPECT_EQ(reads.side_by_side_assembled, reads.in_order_assembled);
 }
+
+// Damage to one object's segment entries or record costs that object: it is read as an object
+// without chunks and named once, whichever readers (side by side or in order) met it; what depended
+// on it goes as its readers say, and the rest of the document reads. A class-table entry that names
+// a uid without data is such an object. With the root lost, its spreads are found by their class
+// and their frames' stories read from the frames. The document fails only when no text is left.
+TEST(InddDocumentReader, UnreadableObjectsCostThemselves) {
+  auto unreadable = [](uint32_t uid, const std::string& class_text, const std::string& damage) {
+    return "object " + std::to_string(uid) + " (" + class_text + ") cannot be read: " + damage + "; left out";
+  };
+  auto missing_first = [&](uint32_t uid, const std::string& class_text) {
+    return unreadable(uid, class_text, "object " + std::to_string(uid) + " is missing segment 1");
+  };
+  const std::string kept = "story 100 has no readable first frame; its text kept after the placed text";
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> misnumbered;
+    std::vector<std::string> warnings;  // with no text left, the first fails the document
+    bool fails = false;
+    bool placed = true;  // story 100 stays in its frame
+  };
+  const std::vector<Case> cases = {
+      {"undamaged", {}, {}},
+      {"a colour the layer and a style of the walk read", {30}, {missing_first(30, "class 0x1f11")}},
+      {"a style", {80}, {missing_first(80, "class 0x205")}},
+      // With no spread left, the stories are written as they come.
+      {"the only spread", {10},
+       {"spread 10 left out: corrupt database: object 10 has no chunk 0x503", missing_first(10, "class 0x501")}},
+      {"the text frame object", {62},
+       {"text frame 60 names no story; left empty", kept, missing_first(62, "class 0x227")}, false, false},
+      {"the text strand of the only story", {300}, {missing_first(300, "class 0x234")}, true},
+      {"the root", {1},
+       {"story 100 of text frame 60 is not in the document's story list; read from the frame",
+        missing_first(1, "no class")}},
+  };
+  for (bool be : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (be ? ", big-endian" : ""));
+      DatabaseBuilder d(be);
+      add_layer_and_colour(d);
+      W style = d.w();
+      style.u32(0).u32(0).zeros(4).u32(30).zeros(10).flagged(0, u"Body");
+      d.add_chunks(80, 517, {{560, style.b}});
+      StoryBuilder story(d, 100, 300);
+      story.piece(514, {{2, text_record(d, u"ab")}}, 2);
+      story.build();
+      add_spread_with_frame(d, 100, {60});
+      d.add_chunks(1, std::nullopt,
+                   {{769, root_list(d, {20})}, {1281, root_list(d, {10})}, {546, root_list(d, {100})}});
+      d.misnumbered.insert(c.misnumbered.begin(), c.misnumbered.end());
+      TwoReads reads = read_both_ways(d.build());
+      for (auto* doc : {&reads.in_order, &reads.side_by_side}) {
+        if (c.fails) {
+          EXPECT_FALSE(*doc);
+          if (!*doc) {
+            EXPECT_EQ(doc->error().display(), "corrupt database: " + c.warnings.front());
+          }
+          continue;
+        }
+        ASSERT_TRUE(*doc) << doc->error().display();
+        EXPECT_EQ((*doc)->warnings, c.warnings);
+        ASSERT_EQ((*doc)->story_records.size(), 1u);
+        EXPECT_EQ(joined((*doc)->story_records[0].style_ranges), "ab");
+        EXPECT_EQ((*doc)->kept_unshown_stories, c.placed ? std::vector<uint32_t>{} : std::vector<uint32_t>{100});
+      }
+      if (!c.fails) EXPECT_EQ(reads.side_by_side_assembled, reads.in_order_assembled);
+    }
+
+  // The preferences object's class-table entry names a uid without segments.
+  DatabaseBuilder d;
+  StoryBuilder story(d, 100, 300);
+  story.piece(514, {{2, text_record(d, u"ab")}}, 2);
+  story.build();
+  d.classes_without_data[200] = 8706;
+  d.add_chunks(1, std::nullopt, {{546, root_list(d, {100})}});
+  Db db(d);
+  auto doc = db.document();
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(doc->warnings, std::vector<std::string>{unreadable(200, "class 0x2202", "object 200 has no data")});
+  EXPECT_FALSE(doc->document_setup);
+}

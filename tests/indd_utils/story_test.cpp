@@ -707,7 +707,7 @@ TEST(InddStoryLinks, LinkOptionsAndMappings) {
                   "story 101: style mapping preferences left out: corrupt database: 1 and 1 style mappings",
                   "story 102: link 202 cannot be read; left out",
                   "story 102: style mappings left out: corrupt database: 5 style mappings",
-                  "story 102: import options left out: corrupt database: object 302 has no data"}));
+                  "story 102: import options left out: corrupt database: object 302 has no chunk 0x12213"}));
   }
 }
 

@@ -255,6 +255,13 @@ std::expected<bool, InddError> InddDatabase::walk_object(uint32_t uid, Take take
   uint64_t total = 0;
   uint32_t k = 0;
   std::string object = "object " + std::to_string(uid);
+  // What the object's own segment entries and records lead to costs the object alone; only the
+  // size checks, which guard the whole reading, stay the document's.
+  auto lost = [](std::string message) { return std::unexpected(InddError::damaged_object(std::move(message))); };
+  auto lost_as = [](InddError error) {
+    error.one_object = true;
+    return std::unexpected(std::move(error));
+  };
   // Hands on bytes of the file, checking the object against the file length.
   auto append = [&](uint64_t from, uint64_t n) -> std::expected<void, InddError> {
     if (total + n > data.size()) return corrupt(object + " is larger than the file");
@@ -263,14 +270,13 @@ std::expected<bool, InddError> InddDatabase::walk_object(uint32_t uid, Take take
   };
   for (auto it = first; it != segments.end() && it->uid == uid; ++it) {
     ++k;
-    if (it->segment != k) return corrupt(object + " is missing segment " + std::to_string(k));
+    if (it->segment != k) return lost(object + " is missing segment " + std::to_string(k));
     uint32_t slot = it->length >> 16;
     if (slot == 0) {
-      if (it->length > kDataPageCapacity)
-        return corrupt("segment of " + std::to_string(it->length) + " bytes on a data page");
+      if (it->length > kDataPageCapacity) return lost("segment of " + std::to_string(it->length) + " bytes on a data page");
       auto type = page_type(data, it->page);
-      if (!type) return std::unexpected(type.error());
-      if (*type != 8) return corrupt(page_type_message(it->page, *type, 8));
+      if (!type) return lost_as(type.error());
+      if (*type != 8) return lost(page_type_message(it->page, *type, 8));
       auto appended = append(uint64_t{it->page} * kPageSize, it->length);
       if (!appended) return std::unexpected(appended.error());
       continue;
@@ -279,36 +285,36 @@ std::expected<bool, InddError> InddDatabase::walk_object(uint32_t uid, Take take
     uint32_t logical = it->page;
     while (true) {
       auto physical = page_map.find(logical);
-      if (!physical) return corrupt("logical page " + std::to_string(logical) + " is not mapped");
+      if (!physical) return lost("logical page " + std::to_string(logical) + " is not mapped");
       auto type = page_type(data, *physical);
-      if (!type) return std::unexpected(type.error());
-      if (*type != 9) return corrupt(page_type_message(*physical, *type, 9));
-      if (uint64_t{slot} * 4 > 4060) return corrupt("slot " + std::to_string(slot) + " is outside its page");
+      if (!type) return lost_as(type.error());
+      if (*type != 9) return lost(page_type_message(*physical, *type, 9));
+      if (uint64_t{slot} * 4 > 4060) return lost("slot " + std::to_string(slot) + " is outside its page");
       uint64_t page_start = uint64_t{*physical} * kPageSize;
       auto record_offset = read_file_u32(data, page_start + 4060 - 4 * uint64_t{slot});
-      if (!record_offset) return std::unexpected(record_offset.error());
+      if (!record_offset) return lost_as(record_offset.error());
       uint64_t record = page_start + *record_offset;
       auto head = read_file_u32(data, record);
-      if (!head) return std::unexpected(head.error());
+      if (!head) return lost_as(head.error());
       uint32_t size = *head & 0xFFFF, slot_word = *head >> 16;
       if ((slot_word & 0x7FFF) != slot)
-        return corrupt("slot " + std::to_string(slot) + " of logical page " + std::to_string(logical) + " holds record " +
-                       hex_prefixed(slot_word));
-      if (size < 4 || record + size > data.size()) return corrupt("record at " + hex_prefixed(record) + " runs past end of file");
+        return lost("slot " + std::to_string(slot) + " of logical page " + std::to_string(logical) + " holds record " +
+                    hex_prefixed(slot_word));
+      if (size < 4 || record + size > data.size()) return lost("record at " + hex_prefixed(record) + " runs past end of file");
       if ((slot_word & 0x8000) == 0) {
         if (remaining > size - 4)
-          return corrupt("record at " + hex_prefixed(record) + " is shorter than " + std::to_string(remaining));
+          return lost("record at " + hex_prefixed(record) + " is shorter than " + std::to_string(remaining));
         auto appended = append(record + 4, remaining);
         if (!appended) return std::unexpected(appended.error());
         break;
       }
-      if (size - 4 < 8) return corrupt("continued record at " + hex_prefixed(record) + " is too short");
+      if (size - 4 < 8) return lost("continued record at " + hex_prefixed(record) + " is too short");
       uint64_t n = size - 12;
       auto next_slot = read_file_u32(data, record + 4);
-      if (!next_slot) return std::unexpected(next_slot.error());
+      if (!next_slot) return lost_as(next_slot.error());
       auto next_page = read_file_u32(data, record + 8);
-      if (!next_page) return std::unexpected(next_page.error());
-      if (n == 0 || n >= remaining || (*next_slot & 0xFFFF) != 0) return corrupt("bad continuation at " + hex_prefixed(record));
+      if (!next_page) return lost_as(next_page.error());
+      if (n == 0 || n >= remaining || (*next_slot & 0xFFFF) != 0) return lost("bad continuation at " + hex_prefixed(record));
       auto appended = append(record + 12, n);
       if (!appended) return std::unexpected(appended.error());
       remaining -= n;
@@ -332,7 +338,11 @@ std::expected<std::optional<std::vector<uint8_t>>, InddError> InddDatabase::obje
     out.insert(out.end(), data.begin() + from, data.begin() + from + n);
     return {};
   });
-  if (!present) return std::unexpected(present.error());
+  if (!present) {
+    // The bytes of an object that does not read are not kept, so they do not count.
+    assembled_.value.fetch_sub(out.size(), std::memory_order_relaxed);
+    return std::unexpected(present.error());
+  }
   if (!*present) return std::nullopt;
   return out;
 }

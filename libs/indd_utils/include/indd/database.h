@@ -70,7 +70,8 @@ struct InddDatabase {
   // Checks the header, chooses the current master page and walks the three object trees.
   static std::expected<Opened, InddError> open(std::span<const uint8_t> bytes);
 
-  // The object's segments joined in order; nullopt when the uid has no segment at all.
+  // The object's segments joined in order; nullopt when the uid has no segment at all. Damage
+  // met in the object's segment entries or records fails with an error marked one_object.
   std::expected<std::optional<std::vector<uint8_t>>, InddError> object_data(uint32_t uid) const;
 
   // Where the object's data lies in the file, in order: (file offset, byte count) per run, as

@@ -11,6 +11,8 @@ struct InddError {
   Kind kind = Kind::NotIndd;
   std::string text;       // Io: the error's text; Corrupt: message; Unsupported: the fixed text
   uint64_t a = 0, b = 0;  // Truncated: need, got; UnknownByteOrder: flag; NoTrailer: position; NoObjectDatabase: page, pages
+  // Corrupt: the damage lies in one object's record or index entry; every other object still reads.
+  bool one_object = false;
 
   std::string display() const;
 
@@ -20,6 +22,7 @@ struct InddError {
   static InddError unknown_byte_order(uint8_t flag) { return {Kind::UnknownByteOrder, {}, flag, 0}; }
   static InddError no_trailer(uint64_t position) { return {Kind::NoTrailer, {}, position, 0}; }
   static InddError corrupt(std::string message) { return {Kind::Corrupt, std::move(message), 0, 0}; }
+  static InddError damaged_object(std::string message) { return {Kind::Corrupt, std::move(message), 0, 0, true}; }
   static InddError unsupported(std::string what) { return {Kind::Unsupported, std::move(what), 0, 0}; }
   static InddError no_object_database(uint32_t page, uint32_t pages) { return {Kind::NoObjectDatabase, {}, page, pages}; }
 };

@@ -26,8 +26,13 @@ std::string damaged_chunks_text(uint32_t uid) {
   return "object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out";
 }
 
-// Each object read whose chunk headers are damaged, once.
+// Each object met that cannot be read, then each object read whose chunk headers are damaged,
+// once.
 void report_damaged_objects(ReaderContext& context) {
+  const std::vector<std::shared_ptr<const ObjectData>> unreadable = context.unreadable_objects();
+  for (size_t i = 0; i < unreadable.size() && i < kDamagedNamed; ++i) context.warn(unreadable_object_text(*unreadable[i]));
+  if (unreadable.size() > kDamagedNamed)
+    context.warn(std::to_string(unreadable.size() - kDamagedNamed) + " more objects cannot be read; left out");
   const std::vector<uint32_t> uids = context.damaged_objects();
   for (size_t i = 0; i < uids.size() && i < kDamagedNamed; ++i) context.warn(damaged_chunks_text(uids[i]));
   if (uids.size() > kDamagedNamed)
@@ -35,9 +40,13 @@ void report_damaged_objects(ReaderContext& context) {
                  " more objects have damaged chunk headers; their chunks left out");
 }
 
-bool has_damaged_chunks(ReaderContext& context, uint32_t uid) {
+// What an object's lost chunks are reported as: that it cannot be read, or its damaged chunk
+// headers; nullopt when it lost none.
+std::optional<std::string> lost_chunks_text(ReaderContext& context, uint32_t uid) {
   auto object = context.object(uid);
-  return object && (*object)->damaged_chunks();
+  if (!object || !(*object)->damaged_chunks()) return std::nullopt;
+  if ((*object)->unreadable()) return unreadable_object_text(**object);
+  return damaged_chunks_text(uid);
 }
 
 bool is_story_class(std::optional<uint32_t> class_code) {
@@ -48,7 +57,7 @@ bool is_story_class(std::optional<uint32_t> class_code) {
 // strands, its pieces), as reported: damaged chunk headers before other damage.
 std::optional<std::string> first_damage(ReaderContext& context, const std::vector<uint32_t>& uids) {
   for (uint32_t uid : uids)
-    if (has_damaged_chunks(context, uid)) return damaged_chunks_text(uid);
+    if (auto lost = lost_chunks_text(context, uid)) return lost;
   for (uint32_t uid : uids)
     if (const std::string* damage = context.damage(uid)) return *damage;
   return std::nullopt;
@@ -60,7 +69,7 @@ std::optional<std::string> first_damage(ReaderContext& context, const std::vecto
 std::optional<std::string> stories_lost_to_damage(ReaderContext& context,
                                                   const std::vector<std::optional<std::string>>& lost_to) {
   auto root = context.object(kRoot);
-  if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return damaged_chunks_text(kRoot);
+  if (root && (*root)->damaged_chunks() && !(*root)->chunk(546)) return lost_chunks_text(context, kRoot);
   if (lost_to.empty() || !std::all_of(lost_to.begin(), lost_to.end(), [](const auto& d) { return d.has_value(); }))
     return std::nullopt;
   return lost_to.front();
@@ -296,9 +305,22 @@ std::expected<std::optional<InddLayer>, RecordError> read_indd_layer_record(Read
   return layer;
 }
 
+// The uids the root's list in chunk `tag` names. A list the root lost to damage (the root cannot
+// be read, or the chunk is past damaged chunk headers) is the objects of class `tag`, in uid order:
+// each spread and master spread is an object of the class its list's chunk is tagged with.
+std::expected<std::vector<uint32_t>, InddError> root_list(ReaderContext& context, uint32_t tag) {
+  auto root = context.object(kRoot);
+  if (!root) return std::unexpected(root.error());
+  if (!(*root)->damaged_chunks() || (*root)->chunk(tag)) return context.read_uid_list(kRoot, tag);
+  std::vector<uint32_t> uids;
+  for (const auto& [uid, object_class] : context.database().class_table)
+    if (object_class == tag && (uids.empty() || uids.back() != uid) && context.class_of(uid) == tag) uids.push_back(uid);
+  return uids;
+}
+
 std::expected<void, InddError> read_spread_list(ReaderContext& context, uint32_t tag, const std::string& what,
                                                 std::vector<InddSpread>& out) {
-  auto uids = context.read_uid_list(kRoot, tag);
+  auto uids = root_list(context, tag);
   if (!uids) return std::unexpected(uids.error());
   for (uint32_t uid : *uids) {
     if (!context.claim(uid)) {
@@ -551,7 +573,7 @@ std::expected<InddResources, InddError> read_indd_resources(ReaderContext& conte
   const InddDatabase& db = context.database();
   for (size_t i = begin; i < end; ++i) {
     const auto& [uid, object_class] = db.class_table[i];
-    auto present = db.check_object(uid);
+    auto present = context.check_object(uid);
     if (!present) return std::unexpected(present.error());
     if (!*present) continue;
     if (auto read = read_indd_styles(context, resources, uid, object_class); !read)

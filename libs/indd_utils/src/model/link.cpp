@@ -75,7 +75,7 @@ void read_link_record(ReaderContext& context, std::span<const uint8_t> bytes, In
 
 std::expected<std::optional<InddLinkResource>, InddError> read_indd_link_resource(ReaderContext& context, uint32_t uid) {
   if (uid == 0) return std::nullopt;
-  auto exists = context.database().check_object(uid);
+  auto exists = context.check_object(uid);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::nullopt;
   auto record = context.chunk(uid, 35995);

@@ -62,6 +62,11 @@ ObjectData::ObjectData(uint32_t uid, std::vector<uint8_t> bytes, std::optional<u
   walk([&](uint32_t tag, size_t start, uint32_t length) { chunks_.push_back({tag, start, length}); });
 }
 
+ObjectData::ObjectData(uint32_t uid, std::optional<uint32_t> class_code, std::string damage, uint8_t byte_order,
+                       uint8_t string_tag)
+    : uid_(uid), class_(class_code), byte_order_(byte_order), string_tag_(string_tag), damaged_(true),
+      unreadable_(std::move(damage)) {}
+
 std::optional<std::span<const uint8_t>> ObjectData::chunk(uint32_t tag) const {
   mark_asked();
   if (read_log_) read_log_->record_chunk(uid_, tag);
@@ -70,11 +75,27 @@ std::optional<std::span<const uint8_t>> ObjectData::chunk(uint32_t tag) const {
   return std::nullopt;
 }
 
+std::shared_ptr<const ObjectData> ReaderContext::keep_unreadable(uint32_t uid, std::string damage) {
+  auto object = std::make_shared<const ObjectData>(uid, database_->class_of(uid), std::move(damage),
+                                                   database_->big_endian, database_->string_tag);
+  if (database_->read_log) read_log_record_uid(*database_->read_log, uid);
+  objects_[uid] = object;
+  return object;
+}
+
 std::expected<std::shared_ptr<const ObjectData>, InddError> ReaderContext::object(uint32_t uid) {
   if (auto it = objects_.find(uid); it != objects_.end()) return it->second;
   auto data = database_->object_data(uid);
-  if (!data) return std::unexpected(data.error());
-  if (!*data) return std::unexpected(InddError::corrupt("object " + std::to_string(uid) + " has no data"));
+  if (!data) {
+    if (!data.error().one_object) return std::unexpected(data.error());
+    return keep_unreadable(uid, data.error().text);
+  }
+  if (!*data) {
+    std::string text = "object " + std::to_string(uid) + " has no data";
+    // The class table names the uid, so the index, not a reference, is what is damaged.
+    if (database_->class_of(uid)) return keep_unreadable(uid, std::move(text));
+    return std::unexpected(InddError::corrupt(std::move(text)));
+  }
   auto object = std::make_shared<const ObjectData>(uid, std::move(**data), database_->class_of(uid), database_->read_log,
                                                    database_->big_endian, database_->string_tag);
   if (database_->read_log) read_log_record_uid(*database_->read_log, uid);
@@ -94,12 +115,28 @@ void ReaderContext::adopt_objects(ReaderContext&& other) {
   if (twice != 0) database_->count_back(twice);
 }
 
+std::expected<bool, InddError> ReaderContext::check_object(uint32_t uid) {
+  if (auto it = objects_.find(uid); it != objects_.end()) return !it->second->unreadable();
+  auto present = database_->check_object(uid);
+  if (present || !present.error().one_object) return present;
+  keep_unreadable(uid, present.error().text);
+  return false;
+}
+
 std::vector<uint32_t> ReaderContext::damaged_objects() const {
   std::vector<uint32_t> uids;
   for (const auto& [uid, object] : objects_)
-    if (object->damaged_chunks() && object->chunks_asked()) uids.push_back(uid);
+    if (object->damaged_chunks() && !object->unreadable() && object->chunks_asked()) uids.push_back(uid);
   std::sort(uids.begin(), uids.end());
   return uids;
+}
+
+std::vector<std::shared_ptr<const ObjectData>> ReaderContext::unreadable_objects() const {
+  std::vector<std::shared_ptr<const ObjectData>> out;
+  for (const auto& [uid, object] : objects_)
+    if (object->unreadable()) out.push_back(object);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->uid() < b->uid(); });
+  return out;
 }
 
 void ReaderContext::report_damage(uint32_t uid, std::string text) {
@@ -110,6 +147,12 @@ void ReaderContext::report_damage(uint32_t uid, std::string text) {
 const std::string* ReaderContext::damage(uint32_t uid) const {
   auto found = damage_.find(uid);
   return found == damage_.end() ? nullptr : &found->second;
+}
+
+std::string unreadable_object_text(const ObjectData& object) {
+  return "object " + std::to_string(object.uid()) + " (" +
+         (object.class_code() ? "class " + hex_prefixed(*object.class_code()) : "no class") + ") cannot be read: " +
+         (object.unreadable() ? *object.unreadable() : std::string()) + "; left out";
 }
 
 std::string not_of_kind_text(uint32_t uid, std::optional<uint32_t> class_code, std::string_view kind) {
@@ -152,8 +195,12 @@ std::expected<std::vector<uint32_t>, InddError> ReaderContext::read_uid_list_aft
 
 std::expected<std::optional<std::vector<uint8_t>>, InddError> ReaderContext::raw_object_data(uint32_t uid) {
   if (uid == 0 || class_of(uid) != 297u) return std::nullopt;
+  if (auto it = objects_.find(uid); it != objects_.end() && it->second->unreadable()) return std::nullopt;
   if (database_->read_log) read_log_record_uid(*database_->read_log, uid);
-  return database_->object_data(uid);
+  auto data = database_->object_data(uid);
+  if (data || !data.error().one_object) return data;
+  keep_unreadable(uid, data.error().text);
+  return std::nullopt;
 }
 
 std::expected<AttrList, InddError> ReaderContext::read_indd_cell_attrs(uint32_t uid, uint32_t tag) {

@@ -52,6 +52,9 @@ class ObjectData {
  public:
   ObjectData(uint32_t uid, std::vector<uint8_t> bytes, std::optional<uint32_t> class_code,
              std::shared_ptr<ReadLog> read_log, uint8_t byte_order, uint8_t string_tag);
+  // An object whose data cannot be assembled (`damage` says why): it holds no chunk.
+  ObjectData(uint32_t uid, std::optional<uint32_t> class_code, std::string damage, uint8_t byte_order,
+             uint8_t string_tag);
 
   uint32_t uid() const { return uid_; }
   const std::vector<uint8_t>& data() const { return data_; }
@@ -63,9 +66,12 @@ class ObjectData {
   // order, then the bytes; a cut header or an overrunning length ends the list, and the chunks
   // before it stay.
   std::optional<std::span<const uint8_t>> chunk(uint32_t tag) const;
-  // Whether the chunks end before the data does (a cut header or an overrunning length), and
-  // whether a reader has asked for a chunk of the object.
+  // Whether chunks are lost to damage: the chunks end before the data does (a cut header or an
+  // overrunning length), or the object cannot be read at all; and whether a reader has asked for
+  // a chunk of the object.
   bool damaged_chunks() const { return damaged_; }
+  // Why the object cannot be read; nullptr for an object that reads.
+  const std::string* unreadable() const { return unreadable_ ? &*unreadable_ : nullptr; }
   bool chunks_asked() const { return asked_.load(std::memory_order_relaxed); }
   void mark_asked() const { asked_.store(true, std::memory_order_relaxed); }
 
@@ -82,6 +88,7 @@ class ObjectData {
   uint8_t string_tag_;
   std::vector<Chunk> chunks_;
   bool damaged_ = false;
+  std::optional<std::string> unreadable_;
   mutable std::atomic<bool> asked_{false};
 };
 
@@ -96,8 +103,13 @@ class ReaderContext {
   ObjectCursor cursor(std::span<const uint8_t> bytes) const { return ObjectCursor(bytes, big_endian(), string_tag()); }
 
   // The object's data, assembled once and then cached; "object {} has no data" when the uid
-  // has no segment.
+  // has no segment. Damage confined to the object (its record or index entry), or a class-table
+  // entry naming a uid without segments, costs that object only: it is given as an object that
+  // cannot be read, without chunks, and named by unreadable_objects.
   std::expected<std::shared_ptr<const ObjectData>, InddError> object(uint32_t uid);
+  // Whether the uid has data, checked as the database checks it without assembling anything; an
+  // object that cannot be read has none, and is kept as object() keeps it.
+  std::expected<bool, InddError> check_object(uint32_t uid);
   // A copy of the first chunk with the tag, nullopt when the object has none.
   std::expected<std::optional<std::vector<uint8_t>>, InddError> chunk(uint32_t uid, uint32_t tag);
   // A chunk the caller cannot do without: "object {} has no chunk {:#x}" when it is missing.
@@ -105,7 +117,8 @@ class ReaderContext {
   // A u32 list stored in a chunk, or after its first 8 bytes; a missing chunk is an empty list.
   std::expected<std::vector<uint32_t>, InddError> read_uid_list(uint32_t uid, uint32_t tag);
   std::expected<std::vector<uint32_t>, InddError> read_uid_list_after_header(uint32_t uid, uint32_t tag);
-  // The whole data of an embedded-contents object (class 297); nullopt for any other object.
+  // The whole data of an embedded-contents object (class 297); nullopt for any other object,
+  // and for one that cannot be read (kept as object() keeps it).
   std::expected<std::optional<std::vector<uint8_t>>, InddError> raw_object_data(uint32_t uid);
   // A u16 attribute count and the attributes (kind 7) of a table or cell record.
   std::expected<AttrList, InddError> read_indd_cell_attrs(uint32_t uid, uint32_t tag);
@@ -134,6 +147,8 @@ class ReaderContext {
   // The objects read so far whose chunk headers are damaged and whose chunks a reader asked for,
   // in ascending uid order.
   std::vector<uint32_t> damaged_objects() const;
+  // The objects met so far that cannot be read, in ascending uid order.
+  std::vector<std::shared_ptr<const ObjectData>> unreadable_objects() const;
   // Other damage an object shows (a class that is not the kind it is met as, counts that leave
   // stored text unread): warned the first time the object is reported, and kept so that a story
   // lost to it can be named.
@@ -154,6 +169,9 @@ class ReaderContext {
   std::unordered_map<uint32_t, std::shared_ptr<const ObjectData>> objects_;
   std::unordered_set<uint32_t> claimed_;
   std::unordered_map<uint32_t, std::string> damage_;
+
+  // Keeps the uid as an object that cannot be read.
+  std::shared_ptr<const ObjectData> keep_unreadable(uint32_t uid, std::string damage);
 };
 
 // "object {} ({}) is not a {}; left out": the uid, its class (or "no class") and the kind of object
@@ -162,6 +180,9 @@ std::string not_of_kind_text(uint32_t uid, std::optional<uint32_t> class_code, s
 
 // "object {} has no chunk {:#x}"
 InddError missing_chunk(uint32_t uid, uint32_t tag);
+
+// "object {} ({}) cannot be read: {}; left out": the uid, its class (or "no class") and the damage.
+std::string unreadable_object_text(const ObjectData& object);
 
 // The colour an object of class 7953 holds in chunk 7937; nullopt for any other object.
 std::expected<std::optional<UiColor>, InddError> read_indd_color_triple(ReaderContext& context, uint32_t uid);
