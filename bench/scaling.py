@@ -779,6 +779,49 @@ def master_pages(n):
     return master_items(20, n)
 
 
+# The flow grid and the pictures of many pages: these show only once the package passes 1 MB (a
+# story part per frame, a spread part per page).
+
+def grid_of_frames(n, per_row, shift=0.0):
+    """N text frames 12 pt tall in rows of PER_ROW on one page that grows with N, each showing a
+    story of its own; every other row moved SHIFT to the right."""
+    pitch = 500.0 / per_row
+    rows = (n + per_row - 1) // per_row
+    frames = ''.join(text_frame('gf%d' % i, 'g%d' % i, 36 + pitch * (i % per_row) + shift * (i // per_row % 2),
+                                36 + 14 * (i // per_row), pitch - 3, 12) for i in range(n))
+    sheet = ('<Page Self="pg0" Name="1" GeometricBounds="0 0 %g 595.28" ItemTransform="1 0 0 1 0 0"/>'
+             % (72 + 14 * rows))
+    stories = [('g%d' % i, story('g%d' % i, paragraph('<Content>QZ</Content>'))) for i in range(n)]
+    return dict(stories=stories, spreads=[spread('sp0', sheet + frames)])
+
+
+def grid_rows_of_twenty(n):
+    """N text frames on one page in rows of 20 on the same column edges: one grid."""
+    return grid_of_frames(n, 20)
+
+
+def grid_rows_apart(n):
+    """N text frames on one page in rows of 20, every other row 5 pt to the right: a grid a row."""
+    return grid_of_frames(n, 20, 5.0)
+
+
+def grid_stacked_pairs(n):
+    """N text frames on one page in rows of two: N/2 pairs stacked on the same column edges."""
+    return grid_of_frames(n, 2)
+
+
+def page_rectangles(n, colours=False):
+    """N spreads of one page, each with a filled rectangle."""
+    fill = lambda i: 'Color/c%d' % i if colours else 'Color/Black'
+    return dict(stories=[], graphic=swatches(n) if colours else BLACK,
+                spreads=[one_page(box('r%d' % i, 100, 100, 50, 50, ' FillColor="%s"' % fill(i)), i) for i in range(n)])
+
+
+def page_rectangles_coloured(n):
+    """N spreads of one page, each with a rectangle of a colour of its own: N pictures alike in size."""
+    return page_rectangles(n, True)
+
+
 def frame_columns(n):
     """One text frame of N columns, 20 paragraphs a column."""
     parts = body(paras(['QZ'] * (20 * n)))
@@ -831,6 +874,13 @@ DIMENSIONS = [
     Dimension('master-header-frames', master_header_frames, 250),
     Dimension('master-pages', master_pages, 25),
     Dimension('master-chain', master_chain, 100),
+    # The flow grid and the pictures of many pages, past 1 MB.
+    Dimension('grid-rows-of-twenty', grid_rows_of_twenty, 1000, QZ),
+    Dimension('grid-rows-apart', grid_rows_apart, 1000, QZ),
+    Dimension('grid-stacked-pairs', grid_stacked_pairs, 1000, QZ),
+    Dimension('page-rectangles', page_rectangles, 4000),
+    Dimension('page-rectangles-coloured', page_rectangles_coloured, 4000),
+    Dimension('master-pages-many', master_pages, 400),
     # Every other dimension of a document.
     Dimension('paragraph-styles', paragraph_styles, 1000, QZ),
     Dimension('character-styles', character_styles, 1000, QZ),

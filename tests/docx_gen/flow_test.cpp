@@ -29,6 +29,13 @@ udm::Block framed(std::string id, std::string frame, PropertyValue page, udm::Pr
 
 udm::PropertyValue::List box(double x, double y, double w, double h) { return {x, y, w, h}; }
 
+// Frames far down the page, one below the other: they stand beside nothing, and make the page one
+// of many frames.
+void add_far_frames(std::vector<udm::Block>& blocks, int n) {
+  for (int i = 0; i < n; ++i)
+    blocks.push_back(framed("s:far" + std::to_string(i), "far" + std::to_string(i), 0, box(120, 1000 + 20.0 * i, 50, 10)));
+}
+
 std::string grid_xml(Harness& h, const std::vector<udm::Block>& blocks, const docx::FlowGrid& grid) {
   docx::Xml x;
   docx::write_flow_grid(x, *h.ctx, blocks, grid);
@@ -64,16 +71,27 @@ TEST(FlowGrid, ColumnsFromFrameEdges) {
 }
 
 TEST(FlowGrid, SideBySideTests) {
-  // Vertical extents overlapping by exactly 1 pt are not side by side; by 1.5 pt they are.
-  std::vector<udm::Block> blocks{framed("s:1", "A", 0, box(0, 0, 100, 50)), framed("s:2", "B", 0, box(120, 49, 100, 50))};
-  docx::FlowGrids g = docx::build_flow_grid(blocks);
-  EXPECT_TRUE(g.grids.empty());
-  EXPECT_EQ(g.off_grid + g.ineligible, 0u);
-  blocks = {framed("s:1", "A", 0, box(0, 0, 100, 50)), framed("s:2", "B", 0, box(120, 48.5, 100, 50))};
-  EXPECT_EQ(docx::build_flow_grid(blocks).grids.size(), 1u);
-  // A horizontal overlap of 1 pt still counts as side by side.
-  blocks = {framed("s:1", "A", 0, box(0, 0, 100, 50)), framed("s:2", "B", 0, box(99, 0, 100, 50))};
-  EXPECT_EQ(docx::build_flow_grid(blocks).grids.size(), 1u);
+  // Vertical extents overlapping by exactly 1 pt are not side by side; by 1.5 pt they are. A
+  // horizontal overlap of 1 pt still counts as side by side, 1.5 pt does not; either way round,
+  // and on a page of many frames too.
+  struct Case {
+    udm::PropertyValue::List a, b;
+    size_t grids;
+  } cases[] = {{box(0, 0, 100, 50), box(120, 49, 100, 50), 0},   {box(0, 0, 100, 50), box(120, 48.5, 100, 50), 1},
+               {box(0, 0, 100, 50), box(99, 0, 100, 50), 1},     {box(0, 0, 100, 50), box(98.5, 0, 100, 50), 0},
+               {box(99, 0, 100, 50), box(0, 10, 100, 50), 1},    {box(98.5, 0, 100, 50), box(0, 10, 100, 50), 0},
+               {box(120, 0, 100, 50), box(0, 49, 100, 50), 0}};
+  for (int far : {0, 40})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.b) + " beside " + testing::PrintToString(c.a) + " among " + std::to_string(far));
+      std::vector<udm::Block> blocks{framed("s:1", "A", 0, c.a), framed("s:2", "B", 0, c.b)};
+      add_far_frames(blocks, far);
+      docx::FlowGrids g = docx::build_flow_grid(blocks);
+      EXPECT_EQ(g.grids.size(), c.grids);
+      EXPECT_EQ(g.off_grid + g.ineligible, 0u);
+    }
+  std::vector<udm::Block> blocks;
+  docx::FlowGrids g;
   // Frames stacked above each other, or on different pages, give nothing.
   blocks = {framed("s:1", "A", 0, box(0, 0, 100, 50)), framed("s:2", "B", 0, box(0, 60, 100, 50))};
   EXPECT_TRUE(docx::build_flow_grid(blocks).grids.empty());
@@ -207,6 +225,93 @@ TEST(FlowGrid, WriterWidthsBordersRowsAndMerges) {
   EXPECT_EQ(count_of(xml, "<w:tr>"), 2u);
   // The empty middle column is a gap cell in each row.
   EXPECT_EQ(count_of(xml, "<w:tc>"), 6u);
+  EXPECT_EQ(schema_order_errors(doc_of(xml)), std::vector<std::string>{});
+}
+
+TEST(FlowGrid, StackedRowsMergeUntilTheirEdgesOrAFrameBetweenPartThem) {
+  // Six rows of three frames, 12 pt tall every 20 pt. Row 1 stands 0.75 pt to the right: its
+  // edges and those above it make one edge list, and row 2 merges below both, though a small frame
+  // F in the gap reaches 1 pt into their box; row 3 stands 1.5 pt to the right and begins a grid
+  // of its own, and row 4 cannot join it; a small frame E reaching 1.5 pt into the box of rows 4
+  // and 5 keeps row 5 apart.
+  // The same on a page of many frames.
+  for (int far : {0, 40}) {
+    SCOPED_TRACE(far);
+    std::vector<udm::Block> blocks;
+    for (int row = 0; row < 6; ++row)
+      for (int col = 0; col < 3; ++col) {
+        const double shift = row == 1 ? 0.75 : row == 3 ? 1.5 : 0;
+        const std::string id = std::to_string(row) + std::to_string(col);
+        blocks.push_back(framed("s:" + id, "F" + id, 0, box(30.0 * col + shift, 20.0 * row, 27, 12)));
+      }
+    blocks.push_back(framed("s:f", "F", 0, box(86.75, 34, 10, 4)));
+    blocks.push_back(framed("s:e", "E", 0, box(85.5, 94, 10, 4)));
+    add_far_frames(blocks, far);
+    docx::FlowGrids g = docx::build_flow_grid(blocks);
+    ASSERT_EQ(g.grids.size(), 4u);
+    EXPECT_EQ(g.off_grid + g.ineligible, 0u);
+    const docx::FlowGrid& top = g.grids[0];
+    EXPECT_EQ(top.column_widths, (std::vector<double>{27, 3, 27, 3, 27}));
+    EXPECT_EQ(top.row_heights, (std::vector<double>{20, 20, 12}));
+    ASSERT_EQ(top.cells.size(), 9u);
+    EXPECT_EQ(top.cells[5].frame, "F12");
+    EXPECT_EQ(top.cells[5].row, 1u);
+    EXPECT_EQ(top.cells[5].column, 4u);
+    EXPECT_EQ(top.cells[8].frame, "F22");
+    for (size_t k = 1; k < 4; ++k) {
+      ASSERT_EQ(g.grids[k].cells.size(), 3u) << k;
+      EXPECT_EQ(g.grids[k].cells[0].frame, "F" + std::to_string(k + 2) + "0");
+      EXPECT_EQ(g.starts.at(3 * (k + 2)), k);
+    }
+    EXPECT_EQ(g.covered.size(), 18u);
+  }
+}
+
+TEST(FlowGrid, NarrowFramesAndEdgesThatAreNotNumbers) {
+  for (int far : {0, 40}) {
+    SCOPED_TRACE(far);
+    // A frame no wider than 1 pt stands beside every frame it overlaps down the page, even one it
+    // lies inside; they overlap too little to be kept apart, and the grid cannot place it.
+    std::vector<udm::Block> blocks{framed("s:1", "A", 0, box(0, 5, 100, 50)), framed("s:2", "N", 0, box(50, 0, 0.5, 30))};
+    add_far_frames(blocks, far);
+    docx::FlowGrids g = docx::build_flow_grid(blocks);
+    EXPECT_TRUE(g.grids.empty());
+    EXPECT_EQ(g.off_grid, 1u);
+    EXPECT_EQ(g.off_grid_frames, 2u);
+    // fmin and fmax pass over a NaN: a frame whose top is not a number overlaps A down the page.
+    blocks = {framed("s:1", "A", 0, box(0, 0, 100, 50)), framed("s:2", "B", 0, {120.0, std::nan(""), 100.0, 50.0})};
+    add_far_frames(blocks, far);
+    g = docx::build_flow_grid(blocks);
+    ASSERT_EQ(g.grids.size(), 1u);
+    EXPECT_EQ(g.grids[0].row_heights, (std::vector<double>{50}));
+    EXPECT_EQ(g.grids[0].cells.at(1).column, 2u);
+  }
+}
+
+TEST(FlowGrid, WriterGapsSpanTheEmptyColumnsOfEachRow) {
+  // A and B span both rows; C, between them, only the second: the first row's gap spans three
+  // columns, the second has a gap on each side of C.
+  std::vector<udm::Block> blocks{framed("s:1", "A", 0, box(0, 0, 100, 100)), framed("s:2", "B", 0, box(300, 0, 100, 100)),
+                                 framed("s:3", "C", 0, box(150, 50, 100, 100))};
+  DocBuilder b;
+  Harness h(b.doc);
+  docx::FlowGrids g = docx::build_flow_grid(blocks);
+  ASSERT_EQ(g.grids.size(), 1u);
+  EXPECT_EQ(g.grids[0].column_widths, (std::vector<double>{100, 50, 100, 50, 100}));
+  const std::string xml = grid_xml(h, blocks, g.grids[0]);
+  std::vector<std::string> cells;  // each cell's width and merge mark
+  for (size_t at = xml.find("<w:tcW w:w=\""); at != std::string::npos; at = xml.find("<w:tcW w:w=\"", at + 1)) {
+    const std::string props = xml.substr(at, xml.find("</w:tcPr>", at) - at);
+    std::string cell = props.substr(12, props.find('"', 12) - 12);
+    if (props.find("<w:vMerge w:val=\"restart\"/>") != std::string::npos) cell += " restart";
+    else if (props.find("<w:vMerge/>") != std::string::npos) cell += " continue";
+    cells.push_back(cell);
+  }
+  EXPECT_EQ(cells, (std::vector<std::string>{"2000 restart", "4000", "2000 restart", "2000 continue", "1000", "2000", "1000",
+                                             "2000 continue"}))
+      << xml;
+  EXPECT_EQ(count_of(xml, "<w:gridSpan w:val=\"3\"/>"), 1u);
+  EXPECT_EQ(count_of(xml, "<w:tr>"), 2u);
   EXPECT_EQ(schema_order_errors(doc_of(xml)), std::vector<std::string>{});
 }
 

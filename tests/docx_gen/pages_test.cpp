@@ -464,6 +464,57 @@ TEST(AnchoredWalkers, DrawablesAndTheDepthOfNestedTables) {
 
 // The master pages' running heads and page numbers stand on every page that shows them, and
 // LibreOffice lays the document out on as many pages as InDesign's.
+TEST(PageMode, PicturesAndGroupShapesStandOnTheirOwnPages) {
+  // Pictures of pages 2, 0, 2 and 5 (a page no record names), and the shapes of a box's group
+  // standing on pages 1 and 2: each page's paragraph holds its own, in their order.
+  DocBuilder b;
+  udm::Section& s = b.section();
+  s.pages = {page_record(0, 595.3, 841.9), page_record(1, 595.3, 841.9), page_record(2, 595.3, 841.9)};
+  auto member = [](std::string key, uint64_t page) {
+    udm::FrameContent o;
+    o.id = key;
+    o.kind = 2;
+    o.x = 10, o.y = 10, o.page = page;
+    udm::content::Frame item;
+    item.id = key;
+    item.frame = std::move(o);
+    return run(std::move(item));
+  };
+  s.body = {framed("t:1", "F", 0, box(50, 50, 200, 100))};
+  s.body[0].paragraph()->runs = {text("host"), member("g2", 2), member("g1", 1)};
+  Harness h(b.doc);
+  h.ctx->page_mode = true;
+  auto picture = [](std::string name, uint64_t page) {
+    docx::body::PagePicture p;
+    p.name = std::move(name);
+    p.rel_id = "rId9";
+    p.bounds = {10, 10, 60, 60};
+    p.page_index = page;
+    return p;
+  };
+  h.ctx->page_pictures = {picture("p2a", 2), picture("p0", 0), picture("p2b", 2), picture("p5", 5)};
+  const std::string x = pages_xml(h, s);
+  std::vector<std::string> pages;  // every page after the first breaks before it
+  for (size_t at = 0; at != std::string::npos;) {
+    const size_t next = x.find("<w:pageBreakBefore/>", at + 1);
+    pages.push_back(x.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  auto names_in = [](const std::string& page) {
+    std::vector<std::string> names;
+    for (size_t at = page.find("<wp:docPr "); at != std::string::npos; at = page.find("<wp:docPr ", at + 1)) {
+      const size_t from = page.find(" name=\"", at) + 7;
+      names.push_back(page.substr(from, page.find('"', from) - from));
+    }
+    return names;
+  };
+  ASSERT_EQ(pages.size(), 4u) << x;
+  EXPECT_EQ(names_in(pages[0]), (std::vector<std::string>{"p0", "F"}));
+  EXPECT_EQ(names_in(pages[1]), (std::vector<std::string>{"g1"}));
+  EXPECT_EQ(names_in(pages[2]), (std::vector<std::string>{"p2a", "p2b", "g2"}));
+  EXPECT_EQ(names_in(pages[3]), (std::vector<std::string>{"p5"}));
+}
+
 TEST(PageModeCorpus, LibreOfficeShowsMasterTextOnEveryPage) {
   if (!libreoffice_available()) GTEST_SKIP() << "LibreOffice or poppler-utils not installed";
   struct Case {

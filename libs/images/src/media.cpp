@@ -278,17 +278,40 @@ const std::vector<uint8_t>& transparent_pixel_png() {
 
 // ---- the registry -------------------------------------------------------------------------------
 
+namespace {
+
+size_t bytes_hash(std::span<const uint8_t> bytes) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
 std::string Media::push_item(std::vector<uint8_t> bytes, std::string_view ext, std::string_view content_type) {
   const std::string n = format_uint(items.size() + 1);
   MediaItem item{"image" + n + "." + std::string(ext), "rIdImg" + n, std::move(bytes), content_type};
   items.push_back(std::move(item));
+  index_png(items.size() - 1);
   return items.back().rel_id;
 }
 
+void Media::index_png(size_t item) {
+  const MediaItem& m = items[item];
+  if (m.content_type == "image/png" && !m.awaited && !m.shares_file) png_items_[bytes_hash(m.bytes)].push_back(item);
+}
+
+// The first item in order among those the hash of the bytes names, so that a new picture is not
+// compared with every picture stored before it.
 const MediaItem* Media::stored_png(std::span<const uint8_t> bytes) const {
-  for (const MediaItem& m : items)
-    if (m.content_type == "image/png" && !m.awaited && !m.shares_file && std::ranges::equal(m.bytes, bytes)) return &m;
-  return nullptr;
+  auto listed = png_items_.find(bytes_hash(bytes));
+  if (listed == png_items_.end()) return nullptr;
+  const MediaItem* first = nullptr;
+  for (size_t i : listed->second) {
+    const MediaItem& m = items[i];
+    if ((!first || &m < first) && m.content_type == "image/png" && !m.awaited && !m.shares_file &&
+        std::ranges::equal(m.bytes, bytes))
+      first = &m;
+  }
+  return first;
 }
 
 std::string Media::add_png(std::vector<uint8_t> bytes) {
@@ -307,10 +330,12 @@ void Media::fill_awaited(size_t index, std::vector<uint8_t> bytes) {
   if (const MediaItem* alike = stored_png(bytes)) {
     item.name = alike->name;
     item.shares_file = true;
+    item.awaited = false;
   } else {
     item.bytes = std::move(bytes);
+    item.awaited = false;
+    index_png(index);
   }
-  item.awaited = false;
 }
 
 // ---- media compressed ahead ---------------------------------------------------------------------

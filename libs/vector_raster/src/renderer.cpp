@@ -521,6 +521,24 @@ bool draws_alike(const VectorShape& a, const VectorShape& b, const udm::Point& d
   return true;
 }
 
+// A digest of what same_picture compares as equal (not the positions): two jobs that draw alike
+// have the same, so only jobs of one digest need comparing.
+size_t looks_digest(const Renderer::Job& job) {
+  size_t h = std::hash<uint64_t>{}(job.budget.max_pixels);
+  auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  auto number = [&](double v) { mix(std::hash<double>{}(v == 0 ? 0.0 : v)); };  // -0 equals 0
+  auto text = [&](const std::optional<std::string>& t) { mix(t ? std::hash<std::string>{}(*t) : 1); };
+  auto rgb = [&](const std::optional<udm::Rgb>& c) { mix(c ? (size_t{(*c)[0]} << 16 | size_t{(*c)[1]} << 8 | (*c)[2]) : 1u << 24); };
+  for (const VectorShape* s : job.shapes) {
+    text(s->fill), rgb(s->fill_rgb), text(s->stroke), rgb(s->stroke_rgb), text(s->blend_mode), text(s->stroke_type);
+    number(s->fill_tint.value_or(-1)), number(s->stroke_tint.value_or(-1));
+    number(s->stroke_weight_pt), number(s->opacity_pct);
+    mix(s->paths.size()), mix(s->clip.size()), mix(s->group_feather.size());
+    for (const udm::ShapePath& path : s->paths) mix(path.points.size() * 2 + path.open);
+  }
+  return h;
+}
+
 // Where a job's picture lies and its size in pixels; none for a job that is not drawn as usual
 // (no geometry, an unusable place or resolution), which is never taken for another.
 struct Placed {
@@ -738,7 +756,7 @@ EachPlan plan_each(Renderer::Impl& impl, std::span<const Renderer::Job> jobs) {
   drawn_by.resize(jobs.size());
   where.resize(jobs.size());
   cost.assign(jobs.size(), 0);
-  std::map<std::tuple<double, size_t, uint64_t, uint64_t>, std::vector<size_t>> by_size;
+  std::map<std::tuple<double, size_t, uint64_t, uint64_t, size_t>, std::vector<size_t>> by_size;
   // The interpreter draws the same page for the same program at the same resolution: a picture
   // whose program is an earlier picture's is drawn once too, though its shapes differ (in what
   // the program does not show). Their programs, once written, go to the drawing.
@@ -750,7 +768,7 @@ EachPlan plan_each(Renderer::Impl& impl, std::span<const Renderer::Job> jobs) {
     where[i] = placed(job);
     if (where[i]) {
       const Placed& p = *where[i];
-      std::vector<size_t>& alike = by_size[{job.dpi, job.shapes.size(), p.px.w, p.px.h}];
+      std::vector<size_t>& alike = by_size[{job.dpi, job.shapes.size(), p.px.w, p.px.h, looks_digest(job)}];
       auto first = std::find_if(alike.begin(), alike.end(), [&](size_t k) { return same_picture(jobs[k], *where[k], job, p); });
       if (first != alike.end()) {
         drawn_by[i] = drawn_by[*first];

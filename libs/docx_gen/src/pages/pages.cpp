@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -277,6 +278,13 @@ udm::Section with_master_items(udm::Section section) {
 
 namespace {
 
+// What stands under a page index, in its order.
+template <typename T>
+std::span<const T> on_page(const std::unordered_map<uint64_t, std::vector<T>>& by_page, uint64_t index) {
+  auto it = by_page.find(index);
+  return it == by_page.end() ? std::span<const T>() : std::span<const T>(it->second);
+}
+
 bool same_size(const LayoutPage& a, const LayoutPage& b) {
   return std::fmax(std::fabs(a.width - b.width), std::fabs(a.height - b.height)) <= kPageSizeTolerance;
 }
@@ -530,9 +538,14 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
   const LinkedBoxWraps linked_wraps = anchor_linked_box_wraps(ctx, section, layout);
   note_linked_box_starts(ctx, section, layout);
 
-  // 12. The page loop.
+  // 12. The page loop. Each page finds its own pictures and the shapes standing on it, in their
+  // order, without visiting those of every other page.
   const SpreadPages spreads(section.pages, layout.pages, section.shapes);
   const ShapesOnPages shapes = pictures.empty() ? ShapesOnPages() : shapes_on_pages(section);
+  std::unordered_map<uint64_t, std::vector<const body::PagePicture*>> pictures_on;
+  for (const body::PagePicture& picture : pictures) pictures_on[picture.page_index].push_back(&picture);
+  std::unordered_map<uint64_t, std::vector<const FrameItem*>> shapes_of_boxes_on;
+  for (const GroupPage& g : group_pages) shapes_of_boxes_on[g.page].push_back(g.owner);
   for (size_t p = 0; p < layout.pages.size(); ++p) {
     const LayoutPage& page = layout.pages[p];
     xml.open("w:p");
@@ -544,8 +557,8 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       if (next_differs) write_sect_pr(xml, section, ids, true, std::pair{page.width, page.height});
       xml.close("w:pPr");
     }
-    for (const body::PagePicture& picture : pictures) {
-      if (picture.page_index != page.index) continue;
+    for (const body::PagePicture* on : on_page(pictures_on, page.index)) {
+      const body::PagePicture& picture = *on;
       if (blends_like_normal(shapes, picture)) move_behind_frames(ctx, page, picture.members, picture.bounds);
       xml.open("w:r");
       write_anchored_picture(xml, ctx, picture);
@@ -606,10 +619,9 @@ std::optional<std::pair<double, double>> write_pages(Xml& xml, body::Ctx& ctx, c
       }
       xml.close("w:r");
     }
-    for (const GroupPage& g : group_pages) {
-      if (g.page != page.index) continue;
+    for (const FrameItem* owner : on_page(shapes_of_boxes_on, page.index)) {
       xml.open("w:r");
-      write_group_shapes(xml, ctx, g.owner->blocks, g.owner->id, page.index, true);
+      write_group_shapes(xml, ctx, owner->blocks, owner->id, page.index, true);
       xml.close("w:r");
     }
     xml.close("w:p");

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,9 @@ struct Media {
   std::string push_item(std::vector<uint8_t> bytes, std::string_view ext, std::string_view content_type);
   // A PNG item holding these bytes in a file of its own, or null.
   const MediaItem* stored_png(std::span<const uint8_t> bytes) const;
+  void index_png(size_t item);
+  // The PNG items by a hash of their bytes, each list in the order the items were filled.
+  std::unordered_map<size_t, std::vector<size_t>> png_items_;
 };
 
 // Media compressed for the archive on pooled threads while the writer goes on, in batches: each
