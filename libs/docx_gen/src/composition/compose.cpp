@@ -369,11 +369,25 @@ bool is_cjk_char(char32_t c) {
 
 namespace {
 
-constexpr std::u32string_view kNoLineStart =
-    U".,!?;:)]}\u2019\u201D\u300D\u300F\u3009\u300B\u3001\u3002\u00B7\u2026%";
-constexpr std::u32string_view kNoLineEnd = U"([{\u2018\u201C\u300C\u300E\u3008\u300A";
+// A set of characters looked up by a table for ASCII, where nearly every character of a Latin
+// text falls: the line builder asks it for each character of every line.
+class CharSet {
+ public:
+  constexpr explicit CharSet(std::u32string_view chars) : chars_(chars) {
+    for (char32_t c : chars)
+      if (c < ascii_.size()) ascii_[c] = true;
+  }
+  constexpr bool contains(char32_t c) const {
+    return c < ascii_.size() ? ascii_[c] : chars_.find(c) != std::u32string_view::npos;
+  }
 
-bool in_set(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+ private:
+  std::u32string_view chars_;
+  std::array<bool, 128> ascii_{};
+};
+
+constexpr CharSet kNoLineStart(U".,!?;:)]}\u2019\u201D\u300D\u300F\u3009\u300B\u3001\u3002\u00B7\u2026%");
+constexpr CharSet kNoLineEnd(U"([{\u2018\u201C\u300C\u300E\u3008\u300A");
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -388,9 +402,9 @@ bool break_opportunities(const std::vector<MeasuredItem>& items, size_t index, b
   if (index == 0 || index >= items.size()) return false;
   const MeasuredItem& here = items[index];
   const MeasuredItem& before = items[index - 1];
-  if (here.character && in_set(kNoLineStart, *here.character)) return false;
+  if (here.character && kNoLineStart.contains(*here.character)) return false;
   if (!before.character || before.is_tab) return before.is_space;
-  if (in_set(kNoLineEnd, *before.character)) return false;
+  if (kNoLineEnd.contains(*before.character)) return false;
   if (before.is_space || !cjk) return before.is_space;
   if (!is_cjk_char(*before.character)) return false;
   if (here.character && !here.is_tab && is_cjk_char(*here.character)) return true;
