@@ -444,8 +444,9 @@ TEST(PsdLayers, CompositesVisibleLayersAndRefusesWhatItCannotRepeat) {
   EXPECT_EQ(images::decode_psd_layers(psb, nullptr, {{1, true}}).error(), "PSB (large document format)");
   EXPECT_EQ(images::decode_psd_layers(rgb_psd().bytes(), nullptr, {{0, true}}).error(), "no layer information");
 
-  // The canvas is made only for a composite the file can hold: ZIP data of at least a 1032nd of
-  // the canvas's samples, no compression of another kind.
+  // The canvas is made only for a composite the file can hold: its colour planes whatever the
+  // header's channel count, ZIP data of at least a 1032nd of the canvas's samples, no compression
+  // of another kind.
   auto with_compression = [](std::vector<uint8_t> bytes, size_t layers, uint16_t compression) {
     const size_t at = 38 + layers;  // header, colour mode data, image resources, layer section
     bytes[at] = static_cast<uint8_t>(compression >> 8);
@@ -466,6 +467,8 @@ TEST(PsdLayers, CompositesVisibleLayersAndRefusesWhatItCannotRepeat) {
   for (uint16_t zip : {2, 3})
     EXPECT_EQ(images::decode_psd_layers(with_compression(huge.bytes(), huge.layers.size(), zip), nullptr, {{0, true}}).error(),
               "truncated PSD");
+  huge.channels_override = 0;
+  EXPECT_EQ(images::decode_psd_layers(huge.bytes(), nullptr, {{0, true}}).error(), "truncated PSD");
 }
 
 // ---- entry points -----------------------------------------------------------------------------------
