@@ -2,15 +2,17 @@
 """Scales every dimension of a document: for each, a generator writes a package at N, 4N and 16N,
 each is converted in flow and in page mode, and one row per dimension and mode gives the wall time
 and peak memory of each conversion and their growth per 4x of N:
-    bench/scaling.py [--converter PATH] [-k SUBSTRING]... [--mode flow|page] [-j JOBS] [--quick]
-                     [--keep DIR] [--list]
+    bench/scaling.py [--converter PATH] [--indd-gen PATH] [-k SUBSTRING]... [--mode flow|page] [-j JOBS]
+                     [--quick] [--keep DIR] [--list]
 It exits non-zero when a row grows faster than linear (time or memory more than 6x per 4x of N,
 once past 0.2 s or 100 MB) or a package under 1 MB takes more than 10 s or 1 GiB; a row whose work
 is the input's own product (N expressions each searching a paragraph of N words, N members of a
 style loop each resolved alone) may grow its time 4x more. Each conversion
 runs under its own limits (60 s, 3 GiB of address space); a conversion killed by them counts as
 over the bound, and the larger sizes of its row are not tried. --quick converts N and 4N only.
-A row is also marked when its count does not reach the flow-mode DOCX (the dimension was lost)."""
+A row is also marked when its count does not reach the flow-mode DOCX (the dimension was lost).
+The INDD rows' documents are written by bench/indd_gen (a -DQM_BUILD_BENCH=ON build's, beside the
+converter's unless --indd-gen says otherwise)."""
 import argparse
 import concurrent.futures
 import multiprocessing
@@ -837,11 +839,23 @@ def frames_with_columns(n):
     return dict(stories=texts, spreads=spreads)
 
 
+def long_paragraph(n):
+    """One paragraph of N words in one text frame."""
+    return body(paragraph('<Content>%s</Content>' % words(n, 'QZ%d')))
+
+
 class Dimension:
-    def __init__(self, name, make, n, seen=None, modes=('flow', 'page'), product=False):
+    def __init__(self, name, make, n, seen=None, modes=('flow', 'page'), product=False, indd=None):
         """SEEN is (part, text, per N): the flow-mode DOCX part must hold TEXT at least per N times N.
-        PRODUCT: the row's work is N times N by the input itself, so its time may grow with the square."""
+        PRODUCT: the row's work is N times N by the input itself, so its time may grow with the square.
+        INDD: the row converts an INDD document of this shape that bench/indd_gen writes (MAKE unused)."""
         self.name, self.make, self.n, self.seen, self.modes, self.product = name, make, n, seen, modes, product
+        self.indd = indd
+
+
+def indd_row(shape, n, seen=None):
+    """A row of the INDD road: indd_gen's SHAPE (its usage lists them) at N, 4N and 16N."""
+    return Dimension('indd-' + shape, None, n, seen, indd=shape)
 
 
 QZ = ('word/document.xml', 'QZ', 1)
@@ -868,7 +882,7 @@ DIMENSIONS = [
     Dimension('pages-per-spread', pages_per_spread, 500, QZ),
     Dimension('wraps-beside-chain', wraps_beside_chain, 125, ('word/document.xml', 'QZ', 32)),
     Dimension('contour-wraps', contour_wraps, 125, ('word/document.xml', 'QZ', 32)),
-    Dimension('chain-box-widths', chain_box_widths, 64, ('word/document.xml', 'QZ', 128)),
+    Dimension('chain-box-widths', chain_box_widths, 256, ('word/document.xml', 'QZ', 128)),
     Dimension('running-head-definitions', running_head_definitions, 200),
     Dimension('master-items', master_items, 250),
     Dimension('master-header-frames', master_header_frames, 250),
@@ -939,6 +953,14 @@ DIMENSIONS = [
     Dimension('frame-columns', frame_columns, 4, QZ),
     Dimension('frames-with-columns', frames_with_columns, 250, QZ),
     Dimension('chain-paragraph', chain_paragraph, 50),
+    # Page mode's measured characters, and the INDD road: documents written by bench/indd_gen with
+    # the test builders, converted whole.
+    Dimension('long-paragraph', long_paragraph, 40000, QZ),
+    indd_row('stories', 500, QZ),
+    indd_row('pieces', 1000, QZ),
+    indd_row('items', 500),
+    indd_row('spreads', 500, QZ),
+    indd_row('styles', 1000, QZ),
 ]
 
 
@@ -992,8 +1014,11 @@ def measure(dim, mode, args, workdir, launcher):
     moment's load on a shared machine does not fail the row."""
     results, lost = [], None
     for k, n in enumerate(sizes(dim.n, args.quick)):
-        path = os.path.join(workdir, '%s-%s-%d.idml' % (dim.name, mode, k))
-        write_package(path, **in_installed_font(dim.make(n)))
+        path = os.path.join(workdir, '%s-%s-%d.%s' % (dim.name, mode, k, 'indd' if dim.indd else 'idml'))
+        if dim.indd:
+            subprocess.run([args.indd_gen, dim.indd, str(n), path], check=True)
+        else:
+            write_package(path, **in_installed_font(dim.make(n)))
         result = launcher.submit(convert, args.converter, path, mode).result()
         if results and not result.over() and result.seconds > TIME_FLOOR and \
                 result.seconds > GROWTH * results[-1].seconds:
@@ -1002,7 +1027,7 @@ def measure(dim, mode, args, workdir, launcher):
             before = launcher.submit(convert, args.converter, previous, mode).result()
             results[-1].seconds = min(results[-1].seconds, before.seconds)
         results.append(result)
-        docx = path[:-len('.idml')] + '.docx'
+        docx = os.path.splitext(path)[0] + '.docx'
         if result.status == 'ok' and dim.seen and mode == 'flow':
             part, text, per = dim.seen
             found = docx_part(docx, part).count(text)
@@ -1025,7 +1050,7 @@ def in_installed_font(parts):
 
 
 def remove_outputs(package):
-    for f in (package, package[:-len('.idml')] + '.docx'):
+    for f in (package, os.path.splitext(package)[0] + '.docx'):
         if os.path.exists(f):
             os.remove(f)
 
@@ -1073,6 +1098,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--converter', default=os.path.join(here, '..', 'build', 'tools', 'quillmere-convert'))
+    parser.add_argument('--indd-gen', help='the INDD rows\' writer (default: bench/indd_gen of the converter\'s build)')
     parser.add_argument('-k', action='append', default=[], help='dimensions whose name holds this (repeatable)')
     parser.add_argument('--mode', choices=('flow', 'page'), help='only this mode')
     parser.add_argument('-j', type=int, default=1, help='conversions at once (1 for clean timings)')
@@ -1083,10 +1109,15 @@ def main():
     chosen = [d for d in DIMENSIONS if not args.k or any(k in d.name for k in args.k)]
     if args.list:
         for d in chosen:
-            print('%-28s N=%-9d %s' % (d.name, d.n, d.make.__doc__ or ''))
+            about = 'INDD road: indd_gen %s' % d.indd if d.indd else d.make.__doc__ or ''
+            print('%-28s N=%-9d %s' % (d.name, d.n, about))
         return 0
     if not os.access(args.converter, os.X_OK):
         sys.exit('no converter at ' + args.converter)
+    args.indd_gen = args.indd_gen or os.path.join(os.path.dirname(args.converter), '..', 'bench', 'indd_gen')
+    if any(d.indd for d in chosen) and not os.access(args.indd_gen, os.X_OK):
+        sys.exit('no INDD writer at %s for the indd- rows: build with -DQM_BUILD_BENCH=ON, pass --indd-gen, '
+                 'or pick other rows with -k' % args.indd_gen)
     workdir = args.keep or tempfile.mkdtemp(prefix='scaling.')
     os.makedirs(workdir, exist_ok=True)
     rows = [(d, m) for d in chosen for m in d.modes if not args.mode or m == args.mode]

@@ -3,9 +3,23 @@ option(QM_BUILD_FUZZERS "Build the libFuzzer targets (needs clang)" OFF)
 option(QM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QM_STATIC_CLI "Link quillmere-convert with the static archives of its libraries where they are installed" ON)
 
+# The leaks every sanitized program passes over (cmake/leaks.supp), compiled into each program so
+# that tests, fuzz targets and tools need no environment for them.
+if(QM_SANITIZE OR QM_BUILD_FUZZERS)
+  set(QM_LEAK_SUPPRESSIONS_FILE ${CMAKE_CURRENT_LIST_DIR}/leaks.supp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QM_LEAK_SUPPRESSIONS_FILE})
+  file(READ ${QM_LEAK_SUPPRESSIONS_FILE} QM_LEAK_SUPPRESSIONS)
+  set(QM_SANITIZER_DEFAULTS ${CMAKE_BINARY_DIR}/sanitizer_defaults.cpp)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cpp.in ${QM_SANITIZER_DEFAULTS} @ONLY)
+endif()
+
 # Warnings for our own targets only; call on every target we define.
 function(qm_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  get_target_property(type ${target} TYPE)
+  if(QM_SANITIZER_DEFAULTS AND type STREQUAL "EXECUTABLE")
+    target_sources(${target} PRIVATE ${QM_SANITIZER_DEFAULTS})
+  endif()
 endfunction()
 
 # Numbers read from documents reach integer conversions and divisions: UBSan checks those too

@@ -89,9 +89,9 @@ TEST(MeasuredItems, FaceAdvancesAndEstimates) {
   EXPECT_DOUBLE_EQ(m.items[0].width, 5);
   EXPECT_DOUBLE_EQ(m.items[1].width, 2.5);
   EXPECT_DOUBLE_EQ(m.items[2].width, 2.5);
-  EXPECT_EQ(m.items[3].source, (std::pair<size_t, size_t>{0, 4}));  // the control character still counts
-  EXPECT_DOUBLE_EQ(m.items[0].line_metric, 1.0);                      // ascender 800 - descender -200
-  EXPECT_DOUBLE_EQ(m.items[0].metric_d, 0.85);                        // em box from the cap height
+  EXPECT_EQ(m.items[3].source(), (std::pair<size_t, size_t>{0, 4}));  // the control character still counts
+  EXPECT_DOUBLE_EQ(m.items[0].metrics->line_metric, 1.0);             // ascender 800 - descender -200
+  EXPECT_DOUBLE_EQ(m.items[0].metrics->metric_d, 0.85);               // em box from the cap height
 
   // Without a face: the character-class estimate, and the paragraph says so.
   m = docx::paragraph_items(doc, para("s:p1", {text("A \uAC00")}), {}, true);
@@ -99,7 +99,7 @@ TEST(MeasuredItems, FaceAdvancesAndEstimates) {
   EXPECT_DOUBLE_EQ(m.items[0].width, 5.5);
   EXPECT_DOUBLE_EQ(m.items[1].width, 2.5);
   EXPECT_DOUBLE_EQ(m.items[2].width, 10);
-  EXPECT_TRUE(std::isnan(m.items[0].metric_d));
+  EXPECT_TRUE(std::isnan(m.items[0].metrics->metric_d));
 
   // A numbered marker "1." with "^#.^t": two characters and a tab, all of the marker.
   udm::Paragraph numbered = para("s:p2", {text("x")});
@@ -118,6 +118,38 @@ TEST(MeasuredItems, FaceAdvancesAndEstimates) {
   udm::Paragraph scaled = para("s:p3", {text("a", props({{"HorizontalScale", 50.0}, {"Tracking", 100.0}}))});
   EXPECT_DOUBLE_EQ(docx::paragraph_items(doc, scaled, fx.faces, true).items[0].width, 0.5 + 2.5);
   EXPECT_DOUBLE_EQ(docx::paragraph_items(doc, scaled, fx.faces, false).items[0].width, 1 + 2.5);
+}
+
+// The items of a run share the run's metrics, which their paragraph holds (one entry a run, one
+// for the marker's characters and one for its tab) and which stay theirs when it moves; a
+// character's source and an inline frame's run are read from them.
+TEST(MeasuredItems, ItemsShareTheirRunsMetrics) {
+  MeasureFixture fx;
+  udm::Document doc = measured_doc();
+  udm::content::Frame frame;
+  frame.anchored_position = "InlinePosition";
+  frame.frame = udm::FrameContent{};
+  frame.frame->kind = 1;
+  frame.frame->size = {10, 5};
+  udm::Paragraph p = para("s:p", {text("ab", props({{"PointSize", 20.0}, {"Leading", 30.0}})), tab(), run(frame),
+                                  text("cd")});
+  p.list = list_item(true, 1, 1, "L", "^#.^t");
+  auto m = docx::paragraph_items(doc, p, fx.faces, true);
+  ASSERT_EQ(m.items.size(), 9u);  // "1." and its tab, "ab", the tab, the frame, "cd"
+  EXPECT_EQ(m.metrics.size(), 6u);
+  const std::vector<const docx::ItemMetrics*> shared{&m.metrics[0], &m.metrics[0], &m.metrics[1], &m.metrics[2],
+                                                     &m.metrics[2], &m.metrics[3], &m.metrics[4], &m.metrics[5],
+                                                     &m.metrics[5]};
+  for (size_t i = 0; i < m.items.size(); ++i) EXPECT_EQ(m.items[i].metrics, shared[i]) << i;
+  EXPECT_DOUBLE_EQ(m.items[3].metrics->size, 20);
+  EXPECT_EQ(m.items[3].metrics->leading, 30.0);
+  EXPECT_EQ(m.items[7].metrics->leading, std::nullopt);
+  EXPECT_EQ(m.items[8].source(), (std::pair<size_t, size_t>{3, 1}));
+  EXPECT_EQ(m.items[6].object_run(), 2u);
+  EXPECT_EQ(m.items[6].source(), std::nullopt);
+  EXPECT_EQ(m.items[5].object_run(), std::nullopt);  // the tab
+  const docx::MeasuredParagraph moved = std::move(m);
+  EXPECT_EQ(moved.items[8].metrics, &moved.metrics[5]);
 }
 
 // Runs with fonts of their own: equal font attributes in distinct runs' maps choose one face, and
@@ -174,7 +206,7 @@ TEST(MeasuredItems, InlineGroupsMeasureAtTheirFirstMember) {
 TEST(BreakOpportunities, KinsokuAndCjk) {
   MeasureFixture fx;
   udm::Document doc = measured_doc();
-  auto items = [&](std::string t) { return docx::paragraph_items(doc, para("s:p", {text(std::move(t))}), fx.faces, true).items; };
+  auto items = [&](std::string t) { return docx::paragraph_items(doc, para("s:p", {text(std::move(t))}), fx.faces, true); };
   struct Case {
     std::string text;
     size_t index;
@@ -190,15 +222,16 @@ TEST(BreakOpportunities, KinsokuAndCjk) {
       {"가。", 1, true, false},     // closing punctuation never starts a line
       {"ab", 5, true, false},       // past the end
   };
-  for (const Case& c : cases) EXPECT_EQ(docx::break_opportunities(items(c.text), c.index, c.cjk), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(docx::break_opportunities(items(c.text).items, c.index, c.cjk), c.expected) << c.text;
   // A CJK character followed by an inline object may break; an object is followed by its glue flag.
   auto with_object = items("가");
+  const auto b = items("b");
   MeasuredItem object;
   object.is_object = true;
-  with_object.push_back(object);
-  with_object.push_back(items("b").front());
-  EXPECT_TRUE(docx::break_opportunities(with_object, 1, true));
-  EXPECT_FALSE(docx::break_opportunities(with_object, 2, true));
+  with_object.items.push_back(object);
+  with_object.items.push_back(b.items.front());
+  EXPECT_TRUE(docx::break_opportunities(with_object.items, 1, true));
+  EXPECT_FALSE(docx::break_opportunities(with_object.items, 2, true));
 }
 
 TEST(BreakOpportunities, TabStopsOfAHangingIndent) {
@@ -363,10 +396,10 @@ TEST(StoryLineEstimate, LineCountAloneMatchesTheEstimate) {
   EXPECT_FALSE(docx::compose_lines(doc, {&a, &b, &unmeasured}, "", fx.faces, 0, 20));
 }
 
-// Whether a paragraph is one line agrees with the whole estimate, also where the paragraph is
-// far longer than its first line (which is all that is measured then), with tabs, indents,
-// tracking that narrows the characters, a forced break, a missing face, and widths about the
-// paragraph's own.
+// Whether a paragraph is one line agrees with the whole estimate in InDesign's and in Word's
+// breaking, also where the paragraph is far longer than its first line (which is all that is
+// measured then), with tabs, indents, tracking that narrows the characters, a forced break, a
+// missing face, and widths about the paragraph's own.
 TEST(StoryLineEstimate, OneLineAgreesWithTheEstimate) {
   MeasureFixture fx;
   udm::Document doc = measured_doc();
@@ -387,6 +420,9 @@ TEST(StoryLineEstimate, OneLineAgreesWithTheEstimate) {
       auto whole = docx::compose_lines(doc, {p}, "", fx.faces, 0, width);
       EXPECT_EQ(docx::composes_to_one_line(doc, *p, fx.faces, width), whole && whole->line_count == 1)
           << p->id << " at " << width;
+      auto word = docx::composed_line_count(doc, {p}, fx.faces, 1, width);
+      EXPECT_EQ(docx::composes_to_one_line(doc, *p, fx.faces, width, 1), word && *word == 1)
+          << p->id << " in Word's breaking at " << width;
     }
 }
 
@@ -453,14 +489,13 @@ TEST(StoryLineEstimate, LinePointSizeAndCentredAscent) {
   auto c = docx::build_composed_lines(doc, {&empty}, fx.faces, 100, false);
   EXPECT_EQ(docx::line_point_size(c, c.lines[0]), 12);  // no items, no PointSize
 
+  docx::ItemMetrics small{.size = 10, .metric_d = 0.9}, large{.size = 20, .metric_d = 0.9}, no_em_box{.size = 20};
   std::vector<MeasuredItem> line(2);
-  line[0].character = U'a';
-  line[0].size = 10;
-  line[0].metric_d = 0.9;
-  line[1] = line[0];
-  line[1].size = 20;
+  line[0].character = line[1].character = U'a';
+  line[0].metrics = &small;
+  line[1].metrics = &large;
   EXPECT_EQ(docx::centred_line_ascent(line), 18);  // max(5 + 9, 0 + 18)
-  line[1].metric_d = NAN;
+  line[1].metrics = &no_em_box;
   EXPECT_EQ(docx::centred_line_ascent(line), std::nullopt);
 }
 

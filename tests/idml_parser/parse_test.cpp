@@ -96,7 +96,7 @@ TEST(MainParse, DesignMapPreferencesAndNumbering) {
   EXPECT_EQ(d.meta.counters.number("page_count"), 0);
   EXPECT_EQ(s.body.size(), 1u);  // the nested Story reference is not a designmap story
   // The layout is handed the first DocumentPreference's page size texts, the part being read once.
-  std::optional<idml::DesignMapRefs::PageSizeTexts> handed;
+  std::optional<idml::PageSizeTexts> handed;
   auto reader = [&](const idml::PackageParts&, const idml::DesignMapRefs& refs, const udm::Document&, idml::ReadDiagnostics&) {
     handed = refs.preferences_page_size;
     return LayoutResult{};

@@ -108,7 +108,7 @@ TEST(Spreads, PackagesWithoutPageGeometry) {
       LayoutPackage p;
       p.refs.preferences = "Resources/Preferences.xml";
       if (handed_over)
-        p.refs.preferences_page_size = idml::DesignMapRefs::PageSizeTexts{"400", "600", c.facing};
+        p.refs.preferences_page_size = idml::PageSizeTexts{"400", "600", c.facing};
       else
         p.put("Resources/Preferences.xml", std::string("<P><DocumentPreference FacingPages=\"") +
                                                (c.facing ? "true" : "false") + "\" PageWidth=\"400\" PageHeight=\"600\"/></P>");

@@ -443,6 +443,32 @@ TEST(PsdLayers, CompositesVisibleLayersAndRefusesWhatItCannotRepeat) {
   psb[5] = 2;
   EXPECT_EQ(images::decode_psd_layers(psb, nullptr, {{1, true}}).error(), "PSB (large document format)");
   EXPECT_EQ(images::decode_psd_layers(rgb_psd().bytes(), nullptr, {{0, true}}).error(), "no layer information");
+
+  // The canvas is made only for a composite the file can hold: its colour planes whatever the
+  // header's channel count, ZIP data of at least a 1032nd of the canvas's samples, no compression
+  // of another kind.
+  auto with_compression = [](std::vector<uint8_t> bytes, size_t layers, uint16_t compression) {
+    const size_t at = 38 + layers;  // header, colour mode data, image resources, layer section
+    bytes[at] = static_cast<uint8_t>(compression >> 8);
+    bytes[at + 1] = static_cast<uint8_t>(compression);
+    return bytes;
+  };
+  qmtest::PsdLayer base{{0, 0, 1, 2}, {{0, {255, 255}}, {1, {0, 0}}, {2, {0, 0}}, {-1, {255, 255}}}};
+  qmtest::Psd small;
+  small.width = 2, small.height = 1;
+  small.planes = {{1, 1}, {1, 1}, {1, 1}};
+  small.layers = qmtest::psd_layer_section({base});
+  EXPECT_TRUE(images::decode_psd_layers(with_compression(small.bytes(), small.layers.size(), 2), nullptr, {{0, true}}));
+  EXPECT_EQ(images::decode_psd_layers(with_compression(small.bytes(), small.layers.size(), 0x1111), nullptr, {{0, true}}).error(),
+            "composite compression 4369");
+  qmtest::Psd huge = small;
+  huge.width = 4165, huge.height = 23912;  // 3 × 10^8 samples announced by a file of a few bytes
+  huge.planes = {{}, {}, {}};
+  for (uint16_t zip : {2, 3})
+    EXPECT_EQ(images::decode_psd_layers(with_compression(huge.bytes(), huge.layers.size(), zip), nullptr, {{0, true}}).error(),
+              "truncated PSD");
+  huge.channels_override = 0;
+  EXPECT_EQ(images::decode_psd_layers(huge.bytes(), nullptr, {{0, true}}).error(), "truncated PSD");
 }
 
 // ---- entry points -----------------------------------------------------------------------------------

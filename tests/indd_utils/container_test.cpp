@@ -265,6 +265,29 @@ TEST(InddContainer, UnorderedTreesAreSortedByUid) {
   EXPECT_EQ(**nine, (std::vector<uint8_t>{1, 1, 3, 3}));
 }
 
+// The builders' databases, packed into slotted pages or a data page an object, and with more
+// objects than two levels of tree pages hold, read back object for object.
+TEST(InddDatabaseBuilder, PackedObjectsAndDeepTrees) {
+  for (bool packed : {false, true}) {
+    DatabaseBuilder b;
+    b.packed = packed;
+    const uint32_t count = packed ? 255 * 340 + 1000 : 600;
+    for (uint32_t uid = 1; uid <= count; ++uid) b.add(uid, uid % 7, std::vector<uint8_t>(uid % 13, static_cast<uint8_t>(uid)));
+    b.add(count + 1, 1, std::vector<uint8_t>(5000, 9));  // larger than a page: data pages
+    const std::vector<uint8_t> bytes = b.build();
+    auto opened = InddDatabase::open(bytes);
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ(opened->database.uid_list.size(), count + 1);
+    for (uint32_t uid : {1u, 2u, 12u, 13u, 290u, 291u, count / 2, count, count + 1}) {
+      auto data = opened->database.object_data(uid);
+      ASSERT_TRUE(data && *data) << uid;
+      const size_t size = uid == count + 1 ? 5000 : uid % 13;
+      EXPECT_EQ(**data, std::vector<uint8_t>(size, uid == count + 1 ? 9 : static_cast<uint8_t>(uid))) << uid;
+      EXPECT_EQ(opened->database.class_of(uid), uid == count + 1 ? 1 : uid % 7) << uid;
+    }
+  }
+}
+
 TEST(InddObjectData, Segments) {
   // Absent uid; segment numbering.
   {

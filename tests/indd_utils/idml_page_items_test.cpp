@@ -117,7 +117,11 @@ TEST(IdmlPageItems, TextFramesAndShapes) {
   InddStory endnotes;
   endnotes.uid = 0x90;
   endnotes.is_endnote_story = true;
-  doc.story_records = {endnotes};
+  InddStory plain, repeated = endnotes;
+  plain.uid = 0x91;
+  repeated.is_endnote_story = false;
+  // Of two records of one story the first is the frame's.
+  doc.story_records = {endnotes, plain, repeated};
   doc.link_resource_ids[0x10] = 77;
 
   // A frame without story and neighbours: no story named, both neighbours "n"; on a layer at top
@@ -161,6 +165,7 @@ TEST(IdmlPageItems, TextFramesAndShapes) {
   EXPECT_EQ(at(w.root(), "ParentStory"), "u90");
   EXPECT_FALSE(has(w.root(), "ItemLayer"));
   EXPECT_FALSE(has(w.root(), "Locked"));
+  EXPECT_STREQ(write_item(doc, text_frame(0x12, 0x91)).root().name(), "TextFrame");
 
   // Shapes: element by kind, content type by graphics or the frame flag.
   struct Case {

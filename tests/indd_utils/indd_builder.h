@@ -128,13 +128,20 @@ struct FileBuilder {
     for (size_t k = 1; k < children.size(); ++k) put32(p, 8 + 12 * (k - 1) + 8, children[k]);
     return l;
   }
-  // A tree of the entries: leaves of at most 255 entries under one interior page when needed.
+  // A tree of the entries: leaves of at most 255 entries under as many levels of interior pages
+  // of at most 340 children as they need.
   uint32_t tree(const std::vector<Entry>& entries) {
     if (entries.size() <= 255) return leaf(entries);
-    std::vector<uint32_t> children;
+    std::vector<uint32_t> level;
     for (size_t i = 0; i < entries.size(); i += 255)
-      children.push_back(leaf(std::vector<Entry>(entries.begin() + i, entries.begin() + std::min(entries.size(), i + 255))));
-    return interior(children);
+      level.push_back(leaf(std::vector<Entry>(entries.begin() + i, entries.begin() + std::min(entries.size(), i + 255))));
+    while (level.size() > 1) {
+      std::vector<uint32_t> above;
+      for (size_t i = 0; i < level.size(); i += 340)
+        above.push_back(interior(std::vector<uint32_t>(level.begin() + i, level.begin() + std::min(level.size(), i + 340))));
+      level = std::move(above);
+    }
+    return level.front();
   }
   uint32_t data_page(const std::vector<uint8_t>& bytes, size_t offset = 0) {
     uint32_t p = add_page(8);
@@ -191,6 +198,9 @@ struct DatabaseBuilder {
   std::map<uint32_t, std::pair<std::optional<uint32_t>, std::vector<uint8_t>>> objects;
   std::map<uint32_t, uint32_t> classes_without_data;  // listed in the class table, no segment
   std::set<uint32_t> misnumbered;  // objects whose first segment entry is numbered 2, as if damaged
+  // Objects that fit stand as records of slotted pages, many a page, as InDesign keeps them;
+  // otherwise (and for larger objects) each segment takes a data page of its own.
+  bool packed = false;
 
   bool be() const { return file.big_endian; }
   uint8_t tag() const { return file.major < 3 ? 1 : 2; }
@@ -207,8 +217,28 @@ struct DatabaseBuilder {
   std::vector<uint8_t> build() {
     std::vector<Entry> segments, uids;
     std::map<uint32_t, uint32_t> class_of = classes_without_data;
+    uint32_t slotted = 0, slot = 0, fill = 0;  // the slotted page being filled, its last slot, its records' end
     for (const auto& [uid, object] : objects) {
       const auto& data = object.second;
+      if (object.first) class_of[uid] = *object.first;
+      uids.push_back({0, uid, 0, 0});
+      // A record is a word of its size (with the word) and slot, then the data; the slot table
+      // runs down from offset 4060.
+      if (packed && data.size() + 4 <= 4060 - 4 && !misnumbered.contains(uid)) {
+        if (slotted == 0 || slot == 1015 || fill + 4 + data.size() > 4060 - 4 * (slot + 1)) {
+          slotted = file.add_logical(9);
+          slot = 0;
+          fill = 0;
+        }
+        ++slot;
+        const uint32_t p = file.logical[slotted];
+        file.put32(p, fill, static_cast<uint32_t>(4 + data.size()) | slot << 16);
+        std::copy(data.begin(), data.end(), file.pages[p].begin() + fill + 4);
+        file.put32(p, 4060 - 4 * slot, fill);
+        segments.push_back({1, uid, slot << 16 | static_cast<uint32_t>(data.size()), slotted});
+        fill += static_cast<uint32_t>(4 + data.size());
+        continue;
+      }
       uint32_t k = 0;
       for (size_t at = 0; at < data.size() || (at == 0 && k == 0); at += 3952) {
         size_t n = std::min<size_t>(3952, data.size() - at);
@@ -217,8 +247,6 @@ struct DatabaseBuilder {
         segments.push_back({k == 1 && misnumbered.contains(uid) ? 2 : k, uid, static_cast<uint32_t>(n), page});
         if (data.empty()) break;
       }
-      if (object.first) class_of[uid] = *object.first;
-      uids.push_back({0, uid, 0, 0});
     }
     std::vector<Entry> classes;
     for (const auto& [uid, object_class] : class_of) classes.push_back({0, uid, object_class, 0});

@@ -158,7 +158,7 @@ Preferences read_preferences(const PackageParts& parts, DesignMapRefs& refs, udm
       if (!document_preference_seen) {
         document_preference_seen = true;
         // What the layout places pages without geometry by: the first attribute of each name.
-        DesignMapRefs::PageSizeTexts& texts = refs.preferences_page_size.emplace();
+        PageSizeTexts& texts = refs.preferences_page_size.emplace();
         if (pugi::xml_attribute a = e.attribute("PageWidth")) texts.width.emplace(a.value());
         if (pugi::xml_attribute a = e.attribute("PageHeight")) texts.height.emplace(a.value());
         texts.facing_pages = std::string_view(e.attribute("FacingPages").value()) == "true";

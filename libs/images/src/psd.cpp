@@ -495,16 +495,19 @@ std::expected<Rgba, std::string> decode_psd_layers(std::span<const uint8_t> byte
   auto info = be.u32(pos + 4);
   if (*section == 0 || !info || *info == 0) return std::unexpected(std::string("no layer information"));
   // The saved composite must be there in full before a canvas of its size is made: a short file
-  // announcing a huge canvas is refused (the caller then fails on the composite too).
+  // announcing a huge canvas is refused (the caller then fails on the composite too). It holds
+  // the colour channels at least, whatever the header counts; ZIP data inflates at most 1032 to
+  // 1; a compression of no other kind holds a composite at all.
   {
     const uint64_t image = pos + 4 + uint64_t{*section};
     auto compression = be.u16(image);
     auto channels = be.u16(12);
-    const uint64_t rows = uint64_t{channels.value_or(0)} * h, row = uint64_t{w} * bps;
+    const uint64_t rows = uint64_t{std::max<uint32_t>(channels.value_or(0), base)} * h, row = uint64_t{w} * bps;
+    if (compression && *compression > 3) return std::unexpected("composite compression " + format_uint(*compression));
     const uint64_t need = !compression ? UINT64_MAX
                           : *compression == 0 ? rows * row
                           : *compression == 1 ? rows * 2 + rows * min_rle_row(row)
-                                              : 0;
+                                              : rows * row / 1032;
     if (image + 2 > bytes.size() || bytes.size() - image - 2 < need) return std::unexpected(std::string("truncated PSD"));
   }
   auto parsed = layer_records(bytes, pos + 8, section_end);

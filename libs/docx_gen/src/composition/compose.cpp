@@ -106,57 +106,73 @@ double advance_em(char32_t c, const fonts::FaceMetrics* face, bool styled, bool&
   return wide(c) ? 1.0 : 0.55;
 }
 
-// An item with the face's metrics, or the defaults without a face.
-MeasuredItem with_face(const fonts::FaceMetrics* face, double size) {
-  MeasuredItem it;
-  it.size = size;
+// A run's metrics from its face, or the defaults without a face.
+ItemMetrics with_face(const fonts::FaceMetrics* face, double size) {
+  ItemMetrics m;
+  m.size = size;
   if (face) {
-    it.cap_height = face->cap_height();
-    it.x_height = face->x_height();
-    it.line_metric = face->line_height();
-    it.metric_d = face->em_box_top();
-    it.metric_c = face->body_top();
-    it.metric_b = face->body_height();
+    m.cap_height = face->cap_height();
+    m.x_height = face->x_height();
+    m.line_metric = face->line_height();
+    m.metric_d = face->em_box_top();
+    m.metric_c = face->body_top();
+    m.metric_b = face->body_height();
   }
-  return it;
+  return m;
 }
 
 // A tab, right indent tab or forced break: the face's line height, fixed ascent and em box.
-MeasuredItem break_like(const fonts::FaceMetrics* face, double size) {
-  MeasuredItem it = with_face(face, size);
-  it.metric_b = 1.0;
-  it.metric_c = 0.8;
-  it.metric_d = 0.8;
-  return it;
+ItemMetrics break_like(const fonts::FaceMetrics* face, double size) {
+  ItemMetrics m = with_face(face, size);
+  m.metric_b = 1.0;
+  m.metric_c = 0.8;
+  m.metric_d = 0.8;
+  return m;
 }
 
-MeasuredItem tab_item(const fonts::FaceMetrics* face, double size) {
-  MeasuredItem it = break_like(face, size);
-  it.cap_height = 0.7;
-  it.x_height = 0.5;
-  it.is_tab = true;
-  it.is_space = true;
-  return it;
+ItemMetrics tab_metrics(const fonts::FaceMetrics* face, double size) {
+  ItemMetrics m = break_like(face, size);
+  m.cap_height = 0.7;
+  m.x_height = 0.5;
+  return m;
 }
 
 // An inline frame or math object: the face's cap and x heights, fixed line metrics.
-MeasuredItem object_item(const fonts::FaceMetrics* face, double size) {
-  MeasuredItem it = break_like(face, size);
-  it.line_metric = 1.2;
-  it.is_object = true;
-  return it;
+ItemMetrics object_metrics(const fonts::FaceMetrics* face, double size) {
+  ItemMetrics m = break_like(face, size);
+  m.line_metric = 1.2;
+  return m;
 }
+
+// A long paragraph holds an item a character through every pass that measures it.
+static_assert(sizeof(MeasuredItem) <= 32);
 
 bool is_member(const udm::FrameContent& f) { return !f.name_parts.second.empty() && f.geometry.has_value(); }
 
-// The items of paragraph_items handed one by one to `take`, which returns false to stop early.
-// `para` is the paragraph's view. Without `measure` the advances are not looked up: every width
-// and the estimate flag stay as they are, the heights and metrics are those paragraph_items gives.
+// The items of paragraph_items handed one by one to `take`, which returns false to stop early;
+// `out` is cleared and then holds the runs' metrics that the items point at (and the estimate
+// flag). `para` is the paragraph's view. Without `measure` the advances are not looked up: every
+// width and the estimate flag stay as they are, the heights and metrics are those
+// paragraph_items gives.
 template <class Take>
 void visit_items(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& para,
                  const SlotCache* cache, const Faces& faces, bool styled, bool measure, MeasuredParagraph& out,
                  Take&& take) {
+  out.items.clear();
+  out.metrics.clear();
+  out.estimated = false;
   if (paragraph.runs.empty()) return;
+  // An entry per run and two for the marker at most: the items' pointers stay valid.
+  out.metrics.reserve(paragraph.runs.size() + 2);
+  auto shared = [&out](ItemMetrics m) -> const ItemMetrics* {
+    out.metrics.push_back(std::move(m));
+    return &out.metrics.back();
+  };
+  auto item = [](const ItemMetrics* m) {
+    MeasuredItem it;
+    it.metrics = m;
+    return it;
+  };
   FaceLookup face_of(document, faces);
   if (paragraph.list) {
     const udm::ListItem& list = *paragraph.list;
@@ -182,20 +198,26 @@ void visit_items(const udm::Document& document, const udm::Paragraph& paragraph,
       text += udm::expand_numbering_expression(after, "");
       has_tab = after.find("^t") != std::string::npos;
     }
+    const ItemMetrics* chars = nullptr;
     for (size_t pos = 0; pos < text.size();) {
       char32_t c = support::decode_utf8(text, pos);
       if (c == U'\t') continue;
-      MeasuredItem it = with_face(face, size);
-      it.cap_height = 0.7;
-      it.x_height = 0.5;
+      if (!chars) {
+        ItemMetrics m = with_face(face, size);
+        m.cap_height = 0.7;
+        m.x_height = 0.5;
+        m.tracking = t;
+        chars = shared(std::move(m));
+      }
+      MeasuredItem it = item(chars);
       if (measure) it.width = t + h * size * advance_em(c, face, styled, out.estimated);
-      it.tracking = t;
       it.character = c;
       it.is_marker = true;
       if (!take(std::move(it))) return;
     }
     if (has_tab) {
-      MeasuredItem it = tab_item(face, size);
+      MeasuredItem it = item(shared(tab_metrics(face, size)));
+      it.is_tab = it.is_space = true;
       it.is_marker = true;
       if (!take(std::move(it))) return;
     }
@@ -216,41 +238,51 @@ void visit_items(const udm::Document& document, const udm::Paragraph& paragraph,
     double t = size * tracking / 1000 * (styled ? h : 1);
     std::optional<double> leading;
     if (auto l = attr_number(attrs, "Leading"); l && *l > 0) leading = *l;
+    // The run's one entry, from its kind's metrics.
+    auto of_run = [&](ItemMetrics m) {
+      m.leading = leading;
+      m.run = ri;
+      return shared(std::move(m));
+    };
     if (const auto* text = std::get_if<udm::content::Text>(&run.content)) {
+      const ItemMetrics* metrics = nullptr;
       size_t index = 0;
       for (size_t pos = 0; pos < text->text.size(); ++index) {
         char32_t c = support::decode_utf8(text->text, pos);
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFC) continue;
-        MeasuredItem it = with_face(face, size);
+        if (!metrics) {
+          ItemMetrics m = with_face(face, size);
+          m.tracking = t;
+          metrics = of_run(std::move(m));
+        }
+        MeasuredItem it = item(metrics);
         if (measure) it.width = t + h * size * advance_em(c, face, styled, out.estimated);
-        it.tracking = t;
-        it.leading = leading;
         it.character = c;
-        it.source = std::pair{ri, index};
+        // A run's text is a package part's at most, which stays below 2^32 characters.
+        it.index = static_cast<uint32_t>(index);
+        it.of_text = true;
         it.is_space = c == 0x20 || c == 0x3000;
         if (!take(std::move(it))) return;
       }
     } else if (std::holds_alternative<udm::content::Tab>(run.content)) {
-      MeasuredItem it = tab_item(face, size);
-      it.leading = leading;
+      MeasuredItem it = item(of_run(tab_metrics(face, size)));
+      it.is_tab = it.is_space = true;
       if (!take(std::move(it))) return;
     } else if (std::holds_alternative<udm::content::LineBreak>(run.content)) {
-      MeasuredItem it = break_like(face, size);
+      MeasuredItem it = item(of_run(break_like(face, size)));
       it.character = 0x2028;
-      it.leading = leading;
       if (!take(std::move(it))) return;
     } else if (const auto* sp = std::get_if<udm::content::Special>(&run.content)) {
       if (sp->code == 8) {
-        MeasuredItem it = tab_item(face, size);
+        MeasuredItem it = item(of_run(tab_metrics(face, size)));
+        it.is_tab = it.is_space = true;
         it.character = U'\t';
-        it.leading = leading;
         if (!take(std::move(it))) return;
       }
     } else if (const auto* f = std::get_if<udm::content::Frame>(&run.content)) {
       if (!f->frame) continue;
-      MeasuredItem it = object_item(face, size);
-      it.object_run = ri;
-      it.leading = leading;
+      ItemMetrics m = object_metrics(face, size);
+      double width = 0;
       if (f->anchored_position == "InlinePosition") {
         if (styled && is_member(*f->frame)) {
           for (; passed < ri; ++passed)
@@ -259,24 +291,36 @@ void visit_items(const udm::Document& document, const udm::Paragraph& paragraph,
           if (!members_before.contains(f->id)) {
             if (!extents) extents = fonts::run_extents_by_name(paragraph.runs);
             auto extent = extents->find(f->id);
-            it.width = f->frame->geometry->size[0] + 2 * (extent == extents->end() ? 0.0 : extent->second);
+            width = f->frame->geometry->size[0] + 2 * (extent == extents->end() ? 0.0 : extent->second);
           }
         } else {
-          it.width = f->frame->width();
+          width = f->frame->width();
         }
-        if (styled && it.width > 0) {
-          it.tracking = size * h * tracking / 1000;
-          it.width += it.tracking;
+        if (styled && width > 0) {
+          m.tracking = size * h * tracking / 1000;
+          width += m.tracking;
         }
       }
+      MeasuredItem it = item(of_run(std::move(m)));
+      it.width = width;
+      it.is_object = true;
+      it.of_frame = true;
       if (!take(std::move(it))) return;
     } else if (const auto* m = std::get_if<udm::content::Math>(&run.content)) {
-      MeasuredItem it = object_item(face, size);
+      MeasuredItem it = item(of_run(object_metrics(face, size)));
       it.width = m->width;
-      it.leading = leading;
+      it.is_object = true;
       if (!take(std::move(it))) return;
     }
   }
+}
+
+// The number of items paragraph_items gives, about: one a character and one for each object, so
+// that a long paragraph's items are not copied again and again as they grow.
+size_t expected_items(const udm::Paragraph& paragraph) {
+  size_t expected = paragraph.runs.size();
+  for (const udm::TextRun& run : paragraph.runs) expected += udm::run_content_char_count(run.content);
+  return expected;
 }
 
 }  // namespace
@@ -284,12 +328,7 @@ void visit_items(const udm::Document& document, const udm::Paragraph& paragraph,
 MeasuredParagraph paragraph_items(const udm::Document& document, const udm::Paragraph& paragraph,
                                   const Faces& faces, bool styled) {
   MeasuredParagraph out;
-  if (paragraph.runs.empty()) return out;
-  // About an item a character and one for each object: a long paragraph's items are not copied
-  // again and again as they grow.
-  size_t expected = paragraph.runs.size();
-  for (const udm::TextRun& run : paragraph.runs) expected += udm::run_content_char_count(run.content);
-  out.items.reserve(expected);
+  out.items.reserve(expected_items(paragraph));
   visit_items(document, paragraph, paragraph_view(document, paragraph), nullptr, faces, styled, true, out,
               [&](MeasuredItem&& it) {
     out.items.push_back(std::move(it));
@@ -315,7 +354,7 @@ std::optional<double> list_marker_width(const udm::Paragraph& paragraph, const u
   if (m.estimated) return std::nullopt;
   double sum = 0;
   for (const MeasuredItem& it : m.items) {
-    if (it.is_tab || it.object_run) return std::nullopt;
+    if (it.is_tab || it.object_run()) return std::nullopt;
     sum += it.width;
   }
   return sum;
@@ -330,11 +369,25 @@ bool is_cjk_char(char32_t c) {
 
 namespace {
 
-constexpr std::u32string_view kNoLineStart =
-    U".,!?;:)]}\u2019\u201D\u300D\u300F\u3009\u300B\u3001\u3002\u00B7\u2026%";
-constexpr std::u32string_view kNoLineEnd = U"([{\u2018\u201C\u300C\u300E\u3008\u300A";
+// A set of characters looked up by a table for ASCII, where nearly every character of a Latin
+// text falls: the line builder asks it for each character of every line.
+class CharSet {
+ public:
+  constexpr explicit CharSet(std::u32string_view chars) : chars_(chars) {
+    for (char32_t c : chars)
+      if (c < ascii_.size()) ascii_[c] = true;
+  }
+  constexpr bool contains(char32_t c) const {
+    return c < ascii_.size() ? ascii_[c] : chars_.find(c) != std::u32string_view::npos;
+  }
 
-bool in_set(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+ private:
+  std::u32string_view chars_;
+  std::array<bool, 128> ascii_{};
+};
+
+constexpr CharSet kNoLineStart(U".,!?;:)]}\u2019\u201D\u300D\u300F\u3009\u300B\u3001\u3002\u00B7\u2026%");
+constexpr CharSet kNoLineEnd(U"([{\u2018\u201C\u300C\u300E\u3008\u300A");
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -349,9 +402,9 @@ bool break_opportunities(const std::vector<MeasuredItem>& items, size_t index, b
   if (index == 0 || index >= items.size()) return false;
   const MeasuredItem& here = items[index];
   const MeasuredItem& before = items[index - 1];
-  if (here.character && in_set(kNoLineStart, *here.character)) return false;
+  if (here.character && kNoLineStart.contains(*here.character)) return false;
   if (!before.character || before.is_tab) return before.is_space;
-  if (in_set(kNoLineEnd, *before.character)) return false;
+  if (kNoLineEnd.contains(*before.character)) return false;
   if (before.is_space || !cjk) return before.is_space;
   if (!is_cjk_char(*before.character)) return false;
   if (here.character && !here.is_tab && is_cjk_char(*here.character)) return true;
@@ -426,15 +479,15 @@ std::optional<double> centred_line_ascent(std::span<const MeasuredItem> items) {
   bool any = false;
   for (const MeasuredItem& it : items) {
     if (it.is_object || !it.character || it.is_tab || is_white_space(*it.character)) continue;
-    if (std::isnan(it.metric_d)) return std::nullopt;
-    largest = std::fmax(largest, it.size);
+    if (std::isnan(it.metrics->metric_d)) return std::nullopt;
+    largest = std::fmax(largest, it.metrics->size);
     any = true;
   }
   if (!any) return std::nullopt;
   double best = std::numeric_limits<double>::lowest();
   for (const MeasuredItem& it : items) {
     if (it.is_object || !it.character || it.is_tab || is_white_space(*it.character)) continue;
-    best = std::max(best, (largest - it.size) * 0.5 + it.size * it.metric_d);
+    best = std::max(best, (largest - it.metrics->size) * 0.5 + it.metrics->size * it.metrics->metric_d);
   }
   return best;
 }
@@ -452,7 +505,7 @@ double following_width(const std::vector<MeasuredItem>& items, size_t k, bool le
     sum += items[i].width;
     last = &items[i];
   }
-  if (less_tracking && last) sum -= last->tracking;
+  if (less_tracking && last) sum -= last->metrics->tracking;
   return sum;
 }
 
@@ -461,6 +514,7 @@ double following_width(const std::vector<MeasuredItem>& items, size_t k, bool le
 size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double available, double origin,
                  const ParaTabStops& stops, bool strict, bool cjk, std::vector<double>* advances) {
   const double tolerance = strict ? -0.01 : 0.045;
+  if (advances) advances->clear();
   double pos = 0;
   std::optional<size_t> last_break;
   bool overflow = false;
@@ -470,7 +524,7 @@ size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double av
     double w, tr;
     if (it.is_tab && it.character == U'\t') {
       w = std::max(0.0, available - pos - following_width(items, k, !strict));
-      tr = strict ? 0 : it.tracking;
+      tr = strict ? 0 : it.metrics->tracking;
     } else if (it.is_tab) {
       double x = origin + pos;
       double stop = std::floor((x + 0.01) / 36) * 36 + 36;
@@ -491,18 +545,18 @@ size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double av
           else if (alignment == 2) w = std::max(0.0, stop - x - following);
           else w = std::max(0.0, stop - x);
         }
-        tr = it.tracking;
+        tr = it.metrics->tracking;
       }
     } else {
       w = it.width;
-      tr = strict ? 0 : it.tracking;
+      tr = strict ? 0 : it.metrics->tracking;
     }
     pos += w;
     if (!it.is_space && k > start && pos - tr > available + tolerance) {
       overflow = true;
       break;
     }
-    if (advances) (*advances)[k] = w;
+    if (advances) advances->push_back(w);
     ++k;
     if (it.character == char32_t{0x2028}) break;
     if (break_opportunities(items, k, cjk)) last_break = k;
@@ -520,8 +574,7 @@ template <class Take>
 bool paragraph_lines(const udm::Document& document, const udm::Paragraph& paragraph, size_t pi, const AttrView& attrs,
                      const Faces& faces, double width, bool strict, bool cjk_everywhere, const SlotCache* cache,
                      MeasuredParagraph& measured, std::vector<double>& advances, Take&& take) {
-  measured.items.clear();
-  measured.estimated = false;
+  measured.items.reserve(expected_items(paragraph));
   visit_items(document, paragraph, attrs, cache, faces, !strict, true, measured, [&](MeasuredItem&& it) {
     measured.items.push_back(std::move(it));
     return true;
@@ -533,13 +586,12 @@ bool paragraph_lines(const udm::Document& document, const udm::Paragraph& paragr
   const double first_indent = attr_number(attrs, "FirstLineIndent").value_or(0);
   const double right = attr_number(attrs, "RightIndent").value_or(0);
   const bool cjk = cjk_everywhere || uses_cjk_composer(attrs);
-  advances.assign(items.size(), 0);
   bool first = true;
   for (size_t start = 0; start < items.size();) {
     double origin = left + (first ? first_indent : 0);
     size_t end = fill_line(items, start, width - origin - right, origin, stops, strict, cjk, &advances);
     // The line builder reads no item before a line's start again, so the advances go in place.
-    for (size_t k = start; k < end; ++k) items[k].width = advances[k];
+    for (size_t k = start; k < end; ++k) items[k].width = advances[k - start];
     ComposedLine line{std::span<const MeasuredItem>(items).subspan(start, end - start), pi, first, end == items.size()};
     bool trailing_break = line.last && items[end - 1].character == char32_t{0x2028};
     if (trailing_break) line.last = false;
@@ -553,9 +605,9 @@ bool paragraph_lines(const udm::Document& document, const udm::Paragraph& paragr
 
 double line_point_size(const ComposedLine& line, const MeasuredParagraph& measured, const AttrView& attrs) {
   double size = 0;
-  for (const MeasuredItem& it : line.items) size = std::fmax(size, it.size);
+  for (const MeasuredItem& it : line.items) size = std::fmax(size, it.metrics->size);
   const std::vector<MeasuredItem>& items = measured.items;
-  double reference = items.empty() ? number_or(attrs, "PointSize", 12) : items.front().size;
+  double reference = items.empty() ? number_or(attrs, "PointSize", 12) : items.front().metrics->size;
   return std::fmax(size, reference);
 }
 
@@ -594,9 +646,9 @@ constexpr double kTableGap = 2.4;  // previous baseline to a table that follows 
 double inline_object_height(const udm::Paragraph& paragraph, const ComposedLine& line) {
   double height = 0;
   for (const MeasuredItem& it : line.items) {
-    if (it.leading) return 0;
-    if (!it.object_run || *it.object_run >= paragraph.runs.size()) continue;
-    const auto* f = std::get_if<udm::content::Frame>(&paragraph.runs[*it.object_run].content);
+    if (it.metrics->leading) return 0;
+    if (!it.object_run() || *it.object_run() >= paragraph.runs.size()) continue;
+    const auto* f = std::get_if<udm::content::Frame>(&paragraph.runs[*it.object_run()].content);
     if (f && f->frame && f->anchored_position == "InlinePosition") height = std::fmax(height, object_size(*f->frame).second);
   }
   return height;
@@ -632,7 +684,7 @@ std::optional<LineEstimate> estimate_lines(const udm::Document& document, const 
     const double size = line_point_size(line, measured, here.attrs);
     const double ratio = number_or(here.attrs, "AutoLeading", 120) / 100;
     double leading = line.items.empty() ? ratio * size : 0;
-    for (const MeasuredItem& it : line.items) leading = std::fmax(leading, it.leading ? *it.leading : ratio * it.size);
+    for (const MeasuredItem& it : line.items) leading = std::fmax(leading, it.metrics->leading ? *it.metrics->leading : ratio * it.metrics->size);
     const double object = tall_objects ? inline_object_height(*paragraphs[line.paragraph], line) : 0;
     leading = std::fmax(leading, object);
     if (!any_line) {
@@ -642,7 +694,7 @@ std::optional<LineEstimate> estimate_lines(const udm::Document& document, const 
       } else if (first_baseline_kind == "XHeight" || first_baseline_kind == "CapHeight") {
         first = 0;
         for (const MeasuredItem& it : line.items)
-          first = std::fmax(first, it.size * (first_baseline_kind == "XHeight" ? it.x_height : it.cap_height));
+          first = std::fmax(first, it.metrics->size * (first_baseline_kind == "XHeight" ? it.metrics->x_height : it.metrics->cap_height));
       } else if (first_baseline_kind == "LeadingOffset") {
         first = leading;
       } else {
@@ -681,11 +733,11 @@ std::optional<LineEstimate> estimate_lines(const udm::Document& document, const 
       est.height += *here.leading;
     } else if (!line.items.empty()) {
       double h = 0;
-      for (const MeasuredItem& it : line.items) h = std::fmax(h, it.size * it.line_metric);
+      for (const MeasuredItem& it : line.items) h = std::fmax(h, it.metrics->size * it.metrics->line_metric);
       est.height += h;
     } else {
       const std::vector<MeasuredItem>& items = measured.items;
-      est.height += line_point_size(line, measured, here.attrs) * (items.empty() ? 1.2 : items.front().line_metric);
+      est.height += line_point_size(line, measured, here.attrs) * (items.empty() ? 1.2 : items.front().metrics->line_metric);
     }
     if (line.last) est.height += space(here, "SpaceAfter");
   };
@@ -770,26 +822,39 @@ std::optional<uint64_t> composed_line_count(const body::Ctx& ctx, const std::vec
   return composed_line_count(ctx.doc, paragraphs, ctx.faces, mode, width, &ctx.attr_cache);
 }
 
-bool composes_to_one_line(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
-                          double width) {
-  // A line holds at least the widths of its characters and objects (its tabs add to them), so
-  // once their sum passes the first line's room the paragraph has a second line: the items are
-  // measured only so far, and the paragraph is composed only when it may fit.
-  const AttrView attrs = paragraph_view(document, paragraph);
+namespace {
+
+// Whether the paragraph surely has a second line at the width. A line holds at least the widths
+// of its characters and objects (its tabs add to them), so once their sum passes the first line's
+// room the paragraph has a second line: the items are measured only so far, and the paragraph is
+// composed only when it may fit.
+bool passes_first_line(const udm::Document& document, const udm::Paragraph& paragraph, const AttrView& attrs,
+                       const Faces& faces, double width, bool strict, const SlotCache* cache) {
   const double room = width - attr_number(attrs, "LeftIndent").value_or(0) -
                       attr_number(attrs, "FirstLineIndent").value_or(0) - attr_number(attrs, "RightIndent").value_or(0);
+  // The line builder's tolerance (-0.01 strict, 0.045 else) and a little more for the sum's rounding.
+  const double tolerance = strict ? -0.005 : 0.05;
   double sum = 0;
   size_t index = 0;
   bool longer = false;
   MeasuredParagraph measured;
-  visit_items(document, paragraph, attrs, nullptr, faces, true, true, measured, [&](MeasuredItem&& it) {
+  visit_items(document, paragraph, attrs, cache, faces, !strict, true, measured, [&](MeasuredItem&& it) {
     if (!it.is_tab) sum += it.width;
-    if (index++ > 0 && !it.is_tab && !it.is_space && sum - it.tracking > room + 0.05 + 1e-9 * std::fabs(sum)) longer = true;
+    const double tracking = strict ? 0 : it.metrics->tracking;
+    if (index++ > 0 && !it.is_tab && !it.is_space && sum - tracking > room + tolerance + 1e-9 * std::fabs(sum)) longer = true;
     return !longer;
   });
-  if (longer) return false;
-  auto est = compose_lines(document, {&paragraph}, "", faces, 0, width);
-  return est && est->line_count == 1;
+  return longer;
+}
+
+}  // namespace
+
+bool composes_to_one_line(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
+                          double width, int mode, const SlotCache* cache) {
+  const AttrView attrs = paragraph_view(document, paragraph, cache);
+  if (passes_first_line(document, paragraph, attrs, faces, width, mode == 1, cache)) return false;
+  auto lines = composed_line_count(document, {&paragraph}, faces, mode, width, cache);
+  return lines && *lines == 1;
 }
 
 body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
@@ -807,8 +872,8 @@ body::LineMetrics para_line_metrics(const udm::Document& document, const udm::Pa
   visit_items(document, paragraph, attrs, cache, faces, true, false, unmeasured, [&](MeasuredItem&& it) {
     if (it.character == char32_t{0x2028}) return false;
     if (!it.character || it.is_tab || it.is_object || is_white_space(*it.character)) return true;
-    double ascent = em_box ? (std::isnan(it.metric_d) ? 0.8 : it.metric_d) : it.metric_c;
-    chars.push_back({it.size, em_box ? 1.0 : it.metric_b, ascent, !std::isnan(it.metric_d)});
+    double ascent = em_box ? (std::isnan(it.metrics->metric_d) ? 0.8 : it.metrics->metric_d) : it.metrics->metric_c;
+    chars.push_back({it.metrics->size, em_box ? 1.0 : it.metrics->metric_b, ascent, !std::isnan(it.metrics->metric_d)});
     return chars.size() < 40;
   });
   if (chars.empty() || !chars.front().em_box) return out;
@@ -905,10 +970,10 @@ OverflowPoint find_overflow_point(const udm::Document& document, const std::vect
       if (acc >= height) {
         if (line.first) {
           found = OverflowPoint{Kind::AtParagraph, pi};
-        } else if (line.items.empty() || !line.items.front().source) {
+        } else if (line.items.empty() || !line.items.front().source()) {
           found = OverflowPoint{Kind::NoEstimate};
         } else {
-          const auto& [run, offset] = *line.items.front().source;
+          const auto [run, offset] = *line.items.front().source();
           found = OverflowPoint{Kind::InParagraph, pi, run, offset};
         }
         return false;
@@ -918,10 +983,10 @@ OverflowPoint find_overflow_point(const udm::Document& document, const std::vect
         h = *leading;
       } else if (!line.items.empty()) {
         h = 0;
-        for (const MeasuredItem& it : line.items) h = std::fmax(h, it.size * it.line_metric);
+        for (const MeasuredItem& it : line.items) h = std::fmax(h, it.metrics->size * it.metrics->line_metric);
       } else {
         const std::vector<MeasuredItem>& items = measured.items;
-        h = std::fmax(0.0, (items.empty() ? 1.2 : items.front().line_metric) * std::fmax(number_or(attrs, "PointSize", 12), 0.0));
+        h = std::fmax(0.0, (items.empty() ? 1.2 : items.front().metrics->line_metric) * std::fmax(number_or(attrs, "PointSize", 12), 0.0));
       }
       acc += h;
       if (line.last) acc += number_or(attrs, "SpaceAfter", 0);
@@ -970,12 +1035,13 @@ double flow_table_height(const udm::Document& document, const udm::Table& table,
         const udm::Paragraph* p = b.paragraph();
         if (!p) continue;
         const AttrView attrs = paragraph_view(document, *p);
-        const std::vector<MeasuredItem> items = paragraph_items(document, *p, faces, true).items;
+        const MeasuredParagraph measured = paragraph_items(document, *p, faces, true);
+        const std::vector<MeasuredItem>& items = measured.items;
         uint64_t lines = 0;
         for (size_t start = 0; start < items.size(); ++lines) start = fill_line(items, start, width, 0, {}, false, true);
         lines = std::max<uint64_t>(lines, 1);
         double size = number_or(attrs, "PointSize", 12);
-        for (const MeasuredItem& it : items) size = std::fmax(size, it.size);
+        for (const MeasuredItem& it : items) size = std::fmax(size, it.metrics->size);
         auto own = attr_number(attrs, "Leading");
         const double leading = own && *own > 0 ? *own : number_or(attrs, "AutoLeading", 120) / 100 * size;
         const double after = number_or(attrs, "SpaceAfter", 0);
@@ -1067,7 +1133,7 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
   std::vector<ParaTabStops> stops;
   for (const udm::Paragraph* p : flow.paragraphs) {
     attrs.push_back(paragraph_view(document, *p));
-    flow.items.push_back(paragraph_items(document, *p, faces, true).items);
+    flow.items.push_back(paragraph_items(document, *p, faces, true));
     stops.push_back(para_tab_stops(attrs.back(), paragraph_tab_stops(document, *p)));
   }
   flow.frame_items.assign(frames.size(), {});
@@ -1110,7 +1176,7 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
         continue;
       }
       const size_t pi = entry.index;
-      const std::vector<MeasuredItem>& items = flow.items[pi];
+      const std::vector<MeasuredItem>& items = flow.items[pi].items;
       const AttrView& a = attrs[pi];
       const double auto_leading = number_or(a, "AutoLeading", 120) / 100;
       const double left_indent = number_or(a, "LeftIndent", 0), right_indent = number_or(a, "RightIndent", 0);
@@ -1120,11 +1186,11 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
       bool first_line = start == 0 && !continued;
       std::optional<double> estimate;  // the narrowing estimate's last baseline
       while (start < items.size() || empty_line) {
-        const double ref_size = start < items.size() ? items[start].size : 12;
+        const double ref_size = start < items.size() ? items[start].metrics->size : 12;
         const double origin = left_indent + (first_line ? first_indent : 0);
         double line_width = width - origin - right_indent;
         if (!obs.empty() && !empty_line) {
-          const double est_l = items[start].leading.value_or(auto_leading * ref_size);
+          const double est_l = items[start].metrics->leading.value_or(auto_leading * ref_size);
           const double est = !placed && !estimate ? (leading_offset ? est_l : 0.8 * ref_size)
                                                   : estimate.value_or(pos) + est_l + (first_line ? space_before : 0);
           const LineSpan span = wrap_line_span(obs, left + origin, left + origin + line_width, top, est, ref_size, est_l, snap);
@@ -1134,8 +1200,8 @@ std::optional<StoryFlow> build_lines(const udm::Document& document, const std::v
         const size_t end = empty_line ? start : fill_line(items, start, line_width, origin, stops[pi], false, true);
         double s = ref_size, L = 0;
         for (size_t k = start; k < end; ++k) {
-          s = std::fmax(s, items[k].size);
-          L = std::fmax(L, items[k].leading.value_or(auto_leading * items[k].size));
+          s = std::fmax(s, items[k].metrics->size);
+          L = std::fmax(L, items[k].metrics->leading.value_or(auto_leading * items[k].metrics->size));
         }
         if (end == start) L = auto_leading * s;
         double baseline = !placed ? (leading_offset ? L : 0.8 * s) : pos + L + (first_line ? space_before : 0);

@@ -160,7 +160,7 @@ std::optional<std::vector<StartPosition>> chain_start_positions(const udm::Docum
   for (size_t f = 1; f < frames.size(); ++f) {
     StartPosition text;
     for (const auto& [pi, item] : flow->frame_items[f]) {
-      const auto& source = flow->items[pi][item].source;
+      const auto source = flow->items[pi].items[item].source();
       if (!source) continue;
       text = std::array<size_t, 3>{block_of.at(flow->paragraphs[pi]), source->first, source->second};
       break;

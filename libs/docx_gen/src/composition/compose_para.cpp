@@ -350,7 +350,7 @@ class Composer {
   std::string_view fbo_, vj_;
 
   std::vector<AttrView> attrs_;
-  std::vector<std::vector<MeasuredItem>> items_;
+  std::vector<MeasuredParagraph> items_;
   std::vector<ParaTabStops> stops_;
   std::vector<bool> cjk_;
   std::vector<ComposedLine> lines_;
@@ -361,8 +361,8 @@ class Composer {
   ParagraphComposition out_;
 
   const udm::content::Frame* object_run(size_t p, const MeasuredItem& it) const {
-    if (!it.object_run || *it.object_run >= paras_[p]->runs.size()) return nullptr;
-    const udm::content::Frame* f = frame_run(paras_[p]->runs[*it.object_run]);
+    if (!it.object_run() || *it.object_run() >= paras_[p]->runs.size()) return nullptr;
+    const udm::content::Frame* f = frame_run(paras_[p]->runs[*it.object_run()]);
     return f && f->frame ? f : nullptr;
   }
   bool inline_object(size_t p, const MeasuredItem& it) const {
@@ -375,9 +375,8 @@ class Composer {
   void prepare() {
     for (const udm::Paragraph* p : paras_) {
       const AttrView& a = attrs_.emplace_back(paragraph_view(doc_, *p));
-      MeasuredParagraph m = paragraph_items(doc_, *p, faces_, true);
+      const MeasuredParagraph& m = items_.emplace_back(paragraph_items(doc_, *p, faces_, true));
       out_.estimated = out_.estimated || m.estimated;
-      items_.push_back(std::move(m.items));
       stops_.push_back(para_tab_stops(a, paragraph_tab_stops(doc_, *p)));
       cjk_.push_back(uses_cjk_composer(a));
     }
@@ -385,9 +384,9 @@ class Composer {
 
   // The leading the free-span estimate gives a paragraph's lines: its first item's.
   std::pair<double, double> estimate_size_leading(size_t p) const {
-    if (items_[p].empty()) return {12, 12 * auto_ratio(p)};
-    const MeasuredItem& first = items_[p].front();
-    return {first.size, first.leading.value_or(first.size * auto_ratio(p))};
+    if (items_[p].items.empty()) return {12, 12 * auto_ratio(p)};
+    const MeasuredItem& first = items_[p].items.front();
+    return {first.metrics->size, first.metrics->leading.value_or(first.metrics->size * auto_ratio(p))};
   }
 
   void build_lines() {
@@ -396,13 +395,12 @@ class Composer {
     size_t est_para = 0;
     std::vector<double> advances;
     for (size_t p = 0; p < paras_.size(); ++p) {
-      std::vector<MeasuredItem>& items = items_[p];
+      std::vector<MeasuredItem>& items = items_[p].items;
       if (items.empty()) {
         lines_.push_back({{}, p, true, true});
         segments_.emplace_back();
         continue;
       }
-      advances.assign(items.size(), 0);
       bool first = true;
       for (size_t start = 0; start < items.size();) {
         const double indent = para_line_indent(attrs_[p], first);
@@ -428,7 +426,7 @@ class Composer {
         }
         const size_t end = fill_line(items, start, available, indent, stops_[p], false, true, &advances);
         // The line builder reads no item before a line's start again, so the advances go in place.
-        for (size_t k = start; k < end; ++k) items[k].width = advances[k];
+        for (size_t k = start; k < end; ++k) items[k].width = advances[k - start];
         ComposedLine line{std::span<const MeasuredItem>(items).subspan(start, end - start), p, first, end == items.size()};
         const bool trailing_break = line.last && items[end - 1].character == char32_t{0x2028};
         if (trailing_break) line.last = false;
@@ -461,17 +459,17 @@ class Composer {
       const ComposedLine& line = lines_[li];
       const size_t p = line.paragraph;
       const bool cjk = cjk_[p];
-      const std::vector<MeasuredItem>& pitems = items_[p];
-      const double reference = pitems.empty() ? 12 : pitems.front().size * (cjk ? pitems.front().metric_b : 1);
+      const std::vector<MeasuredItem>& pitems = items_[p].items;
+      const double reference = pitems.empty() ? 12 : pitems.front().metrics->size * (cjk ? pitems.front().metrics->metric_b : 1);
       double s = reference;
-      for (const MeasuredItem& it : line.items) s = std::fmax(s, it.size * (cjk ? it.metric_b : 1));
+      for (const MeasuredItem& it : line.items) s = std::fmax(s, it.metrics->size * (cjk ? it.metrics->metric_b : 1));
       const double a = auto_ratio(p);
       double L = line.items.empty() ? s * a : 0;
       bool explicit_leading = false;
       double H = 0, HI = 0, HP = 0, HC = 0;
       for (const MeasuredItem& it : line.items) {
-        L = std::fmax(L, it.leading.value_or(a * it.size));
-        explicit_leading = explicit_leading || it.leading.has_value();
+        L = std::fmax(L, it.metrics->leading.value_or(a * it.metrics->size));
+        explicit_leading = explicit_leading || it.metrics->leading.has_value();
         if (!inline_object(p, it)) continue;
         const udm::content::Frame* f = object_run(p, it);
         const udm::FrameContent& o = *f->frame;
@@ -500,7 +498,7 @@ class Composer {
         } else if (fbo_ == "XHeight" || fbo_ == "CapHeight") {
           baseline = 0;
           for (const MeasuredItem& it : line.items)
-            baseline = std::fmax(baseline, it.size * (fbo_ == "XHeight" ? it.x_height : it.cap_height));
+            baseline = std::fmax(baseline, it.metrics->size * (fbo_ == "XHeight" ? it.metrics->x_height : it.metrics->cap_height));
         } else {
           baseline = 0.8 * s;
         }
@@ -571,8 +569,8 @@ class Composer {
       if (!f) continue;
       const udm::FrameContent& o = *f->frame;
       if (!o.anchor || o.anchor->anchored_position != "Anchored" || o.wrap_mode != 3) continue;
-      AnchorLine at{top_ + baseline, s, left_, it.cap_height, it.x_height, box_[1], box_[3], cjk_[p]};
-      auto placed = anchored_object_box(doc_, *paras_[p], *it.object_run, o, *o.anchor, at, faces_);
+      AnchorLine at{top_ + baseline, s, left_, it.metrics->cap_height, it.metrics->x_height, box_[1], box_[3], cjk_[p]};
+      auto placed = anchored_object_box(doc_, *paras_[p], *it.object_run(), o, *o.anchor, at, faces_);
       if (!placed) continue;
       double x = (*placed)[0], y = (*placed)[1];
       if (o.geometry) x += o.geometry->frame_box[0], y += o.geometry->frame_box[1];
@@ -580,7 +578,7 @@ class Composer {
       Obstacle ob{left_, y - off[0] - top_, left_ + width_, y + o.height() + off[2] - top_};
       if (o.anchor->line_x) ob.left = x - off[1], ob.right = x + o.width() + off[3];
       obstacles_.push_back(ob);
-      placed_wraps_.emplace(p, *it.object_run);
+      placed_wraps_.emplace(p, *it.object_run());
     }
   }
 
@@ -588,7 +586,7 @@ class Composer {
     const ComposedLine& line = lines_[li];
     for (const MeasuredItem& it : line.items) {
       const udm::content::Frame* f = object_run(line.paragraph, it);
-      if (!f || f->frame->wrap_mode == 0 || placed_wraps_.contains({line.paragraph, *it.object_run})) continue;
+      if (!f || f->frame->wrap_mode == 0 || placed_wraps_.contains({line.paragraph, *it.object_run()})) continue;
       if (!f->frame->anchor || f->frame->anchor->anchored_position != "InlinePosition") return true;
     }
     return false;
@@ -626,8 +624,8 @@ class Composer {
     auto lookups_of = [&](size_t p) -> const Lookups& {
       if (!lookups[p]) {
         Lookups& l = lookups[p].emplace();
-        for (const MeasuredItem& it : items_[p])
-          if (it.object_run) l.item_of_run.try_emplace(*it.object_run, &it);
+        for (const MeasuredItem& it : items_[p].items)
+          if (it.object_run()) l.item_of_run.try_emplace(*it.object_run(), &it);
         const std::vector<udm::TextRun>& runs = paras_[p]->runs;
         for (size_t k = 0; k < runs.size(); ++k)
           if (const udm::content::Frame* g = frame_run(runs[k])) l.first_run.try_emplace(g->id, k);
@@ -664,7 +662,7 @@ class Composer {
         if (found == lookups_of(p).item_of_run.end()) return false;
         const MeasuredItem* item = found->second;
         const double size = line != line_of.end() ? facts_[line->second].size : 0;
-        AnchorLine al{y, size, x, item->cap_height, item->x_height, box_[1], box_[3], cjk_[p]};
+        AnchorLine al{y, size, x, item->metrics->cap_height, item->metrics->x_height, box_[1], box_[3], cjk_[p]};
         auto placed = anchored_object_box(doc_, *paras_[p], r, o, *o.anchor, al, faces_);
         if (!placed) continue;
         double px = (*placed)[0], py = (*placed)[1];
@@ -715,7 +713,7 @@ class Composer {
     const ComposedLine& line = lines_[li];
     const size_t p = line.paragraph;
     for (const MeasuredItem& it : line.items)
-      if (it.object_run) line_of[{p, *it.object_run}] = li;
+      if (it.object_run()) line_of[{p, *it.object_run()}] = li;
     const std::optional<Segment>& seg = segments_[li];
     const double indent = para_line_indent(attrs_[p], line.first);
     const double available = seg && seg->narrowed ? seg->width : width_ - indent - right_indent(p);
@@ -754,10 +752,10 @@ class Composer {
     const LineFacts& facts = facts_[li];
     for (size_t i = 0; i < line.items.size(); ++i) {
       const MeasuredItem& it = line.items[i];
-      if (it.object_run) {
-        const udm::content::Frame* f = frame_run(paras_[p]->runs[*it.object_run]);
+      if (it.object_run()) {
+        const udm::content::Frame* f = frame_run(paras_[p]->runs[*it.object_run()]);
         const bool inl = f && f->anchored_position == "InlinePosition";
-        anchors[{p, *it.object_run}] = {x, top_ + shift + (inl ? facts.baseline : facts.anchor_baseline)};
+        anchors[{p, *it.object_run()}] = {x, top_ + shift + (inl ? facts.baseline : facts.anchor_baseline)};
       }
       x += it.width;
       if (justified && i < n) x += item_widen + (it.is_space ? glue_widen : 0);

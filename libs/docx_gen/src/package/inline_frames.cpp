@@ -171,7 +171,7 @@ std::optional<AnswerBlank> answer_blank_layout(const udm::Paragraph& paragraph, 
   if (m.items.empty() || m.estimated) return std::nullopt;
   double text = 0;
   for (const MeasuredItem& it : m.items) {
-    if (it.is_tab || it.object_run) return std::nullopt;
+    if (it.is_tab || it.object_run()) return std::nullopt;
     text += it.width;
   }
   auto s1 = list_marker_width(paragraph, ctx.doc, faces, paragraph.runs.front().attrs);

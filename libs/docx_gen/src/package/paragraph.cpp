@@ -287,9 +287,8 @@ void break_run(Xml& xml, std::string_view type) { xml.open("w:r").empty("w:br", 
 
 // The paragraph alone sets exactly one line at the width the context gives.
 bool single_line(const Ctx& ctx, const udm::Paragraph& paragraph) {
-  if (!ctx.text_width) return false;
-  const std::optional<uint64_t> lines = composed_line_count(ctx, {&paragraph}, 1, *ctx.text_width);
-  return lines && *lines == 1;
+  return ctx.text_width && !ctx.faces.empty() &&
+         composes_to_one_line(ctx.doc, paragraph, ctx.faces, *ctx.text_width, 1, &ctx.attr_cache);
 }
 
 std::string alter_low_bit(std::string_view hex) {

@@ -351,7 +351,7 @@ LinkedBoxWraps anchor_linked_box_wraps(body::Ctx& ctx, const udm::Section& secti
       // The middle of the text the estimate puts in the box: a start off by a line still lands inside it.
       std::vector<std::pair<size_t, std::pair<size_t, size_t>>> text;  // (paragraph, (run, character))
       for (const auto& [pi, item] : flow->frame_items[k])
-        if (const auto& source = flow->items[pi][item].source) text.push_back({pi, *source});
+        if (const auto source = flow->items[pi].items[item].source()) text.push_back({pi, *source});
       if (text.empty()) continue;
       const auto& [pi, source] = text[text.size() / 2];
       const udm::Paragraph& paragraph = *flow->paragraphs[pi];

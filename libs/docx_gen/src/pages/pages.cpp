@@ -336,6 +336,16 @@ bool blends_like_normal(const ShapesOnPages& shapes, const body::PagePicture& pi
   return true;
 }
 
+// Whether a paragraph of the blocks ends in a break character (a ParagraphBreakType of its own
+// other than Anywhere).
+bool has_break_character(const std::vector<udm::Block>& blocks) {
+  return std::any_of(blocks.begin(), blocks.end(), [](const udm::Block& b) {
+    const udm::Paragraph* p = b.paragraph();
+    auto kind = p ? p->attrs.text("ParagraphBreakType") : std::nullopt;
+    return kind && *kind != "Anywhere";
+  });
+}
+
 // Where a threaded story's text after a break character is estimated to start: (first block
 // after the break paragraph, the chain box that holds its first line), ascending.
 std::vector<std::pair<size_t, size_t>> story_frame_breaks(const Faces& faces, const udm::Document& document,
@@ -384,7 +394,8 @@ void split_at_breaks(PageLayout& layout, const udm::Section& section, body::Ctx&
     for (const ThreadFramePosition& e : entries) boxes.push_back(&std::get<FrameItem>(layout.pages[e[1]].items[e[2]]));
     bool plain = true;
     for (size_t k = 0; k < boxes.size() && plain; ++k) plain = boxes[k]->columns < 2 && (k == 0 || boxes[k]->blocks.empty());
-    if (!plain) continue;
+    // Only a story with a break character is flowed through its boxes.
+    if (!plain || !has_break_character(boxes.front()->blocks)) continue;
     std::vector<FlowFrame> frames;
     for (const FrameItem* b : boxes) {
       auto prefs = section.text_frames.find(b->id);

@@ -49,6 +49,15 @@ struct ReadDiagnostics {
   std::map<std::string, uint64_t, std::less<>> uncarried_effects;
 };
 
+// The PageWidth and PageHeight texts of the preferences' first DocumentPreference (each none when
+// absent) and whether it has facing pages. Declared outside DesignMapRefs: an optional of a class
+// nested in the class that holds it cannot be emplaced with clang while a default member
+// initializer of the nested class is pending.
+struct PageSizeTexts {
+  std::optional<std::string> width, height;
+  bool facing_pages = false;
+};
+
 // The part references of designmap.xml.
 struct DesignMapRefs {
   std::vector<std::string> stories;
@@ -63,13 +72,8 @@ struct DesignMapRefs {
     bool hidden = false;
   };
   std::optional<std::vector<LayerRef>> layers;
-  // The PageWidth and PageHeight texts of the preferences' first DocumentPreference (each none
-  // when absent) and whether it has facing pages, when the reader has read the preferences part;
-  // the layout reads them from the part itself otherwise.
-  struct PageSizeTexts {
-    std::optional<std::string> width, height;
-    bool facing_pages = false;
-  };
+  // The page size texts of the preferences, when the reader has read the preferences part; the
+  // layout reads them from the part itself otherwise.
   std::optional<PageSizeTexts> preferences_page_size;
 };
 

@@ -149,6 +149,15 @@ const std::unordered_set<uint32_t>& IdmlWriteContext::timed_item_uids() {
   return *timed_item_uids_;
 }
 
+const InddStory* IdmlWriteContext::story(uint32_t uid) {
+  if (!stories_) {
+    stories_.emplace();
+    for (const InddStory& record : document.story_records) stories_->try_emplace(record.uid, &record);
+  }
+  auto found = stories_->find(uid);
+  return found == stories_->end() ? nullptr : found->second;
+}
+
 IdmlWriteContext make_write_context(const InddDocument& document, std::string dom_version,
                                     std::string input_file_name) {
   IdmlWriteContext ctx(document, std::move(dom_version), std::move(input_file_name));

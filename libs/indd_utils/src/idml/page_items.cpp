@@ -23,18 +23,12 @@ constexpr const char* kFormElements[] = {"Button",   "CheckBox",       "RadioBut
 constexpr const char* kFormWords[] = {"Button",   "CheckBox",       "RadioButton", "TextBox",
                                       "ComboBox", "SignatureField", "MultiState"};
 
-const InddStory* story_of(const InddDocument& doc, uint32_t uid) {
-  for (const InddStory& story : doc.story_records)
-    if (story.uid == uid) return &story;
-  return nullptr;
-}
-
-std::string element_name(const InddDocument& doc, const InddPageItem& item) {
+std::string element_name(IdmlWriteContext& ctx, const InddPageItem& item) {
   return std::visit(
       [&](const auto& content) -> std::string {
         using T = std::decay_t<decltype(content)>;
         if constexpr (std::is_same_v<T, InddTextFrame>) {
-          const InddStory* story = content.story_uid ? story_of(doc, *content.story_uid) : nullptr;
+          const InddStory* story = content.story_uid ? ctx.story(*content.story_uid) : nullptr;
           return story && story->is_endnote_story ? "EndnoteTextFrame" : "TextFrame";
         } else if constexpr (std::is_same_v<T, InddShape>) {
           static constexpr const char* kShapes[] = {"Rectangle", "Oval", "Polygon"};
@@ -454,7 +448,7 @@ bool frame_holds_story(uint32_t story_uid, const InddPageItem& item) {
 void write_idml_page_item(IdmlWriteContext& ctx, IdmlXmlWriter& writer, const InddPageItem& item, int nested,
                           const ItemTransform& parent_transform) {
   const InddDocument& doc = ctx.document;
-  const std::string name = element_name(doc, item);
+  const std::string name = element_name(ctx, item);
   const auto* frame = std::get_if<InddTextFrame>(&item.content);
   const auto* shape = std::get_if<InddShape>(&item.content);
   const auto* field = std::get_if<InddFormField>(&item.content);

@@ -99,13 +99,10 @@ void sort_thread_frame_positions(std::vector<ThreadFramePosition>& positions);
 
 // ---- measured paragraphs --------------------------------------------------------------------
 
-// One measured character, tab, forced line break or inline object of a paragraph (lengths in
-// points, metrics in em of the item's face).
-struct MeasuredItem {
-  std::optional<double> leading;                    // the run's Leading when a positive number
-  std::optional<size_t> object_run;                 // an inline frame item: its run
-  std::optional<std::pair<size_t, size_t>> source;  // a character: run index, character index
-  double width = 0;                                 // advance, tracking included
+// What the items of one run share (the list marker's characters and its tab have one each):
+// lengths in points, metrics in em of the run's face.
+struct ItemMetrics {
+  std::optional<double> leading;  // the run's Leading when a positive number
   double size = 12;
   double cap_height = 0.7;
   double x_height = 0.5;
@@ -114,16 +111,45 @@ struct MeasuredItem {
   double metric_c = 0.8;     // ascent
   double metric_d = NAN;     // em-box baseline: top of the ideographic em box to the baseline
   double tracking = 0;
+  size_t run = 0;  // the run's index in its paragraph
+};
+inline constexpr ItemMetrics kDefaultItemMetrics{};
+
+// One measured character, tab, forced line break or inline object of a paragraph. A paragraph
+// holds one item a character, so an item keeps only what is its own (32 bytes) and points at
+// the metrics of its run: items live as long as the MeasuredParagraph that holds their metrics.
+struct MeasuredItem {
+  double width = 0;  // advance, tracking included
+  const ItemMetrics* metrics = &kDefaultItemMetrics;
   std::optional<char32_t> character;  // none for tabs and objects; U+0009 right indent tab; U+2028 break
-  bool is_tab = false;
-  bool is_marker = false;
-  bool is_space = false;   // the glue flag: the item may hang past the right edge
-  bool is_object = false;  // an inline frame or math object
+  uint32_t index = 0;                 // a character of a run: its index in the run
+  bool is_tab : 1 = false;
+  bool is_marker : 1 = false;
+  bool is_space : 1 = false;   // the glue flag: the item may hang past the right edge
+  bool is_object : 1 = false;  // an inline frame or math object
+  bool of_frame : 1 = false;   // an inline frame item
+  bool of_text : 1 = false;    // a character of a text run
+
+  // An inline frame item: its run.
+  std::optional<size_t> object_run() const { return of_frame ? std::optional<size_t>(metrics->run) : std::nullopt; }
+  // A character of a text run: run index, character index.
+  std::optional<std::pair<size_t, size_t>> source() const {
+    return of_text ? std::optional<std::pair<size_t, size_t>>(std::pair<size_t, size_t>{metrics->run, index}) : std::nullopt;
+  }
 };
 
+// The items of a paragraph and the metrics of its runs, which the items point at: it moves (the
+// items keep their metrics) but is not copied.
 struct MeasuredParagraph {
   std::vector<MeasuredItem> items;
-  bool estimated = false;  // some width came from the character-class estimate
+  std::vector<ItemMetrics> metrics;  // never grown past the capacity reserved before measuring
+  bool estimated = false;            // some width came from the character-class estimate
+
+  MeasuredParagraph() = default;
+  MeasuredParagraph(MeasuredParagraph&&) = default;
+  MeasuredParagraph& operator=(MeasuredParagraph&&) = default;
+  MeasuredParagraph(const MeasuredParagraph&) = delete;
+  MeasuredParagraph& operator=(const MeasuredParagraph&) = delete;
 };
 
 // The list marker and the runs of a paragraph as measured items, with advances from the faces
@@ -172,9 +198,10 @@ struct ComposedLine {
   bool first = false, last = false;
 };
 
-// One line from items[start]: the end index (exclusive). `advances[k]`, when given, gets the
-// advance the line gives item k (callers that only count lines pass none). `available` is the
-// width left for the line, `origin` its start from the column's left edge.
+// One line from items[start]: the end index (exclusive). `advances`, when given, gets the
+// advance the line gives each item from start on, item k's at k - start (callers that only
+// count lines pass none). `available` is the width left for the line, `origin` its start from
+// the column's left edge.
 size_t fill_line(const std::vector<MeasuredItem>& items, size_t start, double available, double origin,
                  const ParaTabStops& stops, bool strict, bool cjk, std::vector<double>* advances = nullptr);
 
@@ -213,10 +240,11 @@ std::optional<LineEstimate> compose_lines(const udm::Document& document, const s
 // has no faces.
 std::optional<LineEstimate> compose_lines(const body::Ctx& ctx, const std::vector<const udm::Paragraph*>& paragraphs,
                                           std::string_view first_baseline_kind, int mode, double width);
-// Whether compose_lines (InDesign's layout) sets the paragraph on one line at the width; a long
-// paragraph is measured only as far as its first line.
+// Whether compose_lines sets the paragraph on one line at the width, in InDesign's breaking (mode
+// 0) or Word's (mode 1); a long paragraph is measured only as far as its first line. `cache`,
+// when given, serves the style lookups.
 bool composes_to_one_line(const udm::Document& document, const udm::Paragraph& paragraph, const Faces& faces,
-                          double width);
+                          double width, int mode = 0, const SlotCache* cache = nullptr);
 // Only the line count of compose_lines' estimate (nothing where it gives nothing), without the
 // heights: for callers that compare counts. The second form is the write's, as above.
 std::optional<uint64_t> composed_line_count(const udm::Document& document, const std::vector<const udm::Paragraph*>& paragraphs,
@@ -283,7 +311,7 @@ struct WrapObstacle {
 // Where a story's text lands in its chain of frames.
 struct StoryFlow {
   std::vector<std::vector<std::pair<size_t, size_t>>> frame_items;  // per frame: (paragraph, item)
-  std::vector<std::vector<MeasuredItem>> items;                     // per paragraph
+  std::vector<MeasuredParagraph> items;                             // per paragraph
   std::vector<const udm::Paragraph*> paragraphs;                    // the paragraphs that take part
   std::vector<std::pair<size_t, size_t>> tables;                    // (block index, frame index)
   std::vector<std::optional<size_t>> first_frame;                   // per paragraph

@@ -98,12 +98,16 @@ class IdmlWriteContext {
   // The uids of every sound and movie item, and of every page item and media item.
   const std::unordered_set<uint32_t>& media_item_uids();
   const std::unordered_set<uint32_t>& timed_item_uids();
+  // The first of the document's story records with the uid, or none: the records are indexed on
+  // first use, so that each text frame does not search them all.
+  const InddStory* story(uint32_t uid);
 
  private:
   std::map<std::string, std::shared_ptr<const AttrPairs>, std::less<>> element_defaults_;
   std::map<std::string, std::shared_ptr<const std::optional<IdmlElement>>, std::less<>> element_templates_;
   std::optional<std::unordered_set<uint32_t>> media_item_uids_;
   std::optional<std::unordered_set<uint32_t>> timed_item_uids_;
+  std::optional<std::unordered_map<uint32_t, const InddStory*>> stories_;
 };
 
 // A style group's path name: the names the context records for it (else its own name), each ":"
