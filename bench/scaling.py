@@ -6,8 +6,8 @@ and peak memory of each conversion and their growth per 4x of N:
                      [--quick] [--keep DIR] [--list]
 It exits non-zero when a row grows faster than linear (time or memory more than 6x per 4x of N,
 once past 0.2 s or 100 MB) or a package under 1 MB takes more than 10 s or 1 GiB; a row whose work
-is the input's own product (N expressions each searching a paragraph of N words, N members of a
-style loop each resolved alone) may grow its time 4x more. Each conversion
+is the input's own product (N expressions each searching a paragraph of N words) may grow its
+time 4x more. Each conversion
 runs under its own limits (60 s, 3 GiB of address space); a conversion killed by them counts as
 over the bound, and the larger sizes of its row are not tried. --quick converts N and 4N only.
 A row is also marked when its count does not reach the flow-mode DOCX (the dimension was lost).
@@ -685,6 +685,82 @@ def grep_match_width(n):
     return body(paras(['QZ' + 'x' * n], applied('P')), styles=sheet)
 
 
+# GREP styles by each thing they hold (how many, the paragraphs they style, the character styles
+# defined, the width of the one applied, the runs matched and their own styles), and the
+# running-head names of one text box.
+
+def grep_paragraphs(n):
+    """Three GREP styles over N paragraphs."""
+    sheet = cstyle('G', ' FontStyle="Bold"') + cstyle('H', ' Underline="true"')
+    sheet += pstyle('P', props=grep_list([('QZ', 'G'), ('x\\d', 'H'), ('y', 'G')]))
+    return body(paras(['QZ x%d y' % (i % 10) for i in range(n)], applied('P')), styles=sheet)
+
+
+def grep_paragraph_styles(n):
+    """N paragraph styles, each with a GREP style of its own, a paragraph in each."""
+    sheet = cstyle('G', ' FontStyle="Bold"')
+    sheet += ''.join(pstyle('s%d' % i, props=grep_list([('w%d\\b' % i, 'G')])) for i in range(n))
+    return body(''.join(paras(['QZ w%d' % i], applied('s%d' % i)) for i in range(n)), styles=sheet)
+
+
+def grep_defined_styles(n):
+    """N character styles defined, a GREP style applying the last of them over one paragraph."""
+    sheet = ''.join(cstyle('c%d' % i, ' PointSize="%d"' % (8 + i % 7)) for i in range(n))
+    sheet += pstyle('P', props=grep_list([('QZ', 'c%d' % (n - 1))]))
+    return body(paras(['QZ x'], applied('P')), styles=sheet)
+
+
+def grep_paragraphs_char_styles(n):
+    """N paragraphs of a GREP-styled style while N character styles exist, the GREP style applying the last."""
+    sheet = ''.join(cstyle('c%d' % i, ' PointSize="%d"' % (8 + i % 7)) for i in range(n))
+    sheet += pstyle('P', props=grep_list([('QZ', 'c%d' % (n - 1))]))
+    return body(paras(['QZ x'] * n, applied('P')), styles=sheet)
+
+
+def wide_style(name, n):
+    return cstyle(name, ''.join(' A%d="%d"' % (i, i) for i in range(n)))
+
+
+def grep_style_width(n):
+    """A GREP style applying a character style of N attributes to 200 runs."""
+    sheet = wide_style('G', n) + pstyle('P', props=grep_list([('QZ', 'G')]))
+    return body(paras(['QZ x'] * 200, applied('P')), styles=sheet)
+
+
+def grep_style_width_own_styles(n):
+    """A GREP style applying a character style of N attributes to 200 runs, each with a character style of its own."""
+    sheet = wide_style('G', n) + cstyle('O', ' FontStyle="Bold"') + pstyle('P', props=grep_list([('QZ', 'G')]))
+    text = ''.join(runs_paragraph([run('<Content>QZ</Content>', ' AppliedCharacterStyle="CharacterStyle/O"'),
+                                   run('<Content> x</Content><Br/>')], applied('P')) for _ in range(200))
+    return body(text, styles=sheet)
+
+
+def grep_runs_matched(n):
+    """A GREP style matching each of N runs of one paragraph, each run with attributes of its own."""
+    sheet = cstyle('G', ' FontStyle="Bold"') + pstyle('P', props=grep_list([('QZ', 'G')]))
+    text = runs_paragraph((run('<Content>QZ </Content>', ' PointSize="%d"' % (8 + i % 7)) for i in range(n)),
+                          applied('P'))
+    return body(text, styles=sheet)
+
+
+def grep_runs_own_styles(n):
+    """A GREP style matching N runs, each with a character style of its own."""
+    sheet = cstyle('G', ' FontStyle="Bold" Underline="true"')
+    sheet += ''.join(cstyle('c%d' % i, ' PointSize="%d"' % (8 + i % 7)) for i in range(n))
+    sheet += pstyle('P', props=grep_list([('QZ', 'G')]))
+    text = runs_paragraph((run('<Content>QZ </Content>', ' AppliedCharacterStyle="CharacterStyle/c%d"' % i)
+                           for i in range(n)), applied('P'))
+    return body(text, styles=sheet)
+
+
+def running_head_names(n):
+    """N running heads, each of a paragraph style no body paragraph uses, an instance of each in one text frame."""
+    sheet = ''.join(pstyle('h%d' % i) for i in range(n))
+    design = ''.join(running_head('h%d' % i, 'h%d' % i) for i in range(n))
+    return body(paragraph(''.join(instance(i, 'h%d' % i) + '<Content> </Content>' for i in range(n))),
+                styles=sheet, design=design)
+
+
 def tab_stops(n):
     """One paragraph with N tab stops of its own and N tabs."""
     text = paragraph('<Content>QZ%s</Content>' % ('\tx' * n)).replace(
@@ -866,7 +942,7 @@ DIMENSIONS = [
     # The members the scaling issue found, in the shape it gives.
     Dimension('tabs-own-in-style', tabs_own_in_style, 200, QZ),
     Dimension('tabs-style-chain', tabs_style_chain, 200, QZ),
-    Dimension('basedon-loop', basedon_loop, 200, QZ, product=True),
+    Dimension('basedon-loop', basedon_loop, 800, QZ),
     Dimension('chain-below-loop', chain_below_loop, 400, QZ),
     Dimension('grep-style-chain', grep_style_chain, 400),
     Dimension('equal-names', equal_names, 800, STYLES),
@@ -942,6 +1018,16 @@ DIMENSIONS = [
     Dimension('grep-paragraph-length', grep_paragraph_length, 2000, ('word/document.xml', 'w:val="G"', 0.1)),
     Dimension('grep-character-styles', grep_character_styles, 100, ('word/document.xml', '<w:rStyle', 1), product=True),
     Dimension('grep-match-width', grep_match_width, 2000, ('word/document.xml', 'w:val="H"', 1)),
+    # GREP styles by each thing they hold, and running-head names.
+    Dimension('grep-paragraphs', grep_paragraphs, 2000, ('word/document.xml', 'w:val="G"', 1)),
+    Dimension('grep-paragraph-styles', grep_paragraph_styles, 1000, ('word/document.xml', 'w:val="G"', 1)),
+    Dimension('grep-defined-styles', grep_defined_styles, 4000, STYLES),
+    Dimension('grep-paragraphs-char-styles', grep_paragraphs_char_styles, 4000, ('word/document.xml', 'w:rStyle', 1)),
+    Dimension('grep-style-width', grep_style_width, 800),
+    Dimension('grep-style-width-own-styles', grep_style_width_own_styles, 800),
+    Dimension('grep-runs-matched', grep_runs_matched, 2000, ('word/document.xml', 'w:val="G"', 1)),
+    Dimension('grep-runs-own-styles', grep_runs_own_styles, 1000, ('word/document.xml', '<w:u ', 1)),
+    Dimension('running-head-names', running_head_names, 4000, QZ),
     Dimension('tab-stops', tab_stops, 1000, ('word/document.xml', '<w:tab/>', 1)),
     Dimension('swatches', colour_swatches, 1000, QZ),
     Dimension('tints', tints, 1000, QZ),

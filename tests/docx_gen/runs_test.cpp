@@ -91,6 +91,16 @@ TEST(RunWriter, RunningHeadsAreStylerefFieldsWhereWordCanSeeTheStyle) {
   h.ctx->in_header_footer = true;
   EXPECT_EQ(inline_xml(h, head), "<w:r><w:t xml:space=\"preserve\">Forces</w:t></w:r>");
   EXPECT_EQ(h.ctx->running_heads, (std::vector<std::pair<std::string, bool>>{{"Chapter \"Title\"", false}}));
+  // Each style once, in the order first met; one instance without a cached result marks it.
+  b.paragraph_style("ParagraphStyle/Part", "Part");
+  Harness again(b.doc);
+  again.ctx->in_header_footer = true;
+  udm::TextRun part = run(udm::content::TextVariable{"Running", "I", "MatchParagraphStyleType", "ParagraphStyle/Part", true});
+  udm::TextRun uncached = head;
+  std::get<udm::content::TextVariable>(uncached.content).text.clear();
+  for (const udm::TextRun* r : {&head, &part, &head, &uncached, &part, &head}) inline_xml(again, *r);
+  EXPECT_EQ(again.ctx->running_heads,
+            (std::vector<std::pair<std::string, bool>>{{"Chapter \"Title\"", true}, {"Part", false}}));
 
   b.add(para("s:p1", {text("x")}));
   b.section().header.push_back(para("h:p1", {head}));

@@ -1,7 +1,10 @@
 // Styles.xml: property values, style names, inheritance with GREP accumulation and tab merge.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -360,6 +363,108 @@ TEST(Styles, GrepStylesAreTakenOnceByValue) {
   want.push_back("last/0");
   EXPECT_EQ(expressions(styles.at("N")), want);
   EXPECT_EQ(styles.at("N").grep_styles.items().data(), styles.at("M").grep_styles.items().data());
+}
+
+// A chain is walked over 256 styles at most: a style of a longer one resolves as the chain of its
+// nearest 256 alone would, and a chain of 256 resolves whole. Each style is checked against
+// that chain resolved on its own, in long chains, round and below a long loop, below a short
+// one, and where a chain branches past the cut; their keys repeat, their GREP styles come again
+// and their tab stops lie apart (added and taken out as the walk moves), or near one another,
+// or are not lists.
+TEST(Styles, LongChainsResolveOverTheirNearest256Styles) {
+  enum class Tabs { Apart, Near, Mixed };
+  auto style = [](const std::string& id, std::optional<std::string> based_on, size_t i, Tabs tabs) {
+    PropertyMap props = map_of({{"PointSize", PropertyValue(double(i % 7))},
+                                {"K" + std::to_string(i % 300), PropertyValue(double(i))}});
+    if (i % 5 == 0) {
+      PropertyValue::List greps;
+      for (size_t g : {i % 40, i * 7 % 40}) greps.emplace_back(map_of({{"GrepExpression", PropertyValue("g" + std::to_string(g))}}));
+      props.insert("AllGREPStyles", PropertyValue(std::move(greps)));
+    }
+    if (i % 3 == 0) {
+      const double at = tabs == Tabs::Near ? 0.004 * double(i * 37 % 23) : double(i);
+      PropertyValue stop(map_of({{"Position", PropertyValue(at)}}));
+      if (tabs == Tabs::Mixed && i % 39 == 0) stop = PropertyValue(map_of({{"Alignment", PropertyValue("LeftAlign")}}));
+      if (tabs == Tabs::Mixed && i % 51 == 0) props.insert("TabList", PropertyValue(""));
+      else props.insert("TabList", PropertyValue(PropertyValue::List{std::move(stop)}));
+    }
+    return udm::Style{id, id, std::move(based_on), std::move(props), {}, {}};
+  };
+  auto id = [](const char* prefix, size_t i) { return std::string(prefix) + std::to_string(1000 + i); };
+  // A chain of `n` styles below `root` (none: the chain starts there), nearest last.
+  auto chain = [&](udm::StyleMap& m, const char* prefix, size_t n, std::optional<std::string> root, Tabs tabs) {
+    for (size_t i = 0; i < n; ++i) m[id(prefix, i)] = style(id(prefix, i), i ? id(prefix, i - 1) : root, i, tabs);
+  };
+  struct Shape {
+    const char* name;
+    std::function<void(udm::StyleMap&)> build;
+    size_t cut;
+  };
+  const std::vector<Shape> shapes = {
+      {"256", [&](udm::StyleMap& m) { chain(m, "a", 256, std::nullopt, Tabs::Apart); }, 0},
+      {"257", [&](udm::StyleMap& m) { chain(m, "a", 257, std::nullopt, Tabs::Apart); }, 1},
+      {"apart", [&](udm::StyleMap& m) { chain(m, "a", 330, std::nullopt, Tabs::Apart); }, 74},
+      {"near", [&](udm::StyleMap& m) { chain(m, "a", 300, std::nullopt, Tabs::Near); }, 44},
+      {"mixed", [&](udm::StyleMap& m) { chain(m, "a", 300, "P/missing", Tabs::Mixed); }, 44},
+      {"long loop",
+       [&](udm::StyleMap& m) {
+         chain(m, "L", 260, id("L", 259), Tabs::Apart);
+         chain(m, "b", 3, id("L", 7), Tabs::Near);
+         chain(m, "c", 2, id("L", 150), Tabs::Apart);
+       },
+       265},
+      {"short loop",
+       [&](udm::StyleMap& m) {
+         chain(m, "L", 100, id("L", 99), Tabs::Apart);
+         chain(m, "b", 170, id("L", 40), Tabs::Apart);
+       },
+       14},
+      {"branches",
+       [&](udm::StyleMap& m) {
+         chain(m, "a", 270, std::nullopt, Tabs::Apart);
+         for (const char* p : {"b", "c", "d"}) chain(m, p, 3, id("a", 255), Tabs::Mixed);
+         chain(m, "e", 2, id("a", 260), Tabs::Apart);
+       },
+       14 + 9 + 2},
+  };
+  for (const Shape& shape : shapes) {
+    udm::StyleMap styles;
+    shape.build(styles);
+    const udm::StyleMap before = styles;
+    const idml::ChainCuts cuts = idml::resolve_style_chains(styles);
+    EXPECT_EQ(cuts.count, shape.cut) << shape.name;
+    std::optional<std::string> first_cut;
+    for (const auto& [sid, s] : before) {
+      // The style's nearest 256 styles, the farthest based on none when the walk stopped there.
+      // Shorter chains, resolved as before, are checked where they end just short of the cut.
+      std::vector<std::string> walk{sid};
+      std::set<std::string> on_walk{sid};
+      bool stopped = false;
+      for (;;) {
+        const std::optional<std::string>& up = before.at(walk.back()).based_on;
+        const bool ends = !up || !before.contains(*up) || on_walk.contains(*up);
+        if (walk.size() == idml::kMaxChainStyles) {
+          stopped = !ends;
+          break;
+        }
+        if (ends) break;
+        walk.push_back(*up);
+        on_walk.insert(*up);
+      }
+      if (walk.size() < idml::kMaxChainStyles - 4) continue;
+      if (stopped && !first_cut) first_cut = sid;
+      udm::StyleMap alone;
+      for (const std::string& w : walk) alone[w] = before.at(w);
+      if (stopped) alone[walk.back()].based_on.reset();
+      idml::resolve_style_chains(alone);
+      const udm::Style& want = alone.at(sid);
+      const udm::Style& got = styles.at(sid);
+      EXPECT_EQ(got.resolved, want.resolved) << shape.name << " " << sid;
+      EXPECT_EQ(got.grep_styles, want.grep_styles) << shape.name << " " << sid;
+      EXPECT_EQ(got.tab_stops, want.tab_stops) << shape.name << " " << sid;
+    }
+    EXPECT_EQ(cuts.first, first_cut.value_or("")) << shape.name;
+  }
 }
 
 TEST(Styles, DuplicatesObjectStyleKeysAndBrokenParts) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "udm/grep.h"
 
@@ -413,6 +414,38 @@ TEST(GrepStyles, RunWithItsOwnCharacterStyle) {
   apply_document_grep_styles(d2, notes);
   EXPECT_EQ(body_para(d2).runs[0].char_style, "CharacterStyle/Red");
   EXPECT_TRUE(notes.empty());
+}
+
+TEST(GrepStyles, WideStyleOverARunWithItsOwnStyle) {
+  // A GREP character style of many attributes over a run with a style of its own: the run gets
+  // every attribute that its style and its own attributes lack, each listed once in the order
+  // filled; a later GREP style replaces a filled one where it defines it. The style applied is
+  // found among many.
+  PropertyMap wide = props({{"FillColor", "Color/Wide"}, {"PointSize", 20.0}, {"Tracking", 5.0}});
+  std::string want_filled;
+  for (int i = 0; i < 2000; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "A%04d", i);
+    wide.insert(key, double(i));
+    want_filled += std::string(key) + kGrepFilledSeparator;
+  }
+  want_filled += "PointSize";
+  TextRun own = text_run("ab", "CharacterStyle/Note");
+  own.attrs.insert("Tracking", 9.0);
+  Document d = doc_with(grep_list({{"ab", "CharacterStyle/Wide"}, {"ab", "CharacterStyle/Red"}}), {own});
+  for (int i = 0; i < 2000; ++i) d.character_styles.emplace("CharacterStyle/c" + std::to_string(i), style("c", {}));
+  d.character_styles.emplace("CharacterStyle/Wide", style("CharacterStyle/Wide", wide));
+  std::vector<TransformNote> notes;
+  apply_document_grep_styles(d, notes);
+  EXPECT_TRUE(notes.empty());
+  const TextRun& r = body_para(d).runs[0];
+  EXPECT_EQ(r.char_style, "CharacterStyle/Note");
+  EXPECT_EQ(attr(r, "grep_filled"), want_filled);
+  EXPECT_EQ(r.attrs.number("A1999"), 1999.0);
+  EXPECT_EQ(r.attrs.number("PointSize"), 12.0);  // Red's, over Wide's filled one
+  EXPECT_EQ(r.attrs.number("Tracking"), 9.0);    // the run's own
+  EXPECT_FALSE(r.attrs.contains("FillColor"));   // Note defines it
+  EXPECT_EQ(r.attrs.size(), 2000u + 4);          // and grep_filled, grep_style
 }
 
 TEST(GrepStyles, WhereThePassGoes) {

@@ -523,10 +523,21 @@ std::expected<IdmlOutput, IdmlPackageError> parse_idml_parts(const PackageParts&
     doc.cell_styles = std::move(sheet.cell_styles);
     doc.object_styles = std::move(sheet.object_styles);
   }
-  resolve_style_chains(doc.paragraph_styles);
-  resolve_style_chains(doc.character_styles);
-  resolve_style_chains(doc.table_styles);
-  resolve_style_chains(doc.cell_styles);
+  {
+    ChainCuts cuts;
+    for (udm::StyleMap* styles : {&doc.paragraph_styles, &doc.character_styles, &doc.table_styles, &doc.cell_styles}) {
+      ChainCuts these = resolve_style_chains(*styles);
+      if (these.count && !cuts.count) cuts.first = std::move(these.first);
+      cuts.count += these.count;
+    }
+    if (cuts.count)
+      push_diag_string(d, Severity::Warning, "IDML007",
+                       "style " + cuts.first + (cuts.count > 1 ? " and " + std::to_string(cuts.count - 1) + " other(s)" : "") +
+                           ": BasedOn chain longer than " + std::to_string(kMaxChainStyles) +
+                           " styles; each resolves over the nearest " + std::to_string(kMaxChainStyles) +
+                           " styles of its chain",
+                       refs.styles);
+  }
   // 8. Fonts.
   if (refs.fonts) {
     if (auto fonts = read_part_xml(parts, *refs.fonts); !fonts)

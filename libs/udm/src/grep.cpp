@@ -1,6 +1,7 @@
 #include "udm/grep.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "support/utf8.h"
 
@@ -134,23 +135,29 @@ std::string join_filled(const std::vector<std::string>& filled) {
   return out;
 }
 
-bool holds(const std::vector<std::string>& list, std::string_view k) {
-  return std::find(list.begin(), list.end(), k) != list.end();
-}
-
 // Copies the entries of `from` that `skip` does not define and the run does not set itself
-// (its own attributes win; attributes this pass filled earlier may be replaced).
+// (its own attributes win; attributes this pass filled earlier may be replaced). A style may
+// define many attributes: many filled before are looked up in a set, not the list.
 void fill_from(TextRun& run, const PropertyMap& from, const PropertyMap* skip, std::vector<std::string>& filled) {
+  constexpr size_t kFewFilled = 8;
+  std::unordered_set<std::string_view> many;
+  if (filled.size() > kFewFilled) many.insert(filled.begin(), filled.end());
+  auto filled_before = [&](std::string_view k) {
+    return filled.size() > kFewFilled ? many.contains(k) : std::find(filled.begin(), filled.end(), k) != filled.end();
+  };
+  std::vector<std::string_view> added;  // keys of `from`, each once: the list grows after the loop
   for (const auto& [k, v] : from) {
     if (skip && skip->contains(k)) continue;
-    if (run.attrs.contains(k) && !holds(filled, k)) continue;
+    const bool before = filled_before(k);
+    if (!before && run.attrs.contains(k)) continue;
     run.attrs.insert(k, v);
-    if (!holds(filled, k)) filled.push_back(k);
+    if (!before) added.push_back(k);
   }
+  filled.insert(filled.end(), added.begin(), added.end());
 }
 
-void mark_run(TextRun& run, const GrepStyle& grep, const CharStyleProps& char_props) {
-  const PropertyMap* g = props_of(char_props, grep.char_style);
+// `style`: the properties of the GREP style's character style.
+void mark_run(TextRun& run, const GrepStyle& grep, const PropertyMap& style, const CharStyleProps& char_props) {
   std::optional<std::string> e;
   if (auto t = run.attrs.text(kGrepCharStyleKey)) e = std::string(*t);
   std::vector<std::string> filled = filled_list(run);
@@ -158,7 +165,7 @@ void mark_run(TextRun& run, const GrepStyle& grep, const CharStyleProps& char_pr
 
   if (s && !s->ends_with(kNoCharacterStyle) && (!e || *e != *s)) {
     // The run keeps its own character style; the GREP style supplies what that one lacks.
-    if (g) fill_from(run, *g, props_of(char_props, *s), filled);
+    fill_from(run, style, props_of(char_props, *s), filled);
     if (!filled.empty()) run.attrs.insert(std::string(kGrepFilledKey), join_filled(filled));
   } else {
     // The GREP style's character style becomes the run's. Attributes an earlier GREP style
@@ -166,14 +173,14 @@ void mark_run(TextRun& run, const GrepStyle& grep, const CharStyleProps& char_pr
     // it does not.
     std::vector<std::string> kept;
     for (std::string& k : filled) {
-      if (g && g->contains(k))
+      if (style.contains(k))
         run.attrs.remove(k);
       else
         kept.push_back(std::move(k));
     }
     filled = std::move(kept);
     if (e && s && *s == *e)
-      if (const PropertyMap* earlier = props_of(char_props, *e)) fill_from(run, *earlier, g, filled);
+      if (const PropertyMap* earlier = props_of(char_props, *e)) fill_from(run, *earlier, &style, filled);
     if (filled.empty())
       run.attrs.remove(kGrepFilledKey);
     else
@@ -186,21 +193,20 @@ void mark_run(TextRun& run, const GrepStyle& grep, const CharStyleProps& char_pr
 
 // `styles_of(id)`: the GREP styles of paragraph style `id`, or null.
 template <typename StylesOf>
-void apply_block(Block& block, const StylesOf& styles_of, const CharStyleProps& char_props,
-                 const std::vector<std::string>& ids, GrepExpressionCache& cache, std::vector<TransformNote>& notes,
-                 int depth) {
+void apply_block(Block& block, const StylesOf& styles_of, const CharStyleProps& char_props, GrepExpressionCache& cache,
+                 std::vector<TransformNote>& notes, int depth) {
   if (Paragraph* p = block.paragraph()) {
     if (const std::vector<GrepStyle>* greps = styles_of(p->style))
-      apply_paragraph_grep_styles(*p, *greps, char_props, ids, cache, notes);
+      apply_paragraph_grep_styles(*p, *greps, char_props, cache, notes);
     if (depth >= kMaxBlockDepth) return;
     for (TextRun& run : p->runs)
       if (auto* note = std::get_if<content::Note>(&run.content))
-        for (Block& b : note->blocks) apply_block(b, styles_of, char_props, ids, cache, notes, depth + 1);
+        for (Block& b : note->blocks) apply_block(b, styles_of, char_props, cache, notes, depth + 1);
   } else if (Table* t = block.table()) {
     if (depth >= kMaxBlockDepth) return;
     for (TableRow& row : t->rows)
       for (TableCell& cell : row.cells)
-        for (Block& b : cell.blocks) apply_block(b, styles_of, char_props, ids, cache, notes, depth + 1);
+        for (Block& b : cell.blocks) apply_block(b, styles_of, char_props, cache, notes, depth + 1);
   }
 }
 
@@ -258,15 +264,21 @@ std::vector<GrepStyle> grep_styles_of(std::span<const PropertyValue> all_grep_st
 constexpr uint64_t kMatchCost = 1536;
 
 void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepStyle>& grep_styles,
-                                 const CharStyleProps& char_props, const std::vector<std::string>& char_style_ids,
-                                 GrepExpressionCache& cache, std::vector<TransformNote>& notes) {
+                                 const CharStyleProps& char_props, GrepExpressionCache& cache,
+                                 std::vector<TransformNote>& notes) {
   // Splitting never changes the text, so one GREP text serves every GREP style, and the matches
   // of all of them are found before any run is touched: the runs are split once at every match's
   // bounds, and each match then marks only the runs of its own span.
   std::optional<GrepText> text;
-  std::vector<std::pair<const GrepStyle*, std::vector<std::pair<size_t, size_t>>>> styled;  // character ranges
+  struct Styled {
+    const GrepStyle* grep;
+    const PropertyMap* style;  // of its character style
+    std::vector<std::pair<size_t, size_t>> matches;  // character ranges
+  };
+  std::vector<Styled> styled;
   for (const GrepStyle& grep : grep_styles) {
-    if (!holds(char_style_ids, grep.char_style)) {
+    const PropertyMap* style = props_of(char_props, grep.char_style);
+    if (!style) {
       push_transform_note(notes, {"GREP003", "GREP style references undefined character style " + grep.char_style});
       continue;
     }
@@ -297,13 +309,13 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
                                        "styled"});
       matches.resize(affordable);
     }
-    if (!matches.empty()) styled.emplace_back(&grep, std::move(matches));
+    if (!matches.empty()) styled.push_back({&grep, style, std::move(matches)});
   }
   if (styled.empty()) return;
 
   std::vector<size_t> boundaries;
-  for (const auto& [grep, matches] : styled)
-    for (auto [s, e] : matches) {
+  for (const Styled& st : styled)
+    for (auto [s, e] : st.matches) {
       boundaries.push_back(s);
       boundaries.push_back(e);
     }
@@ -319,33 +331,27 @@ void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepSty
     starts.push_back(p);
     p += run_chars(run);
   }
-  for (const auto& [grep, matches] : styled)
-    for (auto [s, e] : matches)
+  for (const Styled& st : styled)
+    for (auto [s, e] : st.matches)
       for (size_t r = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), s) - starts.begin());
            r < starts.size() && starts[r] < e; ++r) {
         const size_t c = run_chars(paragraph.runs[r]);
-        if (c > 0 && starts[r] + c <= e) mark_run(paragraph.runs[r], *grep, char_props);
+        if (c > 0 && starts[r] + c <= e) mark_run(paragraph.runs[r], *st.grep, *st.style, char_props);
       }
 }
 
 void apply_grep_styles(Block& block, const GrepStyleMap& styles, const CharStyleProps& char_props,
-                       const std::vector<std::string>& char_style_ids, GrepExpressionCache& cache,
-                       std::vector<TransformNote>& notes) {
+                       GrepExpressionCache& cache, std::vector<TransformNote>& notes) {
   auto styles_of = [&styles](std::string_view id) {
     auto it = styles.find(id);
     return it == styles.end() ? nullptr : &it->second;
   };
-  apply_block(block, styles_of, char_props, char_style_ids, cache, notes, 0);
+  apply_block(block, styles_of, char_props, cache, notes, 0);
 }
 
 void apply_document_grep_styles(Document& document, std::vector<TransformNote>& notes) {
   CharStyleProps char_props;
-  std::vector<std::string> ids;
-  ids.reserve(document.character_styles.size());
-  for (const auto& [id, style] : document.character_styles) {
-    char_props.emplace(id, style.resolved);
-    ids.push_back(id);
-  }
+  for (const auto& [id, style] : document.character_styles) char_props.emplace_hint(char_props.end(), id, style.resolved);
 
   // The GREP styles of the paragraph styles in use only, each read when a paragraph first asks:
   // each style of a long chain holds the whole chain's.
@@ -362,7 +368,7 @@ void apply_document_grep_styles(Document& document, std::vector<TransformNote>& 
   };
   GrepExpressionCache cache;
   for (Section& section : document.sections)
-    for (Block& block : section.body) apply_block(block, styles_of, char_props, ids, cache, notes, 0);
+    for (Block& block : section.body) apply_block(block, styles_of, char_props, cache, notes, 0);
 }
 
 }  // namespace udm

@@ -239,6 +239,21 @@ TabStopList TabStopList::merged(const PropertyValue& own) const {
   return out;
 }
 
+TabStopList TabStopList::without(const PropertyValue& own) const {
+  TabStopList out = *this;
+  if (kind_ != Kind::List) return out;
+  Ptr t = root_;
+  if (const PropertyValue::List* list = own.as_list())
+    for (const PropertyValue& item : *list) {
+      const double q = tab_stop_position(item).value_or(0);
+      const size_t rank = count_where(t.get(), [q](const Node& m) { return m.positioned && m.position < q; });
+      if (rank < size_of(t) && at(t.get(), rank).positioned && at(t.get(), rank).position == q) t = erase_range(t, rank, 1);
+    }
+  out.root_ = t;
+  out.read_again_ = std::move(t);  // no runs to collapse: no two stops are that near
+  return out;
+}
+
 size_t TabStopList::size() const { return size_of(root_); }
 
 void TabStopList::for_each(const std::function<void(const PropertyValue&)>& f) const {

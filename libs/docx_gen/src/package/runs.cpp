@@ -483,10 +483,10 @@ void write_variable(Xml& xml, Ctx& ctx, const udm::Paragraph& paragraph, const u
   if (auto it = ctx.doc.paragraph_styles.find(*var.style); it != ctx.doc.paragraph_styles.end())
     name = style_id_for(ctx.style_ids.names, *var.style).value_or(it->second.name);
   if ((ctx.in_header_footer || (ctx.page_mode && ctx.in_text_box)) && !ctx.body_styles.contains(*var.style)) {
-    auto it = std::find_if(ctx.running_heads.begin(), ctx.running_heads.end(),
-                           [&](const auto& e) { return e.first == name; });
-    if (it == ctx.running_heads.end()) ctx.running_heads.emplace_back(name, var.text.empty());
-    else if (var.text.empty()) it->second = true;
+    // Kept in the order first met; a document may hold many, each met many times.
+    auto [place, added] = ctx.running_head_places.try_emplace(name, ctx.running_heads.size());
+    if (added) ctx.running_heads.emplace_back(name, var.text.empty());
+    else if (var.text.empty()) ctx.running_heads[place->second].second = true;
     return plain();
   }
   if (name.empty()) return plain();

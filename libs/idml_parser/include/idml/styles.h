@@ -2,6 +2,7 @@
 // elements and attributes into property values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,9 +29,19 @@ StyleSheet read_styles(std::string_view text, std::vector<udm::ModelDiagnostic>&
 // The same from the part's parse (the package reader's, which may have parsed it ahead).
 StyleSheet read_styles(support::ParsedXml parsed, std::vector<udm::ModelDiagnostic>& diags);
 
+// The most styles one style's BasedOn chain is walked over; a longer chain is cut there.
+inline constexpr size_t kMaxChainStyles = 256;
+
+// The styles whose chains were cut, for the one warning that names them.
+struct ChainCuts {
+  size_t count = 0;
+  std::string first;  // the first of them in key order
+};
+
 // Fills `resolved` of every style of the map from its BasedOn chain: nearest value wins, tab
 // stops merge by position. GREP styles accumulate from the farthest ancestor into `grep_styles`.
-void resolve_style_chains(udm::StyleMap& styles);
+// A style whose chain holds more than kMaxChainStyles styles resolves over its nearest ones.
+ChainCuts resolve_style_chains(udm::StyleMap& styles);
 
 // The name a style without Name gets from its Self.
 std::string style_name_from_self(std::string_view self, std::string_view kind);

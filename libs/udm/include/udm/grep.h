@@ -110,15 +110,15 @@ void apply_document_grep_styles(Document& document, std::vector<TransformNote>& 
 // String `AppliedCharacterStyle`; anything else is skipped.
 std::vector<GrepStyle> grep_styles_of(std::span<const PropertyValue> all_grep_styles);
 
-// One block (a table: everything in its cells, depth-bounded).
+// One block (a table: everything in its cells, depth-bounded). The character styles defined
+// are those of `char_props`.
 void apply_grep_styles(Block& block, const GrepStyleMap& styles, const CharStyleProps& char_props,
-                       const std::vector<std::string>& char_style_ids, GrepExpressionCache& cache,
-                       std::vector<TransformNote>& notes);
+                       GrepExpressionCache& cache, std::vector<TransformNote>& notes);
 
 // One paragraph with the GREP styles of its paragraph style, in order.
 void apply_paragraph_grep_styles(Paragraph& paragraph, const std::vector<GrepStyle>& grep_styles,
-                                 const CharStyleProps& char_props, const std::vector<std::string>& char_style_ids,
-                                 GrepExpressionCache& cache, std::vector<TransformNote>& notes);
+                                 const CharStyleProps& char_props, GrepExpressionCache& cache,
+                                 std::vector<TransformNote>& notes);
 
 // The text a run contributes to its paragraph's GREP text: tab U+0009, line break U+2028, a
 // special character its code (U+FFFD when not a scalar value), a text variable its display

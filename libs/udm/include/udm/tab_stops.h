@@ -25,6 +25,10 @@ class TabStopList {
 
   // merge_by_position(this list, own): the same items in the same order.
   TabStopList merged(const PropertyValue& own) const;
+  // The list merged without `own`, a list whose stops this one holds: each of its stops has a
+  // finite position, and no stop of this list lies within 0.005 pt of another (each merge then
+  // only adds its stops, and taking one out undoes it).
+  TabStopList without(const PropertyValue& own) const;
 
   bool present() const { return kind_ != Kind::Absent; }
   size_t size() const;

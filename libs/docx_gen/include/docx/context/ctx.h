@@ -215,6 +215,7 @@ struct Ctx {
   std::unordered_set<std::string> seen;
   Tally tally;
   std::vector<std::pair<std::string, bool>> running_heads;  // Word style name, some occurrence had no cached text
+  std::unordered_map<std::string, size_t> running_head_places;  // Word style name -> its place in running_heads
   std::set<std::string, std::less<>> body_styles;
   std::set<std::string, std::less<>> blend_notes;
   FlowCounters flow_counters;
