@@ -348,6 +348,10 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
   const Bytes two_pages = two_page_document(left, right, {});
   const Bytes left_page_lost = two_page_document(left, right, {}, lose_class(110));
   const Bytes right_page_lost = two_page_document(left, right, {}, lose_class(111));
+  // The entry of page 111 in the item list of layer group 101 names object 238.
+  const Bytes right_page_unlisted = two_page_document(left, right, {}, [](indd_test::RoadDocument& d) {
+    d.db.objects[101].second[38] = 0xEE;
+  });
   const std::vector<std::u16string> chapter = {u"First piece of the chapter.\r", u"Second piece lost to damage.\r",
                                                u"Third piece read at its start.\r", u"Fourth piece ends the chapter."};
   const std::vector<std::string> chapter_kept = {"First piece of the chapter.", "Third piece read at its start.",
@@ -503,6 +507,10 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        {"spread 100: page 110 cannot be read (no class); its items placed on page 111"}, "", both_pages, true},
       {"class of the right page", right_page_lost, {},
        {"spread 100: page 111 cannot be read (no class); its items placed on page 110"}, "", both_pages, true},
+      {"entry of the right page in its layer's item list", right_page_unlisted, {},
+       {"spread 100: page 111 cannot be read (its layer lists object 238 (no class) in its place); its items placed "
+        "on page 110"},
+       "", both_pages, true},
       // A damaged text piece costs its own characters; the later pieces are read at their starts.
       {"records of the second of four text pieces", second_piece_lost, {},
        {"story 500: its text is damaged (object 512 has no chunk 0x262); 89 characters kept, 29 lost"}, "",

@@ -44,6 +44,12 @@ TEST(InddDamage, LostPagesAndItemLists) {
        {"spread 100: page 111 cannot be read (corrupt database: object 111 has no chunk 0x151); its items placed on "
         "page 110"},
        1, -612},
+      // The list names something else in the page's place: the page its hierarchy ties to the
+      // layer group, which the list no longer names, stood there.
+      {"the right page's entry in the layer's item list", [](RoadDocument& d) { d.db.objects[101].second[38] = 0xEE; },
+       {"spread 100: page 111 cannot be read (its layer lists object 238 (no class) in its place); its items placed "
+        "on page 110"},
+       1, -612},
       {"class of both pages",
        [](RoadDocument& d) {
          d.db.objects[110].first.reset();

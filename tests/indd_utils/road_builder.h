@@ -66,7 +66,7 @@ struct RoadDocument {
 
   // Spread `uid` with its pages side by side from x = `left` (each centred on y = 0), and layer
   // group uid + 1 on the layer listing the pages, then the items; its record of item boxes counts
-  // them as InDesign's does.
+  // them, and each page's hierarchy chunk names the spread and the group, as InDesign's do.
   void spread(uint32_t uid, const std::vector<uint32_t>& pages, double left, const std::vector<uint32_t>& items) {
     const uint32_t group = uid + 1;
     db.add_chunks(uid, 1281, {{1283, db.w().zeros(8).u32(1).u32(group).b}});
@@ -79,7 +79,8 @@ struct RoadDocument {
       W columns = db.w();
       columns.u32(2).f64(36).f64(kPageWidth - 36).f64(12).u16(0);
       db.add_chunks(pages[i], 1295,
-                    {{337, transform(left + kPageWidth * static_cast<double>(i), -kPageHeight / 2)},
+                    {{347, db.w().u32(uid).u32(group).u32(0).b},
+                     {337, transform(left + kPageWidth * static_cast<double>(i), -kPageHeight / 2)},
                      {340, db.w().f64(0).f64(0).f64(kPageWidth).f64(kPageHeight).b},
                      {1320, columns.b}});
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <unordered_set>
 
 #include "indd/model/form_field.h"
 #include "indd/model/geometry.h"
@@ -13,7 +15,10 @@ namespace indd {
 namespace {
 
 constexpr uint32_t kPageClass = 1295, kGuideClass = 13057;
+// The object that ties an XML element to the page item holding it, listed among page items.
+constexpr uint32_t kXmlContentClass = 11365;
 constexpr int kMasterChainLimit = 9;
+constexpr size_t kSpreadPageLimit = 10;
 
 // A page's applied master, margins and columns, as the inheritance reads and writes them.
 struct PageSummary {
@@ -118,6 +123,46 @@ struct LostPage {
   std::string cause;
 };
 
+std::string object_text(uint32_t uid, std::optional<uint32_t> class_code) {
+  return "object " + std::to_string(uid) + " (" + (class_code ? "class " + hex_prefixed(*class_code) : "no class") + ")";
+}
+
+// Where a layer's item list names an object that is no page item, guide or page, the entry of a
+// page may be damaged: a page whose hierarchy chunk names the layer group and that the list does
+// not name stood there. The document's pages are mapped by their group once; `unlisted` holds
+// those of this group that its list does not name, found when first asked for.
+std::optional<uint32_t> unlisted_page(ReaderContext& context, uint32_t group, const std::vector<uint32_t>& listed,
+                                      uint32_t child, std::optional<std::vector<uint32_t>>& unlisted) {
+  auto child_class = context.class_of(child);
+  if (child_class == kPageClass || child_class == kGuideClass || child_class == kXmlContentClass ||
+      is_page_item_class(child_class))
+    return std::nullopt;
+  if (!unlisted) {
+    if (!context.pages_by_layer_group) {
+      std::unordered_multimap<uint32_t, uint32_t> pages;
+      for (const auto& [uid, object_class] : context.database().class_table) {
+        if (object_class != kPageClass || !context.database().has_object(uid)) continue;
+        auto hierarchy = context.chunk(uid, 347);
+        if (hierarchy && *hierarchy)
+          if (auto parent = read_u32_at(context.big_endian(), **hierarchy, 4)) pages.emplace(*parent, uid);
+      }
+      context.pages_by_layer_group = std::move(pages);
+    }
+    const std::unordered_set<uint32_t> names(listed.begin(), listed.end());
+    unlisted.emplace();
+    auto [begin, end] = context.pages_by_layer_group->equal_range(group);
+    for (auto at = begin; at != end; ++at)
+      if (!names.contains(at->second)) unlisted->push_back(at->second);
+    std::sort(unlisted->begin(), unlisted->end(), std::greater<>());
+  }
+  while (!unlisted->empty()) {
+    const uint32_t page = unlisted->back();
+    unlisted->pop_back();
+    if (context.claim(page)) return page;
+  }
+  return std::nullopt;
+}
+
 // The page's box in the spread, or nothing when it is not finite or has no area.
 std::optional<ItemBounds> page_box(const PageRecord& page) {
   const ItemTransform& m = page.transform;
@@ -148,7 +193,9 @@ double overlap(const ItemBounds& a, const ItemBounds& b) {
 bool place_items_of_lost_pages(ReaderContext& context, InddSpread& spread, const std::vector<LostPage>& lost) {
   if (lost.empty() || spread.pages.empty()) return false;
   const std::optional<ItemBounds> first = page_box(spread.pages.front());
-  if (!first) return true;
+  // InDesign holds at most ten pages in a spread: a spread of more is no layout to follow, and
+  // each item is held against a few pages only.
+  if (!first || spread.pages.size() + lost.size() > kSpreadPageLimit) return true;
   std::vector<ItemBounds> kept, lost_boxes;
   for (const PageRecord& page : spread.pages)
     if (auto box = page_box(page)) kept.push_back(*box);
@@ -248,6 +295,7 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
     }
     auto children = read_layer_items(context, group, lost_items);
     if (!children) return std::unexpected(children.error());
+    std::optional<std::vector<uint32_t>> unlisted;
     for (uint32_t child : *children) {
       if (!context.claim(child)) {
         repeated = true;
@@ -262,6 +310,8 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
           lost_pages.push_back({child, page.error().display()});
       } else if (!is_page_item_class(child_class) && is_lost_page(context, child)) {
         lost_pages.push_back({child, child_class ? "class " + hex_prefixed(*child_class) : "no class"});
+      } else if (auto page = unlisted_page(context, group, *children, child, unlisted)) {
+        lost_pages.push_back({*page, "its layer lists " + object_text(child, child_class) + " in its place"});
       } else if (child_class == kGuideClass) {
         auto guide = read_indd_guide(context, child, layer);
         if (!guide) return std::unexpected(guide.error());

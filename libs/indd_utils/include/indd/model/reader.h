@@ -147,6 +147,9 @@ class ReaderContext {
   std::map<uint32_t, std::vector<uint8_t>> frame_orientations;
   std::vector<uint32_t> item_stack;
   std::optional<std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>>> anchor_table;
+  // The pages of the class table by the layer group their hierarchy chunk names, built when a
+  // spread's item list names something else where a page may stand.
+  std::optional<std::unordered_multimap<uint32_t, uint32_t>> pages_by_layer_group;
   uint32_t major_version = 0;
 
  private:
