@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
+#include <functional>
 #include <set>
 
+#include "../indd_utils/road_builder.h"
 #include "docx/package/package.h"
 #include "driver/driver.h"
 #include "driver/run.h"
@@ -26,6 +29,62 @@ using qmtest::words_of;
 namespace {
 
 size_t page_count(const std::string& pdf_text) { return static_cast<size_t>(std::count(pdf_text.begin(), pdf_text.end(), '\f')); }
+
+using Bytes = std::vector<uint8_t>;
+
+// A spread of two facing pages, 110 and 111: text frame 120 on the left page shows story 500,
+// text frame 130 on the lower half of the right page story 600 (or, threaded, story 500 goes on in it). `change`
+// damages the document before it is written.
+Bytes two_page_document(const std::vector<std::u16string>& left, const std::vector<std::u16string>& right,
+                        const std::vector<indd_test::Anchor>& anchors,
+                        const std::function<void(indd_test::RoadDocument&)>& change = {}) {
+  indd_test::RoadDocument d;
+  d.spread(100, {110, 111}, -indd_test::RoadDocument::kPageWidth, {120, 130});
+  d.text_frame(120, 125, {-540, -300, -72, 300});
+  d.text_frame(130, 135, {72, 0, 540, 300});
+  d.story(500, 510, left, anchors);
+  if (right.empty()) {
+    d.thread(125, 500, {120, 130});
+    d.db.objects[135] = d.db.objects[125];
+  } else {
+    d.thread(125, 500, {120});
+    d.thread(135, 600, {130});
+    d.story(600, 610, right);
+  }
+  if (change) change(d);
+  return d.build();
+}
+
+// A story's text with an entry of each anchored kind at its place: an anchored rectangle
+// (holder 700, item 710), a text variable (720), a note (730), a page reference (740), a
+// hyperlink source (750) to text destination 760, and an endnote marker (770).
+const std::u16string kAnchoredText = u"Harbour days\uFFFC pass\u0018 slowly\uFEFF by\uFEFF the\uFEFF quay\u0004 all year";
+
+// The entries, but for the page reference and the hyperlink source unless `also` names them
+// (the package reader does not know the elements they are written as).
+std::vector<indd_test::Anchor> anchored_entries(uint32_t also = 0) {
+  std::vector<indd_test::Anchor> out;
+  size_t at = 0;
+  for (auto [c, kind, uid] : {std::tuple{u'\uFFFC', 610u, 700u}, {u'\u0018', 51812u, 720u}, {u'\uFEFF', 42025u, 730u},
+                              {u'\uFEFF', 77830u, 740u}, {u'\uFEFF', 79164u, 750u}, {u'\u0004', 10245u, 770u}}) {
+    at = kAnchoredText.find(c, at);
+    if ((kind != 77830 && kind != 79164) || kind == also) out.push_back({at, kind, uid});
+    ++at;
+  }
+  return out;
+}
+
+void add_anchored_objects(indd_test::RoadDocument& d) {
+  auto& db = d.db;
+  db.add_chunks(700, 610, {{712, db.w().zeros(8).u32(1).u32(710).b}});
+  d.rectangle(710, {0, 0, 20, 20});
+  db.add_chunks(720, 51812, {{4107, db.w().flagged(0, u"Edition").b}});
+  db.add_chunks(730, 42025, {{42002, db.w().u32(0).b}});
+  db.add_chunks(740, 77830, {{77833, db.w().zeros(30).b}});
+  db.add_chunks(750, 79164, {{79147, db.w().u32(760).b}});
+  db.add_chunks(760, 79108, {{79112, db.w().u8(0).u8(0).flagged(0, u"quay").b}, {79142, db.w().zeros(6).b}});
+  db.add_chunks(770, 10245, {{140822, db.w().u32(0).b}});
+}
 
 // The corpus file copied into the scratch folder under `name`, so that the DOCX lands there.
 fs::path copy_in(const qmtest::Scratch& dir, const std::string& rel, const std::string& name) {
@@ -263,7 +322,6 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
   auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
   auto sample = support::read_file(qmtest::corpus("metanorma/sample-with-image/sample-with-image.indd"));
   ASSERT_TRUE(tika && sample);
-  using Bytes = std::vector<uint8_t>;
   struct Case {
     const char* name;
     const Bytes& file;
@@ -283,6 +341,49 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       out.push_back("story " + std::to_string(story) + " has no readable first frame; its text kept after the placed text");
     return out;
   };
+  // Documents built in code for what the corpus files lack: two-page spreads, stories of many
+  // text pieces, entries anchored in the text.
+  auto lose_class = [](uint32_t uid) { return [uid](indd_test::RoadDocument& d) { d.db.objects[uid].first.reset(); }; };
+  const std::vector<std::u16string> left = {u"The left page holds this story"}, right = {u"The right page holds another"};
+  const std::vector<std::string> both_pages = {"The left page holds this story", "The right page holds another"};
+  const Bytes two_pages = two_page_document(left, right, {});
+  const Bytes left_page_lost = two_page_document(left, right, {}, lose_class(110));
+  const Bytes right_page_lost = two_page_document(left, right, {}, lose_class(111));
+  // The entry of page 111 in the item list of layer group 101 names object 238.
+  const Bytes right_page_unlisted = two_page_document(left, right, {}, [](indd_test::RoadDocument& d) {
+    d.db.objects[101].second[38] = 0xEE;
+  });
+  const std::vector<std::u16string> chapter = {u"First piece of the chapter.\r", u"Second piece lost to damage.\r",
+                                               u"Third piece read at its start.\r", u"Fourth piece ends the chapter."};
+  const std::vector<std::string> chapter_kept = {"First piece of the chapter.", "Third piece read at its start.",
+                                                 "Fourth piece ends the chapter."};
+  // Story 500's text strand is 510, its pieces 511 to 514.
+  const Bytes second_piece_lost = two_page_document(chapter, {}, {}, [](indd_test::RoadDocument& d) {
+    d.db.add_chunks(512, 639, {{611, d.db.w().u32(514).b}});
+  });
+  const Bytes first_piece_header = two_page_document(chapter, {}, {}, [](indd_test::RoadDocument& d) {
+    d.db.objects[511].second[26] = 0x46;
+    d.db.objects[511].second[27] = 0x00;
+  });
+  auto anchored = [&](std::function<void(indd_test::RoadDocument&)> change, uint32_t also = 0) {
+    return two_page_document({kAnchoredText}, right, anchored_entries(also), [change](indd_test::RoadDocument& d) {
+      add_anchored_objects(d);
+      if (change) change(d);
+    });
+  };
+  const Bytes anchored_whole = anchored({});
+  const Bytes holder_count = anchored([](indd_test::RoadDocument& d) { d.db.objects[700].second[16] = 0xFF; });
+  const Bytes variable_lost = anchored([](indd_test::RoadDocument& d) { d.db.objects.erase(720); });
+  const Bytes note_lost = anchored([](indd_test::RoadDocument& d) { d.db.add_chunks(730, 42025, {{42003, {}}}); });
+  const Bytes reference_lost = anchored([](indd_test::RoadDocument& d) { d.db.objects.erase(740); }, 77830);
+  const Bytes destination_lost = anchored([](indd_test::RoadDocument& d) { d.db.objects.erase(760); }, 79164);
+  const Bytes endnote_lost = anchored([](indd_test::RoadDocument& d) { d.db.objects.erase(770); });
+  const std::vector<std::string> anchored_kept = {"Harbour days", "pass", "slowly", "by", "the", "quay", "all year",
+                                                  "The right page holds another"};
+  // The index entries of the placed story and of an empty one swapped.
+  const Bytes swapped = two_page_document(left, {u""}, {}, [](indd_test::RoadDocument& d) {
+    std::swap(d.db.objects[500].second, d.db.objects[600].second);
+  });
   const std::vector<Case> cases = {
       {"undamaged", *tika, {}, {}, "", tika_text, true},
       {"kind of the text piece, with two other words", *tika,
@@ -331,9 +432,11 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       {"tag of the story link of the frame's column", *tika, {{830861, {0xE1}}}, {tika_kept}, "", tika_text},
       {"the frame's column", *tika, {{829844, {0xA4}}}, {tika_kept}, "", tika_text},
       {"class of the page", *tika, {{48280, {0x34}}},
-       {"object 203 (no class) is not a page item; left out", tika_kept}, "", tika_text},
+       {"spread 198: page 203 cannot be read (no class); left out", tika_kept}, "", tika_text},
       {"chunk headers of the spread", *tika, {{833340, {0x74}}},
-       {tika_kept, "object 199 has damaged chunk headers; its chunks left out"}, "", tika_text},
+       {"spread 198: 1 of its items cannot be read (layer group 199 has no item list); left out", tika_kept,
+        "object 199 has damaged chunk headers; its chunks left out"},
+       "", tika_text},
       {"class of one story of four", *sample, {{1844748, {0x36, 0x02, 0, 0}}},
        {"object 225 (class 0x236) is not a story; left out"}, ""},
       {"one story of the story list", *sample, {{58629, {0x0B}}},
@@ -358,10 +461,10 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       {"owner of a story's text range", *sample, {{864979, {0xFF}}},
        {"story 254: text range at 0 has no owner; its text kept in the story"}, "", sample_text, true},
       {"a segment header of a story's text", *sample, {{865549, {0x00}}},
-       {"story 254: its text is damaged (unknown text segment header 0x0046 at 4); 400 characters kept"}, "",
+       {"story 254: its text is damaged (unknown text segment header 0x0046 at 4); 400 characters kept, 327 lost"}, "",
        sample_text, true},
       {"a segment count of a story's text", *sample, {{857813, {0x05}}},
-       {"story 225: its text is damaged (text segments hold 295 units, expected 261); 661 characters kept"}, "",
+       {"story 225: its text is damaged (text segments hold 295 units, expected 261); 661 characters kept, 34 lost"}, "",
        sample_text, true},
       {"chunk headers of a story's text strand", *sample, {{856928, {0x6E}}},
        {"story 225: its text is damaged (object 228 has no chunk 0x261); 0 characters kept",
@@ -371,15 +474,26 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        {"Once upon a time in a sunny meadow", "The cybernetic tree stood tall", "In the quiet embrace of the Tao",
         "In the year 2066"},
        true},
-      {"a chunk of the spread that shows all four stories", *sample, {{850424, {0xC9}}},
+      // The spread keeps its frames without its page: the story whose thread goes on in a frame on
+      // the next spread is placed there, the others kept after the placed text.
+      {"a chunk of the spread's page", *sample, {{850424, {0xC9}}},
        [&] {
-         std::vector<std::string> w = {"spread 209 left out: corrupt database: object 214 has no chunk 0x151"};
-         for (std::string& kept : sample_kept({225, 254, 316, 356})) w.push_back(std::move(kept));
+         std::vector<std::string> w = {
+             "spread 209: page 214 cannot be read (corrupt database: object 214 has no chunk 0x151); left out"};
+         for (std::string& kept : sample_kept({225, 254, 316})) w.push_back(std::move(kept));
          w.push_back("object 214 has damaged chunk headers; its chunks left out");
          return w;
        }(),
+       "", {"Once upon a time in a sunny meadow", "In the year 2066", "The cybernetic tree stood tall"}},
+      // The item list of the spread's layer of frames: the lost items are counted, the stories
+      // kept (the picture among them is gone).
+      {"the spread's frames", *sample, {{849742, {0xFC}}},
+       [&] {
+         std::vector<std::string> w = {"spread 209: 7 of its items cannot be read (layer group 212 has no item list); left out"};
+         for (std::string& kept : sample_kept({225, 254, 316, 356})) w.push_back(std::move(kept));
+         return w;
+       }(),
        "", sample_text},
-      {"the spread's frames", *sample, {{849742, {0xFC}}}, sample_kept({225, 254, 316, 356}), "", sample_text},
       // Damage to one object's record header, slot-table word, segment-tree entry or class-table
       // entry costs that object; the root's lost lists cost neither its spreads nor their stories.
       {"an ink's record header", *sample, {{155794, {0x42}}},
@@ -407,6 +521,49 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        "", tika_text, true},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
+      // The location words of two stories' segments swapped: each object holds the other's data.
+      {"two stories' index entries swapped", *sample, {{1093932, {0xAE, 0, 2, 0, 21, 0, 0, 0}}, {1094396, {0xAE, 0, 4, 0, 19, 0, 0, 0}}},
+       {"story 225: its object holds the text of story 254 (its text ranges name it); read as story 254",
+        "story 254: its object holds the text of story 225 (its text ranges name it); read as story 225"},
+       "", sample_text, true},
+      {"a two-page spread", two_pages, {}, {}, "", both_pages, true},
+      // A page lost from a spread that keeps another: the frames that stood on it count as on the
+      // page left.
+      {"class of the left page", left_page_lost, {},
+       {"spread 100: page 110 cannot be read (no class); its items placed on page 111"}, "", both_pages, true},
+      {"class of the right page", right_page_lost, {},
+       {"spread 100: page 111 cannot be read (no class); its items placed on page 110"}, "", both_pages, true},
+      {"entry of the right page in its layer's item list", right_page_unlisted, {},
+       {"spread 100: page 111 cannot be read (its layer lists object 238 (no class) in its place); its items placed "
+        "on page 110"},
+       "", both_pages, true},
+      // A damaged text piece costs its own characters; the later pieces are read at their starts.
+      {"records of the second of four text pieces", second_piece_lost, {},
+       {"story 500: its text is damaged (object 512 has no chunk 0x262); 89 characters kept, 29 lost"}, "",
+       chapter_kept, true},
+      {"a segment header of the first text piece", first_piece_header, {},
+       {"story 500: its text is damaged (unknown text segment header 0x0046 at 4); 90 characters kept, 28 lost"}, "",
+       {"Second piece lost to damage.", "Third piece read at its start.", "Fourth piece ends the chapter."}, true},
+      // Damage to what an anchored entry names costs that entry.
+      {"entries anchored in a story", anchored_whole, {}, {}, "", anchored_kept, true},
+      {"item count of an anchored object's holder", holder_count, {},
+       {"story 500: anchored object 700 left out: corrupt database: list of 255 at 12 is too long"}, "", anchored_kept,
+       true},
+      {"a text variable instance", variable_lost, {},
+       {"story 500: text variable 720 left out: corrupt database: object 720 has no data"}, "", anchored_kept, true},
+      {"the record of a note", note_lost, {},
+       {"story 500: note 730 left out: corrupt database: object 730 has no chunk 0xa412"}, "", anchored_kept, true},
+      {"a page reference", reference_lost, {},
+       {"story 500: page reference 740 left out: corrupt database: object 740 has no data"}, "", anchored_kept, true},
+      {"a hyperlink's destination", destination_lost, {},
+       {"story 500: hyperlink 750 left out: corrupt database: object 760 has no data"}, "", anchored_kept, true},
+      {"an endnote marker", endnote_lost, {},
+       {"story 500: endnote marker 770 left out: corrupt database: object 770 has no data"}, "", anchored_kept, true},
+      // The placed story read from the empty one's object holds nothing; its own text, read from
+      // the other object, is named and placed.
+      {"index entries of a placed story and an empty one swapped", swapped, {},
+       {"story 600: its object holds the text of story 500 (its text ranges name it); read as story 500"}, "",
+       {"The left page holds this story"}, true},
   };
   // An id of the package built in memory after the noun of an object: "story ud6", "frame ue8:".
   auto names_package_id = [](const std::string& message) {
@@ -451,6 +608,9 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
         EXPECT_FALSE(names_package_id(d.message)) << d.code << " " << d.message;
       EXPECT_EQ(indd_warnings, c.warnings);
       const std::string xml = qmtest::zip_entry_text(converted->docx, "word/document.xml");
+      // What is left out leaves nothing in its place: no object mark, no page number field.
+      EXPECT_EQ(xml.find("\xEF\xBF\xBC"), std::string::npos);
+      EXPECT_EQ(xml.find(" PAGE "), std::string::npos);
       size_t after = 0;
       for (const std::string& text : c.kept) {
         const size_t at = xml.find(text, c.placed ? 0 : after);

@@ -560,7 +560,7 @@ TEST(InddDocumentReader, ObjectsOfAnotherClass) {
       {"an object of another class, beside a story without text", 70, {70, 103}, {not_a_story}, true},
       {"an unlisted story, with none listed", 101, {}, {unlisted}},
       {"a story whose text piece lost its chunk, all the list names", 104, {104},
-       {"story 104: its text is damaged (object 341 has no chunk 0x262); 0 characters kept"}, true},
+       {"story 104: its text is damaged (object 341 has no chunk 0x262); 0 characters kept, 2 lost"}, true},
   };
   for (bool be : {false, true})
     for (const Case& c : cases) {

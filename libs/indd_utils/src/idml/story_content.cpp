@@ -662,7 +662,8 @@ class BodyWriter {
       }
       if (consumed) return;
     }
-    // 6. Everything else.
+    // 6. Everything else; the anchor character of an entry lost to damage is no text.
+    if ((c == 0xFFFC || c == 0x18 || c == 0x04 || c == kMarker) && story_.lost_entries.contains(p)) return;
     ensure_csr();
     switch (c) {
       case 0x04:

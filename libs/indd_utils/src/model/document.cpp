@@ -148,6 +148,72 @@ void read_story(ReaderContext& context, InddDocument& doc, uint32_t uid, StoryRe
   doc.story_records.push_back(std::move(*story));
 }
 
+// A story object whose index entry names another story's data holds that story's text, which
+// every text range of it names: the record takes that story's uid. The record that story's own
+// object gave (which no text range names) takes the uid left free when it holds text, as when two
+// entries are swapped; without text it is passed over, its place taken.
+void restore_story_owners(ReaderContext& context, InddDocument& doc, StoryReading& reading) {
+  std::vector<InddStory>& records = doc.story_records;
+  std::map<uint32_t, size_t> held;  // uid -> record
+  for (size_t i = 0; i < records.size(); ++i) held.emplace(records[i].uid, i);
+  std::map<size_t, uint32_t> moved;  // record -> uid it takes
+  std::set<uint32_t> taken;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::optional<uint32_t> owner = records[i].text_owner;
+    if (!owner || *owner == records[i].uid || !taken.insert(*owner).second) continue;
+    moved[i] = *owner;
+  }
+  // A record whose owner another record takes keeps its text under its own uid.
+  auto keep_as_read = [&](InddStory& story) {
+    if (!story.text_owner) return;
+    context.warn("story " + std::to_string(story.uid) + ": its text ranges name story " + std::to_string(*story.text_owner) +
+                 "; its text kept as story " + std::to_string(story.uid) + "'s");
+    story.text_owner.reset();
+  };
+  if (doc.xml_structure.backing_story) keep_as_read(*doc.xml_structure.backing_story);
+  if (moved.empty()) {
+    for (InddStory& story : records) keep_as_read(story);
+    return;
+  }
+  std::vector<bool> dropped(records.size(), false);
+  std::vector<std::string> said(records.size());
+  for (const auto& [i, owner] : moved)
+    said[i] = "story " + std::to_string(records[i].uid) + ": its object holds the text of story " +
+              std::to_string(owner) + " (its text ranges name it); read as story " + std::to_string(owner);
+  for (const auto& [i, owner] : std::map<size_t, uint32_t>(moved)) {
+    auto at = held.find(owner);
+    if (at == held.end() || moved.contains(at->second)) continue;
+    // The owner's own record stands in the way: it holds the text the freed uid's entry named.
+    const size_t other = at->second;
+    const uint32_t freed = records[i].uid;
+    if (has_text(records[other]) && taken.insert(freed).second) {
+      moved[other] = freed;
+      said[other] = "story " + std::to_string(owner) + ": its object holds the text of story " + std::to_string(freed) +
+                    ", whose object holds story " + std::to_string(owner) + "'s; read as story " + std::to_string(freed);
+    } else {
+      dropped[other] = true;
+    }
+  }
+  for (const auto& [i, uid] : moved) {
+    context.warn(said[i]);
+    reading.with_text.erase(records[i].uid);
+  }
+  for (const auto& [i, uid] : moved) {
+    records[i].uid = uid;
+    records[i].text_owner.reset();
+    reading.met.insert(uid);
+    if (has_text(records[i]) && !records[i].is_endnote_story) reading.with_text.insert(uid);
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (dropped[i]) continue;
+    keep_as_read(records[i]);
+    if (kept != i) records[kept] = std::move(records[i]);
+    ++kept;
+  }
+  records.resize(kept);
+}
+
 // A story a frame or text path names that the story list lost is read for it, named once.
 void read_unlisted_frame_stories(ReaderContext& context, InddDocument& doc, StoryReading& reading) {
   std::vector<std::pair<uint32_t, std::string>> unlisted;  // story, what names it
@@ -220,32 +286,39 @@ std::set<uint32_t> items_without_page(const InddDocument& doc) {
 // readable frame starts lost it to damage, whether the reading saw the damage or not. Such
 // stories are kept, in the order read, each named once. A story starts in a text path, in a
 // frame that has no previous frame, or anywhere in a thread whose every frame has its previous
-// one (a loop, cut where it closes); frames that follow one not read show nothing, and neither do
-// frames on a spread whose pages are all lost.
+// one (a loop, cut where it closes); frames that follow one not read show nothing. A thread that
+// starts is shown from its first frame on a page, as the package places it: one whose frames all
+// stand on spreads whose pages are all lost shows nothing.
 void keep_unstarted_stories(ReaderContext& context, InddDocument& doc, const std::set<uint32_t>& with_text) {
   struct Frames {
     std::set<uint32_t> items;
     std::vector<uint32_t> previous;  // of the frames that have one
     bool started = false;
+    bool on_page = false;
   };
   const std::set<uint32_t> placeless = items_without_page(doc);
   std::map<uint32_t, Frames> shown;  // by story
   for_each_page_item(doc, [&](InddPageItem& item) {
-    if (placeless.contains(item.uid)) return;
+    const bool on_page = !placeless.contains(item.uid);
     if (const auto* frame = std::get_if<InddTextFrame>(&item.content); frame && frame->story_uid) {
       Frames& frames = shown[*frame->story_uid];
       frames.items.insert(item.uid);
+      frames.on_page = frames.on_page || on_page;
       if (frame->previous_item) frames.previous.push_back(*frame->previous_item);
       else frames.started = true;
     }
-    if (item.text_on_path && item.text_on_path->story_uid) shown[*item.text_on_path->story_uid].started = true;
+    if (item.text_on_path && item.text_on_path->story_uid) {
+      Frames& frames = shown[*item.text_on_path->story_uid];
+      frames.started = true;
+      frames.on_page = frames.on_page || on_page;
+    }
   });
   for (const InddStory& story : doc.story_records) {
     if (!with_text.contains(story.uid)) continue;
     if (auto at = shown.find(story.uid); at != shown.end()) {
       const Frames& frames = at->second;
-      if (frames.started || std::all_of(frames.previous.begin(), frames.previous.end(),
-                                        [&](uint32_t uid) { return frames.items.contains(uid); }))
+      if (frames.on_page && (frames.started || std::all_of(frames.previous.begin(), frames.previous.end(),
+                                                           [&](uint32_t uid) { return frames.items.contains(uid); })))
         continue;
     }
     doc.kept_unshown_stories.push_back(story.uid);
@@ -787,6 +860,7 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
     read_story(context, doc, uid, reading);
   }
   if (auto read = read_indd_xml_stories(context, doc, &reading.met); !read) return std::unexpected(read.error());
+  restore_story_owners(context, doc, reading);
   read_unlisted_frame_stories(context, doc, reading);
   settle_frame_stories(context, doc, reading);
   // With no spread the package places nothing, and every story is kept as it comes.

@@ -360,6 +360,8 @@ Read<InddTextFrame> read_indd_story_link(ReaderContext& context, uint32_t frame_
   return frame;
 }
 
+bool is_page_item_class(std::optional<uint32_t> class_code) { return class_code && item_class(*class_code); }
+
 std::expected<std::optional<InddPageItem>, InddError> read_indd_item_tree(ReaderContext& context, uint32_t uid,
                                                                           std::optional<uint32_t> layer_uid) {
   auto class_code = context.class_of(uid);

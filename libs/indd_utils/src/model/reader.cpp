@@ -253,12 +253,26 @@ uint64_t unit_offset_of(const std::vector<uint64_t>& offsets, uint64_t position)
   return beyond > UINT64_MAX - total ? UINT64_MAX : total + beyond;
 }
 
-void remap_runs_to_utf16(const std::vector<uint64_t>& offsets, std::vector<InddStyleRun>& runs) {
+uint64_t PositionIndex::character(uint64_t position) const {
+  if (pieces.empty()) return position;
+  auto after = std::upper_bound(pieces.begin(), pieces.end(), position,
+                                [](uint64_t p, const TextPieceSpan& piece) { return p < piece.stored_start; });
+  if (after == pieces.begin()) return position;
+  const TextPieceSpan& piece = *std::prev(after);
+  const uint64_t into = position - piece.stored_start, kept = std::min(piece.read_length, piece.stored_length);
+  if (into < kept) return piece.read_start + into;
+  if (into < piece.stored_length) return piece.read_start + kept;
+  // Past the last piece's end.
+  const uint64_t beyond = into - piece.stored_length, end = piece.read_start + piece.read_length;
+  return beyond > UINT64_MAX - end ? UINT64_MAX : end + beyond;
+}
+
+void remap_runs_to_utf16(const PositionIndex& index, std::vector<InddStyleRun>& runs) {
   uint64_t start = 0;
   for (InddStyleRun& run : runs) {
     uint64_t end = start + run.length;
     if (end < start) end = UINT64_MAX;
-    run.length = unit_offset_of(offsets, end) - unit_offset_of(offsets, start);
+    run.length = index.units(end) - index.units(start);
     start = end;
   }
 }

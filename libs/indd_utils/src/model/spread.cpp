@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <unordered_set>
 
 #include "indd/model/form_field.h"
 #include "indd/model/geometry.h"
@@ -13,7 +15,10 @@ namespace indd {
 namespace {
 
 constexpr uint32_t kPageClass = 1295, kGuideClass = 13057;
+// The object that ties an XML element to the page item holding it, listed among page items.
+constexpr uint32_t kXmlContentClass = 11365;
 constexpr int kMasterChainLimit = 9;
+constexpr size_t kSpreadPageLimit = 10;
 
 // A page's applied master, margins and columns, as the inheritance reads and writes them.
 struct PageSummary {
@@ -67,6 +72,160 @@ std::vector<size_t> page_order(const InddSpread& spread) {
   return order;
 }
 
+// The items of a layer group that could not be read because its item list could not: their
+// count from the group's record of item boxes (chunk 11371), which holds one box an item.
+struct LostItems {
+  std::optional<std::string> cause;  // of the first list lost
+  uint64_t count = 0;
+  bool unknown = false;
+};
+
+// The item list (chunk 771) of a layer group; a list missing or damaged is empty, counted in
+// `lost` when the group's record of item boxes shows items were listed.
+Read<std::vector<uint32_t>> read_layer_items(ReaderContext& context, uint32_t group, LostItems& lost) {
+  auto chunk = context.chunk(group, 771);
+  if (!chunk) return std::unexpected(chunk.error());
+  std::optional<std::string> cause;
+  if (*chunk) {
+    auto items = context.read_uid_list_after_header(group, 771);
+    if (items) return items;
+    cause = "the item list of layer group " + std::to_string(group) + " is damaged: " + items.error().text;
+  }
+  auto boxes = context.chunk(group, 11371);
+  if (!boxes) return std::unexpected(boxes.error());
+  std::optional<uint32_t> count;
+  if (*boxes) count = read_chunk_u32(context.big_endian(), **boxes);
+  if (!cause) {
+    // Without a list, only the boxes show whether the group held items.
+    if (!count || *count == 0) return std::vector<uint32_t>{};
+    cause = "layer group " + std::to_string(group) + " has no item list";
+  }
+  if (!lost.cause) lost.cause = std::move(cause);
+  if (count)
+    lost.count += *count;
+  else
+    lost.unknown = true;
+  return std::vector<uint32_t>{};
+}
+
+// A page whose class is lost: its data holds what only pages hold (their own transform and
+// bounds, margins or columns).
+bool is_lost_page(ReaderContext& context, uint32_t uid) {
+  auto object = context.object(uid);
+  if (!object) return false;
+  for (uint32_t tag : {1484u, 1501u, 1306u, 1320u})
+    if ((*object)->chunk(tag)) return true;
+  return false;
+}
+
+struct LostPage {
+  uint32_t uid;
+  std::string cause;
+};
+
+std::string object_text(uint32_t uid, std::optional<uint32_t> class_code) {
+  return "object " + std::to_string(uid) + " (" + (class_code ? "class " + hex_prefixed(*class_code) : "no class") + ")";
+}
+
+// Where a layer's item list names an object that is no page item, guide or page, the entry of a
+// page may be damaged: a page whose hierarchy chunk names the layer group and that the list does
+// not name stood there. The document's pages are mapped by their group once; `unlisted` holds
+// those of this group that its list does not name, found when first asked for.
+std::optional<uint32_t> unlisted_page(ReaderContext& context, uint32_t group, const std::vector<uint32_t>& listed,
+                                      uint32_t child, std::optional<std::vector<uint32_t>>& unlisted) {
+  auto child_class = context.class_of(child);
+  if (child_class == kPageClass || child_class == kGuideClass || child_class == kXmlContentClass ||
+      is_page_item_class(child_class))
+    return std::nullopt;
+  if (!unlisted) {
+    if (!context.pages_by_layer_group) {
+      std::unordered_multimap<uint32_t, uint32_t> pages;
+      for (const auto& [uid, object_class] : context.database().class_table) {
+        if (object_class != kPageClass || !context.database().has_object(uid)) continue;
+        auto hierarchy = context.chunk(uid, 347);
+        if (hierarchy && *hierarchy)
+          if (auto parent = read_u32_at(context.big_endian(), **hierarchy, 4)) pages.emplace(*parent, uid);
+      }
+      context.pages_by_layer_group = std::move(pages);
+    }
+    const std::unordered_set<uint32_t> names(listed.begin(), listed.end());
+    unlisted.emplace();
+    auto [begin, end] = context.pages_by_layer_group->equal_range(group);
+    for (auto at = begin; at != end; ++at)
+      if (!names.contains(at->second)) unlisted->push_back(at->second);
+    std::sort(unlisted->begin(), unlisted->end(), std::greater<>());
+  }
+  while (!unlisted->empty()) {
+    const uint32_t page = unlisted->back();
+    unlisted->pop_back();
+    if (context.claim(page)) return page;
+  }
+  return std::nullopt;
+}
+
+// The page's box in the spread, or nothing when it is not finite or has no area.
+std::optional<ItemBounds> page_box(const PageRecord& page) {
+  const ItemTransform& m = page.transform;
+  std::optional<ItemBounds> box;
+  for (auto [x, y] : {std::pair{page.bounds[0], page.bounds[1]}, std::pair{page.bounds[2], page.bounds[1]},
+                      std::pair{page.bounds[0], page.bounds[3]}, std::pair{page.bounds[2], page.bounds[3]}}) {
+    const double px = m.a * x + m.c * y + m.tx, py = m.b * x + m.d * y + m.ty;
+    if (!box) box = ItemBounds{px, py, px, py};
+    box->min_x = std::min(box->min_x, px), box->max_x = std::max(box->max_x, px);
+    box->min_y = std::min(box->min_y, py), box->max_y = std::max(box->max_y, py);
+  }
+  if (!std::isfinite(box->min_x + box->min_y + box->max_x + box->max_y) || box->max_x - box->min_x <= 0 ||
+      box->max_y - box->min_y <= 0)
+    return std::nullopt;
+  return box;
+}
+
+double overlap(const ItemBounds& a, const ItemBounds& b) {
+  const double x = std::min(a.max_x, b.max_x) - std::max(a.min_x, b.min_x);
+  const double y = std::min(a.max_y, b.max_y) - std::max(a.min_y, b.min_y);
+  return x > 0.01 && y > 0.01 ? x * y : 0;
+}
+
+// Moves the spread's items that lie on none of its pages left and stood on a lost page onto the
+// first page left, where they stood on theirs: by the lost page's box when its data still reads
+// as a page, else by the page slots beside the first page (pages of a spread stand side by side).
+// Whether the spread keeps a page for them.
+bool place_items_of_lost_pages(ReaderContext& context, InddSpread& spread, const std::vector<LostPage>& lost) {
+  if (lost.empty() || spread.pages.empty()) return false;
+  const std::optional<ItemBounds> first = page_box(spread.pages.front());
+  // InDesign holds at most ten pages in a spread: a spread of more is no layout to follow, and
+  // each item is held against a few pages only.
+  if (!first || spread.pages.size() + lost.size() > kSpreadPageLimit) return true;
+  std::vector<ItemBounds> kept, lost_boxes;
+  for (const PageRecord& page : spread.pages)
+    if (auto box = page_box(page)) kept.push_back(*box);
+  for (const LostPage& page : lost)
+    if (auto read = read_indd_page(context, page.uid))
+      if (auto box = page_box(*read)) lost_boxes.push_back(*box);
+  const double width = first->max_x - first->min_x, height = first->max_y - first->min_y;
+  const double slots = static_cast<double>(spread.pages.size() + lost.size() - 1);
+  for (InddPageItem& item : spread.items) {
+    const std::optional<ItemBounds> box = item_bounds(item, 0);
+    if (!box || std::any_of(kept.begin(), kept.end(), [&](const ItemBounds& page) { return overlap(*box, page) > 0; }))
+      continue;
+    double dx = 0, dy = 0, best = 0;
+    for (const ItemBounds& page : lost_boxes)
+      if (double area = overlap(*box, page); area > best) {
+        best = area;
+        dx = first->min_x - page.min_x, dy = first->min_y - page.min_y;
+      }
+    if (best == 0) {
+      const double cx = (box->min_x + box->max_x) / 2, cy = (box->min_y + box->max_y) / 2;
+      const double kx = std::floor((cx - first->min_x) / width), ky = std::floor((cy - first->min_y) / height);
+      if (ky != 0 || kx == 0 || std::abs(kx) > slots || !std::isfinite(kx)) continue;
+      dx = -kx * width;
+    }
+    item.transform.tx += dx;
+    item.transform.ty += dy;
+  }
+  return true;
+}
+
 }  // namespace
 
 void order_pages_by_x(std::vector<size_t>& order, const std::vector<PageRecord>& pages) {
@@ -118,6 +277,8 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
   auto groups = lc.read_u32_list();
   if (!groups) return std::unexpected(groups.error());
   bool repeated = false;
+  LostItems lost_items;
+  std::vector<LostPage> lost_pages;
   for (uint32_t group : *groups) {
     if (!context.claim(group)) {
       repeated = true;
@@ -132,8 +293,9 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
       if (!value) return std::unexpected(value.error());
       layer = *value;
     }
-    auto children = context.read_uid_list_after_header(group, 771);
+    auto children = read_layer_items(context, group, lost_items);
     if (!children) return std::unexpected(children.error());
+    std::optional<std::vector<uint32_t>> unlisted;
     for (uint32_t child : *children) {
       if (!context.claim(child)) {
         repeated = true;
@@ -142,8 +304,14 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
       auto child_class = context.class_of(child);
       if (child_class == kPageClass) {
         auto page = read_indd_page(context, child);
-        if (!page) return std::unexpected(page.error());
-        spread.pages.push_back(std::move(*page));
+        if (page)
+          spread.pages.push_back(std::move(*page));
+        else
+          lost_pages.push_back({child, page.error().display()});
+      } else if (!is_page_item_class(child_class) && is_lost_page(context, child)) {
+        lost_pages.push_back({child, child_class ? "class " + hex_prefixed(*child_class) : "no class"});
+      } else if (auto page = unlisted_page(context, group, *children, child, unlisted)) {
+        lost_pages.push_back({*page, "its layer lists " + object_text(child, child_class) + " in its place"});
       } else if (child_class == kGuideClass) {
         auto guide = read_indd_guide(context, child, layer);
         if (!guide) return std::unexpected(guide.error());
@@ -211,6 +379,18 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
   pages.reserve(order.size());
   for (size_t i : order) pages.push_back(std::move(spread.pages[i]));
   spread.pages = std::move(pages);
+  if (lost_items.cause)
+    context.warn("spread " + std::to_string(uid) + ": " +
+                 (lost_items.unknown ? std::string("some") : std::to_string(lost_items.count)) +
+                 " of its items cannot be read (" + *lost_items.cause + "); left out");
+  // Items that stood on a lost page count as on the first page left.
+  const bool placed = place_items_of_lost_pages(context, spread, lost_pages);
+  for (const LostPage& page : lost_pages) {
+    std::string consequence = "left out";
+    if (placed) consequence = "its items placed on page " + std::to_string(spread.pages.front().uid);
+    context.report_damage(page.uid, "spread " + std::to_string(uid) + ": page " + std::to_string(page.uid) +
+                                        " cannot be read (" + page.cause + "); " + consequence);
+  }
   return spread;
 }
 

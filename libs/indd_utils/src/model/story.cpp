@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "indd/model/hyperlink.h"
 #include "indd/model/link.h"
@@ -17,6 +18,8 @@ constexpr uint32_t kTextRecord = 514, kCharacterRun = 515, kParagraphRun = 516, 
 
 std::string story_text(uint32_t uid) { return "story " + std::to_string(uid); }
 
+bool is_story_class(std::optional<uint32_t> class_code) { return class_code == 513u || class_code == 10241u; }
+
 // The strand of a story's letters.
 constexpr uint32_t kTextStrand = 564;
 
@@ -29,6 +32,19 @@ std::string strand_content(uint32_t strand, std::optional<uint32_t> strand_class
     case 675: return "record of text ranges";
     case 42085: return "record of tracked changes";
     default: return "strand " + std::to_string(strand);
+  }
+}
+
+// What an anchored entry of the class is, as a Warning names its loss.
+std::string anchored_entry_text(uint32_t kind) {
+  switch (kind) {
+    case 610: return "anchored object";
+    case 10245: return "endnote marker";
+    case 42025: return "note";
+    case 51812: return "text variable";
+    case 77830: return "page reference";
+    case 79164: return "hyperlink";
+    default: return "object";
   }
 }
 
@@ -169,11 +185,22 @@ Read<void> read_piece(ReaderContext& context, uint32_t story, std::span<const ui
 }
 
 // A stored position as a UTF-16 offset, clamped to the text.
-uint64_t to_units(const std::vector<uint64_t>& offsets, uint64_t position) {
-  return std::min(unit_offset_of(offsets, position), offsets.back());
+uint64_t to_units(const PositionIndex& offsets, uint64_t position) {
+  return std::min(offsets.units(position), offsets.offsets.back());
 }
 
-void convert_range(const std::vector<uint64_t>& offsets, uint64_t& start, uint64_t& length) {
+// Whether a text piece lost characters, its spans ascending by stored start: only then do
+// stored positions differ from the characters read.
+bool piece_damage_seen(const std::vector<TextPieceSpan>& spans) {
+  bool lost = false;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && spans[i].stored_start < spans[i - 1].stored_start) return false;
+    lost = lost || spans[i].read_length != spans[i].stored_length;
+  }
+  return lost;
+}
+
+void convert_range(const PositionIndex& offsets, uint64_t& start, uint64_t& length) {
   uint64_t end = start + std::min(length, UINT64_MAX - start);
   uint64_t s = to_units(offsets, start), e = to_units(offsets, end);
   start = s;
@@ -325,6 +352,10 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   uint64_t stored = 0;
   bool chunks_lost = false;
   if (auto object = context.object(uid)) chunks_lost = (*object)->damaged_chunks();
+  // The text pieces read, and the first damage to one.
+  std::vector<TextPieceSpan> text_spans;
+  std::optional<InddError> piece_damage;
+  bool text_listed = false;
   auto read_strand = [&](uint32_t strand, const ObjectData& object) -> Read<void> {
     chunks_lost = chunks_lost || object.damaged_chunks();
     auto strand_class = object.class_code();
@@ -349,6 +380,9 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
     ObjectCursor pc = context.cursor(**pieces);
     auto count = pc.read_u16();
     if (!count) return std::unexpected(count.error());
+    // The piece list gives each piece's start: a text piece whose records are damaged costs its
+    // own characters, and the pieces after it are read at their stored starts.
+    const bool text = strand_class == kTextStrand;
     uint64_t start = 0;
     for (uint16_t i = 0; i < *count; ++i) {
       auto length = pc.read_u32();
@@ -362,11 +396,16 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
         break;
       }
       was_read(*piece);
+      const uint64_t read_start = strands.characters;
       auto records = context.read_indd_record_chunk(*piece, 610);
-      if (!records) return std::unexpected(records.error());
-      if (auto read = read_piece(context, uid, *records, piece_start, strands); !read) return read;
+      Read<void> read = records ? read_piece(context, uid, *records, piece_start, strands) : std::unexpected(records.error());
+      if (!read && !text) return read;
       stored = std::max(stored, start);
+      if (!text) continue;
+      text_spans.push_back({piece_start, *length, read_start, strands.characters - read_start});
+      if (!read && !piece_damage) piece_damage = std::move(read.error());
     }
+    if (text) text_listed = true;
     return {};
   };
   // Damage to a strand costs what that strand holds: the text read up to it stays, and the text
@@ -381,17 +420,26 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
     was_read(strand);
     auto object = context.object(strand);
     Read<void> read = object ? read_strand(strand, **object) : std::unexpected(object.error());
-    if (read) continue;
     const std::optional<uint32_t> strand_class = db.class_of(strand);
-    if (strand_class == kTextStrand)
-      text_damage = std::move(read.error());
-    else
+    if (strand_class == kTextStrand && piece_damage && !text_damage) text_damage = std::move(*piece_damage);
+    if (read) continue;
+    if (strand_class == kTextStrand) {
+      if (!text_damage) text_damage = std::move(read.error());
+      text_listed = false;
+    } else {
       context.report_damage(strand, story_text(uid) + ": its " + strand_content(strand, strand_class) +
                                         " is damaged; its text kept without it");
+    }
   }
+  // The characters the text pieces store are known when their list read whole.
+  uint64_t text_stored = 0;
+  for (const TextPieceSpan& span : text_spans) text_stored += std::min(span.stored_length, UINT64_MAX - text_stored);
   if (text_damage)
     context.report_damage(uid, story_text(uid) + ": its text is damaged (" + text_damage->text + "); " +
-                                   std::to_string(strands.characters) + " characters kept");
+                                   std::to_string(strands.characters) + " characters kept" +
+                                   (text_listed ? ", " + std::to_string(text_stored - std::min(text_stored, strands.characters)) +
+                                                      " lost"
+                                                : std::string()));
   // Fewer characters read than stored: a count of strands, pieces or records, or a record's kind,
   // left text unread. Damaged chunk headers, reported on their own, account for a shortfall.
   else if (!chunks_lost && strands.characters < stored)
@@ -402,7 +450,9 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
     if (auto read = old_hyperlink_markers(context, strands); !read) return std::unexpected(read.error());
 
   // Positions from characters to UTF-16 offsets.
-  std::vector<uint64_t> offsets = position_index(strands.text);
+  PositionIndex offsets(position_index(strands.text));
+  // Positions count the characters the pieces store; those a damaged piece lost take no place.
+  if (piece_damage_seen(text_spans)) offsets.pieces = std::move(text_spans);
   remap_runs_to_utf16(offsets, strands.paragraph_runs);
   remap_runs_to_utf16(offsets, strands.character_runs);
   for (Anchored& a : strands.anchored) a.position = to_units(offsets, a.position);
@@ -418,16 +468,21 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   else
     context.warn(story_text(uid) + ": XML structure left out: " + markers.error().display());
 
+  // The story's own records that cannot be read cost what they hold, not the story.
   auto element_key = context.chunk(uid, 48916);
-  if (!element_key) return std::unexpected(element_key.error());
-  if (*element_key && (*element_key)->size() >= 8) {
+  if (!element_key)
+    context.warn(story_text(uid) + ": XML element key left out: " + element_key.error().display());
+  else if (*element_key && (*element_key)->size() >= 8) {
     ObjectCursor c = context.cursor(**element_key);
     uint32_t a = *c.read_u32(), b = *c.read_u32();
     story.xml_element_key = XmlNodeKey{a, b};
   }
 
-  for (const Anchored& entry : strands.anchored) {
-    uint64_t at = entry.position;
+  // Each anchored entry is read whole or left out: damage to what it names costs that entry,
+  // and the text an entry left out owns goes with it.
+  std::unordered_set<uint32_t> lost_owners;
+  auto read_entry = [&](const Anchored& entry) -> Read<void> {
+    const uint64_t at = entry.position;
     switch (entry.kind) {
       case 591:
         story.footnotes[at] = InddTextOwner{{}, entry.uid};
@@ -438,13 +493,16 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
         InddAnchoredSettings settings = story_options_default(context, *settings_chunk);
         auto items = context.read_uid_list_after_header(entry.uid, 712);
         if (!items) return std::unexpected(items.error());
+        std::vector<InddPageItem> anchored;
         for (uint32_t item_uid : *items) {
           auto item = read_indd_item_tree(context, item_uid, std::nullopt);
           if (!item) return std::unexpected(item.error());
           if (!*item) continue;
           (*item)->anchored_object_settings = settings;
-          story.anchored_items[at].push_back(std::move(**item));
+          anchored.push_back(std::move(**item));
         }
+        std::vector<InddPageItem>& here = story.anchored_items[at];
+        here.insert(here.end(), std::make_move_iterator(anchored.begin()), std::make_move_iterator(anchored.end()));
         break;
       }
       case 10245: {
@@ -533,6 +591,15 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       default:
         break;
     }
+    return {};
+  };
+  for (const Anchored& entry : strands.anchored) {
+    auto read = read_entry(entry);
+    if (read) continue;
+    context.warn(story_text(uid) + ": " + anchored_entry_text(entry.kind) + " " + std::to_string(entry.uid) +
+                 " left out: " + read.error().display());
+    lost_owners.insert(entry.uid);
+    story.lost_entries.insert(entry.position);
   }
 
   // Style ranges, cut also where each owner's text begins.
@@ -571,7 +638,9 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   std::set<std::pair<size_t, uint64_t>> open_by_index;    // (list index, end)
   std::multiset<std::pair<uint64_t, size_t>> open_by_end;  // (end, list index)
   size_t next_owner = 0;
-  bool ownerless = false;
+  bool ownerless = false, own_text = false;
+  uint64_t ownerless_at = 0;
+  std::set<uint32_t> other_owners;
   for (InddStyleRange& range : ranges) {
     while (next_owner < owner_order.size() && strands.owners[owner_order[next_owner]].start <= range.start) {
       const InddTextRange& r = strands.owners[owner_order[next_owner]];
@@ -590,17 +659,26 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       story.style_ranges.push_back(std::move(range));
       continue;
     }
-    std::vector<InddStyleRange>* target = target_of(strands.owners[open_by_index.begin()->first]);
+    const InddTextRange& owner = strands.owners[open_by_index.begin()->first];
+    std::vector<InddStyleRange>* target = target_of(owner);
+    if (!target && lost_owners.contains(owner.owner)) continue;  // named with its owner
+    if (owner.owner == uid) own_text = true;
     if (!target) {
       // The owner is lost to damage; its text is not.
-      if (!ownerless)
-        context.warn(story_text(uid) + ": text range at " + std::to_string(range.start) +
-                     " has no owner; its text kept in the story");
+      if (!ownerless) ownerless_at = range.start;
+      other_owners.insert(owner.owner);
       ownerless = true;
       target = &story.style_ranges;
     }
     target->push_back(std::move(range));
   }
+  // Text whose every range names one other story is that story's: the object holds another
+  // story's data, which the document reader sets right.
+  if (ownerless && !own_text && other_owners.size() == 1 && is_story_class(db.class_of(*other_owners.begin())))
+    story.text_owner = *other_owners.begin();
+  else if (ownerless)
+    context.warn(story_text(uid) + ": text range at " + std::to_string(ownerless_at) +
+                 " has no owner; its text kept in the story");
 
   // Endnote ranges and hyperlink sources.
   for (HyperlinkSourceRange& r : strands.ranges) {
@@ -650,9 +728,10 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   if (!title) return std::unexpected(title.error());
   if (*title) {
     ObjectCursor c = context.cursor(**title);
-    auto flagged = c.read_flagged_string();
-    if (!flagged) return std::unexpected(flagged.error());
-    story.title = story_link_name(flagged->second, flagged->first);
+    if (auto flagged = c.read_flagged_string())
+      story.title = story_link_name(flagged->second, flagged->first);
+    else
+      context.warn(story_text(uid) + ": title left out: " + flagged.error().display());
   }
   auto direction = context.chunk(uid, 331670);
   if (!direction) return std::unexpected(direction.error());
@@ -661,9 +740,10 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   if (!grid) return std::unexpected(grid.error());
   if (*grid) {
     ObjectCursor c = context.cursor(**grid);
-    auto data = read_grid_data_record(c);
-    if (!data) return std::unexpected(data.error());
-    story.grid_data = std::move(*data);
+    if (auto data = read_grid_data_record(c))
+      story.grid_data = std::move(*data);
+    else
+      context.warn(story_text(uid) + ": grid settings left out: " + data.error().display());
   }
   auto named_grid = read_named_grid_setting(context, uid);
   if (!named_grid) return std::unexpected(named_grid.error());
@@ -675,8 +755,9 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   if (*toc)
     if (auto t = read_chunk_u32(context.big_endian(), **toc); t && *t != 0) {
       auto style = context.chunk(*t, 71187);
-      if (!style) return std::unexpected(style.error());
-      if (*style)
+      if (!style)
+        context.warn(story_text(uid) + ": table of contents style left out: " + style.error().display());
+      else if (*style)
         if (auto s = read_chunk_u32(context.big_endian(), **style); s && *s != 0) story.toc_style = s;
     }
   story.changes = std::move(strands.changes);

@@ -142,7 +142,7 @@ std::string key_text(const XmlNodeKey& key) { return "(" + std::to_string(key.fi
 
 std::expected<std::map<uint64_t, XmlMarkerEvent>, InddError> read_indd_story_markers(ReaderContext& context, uint32_t story_uid,
                                                                                      std::optional<uint32_t> marker_strand,
-                                                                                     const std::vector<uint64_t>& offsets) {
+                                                                                     const PositionIndex& positions) {
   std::map<uint64_t, XmlMarkerEvent> events;
   QM_TRY(head, context.chunk(story_uid, 90406));
   if (!*head || (*head)->size() < 4) return events;
@@ -156,7 +156,9 @@ std::expected<std::map<uint64_t, XmlMarkerEvent>, InddError> read_indd_story_mar
       markers = std::move(*read);
     }
   }
-  auto units = [&](int64_t position) { return std::min(unit_offset_of(offsets, static_cast<uint64_t>(position)), offsets.back()); };
+  auto units = [&](int64_t position) {
+    return std::min(positions.units(static_cast<uint64_t>(position)), positions.offsets.back());
+  };
 
   auto nodes = read_xml_nodes(context, first_node);
   if (!nodes) {

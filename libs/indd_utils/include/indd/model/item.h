@@ -330,6 +330,9 @@ struct InddPageItem {
   std::optional<InddAnchoredSettings> anchored_object_settings;
 };
 
+// Whether objects of the class are page items (groups, splines, EPS text, form fields).
+bool is_page_item_class(std::optional<uint32_t> class_code);
+
 // Reads a page item and everything nested in it; nullopt, reported as damage, when the object is
 // no page item.
 // Records the orientation of text frames under their story in the context.

@@ -162,6 +162,9 @@ class ReaderContext {
   std::map<uint32_t, std::vector<uint8_t>> frame_orientations;
   std::vector<uint32_t> item_stack;
   std::optional<std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>>> anchor_table;
+  // The pages of the class table by the layer group their hierarchy chunk names, built when a
+  // spread's item list names something else where a page may stand.
+  std::optional<std::unordered_multimap<uint32_t, uint32_t>> pages_by_layer_group;
   uint32_t major_version = 0;
 
  private:
@@ -193,6 +196,29 @@ Read<std::optional<UiColor>> color_triple(bool big_endian, std::span<const uint8
 // character of the text and, last, the text's unit count.
 uint64_t unit_offset_of(const std::vector<uint64_t>& offsets, uint64_t position);
 std::vector<uint64_t> position_index(std::span<const uint16_t> text);
-void remap_runs_to_utf16(const std::vector<uint64_t>& offsets, std::vector<InddStyleRun>& runs);
+
+// Where one text piece's characters lie: from its stored start in the story, and from its first
+// character in the text read.
+struct TextPieceSpan {
+  uint64_t stored_start = 0, stored_length = 0;
+  uint64_t read_start = 0, read_length = 0;
+};
+
+// Stored positions of a story to UTF-16 offsets of its text. Without pieces a position is the
+// index of a character read. With the pieces of a text that lost characters to damage, ascending
+// by stored start, a position counts in the characters the pieces store: one among a piece's
+// lost characters stands where the piece's characters read end.
+struct PositionIndex {
+  std::vector<uint64_t> offsets;
+  std::vector<TextPieceSpan> pieces;
+
+  PositionIndex(std::vector<uint64_t> character_offsets) : offsets(std::move(character_offsets)) {}
+  // The index in the text read of the character at the stored position.
+  uint64_t character(uint64_t position) const;
+  // Its UTF-16 offset, past the text one unit a character (as `unit_offset_of`).
+  uint64_t units(uint64_t position) const { return unit_offset_of(offsets, character(position)); }
+};
+
+void remap_runs_to_utf16(const PositionIndex& index, std::vector<InddStyleRun>& runs);
 
 }  // namespace indd

@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ namespace indd {
 
 class ReaderContext;
 class ObjectData;
+struct PositionIndex;
 
 using XmlNodeKey = std::pair<uint32_t, uint32_t>;
 
@@ -184,6 +186,11 @@ struct InddStory {
   InddNamedGridSetting named_grid;
   std::optional<uint32_t> toc_style;
   InddStoryLinks links;
+  // Where anchored entries left out for damage stood: their anchor characters are no text.
+  std::set<uint64_t> lost_entries;
+  // Another story that every text range of the story names as its owner: the object read holds
+  // that story's text (its index entry is damaged).
+  std::optional<uint32_t> text_owner;
 };
 
 // `read`, when given, gets the uids of the objects read for the story's text as they are read
@@ -199,7 +206,7 @@ std::optional<AttrList> read_indd_text_attrs(ReaderContext& context, uint32_t st
 // The XML marker events of a story; fills the context's XML nodes.
 std::expected<std::map<uint64_t, XmlMarkerEvent>, InddError> read_indd_story_markers(ReaderContext& context, uint32_t story_uid,
                                                                                      std::optional<uint32_t> marker_strand,
-                                                                                     const std::vector<uint64_t>& offsets);
+                                                                                     const PositionIndex& positions);
 // The text ranges of a range tree: (start, length, uid, flag) in stored positions.
 std::expected<std::vector<HyperlinkSourceRange>, InddError> read_indd_range_tree(ReaderContext& context, uint32_t root);
 // Keeps the story's hyperlink sources (sorted by start) that lie within one text owner and one

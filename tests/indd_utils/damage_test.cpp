@@ -1,0 +1,181 @@
+// Damage that costs only what it touched, as the document reader sees it: a page lost from a
+// spread, a layer's lost item list, a text piece lost from a story of many, and story objects
+// that hold another story's data.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "indd/model/document.h"
+#include "indd/model/reader.h"
+#include "reader_db.h"
+#include "road_builder.h"
+#include "story_builder.h"
+
+using namespace indd;
+using namespace indd_test;
+
+namespace {
+
+const InddPageItem* item_of(const InddSpread& spread, uint32_t uid) {
+  for (const InddPageItem& item : spread.items)
+    if (item.uid == uid) return &item;
+  return nullptr;
+}
+
+}  // namespace
+
+// Spread 100 of pages 110 (left) and 111 (right): rectangle 120 on the right page, 121 on the
+// left page, 122 on the pasteboard far to the right. Items that stood on a lost page are moved
+// onto the first page left, where they stood on theirs; others stay.
+TEST(InddDamage, LostPagesAndItemLists) {
+  struct Case {
+    const char* name;
+    std::function<void(RoadDocument&)> change;
+    std::vector<std::string> warnings;
+    size_t pages;
+    double moved;  // the horizontal move of rectangle 120
+  };
+  const std::vector<Case> cases = {
+      {"undamaged", {}, {}, 2, 0},
+      {"class of the right page", [](RoadDocument& d) { d.db.objects[111].first.reset(); },
+       {"spread 100: page 111 cannot be read (no class); its items placed on page 110"}, 1, -612},
+      // Without the page's geometry, the slot beside the first page is the lost page's.
+      {"bounds of the right page", [](RoadDocument& d) { d.db.objects[111].second = chunks(false, {{1320, {}}}); },
+       {"spread 100: page 111 cannot be read (corrupt database: object 111 has no chunk 0x151); its items placed on "
+        "page 110"},
+       1, -612},
+      // The list names something else in the page's place: the page its hierarchy ties to the
+      // layer group, which the list no longer names, stood there.
+      {"the right page's entry in the layer's item list", [](RoadDocument& d) { d.db.objects[101].second[38] = 0xEE; },
+       {"spread 100: page 111 cannot be read (its layer lists object 238 (no class) in its place); its items placed "
+        "on page 110"},
+       1, -612},
+      {"class of both pages",
+       [](RoadDocument& d) {
+         d.db.objects[110].first.reset();
+         d.db.objects[111].first.reset();
+       },
+       {"spread 100: page 110 cannot be read (no class); left out",
+        "spread 100: page 111 cannot be read (no class); left out"},
+       0, 0},
+      {"count of the layer's item list", [](RoadDocument& d) { d.db.objects[101].second[30] = 0xFF; },
+       {"spread 100: 5 of its items cannot be read (the item list of layer group 101 is damaged: list of 255 at 12 is "
+        "too long); left out"},
+       0, 0},
+      {"tag of the layer's item list", [](RoadDocument& d) { d.db.objects[101].second[14] = 0x04; },
+       {"spread 100: 5 of its items cannot be read (layer group 101 has no item list); left out"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoadDocument d;
+    d.spread(100, {110, 111}, -RoadDocument::kPageWidth, {120, 121, 122});
+    d.rectangle(120, {100, -100, 200, 100});
+    d.rectangle(121, {-500, -100, -400, 100});
+    d.rectangle(122, {1400, -100, 1500, 100});
+    if (c.change) c.change(d);
+    d.build();
+    Db db(d.db);
+    auto doc = db.document();
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_EQ(doc->warnings, c.warnings);
+    ASSERT_EQ(doc->spreads.size(), 1u);
+    const InddSpread& spread = doc->spreads[0];
+    EXPECT_EQ(spread.pages.size(), c.pages);
+    if (spread.items.empty()) continue;
+    EXPECT_EQ(item_of(spread, 120)->transform.tx, c.moved);
+    EXPECT_EQ(item_of(spread, 121)->transform.tx, 0);
+    EXPECT_EQ(item_of(spread, 122)->transform.tx, 0);
+  }
+}
+
+// A story of three text pieces whose second lost its records: the later piece is read at its
+// stored start, and what the other strands place after the lost characters stays with the text
+// it was placed at; what they place among them stands where they were.
+TEST(InddDamage, DamagedPieceKeepsTheLaterPiecesInPlace) {
+  for (bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "second piece lost" : "undamaged");
+    RoadDocument d;
+    // The text strand 510 and its pieces 511 to 513; a paragraph run a piece, footnotes at 4 and 7.
+    d.story(500, 510, {u"abc", u"def", u"ghi"}, {{4, 591, 700}, {7, 591, 701}});
+    W head = d.db.w();
+    head.zeros(6).u32(510).u32(3).u32(514).u32(516).u32(530);
+    d.db.objects[500].second = chunks(false, {{547, head.b}});
+    std::vector<std::vector<uint8_t>> runs;
+    for (uint32_t style : {31u, 32u, 33u}) runs.push_back(d.db.w().u32(3).u32(style).u16(0).b);
+    d.db.add_chunks(531, 639, {{610, d.records(516, 530, runs)}});
+    d.db.add_chunks(530, 566, {{609, d.db.w().u16(1).u32(9).u32(531).b}});
+    if (lost) d.db.objects[512].second = chunks(false, {{611, {}}});
+    d.build();
+    Db db(d.db);
+    auto story = read_indd_stories(db.ctx(), 500);
+    ASSERT_TRUE(story) << story.error().display();
+    std::vector<std::pair<std::string, uint32_t>> ranges;
+    for (const InddStyleRange& r : story->style_ranges) ranges.emplace_back(r.text, r.paragraph_style.value_or(0));
+    std::vector<uint64_t> footnotes;
+    for (const auto& [position, footnote] : story->footnotes) footnotes.push_back(position);
+    if (!lost) {
+      EXPECT_EQ(ranges, (std::vector<std::pair<std::string, uint32_t>>{{"abc", 31}, {"def", 32}, {"ghi", 33}}));
+      EXPECT_EQ(footnotes, (std::vector<uint64_t>{4, 7}));
+      EXPECT_TRUE(db.ctx().warnings.empty());
+      continue;
+    }
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::string, uint32_t>>{{"abc", 31}, {"ghi", 33}}));
+    EXPECT_EQ(footnotes, (std::vector<uint64_t>{3, 4}));
+    EXPECT_EQ(db.ctx().warnings,
+              std::vector<std::string>{"story 500: its text is damaged (object 512 has no chunk 0x262); 6 characters kept, 3 lost"});
+  }
+}
+
+// Story objects whose index entries name another story's data: the record whose text ranges all
+// name another story is read as that story, the record in its way taking the uid left free.
+TEST(InddDamage, StoryObjectsHoldingAnotherStorysText) {
+  struct Case {
+    const char* name;
+    std::function<void(RoadDocument&)> change;
+    std::vector<std::string> warnings;
+    std::vector<std::pair<uint32_t, std::string>> stories;  // uid, text
+  };
+  const std::vector<Case> cases = {
+      {"undamaged", {}, {}, {{500, "alpha"}, {600, "beta"}}},
+      {"swapped", [](RoadDocument& d) { std::swap(d.db.objects[500].second, d.db.objects[600].second); },
+       {"story 500: its object holds the text of story 600 (its text ranges name it); read as story 600",
+        "story 600: its object holds the text of story 500 (its text ranges name it); read as story 500"},
+       {{600, "beta"}, {500, "alpha"}}},
+      // The displaced record, which no text range names, takes the uid left free.
+      {"swapped, one without text ranges",
+       [](RoadDocument& d) {
+         W head = d.db.w();
+         head.zeros(6).u32(610).u32(0);
+         d.db.objects[600].second = chunks(false, {{547, head.b}});
+         std::swap(d.db.objects[500].second, d.db.objects[600].second);
+       },
+       {"story 500: its object holds the text of story 600, whose object holds story 500's; read as story 600",
+        "story 600: its object holds the text of story 500 (its text ranges name it); read as story 500"},
+       {{600, "beta"}, {500, "alpha"}}},
+      // Story 600's own object has no data: its text, read for story 500, is story 600's.
+      {"another story's data",
+       [](RoadDocument& d) {
+         d.db.objects[500].second = d.db.objects[600].second;
+         d.db.objects.erase(600);
+         d.db.classes_without_data[600] = 513;
+       },
+       {"story 600 left out: corrupt database: object 600 has no data",
+        "story 500: its object holds the text of story 600 (its text ranges name it); read as story 600"},
+       {{600, "beta"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoadDocument d;
+    d.story(500, 510, {u"alpha"});
+    d.story(600, 610, {u"beta"});
+    if (c.change) c.change(d);
+    d.build();
+    Db db(d.db);
+    auto doc = db.document();
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_EQ(doc->warnings, c.warnings);
+    std::vector<std::pair<uint32_t, std::string>> stories;
+    for (const InddStory& story : doc->story_records) stories.emplace_back(story.uid, joined(story.style_ranges));
+    EXPECT_EQ(stories, c.stories);
+  }
+}
