@@ -179,8 +179,10 @@ struct FileBuilder {
   }
 };
 
-// A database of objects, each in data pages of at most 3952 bytes per segment.
+// A database of objects, each in data pages of at most 3952 bytes per segment; with `slotted`,
+// objects of up to kSlottedLimit bytes are records of slotted pages instead, several to a page.
 struct DatabaseBuilder {
+  static constexpr size_t kSlottedLimit = 1200;
   explicit DatabaseBuilder(bool big_endian = false, uint32_t major = 8, uint32_t minor = 0) {
     file.big_endian = big_endian;
     file.major = major;
@@ -189,6 +191,7 @@ struct DatabaseBuilder {
   FileBuilder file;
   std::map<uint32_t, std::pair<std::optional<uint32_t>, std::vector<uint8_t>>> objects;
   std::map<uint32_t, uint32_t> classes_without_data;  // listed in the class table, no segment
+  bool slotted = false;
 
   bool be() const { return file.big_endian; }
   uint8_t tag() const { return file.major < 3 ? 1 : 2; }
@@ -205,8 +208,30 @@ struct DatabaseBuilder {
   std::vector<uint8_t> build() {
     std::vector<Entry> segments, uids;
     std::map<uint32_t, uint32_t> class_of = classes_without_data;
+    // The slotted page being filled: its logical number, bytes of records used, slots taken.
+    uint32_t slot_page = 0, slots = 0;
+    size_t used = 4060;
     for (const auto& [uid, object] : objects) {
       const auto& data = object.second;
+      if (slotted && !data.empty() && data.size() <= kSlottedLimit) {
+        // A record: its size and slot in one word, the bytes; the slot table from 4060 down
+        // holds each record's offset.
+        const size_t size = 4 + data.size();
+        if (used + size > 4060 - 4 * (slots + 1)) {
+          slot_page = file.add_logical(9);
+          slots = 0;
+          used = 0;
+        }
+        const uint32_t page = file.logical[slot_page], slot = ++slots;
+        file.put32(page, used, static_cast<uint32_t>(size) | slot << 16);
+        std::copy(data.begin(), data.end(), file.pages[page].begin() + used + 4);
+        file.put32(page, 4060 - 4 * slot, static_cast<uint32_t>(used));
+        used += (size + 3) & ~size_t{3};
+        segments.push_back({1, uid, slot << 16 | static_cast<uint32_t>(data.size()), slot_page});
+        if (object.first) class_of[uid] = *object.first;
+        uids.push_back({0, uid, 0, 0});
+        continue;
+      }
       uint32_t k = 0;
       for (size_t at = 0; at < data.size() || (at == 0 && k == 0); at += 3952) {
         size_t n = std::min<size_t>(3952, data.size() - at);
