@@ -1,10 +1,11 @@
 // The INDD damage sweep: every byte of the objects the stories' text depends on and of their
 // entries in the database, changed in a few ways, each mutant converted in memory and held
 // against the rule (see tests/common).
-//   damage_sweep [--threads N] [--stride N | --sample N] [--page-every N] [--parts] [--list] [--show OFFSET:HEX]
-//                [--book] file.indd ...
+//   damage_sweep [--threads N] [--stride N | --sample N] [--only KIND] [--page-every N] [--parts] [--list]
+//                [--show OFFSET:HEX] [--book] file.indd ...
 // --book adds the book-like documents the test builders write (both byte orders); --sample N
-// takes about N bytes of each kind of part; --parts lists the parts found, --list every mutant
+// takes about N bytes of each kind of part, --only the bytes of the kinds of part whose name
+// begins so ("text piece", "page (class entry)"); --parts lists the parts found, --list every mutant
 // that gave a finding (offset:value, then mode/kind/story per finding); --show converts one
 // mutant in both modes and prints its findings, the failure or the new warnings and the notes.
 #include <chrono>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   uint64_t stride = 1, per_kind = 0;
   bool parts = false, list = false;
   std::vector<sweep::Mutant> show;
+  std::string only;  // a prefix of the kinds of part to take, e.g. "anchored entry (data)"
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
       const std::string spec = argv[++i];
       show.push_back({std::strtoull(spec.c_str(), nullptr, 10),
                       static_cast<uint8_t>(std::strtoul(spec.substr(spec.find(':') + 1).c_str(), nullptr, 16))});
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else if (a == "--book") {
       files.emplace_back("book (little-endian)", indd_test::book_document(false));
       files.emplace_back("book (big-endian)", indd_test::book_document(true));
@@ -58,8 +62,8 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) {
     std::fprintf(stderr,
-                 "usage: damage_sweep [--threads N] [--stride N | --sample N] [--page-every N] [--parts] [--list] "
-                 "[--book] file.indd ...\n");
+                 "usage: damage_sweep [--threads N] [--stride N | --sample N] [--only KIND] [--page-every N] [--parts] "
+                 "[--list] [--show OFFSET:HEX] [--book] file.indd ...\n");
     return 2;
   }
   int violations = 0;
@@ -76,7 +80,9 @@ int main(int argc, char** argv) {
         for (int mode = 0; mode < 2; ++mode) std::fputs(sweep::explain(*survey, m, mode).c_str(), stdout);
       continue;
     }
-    const std::vector<sweep::Mutant> mutants = per_kind ? sweep::sample(*survey, per_kind) : sweep::mutants(*survey, stride);
+    std::vector<sweep::Mutant> mutants = per_kind ? sweep::sample(*survey, per_kind) : sweep::mutants(*survey, stride);
+    if (!only.empty())
+      std::erase_if(mutants, [&](const sweep::Mutant& m) { return !sweep::part_key(*sweep::part_at(*survey, m.offset)).starts_with(only); });
     const sweep::Report report = sweep::run(*survey, mutants, options);
     if (list)
       for (const std::string& verdict : report.verdicts)

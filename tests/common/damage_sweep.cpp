@@ -1025,6 +1025,7 @@ Report run(const Survey& survey, const std::vector<Mutant>& mutants, const Optio
   struct Judged {
     std::vector<std::pair<int, Finding>> findings;
     std::array<std::string, 2> message;
+    std::array<double, 2> ms_by_mode{};
     bool paged = false;
     bool failed = false;
     double ms = 0;
@@ -1044,7 +1045,8 @@ Report run(const Survey& survey, const std::vector<Mutant>& mutants, const Optio
         for (int mode = 0; mode < (j.paged ? 2 : 1); ++mode) {
           const auto start = std::chrono::steady_clock::now();
           const Outcome outcome = convert_file(file, mode == 1);
-          j.ms = std::max(j.ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          j.ms_by_mode[mode] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          j.ms = std::max(j.ms, j.ms_by_mode[mode]);
           j.failed = j.failed || outcome.failed;
           j.message[mode] = outcome.failed ? outcome.error : first_new_warning(survey, mode, outcome);
           for (Finding& f : judge(survey, m, mode, outcome)) j.findings.emplace_back(mode, std::move(f));
@@ -1071,6 +1073,8 @@ Report run(const Survey& survey, const std::vector<Mutant>& mutants, const Optio
     report.conversions += j.paged ? 2 : 1;
     report.failed += j.failed;
     report.slowest_ms = std::max(report.slowest_ms, j.ms);
+    for (int mode = 0; mode < 2; ++mode)
+      if (j.ms_by_mode[mode] > options.slow_ms) report.slow.emplace_back(mutants[i], mode, j.ms_by_mode[mode]);
     std::string verdict = std::to_string(mutants[i].offset) + ":" + hex_byte(mutants[i].value);
     const Part* part = part_at(survey, mutants[i].offset);
     ++report.mutants_by_part[part_key(*part)];
@@ -1137,6 +1141,13 @@ std::string describe(const Survey& survey, const Report& report) {
   list("violations", report.violations);
   list("allowed", report.allowed);
   list("violations by message", report.classes);
+  if (!report.slow.empty()) out += "slow conversions: " + std::to_string(report.slow.size()) + "\n";
+  for (const auto& [m, mode, ms] : report.slow) {
+    const Part* part = part_at(survey, m.offset);
+    out += "  b[" + std::to_string(m.offset) + "]: " + hex_byte(survey.file[m.offset]) + " -> " + hex_byte(m.value) +
+           " in " + (part ? part_label(*part) : "no part") + (mode == 1 ? ", page mode" : "") + ": " +
+           std::to_string(static_cast<uint64_t>(ms)) + " ms\n";
+  }
   return out;
 }
 

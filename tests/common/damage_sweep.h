@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace sweep {
@@ -179,12 +180,15 @@ struct Report {
   // Per mutant (in order) and mode, the kinds found: for checking that runs agree.
   std::vector<std::string> verdicts;
   double slowest_ms = 0;
+  // The conversions that took more than Options::slow_ms: mutant, mode and milliseconds.
+  std::vector<std::tuple<Mutant, int, double>> slow;
 };
 
 struct Options {
   unsigned threads = 6;
   uint64_t page_every = 8;  // every n-th mutant is also converted in page mode (0: none)
   size_t examples = 3;      // examples kept per kind of finding
+  double slow_ms = 5000;    // a conversion slower than this is listed
 };
 
 // Converts the mutants on a pool of threads, each conversion on its own thread and in memory.
