@@ -973,7 +973,10 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
         continue;
       }
       out_of_sight = false;
-      out.push_back({"text outside the damage lost", true, story});
+      // Apart: a story the damage did not touch at all, and text of a damaged story outside its
+      // damaged piece or entry.
+      out.push_back({cost_of(story).any() ? "text outside the damaged piece or entry lost" : "text of an untouched story lost",
+                     true, story});
     }
     out_of_sight = false;
     if (!named) {

@@ -204,7 +204,7 @@ TEST(DamageSweep, JudgeHoldsOutcomesAgainstTheRule) {
       {"formatting damage loses a story, named", {205, 0x80},
        {false, false, "", "onceuponatime|inthemeadow|quietembrace|twicetold|twicetold|footnotetext|",
         {"story 20 left out: corrupt database"}, {}},
-       {"text outside the damage lost 20"}},
+       {"text of an untouched story lost 20"}},
       {"the second piece damaged costs its text, named", {113, 0x80},
        {false, false, "", without_meadow, {"story 10: 13 of its 24 characters kept"}, {}},
        {"text lost to damage of its text piece, named 10"}},
@@ -212,7 +212,7 @@ TEST(DamageSweep, JudgeHoldsOutcomesAgainstTheRule) {
        {"text lost with no warning naming its story 10"}},
       {"the first piece damaged costs the later ones", {103, 0x80},
        {false, false, "", "cybernetictree|quietembrace|twicetold|twicetold|", {"story 10: 0 characters kept"}, {}},
-       {"text outside the damage lost 10"}},
+       {"text outside the damaged piece or entry lost 10"}},
       {"a letter changed in the damaged piece", {103, 0x80},
        {false, false, "", "onceupxnatime|inthemeadow|cybernetictree|quietembrace|twicetold|twicetold|footnotetext|", {}, {}},
        {}},
@@ -222,10 +222,10 @@ TEST(DamageSweep, JudgeHoldsOutcomesAgainstTheRule) {
        {"text lost to damage of its anchored entry, named 10"}},
       {"the footnote's damage costs the story", {405, 0x80},
        {false, false, "", "cybernetictree|quietembrace|twicetold|twicetold|", {"story 10 left out: corrupt database"}, {}},
-       {"text outside the damage lost 10"}},
+       {"text outside the damaged piece or entry lost 10"}},
       {"one of two stories of one text lost", {205, 0x80},
        {false, false, "", "onceuponatime|inthemeadow|cybernetictree|quietembrace|twicetold|footnotetext|", {}, {}},
-       {"text outside the damage lost 50", "text lost with no warning naming its story 50"}},
+       {"text of an untouched story lost 50", "text lost with no warning naming its story 50"}},
       {"damage to the story's path costs it, named", {503, 0x80},
        {false, false, "", "onceuponatime|inthemeadow|quietembrace|twicetold|twicetold|footnotetext|",
         {"story 20 left out: corrupt database"}, {}},
@@ -240,8 +240,8 @@ TEST(DamageSweep, JudgeHoldsOutcomesAgainstTheRule) {
        {false, false, "", "|", {"story 10 left out", "story 20 left out", "story 40 left out", "story 50 left out",
                                  "story 60 left out"},
         {}},
-       {"text outside the damage lost 10", "text outside the damage lost 20", "text outside the damage lost 40",
-        "text outside the damage lost 50", "ok with none of its text 0"}},
+       {"text of an untouched story lost 10", "text of an untouched story lost 20", "text of an untouched story lost 40",
+        "text of an untouched story lost 50", "ok with none of its text 0"}},
       {"a frame on the pasteboard", {305, 0x80},
        {false, false, "", "onceuponatime|inthemeadow|quietembrace|twicetold|twicetold|footnotetext|", {},
         {"story u14 is on the pasteboard; excluded from body"}},
@@ -249,7 +249,7 @@ TEST(DamageSweep, JudgeHoldsOutcomesAgainstTheRule) {
       {"a frame on a hidden layer after damage reported", {305, 0x80},
        {false, false, "", "onceuponatime|inthemeadow|quietembrace|twicetold|twicetold|footnotetext|",
         {"object 30 has damaged chunk headers; its chunks left out"}, {"story 20 is only on hidden layers; excluded from body"}},
-       {"text outside the damage lost 20", "text lost with no warning naming its story 20"}},
+       {"text of an untouched story lost 20", "text lost with no warning naming its story 20"}},
       {"the conversion throws", {205, 0x80}, {true, true, "vector::reserve", "", {}, {}}, {"throws 0"}},
   };
   for (const Case& c : cases) {
@@ -299,27 +299,29 @@ TEST(DamageSweep, SliceFindsNoLostText) {
       "fails, though text outside the damage reads — root object (data)",
       "ok with none of its text — root object (segment entry)",
       "text lost with no warning naming its story — root object (segment entry)",
-      "text outside the damage lost — root object (segment entry)",
+      "text of an untouched story lost — root object (segment entry)",
       // A page lost from a spread that keeps its other page takes the frames on it along.
       "text lost with no warning naming its story — page (class entry)",
-      "text outside the damage lost — page (class entry)",
+      "text of an untouched story lost — page (class entry)",
       "text lost with no warning naming its story — spread or layer object (data)",
-      "text outside the damage lost — spread or layer object (data)",
+      "text of an untouched story lost — spread or layer object (data)",
       // Damage to what a story's anchored entries name, or to the record of them, costs the story.
-      "text outside the damage lost — anchored entry (data)",
+      "text outside the damaged piece or entry lost — anchored entry (data)",
       "text lost with no warning naming its story — formatting piece (data)",
       // A damaged text piece costs the pieces after it.
-      "text outside the damage lost — text piece (data)",
-      "text outside the damage lost — text piece (segment entry)",
-      "text lost with no warning naming its story — text piece (segment entry)",
+      "text outside the damaged piece or entry lost — text piece (data)",
+      "text outside the damaged piece or entry lost — text piece (segment entry)",
       // A story shown only by a frame anchored in another story goes with that story's text, or
       // is not read when the story list lost it.
+      "text lost with no warning naming its story — text piece (segment entry)",
+      "text of an untouched story lost — text piece (segment entry)",
       "text lost with no warning naming its story — text strand (data)",
       "text lost with no warning naming its story — text strand (segment entry)",
-      "text outside the damage lost — text strand (data)",
-      "text outside the damage lost — text strand (segment entry)",
-      "text outside the damage lost — root object (data)",
+      "text of an untouched story lost — text strand (data)",
+      "text of an untouched story lost — text strand (segment entry)",
+      "text of an untouched story lost — root object (data)",
   };
+
   auto is_known = [&](const std::string& key) {
     const std::string fails = "fails, though text outside the damage reads — ";
     if (key.starts_with(fails))
