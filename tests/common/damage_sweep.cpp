@@ -908,8 +908,8 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
   // Per checked text: the paragraphs the damage may cost and those it may not; the output must
   // show the text as often as the undamaged one, less the share of the paragraphs it may cost.
   std::u32string scalar_text;  // the output as scalars, where a changed letter is allowed for
-  std::map<uint32_t, bool> lost;                 // story -> lost text the damage may cost
-  std::map<uint32_t, bool> lost_outside;         // story -> lost text the damage may not cost
+  std::set<uint32_t> lost;          // stories that lost text the damage may cost
+  std::set<uint32_t> lost_outside;  // stories that lost text the damage may not cost
   uint64_t shown_before = 0, shown_after = 0;
   bool changed_letter = false;  // a paragraph found with one character changed
   for (const auto& [text, holders] : survey.held[mode]) {
@@ -927,7 +927,7 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
       for (const auto& [s, i] : holders) {
         const StoryText& story = survey.stories[s];
         if (!allowed(cost_of(story.uid), story.paragraphs[i], story.uid)) {
-          lost_outside[story.uid] = true;
+          lost_outside.insert(story.uid);
           break;
         }
       }
@@ -944,7 +944,7 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
           continue;
         }
       }
-      lost[story.uid] = true;
+      lost.insert(story.uid);
     }
   }
 
@@ -958,9 +958,8 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
              n.find("story " + id + " is not referenced by any page frame") != std::string::npos;
     });
   };
-  std::set<uint32_t> stories;
-  for (const auto& [uid, yes] : lost) stories.insert(uid);
-  for (const auto& [uid, yes] : lost_outside) stories.insert(uid);
+  std::set<uint32_t> stories = lost;
+  stories.insert(lost_outside.begin(), lost_outside.end());
   bool out_of_sight = true;  // every loss as on the pasteboard or a hidden layer
   for (uint32_t story : stories) {
     const std::string uid = std::to_string(story), ref = "u" + indd::hex_lower(story);
