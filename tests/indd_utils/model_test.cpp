@@ -6,6 +6,7 @@
 #include "indd/idml/context.h"
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
+#include "book_builder.h"
 #include "indd_builder.h"
 #include "reader_db.h"
 #include "story_builder.h"
@@ -991,6 +992,85 @@ TEST(InddDocumentReader, SharedObjectsAreReadOnce) {
                                // The spreads listed twice are damage, and no frame starts the story.
                                "story 100 has no readable first frame; its text kept after the placed text",
                            }));
+}
+
+// The book the test builders write holds what real books hold, in both byte orders: two spreads
+// of two pages with frames on both pages, a chapter of seven text pieces threaded through three
+// of them, its footnote, note, text variable, inline picture, hyperlink and cross-reference, and
+// a story holding a table, the cross-reference's destination and an anchored frame of a third
+// story; small objects in slotted pages.
+TEST(InddDocumentReader, BookHoldsWhatBooksHold) {
+  using U = BookUids;
+  for (bool be : {false, true}) {
+    SCOPED_TRACE(be);
+    const std::vector<uint8_t> bytes = book_document(be);
+    auto opened = InddDatabase::open(bytes);
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_TRUE(std::any_of(opened->database.segments.begin(), opened->database.segments.end(),
+                            [](const SegmentEntry& s) { return (s.length >> 16) != 0; }));
+    ReaderContext context(opened->database);
+    auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_TRUE(doc->warnings.empty()) << ::testing::PrintToString(doc->warnings);
+
+    // Frames on both pages of each spread: (spread, item, x of the item, story, previous frame).
+    ASSERT_EQ(doc->spreads.size(), 2u);
+    std::vector<std::tuple<uint32_t, uint32_t, double, uint32_t, uint32_t>> frames;
+    for (const InddSpread& spread : doc->spreads) {
+      ASSERT_EQ(spread.pages.size(), 2u);
+      EXPECT_EQ(spread.pages[0].transform.tx, -612);
+      EXPECT_EQ(spread.pages[1].transform.tx, 0);
+      for (const InddPageItem& item : spread.items) {
+        const auto& frame = std::get<InddTextFrame>(item.content);
+        frames.emplace_back(spread.uid, item.uid, item.transform.tx, frame.story_uid.value_or(0),
+                            frame.previous_item.value_or(0));
+      }
+    }
+    EXPECT_EQ(frames, (std::vector<std::tuple<uint32_t, uint32_t, double, uint32_t, uint32_t>>{
+                          {U::first_spread, 120, -576, U::chapter, 0},
+                          {U::first_spread, 130, 36, U::chapter, 120},
+                          {U::second_spread, 220, -576, U::chapter, 130},
+                          {U::second_spread, 230, 36, U::table_story, 0}}));
+
+    ASSERT_EQ(doc->story_records.size(), 3u);
+    const InddStory& chapter = doc->story_records[0];
+    std::string read;
+    for (const InddStyleRange& range : chapter.style_ranges)
+      for (char c : range.text)
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == ' ') read += c;
+    EXPECT_NE(read.find("Chapter one opens"), std::string::npos);
+    EXPECT_NE(read.find("By winter the harbour lay frozen and very still"), std::string::npos);
+    auto list = context.chunk(U::chapter_text, 609);
+    ASSERT_TRUE(list && *list);
+    EXPECT_EQ(chunk_u16(be, **list), uint16_t{BookText::chapter_pieces});
+    ASSERT_EQ(chapter.footnotes.size(), 1u);
+    EXPECT_EQ(joined(chapter.footnotes.begin()->second.style_ranges), "Harbour records survive in the county archive");
+    EXPECT_EQ(chapter.notes.size(), 1u);
+    ASSERT_EQ(chapter.text_variable_instances.size(), 1u);
+    EXPECT_EQ(chapter.text_variable_instances.begin()->second.name, "Edition");
+    ASSERT_EQ(chapter.anchored_items.size(), 1u);
+    EXPECT_EQ(chapter.anchored_items.begin()->second.at(0).uid, U::picture);
+    std::vector<uint32_t> sources;
+    for (const HyperlinkSourceRange& r : chapter.hyperlink_sources) sources.push_back(r.source);
+    EXPECT_EQ(sources, (std::vector<uint32_t>{U::hyperlink_source, U::cross_reference_source}));
+
+    const InddStory& tables = doc->story_records[1];
+    ASSERT_EQ(tables.tables.size(), 1u);
+    std::vector<std::string> cells;
+    for (const InddTableCell& cell : tables.tables.begin()->second.cells) cells.push_back(joined(cell.content));
+    EXPECT_EQ(cells, (std::vector<std::string>{"Morning crossing", "Seventeen passengers", "Evening crossing",
+                                               "Twentyfour passengers"}));
+    ASSERT_EQ(tables.hyperlink_destinations.size(), 1u);
+    EXPECT_EQ(tables.hyperlink_destinations.begin()->second.at(0).name, "Results");
+    ASSERT_EQ(tables.anchored_items.size(), 1u);
+    EXPECT_EQ(std::get<InddTextFrame>(tables.anchored_items.begin()->second.at(0).content).story_uid, U::aside);
+    EXPECT_EQ(joined(doc->story_records[2].style_ranges), "An aside about the harbour pilots guild");
+
+    EXPECT_EQ(doc->hyperlinks.size(), 2u);
+    EXPECT_EQ(doc->cross_reference_formats.size(), 1u);
+    ASSERT_EQ(doc->text_variables.size(), 1u);
+    EXPECT_EQ(doc->text_variables[0].format, "Second edition");
+  }
 }
 
 namespace {
