@@ -132,3 +132,32 @@ TEST(Styles, CollidingNamesTakeTheFirstFreeNumber) {
     EXPECT_EQ(maps.names.at(id), name) << id;
   }
 }
+
+// Styles based on each other in a circle: Word and LibreOffice refuse such a package. The loop is
+// cut at its member first in style order, which carries the whole loop's properties; the others
+// and the styles below the loop keep their links.
+TEST(Styles, BasedOnLoopsAreCutAtOneMember) {
+  DocBuilder b;
+  b.paragraph_style("ParagraphStyle/$ID/[No paragraph style]", "[No paragraph style]");
+  udm::PropertyValue::List stops;
+  stops.push_back(props({{"Position", 72.0}}));
+  b.paragraph_style("ParagraphStyle/B", "B", props({{"SpaceAfter", 6.0}, {"TabList", stops}}), "ParagraphStyle/C");
+  b.paragraph_style("ParagraphStyle/C", "C", props({{"SpaceBefore", 4.0}}), "ParagraphStyle/B");
+  b.paragraph_style("ParagraphStyle/D", "D", props({{"PointSize", 12.0}}), "ParagraphStyle/C");
+  // B resolves as if alone: its own properties over C's and its tab stops.
+  b.doc.paragraph_styles["ParagraphStyle/B"].resolved = props({{"SpaceAfter", 6.0}, {"SpaceBefore", 4.0}});
+  b.character_style("CharacterStyle/$ID/[No character style]", "[No character style]");
+  b.character_style("CharacterStyle/X", "X", props({{"FontStyle", "Italic"}}), "CharacterStyle/X");
+  const std::string xml = docx::write_styles_xml(b.doc, options(), docx::build_style_name_maps(b.doc));
+  auto entry = [&](const std::string& id) {
+    size_t at = xml.find("w:styleId=\"" + id + "\"");
+    return at == std::string::npos ? std::string() : xml.substr(at, xml.find("</w:style>", at) - at);
+  };
+  EXPECT_EQ(entry("B").find("w:basedOn"), std::string::npos);
+  EXPECT_NE(entry("B").find("<w:spacing w:before=\"80\" w:after=\"120\"/>"), std::string::npos) << entry("B");
+  EXPECT_NE(entry("B").find("<w:tab w:val=\"left\" w:pos=\"1440\"/>"), std::string::npos) << entry("B");
+  EXPECT_NE(entry("C").find("<w:basedOn w:val=\"B\"/>"), std::string::npos);
+  EXPECT_NE(entry("D").find("<w:basedOn w:val=\"C\"/>"), std::string::npos);
+  EXPECT_EQ(entry("X").find("w:basedOn"), std::string::npos);
+  EXPECT_NE(entry("X").find("<w:i/>"), std::string::npos) << entry("X");
+}

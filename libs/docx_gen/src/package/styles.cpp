@@ -1,6 +1,8 @@
 // Word style ids and word/styles.xml.
 #include "docx/package/styles.h"
 
+#include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "context/package_uris.h"
@@ -62,6 +64,41 @@ std::string word_style_name(std::string_view name, UniqueNames& taken) {
   const std::string lower = support::to_lower(base);
   const uint64_t n = taken.take(lower, [&](uint64_t k) { return numbered(lower, k); });
   return n == 1 ? base : numbered(base, n);
+}
+
+// The styles at which the written BasedOn links are cut: one a loop, its member first in style
+// order. Word and LibreOffice refuse a package whose styles are based on each other in a circle.
+// `parent` gives the Word-side parent of a style, or none.
+template <typename Parent>
+std::set<std::string_view> loop_cuts(const udm::StyleMap& styles, Parent parent) {
+  std::set<std::string_view> cuts;
+  std::unordered_map<std::string_view, uint8_t> state;  // 1 on the walk under way, 2 done
+  std::vector<std::string_view> walk;
+  for (const auto& entry : styles) {
+    walk.clear();
+    std::optional<std::string_view> at = entry.first;
+    while (at && !state.contains(*at)) {
+      state[*at] = 1;
+      walk.push_back(*at);
+      at = parent(*at);
+    }
+    if (at && state[*at] == 1) {
+      // The walk came back to itself: the loop is the walk from there on.
+      auto from = std::find(walk.begin(), walk.end(), *at);
+      cuts.insert(*std::min_element(from, walk.end()));
+    }
+    for (std::string_view id : walk) state[id] = 2;
+  }
+  return cuts;
+}
+
+// A style whose BasedOn link is cut stands alone in Word: it carries its whole chain's
+// properties, so that the styles based on it read as the document resolves them.
+udm::Style standing_alone(const udm::Style& style) {
+  udm::Style alone = style;
+  alone.props = style.resolved;
+  if (auto tabs = style.tab_stops.value()) alone.props.insert("TabList", std::move(*tabs));
+  return alone;
 }
 
 }  // namespace
@@ -133,6 +170,14 @@ std::string write_styles_xml(const udm::Document& document, const DocxOptions& o
   else write_rpr(x, std::nullopt, defaults);
   x.close("w:rPrDefault").open("w:pPrDefault").empty("w:pPr").close("w:pPrDefault").close("w:docDefaults");
 
+  auto paragraph_parent = [&](std::string_view id) -> std::optional<std::string_view> {
+    auto it = document.paragraph_styles.find(id);
+    if (it == document.paragraph_styles.end() || id == kNoParagraphStyle || !it->second.based_on ||
+        !maps.paragraph.contains(*it->second.based_on))
+      return std::nullopt;
+    return std::string_view(*it->second.based_on);
+  };
+  const std::set<std::string_view> paragraph_cuts = loop_cuts(document.paragraph_styles, paragraph_parent);
   for (const auto& [id, style] : document.paragraph_styles) {
     std::string_view word_id = style_id_for(maps.paragraph, id).value_or("Normal");
     if (id == kNoParagraphStyle) {
@@ -142,6 +187,11 @@ std::string write_styles_xml(const udm::Document& document, const DocxOptions& o
       tab_stops_in_range(p, body::default_text_width(document, options.page_mode));
       write_ppr(x, std::nullopt, p);
       x.close("w:style");
+      continue;
+    }
+    if (paragraph_cuts.contains(id)) {
+      write_style(x, document, options, "paragraph", word_id, style_id_for(maps.names, id).value_or(style.name),
+                  standing_alone(style), std::nullopt, true);
       continue;
     }
     std::optional<std::string_view> based_on;
@@ -156,10 +206,23 @@ std::string write_styles_xml(const udm::Document& document, const DocxOptions& o
   x.open("w:style", {{"w:type", "character"}, {"w:styleId", "DefaultParagraphFont"}, {"w:default", "1"}});
   x.empty("w:name", {{"w:val", "Default Paragraph Font"}}).close("w:style");
 
+  auto character_parent = [&](std::string_view id) -> std::optional<std::string_view> {
+    auto it = document.character_styles.find(id);
+    if (it == document.character_styles.end() || !it->second.based_on || *it->second.based_on == kNoCharacterStyle ||
+        !maps.character.contains(*it->second.based_on))
+      return std::nullopt;
+    return std::string_view(*it->second.based_on);
+  };
+  const std::set<std::string_view> character_cuts = loop_cuts(document.character_styles, character_parent);
   for (const auto& [id, style] : document.character_styles) {
     if (id == kNoCharacterStyle) continue;
     auto word_id = style_id_for(maps.character, id);
     if (!word_id) continue;
+    if (character_cuts.contains(id)) {
+      write_style(x, document, options, "character", *word_id, style_id_for(maps.names, id).value_or(style.name),
+                  standing_alone(style), std::nullopt, false);
+      continue;
+    }
     std::optional<std::string_view> based_on;
     if (style.based_on && *style.based_on != kNoCharacterStyle) based_on = style_id_for(maps.character, *style.based_on);
     write_style(x, document, options, "character", *word_id, style_id_for(maps.names, id).value_or(style.name), style,
