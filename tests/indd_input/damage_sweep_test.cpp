@@ -118,11 +118,6 @@ TEST(DamageSweep, PartsHoldTheBytesOfKnownDamage) {
     for (Kind kind : {Kind::Data, Kind::RecordHeader, Kind::SlotWord, Kind::SegmentEntry, Kind::ClassEntry}) {
       SCOPED_TRACE(std::to_string(o.uid) + " " + sweep::kind_text(kind));
       const sweep::Part* part = find_part(book, o.uid, kind);
-      // The footnote object holds no data: it is on a data page of its own, without a record.
-      if (o.uid == U::footnote && (kind == Kind::RecordHeader || kind == Kind::SlotWord)) {
-        EXPECT_EQ(part, nullptr);
-        continue;
-      }
       ASSERT_NE(part, nullptr);
       EXPECT_FALSE(part->runs.empty());
       EXPECT_EQ(sweep::role_text(part->role), sweep::role_text(o.role));
@@ -316,6 +311,18 @@ TEST(DamageSweep, SliceFindsNoLostText) {
       "text lost with no warning naming its story — text piece (segment entry)",
       "text of an untouched story lost — text piece (segment entry)",
       "text lost with no warning naming its story — text strand (data)",
+      // An object one can no longer read costs the text of its piece or strand, and with it what
+      // is anchored there: the frame of another story, the cells of a table.
+      "text lost with no warning naming its story — text piece (record header)",
+      "text lost with no warning naming its story — text piece (slot word)",
+      "text lost with no warning naming its story — text strand (record header)",
+      "text lost with no warning naming its story — text strand (slot word)",
+      "text of an untouched story lost — text piece (record header)",
+      "text of an untouched story lost — text piece (slot word)",
+      "text of an untouched story lost — text strand (record header)",
+      "text of an untouched story lost — text strand (slot word)",
+      "text outside the damaged piece or entry lost — text piece (record header)",
+      "text outside the damaged piece or entry lost — text piece (slot word)",
       "text lost with no warning naming its story — text strand (segment entry)",
       "text of an untouched story lost — text strand (data)",
       "text of an untouched story lost — text strand (segment entry)",

@@ -135,6 +135,15 @@ void read_story(ReaderContext& context, InddDocument& doc, uint32_t uid, StoryRe
   auto story = read_indd_stories(context, uid, &read_for_text);
   std::optional<std::string> damage = first_damage(context, read_for_text);
   if (!story) {
+    // A story object that cannot be read is named by the story it held, once.
+    auto object = context.object(uid);
+    if (object && (*object)->unreadable()) {
+      const InddError cause = InddError::corrupt(*(*object)->unreadable());
+      context.set_named(uid);
+      context.warn(left_out("story", uid, cause));
+      reading.lost_to.push_back(damage ? std::move(damage) : lost_story_text(uid, cause));
+      return;
+    }
     context.warn(left_out("story", uid, story.error()));
     reading.lost_to.push_back(damage ? std::move(damage) : lost_story_text(uid, story.error()));
     return;

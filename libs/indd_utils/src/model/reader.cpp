@@ -134,7 +134,7 @@ std::vector<uint32_t> ReaderContext::damaged_objects() const {
 std::vector<std::shared_ptr<const ObjectData>> ReaderContext::unreadable_objects() const {
   std::vector<std::shared_ptr<const ObjectData>> out;
   for (const auto& [uid, object] : objects_)
-    if (object->unreadable()) out.push_back(object);
+    if (object->unreadable() && !named_.contains(uid)) out.push_back(object);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->uid() < b->uid(); });
   return out;
 }

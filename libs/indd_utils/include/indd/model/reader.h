@@ -147,8 +147,10 @@ class ReaderContext {
   // The objects read so far whose chunk headers are damaged and whose chunks a reader asked for,
   // in ascending uid order.
   std::vector<uint32_t> damaged_objects() const;
-  // The objects met so far that cannot be read, in ascending uid order.
+  // The objects met so far that cannot be read, in ascending uid order, but for those whose loss
+  // a reader has named already (set_named).
   std::vector<std::shared_ptr<const ObjectData>> unreadable_objects() const;
+  void set_named(uint32_t uid) { named_.insert(uid); }
   // Other damage an object shows (a class that is not the kind it is met as, counts that leave
   // stored text unread): warned the first time the object is reported, and kept so that a story
   // lost to it can be named.
@@ -171,6 +173,7 @@ class ReaderContext {
   const InddDatabase* database_;
   std::unordered_map<uint32_t, std::shared_ptr<const ObjectData>> objects_;
   std::unordered_set<uint32_t> claimed_;
+  std::unordered_set<uint32_t> named_;
   std::unordered_map<uint32_t, std::string> damage_;
 
   // Keeps the uid as an object that cannot be read.
