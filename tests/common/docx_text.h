@@ -28,4 +28,11 @@ inline std::string docx_text(const std::string& document) {
   return out;
 }
 
+// How many times `what` stands in `text`, not overlapping.
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 }  // namespace qmtest

@@ -14,11 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using qmtest::count_of;
 
 TEST(MastersFixture, PageCopiesAndThreadsFromThePasteboardKeepTheirText) {
   const fs::path idml = fs::path(QM_SOURCE_DIR) / "tests/fixtures/masters/masters.idml";

@@ -7,6 +7,7 @@
 
 #include "images/decode.h"
 #include "driver/driver.h"
+#include "docx_text.h"
 #include "driver/run.h"
 #include "lo_page.h"
 #include "support/fs.h"
@@ -16,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using qmtest::count_of;
 
 struct Word {
   size_t page = 0;
