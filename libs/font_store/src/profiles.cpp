@@ -1,11 +1,14 @@
 #include "fonts/profiles.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "bytes.h"
 #include "fonts/faces.h"
@@ -157,11 +160,40 @@ CharClass char_class(char32_t c) {
   return CharClass::None;
 }
 
-// The characters of each script a family sets, while the document is walked.
+// The characters of each script a family sets, while the document is walked: ASCII in a mask,
+// the rest in a set.
 struct ScriptTally {
   uint64_t count = 0;
+  uint64_t ascii[2] = {0, 0};
   std::unordered_set<char32_t> seen;
+
+  void add(char32_t c) {
+    ++count;
+    if (c < 0x80) ascii[c >> 6] |= uint64_t{1} << (c & 63);
+    else seen.insert(c);
+  }
 };
+
+const int32_t kLatinScript = support::own_script(U'a').value_or(-1);
+
+// A character's own script, looked up in ICU once per block of 256 code points a thread meets:
+// a document's text keeps to a few blocks, and it is walked character by character.
+std::optional<int32_t> cached_own_script(char32_t c) {
+  constexpr int16_t kNone = -1;
+  if (c > 0x10FFFF) return support::own_script(c);
+  thread_local std::vector<std::unique_ptr<std::array<int16_t, 256>>> blocks(0x110000 / 256);
+  std::unique_ptr<std::array<int16_t, 256>>& block = blocks[c >> 8];
+  if (!block) {
+    block = std::make_unique<std::array<int16_t, 256>>();
+    for (char32_t k = 0; k < 256; ++k) {
+      const std::optional<int32_t> script = support::own_script((c & ~char32_t{0xFF}) | k);
+      (*block)[k] = script && *script >= 0 && *script <= INT16_MAX ? static_cast<int16_t>(*script) : kNone;
+    }
+  }
+  const int16_t script = (*block)[c & 0xFF];
+  if (script == kNone) return std::nullopt;
+  return script;
+}
 using CharacterTally = std::unordered_map<std::string, std::map<int32_t, ScriptTally>>;
 
 // Counts the usage of the body's text runs into `usage` (when given) and the characters of every
@@ -186,8 +218,27 @@ void collect_blocks(const udm::Document& document, const std::vector<udm::Block>
         ScriptTally* last = nullptr;  // runs keep to one script mostly
         int32_t last_script = -1;
         size_t pos = 0;
-        while (pos < text->text.size()) {
-          const char32_t c = support::decode_utf8(text->text, pos);
+        const std::string& chars = text->text;
+        while (pos < chars.size()) {
+          // ASCII, most of most documents, without decoding: letters are Latin, digits and
+          // punctuation are shared by every script.
+          if (const auto b = static_cast<unsigned char>(chars[pos]); b < 0x80) {
+            ++pos;
+            const bool letter = (b | 0x20) >= 'a' && (b | 0x20) <= 'z', digit = b >= '0' && b <= '9';
+            if (u) {
+              if (letter) u->latin += 1;
+              else if (digit) u->digits += 1;
+              else if (b > 0x20 && b < 0x7F) u->punctuation += 1;
+            }
+            if (!scripts || !letter) continue;
+            if (!last || last_script != kLatinScript) {
+              last = &(*scripts)[kLatinScript];
+              last_script = kLatinScript;
+            }
+            last->add(b);
+            continue;
+          }
+          const char32_t c = support::decode_utf8(chars, pos);
           if (u) {
             switch (char_class(c)) {
               case CharClass::Hangul: u->hangul += 1; break;
@@ -198,14 +249,13 @@ void collect_blocks(const udm::Document& document, const std::vector<udm::Block>
             }
           }
           if (!scripts) continue;
-          const std::optional<int32_t> script = support::own_script(c);
+          const std::optional<int32_t> script = cached_own_script(c);
           if (!script) continue;
           if (!last || *script != last_script) {
             last = &(*scripts)[*script];
             last_script = *script;
           }
-          last->count += 1;
-          last->seen.insert(c);
+          last->add(c);
         }
       }
     } else if (const udm::Table* t = block.table()) {
@@ -230,6 +280,8 @@ FamilyCharacters family_characters(std::map<int32_t, ScriptTally>& tally) {
     sc.script = script;
     sc.count = t.count;
     sc.characters.assign(t.seen.begin(), t.seen.end());
+    for (char32_t c = 0; c < 0x80; ++c)
+      if (t.ascii[c >> 6] >> (c & 63) & 1) sc.characters.push_back(c);
     std::sort(sc.characters.begin(), sc.characters.end());
     out.scripts.push_back(std::move(sc));
   }
