@@ -303,29 +303,14 @@ TEST(DamageSweep, SliceFindsNoLostText) {
       // Damage to what a story's anchored entries name, or to the record of them, costs the story.
       "text outside the damaged piece or entry lost — anchored entry (data)",
       "text lost with no warning naming its story — formatting piece (data)",
-      // A damaged text piece costs the pieces after it.
+      // A text piece or a piece list whose stored lengths no longer meet the characters read, or
+      // an anchor character changed into another, leaves an entry off its anchor: the frame of
+      // another story, the cells of a table, a footnote go with it.
       "text outside the damaged piece or entry lost — text piece (data)",
-      "text outside the damaged piece or entry lost — text piece (segment entry)",
-      // A story shown only by a frame anchored in another story goes with that story's text, or
-      // is not read when the story list lost it.
-      "text lost with no warning naming its story — text piece (segment entry)",
-      "text of an untouched story lost — text piece (segment entry)",
       "text lost with no warning naming its story — text strand (data)",
-      // An object one can no longer read costs the text of its piece or strand, and with it what
-      // is anchored there: the frame of another story, the cells of a table.
-      "text lost with no warning naming its story — text piece (record header)",
-      "text lost with no warning naming its story — text piece (slot word)",
-      "text lost with no warning naming its story — text strand (record header)",
-      "text lost with no warning naming its story — text strand (slot word)",
-      "text of an untouched story lost — text piece (record header)",
-      "text of an untouched story lost — text piece (slot word)",
-      "text of an untouched story lost — text strand (record header)",
-      "text of an untouched story lost — text strand (slot word)",
-      "text outside the damaged piece or entry lost — text piece (record header)",
-      "text outside the damaged piece or entry lost — text piece (slot word)",
-      "text lost with no warning naming its story — text strand (segment entry)",
       "text of an untouched story lost — text strand (data)",
-      "text of an untouched story lost — text strand (segment entry)",
+      // A piece's segment entry that names other data reads that data as the piece's text.
+      "text lost with no warning naming its story — text piece (segment entry)",
       "text of an untouched story lost — root object (data)",
   };
 

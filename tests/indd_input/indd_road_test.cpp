@@ -378,6 +378,19 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
   const Bytes reference_lost = anchored([](indd_test::RoadDocument& d) { d.db.objects.erase(740); }, 77830);
   const Bytes destination_lost = anchored([](indd_test::RoadDocument& d) { d.db.objects.erase(760); }, 79164);
   const Bytes endnote_lost = anchored([](indd_test::RoadDocument& d) { d.db.objects.erase(770); });
+  // Story 500's first piece holds the anchor of holder 700, whose text frame 710 shows story 800;
+  // the piece is lost, the frame and its story stay where the lost text was.
+  const std::vector<std::u16string> aside_pieces = {u"The first piece anchors an aside\uFFFC here.\r",
+                                                    u"The second piece is kept whole."};
+  const Bytes aside_anchor_lost = two_page_document(
+      aside_pieces, {u"The right page holds another"}, {{aside_pieces[0].find(u'\uFFFC'), 610, 700}},
+      [](indd_test::RoadDocument& d) {
+        d.db.add_chunks(511, 639, {{611, d.db.w().u32(514).b}});
+        d.db.add_chunks(700, 610, {{712, d.db.w().zeros(8).u32(1).u32(710).b}});
+        d.text_frame(710, 715, {0, 0, 180, 60});
+        d.thread(715, 800, {710});
+        d.story(800, 810, {u"An aside that travels with its anchor"});
+      });
   const std::vector<std::string> anchored_kept = {"Harbour days", "pass", "slowly", "by", "the", "quay", "all year",
                                                   "The right page holds another"};
   // The index entries of the placed story and of an empty one swapped.
@@ -544,6 +557,11 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       {"a segment header of the first text piece", first_piece_header, {},
        {"story 500: its text is damaged (unknown text segment header 0x0046 at 4); 90 characters kept, 28 lost"}, "",
        {"Second piece lost to damage.", "Third piece read at its start.", "Fourth piece ends the chapter."}, true},
+      {"a text piece holding the anchor of a frame of another story", aside_anchor_lost, {},
+       {"story 500: its text is damaged (object 511 has no chunk 0x262); 31 characters kept, 40 lost; anchored object "
+        "700 kept at the gap"},
+       "", {"An aside that travels with its anchor", "The second piece is kept whole.", "The right page holds another"},
+       true},
       // Damage to what an anchored entry names costs that entry.
       {"entries anchored in a story", anchored_whole, {}, {}, "", anchored_kept, true},
       {"item count of an anchored object's holder", holder_count, {},

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -279,8 +280,10 @@ inline void add_table(DatabaseBuilder& b, uint32_t reference, uint32_t table, co
 
 }  // namespace book_detail
 
-// The book's bytes, in the byte order asked for.
-inline std::vector<uint8_t> book_document(bool big_endian = false) {
+// The book's bytes, in the byte order asked for; `change` damages the database before it is
+// written.
+inline std::vector<uint8_t> book_document(bool big_endian = false,
+                                          const std::function<void(DatabaseBuilder&)>& change = {}) {
   using namespace book_detail;
   using U = BookUids;
   using T = BookText;
@@ -423,6 +426,7 @@ inline std::vector<uint8_t> book_document(bool big_endian = false) {
                 {787, W(be).u32(U::layer).b},
                 {1281, uid_list(b, {U::first_spread, U::second_spread}, 0, false)},
                 {546, uid_list(b, {U::chapter, U::table_story, U::aside}, 0, false)}});
+  if (change) change(b);
   return b.build();
 }
 

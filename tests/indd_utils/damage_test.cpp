@@ -7,9 +7,11 @@
 
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
+#include "book_builder.h"
 #include "reader_db.h"
 #include "road_builder.h"
 #include "story_builder.h"
+#include "support/utf8.h"
 
 using namespace indd;
 using namespace indd_test;
@@ -90,7 +92,8 @@ TEST(InddDamage, LostPagesAndItemLists) {
 
 // A story of three text pieces whose second lost its records: the later piece is read at its
 // stored start, and what the other strands place after the lost characters stays with the text
-// it was placed at; what they place among them stands where they were.
+// it was placed at; what they place among them stands where they were, an entry on an anchor
+// character of its own.
 TEST(InddDamage, DamagedPieceKeepsTheLaterPiecesInPlace) {
   for (bool lost : {false, true}) {
     SCOPED_TRACE(lost ? "second piece lost" : "undamaged");
@@ -119,10 +122,69 @@ TEST(InddDamage, DamagedPieceKeepsTheLaterPiecesInPlace) {
       EXPECT_TRUE(db.ctx().warnings.empty());
       continue;
     }
-    EXPECT_EQ(ranges, (std::vector<std::pair<std::string, uint32_t>>{{"abc", 31}, {"ghi", 33}}));
-    EXPECT_EQ(footnotes, (std::vector<uint64_t>{3, 4}));
-    EXPECT_EQ(db.ctx().warnings,
-              std::vector<std::string>{"story 500: its text is damaged (object 512 has no chunk 0x262); 6 characters kept, 3 lost"});
+    // The footnote anchored among the lost characters keeps an anchor character of its own.
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::string, uint32_t>>{{"abc", 31}, {"\x04", 32}, {"ghi", 33}}));
+    EXPECT_EQ(footnotes, (std::vector<uint64_t>{3, 5}));
+    EXPECT_EQ(db.ctx().warnings, std::vector<std::string>{"story 500: its text is damaged (object 512 has no chunk 0x262); "
+                                                          "6 characters kept, 3 lost; footnote 700 kept at the gap"});
+  }
+}
+
+// The book's table story loses the text piece that holds its table's anchor, or its whole text:
+// the table, the destination and the anchored frame stand where the lost text was, the cells keep
+// the text their pieces still hold, and the aside the frame shows stays. The story's one Warning
+// names them.
+TEST(InddDamage, EntriesAnchoredInLostTextStayAtTheGap) {
+  using U = BookUids;
+  struct Case {
+    const char* name;
+    std::function<void(DatabaseBuilder&)> change;
+    std::vector<std::string> cells;
+    std::string warning;
+  };
+  const std::vector<std::string> cells = {"Morning crossing", "Seventeen passengers", "Evening crossing",
+                                          "Twentyfour passengers"};
+  const std::vector<Case> cases = {
+      {"the records of the piece holding the table's anchor",
+       [](DatabaseBuilder& b) { b.add_chunks(U::table_story + 11, 51736, {{611, b.w().u32(0).b}}); }, cells,
+       "story 600: its text is damaged (object 611 has no chunk 0x262); 77 characters kept, 76 lost; table 620, "
+       "hyperlink 557 kept at the gap"},
+      {"the piece list of the text strand",
+       [](DatabaseBuilder& b) { b.add_chunks(U::table_story + 1, 564, {{608, b.w().u32(0).b}}); },
+       {"", "", "", ""},
+       "story 600 stores 153 characters but 0 were read; the rest left out; table 620, hyperlink 557, anchored "
+       "object 650 kept at the gap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = book_document(false, c.change);
+    auto opened = InddDatabase::open(bytes);
+    ASSERT_TRUE(opened) << opened.error().display();
+    ReaderContext context(opened->database);
+    auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_EQ(doc->warnings, std::vector<std::string>{c.warning});
+    const InddStory* tables = nullptr;
+    const InddStory* aside = nullptr;
+    for (const InddStory& story : doc->story_records) {
+      if (story.uid == U::table_story) tables = &story;
+      if (story.uid == U::aside) aside = &story;
+    }
+    ASSERT_TRUE(tables && aside);
+    ASSERT_EQ(tables->tables.size(), 1u);
+    std::vector<std::string> read;
+    for (const InddTableCell& cell : tables->tables.begin()->second.cells) read.push_back(joined(cell.content));
+    EXPECT_EQ(read, c.cells);
+    EXPECT_EQ(tables->hyperlink_destinations.size(), 1u);
+    ASSERT_EQ(tables->anchored_items.size(), 1u);
+    EXPECT_EQ(std::get<InddTextFrame>(tables->anchored_items.begin()->second.at(0).content).story_uid, U::aside);
+    EXPECT_EQ(joined(aside->style_ranges), "An aside about the harbour pilots guild");
+    // Each entry stands on an anchor character of its own at the gap.
+    std::u32string text;  // the book's text holds no character past the first plane
+    for (const InddStyleRange& range : tables->style_ranges)
+      for (size_t at = 0; at < range.text.size();) text += support::decode_utf8(range.text, at);
+    for (const auto& [position, table] : tables->tables) EXPECT_EQ(text.at(position), U'\x16');
+    for (const auto& [position, items] : tables->anchored_items) EXPECT_EQ(text.at(position), U'\uFFFC');
   }
 }
 

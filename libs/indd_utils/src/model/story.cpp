@@ -38,13 +38,30 @@ std::string strand_content(uint32_t strand, std::optional<uint32_t> strand_class
 // What an anchored entry of the class is, as a Warning names its loss.
 std::string anchored_entry_text(uint32_t kind) {
   switch (kind) {
+    case 591: return "footnote";
     case 610: return "anchored object";
     case 10245: return "endnote marker";
     case 42025: return "note";
     case 51812: return "text variable";
     case 77830: return "page reference";
     case 79164: return "hyperlink";
+    case 46673: return "table";
     default: return "object";
+  }
+}
+
+// The character an entry of the kind stands on in the text; nullopt for kinds that need none.
+std::optional<uint16_t> anchor_character(uint32_t kind) {
+  switch (kind) {
+    case 46673: return 0x16;
+    case 610: return 0xFFFC;
+    case 591:
+    case 10245: return 0x04;
+    case 51812: return 0x18;
+    case 42025:
+    case 77830:
+    case 79164: return 0xFEFF;
+    default: return std::nullopt;
   }
 }
 
@@ -198,6 +215,75 @@ bool piece_damage_seen(const std::vector<TextPieceSpan>& spans) {
     lost = lost || spans[i].read_length != spans[i].stored_length;
   }
   return lost;
+}
+
+// Entries whose anchor character was lost with the characters around it are not lost with it:
+// each stored position that holds one gets an anchor character of its own where the lost
+// characters were, at the end of the text kept before them. `spans` are the text pieces read
+// (used when they show lost characters), `stored` the characters the story stores. Returns the
+// spans that map stored positions around the anchors added, or nullopt when none was lost; the
+// anchors go into `strands.text` and `kept` lists the entries kept so.
+std::optional<std::vector<TextPieceSpan>> keep_entries_at_gaps(Strands& strands, const std::vector<TextPieceSpan>& spans,
+                                                               uint64_t stored, std::vector<const Anchored*>& kept) {
+  const std::vector<uint64_t> units = position_index(strands.text);
+  const uint64_t characters = units.size() - 1;
+  // Without lost characters in the pieces, positions count the characters read.
+  std::vector<TextPieceSpan> in;
+  if (piece_damage_seen(spans)) in = spans;
+  else in.push_back({0, characters, 0, characters});
+  const uint64_t end = in.back().stored_start + in.back().stored_length;
+  if (end < stored) in.push_back({end, stored - end, in.back().read_start + in.back().read_length, 0});
+  auto lost = [](const TextPieceSpan& span, uint64_t position) {
+    return position >= span.stored_start + std::min(span.read_length, span.stored_length) &&
+           position - span.stored_start < span.stored_length;
+  };
+  // The entries that need an anchor character, by stored position.
+  std::vector<const Anchored*> entries;
+  for (const Anchored& a : strands.anchored)
+    if (anchor_character(a.kind) && a.position < stored) entries.push_back(&a);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Anchored* a, const Anchored* b) { return a->position < b->position; });
+  // One walk over the spans and the entries: a span whose lost part holds anchors is cut around
+  // each, and later spans start one character further for every anchor added.
+  std::vector<TextPieceSpan> out;
+  std::vector<std::pair<uint64_t, uint16_t>> added;  // character index in the new text, character
+  size_t next = 0;
+  for (const TextPieceSpan& span : in) {
+    uint64_t start = span.stored_start, read_start = span.read_start + added.size(), read_length = span.read_length;
+    uint64_t gap = read_start + std::min(span.read_length, span.stored_length);
+    while (next < entries.size() && entries[next]->position < span.stored_start) ++next;
+    for (; next < entries.size() && entries[next]->position - span.stored_start < span.stored_length; ++next) {
+      const uint64_t q = entries[next]->position;
+      if (!lost(span, q)) continue;
+      if (q < start) {  // on the anchor just added for an entry at the same place
+        kept.push_back(entries[next]);
+        continue;
+      }
+      out.push_back({start, q - start, read_start, read_length});
+      out.push_back({q, 1, gap, 1});
+      added.emplace_back(gap, *anchor_character(entries[next]->kind));
+      kept.push_back(entries[next]);
+      start = q + 1;
+      read_start = ++gap;
+      read_length = 0;
+    }
+    if (start == span.stored_start || start < span.stored_start + span.stored_length)
+      out.push_back({start, span.stored_start + span.stored_length - start, read_start, read_length});
+  }
+  if (added.empty()) return std::nullopt;
+  // The text with the anchors in place, in one pass.
+  std::vector<uint16_t> text;
+  text.reserve(strands.text.size() + added.size());
+  uint64_t from = 0;
+  for (size_t k = 0; k < added.size(); ++k) {
+    const uint64_t at = units[std::min(added[k].first - k, characters)];
+    text.insert(text.end(), strands.text.begin() + from, strands.text.begin() + at);
+    text.push_back(added[k].second);
+    from = at;
+  }
+  text.insert(text.end(), strands.text.begin() + from, strands.text.end());
+  strands.text = std::move(text);
+  return out;
 }
 
 void convert_range(const PositionIndex& offsets, uint64_t& start, uint64_t& length) {
@@ -434,17 +520,29 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   // The characters the text pieces store are known when their list read whole.
   uint64_t text_stored = 0;
   for (const TextPieceSpan& span : text_spans) text_stored += std::min(span.stored_length, UINT64_MAX - text_stored);
+  // What is anchored in lost characters stays where they were; the story's Warning names it.
+  std::vector<const Anchored*> kept_at_gap;
+  std::optional<std::vector<TextPieceSpan>> gap_spans;
+  if (text_damage || strands.characters < stored)
+    gap_spans = keep_entries_at_gaps(strands, text_spans, stored, kept_at_gap);
+  std::string kept_text;
+  for (size_t k = 0; k < kept_at_gap.size() && k < 8; ++k)
+    kept_text += (k == 0 ? "; " : ", ") + anchored_entry_text(kept_at_gap[k]->kind) + " " +
+                 std::to_string(kept_at_gap[k]->uid);
+  if (kept_at_gap.size() > 8) kept_text += " and " + std::to_string(kept_at_gap.size() - 8) + " more";
+  if (!kept_at_gap.empty()) kept_text += " kept at the gap";
   if (text_damage)
     context.report_damage(uid, story_text(uid) + ": its text is damaged (" + text_damage->text + "); " +
                                    std::to_string(strands.characters) + " characters kept" +
                                    (text_listed ? ", " + std::to_string(text_stored - std::min(text_stored, strands.characters)) +
                                                       " lost"
-                                                : std::string()));
+                                                : std::string()) +
+                                   kept_text);
   // Fewer characters read than stored: a count of strands, pieces or records, or a record's kind,
   // left text unread. Damaged chunk headers, reported on their own, account for a shortfall.
   else if (!chunks_lost && strands.characters < stored)
     context.report_damage(uid, story_text(uid) + " stores " + std::to_string(stored) + " characters but " +
-                                   std::to_string(strands.characters) + " were read; the rest left out");
+                                   std::to_string(strands.characters) + " were read; the rest left out" + kept_text);
 
   if (context.major_version <= 5)
     if (auto read = old_hyperlink_markers(context, strands); !read) return std::unexpected(read.error());
@@ -452,7 +550,10 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   // Positions from characters to UTF-16 offsets.
   PositionIndex offsets(position_index(strands.text));
   // Positions count the characters the pieces store; those a damaged piece lost take no place.
-  if (piece_damage_seen(text_spans)) offsets.pieces = std::move(text_spans);
+  if (gap_spans)
+    offsets.pieces = std::move(*gap_spans);
+  else if (piece_damage_seen(text_spans))
+    offsets.pieces = std::move(text_spans);
   remap_runs_to_utf16(offsets, strands.paragraph_runs);
   remap_runs_to_utf16(offsets, strands.character_runs);
   for (Anchored& a : strands.anchored) a.position = to_units(offsets, a.position);
