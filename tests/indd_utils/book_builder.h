@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -216,12 +217,13 @@ inline void add_page(DatabaseBuilder& b, uint32_t uid, double tx) {
   b.add_chunks(uid, 1295, {{337, transform(b, tx, -396)}, {340, bounds.b}});
 }
 
-// A spread of a left and a right page and its items, on the one layer.
+// A spread of a left and a right page and its items, on the one layer; the spread is of the
+// class its list in the root is tagged with, as InDesign stores it.
 inline void add_spread(DatabaseBuilder& b, uint32_t uid, double ty, uint32_t left, uint32_t right,
                        const std::vector<uint32_t>& items) {
   std::vector<uint32_t> children = {left, right};
   children.insert(children.end(), items.begin(), items.end());
-  b.add_chunks(uid, 5, {{1390, transform(b, 0, ty)}, {1283, uid_list(b, {uid + 1})}});
+  b.add_chunks(uid, 1281, {{1390, transform(b, 0, ty)}, {1283, uid_list(b, {uid + 1})}});
   b.add_chunks(uid + 1, 6, {{770, b.w().u32(BookUids::layer).b}, {771, uid_list(b, children)}});
   add_page(b, left, -612);
   add_page(b, right, 0);
@@ -279,8 +281,10 @@ inline void add_table(DatabaseBuilder& b, uint32_t reference, uint32_t table, co
 
 }  // namespace book_detail
 
-// The book's bytes, in the byte order asked for.
-inline std::vector<uint8_t> book_document(bool big_endian = false) {
+// The book's bytes, in the byte order asked for; `change` alters its objects before they are
+// packed (to damage one).
+inline std::vector<uint8_t> book_document(bool big_endian = false,
+                                          const std::function<void(DatabaseBuilder&)>& change = {}) {
   using namespace book_detail;
   using U = BookUids;
   using T = BookText;
@@ -423,6 +427,7 @@ inline std::vector<uint8_t> book_document(bool big_endian = false) {
                 {787, W(be).u32(U::layer).b},
                 {1281, uid_list(b, {U::first_spread, U::second_spread}, 0, false)},
                 {546, uid_list(b, {U::chapter, U::table_story, U::aside}, 0, false)}});
+  if (change) change(b);
   return b.build();
 }
 
