@@ -403,6 +403,7 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
   };
   const Bytes book_whole = book({}), book_root_headers = root_byte(4, 0x88), book_story_count = root_byte(56, 0x05),
               book_spread_count = root_byte(36, 0x09), book_layer_count = root_byte(8, 0x05);
+  const Bytes book_run_length = book([](indd_test::DatabaseBuilder& b) { b.objects[519].second[22] |= 0x80; });
   const Bytes book_root_lost = book([](indd_test::DatabaseBuilder& b) { b.objects.erase(1); });
   const Bytes book_root_empty = book([](indd_test::DatabaseBuilder& b) { b.objects[1].second.clear(); });
   const Bytes book_active_short = book([](indd_test::DatabaseBuilder& b) {
@@ -579,6 +580,11 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       {"the book's active layer cut short", book_active_short, {},
        {"the document's active layer is damaged (chunk data ends while reading bytes at 0); left out"}, "", book_text,
        true},
+      // A damaged run length in the book's record of anchored objects (the gap before the
+      // footnote, in piece 519) costs no entry and no character.
+      {"a run length of the book's anchored objects", book_run_length, {},
+       {"story 500: one run of its record of anchored objects is damaged; the runs after it kept in place"}, "",
+       book_text, true},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
       // The location words of two stories' segments swapped: each object holds the other's data.
