@@ -289,12 +289,6 @@ TEST(DamageSweep, SliceFindsNoLostText) {
   // Breaches the reader still makes, as "{finding} — {role} ({kind})": damage that still costs
   // more than it touched. Each line goes once the reader keeps what the damage did not touch.
   const std::set<std::string> known = {
-      // One object's record header, slot word or segment entry, or a chunk header or entry of the
-      // root object, fails the document.
-      "fails, though text outside the damage reads — root object (data)",
-      "ok with none of its text — root object (segment entry)",
-      "text lost with no warning naming its story — root object (segment entry)",
-      "text of an untouched story lost — root object (segment entry)",
       // A page lost from a spread that keeps its other page takes the frames on it along.
       "text lost with no warning naming its story — page (class entry)",
       "text of an untouched story lost — page (class entry)",
@@ -311,7 +305,6 @@ TEST(DamageSweep, SliceFindsNoLostText) {
       "text of an untouched story lost — text strand (data)",
       // A piece's segment entry that names other data reads that data as the piece's text.
       "text lost with no warning naming its story — text piece (segment entry)",
-      "text of an untouched story lost — root object (data)",
   };
 
   auto is_known = [&](const std::string& key) {

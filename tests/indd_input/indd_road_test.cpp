@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "../indd_utils/book_builder.h"
 #include "../indd_utils/road_builder.h"
 #include "docx/package/package.h"
 #include "driver/driver.h"
@@ -397,6 +398,43 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
   const Bytes swapped = two_page_document(left, {u""}, {}, [](indd_test::RoadDocument& d) {
     std::swap(d.db.objects[500].second, d.db.objects[600].second);
   });
+  // The book: its root's lists damaged or lost. Its root holds, in this order, the layer list
+  // (769), the active layer (787), the spread list (1281) and the story list (546), each chunk a
+  // tag and a length before its bytes. The basic styles its text takes are added.
+  auto book = [](std::function<void(indd_test::DatabaseBuilder&)> change) {
+    return indd_test::book_document(false, [change](indd_test::DatabaseBuilder& b) {
+      for (auto [uid, paragraph, name] : {std::tuple{40u, true, u"NormalParagraphStyle"}, {41u, false, u"[No character style]"}}) {
+        indd_test::W style = b.w();
+        style.zeros(12).u32(0).u8(0).u8(0).u16(paragraph ? 1 : 0).u16(0).flagged(1, name);
+        b.add_chunks(uid, 517, {{560, style.b}});
+      }
+      if (change) change(b);
+    });
+  };
+  auto root_byte = [&](size_t at, uint8_t value) {
+    return book([at, value](indd_test::DatabaseBuilder& b) { b.objects[1].second[at] = value; });
+  };
+  const Bytes book_whole = book({}), book_root_headers = root_byte(4, 0x88), book_story_count = root_byte(56, 0x05),
+              book_spread_count = root_byte(36, 0x09), book_layer_count = root_byte(8, 0x05);
+  const Bytes book_run_length = book([](indd_test::DatabaseBuilder& b) { b.objects[519].second[22] |= 0x80; });
+  const Bytes book_root_lost = book([](indd_test::DatabaseBuilder& b) { b.objects.erase(1); });
+  const Bytes book_root_empty = book([](indd_test::DatabaseBuilder& b) { b.objects[1].second.clear(); });
+  const Bytes book_active_short = book([](indd_test::DatabaseBuilder& b) {
+    std::vector<uint8_t>& root = b.objects[1].second;
+    root.erase(root.begin() + 26, root.begin() + 28);  // the layer's uid cut to two bytes
+    root[20] = 2;
+  });
+  const std::vector<std::string> book_text = {
+      std::string("Chapter one opens on a windswept northern harbour"), "By winter the harbour lay frozen and very still",
+      "The tide table lists every crossing", "Twentyfour passengers", "An aside about the harbour pilots guild"};
+  const std::vector<std::string> book_from_frames = {
+      "story 500 of text frame 120 is not in the document's story list; read from the frame",
+      "story 600 of text frame 230 is not in the document's story list; read from the frame",
+      "story 700 of text frame 651 is not in the document's story list; read from the frame"};
+  auto with = [](std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
   const std::vector<Case> cases = {
       {"undamaged", *tika, {}, {}, "", tika_text, true},
       {"kind of the text piece, with two other words", *tika,
@@ -532,6 +570,34 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        {"story 214 of text frame 232 is not in the document's story list; read from the frame",
         "object 1 (class 0xe01) cannot be read: slot 1 of logical page 4 holds record 0x5; left out"},
        "", tika_text, true},
+      // The book's root: its spreads are found by class, its stories by the frames that show them
+      // (the aside by its frame anchored in the table's story); the rest it held is left out.
+      {"the book", book_whole, {}, {}, "", book_text, true},
+      {"the book's root chunk headers", book_root_headers, {},
+       with(book_from_frames, {"object 1 has damaged chunk headers; its chunks left out"}), "", book_text, true},
+      {"the book's root index entry", book_root_lost, {},
+       with(book_from_frames, {"object 1 (no class) cannot be read: object 1 has no data; left out"}), "", book_text,
+       true},
+      {"the book's root holding no chunk", book_root_empty, {},
+       with(book_from_frames, {"object 1 holds no chunks; its lists left out"}), "", book_text, true},
+      {"count of the book's story list past its chunk", book_story_count, {},
+       with({"the document's story list is damaged (list of 5 at 4 is too long); the stories of its frames are read "
+             "from them"},
+            book_from_frames),
+       "", book_text, true},
+      {"count of the book's spread list past its chunk", book_spread_count, {},
+       {"the document's spread list is damaged (list of 9 at 4 is too long); its spreads found by class"}, "", book_text,
+       true},
+      {"count of the book's layer list past its chunk", book_layer_count, {},
+       {"the document's layer list is damaged (list of 5 at 4 is too long); its layers left out"}, "", book_text, true},
+      {"the book's active layer cut short", book_active_short, {},
+       {"the document's active layer is damaged (chunk data ends while reading bytes at 0); left out"}, "", book_text,
+       true},
+      // A damaged run length in the book's record of anchored objects (the gap before the
+      // footnote, in piece 519) costs no entry and no character.
+      {"a run length of the book's anchored objects", book_run_length, {},
+       {"story 500: one run of its record of anchored objects is damaged; the runs after it kept in place"}, "",
+       book_text, true},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
       // The location words of two stories' segments swapped: each object holds the other's data.

@@ -217,12 +217,13 @@ inline void add_page(DatabaseBuilder& b, uint32_t uid, double tx) {
   b.add_chunks(uid, 1295, {{337, transform(b, tx, -396)}, {340, bounds.b}});
 }
 
-// A spread of a left and a right page and its items, on the one layer.
+// A spread of a left and a right page and its items, on the one layer; the spread is of the
+// class its list in the root is tagged with, as InDesign stores it.
 inline void add_spread(DatabaseBuilder& b, uint32_t uid, double ty, uint32_t left, uint32_t right,
                        const std::vector<uint32_t>& items) {
   std::vector<uint32_t> children = {left, right};
   children.insert(children.end(), items.begin(), items.end());
-  b.add_chunks(uid, 5, {{1390, transform(b, 0, ty)}, {1283, uid_list(b, {uid + 1})}});
+  b.add_chunks(uid, 1281, {{1390, transform(b, 0, ty)}, {1283, uid_list(b, {uid + 1})}});
   b.add_chunks(uid + 1, 6, {{770, b.w().u32(BookUids::layer).b}, {771, uid_list(b, children)}});
   add_page(b, left, -612);
   add_page(b, right, 0);

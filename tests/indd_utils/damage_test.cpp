@@ -188,6 +188,77 @@ TEST(InddDamage, EntriesAnchoredInLostTextStayAtTheGap) {
   }
 }
 
+// A run of a story's formatting whose length is damaged shifts every run after it: the runs
+// after it are placed from their piece's end, the damaged one where the entries' characters and
+// the paragraph ends say it was, and every character is kept. A story of "abc", "d\x04f" and
+// "g\x04i": footnotes at 4 and 7 in runs of 4, 1, 2, 1 and 1 characters, a paragraph run a
+// piece, one text range over all.
+TEST(InddDamage, DamagedRunLengthCostsOnlyItsRun) {
+  struct Case {
+    const char* name;
+    uint32_t piece;  // 515 text ranges, 517 anchored entries, 531 paragraph runs
+    size_t at;       // the byte of the piece's object changed: a run's length
+    uint8_t value;
+    std::vector<std::string> warnings;
+    std::vector<uint32_t> styles = {31, 32, 33};
+    std::vector<std::string> texts = {"abc", "d\x04" "f", "g\x04i"};
+  };
+  const std::string moved = "; the runs after it kept in place";
+  const std::vector<Case> cases = {
+      {"undamaged", 0, 0, 0, {}},
+      {"the gap before the first footnote grown", 517, 22, 0x84,
+       {"story 500: one run of its record of anchored objects is damaged" + moved}},
+      {"the first footnote's run cut to nothing", 517, 32, 0x00,
+       {"story 500: one run of its record of anchored objects is damaged" + moved}},
+      {"the last gap grown", 517, 78, 0x02, {"story 500: one run of its record of anchored objects is damaged" + moved}},
+      {"the second paragraph run grown", 531, 36, 0x83,
+       {"story 500: one run of its paragraph formatting is damaged" + moved}},
+      {"the text range grown", 515, 22, 0x89, {"story 500: one run of its record of text ranges is damaged" + moved}},
+      // No paragraph end tells which run grew: the piece's last run ends at its end.
+      {"the second paragraph run grown by one", 531, 36, 0x04,
+       {"story 500: its paragraph formatting is damaged; its text kept without it"}, {31, 32, 33},
+       {"abc", "d\x04" "fg", "\x04i"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoadDocument d;
+    d.story(500, 510, {u"abc", u"d\u0004f", u"g\u0004i"});
+    W head = d.db.w();
+    head.zeros(6).u32(510).u32(3).u32(514).u32(516).u32(530);
+    d.db.objects[500].second = chunks(false, {{547, head.b}});
+    std::vector<std::vector<uint8_t>> entries;
+    for (auto [length, uid] : {std::pair{4u, 0u}, {1u, 700u}, {2u, 0u}, {1u, 701u}, {1u, 0u}}) {
+      W e = d.db.w();
+      e.u32(length).u16(uid ? 1 : 0);
+      if (uid) e.u32(591).u32(uid);
+      entries.push_back(e.b);
+    }
+    d.db.add_chunks(517, 639, {{610, d.records(521, 516, entries)}});
+    d.db.add_chunks(516, 520, {{609, d.db.w().u16(1).u32(9).u32(517).b}});
+    std::vector<std::vector<uint8_t>> runs;
+    for (uint32_t style : {31u, 32u, 33u}) runs.push_back(d.db.w().u32(3).u32(style).u16(0).b);
+    d.db.add_chunks(531, 639, {{610, d.records(516, 530, runs)}});
+    d.db.add_chunks(530, 566, {{609, d.db.w().u16(1).u32(9).u32(531).b}});
+    if (c.piece) d.db.objects[c.piece].second[c.at] = c.value;
+    d.build();
+    Db db(d.db);
+    auto story = read_indd_stories(db.ctx(), 500);
+    ASSERT_TRUE(story) << story.error().display();
+    std::vector<std::string> texts;
+    std::vector<uint32_t> styles;
+    for (const InddStyleRange& r : story->style_ranges) {
+      texts.push_back(r.text);
+      styles.push_back(r.paragraph_style.value_or(0));
+    }
+    std::vector<uint64_t> footnotes;
+    for (const auto& [position, footnote] : story->footnotes) footnotes.push_back(position);
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(styles, c.styles);
+    EXPECT_EQ(footnotes, (std::vector<uint64_t>{4, 7}));
+    EXPECT_EQ(db.ctx().warnings, c.warnings);
+  }
+}
+
 // Story objects whose index entries name another story's data: the record whose text ranges all
 // name another story is read as that story, the record in its way taking the uid left free.
 TEST(InddDamage, StoryObjectsHoldingAnotherStorysText) {

@@ -115,13 +115,25 @@ TEST(InddDocumentReader, LayersAndRoot) {
     ASSERT_EQ(doc->warnings.size(), 1u);
     EXPECT_EQ(doc->warnings[0], "layer 21 left out: corrupt database: object 21 has no chunk 0x304");
   }
-  // A short chunk 787 and a list that cannot be read end the read.
+  // A short chunk 787 and lists that cannot be read are left out, not the document; the spreads
+  // are then found by class.
   DatabaseBuilder b;
-  b.add_chunks(1, std::nullopt, {{787, {1, 2, 3}}});
-  EXPECT_EQ(err(Db(b).document().error()), "corrupt database: chunk data ends while reading bytes at 0");
+  b.add_chunks(1, std::nullopt, {{787, {1, 2, 3}}, {769, W(false).u32(7).b}});
+  auto short_active = Db(b).document();
+  ASSERT_TRUE(short_active) << short_active.error().display();
+  EXPECT_EQ(short_active->warnings,
+            (std::vector<std::string>{"the document's layer list is damaged (list of 7 at 4 is too long); its layers left out",
+                                      "the document's active layer is damaged (chunk data ends while reading bytes at 0); left out"}));
+  EXPECT_FALSE(short_active->active_layer);
   DatabaseBuilder c;
   c.add_chunks(1, std::nullopt, {{1281, W(false).u32(9).b}});
-  EXPECT_EQ(err(Db(c).document().error()), "corrupt database: list of 9 at 4 is too long");
+  c.add_chunks(10, 1281, {{1283, W(false).u32(0).u32(0).u32(0).b}});
+  auto spreads = Db(c).document();
+  ASSERT_TRUE(spreads) << spreads.error().display();
+  EXPECT_EQ(spreads->warnings,
+            std::vector<std::string>{"the document's spread list is damaged (list of 9 at 4 is too long); its spreads found by class"});
+  ASSERT_EQ(spreads->spreads.size(), 1u);
+  EXPECT_EQ(spreads->spreads[0].uid, 10u);
 }
 
 TEST(InddDocumentReader, Spreads) {
@@ -1176,7 +1188,8 @@ TEST(InddDocumentReader, AssemblyCapFallsAsInOrder) {
     EXPECT_TRUE(warnings[i].starts_with("object " + std::to_string(kFirst + kObjects - refused + i) + " (class 0x205)"))
         << warnings[i];
   ASSERT_GT(kObjects - refused, 20u);
-  std::vector<std::string> expected_damage;
+  // The root's one segment is empty.
+  std::vector<std::string> expected_damage = {"object 1 holds no chunks; its lists left out"};
   for (uint32_t uid = kFirst; uid < kFirst + 20; ++uid)
     expected_damage.push_back("object " + std::to_string(uid) + " has damaged chunk headers; its chunks left out");
   expected_damage.push_back(std::to_string(kObjects - refused - 20) +

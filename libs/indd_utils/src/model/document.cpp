@@ -49,6 +49,17 @@ std::optional<std::string> lost_chunks_text(ReaderContext& context, uint32_t uid
   return damaged_chunks_text(uid);
 }
 
+// Whether the root lost its lists to damage: it cannot be read, its chunk headers are damaged, or
+// it holds no chunk at all, as no document's root does.
+bool root_damaged(const ObjectData& root) { return root.damaged_chunks() || root.data().empty(); }
+
+// A record of the root that does not read is named, unless the root is damaged: its one warning
+// then says what it lost.
+void warn_root_record(ReaderContext& context, const std::string& text) {
+  if (auto root = context.object(kRoot); root && root_damaged(**root)) return;
+  context.warn(text);
+}
+
 bool is_story_class(std::optional<uint32_t> class_code) {
   return class_code == kStoryClass || class_code == kEndnoteStoryClass;
 }
@@ -75,32 +86,38 @@ std::optional<std::string> stories_lost_to_damage(ReaderContext& context,
   return lost_to.front();
 }
 
+// Calls `each` on the items, each before the items nested in it.
+template <typename Each>
+void for_each_item(std::vector<InddPageItem>& items, Each& each) {
+  std::vector<InddPageItem*> stack;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(&*it);
+  while (!stack.empty()) {
+    InddPageItem* item = stack.back();
+    stack.pop_back();
+    each(*item);
+    if (auto* field = std::get_if<InddFormField>(&item->content))
+      for (auto state = field->states.rbegin(); state != field->states.rend(); ++state)
+        for (auto it = state->items.rbegin(); it != state->items.rend(); ++it) stack.push_back(&*it);
+    for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) stack.push_back(&*it);
+  }
+}
+
+// Calls `each` on the page items anchored in the story and its table cells.
+template <typename Each>
+void for_each_story_item(InddStory& story, Each& each) {
+  for (auto& [position, items] : story.anchored_items) for_each_item(items, each);
+  for (auto& [position, table] : story.tables)
+    for (InddTableCell& cell : table.cells) for_each_item(cell.items, each);
+}
+
 // Calls `each` on every page item of the document: those of the spreads, then those anchored in
 // stories and their table cells, each before the items nested in it.
 template <typename Each>
 void for_each_page_item(InddDocument& doc, Each each) {
-  std::vector<InddPageItem*> stack;
-  auto walk = [&](std::vector<InddPageItem>& items) {
-    for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(&*it);
-    while (!stack.empty()) {
-      InddPageItem* item = stack.back();
-      stack.pop_back();
-      each(*item);
-      if (auto* field = std::get_if<InddFormField>(&item->content))
-        for (auto state = field->states.rbegin(); state != field->states.rend(); ++state)
-          for (auto it = state->items.rbegin(); it != state->items.rend(); ++it) stack.push_back(&*it);
-      for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) stack.push_back(&*it);
-    }
-  };
-  auto in_story = [&](InddStory& story) {
-    for (auto& [position, items] : story.anchored_items) walk(items);
-    for (auto& [position, table] : story.tables)
-      for (InddTableCell& cell : table.cells) walk(cell.items);
-  };
   for (auto* spreads : {&doc.spreads, &doc.master_spreads})
-    for (InddSpread& spread : *spreads) walk(spread.items);
-  for (InddStory& story : doc.story_records) in_story(story);
-  if (doc.xml_structure.backing_story) in_story(*doc.xml_structure.backing_story);
+    for (InddSpread& spread : *spreads) for_each_item(spread.items, each);
+  for (InddStory& story : doc.story_records) for_each_story_item(story, each);
+  if (doc.xml_structure.backing_story) for_each_story_item(*doc.xml_structure.backing_story, each);
 }
 
 // Whether the item's path has no point: the IDML reader cannot place a frame of it.
@@ -223,24 +240,30 @@ void restore_story_owners(ReaderContext& context, InddDocument& doc, StoryReadin
   records.resize(kept);
 }
 
-// A story a frame or text path names that the story list lost is read for it, named once.
+// A story a frame or text path names that the story list lost is read for it, named once. The
+// frames anchored in a story read so (in its text or its table's cells) are followed in turn:
+// each story is read once, so the work stays within the items read.
 void read_unlisted_frame_stories(ReaderContext& context, InddDocument& doc, StoryReading& reading) {
   std::vector<std::pair<uint32_t, std::string>> unlisted;  // story, what names it
   auto note = [&](const std::optional<uint32_t>& story, std::string shown_in) {
     if (story && !reading.met.contains(*story) && is_story_class(context.class_of(*story)))
       unlisted.emplace_back(*story, std::move(shown_in));
   };
-  for_each_page_item(doc, [&](InddPageItem& item) {
+  auto note_item = [&](InddPageItem& item) {
     if (auto* frame = std::get_if<InddTextFrame>(&item.content))
       note(frame->story_uid, "text frame " + std::to_string(item.uid));
     if (item.text_on_path)
       note(item.text_on_path->story_uid, "text path " + std::to_string(item.text_on_path->path_uid));
-  });
-  for (const auto& [uid, shown_in] : unlisted) {
+  };
+  for_each_page_item(doc, note_item);
+  for (size_t i = 0; i < unlisted.size(); ++i) {
+    const auto [uid, shown_in] = unlisted[i];
     if (!reading.met.insert(uid).second || !context.claim(uid)) continue;
     context.warn("story " + std::to_string(uid) + " of " + shown_in +
                  " is not in the document's story list; read from the frame");
+    const size_t read_before = doc.story_records.size();
     read_story(context, doc, uid, reading);
+    if (doc.story_records.size() > read_before) for_each_story_item(doc.story_records.back(), note_item);
   }
 }
 
@@ -388,12 +411,23 @@ std::expected<std::optional<InddLayer>, RecordError> read_indd_layer_record(Read
 }
 
 // The uids the root's list in chunk `tag` names. A list the root lost to damage (the root cannot
-// be read, or the chunk is past damaged chunk headers) is the objects of class `tag`, in uid order:
-// each spread and master spread is an object of the class its list's chunk is tagged with.
-std::expected<std::vector<uint32_t>, InddError> root_list(ReaderContext& context, uint32_t tag) {
+// be read or holds no chunk, the chunk is past damaged chunk headers, or its list does not read)
+// is the objects of class `tag`, in uid order: each spread and master spread is an object of the
+// class its list's chunk is tagged with.
+std::expected<std::vector<uint32_t>, InddError> root_list(ReaderContext& context, uint32_t tag, const std::string& what) {
   auto root = context.object(kRoot);
   if (!root) return std::unexpected(root.error());
-  if (!(*root)->damaged_chunks() || (*root)->chunk(tag)) return context.read_uid_list(kRoot, tag);
+  auto chunk = context.chunk(kRoot, tag);
+  if (!chunk) return std::unexpected(chunk.error());
+  if (*chunk) {
+    ObjectCursor c = context.cursor(**chunk);
+    auto listed = c.read_u32_list();
+    if (listed) return std::move(*listed);
+    warn_root_record(context, "the document's " + what + " list is damaged (" + listed.error().text + "); its " +
+                                  what + "s found by class");
+  } else if (!root_damaged(**root)) {
+    return std::vector<uint32_t>{};
+  }
   std::vector<uint32_t> uids;
   for (const auto& [uid, object_class] : context.database().class_table)
     if (object_class == tag && (uids.empty() || uids.back() != uid) && context.class_of(uid) == tag) uids.push_back(uid);
@@ -402,7 +436,7 @@ std::expected<std::vector<uint32_t>, InddError> root_list(ReaderContext& context
 
 std::expected<void, InddError> read_spread_list(ReaderContext& context, uint32_t tag, const std::string& what,
                                                 std::vector<InddSpread>& out) {
-  auto uids = root_list(context, tag);
+  auto uids = root_list(context, tag, what);
   if (!uids) return std::unexpected(uids.error());
   for (uint32_t uid : *uids) {
     if (!context.claim(uid)) {
@@ -513,9 +547,17 @@ void set_cell_spans(const InddDocument& document, InddTable& table, std::optiona
 }  // namespace
 
 std::expected<std::vector<InddLayer>, InddError> read_indd_layers(ReaderContext& context) {
-  auto uids = context.read_uid_list(kRoot, 769);
-  if (!uids) return std::unexpected(uids.error());
+  auto list = context.chunk(kRoot, 769);
+  if (!list) return std::unexpected(list.error());
   std::vector<InddLayer> layers;
+  if (!*list) return layers;
+  ObjectCursor c = context.cursor(**list);
+  auto uids = c.read_u32_list();
+  if (!uids) {
+    // A list that does not read loses the layers, not what stands on them.
+    warn_root_record(context, "the document's layer list is damaged (" + uids.error().text + "); its layers left out");
+    return layers;
+  }
   for (size_t i = 0; i < uids->size(); ++i) {
     auto layer = read_indd_layer_record(context, (*uids)[i]);
     if (!layer) {
@@ -830,9 +872,10 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
   auto active = context.chunk(kRoot, 787);
   if (!active) return std::unexpected(active.error());
   if (*active) {
-    auto uid = read_chunk_u32(context.big_endian(), **active);
-    if (!uid) return std::unexpected(end_of_data(0));
-    doc.active_layer = uid;
+    if (auto uid = read_chunk_u32(context.big_endian(), **active))
+      doc.active_layer = uid;
+    else
+      warn_root_record(context, "the document's active layer is damaged (" + end_of_data(0).text + "); left out");
   }
 
   if (auto read = read_spread_list(context, 1281, "spread", doc.spreads); !read) return std::unexpected(read.error());
@@ -850,7 +893,7 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
     if (auto listed = c.read_u32_list())
       stories = std::move(*listed);
     else
-      context.warn("the document's story list is damaged (" + listed.error().text +
+      warn_root_record(context, "the document's story list is damaged (" + listed.error().text +
                    "); the stories of its frames are read from them");
   }
   StoryReading reading;
@@ -942,6 +985,8 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
   doc.preferences = std::move(settings->preferences);
   if (auto read = read_indd_document_records(context, resources, doc); !read) return std::unexpected(read.error());
 
+  if (auto root = context.object(kRoot); root && !(*root)->damaged_chunks() && (*root)->data().empty())
+    context.warn("object 1 holds no chunks; its lists left out");
   report_damaged_objects(context);
   doc.warnings = context.warnings;
   doc.notes = context.notes;

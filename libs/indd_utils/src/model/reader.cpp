@@ -2,6 +2,12 @@
 
 namespace indd {
 
+namespace {
+
+constexpr uint32_t kRootUid = 1;
+
+}  // namespace
+
 void ReadLog::record_chunk(uint32_t uid, uint32_t tag) {
   std::lock_guard lock(mutex);
   uids.insert(uid);
@@ -92,8 +98,9 @@ std::expected<std::shared_ptr<const ObjectData>, InddError> ReaderContext::objec
   }
   if (!*data) {
     std::string text = "object " + std::to_string(uid) + " has no data";
-    // The class table names the uid, so the index, not a reference, is what is damaged.
-    if (database_->class_of(uid)) return keep_unreadable(uid, std::move(text));
+    // The class table names the uid, or it is the root every document holds: the index, not a
+    // reference, is what is damaged.
+    if (database_->class_of(uid) || uid == kRootUid) return keep_unreadable(uid, std::move(text));
     return std::unexpected(InddError::corrupt(std::move(text)));
   }
   auto object = std::make_shared<const ObjectData>(uid, std::move(**data), database_->class_of(uid), database_->read_log,

@@ -944,8 +944,17 @@ std::expected<void, InddError> read_indd_document_records(ReaderContext& context
   else
     context.warn("document users left out: " + users.error().display());
 
-  QM_TRY(section_uids, context.read_uid_list(kRoot, 19457));
-  QM_TRY(sections, read_indd_sections(context, *section_uids));
+  // A section list that does not read is left out; only a failed fetch ends the document read.
+  QM_TRY(section_list, context.chunk(kRoot, 19457));
+  std::vector<uint32_t> section_uids;
+  if (*section_list) {
+    ObjectCursor c = context.cursor(**section_list);
+    if (auto listed = c.read_u32_list())
+      section_uids = std::move(*listed);
+    else
+      context.warn("sections left out: " + listed.error().display());
+  }
+  QM_TRY(sections, read_indd_sections(context, section_uids));
   doc.sections = std::move(*sections);
 
   // A malformed root id table is left out; only a failed fetch ends the document read.

@@ -108,12 +108,27 @@ Read<std::vector<InddChangeInfo>> change_entries(ObjectCursor& c, uint16_t count
   return infos;
 }
 
+// One record of a piece of formatting as read: where it starts, how long it is, and the first of
+// the entries it gave in the list its kind fills.
+struct PieceRecord {
+  uint64_t at = 0, length = 0;
+  size_t first_entry = 0;
+};
+
+// What a piece of formatting read: its kind and records.
+struct PieceRead {
+  uint32_t kind = 0;
+  std::vector<PieceRecord> records;
+};
+
 // The records of one piece (chunk 610): kind, strand uid, record count, records; positions from
-// `start`.
-Read<void> read_piece(ReaderContext& context, uint32_t story, std::span<const uint8_t> chunk, uint64_t start, Strands& out) {
+// `start`. `read`, when given, gets the kind and the records.
+Read<void> read_piece(ReaderContext& context, uint32_t story, std::span<const uint8_t> chunk, uint64_t start, Strands& out,
+                      PieceRead* read = nullptr) {
   ObjectCursor c = context.cursor(chunk);
   auto kind = c.read_u32();
   if (!kind) return std::unexpected(kind.error());
+  if (read) read->kind = *kind;
   // The uid of the strand that holds the piece stands between the kind and the count.
   if (auto strand = c.read_u32(); !strand) return std::unexpected(strand.error());
   auto count = c.read_u16();
@@ -129,6 +144,18 @@ Read<void> read_piece(ReaderContext& context, uint32_t story, std::span<const ui
     if (!length) return std::unexpected(length.error());
     uint64_t at = position;
     position += *length;
+    if (read) {
+      size_t first = 0;
+      switch (*kind) {
+        case kCharacterRun: first = out.character_runs.size(); break;
+        case kParagraphRun: first = out.paragraph_runs.size(); break;
+        case kInlineObjects: first = out.anchored.size(); break;
+        case kTextRange: first = out.owners.size(); break;
+        case kTrackedChange: first = out.changes.size(); break;
+        default: break;
+      }
+      read->records.push_back({at, *length, first});
+    }
     switch (*kind) {
       case kTextRecord: {
         uint64_t read = 0;
@@ -199,6 +226,126 @@ Read<void> read_piece(ReaderContext& context, uint32_t story, std::span<const ui
     }
   }
   return {};
+}
+
+// Whether the unit can stand for an anchored entry: a control character other than tab, line
+// and paragraph ends, or an object or zero-width marker.
+bool is_entry_character(uint16_t unit) {
+  return unit == 0xFFFC || unit == 0xFEFF || (unit < 0x20 && unit != 0x09 && unit != 0x0A && unit != 0x0D);
+}
+
+// A piece of formatting whose runs do not add up to the length the piece list gives it has one
+// run of a damaged length, which shifted every run after it. The runs before the damaged one
+// stand where they start, those after it where they end, counted back from the piece's end; the
+// damaged run is the one that placing so puts the most entries on the characters that hold them
+// and the most paragraph runs' ends on paragraph ends (`text`, the story's characters, when they
+// read whole). It takes the length left between. Runs shorter in all than their piece (but text
+// ranges, which cover it) may only leave its end without a record: they are kept as read unless
+// a damaged run fits the text better.
+enum class Realigned { kept, moved, unplaced };
+
+Realigned realign_piece(const PieceRead& piece, uint64_t piece_start, uint64_t piece_length,
+                        const std::vector<uint16_t>* text, const std::vector<uint64_t>* units, Strands& out) {
+  const std::vector<PieceRecord>& records = piece.records;
+  const size_t n = records.size();
+  if (n == 0) return Realigned::kept;
+  uint64_t sum = 0;
+  for (const PieceRecord& r : records) sum += r.length;
+  // The extra length the damaged run holds (negative when it lost length).
+  const int64_t extra = static_cast<int64_t>(sum) - static_cast<int64_t>(piece_length);
+  auto character = [&](uint64_t position) -> std::optional<uint16_t> {
+    if (!text || !units || position < piece_start || position + 1 >= units->size()) return std::nullopt;
+    return (*text)[(*units)[position]];
+  };
+  auto entries_of = [&](size_t k) {
+    const size_t end = k + 1 < n ? records[k + 1].first_entry : out.anchored.size();
+    return end - records[k].first_entry;
+  };
+  // How well record k fits the text when it starts at `at` and ends at `end`.
+  auto fits = [&](size_t k, uint64_t at, uint64_t end) -> int {
+    if (piece.kind == kInlineObjects && entries_of(k) > 0) {
+      auto c = character(at);
+      return c && is_entry_character(*c) ? 1 : 0;
+    }
+    if (piece.kind == kParagraphRun && end > at) {
+      auto c = character(end - 1);
+      return c && *c == 0x0D ? 1 : 0;
+    }
+    return 0;
+  };
+  // The fits of the records before k placed forward, and of those from k on placed back.
+  std::vector<int> before(n + 1, 0), after(n + 1, 0);
+  for (size_t k = 0; k < n; ++k) before[k + 1] = before[k] + fits(k, records[k].at, records[k].at + records[k].length);
+  for (size_t k = n; k-- > 0;) {
+    const uint64_t at = records[k].at - static_cast<uint64_t>(extra);
+    after[k] = after[k + 1] + fits(k, at, at + records[k].length);
+  }
+  // Runs that give no entry place none: for entries, damaged runs up to the same next entry
+  // place them alike.
+  std::vector<size_t> placing(n);  // per record, what the entries' places depend on
+  for (size_t k = n, next = n; k-- > 0;) {
+    placing[k] = piece.kind == kInlineObjects ? next : k;
+    if (entries_of(k) > 0) next = k;
+  }
+  std::optional<size_t> best;
+  // Runs that fall short stand as read unless placing them otherwise fits better.
+  int best_fit = extra < 0 ? before[n] : -1;
+  bool tied = false;
+  for (size_t j = 0; j < n; ++j) {
+    if (extra > 0 && records[j].length < static_cast<uint64_t>(extra)) continue;
+    const int fit = before[j] + fits(j, records[j].at, records[j].at + records[j].length - static_cast<uint64_t>(extra)) +
+                    after[j + 1];
+    if (fit > best_fit) {
+      best = j, best_fit = fit, tied = false;
+    } else if (fit == best_fit && !(best && placing[*best] == placing[j])) {
+      tied = true;
+    }
+  }
+  // Text ranges give every character its owner: falling short, they are damaged too.
+  const bool may_fall_short = piece.kind != kTextRange;
+  if (!best || tied) return extra < 0 && may_fall_short ? Realigned::kept : Realigned::unplaced;
+  const size_t j = *best;
+  const uint64_t shift = static_cast<uint64_t>(extra);  // modulo 2^64: subtracting it adds a lost length
+  switch (piece.kind) {
+    case kCharacterRun:
+    case kParagraphRun: {
+      std::vector<InddStyleRun>& runs = piece.kind == kParagraphRun ? out.paragraph_runs : out.character_runs;
+      if (records[j].first_entry < runs.size()) runs[records[j].first_entry].length -= shift;
+      break;
+    }
+    case kInlineObjects:
+      if (j + 1 < n)
+        for (size_t e = records[j + 1].first_entry; e < out.anchored.size(); ++e) out.anchored[e].position -= shift;
+      break;
+    case kTextRange:
+    case kTrackedChange: {
+      auto realign = [&](auto& list) {
+        for (size_t e = records[j].first_entry; e < list.size(); ++e) {
+          if (e == records[j].first_entry && (j + 1 == n || e < records[j + 1].first_entry)) list[e].length -= shift;
+          else list[e].start -= shift;
+        }
+      };
+      if (piece.kind == kTextRange) realign(out.owners);
+      else realign(out.changes);
+      break;
+    }
+    default: return Realigned::unplaced;
+  }
+  return Realigned::moved;
+}
+
+// The entries the piece's records gave, taken back: the piece is left out.
+void drop_piece(const PieceRead& piece, Strands& out) {
+  if (piece.records.empty()) return;
+  const size_t first = piece.records.front().first_entry;
+  switch (piece.kind) {
+    case kCharacterRun: out.character_runs.resize(std::min(first, out.character_runs.size())); break;
+    case kParagraphRun: out.paragraph_runs.resize(std::min(first, out.paragraph_runs.size())); break;
+    case kInlineObjects: out.anchored.resize(std::min(first, out.anchored.size())); break;
+    case kTextRange: out.owners.resize(std::min(first, out.owners.size())); break;
+    case kTrackedChange: out.changes.resize(std::min(first, out.changes.size())); break;
+    default: break;
+  }
 }
 
 // A stored position as a UTF-16 offset, clamped to the text.
@@ -442,6 +589,44 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   std::vector<TextPieceSpan> text_spans;
   std::optional<InddError> piece_damage;
   bool text_listed = false;
+  // A piece of formatting whose runs do not add up to its listed length costs one run's place,
+  // or else the piece; never the characters, nor the later pieces' places.
+  std::optional<std::vector<uint64_t>> units;  // of the story's characters, once asked for
+  auto realign_formatting = [&](uint32_t strand, std::optional<uint32_t> strand_class, const PieceRead& piece,
+                                uint64_t piece_start, uint64_t piece_length) {
+    uint64_t sum = 0;
+    for (const PieceRecord& r : piece.records) sum += r.length;
+    if (sum == piece_length || piece.records.empty()) return;
+    if (piece.kind != kParagraphRun && piece.kind != kCharacterRun && piece.kind != kInlineObjects &&
+        piece.kind != kTextRange && piece.kind != kTrackedChange)
+      return;
+    const bool text_whole = text_listed && !piece_damage && !piece_damage_seen(text_spans);
+    if (text_whole && !units) units = position_index(strands.text);
+    const std::string content = strand_content(strand, strand_class);
+    const Realigned realigned = realign_piece(piece, piece_start, piece_length, text_whole ? &strands.text : nullptr,
+                                              text_whole ? &*units : nullptr, strands);
+    if (realigned == Realigned::kept) return;
+    if (realigned == Realigned::moved) {
+      context.report_damage(strand, story_text(uid) + ": one run of its " + content +
+                                        " is damaged; the runs after it kept in place");
+      return;
+    }
+    // Style runs follow one another: the piece keeps its runs but the last, which ends at the
+    // piece's end, so that the later pieces' runs stay in place.
+    if (piece.kind == kParagraphRun || piece.kind == kCharacterRun) {
+      std::vector<InddStyleRun>& runs = piece.kind == kParagraphRun ? strands.paragraph_runs : strands.character_runs;
+      const uint64_t before_last = sum - piece.records.back().length;
+      if (!runs.empty() && before_last <= piece_length) {
+        runs.back().length = piece_length - before_last;
+      } else {
+        runs.resize(std::min(piece.records.front().first_entry, runs.size()));
+        runs.push_back({piece_length, 0, {}});
+      }
+    } else {
+      drop_piece(piece, strands);
+    }
+    context.report_damage(strand, story_text(uid) + ": its " + content + " is damaged; its text kept without it");
+  };
   auto read_strand = [&](uint32_t strand, const ObjectData& object) -> Read<void> {
     chunks_lost = chunks_lost || object.damaged_chunks();
     auto strand_class = object.class_code();
@@ -484,10 +669,15 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       was_read(*piece);
       const uint64_t read_start = strands.characters;
       auto records = context.read_indd_record_chunk(*piece, 610);
-      Read<void> read = records ? read_piece(context, uid, *records, piece_start, strands) : std::unexpected(records.error());
+      PieceRead piece_read;
+      Read<void> read = records ? read_piece(context, uid, *records, piece_start, strands, text ? nullptr : &piece_read)
+                                : std::unexpected(records.error());
       if (!read && !text) return read;
       stored = std::max(stored, start);
-      if (!text) continue;
+      if (!text) {
+        realign_formatting(strand, strand_class, piece_read, piece_start, *length);
+        continue;
+      }
       text_spans.push_back({piece_start, *length, read_start, strands.characters - read_start});
       if (!read && !piece_damage) piece_damage = std::move(read.error());
     }
