@@ -295,11 +295,6 @@ TEST(DamageSweep, SliceFindsNoLostText) {
       "ok with none of its text — root object (segment entry)",
       "text lost with no warning naming its story — root object (segment entry)",
       "text of an untouched story lost — root object (segment entry)",
-      // A page lost from a spread that keeps its other page takes the frames on it along.
-      "text lost with no warning naming its story — page (class entry)",
-      "text of an untouched story lost — page (class entry)",
-      "text lost with no warning naming its story — spread or layer object (data)",
-      "text of an untouched story lost — spread or layer object (data)",
       // Damage to what a story's anchored entries name, or to the record of them, costs the story.
       "text outside the damaged piece or entry lost — anchored entry (data)",
       "text lost with no warning naming its story — formatting piece (data)",
