@@ -289,11 +289,13 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
   LostItems lost_items;
   std::vector<LostPage> lost_pages;
   for (uint32_t group : *groups) {
-    // An entry naming an object that holds none of a layer group's chunks gives the spread
-    // nothing: the object is left to whatever owns it, unclaimed.
+    // An entry naming an object that reads but holds none of a layer group's chunks gives the
+    // spread nothing: the object is left to whatever owns it, unclaimed. One that cannot be read
+    // is named as such.
     auto group_object = context.object(group);
     if (!group_object) return std::unexpected(group_object.error());
-    if (!(*group_object)->chunk(770) && !(*group_object)->chunk(771) && !(*group_object)->chunk(11371)) {
+    const ObjectData& group_data = **group_object;
+    if (!group_data.unreadable() && !group_data.chunk(770) && !group_data.chunk(771) && !group_data.chunk(11371)) {
       context.warn("spread " + std::to_string(uid) + ": its layers list " +
                    object_text(group, context.class_of(group)) + ", which is no layer group; left out");
       continue;
