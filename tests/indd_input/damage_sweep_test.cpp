@@ -289,11 +289,6 @@ TEST(DamageSweep, SliceFindsNoLostText) {
   // Breaches the reader still makes, as "{finding} — {role} ({kind})": damage that still costs
   // more than it touched. Each line goes once the reader keeps what the damage did not touch.
   const std::set<std::string> known = {
-      // A page lost from a spread that keeps its other page takes the frames on it along.
-      "text lost with no warning naming its story — page (class entry)",
-      "text of an untouched story lost — page (class entry)",
-      "text lost with no warning naming its story — spread or layer object (data)",
-      "text of an untouched story lost — spread or layer object (data)",
       // Damage to what a story's anchored entries name, or to the record of them, costs the story.
       "text outside the damaged piece or entry lost — anchored entry (data)",
       "text lost with no warning naming its story — formatting piece (data)",

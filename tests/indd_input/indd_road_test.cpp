@@ -41,8 +41,8 @@ Bytes two_page_document(const std::vector<std::u16string>& left, const std::vect
                         const std::function<void(indd_test::RoadDocument&)>& change = {}) {
   indd_test::RoadDocument d;
   d.spread(100, {110, 111}, -indd_test::RoadDocument::kPageWidth, {120, 130});
-  d.text_frame(120, 125, {-540, -300, -72, 300});
-  d.text_frame(130, 135, {72, 0, 540, 300});
+  d.text_frame(120, 125, {-540, -300, -72, 300}, 101);
+  d.text_frame(130, 135, {72, 0, 540, 300}, 101);
   d.story(500, 510, left, anchors);
   if (right.empty()) {
     d.thread(125, 500, {120, 130});
@@ -354,6 +354,27 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
   const Bytes right_page_unlisted = two_page_document(left, right, {}, [](indd_test::RoadDocument& d) {
     d.db.objects[101].second[38] = 0xEE;
   });
+  // Page 111 as older versions keep it, its transform and bounds in the chunks of page items,
+  // with its class lost.
+  const Bytes older_right_page_lost = two_page_document(left, right, {}, [](indd_test::RoadDocument& d) {
+    d.db.objects[111] = {std::nullopt, indd_test::chunks(false, {{347, d.db.w().u32(100).u32(101).u32(0).b},
+                                                                 {337, d.transform(0, -396)},
+                                                                 {340, d.db.w().f64(0).f64(0).f64(612).f64(792).b}})};
+  });
+  // The entry of frame 130 in the item list of layer group 101 names object 238.
+  const Bytes right_frame_unlisted = two_page_document(left, right, {}, [](indd_test::RoadDocument& d) {
+    d.db.objects[101].second[46] = 0xEE;
+  });
+  // Entries naming text piece 611 of story 600: that of page 111 in the layer's item list, and
+  // that of layer group 101 in the spread's list of its layers.
+  const Bytes page_entry_names_piece = two_page_document(left, right, {}, [](indd_test::RoadDocument& d) {
+    d.db.objects[101].second[38] = 0x63;
+    d.db.objects[101].second[39] = 0x02;
+  });
+  const Bytes layer_entry_names_piece = two_page_document(left, right, {}, [](indd_test::RoadDocument& d) {
+    d.db.objects[100].second[20] = 0x63;
+    d.db.objects[100].second[21] = 0x02;
+  });
   const std::vector<std::u16string> chapter = {u"First piece of the chapter.\r", u"Second piece lost to damage.\r",
                                                u"Third piece read at its start.\r", u"Fourth piece ends the chapter."};
   const std::vector<std::string> chapter_kept = {"First piece of the chapter.", "Third piece read at its start.",
@@ -616,6 +637,23 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        {"spread 100: page 111 cannot be read (its layer lists object 238 (no class) in its place); its items placed "
         "on page 110"},
        "", both_pages, true},
+      {"class of the right page, kept as older versions keep it", older_right_page_lost, {},
+       {"spread 100: page 111 cannot be read (no class); its items placed on page 110"}, "", both_pages, true},
+      // A frame whose entry in the list is damaged is read from its own record, which names the
+      // layer group.
+      {"entry of the right frame in its layer's item list", right_frame_unlisted, {},
+       {"spread 100: its layer lists object 238 (no class) in the place of item 130; the item read there"}, "",
+       both_pages, true},
+      // An entry that names an object of another kind leaves that object to its owner.
+      {"entry of the right page naming a text piece", page_entry_names_piece, {},
+       {"spread 100: page 111 cannot be read (its layer lists object 611 (class 0x27f) in its place); its items "
+        "placed on page 110"},
+       "", both_pages, true},
+      {"entry of the layer naming a text piece", layer_entry_names_piece, {},
+       {"spread 100: its layers list object 611 (class 0x27f), which is no layer group; left out",
+        "story 500 has no readable first frame; its text kept after the placed text",
+        "story 600 has no readable first frame; its text kept after the placed text"},
+       "", both_pages},
       // A damaged text piece costs its own characters; the later pieces are read at their starts.
       {"records of the second of four text pieces", second_piece_lost, {},
        {"story 500: its text is damaged (object 512 has no chunk 0x262); 89 characters kept, 29 lost"}, "",

@@ -200,21 +200,27 @@ inline void add_story(DatabaseBuilder& b, const Stream& s, uint32_t first_uid, c
   b.add_chunks(s.story, 513, {{547, head.b}});
 }
 
-// A text frame: spline item, column, frame object; the frame names the thread.
+// A text frame: spline item, column, frame object; the frame names the thread. A frame on a
+// spread names the spread and its layer group in its hierarchy chunk, as InDesign's do.
 inline void add_text_frame(DatabaseBuilder& b, uint32_t item, uint32_t thread, double tx, double ty, double width,
-                           double height) {
+                           double height, uint32_t spread = 0) {
   W options = b.w();
   options.u32(1).f64(12).u8(0).u8(0).f64(0).zeros(18);
-  b.add_chunks(item, 25089, {{347, uid_list(b, {item + 1})}, {337, transform(b, tx, ty)},
+  W hierarchy = b.w();
+  hierarchy.u32(spread).u32(spread == 0 ? 0 : spread + 1).u32(1).u32(item + 1);
+  b.add_chunks(item, 25089, {{347, hierarchy.b}, {337, transform(b, tx, ty)},
                              {5675, rectangle(b, width, height)}});
   b.add_chunks(item + 1, 611, {{347, uid_list(b, {item + 2}, item)}, {721, options.b}, {734, transform(b, 0, 0)}});
   b.add_chunks(item + 2, 551, {{347, uid_list(b, {}, item + 1)}, {544, b.w().u32(thread).b}});
 }
 
-inline void add_page(DatabaseBuilder& b, uint32_t uid, double tx) {
+// A page of the spread: its hierarchy chunk names the spread and the layer group, as InDesign's
+// do; its transform and bounds stand in the chunks older versions keep them in.
+inline void add_page(DatabaseBuilder& b, uint32_t uid, uint32_t spread, double tx) {
   W bounds = b.w();
   bounds.f64(0).f64(0).f64(612).f64(792);
-  b.add_chunks(uid, 1295, {{337, transform(b, tx, -396)}, {340, bounds.b}});
+  b.add_chunks(uid, 1295,
+               {{347, b.w().u32(spread).u32(spread + 1).u32(0).b}, {337, transform(b, tx, -396)}, {340, bounds.b}});
 }
 
 // A spread of a left and a right page and its items, on the one layer; the spread is of the
@@ -225,8 +231,8 @@ inline void add_spread(DatabaseBuilder& b, uint32_t uid, double ty, uint32_t lef
   children.insert(children.end(), items.begin(), items.end());
   b.add_chunks(uid, 1281, {{1390, transform(b, 0, ty)}, {1283, uid_list(b, {uid + 1})}});
   b.add_chunks(uid + 1, 6, {{770, b.w().u32(BookUids::layer).b}, {771, uid_list(b, children)}});
-  add_page(b, left, -612);
-  add_page(b, right, 0);
+  add_page(b, left, uid, -612);
+  add_page(b, right, uid, 0);
 }
 
 // A range tree of one node holding the sources (start, length, source), the first the root and
@@ -415,10 +421,10 @@ inline std::vector<uint8_t> book_document(bool big_endian = false,
   thread(302, U::aside, {U::aside_frame + 2});
   // Frames: the chapter on the left and right page of the first spread and the left page of the
   // second; the table story on the right page of the second.
-  add_text_frame(b, 120, 300, -576, -360, 540, 720);
-  add_text_frame(b, 130, 300, 36, -360, 540, 720);
-  add_text_frame(b, 220, 300, -576, -360, 540, 720);
-  add_text_frame(b, 230, 301, 36, -360, 540, 720);
+  add_text_frame(b, 120, 300, -576, -360, 540, 720, U::first_spread);
+  add_text_frame(b, 130, 300, 36, -360, 540, 720, U::first_spread);
+  add_text_frame(b, 220, 300, -576, -360, 540, 720, U::second_spread);
+  add_text_frame(b, 230, 301, 36, -360, 540, 720, U::second_spread);
   add_spread(b, U::first_spread, 0, U::left_page, U::right_page, {120, 130});
   add_spread(b, U::second_spread, 900, U::second_left_page, U::second_right_page, {220, 230});
 

@@ -52,6 +52,21 @@ TEST(InddDamage, LostPagesAndItemLists) {
        {"spread 100: page 111 cannot be read (its layer lists object 238 (no class) in its place); its items placed "
         "on page 110"},
        1, -612},
+      // A page as older versions keep it: its transform and bounds in the chunks of page items.
+      {"class of the right page, kept as older versions keep it",
+       [](RoadDocument& d) {
+         d.db.objects[111] = {std::nullopt, chunks(false, {{337, d.transform(0, -396)},
+                                                           {340, d.db.w().f64(0).f64(0).f64(612).f64(792).b}})};
+       },
+       {"spread 100: page 111 cannot be read (no class); its items placed on page 110"}, 1, -612},
+      // An item whose entry is damaged is read from its own record, which names the layer group.
+      {"rectangle 120's entry in the layer's item list",
+       [](RoadDocument& d) {
+         d.db.objects[120].second =
+             chunks(false, {{347, d.hierarchy(101, {})}, {5675, d.rectangle_path({100, -100, 200, 100})}});
+         d.db.objects[101].second[42] = 0xEE;
+       },
+       {"spread 100: its layer lists object 238 (no class) in the place of item 120; the item read there"}, 2, 0},
       {"class of both pages",
        [](RoadDocument& d) {
          d.db.objects[110].first.reset();

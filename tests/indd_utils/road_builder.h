@@ -88,9 +88,10 @@ struct RoadDocument {
   }
 
   // A rectangle text frame: spline `uid` in the box, column uid + 1, frame object uid + 2 in
-  // thread `thread`.
-  void text_frame(uint32_t uid, uint32_t thread, const Box& box) {
-    db.add_chunks(uid, 25089, {{347, hierarchy(0, {uid + 1})}, {5675, rectangle_path(box)}});
+  // thread `thread`; the spline's hierarchy chunk names `parent` (its layer group, as InDesign's
+  // do, or none).
+  void text_frame(uint32_t uid, uint32_t thread, const Box& box, uint32_t parent = 0) {
+    db.add_chunks(uid, 25089, {{347, hierarchy(parent, {uid + 1})}, {5675, rectangle_path(box)}});
     db.add_chunks(uid + 1, 611, {{347, hierarchy(uid, {uid + 2})}});
     db.add_chunks(uid + 2, 551, {{347, hierarchy(uid + 1, {})}, {544, db.w().u32(thread).b}});
   }

@@ -109,13 +109,16 @@ Read<std::vector<uint32_t>> read_layer_items(ReaderContext& context, uint32_t gr
 }
 
 // A page whose class is lost: its data holds what only pages hold (their own transform and
-// bounds, margins or columns).
+// bounds, margins or columns), or the transform and bounds that older pages keep in the chunks
+// of page items, with neither the path of a spline nor the text record of an EPS text, the page
+// items that hold both.
 bool is_lost_page(ReaderContext& context, uint32_t uid) {
   auto object = context.object(uid);
   if (!object) return false;
+  const ObjectData& data = **object;
   for (uint32_t tag : {1484u, 1501u, 1306u, 1320u})
-    if ((*object)->chunk(tag)) return true;
-  return false;
+    if (data.chunk(tag)) return true;
+  return data.chunk(337) && data.chunk(340) && !data.chunk(5675) && !data.chunk(26129);
 }
 
 struct LostPage {
@@ -128,37 +131,43 @@ std::string object_text(uint32_t uid, std::optional<uint32_t> class_code) {
 }
 
 // Where a layer's item list names an object that is no page item, guide or page, the entry of a
-// page may be damaged: a page whose hierarchy chunk names the layer group and that the list does
-// not name stood there. The document's pages are mapped by their group once; `unlisted` holds
-// those of this group that its list does not name, found when first asked for.
-std::optional<uint32_t> unlisted_page(ReaderContext& context, uint32_t group, const std::vector<uint32_t>& listed,
-                                      uint32_t child, std::optional<std::vector<uint32_t>>& unlisted) {
+// page or of a page item may be damaged: one whose hierarchy chunk names the layer group as its
+// parent and that the list does not name stood there. The document's pages and page items are
+// mapped by their parent once; `unlisted` holds those of this group that its list does not name,
+// pages first, found when first asked for.
+std::optional<uint32_t> unlisted_object(ReaderContext& context, uint32_t group, const std::vector<uint32_t>& listed,
+                                        uint32_t child, std::optional<std::vector<uint32_t>>& unlisted) {
   auto child_class = context.class_of(child);
   if (child_class == kPageClass || child_class == kGuideClass || child_class == kXmlContentClass ||
       is_page_item_class(child_class))
     return std::nullopt;
   if (!unlisted) {
-    if (!context.pages_by_layer_group) {
-      std::unordered_multimap<uint32_t, uint32_t> pages;
+    if (!context.objects_by_parent) {
+      std::unordered_multimap<uint32_t, uint32_t> objects;
       for (const auto& [uid, object_class] : context.database().class_table) {
-        if (object_class != kPageClass || !context.database().has_object(uid)) continue;
+        if ((object_class != kPageClass && !is_page_item_class(object_class)) || !context.database().has_object(uid))
+          continue;
         auto hierarchy = context.chunk(uid, 347);
         if (hierarchy && *hierarchy)
-          if (auto parent = read_u32_at(context.big_endian(), **hierarchy, 4)) pages.emplace(*parent, uid);
+          if (auto parent = read_u32_at(context.big_endian(), **hierarchy, 4)) objects.emplace(*parent, uid);
       }
-      context.pages_by_layer_group = std::move(pages);
+      context.objects_by_parent = std::move(objects);
     }
     const std::unordered_set<uint32_t> names(listed.begin(), listed.end());
     unlisted.emplace();
-    auto [begin, end] = context.pages_by_layer_group->equal_range(group);
+    auto [begin, end] = context.objects_by_parent->equal_range(group);
     for (auto at = begin; at != end; ++at)
       if (!names.contains(at->second)) unlisted->push_back(at->second);
-    std::sort(unlisted->begin(), unlisted->end(), std::greater<>());
+    // Taken from the back: pages first, each kind in uid order.
+    std::sort(unlisted->begin(), unlisted->end(), [&](uint32_t a, uint32_t b) {
+      const bool page_a = context.class_of(a) == kPageClass, page_b = context.class_of(b) == kPageClass;
+      return page_a != page_b ? page_b : a > b;
+    });
   }
   while (!unlisted->empty()) {
-    const uint32_t page = unlisted->back();
+    const uint32_t found = unlisted->back();
     unlisted->pop_back();
-    if (context.claim(page)) return page;
+    if (context.claim(found)) return found;
   }
   return std::nullopt;
 }
@@ -280,6 +289,17 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
   LostItems lost_items;
   std::vector<LostPage> lost_pages;
   for (uint32_t group : *groups) {
+    // An entry naming an object that reads but holds none of a layer group's chunks gives the
+    // spread nothing: the object is left to whatever owns it, unclaimed. One that cannot be read
+    // is named as such.
+    auto group_object = context.object(group);
+    if (!group_object) return std::unexpected(group_object.error());
+    const ObjectData& group_data = **group_object;
+    if (!group_data.unreadable() && !group_data.chunk(770) && !group_data.chunk(771) && !group_data.chunk(11371)) {
+      context.warn("spread " + std::to_string(uid) + ": its layers list " +
+                   object_text(group, context.class_of(group)) + ", which is no layer group; left out");
+      continue;
+    }
     if (!context.claim(group)) {
       repeated = true;
       continue;
@@ -297,21 +317,35 @@ std::expected<InddSpread, InddError> read_indd_spreads(ReaderContext& context, u
     if (!children) return std::unexpected(children.error());
     std::optional<std::vector<uint32_t>> unlisted;
     for (uint32_t child : *children) {
-      if (!context.claim(child)) {
+      auto child_class = context.class_of(child);
+      // Only what the spread reads is claimed: an object of another kind that a damaged entry
+      // names is left to whatever owns it.
+      const bool listed_kind = child_class == kPageClass || child_class == kGuideClass ||
+                               child_class == kXmlContentClass || is_page_item_class(child_class);
+      const bool lost_page = !listed_kind && is_lost_page(context, child);
+      if ((listed_kind || lost_page) && !context.claim(child)) {
         repeated = true;
         continue;
       }
-      auto child_class = context.class_of(child);
       if (child_class == kPageClass) {
         auto page = read_indd_page(context, child);
         if (page)
           spread.pages.push_back(std::move(*page));
         else
           lost_pages.push_back({child, page.error().display()});
-      } else if (!is_page_item_class(child_class) && is_lost_page(context, child)) {
+      } else if (lost_page) {
         lost_pages.push_back({child, child_class ? "class " + hex_prefixed(*child_class) : "no class"});
-      } else if (auto page = unlisted_page(context, group, *children, child, unlisted)) {
-        lost_pages.push_back({*page, "its layer lists " + object_text(child, child_class) + " in its place"});
+      } else if (auto found = unlisted_object(context, group, *children, child, unlisted)) {
+        if (context.class_of(*found) == kPageClass) {
+          lost_pages.push_back({*found, "its layer lists " + object_text(child, child_class) + " in its place"});
+        } else {
+          // The item's own record still reads: only the entry is lost.
+          context.warn("spread " + std::to_string(uid) + ": its layer lists " + object_text(child, child_class) +
+                       " in the place of item " + std::to_string(*found) + "; the item read there");
+          auto item = read_indd_item_tree(context, *found, layer);
+          if (!item) return std::unexpected(item.error());
+          if (*item) spread.items.push_back(std::move(**item));
+        }
       } else if (child_class == kGuideClass) {
         auto guide = read_indd_guide(context, child, layer);
         if (!guide) return std::unexpected(guide.error());

@@ -164,9 +164,9 @@ class ReaderContext {
   std::map<uint32_t, std::vector<uint8_t>> frame_orientations;
   std::vector<uint32_t> item_stack;
   std::optional<std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>>> anchor_table;
-  // The pages of the class table by the layer group their hierarchy chunk names, built when a
-  // spread's item list names something else where a page may stand.
-  std::optional<std::unordered_multimap<uint32_t, uint32_t>> pages_by_layer_group;
+  // The pages and page items of the class table by the parent their hierarchy chunk names, built
+  // when a spread's item list names something else where a page or an item may stand.
+  std::optional<std::unordered_multimap<uint32_t, uint32_t>> objects_by_parent;
   uint32_t major_version = 0;
 
  private:
