@@ -294,8 +294,7 @@ TEST(DamageSweep, SliceFindsNoLostText) {
       "text of an untouched story lost — page (class entry)",
       "text lost with no warning naming its story — spread or layer object (data)",
       "text of an untouched story lost — spread or layer object (data)",
-      // Damage to what a story's anchored entries name, or to the record of them, costs the story.
-      "text outside the damaged piece or entry lost — anchored entry (data)",
+      // A text range whose owner is changed into another entry's gives that entry the text.
       "text lost with no warning naming its story — formatting piece (data)",
       // A text piece or a piece list whose stored lengths no longer meet the characters read, or
       // an anchor character changed into another, leaves an entry off its anchor: the frame of
