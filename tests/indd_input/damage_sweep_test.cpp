@@ -289,8 +289,7 @@ TEST(DamageSweep, SliceFindsNoLostText) {
   // Breaches the reader still makes, as "{finding} — {role} ({kind})": damage that still costs
   // more than it touched. Each line goes once the reader keeps what the damage did not touch.
   const std::set<std::string> known = {
-      // Damage to what a story's anchored entries name, or to the record of them, costs the story.
-      "text outside the damaged piece or entry lost — anchored entry (data)",
+      // A text range whose owner is changed into another entry's gives that entry the text.
       "text lost with no warning naming its story — formatting piece (data)",
       // A text piece or a piece list whose stored lengths no longer meet the characters read, or
       // an anchor character changed into another, leaves an entry off its anchor: the frame of

@@ -438,6 +438,7 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
   const Bytes book_whole = book({}), book_root_headers = root_byte(4, 0x88), book_story_count = root_byte(56, 0x05),
               book_spread_count = root_byte(36, 0x09), book_layer_count = root_byte(8, 0x05);
   const Bytes book_run_length = book([](indd_test::DatabaseBuilder& b) { b.objects[519].second[22] |= 0x80; });
+  const Bytes book_table_story = book([](indd_test::DatabaseBuilder& b) { b.objects[600].second[6] = 0xFF; });
   const Bytes book_root_lost = book([](indd_test::DatabaseBuilder& b) { b.objects.erase(1); });
   const Bytes book_root_empty = book([](indd_test::DatabaseBuilder& b) { b.objects[1].second.clear(); });
   const Bytes book_active_short = book([](indd_test::DatabaseBuilder& b) {
@@ -619,6 +620,16 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       {"a run length of the book's anchored objects", book_run_length, {},
        {"story 500: one run of its record of anchored objects is damaged; the runs after it kept in place"}, "",
        book_text, true},
+      // The record of the book's table story damaged: the story is left out; the aside whose only
+      // frame is anchored in it is kept after the placed text and named.
+      {"the record of the book's table story", book_table_story, {},
+       {"story 600 left out: corrupt database: object 600 has no chunk 0x223",
+        "story 700 has no readable first frame; its text kept after the placed text",
+        "object 600 has damaged chunk headers; its chunks left out"},
+       "",
+       {"Chapter one opens on a windswept northern harbour", "By winter the harbour lay frozen and very still",
+        "An aside about the harbour pilots guild"},
+       true},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
       // The location words of two stories' segments swapped: each object holds the other's data.

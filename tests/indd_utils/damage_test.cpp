@@ -203,6 +203,29 @@ TEST(InddDamage, EntriesAnchoredInLostTextStayAtTheGap) {
   }
 }
 
+// The record of the book's table story damaged: the story is left out, and the aside whose only
+// frame is anchored in it is kept and named, its text whole.
+TEST(InddDamage, LostStoryKeepsTheStoryOfItsAnchoredFrame) {
+  using U = BookUids;
+  const std::vector<uint8_t> bytes =
+      book_document(false, [](DatabaseBuilder& b) { b.objects[U::table_story].second[6] = 0xFF; });
+  auto opened = InddDatabase::open(bytes);
+  ASSERT_TRUE(opened) << opened.error().display();
+  ReaderContext context(opened->database);
+  auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(doc->warnings, (std::vector<std::string>{
+                               "story 600 left out: corrupt database: object 600 has no chunk 0x223",
+                               "story 700 has no readable first frame; its text kept after the placed text",
+                               "object 600 has damaged chunk headers; its chunks left out"}));
+  std::vector<uint32_t> uids;
+  for (const InddStory& story : doc->story_records) {
+    uids.push_back(story.uid);
+    if (story.uid == U::aside) EXPECT_EQ(joined(story.style_ranges), "An aside about the harbour pilots guild");
+  }
+  EXPECT_EQ(uids, (std::vector<uint32_t>{U::chapter, U::aside}));
+}
+
 // A run of a story's formatting whose length is damaged shifts every run after it: the runs
 // after it are placed from their piece's end, the damaged one where the entries' characters and
 // the paragraph ends say it was, and every character is kept. A story of "abc", "d\x04f" and
