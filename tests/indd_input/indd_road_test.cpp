@@ -417,6 +417,15 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
   const Bytes book_whole = book({}), book_root_headers = root_byte(4, 0x88), book_story_count = root_byte(56, 0x05),
               book_spread_count = root_byte(36, 0x09), book_layer_count = root_byte(8, 0x05);
   const Bytes book_run_length = book([](indd_test::DatabaseBuilder& b) { b.objects[519].second[22] |= 0x80; });
+  // The table story's first text piece (611): its table's anchor character, after a paragraph
+  // end, changed into another; or its first record's length cut to nothing.
+  const Bytes book_table_anchor = book([](indd_test::DatabaseBuilder& b) {
+    std::vector<uint8_t>& piece = b.objects[611].second;
+    const std::vector<uint8_t> around = {0x0D, 0, 0x16, 0};
+    auto at = std::search(piece.begin(), piece.end(), around.begin(), around.end());
+    if (at != piece.end()) at[2] = 0x96;
+  });
+  const Bytes book_record_cut = book([](indd_test::DatabaseBuilder& b) { b.objects[611].second[22] = 0; });
   const Bytes book_root_lost = book([](indd_test::DatabaseBuilder& b) { b.objects.erase(1); });
   const Bytes book_root_empty = book([](indd_test::DatabaseBuilder& b) { b.objects[1].second.clear(); });
   const Bytes book_active_short = book([](indd_test::DatabaseBuilder& b) {
@@ -598,6 +607,13 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       {"a run length of the book's anchored objects", book_run_length, {},
        {"story 500: one run of its record of anchored objects is damaged; the runs after it kept in place"}, "",
        book_text, true},
+      // An entry on a character not its anchor is written there, its anchor in the character's place.
+      {"the book's table anchor changed into another character", book_table_anchor, {},
+       {"story 600: the character at 36 is not the anchor of table 620; taken as its anchor"}, "", book_text, true},
+      // The entries tell which record lost its characters: the table and the frame stay on theirs.
+      {"the book's first record of the table story cut to nothing", book_record_cut, {},
+       {"story 600 stores 153 characters but 129 were read; the rest left out"}, "",
+       {book_text[0], book_text[1], "ry crossing", book_text[3], book_text[4]}, true},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
       // The location words of two stories' segments swapped: each object holds the other's data.
