@@ -426,6 +426,13 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
     if (at != piece.end()) at[2] = 0x96;
   });
   const Bytes book_record_cut = book([](indd_test::DatabaseBuilder& b) { b.objects[611].second[22] = 0; });
+  // The length the table story's piece list (in strand 601) gives piece 611 cut to nothing.
+  const Bytes book_listed_cut = book([](indd_test::DatabaseBuilder& b) {
+    std::vector<uint8_t>& list = b.objects[601].second;
+    const std::vector<uint8_t> entry = {76, 0, 0, 0, 0x63, 2, 0, 0};
+    auto at = std::search(list.begin(), list.end(), entry.begin(), entry.end());
+    if (at != list.end()) at[0] = 0;
+  });
   const Bytes book_root_lost = book([](indd_test::DatabaseBuilder& b) { b.objects.erase(1); });
   const Bytes book_root_empty = book([](indd_test::DatabaseBuilder& b) { b.objects[1].second.clear(); });
   const Bytes book_active_short = book([](indd_test::DatabaseBuilder& b) {
@@ -614,6 +621,10 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       {"the book's first record of the table story cut to nothing", book_record_cut, {},
        {"story 600 stores 153 characters but 129 were read; the rest left out"}, "",
        {book_text[0], book_text[1], "ry crossing", book_text[3], book_text[4]}, true},
+      {"the length the book's table story lists for its first piece cut to nothing", book_listed_cut, {},
+       {"story 600: its list of text pieces gives piece 611 a damaged length; the piece read whole and the later "
+        "pieces kept in place"},
+       "", book_text, true},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
       // The location words of two stories' segments swapped: each object holds the other's data.

@@ -328,24 +328,41 @@ TEST(InddDamage, EntriesOffTheirAnchorsAreKept) {
     EXPECT_NE(found, bytes.end());
     return found == bytes.end() ? 0 : found - bytes.begin() + 2;
   };
+  // The story's piece list: the length it gives the first piece (76) and the piece's uid.
+  auto first_listed = [](const std::vector<uint8_t>& bytes) -> size_t {
+    const std::vector<uint8_t> entry = {76, 0, 0, 0, U::table_story + 11 - 512, 2, 0, 0};
+    auto found = std::search(bytes.begin(), bytes.end(), entry.begin(), entry.end());
+    EXPECT_NE(found, bytes.end());
+    return found == bytes.end() ? 0 : found - bytes.begin();
+  };
   struct Case {
     const char* name;
-    std::function<void(std::vector<uint8_t>&)> change;  // of the table story's first text piece
+    uint32_t object;                                    // the table story's text strand or first piece
+    std::function<void(std::vector<uint8_t>&)> change;  // of its bytes
     std::string intro;                                  // the story's text before the table
     std::vector<std::string> warnings;
   };
   const std::vector<Case> cases = {
-      {"the table's anchor changed", [&](std::vector<uint8_t>& p) { p[table_anchor(p)] = 0x96; },
+      {"the table's anchor changed", U::table_story + 11, [&](std::vector<uint8_t>& p) { p[table_anchor(p)] = 0x96; },
        "The tide table lists every crossing",
        {"story 600: the character at 36 is not the anchor of table 620; taken as its anchor"}},
       // The entries tell that the first record lost its characters, not the last.
-      {"the length of the piece's first record cut to nothing", [](std::vector<uint8_t>& p) { p[22] = 0; },
+      {"the length of the piece's first record cut to nothing", U::table_story + 11, [](std::vector<uint8_t>& p) { p[22] = 0; },
        "ry crossing\r", {"story 600 stores 153 characters but 129 were read; the rest left out"}},
+      // The later pieces start where the piece's records end, as their entries show.
+      {"the length the piece list gives the first piece cut to nothing", U::table_story + 1,
+       [&](std::vector<uint8_t>& p) { p[first_listed(p)] = 0; }, "The tide table lists every crossing\r",
+       {"story 600: its list of text pieces gives piece 611 a damaged length; the piece read whole and the later "
+        "pieces kept in place"}},
+      {"the length the piece list gives the first piece grown", U::table_story + 1,
+       [&](std::vector<uint8_t>& p) { p[first_listed(p)] = 0xFF; }, "The tide table lists every crossing\r",
+       {"story 600: its list of text pieces gives piece 611 a damaged length; the piece read whole and the later "
+        "pieces kept in place"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> bytes =
-        book_document(false, [&](DatabaseBuilder& b) { c.change(b.objects[U::table_story + 11].second); });
+        book_document(false, [&](DatabaseBuilder& b) { c.change(b.objects[c.object].second); });
     auto opened = InddDatabase::open(bytes);
     ASSERT_TRUE(opened) << opened.error().display();
     ReaderContext context(opened->database);
