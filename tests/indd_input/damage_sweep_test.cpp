@@ -291,14 +291,6 @@ TEST(DamageSweep, SliceFindsNoLostText) {
   const std::set<std::string> known = {
       // A text range whose owner is changed into another entry's gives that entry the text.
       "text lost with no warning naming its story — formatting piece (data)",
-      // A text piece or a piece list whose stored lengths no longer meet the characters read, or
-      // an anchor character changed into another, leaves an entry off its anchor: the frame of
-      // another story, the cells of a table, a footnote go with it.
-      "text outside the damaged piece or entry lost — text piece (data)",
-      "text lost with no warning naming its story — text strand (data)",
-      "text of an untouched story lost — text strand (data)",
-      // A piece's segment entry that names other data reads that data as the piece's text.
-      "text lost with no warning naming its story — text piece (segment entry)",
   };
 
   auto is_known = [&](const std::string& key) {

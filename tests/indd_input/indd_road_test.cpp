@@ -439,6 +439,22 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
               book_spread_count = root_byte(36, 0x09), book_layer_count = root_byte(8, 0x05);
   const Bytes book_run_length = book([](indd_test::DatabaseBuilder& b) { b.objects[519].second[22] |= 0x80; });
   const Bytes book_table_story = book([](indd_test::DatabaseBuilder& b) { b.objects[600].second[6] = 0xFF; });
+  // The table story's first text piece (611): its table's anchor character, after a paragraph
+  // end, changed into another; or its first record's length cut to nothing.
+  const Bytes book_table_anchor = book([](indd_test::DatabaseBuilder& b) {
+    std::vector<uint8_t>& piece = b.objects[611].second;
+    const std::vector<uint8_t> around = {0x0D, 0, 0x16, 0};
+    auto at = std::search(piece.begin(), piece.end(), around.begin(), around.end());
+    if (at != piece.end()) at[2] = 0x96;
+  });
+  const Bytes book_record_cut = book([](indd_test::DatabaseBuilder& b) { b.objects[611].second[22] = 0; });
+  // The length the table story's piece list (in strand 601) gives piece 611 cut to nothing.
+  const Bytes book_listed_cut = book([](indd_test::DatabaseBuilder& b) {
+    std::vector<uint8_t>& list = b.objects[601].second;
+    const std::vector<uint8_t> entry = {76, 0, 0, 0, 0x63, 2, 0, 0};
+    auto at = std::search(list.begin(), list.end(), entry.begin(), entry.end());
+    if (at != list.end()) at[0] = 0;
+  });
   const Bytes book_root_lost = book([](indd_test::DatabaseBuilder& b) { b.objects.erase(1); });
   const Bytes book_root_empty = book([](indd_test::DatabaseBuilder& b) { b.objects[1].second.clear(); });
   const Bytes book_active_short = book([](indd_test::DatabaseBuilder& b) {
@@ -630,6 +646,17 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        {"Chapter one opens on a windswept northern harbour", "By winter the harbour lay frozen and very still",
         "An aside about the harbour pilots guild"},
        true},
+      // An entry on a character not its anchor is written there, its anchor in the character's place.
+      {"the book's table anchor changed into another character", book_table_anchor, {},
+       {"story 600: the character at 36 is not the anchor of table 620; taken as its anchor"}, "", book_text, true},
+      // The entries tell which record lost its characters: the table and the frame stay on theirs.
+      {"the book's first record of the table story cut to nothing", book_record_cut, {},
+       {"story 600 stores 153 characters but 129 were read; the rest left out"}, "",
+       {book_text[0], book_text[1], "ry crossing", book_text[3], book_text[4]}, true},
+      {"the length the book's table story lists for its first piece cut to nothing", book_listed_cut, {},
+       {"story 600: its list of text pieces gives piece 611 a damaged length; the piece read whole and the later "
+        "pieces kept in place"},
+       "", book_text, true},
       // The text frame's horizontal position (chunk 337 of the spline) far off the page.
       {"frame on the pasteboard", *tika, {{830018, {0, 0, 0, 0, 0, 0x88, 0xB3, 0x40}}}, {}, ""},
       // The location words of two stories' segments swapped: each object holds the other's data.

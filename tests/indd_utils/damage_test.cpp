@@ -3,6 +3,7 @@
 // that hold another story's data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "indd/model/document.h"
@@ -114,7 +115,7 @@ TEST(InddDamage, DamagedPieceKeepsTheLaterPiecesInPlace) {
     SCOPED_TRACE(lost ? "second piece lost" : "undamaged");
     RoadDocument d;
     // The text strand 510 and its pieces 511 to 513; a paragraph run a piece, footnotes at 4 and 7.
-    d.story(500, 510, {u"abc", u"def", u"ghi"}, {{4, 591, 700}, {7, 591, 701}});
+    d.story(500, 510, {u"abc", u"d\u0004f", u"g\u0004i"}, {{4, 591, 700}, {7, 591, 701}});
     W head = d.db.w();
     head.zeros(6).u32(510).u32(3).u32(514).u32(516).u32(530);
     d.db.objects[500].second = chunks(false, {{547, head.b}});
@@ -132,13 +133,13 @@ TEST(InddDamage, DamagedPieceKeepsTheLaterPiecesInPlace) {
     std::vector<uint64_t> footnotes;
     for (const auto& [position, footnote] : story->footnotes) footnotes.push_back(position);
     if (!lost) {
-      EXPECT_EQ(ranges, (std::vector<std::pair<std::string, uint32_t>>{{"abc", 31}, {"def", 32}, {"ghi", 33}}));
+      EXPECT_EQ(ranges, (std::vector<std::pair<std::string, uint32_t>>{{"abc", 31}, {"d\x04" "f", 32}, {"g\x04i", 33}}));
       EXPECT_EQ(footnotes, (std::vector<uint64_t>{4, 7}));
       EXPECT_TRUE(db.ctx().warnings.empty());
       continue;
     }
     // The footnote anchored among the lost characters keeps an anchor character of its own.
-    EXPECT_EQ(ranges, (std::vector<std::pair<std::string, uint32_t>>{{"abc", 31}, {"\x04", 32}, {"ghi", 33}}));
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::string, uint32_t>>{{"abc", 31}, {"\x04", 32}, {"g\x04i", 33}}));
     EXPECT_EQ(footnotes, (std::vector<uint64_t>{3, 5}));
     EXPECT_EQ(db.ctx().warnings, std::vector<std::string>{"story 500: its text is damaged (object 512 has no chunk 0x262); "
                                                           "6 characters kept, 3 lost; footnote 700 kept at the gap"});
@@ -348,5 +349,84 @@ TEST(InddDamage, StoryObjectsHoldingAnotherStorysText) {
     std::vector<std::pair<uint32_t, std::string>> stories;
     for (const InddStory& story : doc->story_records) stories.emplace_back(story.uid, joined(story.style_ranges));
     EXPECT_EQ(stories, c.stories);
+  }
+}
+
+// The book's table story with its text damaged where no check sees it: the table's anchor
+// character changed into another, or the length of the piece's first record cut to nothing (the
+// characters after it read 24 places early). The table, the destination and the anchored frame
+// each stand on an anchor character where they are stored: the record the entries show damaged
+// loses its characters, and a Warning names an entry that found another character in its place.
+TEST(InddDamage, EntriesOffTheirAnchorsAreKept) {
+  using U = BookUids;
+  // The piece's bytes: the first byte of the table's anchor character, after a paragraph end.
+  auto table_anchor = [](const std::vector<uint8_t>& bytes) -> size_t {
+    const std::vector<uint8_t> around = {0x0D, 0, 0x16, 0};
+    auto found = std::search(bytes.begin(), bytes.end(), around.begin(), around.end());
+    EXPECT_NE(found, bytes.end());
+    return found == bytes.end() ? 0 : found - bytes.begin() + 2;
+  };
+  // The story's piece list: the length it gives the first piece (76) and the piece's uid.
+  auto first_listed = [](const std::vector<uint8_t>& bytes) -> size_t {
+    const std::vector<uint8_t> entry = {76, 0, 0, 0, U::table_story + 11 - 512, 2, 0, 0};
+    auto found = std::search(bytes.begin(), bytes.end(), entry.begin(), entry.end());
+    EXPECT_NE(found, bytes.end());
+    return found == bytes.end() ? 0 : found - bytes.begin();
+  };
+  struct Case {
+    const char* name;
+    uint32_t object;                                    // the table story's text strand or first piece
+    std::function<void(std::vector<uint8_t>&)> change;  // of its bytes
+    std::string intro;                                  // the story's text before the table
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"the table's anchor changed", U::table_story + 11, [&](std::vector<uint8_t>& p) { p[table_anchor(p)] = 0x96; },
+       "The tide table lists every crossing",
+       {"story 600: the character at 36 is not the anchor of table 620; taken as its anchor"}},
+      // The entries tell that the first record lost its characters, not the last.
+      {"the length of the piece's first record cut to nothing", U::table_story + 11, [](std::vector<uint8_t>& p) { p[22] = 0; },
+       "ry crossing\r", {"story 600 stores 153 characters but 129 were read; the rest left out"}},
+      // The later pieces start where the piece's records end, as their entries show.
+      {"the length the piece list gives the first piece cut to nothing", U::table_story + 1,
+       [&](std::vector<uint8_t>& p) { p[first_listed(p)] = 0; }, "The tide table lists every crossing\r",
+       {"story 600: its list of text pieces gives piece 611 a damaged length; the piece read whole and the later "
+        "pieces kept in place"}},
+      {"the length the piece list gives the first piece grown", U::table_story + 1,
+       [&](std::vector<uint8_t>& p) { p[first_listed(p)] = 0xFF; }, "The tide table lists every crossing\r",
+       {"story 600: its list of text pieces gives piece 611 a damaged length; the piece read whole and the later "
+        "pieces kept in place"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes =
+        book_document(false, [&](DatabaseBuilder& b) { c.change(b.objects[c.object].second); });
+    auto opened = InddDatabase::open(bytes);
+    ASSERT_TRUE(opened) << opened.error().display();
+    ReaderContext context(opened->database);
+    auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_EQ(doc->warnings, c.warnings);
+    const InddStory* tables = nullptr;
+    const InddStory* aside = nullptr;
+    for (const InddStory& story : doc->story_records) {
+      if (story.uid == U::table_story) tables = &story;
+      if (story.uid == U::aside) aside = &story;
+    }
+    ASSERT_TRUE(tables && aside);
+    ASSERT_EQ(tables->tables.size(), 1u);
+    std::vector<std::string> read;
+    for (const InddTableCell& cell : tables->tables.begin()->second.cells) read.push_back(joined(cell.content));
+    EXPECT_EQ(read, (std::vector<std::string>{"Morning crossing", "Seventeen passengers", "Evening crossing",
+                                              "Twentyfour passengers"}));
+    EXPECT_EQ(tables->hyperlink_destinations.size(), 1u);
+    ASSERT_EQ(tables->anchored_items.size(), 1u);
+    EXPECT_EQ(joined(aside->style_ranges), "An aside about the harbour pilots guild");
+    std::u32string text;
+    for (const InddStyleRange& range : tables->style_ranges)
+      for (size_t at = 0; at < range.text.size();) text += support::decode_utf8(range.text, at);
+    for (const auto& [position, table] : tables->tables) EXPECT_EQ(text.at(position), U'\x16');
+    for (const auto& [position, items] : tables->anchored_items) EXPECT_EQ(text.at(position), U'\uFFFC');
+    EXPECT_EQ(joined(tables->style_ranges).substr(0, c.intro.size()), c.intro);
   }
 }

@@ -364,6 +364,131 @@ bool piece_damage_seen(const std::vector<TextPieceSpan>& spans) {
   return lost;
 }
 
+// The records of one text piece: the piece, and its records' lengths when they read whole.
+struct TextPieceRecords {
+  uint32_t piece = 0;
+  std::vector<uint64_t> lengths;
+};
+
+// How well an entry's place fits the characters read: on its anchor counts 2, among lost
+// characters (where it keeps an anchor of its own) 1.
+constexpr size_t kOnAnchor = 2, kAtGap = 1;
+
+// How well the entries' places (ascending) fit the characters read when stored positions map by
+// `spans` (ascending by stored start).
+size_t entries_fit(const std::vector<const Anchored*>& entries, const std::vector<TextPieceSpan>& spans,
+                   const std::vector<uint16_t>& text, const std::vector<uint64_t>& units) {
+  size_t fit = 0, s = 0;
+  for (const Anchored* a : entries) {
+    while (s < spans.size() && a->position - spans[s].stored_start >= spans[s].stored_length &&
+           a->position >= spans[s].stored_start)
+      ++s;
+    if (s == spans.size()) break;
+    const TextPieceSpan& span = spans[s];
+    if (a->position < span.stored_start) continue;
+    const uint64_t d = a->position - span.stored_start;
+    if (d >= std::min(span.read_length, span.stored_length)) {
+      fit += kAtGap;
+    } else if (const uint64_t k = span.read_start + d; k + 1 < units.size() && text[units[k]] == *anchor_character(a->kind)) {
+      fit += kOnAnchor;
+    }
+  }
+  return fit;
+}
+
+// A text piece whose records read fewer characters than the piece list gives it has one record
+// of a damaged length, and every record after it read early: the characters lost stand at that
+// record's end, and the records after it end where the piece ends. The damaged record is the one
+// that, placed so, fits the entries best; without a better one, the piece's last (its lost
+// characters at its end). A span realigned is cut in two around the lost characters. Or the piece
+// list gave the first piece whose records read whole but not its listed length a damaged length:
+// taken when that fits the entries better, every later piece then starting that much earlier or
+// later. Returns the piece whose listed length was taken as damaged.
+std::optional<uint32_t> realign_text_pieces(const Strands& strands, std::vector<TextPieceSpan>& spans,
+                                            const std::vector<TextPieceRecords>& records) {
+  std::vector<const Anchored*> entries;
+  for (const Anchored& a : strands.anchored)
+    if (anchor_character(a.kind)) entries.push_back(&a);
+  if (entries.empty() || records.size() != spans.size()) return std::nullopt;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Anchored* a, const Anchored* b) { return a->position < b->position; });
+  const std::vector<uint64_t> units = position_index(strands.text);
+  auto whole = [&](size_t i) {
+    uint64_t sum = 0;
+    for (uint64_t length : records[i].lengths) sum += std::min(length, UINT64_MAX - sum);
+    return !records[i].lengths.empty() && sum == spans[i].read_length &&
+           spans[i].read_start + spans[i].read_length < units.size();
+  };
+  // The listed length damaged instead.
+  std::optional<std::vector<TextPieceSpan>> relisted;
+  std::optional<uint32_t> relisted_piece;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (spans[i].read_length == spans[i].stored_length) continue;
+    if (!whole(i)) break;
+    std::vector<TextPieceSpan> moved = spans;
+    const uint64_t delta = spans[i].read_length - spans[i].stored_length;  // modulo 2^64
+    moved[i].stored_length = spans[i].read_length;
+    for (size_t k = i + 1; k < moved.size(); ++k) moved[k].stored_start += delta;
+    relisted = std::move(moved);
+    relisted_piece = records[i].piece;
+    break;
+  }
+  std::vector<TextPieceSpan> out;
+  out.reserve(spans.size() + 1);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const TextPieceSpan span = spans[i];
+    const std::vector<uint64_t>& lengths = records[i].lengths;
+    if (span.read_length >= span.stored_length || lengths.size() < 2 || !whole(i)) {
+      out.push_back(span);
+      continue;
+    }
+    const uint64_t lost = span.stored_length - span.read_length;
+    auto by_position = [](const Anchored* a, uint64_t position) { return a->position < position; };
+    const auto first = std::lower_bound(entries.begin(), entries.end(), span.stored_start, by_position);
+    const auto last = std::lower_bound(first, entries.end(), span.stored_start + span.stored_length, by_position);
+    const size_t m = static_cast<size_t>(last - first);
+    // Per entry of the piece, its place in it; how many of the first k stand on their anchors
+    // when read forward from the piece's start, and when read back from its end.
+    std::vector<uint64_t> places(m);
+    std::vector<size_t> forward(m + 1, 0), back(m + 1, 0);
+    auto at = [&](uint64_t k) { return strands.text[units[span.read_start + k]]; };
+    for (size_t e = 0; e < m; ++e) {
+      const uint64_t d = places[e] = first[e]->position - span.stored_start;
+      const uint16_t anchor = *anchor_character(first[e]->kind);
+      forward[e + 1] = forward[e] + (d < span.read_length && at(d) == anchor ? kOnAnchor : 0);
+      back[e + 1] = back[e] + (d >= lost && at(d - lost) == anchor ? kOnAnchor : 0);
+    }
+    auto index = [&](uint64_t d) {
+      return static_cast<size_t>(std::lower_bound(places.begin(), places.end(), d) - places.begin());
+    };
+    // The characters lost after `cut` characters read: the entries before stand forward, those
+    // among the lost ones at the gap, those after back from the end.
+    auto fit = [&](uint64_t cut) {
+      const size_t from = index(cut), to = index(cut + lost);
+      return forward[from] + (to - from) * kAtGap + back[m] - back[to];
+    };
+    uint64_t best_cut = span.read_length, cut = 0;
+    size_t best = fit(span.read_length);
+    for (size_t k = 0; k + 1 < lengths.size(); ++k) {
+      cut += lengths[k];
+      if (const size_t f = fit(cut); f > best) best = f, best_cut = cut;
+    }
+    if (best_cut == span.read_length) {
+      out.push_back(span);
+      continue;
+    }
+    out.push_back({span.stored_start, best_cut + lost, span.read_start, best_cut});
+    out.push_back({span.stored_start + best_cut + lost, span.read_length - best_cut, span.read_start + best_cut,
+                   span.read_length - best_cut});
+  }
+  if (relisted && entries_fit(entries, *relisted, strands.text, units) > entries_fit(entries, out, strands.text, units)) {
+    spans = std::move(*relisted);
+    return relisted_piece;
+  }
+  spans = std::move(out);
+  return std::nullopt;
+}
+
 // Entries whose anchor character was lost with the characters around it are not lost with it:
 // each stored position that holds one gets an anchor character of its own where the lost
 // characters were, at the end of the text kept before them. `spans` are the text pieces read
@@ -587,6 +712,8 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   if (auto object = context.object(uid)) chunks_lost = (*object)->damaged_chunks();
   // The text pieces read, and the first damage to one.
   std::vector<TextPieceSpan> text_spans;
+  std::vector<TextPieceRecords> text_records;  // per text piece, its records when read whole
+  uint64_t stored_formatting = 0;              // the characters the other strands' pieces store
   std::optional<InddError> piece_damage;
   bool text_listed = false;
   // A piece of formatting whose runs do not add up to its listed length costs one run's place,
@@ -670,15 +797,20 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       const uint64_t read_start = strands.characters;
       auto records = context.read_indd_record_chunk(*piece, 610);
       PieceRead piece_read;
-      Read<void> read = records ? read_piece(context, uid, *records, piece_start, strands, text ? nullptr : &piece_read)
+      Read<void> read = records ? read_piece(context, uid, *records, piece_start, strands, &piece_read)
                                 : std::unexpected(records.error());
       if (!read && !text) return read;
       stored = std::max(stored, start);
       if (!text) {
+        stored_formatting = std::max(stored_formatting, start);
         realign_formatting(strand, strand_class, piece_read, piece_start, *length);
         continue;
       }
       text_spans.push_back({piece_start, *length, read_start, strands.characters - read_start});
+      TextPieceRecords& piece_records = text_records.emplace_back();
+      piece_records.piece = *piece;
+      if (read)
+        for (const PieceRecord& r : piece_read.records) piece_records.lengths.push_back(r.length);
       if (!read && !piece_damage) piece_damage = std::move(read.error());
     }
     if (text) text_listed = true;
@@ -707,6 +839,14 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
                                         " is damaged; its text kept without it");
     }
   }
+  if (!text_damage && piece_damage_seen(text_spans))
+    if (auto relisted = realign_text_pieces(strands, text_spans, text_records)) {
+      // The text's pieces store what their records hold.
+      stored = stored_formatting;
+      for (const TextPieceSpan& span : text_spans) stored = std::max(stored, span.stored_start + span.stored_length);
+      context.warn(story_text(uid) + ": its list of text pieces gives piece " + std::to_string(*relisted) +
+                   " a damaged length; the piece read whole and the later pieces kept in place");
+    }
   // The characters the text pieces store are known when their list read whole.
   uint64_t text_stored = 0;
   for (const TextPieceSpan& span : text_spans) text_stored += std::min(span.stored_length, UINT64_MAX - text_stored);
@@ -769,9 +909,67 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
     story.xml_element_key = XmlNodeKey{a, b};
   }
 
+  // An entry whose place holds a character of the story's own text other than its anchor (an
+  // anchor changed into another character, or text read shifted against the stored positions)
+  // would go unwritten with all it holds: the character in its place is taken as its anchor, and
+  // a Warning names the entry. A character that text ranges give to another owner is its text.
+  std::unordered_set<uint32_t> lost_owners;
+  {
+    std::unordered_map<uint64_t, std::vector<uint16_t>> anchors_at;  // the anchors entries want, by place
+    std::vector<uint64_t> off;                                       // places that hold another character
+    for (const Anchored& a : strands.anchored)
+      if (auto anchor = anchor_character(a.kind)) {
+        anchors_at[a.position].push_back(*anchor);
+        if (a.position < strands.text.size() && strands.text[a.position] != *anchor) off.push_back(a.position);
+      }
+    std::sort(off.begin(), off.end());
+    off.erase(std::unique(off.begin(), off.end()), off.end());
+    std::unordered_set<uint64_t> owned;  // of those, the places other owners' text holds
+    if (!off.empty())
+      for (const InddTextRange& r : strands.owners) {
+        if (r.owner == uid) continue;
+        for (auto it = std::lower_bound(off.begin(), off.end(), r.start); it != off.end() && *it - r.start < r.length; ++it)
+          owned.insert(*it);
+      }
+    std::vector<Anchored> placed;
+    placed.reserve(strands.anchored.size());
+    for (Anchored& a : strands.anchored) {
+      const std::optional<uint16_t> anchor = anchor_character(a.kind);
+      if (!anchor) {
+        placed.push_back(a);
+        continue;
+      }
+      const std::string entry = anchored_entry_text(a.kind) + " " + std::to_string(a.uid);
+      if (a.position >= strands.text.size()) {
+        context.warn(story_text(uid) + ": " + entry + " stands past the end of the text; kept at its end");
+        strands.text.push_back(*anchor);
+        a.position = strands.text.size() - 1;
+        placed.push_back(a);
+        continue;
+      }
+      const uint16_t here = strands.text[a.position];
+      if (here == *anchor || owned.contains(a.position)) {
+        placed.push_back(a);
+        continue;
+      }
+      const std::vector<uint16_t>& wanted = anchors_at[a.position];
+      if (std::ranges::find(wanted, here) != wanted.end()) {
+        // Another entry stands on the character: this one cannot share it.
+        context.warn(story_text(uid) + ": " + entry + " left out: the character at " + std::to_string(a.position) +
+                     " is the anchor of another entry");
+        lost_owners.insert(a.uid);
+        continue;
+      }
+      context.warn(story_text(uid) + ": the character at " + std::to_string(a.position) + " is not the anchor of " +
+                   entry + "; taken as its anchor");
+      strands.text[a.position] = *anchor;
+      placed.push_back(a);
+    }
+    strands.anchored = std::move(placed);
+  }
+
   // Each anchored entry is read whole or left out: damage to what it names costs that entry,
   // and the text an entry left out owns goes with it.
-  std::unordered_set<uint32_t> lost_owners;
   auto read_entry = [&](const Anchored& entry) -> Read<void> {
     const uint64_t at = entry.position;
     switch (entry.kind) {
