@@ -222,7 +222,9 @@ TEST(InddDamage, LostStoryKeepsTheStoryOfItsAnchoredFrame) {
   std::vector<uint32_t> uids;
   for (const InddStory& story : doc->story_records) {
     uids.push_back(story.uid);
-    if (story.uid == U::aside) EXPECT_EQ(joined(story.style_ranges), "An aside about the harbour pilots guild");
+    if (story.uid == U::aside) {
+      EXPECT_EQ(joined(story.style_ranges), "An aside about the harbour pilots guild");
+    }
   }
   EXPECT_EQ(uids, (std::vector<uint32_t>{U::chapter, U::aside}));
 }

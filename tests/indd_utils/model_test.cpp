@@ -1263,7 +1263,9 @@ TEST(InddDocumentReader, UnreadableObjectsCostThemselves) {
         EXPECT_EQ(joined((*doc)->story_records[0].style_ranges), "ab");
         EXPECT_EQ((*doc)->kept_unshown_stories, c.placed ? std::vector<uint32_t>{} : std::vector<uint32_t>{100});
       }
-      if (!c.fails) EXPECT_EQ(reads.side_by_side_assembled, reads.in_order_assembled);
+      if (!c.fails) {
+        EXPECT_EQ(reads.side_by_side_assembled, reads.in_order_assembled);
+      }
     }
 
   // The preferences object's class-table entry names a uid without segments.
