@@ -904,6 +904,15 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
     return {{"fails, all its text damaged", false, 0}};
   }
 
+  auto noted = [&](const std::string& id) {
+    return std::any_of(outcome.notes.begin(), outcome.notes.end(), [&](const std::string& n) {
+      return n.find("story " + id + " is on the pasteboard") != std::string::npos ||
+             n.find("story " + id + " is only on hidden layers") != std::string::npos ||
+             n.find("story " + id + " is not referenced by any page frame") != std::string::npos;
+    });
+  };
+  auto noted_story = [&](uint32_t story) { return noted(std::to_string(story)) || noted("u" + indd::hex_lower(story)); };
+
   std::vector<Finding> out;
   // Per checked text: the paragraphs the damage may cost and those it may not; the output must
   // show the text as often as the undamaged one, less the share of the paragraphs it may cost.
@@ -924,6 +933,20 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
     }
     const uint64_t share = (before * may + holders.size() - 1) / holders.size();
     if (after + share < before) {
+      // A text several stories hold (copies of one flyer) is short by the copies the output no
+      // longer shows: those reported out of sight account for their share, and the loss is
+      // theirs; otherwise it is the first holder's whose paragraph the damage may not cost.
+      std::vector<uint32_t> out_of_sight_holders;
+      for (const auto& [s, i] : holders) {
+        const StoryText& story = survey.stories[s];
+        if (!allowed(cost_of(story.uid), story.paragraphs[i], story.uid) && noted_story(story.uid))
+          out_of_sight_holders.push_back(story.uid);
+      }
+      const uint64_t unseen = (before * out_of_sight_holders.size()) / holders.size();
+      if (!out_of_sight_holders.empty() && after + share + unseen >= before) {
+        lost_outside.insert(out_of_sight_holders.begin(), out_of_sight_holders.end());
+        continue;
+      }
       for (const auto& [s, i] : holders) {
         const StoryText& story = survey.stories[s];
         if (!allowed(cost_of(story.uid), story.paragraphs[i], story.uid)) {
@@ -951,13 +974,6 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
   // A changed byte that puts a frame on the pasteboard or a layer out of sight (and with it the
   // stories anchored in its text), with nothing reported, is not told from a document made so:
   // the policy for those stands.
-  auto noted = [&](const std::string& id) {
-    return std::any_of(outcome.notes.begin(), outcome.notes.end(), [&](const std::string& n) {
-      return n.find("story " + id + " is on the pasteboard") != std::string::npos ||
-             n.find("story " + id + " is only on hidden layers") != std::string::npos ||
-             n.find("story " + id + " is not referenced by any page frame") != std::string::npos;
-    });
-  };
   std::set<uint32_t> stories = lost;
   stories.insert(lost_outside.begin(), lost_outside.end());
   bool out_of_sight = true;  // every loss as on the pasteboard or a hidden layer

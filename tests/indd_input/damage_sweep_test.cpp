@@ -221,6 +221,11 @@ TEST(DamageSweep, JudgeHoldsOutcomesAgainstTheRule) {
       {"one of two stories of one text lost", {205, 0x80},
        {false, false, "", "onceuponatime|inthemeadow|cybernetictree|quietembrace|twicetold|footnotetext|", {}, {}},
        {"text of an untouched story lost 50", "text lost with no warning naming its story 50"}},
+      // The copy reported on the pasteboard is the one the output no longer shows.
+      {"one of two stories of one text on the pasteboard", {205, 0x80},
+       {false, false, "", "onceuponatime|inthemeadow|cybernetictree|quietembrace|twicetold|footnotetext|", {},
+        {"story u3c is on the pasteboard; excluded from body"}},
+       {"text lost, as on the pasteboard or a hidden layer 60"}},
       {"damage to the story's path costs it, named", {503, 0x80},
        {false, false, "", "onceuponatime|inthemeadow|quietembrace|twicetold|twicetold|footnotetext|",
         {"story 20 left out: corrupt database"}, {}},
