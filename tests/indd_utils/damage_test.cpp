@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "indd/model/document.h"
 #include "indd/model/reader.h"
@@ -23,6 +24,18 @@ const InddPageItem* item_of(const InddSpread& spread, uint32_t uid) {
   for (const InddPageItem& item : spread.items)
     if (item.uid == uid) return &item;
   return nullptr;
+}
+
+// The book's story holding the table and the aside anchored in it, among the stories read.
+std::pair<const InddStory*, const InddStory*> table_story_and_aside(const InddDocument& doc) {
+  using U = indd_test::BookUids;
+  const InddStory* tables = nullptr;
+  const InddStory* aside = nullptr;
+  for (const InddStory& story : doc.story_records) {
+    if (story.uid == U::table_story) tables = &story;
+    if (story.uid == U::aside) aside = &story;
+  }
+  return {tables, aside};
 }
 
 }  // namespace
@@ -180,12 +193,7 @@ TEST(InddDamage, EntriesAnchoredInLostTextStayAtTheGap) {
     auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
     ASSERT_TRUE(doc) << doc.error().display();
     EXPECT_EQ(doc->warnings, std::vector<std::string>{c.warning});
-    const InddStory* tables = nullptr;
-    const InddStory* aside = nullptr;
-    for (const InddStory& story : doc->story_records) {
-      if (story.uid == U::table_story) tables = &story;
-      if (story.uid == U::aside) aside = &story;
-    }
+    const auto [tables, aside] = table_story_and_aside(*doc);
     ASSERT_TRUE(tables && aside);
     ASSERT_EQ(tables->tables.size(), 1u);
     std::vector<std::string> read;
@@ -409,12 +417,7 @@ TEST(InddDamage, EntriesOffTheirAnchorsAreKept) {
     auto doc = read_indd_document(context, opened->master.major_version, opened->master.minor_version);
     ASSERT_TRUE(doc) << doc.error().display();
     EXPECT_EQ(doc->warnings, c.warnings);
-    const InddStory* tables = nullptr;
-    const InddStory* aside = nullptr;
-    for (const InddStory& story : doc->story_records) {
-      if (story.uid == U::table_story) tables = &story;
-      if (story.uid == U::aside) aside = &story;
-    }
+    const auto [tables, aside] = table_story_and_aside(*doc);
     ASSERT_TRUE(tables && aside);
     ASSERT_EQ(tables->tables.size(), 1u);
     std::vector<std::string> read;
