@@ -12,7 +12,7 @@ namespace indd {
 namespace {
 
 constexpr uint32_t kRoot = 1;
-constexpr uint32_t kStoryClass = 513, kEndnoteStoryClass = 10241;
+constexpr uint32_t kStoryClass = 513;
 constexpr uint32_t kTextLeftInset = 46635, kTextRightInset = 46637;
 
 std::string left_out(const std::string& what, uint32_t uid, const InddError& error) {
@@ -58,10 +58,6 @@ bool root_damaged(const ObjectData& root) { return root.damaged_chunks() || root
 void warn_root_record(ReaderContext& context, const std::string& text) {
   if (auto root = context.object(kRoot); root && root_damaged(**root)) return;
   context.warn(text);
-}
-
-bool is_story_class(std::optional<uint32_t> class_code) {
-  return class_code == kStoryClass || class_code == kEndnoteStoryClass;
 }
 
 // The damage of the first damaged one of the objects read for a story's text (the story, its

@@ -18,8 +18,6 @@ constexpr uint32_t kTextRecord = 514, kCharacterRun = 515, kParagraphRun = 516, 
 
 std::string story_text(uint32_t uid) { return "story " + std::to_string(uid); }
 
-bool is_story_class(std::optional<uint32_t> class_code) { return class_code == 513u || class_code == 10241u; }
-
 // The strand of a story's letters.
 constexpr uint32_t kTextStrand = 564;
 
@@ -685,6 +683,8 @@ std::vector<InddStyleRange> split_story_style_ranges(std::span<const uint16_t> t
   }
   return out;
 }
+
+bool is_story_class(std::optional<uint32_t> class_code) { return class_code == 513u || class_code == 10241u; }
 
 std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, uint32_t uid, std::vector<uint32_t>* read) {
   const InddDatabase& db = context.database();

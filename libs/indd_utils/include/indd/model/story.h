@@ -193,6 +193,9 @@ struct InddStory {
   std::optional<uint32_t> text_owner;
 };
 
+// Whether the class is a story's: a story of the text or of endnotes.
+bool is_story_class(std::optional<uint32_t> class_code);
+
 // `read`, when given, gets the uids of the objects read for the story's text as they are read
 // (the story, its strands, its pieces), a failed read's among them.
 std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, uint32_t uid,
