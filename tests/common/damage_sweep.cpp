@@ -303,6 +303,7 @@ Outcome convert_file(const MemoryFile& file, bool page_mode) {
     out.text = docx_text(converted->docx);
     for (const udm::ModelDiagnostic& d : converted->parse_diagnostics)
       (d.severity == udm::Severity::Info ? out.notes : out.warnings).push_back(d.message);
+    out.read_warnings = out.warnings.size();
     for (const docx::DocxDiagnostic& d : converted->docx_diagnostics)
       (d.level == docx::DiagLevel::Info ? out.notes : out.warnings).push_back(d.message);
   } catch (const std::exception& e) {
@@ -312,11 +313,13 @@ Outcome convert_file(const MemoryFile& file, bool page_mode) {
   return out;
 }
 
-// The first warning of the outcome that the undamaged file's conversion does not give.
-std::string first_new_warning(const Survey& survey, int mode, const Outcome& outcome) {
+// The first warning of the outcome (of its reading only, when asked) that the undamaged file's
+// conversion does not give.
+std::string first_new_warning(const Survey& survey, int mode, const Outcome& outcome, bool read_only = false) {
   const std::vector<std::string>& before = survey.undamaged_warnings[mode];
-  for (const std::string& w : outcome.warnings)
-    if (std::find(before.begin(), before.end(), w) == before.end()) return w;
+  const size_t end = read_only ? std::min(outcome.read_warnings, outcome.warnings.size()) : outcome.warnings.size();
+  for (size_t i = 0; i < end; ++i)
+    if (std::find(before.begin(), before.end(), outcome.warnings[i]) == before.end()) return outcome.warnings[i];
   return {};
 }
 
@@ -972,8 +975,9 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
   }
 
   // A changed byte that puts a frame on the pasteboard or a layer out of sight (and with it the
-  // stories anchored in its text), with nothing reported, is not told from a document made so:
-  // the policy for those stands.
+  // stories anchored in its text), with no damage reported, is not told from a document made so:
+  // the policy for those stands. What the writing warns of then (white text left without the box
+  // that stood behind it) is the look of that document, no damage report.
   std::set<uint32_t> stories = lost;
   stories.insert(lost_outside.begin(), lost_outside.end());
   bool out_of_sight = true;  // every loss as on the pasteboard or a hidden layer
@@ -983,7 +987,7 @@ std::vector<Finding> judge(const Survey& survey, const Mutant& mutant, int mode,
       return names_uid(w, "story", uid) || names_uid(w, "object", uid);
     });
     if (lost_outside.contains(story)) {
-      if ((noted(uid) || noted(ref)) && first_new_warning(survey, mode, outcome).empty()) {
+      if ((noted(uid) || noted(ref)) && first_new_warning(survey, mode, outcome, true).empty()) {
         out.push_back({"text lost, as on the pasteboard or a hidden layer", false, story});
         continue;
       }

@@ -134,8 +134,9 @@ struct Outcome {
   bool threw = false;
   std::string error;                  // the failure's text
   std::string text;                   // the output's text folded (paragraphs end in '|')
-  std::vector<std::string> warnings;  // warnings and errors of reading and writing
+  std::vector<std::string> warnings;  // warnings and errors of reading, then of writing
   std::vector<std::string> notes;     // info diagnostics
+  size_t read_warnings = SIZE_MAX;    // how many of the warnings the reading gave (all, unless told)
 };
 
 // The text of the output's body, header, footer and note parts, folded to letters and digits,

@@ -246,6 +246,13 @@ TEST(DamageSweep, JudgeHoldsOutcomesAgainstTheRule) {
        {false, false, "", "onceuponatime|inthemeadow|quietembrace|twicetold|twicetold|footnotetext|", {},
         {"story u14 is on the pasteboard; excluded from body"}},
        {"text lost, as on the pasteboard or a hidden layer 20"}},
+      // What the writing warns of the document left (white text whose box is now off the page) is
+      // no damage report.
+      {"a frame on the pasteboard, white text warned of by the writing", {305, 0x80},
+       {false, false, "", "onceuponatime|inthemeadow|quietembrace|twicetold|twicetold|footnotetext|",
+        {"1 paragraph(s) set in white or light text have no coloured label or box behind them"},
+        {"story u14 is on the pasteboard; excluded from body"}, 0},
+       {"text lost, as on the pasteboard or a hidden layer 20"}},
       {"a frame on a hidden layer after damage reported", {305, 0x80},
        {false, false, "", "onceuponatime|inthemeadow|quietembrace|twicetold|twicetold|footnotetext|",
         {"object 30 has damaged chunk headers; its chunks left out"}, {"story 20 is only on hidden layers; excluded from body"}},
@@ -293,10 +300,7 @@ TEST(DamageSweep, OutputTextIsTheLettersOfEachParagraph) {
 TEST(DamageSweep, SliceFindsNoLostText) {
   // Breaches the reader still makes, as "{finding} — {role} ({kind})": damage that still costs
   // more than it touched. Each line goes once the reader keeps what the damage did not touch.
-  const std::set<std::string> known = {
-      // A text range whose owner is changed into another entry's gives that entry the text.
-      "text lost with no warning naming its story — formatting piece (data)",
-  };
+  const std::set<std::string> known = {};
 
   auto is_known = [&](const std::string& key) {
     const std::string fails = "fails, though text outside the damage reads — ";

@@ -12,6 +12,7 @@
 
 #include "../indd_utils/book_builder.h"
 #include "../indd_utils/road_builder.h"
+#include "docx_text.h"
 #include "docx/package/package.h"
 #include "driver/driver.h"
 #include "driver/run.h"
@@ -322,7 +323,8 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
   qmtest::Scratch dir;
   auto tika = support::read_file(qmtest::corpus("indd/tika/testINDD.indd"));
   auto sample = support::read_file(qmtest::corpus("metanorma/sample-with-image/sample-with-image.indd"));
-  ASSERT_TRUE(tika && sample);
+  auto flyer = support::read_file(qmtest::corpus("indd/format-corpus/Neddy_Flyer_HeatherRyan.indd"));
+  ASSERT_TRUE(tika && sample && flyer);
   struct Case {
     const char* name;
     const Bytes& file;
@@ -331,11 +333,31 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
     std::string error;                              // what the conversion fails with, if it does
     std::vector<std::string> kept = {};             // texts in the body, in this order
     bool placed = false;                            // the kept texts stay in their frames
+    std::vector<std::pair<std::string, size_t>> copies = {};  // texts the body shows so many times
   };
   const std::string tika_kept = "story 214 has no readable first frame; its text kept after the placed text";
   const std::vector<std::string> tika_text = {"This is a test for Apache Tika"};
   const std::vector<std::string> sample_text = {"Once upon a time in a sunny meadow", "In the year 2066",
                                                 "The cybernetic tree stood tall", "In the quiet embrace of the Tao"};
+  const std::string kCalliope = "CaLliope sisters puppet theat", kNed = "Ned the Narcoleptic", kPillow = "a New Pillow";
+  const std::vector<std::pair<std::string, size_t>> flyer_whole = {{kCalliope, 4}, {kNed, 4}, {kPillow, 4}};
+  auto with_copies = [&](const std::string& text, size_t n) {
+    std::vector<std::pair<std::string, size_t>> out = flyer_whole;
+    for (auto& [t, count] : out)
+      if (t == text) count = n;
+    return out;
+  };
+  std::vector<std::string> flyer_root_lost;
+  for (uint32_t story : {208, 380, 424, 490, 465, 541, 519, 1338, 1360, 1383, 1405, 1427, 1450, 1472, 1502, 1530,
+                         1552, 1575, 1597, 1619, 1642, 1664, 1694, 1722, 1744, 1767, 1789, 1811, 1834, 1856, 1886})
+    flyer_root_lost.push_back("story " + std::to_string(story) + " of text frame " +
+                              std::to_string(story == 208 ? 206 : story == 465 ? 483 : story - 3) +
+                              " is not in the document's story list; read from the frame");
+  flyer_root_lost.insert(flyer_root_lost.end(),
+                         {"text frame 238 names no story; left empty",
+                          "story 241 has no readable first frame; its text kept after the placed text",
+                          "object 1 (class 0xe01) cannot be read: object 1 has no data; left out",
+                          "object 257 (class 0x227) cannot be read: object 257 is missing segment 2; left out"});
   auto sample_kept = [](std::initializer_list<int> stories) {
     std::vector<std::string> out;
     for (int story : stories)
@@ -454,6 +476,14 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
     const std::vector<uint8_t> entry = {76, 0, 0, 0, 0x63, 2, 0, 0};
     auto at = std::search(list.begin(), list.end(), entry.begin(), entry.end());
     if (at != list.end()) at[0] = 0;
+  });
+  // The owner of the footnote's text range (in formatting piece 520) renamed into the note that
+  // follows it: the text goes with the note, and the footnote owns nothing.
+  const Bytes book_footnote_renamed = book([](indd_test::DatabaseBuilder& b) {
+    std::vector<uint8_t>& piece = b.objects[520].second;
+    const std::vector<uint8_t> owner = {0x1C, 0x02, 0, 0};
+    auto at = std::search(piece.begin(), piece.end(), owner.begin(), owner.end());
+    if (at != piece.end()) at[0] = 0x1D;
   });
   const Bytes book_root_lost = book([](indd_test::DatabaseBuilder& b) { b.objects.erase(1); });
   const Bytes book_root_empty = book([](indd_test::DatabaseBuilder& b) { b.objects[1].second.clear(); });
@@ -636,6 +666,8 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       {"a run length of the book's anchored objects", book_run_length, {},
        {"story 500: one run of its record of anchored objects is damaged; the runs after it kept in place"}, "",
        book_text, true},
+      {"the owner of the book's footnote text renamed into its note", book_footnote_renamed, {},
+       {"story 500: footnote 540 owns no text range and note 541 owns 1; the footnote written empty"}, "", book_text, true},
       // The record of the book's table story damaged: the story is left out; the aside whose only
       // frame is anchored in it is kept after the placed text and named.
       {"the record of the book's table story", book_table_story, {},
@@ -664,6 +696,23 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        {"story 225: its object holds the text of story 254 (its text ranges name it); read as story 254",
         "story 254: its object holds the text of story 225 (its text ranges name it); read as story 225"},
        "", sample_text, true},
+      // The flyer shows each of its texts four times, each copy a story of its own.
+      {"the flyer", *flyer, {}, {}, "", {}, true, flyer_whole},
+      // A strand entry of a story's list changed into a piece of another story, or into another
+      // story: that object is left to its owner.
+      {"a strand entry of a flyer story naming another story's piece", *flyer, {{296194, {0xFF}}},
+       {"story 208: its list of strands names piece 255; passed over"}, "", {}, true, flyer_whole},
+      {"a strand entry of a flyer story naming another story", *flyer, {{960428, {0x06}}},
+       {"story 1360: its list of strands names story 1619; passed over",
+        "story 1360 stores 46 characters but 0 were read; the rest left out"},
+       "", {}, true, with_copies(kCalliope, 3)},
+      // The text strand's record read from the wrong place: the story it cost is named.
+      {"the segment entry of a flyer story's text strand", *flyer, {{1118400, {0x43}}},
+       {"story 1405 stores 24 characters but 0 were read; the rest left out",
+        "story 1427: piece 1436 is listed twice; passed over", "object 1408 has damaged chunk headers; its chunks left out"},
+       "", {}, true, with_copies(kPillow, 3)},
+      // The root's record lost: the story whose only frame's link went with it is found by its class.
+      {"the segment entry of the flyer's root", *flyer, {{61449, {0x01}}}, flyer_root_lost, "", {}, true, flyer_whole},
       {"a two-page spread", two_pages, {}, {}, "", both_pages, true},
       // A page lost from a spread that keeps another: the frames that stood on it count as on the
       // page left.
@@ -759,7 +808,9 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       }
       std::vector<std::string> indd_warnings;
       for (const udm::ModelDiagnostic& d : converted->parse_diagnostics) {
-        if (d.code == "INDD001") indd_warnings.push_back(d.message);
+        if (d.code == "INDD001") {
+          if (d.severity != udm::Severity::Info) indd_warnings.push_back(d.message);
+        }
         else EXPECT_NE(d.severity, udm::Severity::Warning) << d.code << " " << d.message;
         EXPECT_FALSE(d.message.starts_with("story n ")) << d.message;
         EXPECT_FALSE(names_package_id(d.message)) << d.code << " " << d.message;
@@ -771,6 +822,7 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       // What is left out leaves nothing in its place: no object mark, no page number field.
       EXPECT_EQ(xml.find("\xEF\xBF\xBC"), std::string::npos);
       EXPECT_EQ(xml.find(" PAGE "), std::string::npos);
+      for (const auto& [text, n] : c.copies) EXPECT_EQ(qmtest::count_of(xml, text), n) << text;
       size_t after = 0;
       for (const std::string& text : c.kept) {
         const size_t at = xml.find(text, c.placed ? 0 : after);

@@ -127,6 +127,15 @@ bool has_text(const InddStory& story) {
                      [](const InddStyleRange& range) { return !range.text.empty(); });
 }
 
+// Whether the story's text is structure markers (U+FEFF) and paragraph ends alone.
+bool holds_markers_only(const InddStory& story) {
+  return std::all_of(story.style_ranges.begin(), story.style_ranges.end(), [](const InddStyleRange& range) {
+    for (size_t i = 0; i < range.text.size(); i += range.text[i] == '\r' ? 1 : 3)
+      if (range.text[i] != '\r' && range.text.compare(i, 3, "\xEF\xBB\xBF") != 0) return false;
+    return true;
+  });
+}
+
 // What the stories' reading has met so far.
 struct StoryReading {
   // The uids the story list names, those the story reader was given and those read for a frame.
@@ -884,13 +893,18 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
   auto story_list = context.chunk(kRoot, 546);
   if (!story_list) return std::unexpected(story_list.error());
   std::vector<uint32_t> stories;
+  bool list_lost = false;
   if (*story_list) {
     ObjectCursor c = context.cursor(**story_list);
-    if (auto listed = c.read_u32_list())
+    auto listed = c.read_u32_list();
+    if (listed)
       stories = std::move(*listed);
     else
       warn_root_record(context, "the document's story list is damaged (" + listed.error().text +
                    "); the stories of its frames are read from them");
+    list_lost = !listed;
+  } else if (auto root = context.object(kRoot); !root || root_damaged(**root)) {
+    list_lost = true;
   }
   StoryReading reading;
   reading.met.insert(stories.begin(), stories.end());
@@ -910,6 +924,22 @@ std::expected<InddDocument, InddError> read_document(ReaderContext& context, uin
   if (auto read = read_indd_xml_stories(context, doc, &reading.met); !read) return std::unexpected(read.error());
   restore_story_owners(context, doc, reading);
   read_unlisted_frame_stories(context, doc, reading);
+  // With the story list lost, a story no readable frame names is found by its class: it holds
+  // text a lost frame showed, kept as such below. The structure's backing story is read above.
+  if (list_lost) {
+    if (doc.xml_structure.backing_story) reading.met.insert(doc.xml_structure.backing_story->uid);
+    for (const auto& [uid, object_class] : context.database().class_table)
+      if (is_story_class(object_class) && is_story_class(context.class_of(uid)) && reading.met.insert(uid).second &&
+          context.claim(uid)) {
+        const size_t read_before = doc.story_records.size();
+        read_story(context, doc, uid, reading);
+        // A story of structure markers alone (the structure's own, its root lost) shows nothing.
+        if (doc.story_records.size() > read_before && holds_markers_only(doc.story_records.back())) {
+          reading.with_text.erase(uid);
+          doc.story_records.pop_back();
+        }
+      }
+  }
   settle_frame_stories(context, doc, reading);
   // With no spread the package places nothing, and every story is kept as it comes.
   if (!doc.spreads.empty()) keep_unstarted_stories(context, doc, reading.with_text);

@@ -708,12 +708,17 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   Strands strands;
   // Every strand's pieces cover the whole story: the longest gives the characters stored.
   uint64_t stored = 0;
-  bool chunks_lost = false;
+  bool chunks_lost = false, text_chunks_lost = false;
   if (auto object = context.object(uid)) chunks_lost = (*object)->damaged_chunks();
   // The text pieces read, and the first damage to one.
   std::vector<TextPieceSpan> text_spans;
   std::vector<TextPieceRecords> text_records;  // per text piece, its records when read whole
   uint64_t stored_formatting = 0;              // the characters the other strands' pieces store
+  // What the text strand's piece list gives, and what each style strand's covers: the same,
+  // unless the text strand's record is another's.
+  std::optional<uint64_t> text_total;
+  std::vector<uint64_t> styled_totals;
+  bool pieces_relisted = false;
   std::optional<InddError> piece_damage;
   bool text_listed = false;
   // A piece of formatting whose runs do not add up to its listed length costs one run's place,
@@ -755,8 +760,10 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
     context.report_damage(strand, story_text(uid) + ": its " + content + " is damaged; its text kept without it");
   };
   auto read_strand = [&](uint32_t strand, const ObjectData& object) -> Read<void> {
-    chunks_lost = chunks_lost || object.damaged_chunks();
     auto strand_class = object.class_code();
+    // A strand's damaged chunk headers are named by the strand; the text strand's, which cost the
+    // story its characters, by the story too.
+    if (object.damaged_chunks()) (strand_class == kTextStrand ? text_chunks_lost : chunks_lost) = true;
     if (strand_class == 696u) strands.marker_strand = strand;
     if (strand_class == 51740u) {
       auto holder = context.chunk(strand, 90406);
@@ -813,13 +820,31 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
         for (const PieceRecord& r : piece_read.records) piece_records.lengths.push_back(r.length);
       if (!read && !piece_damage) piece_damage = std::move(read.error());
     }
-    if (text) text_listed = true;
+    if (text) {
+      text_listed = true;
+      text_total = start;
+    } else if (strand_class == 565u || strand_class == 566u) {
+      styled_totals.push_back(start);
+    }
     return {};
   };
   // Damage to a strand costs what that strand holds: the text read up to it stays, and the text
   // keeps its base styles where the formatting it lost would have applied.
   std::optional<InddError> text_damage;
   for (uint32_t strand : strand_uids) {
+    // A story or a piece in the list is damage to the list: it is left to its owner.
+    if (db.has_object(strand)) {
+      const bool story_named = is_story_class(db.class_of(strand));
+      bool piece_named = false;
+      if (!story_named)
+        if (auto object = context.object(strand); object && !(*object)->chunk(609) && (*object)->chunk(610))
+          piece_named = true;
+      if (story_named || piece_named) {
+        context.warn(story_text(uid) + ": its list of strands names " + (story_named ? "story " : "piece ") +
+                     std::to_string(strand) + "; passed over");
+        continue;
+      }
+    }
     if (!context.claim(strand)) {
       context.warn(story_text(uid) + ": strand " + std::to_string(strand) + " is listed twice; passed over");
       continue;
@@ -841,6 +866,7 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   }
   if (!text_damage && piece_damage_seen(text_spans))
     if (auto relisted = realign_text_pieces(strands, text_spans, text_records)) {
+      pieces_relisted = true;
       // The text's pieces store what their records hold.
       stored = stored_formatting;
       for (const TextPieceSpan& span : text_spans) stored = std::max(stored, span.stored_start + span.stored_length);
@@ -869,10 +895,17 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
                                                 : std::string()) +
                                    kept_text);
   // Fewer characters read than stored: a count of strands, pieces or records, or a record's kind,
-  // left text unread. Damaged chunk headers, reported on their own, account for a shortfall.
-  else if (!chunks_lost && strands.characters < stored)
+  // left text unread. Damaged chunk headers, reported on their own, account for a shortfall, but
+  // those of the text strand do not name the story.
+  else if ((!chunks_lost || text_chunks_lost) && strands.characters < stored)
     context.report_damage(uid, story_text(uid) + " stores " + std::to_string(stored) + " characters but " +
                                    std::to_string(strands.characters) + " were read; the rest left out" + kept_text);
+
+  else if (text_total && !pieces_relisted && !styled_totals.empty() &&
+           std::find(styled_totals.begin(), styled_totals.end(), *text_total) == styled_totals.end())
+    context.report_damage(uid, story_text(uid) + ": its text pieces hold " + std::to_string(*text_total) +
+                                   " characters but its paragraphs cover " + std::to_string(styled_totals.front()) +
+                                   "; its text read as the pieces hold it");
 
   if (context.major_version <= 5)
     if (auto read = old_hyperlink_markers(context, strands); !read) return std::unexpected(read.error());
@@ -1168,6 +1201,25 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   else if (ownerless)
     context.warn(story_text(uid) + ": text range at " + std::to_string(ownerless_at) +
                  " has no owner; its text kept in the story");
+  // A footnote that owns no text range while a note owns one, or another footnote two, had its
+  // range renamed by damage: its text went with the other entry.
+  if (!story.footnotes.empty()) {
+    std::unordered_map<uint32_t, size_t> named;
+    named.reserve(strands.owners.size());
+    for (const InddTextRange& r : strands.owners) ++named[r.owner];
+    std::optional<std::pair<uint32_t, size_t>> taker;
+    auto takes = [&](uint32_t entry, size_t own) {
+      if (auto n = named.find(entry); !taker && n != named.end() && n->second > own) taker = *n;
+    };
+    for (const auto& [position, note] : story.notes) takes(note.uid, 0);
+    for (const auto& [position, footnote] : story.footnotes) takes(footnote.uid, 1);
+    if (taker)
+      for (const auto& [position, footnote] : story.footnotes)
+        if (!named.contains(footnote.uid))
+          context.warn(story_text(uid) + ": footnote " + std::to_string(footnote.uid) + " owns no text range and " +
+                       (notes_by_uid.contains(taker->first) ? "note " : "footnote ") + std::to_string(taker->first) +
+                       " owns " + std::to_string(taker->second) + "; the footnote written empty");
+  }
 
   // Endnote ranges and hyperlink sources.
   for (HyperlinkSourceRange& r : strands.ranges) {
