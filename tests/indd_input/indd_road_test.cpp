@@ -711,6 +711,11 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        {"story 1405 stores 24 characters but 0 were read; the rest left out",
         "story 1427: piece 1436 is listed twice; passed over", "object 1408 has damaged chunk headers; its chunks left out"},
        "", {}, true, with_copies(kPillow, 3)},
+      // A piece entry of a text strand changed into another story's text strand: the piece's text
+      // is lost, the strand left to its story.
+      {"a piece entry of a flyer story naming another story's text strand", *flyer, {{224284, {0x06}}},
+       {"story 1427: its text is damaged (object 1697 (class 0x234) is no piece); 0 characters kept, 20 lost"}, "", {},
+       true, with_copies(kNed, 3)},
       // The root's record lost: the story whose only frame's link went with it is found by its class.
       {"the segment entry of the flyer's root", *flyer, {{61449, {0x01}}}, flyer_root_lost, "", {}, true, flyer_whole},
       {"a two-page spread", two_pages, {}, {}, "", both_pages, true},

@@ -796,13 +796,26 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       if (!piece) return std::unexpected(piece.error());
       uint64_t piece_start = start;
       start += *length;
-      if (!context.claim(*piece)) {
+      // A story or a strand in the list is damage to the entry: it costs the piece's place, and
+      // the object is left to its owner.
+      std::optional<InddError> foreign;
+      if (db.has_object(*piece)) {
+        const std::optional<uint32_t> piece_class = db.class_of(*piece);
+        bool strand_named = false;
+        if (!is_story_class(piece_class))
+          if (auto listed = context.object(*piece); listed && (*listed)->chunk(609)) strand_named = true;
+        if (is_story_class(piece_class) || strand_named)
+          foreign = InddError::corrupt("object " + std::to_string(*piece) + " (class " +
+                                       hex_prefixed(piece_class.value_or(0)) + ") is no piece");
+      }
+      if (!foreign && !context.claim(*piece)) {
         context.warn(story_text(uid) + ": piece " + std::to_string(*piece) + " is listed twice; passed over");
         break;
       }
-      was_read(*piece);
+      if (!foreign) was_read(*piece);
       const uint64_t read_start = strands.characters;
-      auto records = context.read_indd_record_chunk(*piece, 610);
+      auto records = foreign ? std::expected<std::vector<uint8_t>, InddError>(std::unexpected(*foreign))
+                             : context.read_indd_record_chunk(*piece, 610);
       PieceRead piece_read;
       Read<void> read = records ? read_piece(context, uid, *records, piece_start, strands, &piece_read)
                                 : std::unexpected(records.error());
