@@ -913,11 +913,10 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   else if ((!chunks_lost || text_chunks_lost) && strands.characters < stored)
     context.report_damage(uid, story_text(uid) + " stores " + std::to_string(stored) + " characters but " +
                                    std::to_string(strands.characters) + " were read; the rest left out" + kept_text);
-
   else if (text_total && !pieces_relisted && !styled_totals.empty() &&
            std::find(styled_totals.begin(), styled_totals.end(), *text_total) == styled_totals.end())
     context.report_damage(uid, story_text(uid) + ": its text pieces hold " + std::to_string(*text_total) +
-                                   " characters but its paragraphs cover " + std::to_string(styled_totals.front()) +
+                                   " characters but its formatting covers " + std::to_string(styled_totals.front()) +
                                    "; its text read as the pieces hold it");
 
   if (context.major_version <= 5)
