@@ -362,6 +362,44 @@ TEST(InddDamage, StoryObjectsHoldingAnotherStorysText) {
   }
 }
 
+// Story 500's text strand holding story 600's record (its slot pointing at that record): story
+// 500 shows story 600's text, more than its formatting covers, and is named; story 600, read
+// after it, finds its piece taken and is named too.
+TEST(InddDamage, TextStrandHoldingAnotherStorysPieces) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "undamaged");
+    RoadDocument d;
+    d.story(500, 510, {u"ab"});
+    d.story(600, 610, {u"cdefg"});
+    // Each story's paragraphs in a strand of their own: one run of style 31 over its text.
+    for (auto [story, text_strand, strand, length] : {std::tuple{500u, 510u, 530u, 2u}, {600u, 610u, 630u, 5u}}) {
+      d.db.add_chunks(strand + 1, 639, {{610, d.records(516, strand, {d.db.w().u32(length).u32(31).u16(0).b})}});
+      d.db.add_chunks(strand, 566, {{609, d.db.w().u16(1).u32(length).u32(strand + 1).b}});
+      W head = d.db.w();
+      head.zeros(6).u32(text_strand).u32(2).u32(text_strand + 2).u32(strand);
+      d.db.objects[story].second = chunks(false, {{547, head.b}});
+    }
+    if (damaged) d.db.objects[510] = d.db.objects[610];
+    d.build();
+    Db db(d.db);
+    auto doc = db.document();
+    ASSERT_TRUE(doc) << doc.error().display();
+    std::vector<std::pair<uint32_t, std::string>> stories;
+    for (const InddStory& story : doc->story_records) stories.emplace_back(story.uid, joined(story.style_ranges));
+    if (!damaged) {
+      EXPECT_TRUE(doc->warnings.empty()) << doc->warnings.front();
+      EXPECT_EQ(stories, (std::vector<std::pair<uint32_t, std::string>>{{500, "ab"}, {600, "cdefg"}}));
+      continue;
+    }
+    EXPECT_EQ(doc->warnings,
+              (std::vector<std::string>{
+                  "story 500: its text pieces hold 5 characters but its formatting covers 2; its text read as the pieces hold it",
+                  "story 600: piece 611 is listed twice; passed over",
+                  "story 600 stores 5 characters but 0 were read; the rest left out"}));
+    EXPECT_EQ(stories, (std::vector<std::pair<uint32_t, std::string>>{{500, "cdefg"}, {600, ""}}));
+  }
+}
+
 // The book's table story with its text damaged where no check sees it: the table's anchor
 // character changed into another, or the length of the piece's first record cut to nothing (the
 // characters after it read 24 places early). The table, the destination and the anchored frame
