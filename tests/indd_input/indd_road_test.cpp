@@ -716,6 +716,11 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
       {"a piece entry of a flyer story naming another story's text strand", *flyer, {{224284, {0x06}}},
        {"story 1427: its text is damaged (object 1697 (class 0x234) is no piece); 0 characters kept, 20 lost"}, "", {},
        true, with_copies(kNed, 3)},
+      // A frame's child entry changed into the frame's story: the entry is lost, the story is not.
+      {"a child entry of a flyer frame naming a story", *flyer, {{219287, {0x7D}}},
+       {"object 1405 (class 0x201) is not a page item; left out",
+        "story 1405 has no readable first frame; its text kept after the placed text"},
+       "", {}, true, flyer_whole},
       // The root's record lost: the story whose only frame's link went with it is found by its class.
       {"the segment entry of the flyer's root", *flyer, {{61449, {0x01}}}, flyer_root_lost, "", {}, true, flyer_whole},
       {"a two-page spread", two_pages, {}, {}, "", both_pages, true},

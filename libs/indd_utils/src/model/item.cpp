@@ -238,8 +238,9 @@ Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, uint32_t clas
       }
       // A child met twice under one document (shared by two parents or listed twice) is
       // read once, which keeps nested sharing from multiplying the work; a child that is one of
-      // its own ancestors is left to the cycle guard, which warns about it.
-      if (!context.claim_item(child)) {
+      // its own ancestors is left to the cycle guard, which warns about it. An object of another
+      // kind is named below and left to its owner: the list, not the object, is damaged.
+      if (is_page_item_class(context.class_of(child)) && !context.claim_item(child)) {
         repeated = true;
         continue;
       }
