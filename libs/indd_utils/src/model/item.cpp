@@ -240,7 +240,19 @@ Read<InddPageItem> read_item(ReaderContext& context, uint32_t uid, uint32_t clas
       // read once, which keeps nested sharing from multiplying the work; a child that is one of
       // its own ancestors is left to the cycle guard, which warns about it. An object of another
       // kind is named below and left to its owner: the list, not the object, is damaged.
-      if (is_page_item_class(context.class_of(child)) && !context.claim_item(child)) {
+      const bool page_item = is_page_item_class(context.class_of(child));
+      // A child whose own record names another item as its parent, one that lists it too, is
+      // that item's: the entry here is damaged.
+      if (page_item)
+        if (auto parent = hierarchy_parent(context, child);
+            parent && *parent && **parent != uid && is_page_item_class(context.class_of(**parent)))
+          if (auto theirs = context.read_uid_list_after_header(**parent, 347);
+              theirs && std::find(theirs->begin(), theirs->end(), child) != theirs->end()) {
+            context.warn("item " + std::to_string(uid) + " lists item " + std::to_string(child) + ", which item " +
+                         std::to_string(**parent) + " holds; left to it");
+            continue;
+          }
+      if (page_item && !context.claim_item(child)) {
         repeated = true;
         continue;
       }
