@@ -721,6 +721,12 @@ TEST(InddRoad, CorpusDamageNamesInddObjects) {
        {"object 1405 (class 0x201) is not a page item; left out",
         "story 1405 has no readable first frame; its text kept after the placed text"},
        "", {}, true, flyer_whole},
+      // A frame's child entry changed into a group another item holds: the group stays with the
+      // item its own record names, which lists it too.
+      {"a child entry of a flyer frame naming another item's group", *flyer, {{1041986, {0x06}}},
+       {"item 1380 lists item 1638, which item 1526 holds; left to it",
+        "story 1383 has no readable first frame; its text kept after the placed text"},
+       "", {}, true, flyer_whole},
       // The root's record lost: the story whose only frame's link went with it is found by its class.
       {"the segment entry of the flyer's root", *flyer, {{61449, {0x01}}}, flyer_root_lost, "", {}, true, flyer_whole},
       {"a two-page spread", two_pages, {}, {}, "", both_pages, true},
