@@ -52,10 +52,12 @@ struct StackEntry {
 
 // The parent word (bytes 4-7) of an object's hierarchy chunk; nothing when the chunk is absent.
 Read<std::optional<uint32_t>> hierarchy_parent(ReaderContext& context, uint32_t uid) {
-  auto chunk = context.chunk(uid, 347);
-  if (!chunk) return std::unexpected(chunk.error());
-  if (!*chunk) return std::nullopt;
-  auto parent = read_u32_at(context.big_endian(), **chunk, 4);
+  // Read in place: every nested child is asked, and the chunk is read again for its children.
+  auto object = context.object(uid);
+  if (!object) return std::unexpected(object.error());
+  auto chunk = (*object)->chunk(347);
+  if (!chunk) return std::nullopt;
+  auto parent = read_u32_at(context.big_endian(), *chunk, 4);
   if (!parent) return std::unexpected(end_of_data(4));
   return *parent;
 }

@@ -686,6 +686,23 @@ std::vector<InddStyleRange> split_story_style_ranges(std::span<const uint16_t> t
 
 bool is_story_class(std::optional<uint32_t> class_code) { return class_code == 513u || class_code == 10241u; }
 
+namespace {
+
+// What a story's list entry names, by the object's class and chunks: a story, a strand (it holds a
+// piece list), a piece (records and no piece list), or nothing of these.
+enum class StoryPart { other, story, strand, piece };
+
+StoryPart story_part(ReaderContext& context, uint32_t uid) {
+  if (!context.database().has_object(uid)) return StoryPart::other;
+  if (is_story_class(context.class_of(uid))) return StoryPart::story;
+  auto object = context.object(uid);
+  if (!object) return StoryPart::other;
+  if ((*object)->chunk(609)) return StoryPart::strand;
+  return (*object)->chunk(610) ? StoryPart::piece : StoryPart::other;
+}
+
+}  // namespace
+
 std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, uint32_t uid, std::vector<uint32_t>* read) {
   const InddDatabase& db = context.database();
   auto was_read = [read](uint32_t object) {
@@ -799,15 +816,9 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
       // A story or a strand in the list is damage to the entry: it costs the piece's place, and
       // the object is left to its owner.
       std::optional<InddError> foreign;
-      if (db.has_object(*piece)) {
-        const std::optional<uint32_t> piece_class = db.class_of(*piece);
-        bool strand_named = false;
-        if (!is_story_class(piece_class))
-          if (auto listed = context.object(*piece); listed && (*listed)->chunk(609)) strand_named = true;
-        if (is_story_class(piece_class) || strand_named)
-          foreign = InddError::corrupt("object " + std::to_string(*piece) + " (class " +
-                                       hex_prefixed(piece_class.value_or(0)) + ") is no piece");
-      }
+      if (const StoryPart named = story_part(context, *piece); named == StoryPart::story || named == StoryPart::strand)
+        foreign = InddError::corrupt("object " + std::to_string(*piece) + " (class " +
+                                     hex_prefixed(db.class_of(*piece).value_or(0)) + ") is no piece");
       if (!foreign && !context.claim(*piece)) {
         context.warn(story_text(uid) + ": piece " + std::to_string(*piece) + " is listed twice; passed over");
         break;
@@ -846,17 +857,10 @@ std::expected<InddStory, InddError> read_indd_stories(ReaderContext& context, ui
   std::optional<InddError> text_damage;
   for (uint32_t strand : strand_uids) {
     // A story or a piece in the list is damage to the list: it is left to its owner.
-    if (db.has_object(strand)) {
-      const bool story_named = is_story_class(db.class_of(strand));
-      bool piece_named = false;
-      if (!story_named)
-        if (auto object = context.object(strand); object && !(*object)->chunk(609) && (*object)->chunk(610))
-          piece_named = true;
-      if (story_named || piece_named) {
-        context.warn(story_text(uid) + ": its list of strands names " + (story_named ? "story " : "piece ") +
-                     std::to_string(strand) + "; passed over");
-        continue;
-      }
+    if (const StoryPart named = story_part(context, strand); named == StoryPart::story || named == StoryPart::piece) {
+      context.warn(story_text(uid) + ": its list of strands names " + (named == StoryPart::story ? "story " : "piece ") +
+                   std::to_string(strand) + "; passed over");
+      continue;
     }
     if (!context.claim(strand)) {
       context.warn(story_text(uid) + ": strand " + std::to_string(strand) + " is listed twice; passed over");
